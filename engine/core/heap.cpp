@@ -1,0 +1,654 @@
+#include "core/heap.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int32_t kHeader = 72;          // sizeof(VeshBlock)
+constexpr int32_t kPoolSlack = 88;       // a pool is its block plus this much
+constexpr int32_t kSplitSlack = 160;     // spare bytes a block may carry unsplit
+constexpr int32_t kSmallPool = 0x100058; // pools added for requests below 1 MB
+constexpr int32_t kLargeRequest = 0x100000;
+constexpr int32_t kMinBlock = 32;
+// Largest request whose rounded size plus its pool slack still fits the
+// 32-bit size fields.
+constexpr size_t kMaxRequest = 0x7FFFFF00;
+constexpr int32_t kMaxMegabytes = 0x7FFFFFFF / 0x100000;
+
+#ifdef CORVADB_SANITIZED
+constexpr bool kPassThroughByDefault = true;
+#else
+constexpr bool kPassThroughByDefault = false;
+#endif
+
+std::atomic<bool> g_debug_mode{false};
+std::atomic<bool> g_pass_through_default{kPassThroughByDefault};
+thread_local char t_check_message[256];
+
+uintptr_t Addr(const void *p)
+{
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+VeshBlock *HeaderOf(void *data)
+{
+    return reinterpret_cast<VeshBlock *>(static_cast<char *>(data) - kHeader);
+}
+
+int32_t RoundedSize(size_t n)
+{
+    size_t m = n < 16 ? 16 : n;
+    return static_cast<int32_t>(m - (m % 16) + 16);
+}
+
+void ListAppend(VeshBlock *&head, VeshBlock *&tail, VeshBlock *b)
+{
+    b->next = nullptr;
+    b->prev = tail;
+    if (tail != nullptr)
+        tail->next = b;
+    else
+        head = b;
+    tail = b;
+}
+
+void ListRemove(VeshBlock *&head, VeshBlock *&tail, VeshBlock *b)
+{
+    if (b->prev != nullptr)
+        b->prev->next = b->next;
+    else
+        head = b->next;
+    if (b->next != nullptr)
+        b->next->prev = b->prev;
+    else
+        tail = b->prev;
+    b->next = nullptr;
+    b->prev = nullptr;
+}
+
+void ChainAppend(VeshHeap *pool, VeshBlock *b)
+{
+    b->chain_next = nullptr;
+    b->chain_prev = pool->last_block_in_the_chain;
+    if (pool->last_block_in_the_chain != nullptr)
+        pool->last_block_in_the_chain->chain_next = b;
+    else
+        pool->block_chain = b;
+    pool->last_block_in_the_chain = b;
+}
+
+void ChainInsertAfter(VeshHeap *pool, VeshBlock *at, VeshBlock *b)
+{
+    b->chain_prev = at;
+    b->chain_next = at->chain_next;
+    if (at->chain_next != nullptr)
+        at->chain_next->chain_prev = b;
+    else
+        pool->last_block_in_the_chain = b;
+    at->chain_next = b;
+}
+
+void ChainRemove(VeshHeap *pool, VeshBlock *b)
+{
+    if (b->chain_prev != nullptr)
+        b->chain_prev->chain_next = b->chain_next;
+    else
+        pool->block_chain = b->chain_next;
+    if (b->chain_next != nullptr)
+        b->chain_next->chain_prev = b->chain_prev;
+    else
+        pool->last_block_in_the_chain = b->chain_prev;
+    b->chain_next = nullptr;
+    b->chain_prev = nullptr;
+}
+
+bool Releases(const VeshBlock *b, uint64_t owner, VeshReleaseMode mode)
+{
+    if (b->owner != owner)
+        return false;
+    switch (mode) {
+    case VESH_RELEASE_ALL:
+        return true;
+    case VESH_RELEASE_STATEMENT:
+        return b->lifetime != VESH_LIFETIME_KEEP;
+    case VESH_RELEASE_TEMP:
+        return b->lifetime != VESH_LIFETIME_KEEP && b->lifetime != VESH_LIFETIME_RESERVED;
+    }
+    return false;
+}
+
+// ---- pools ---------------------------------------------------------------
+
+VeshHeap *NewPool(int32_t size)
+{
+    auto *pool = static_cast<VeshHeap *>(calloc(1, sizeof(VeshHeap)));
+    if (pool == nullptr)
+        return nullptr;
+    if (size > 0) {
+        pool->heap_start = static_cast<char *>(malloc(static_cast<size_t>(size)));
+        if (pool->heap_start == nullptr) {
+            free(pool);
+            return nullptr;
+        }
+    }
+    pool->size = size;
+    pool->current_heap_ptr = pool->heap_start;
+    pool->current_size = size;
+    return pool;
+}
+
+void DeletePool(VeshHeap *pool)
+{
+    free(pool->heap_start);
+    free(pool);
+}
+
+VeshBlock *Carve(VeshHeap *pool, int32_t c, uint64_t owner)
+{
+    VeshBlock *b = new (pool->current_heap_ptr) VeshBlock{};
+    b->data = pool->current_heap_ptr + kHeader;
+    b->size = c;
+    b->owner = owner;
+    b->state = VESH_BLOCK_FREE;
+    b->pool = pool;
+    ChainAppend(pool, b);
+    pool->current_heap_ptr += c + kHeader;
+    pool->current_size -= c + kHeader;
+    return b;
+}
+
+// First fit on the pool's free list, else a block carved at its top.
+VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
+{
+    for (VeshBlock *b = pool->freed_pool; b != nullptr; b = b->next) {
+        if (b->size < c)
+            continue;
+        ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
+        if (b->size - c > kSplitSlack) {
+            char *at = b->data + c;
+            VeshBlock *rest = new (at) VeshBlock{};
+            rest->data = at + kHeader;
+            rest->size = b->size - c - kHeader;
+            rest->requested = rest->size;
+            rest->owner = owner;
+            rest->state = VESH_BLOCK_FREE;
+            rest->pool = pool;
+            ChainInsertAfter(pool, b, rest);
+            ListAppend(pool->freed_pool, pool->freed_pool_tail, rest);
+            b->size = c;
+            pool->splits++;
+        }
+        return b;
+    }
+    if (static_cast<int64_t>(c) + kHeader < pool->current_size)
+        return Carve(pool, c, owner);
+    return nullptr;
+}
+
+void GiveBackToTop(VeshHeap *pool, VeshBlock *b, bool on_free_list)
+{
+    ChainRemove(pool, b);
+    if (on_free_list)
+        ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
+    b->state = VESH_BLOCK_AT_TOP;
+    pool->current_heap_ptr = reinterpret_cast<char *>(b);
+    pool->current_size += b->size + kHeader;
+    pool->top_merges++;
+}
+
+// A block header absorbed by a neighbour no longer names a block: a second
+// free of its old data pointer must not find it.
+void Absorb(VeshBlock *b)
+{
+    b->data = nullptr;
+    b->state = VESH_BLOCK_FREE;
+}
+
+void FreeBlock(VeshHeap *pool, VeshBlock *b)
+{
+    ListRemove(pool->allocated_pool, pool->allocated_pool_tail, b);
+    pool->frees++;
+    bool on_free_list = false;
+    VeshBlock *prev = b->chain_prev;
+    if (prev != nullptr && prev->state == VESH_BLOCK_FREE) {
+        prev->size += b->size + kHeader;
+        ChainRemove(pool, b);
+        Absorb(b);
+        b = prev;
+        on_free_list = true;
+    }
+    VeshBlock *next = b->chain_next;
+    if (next != nullptr && next->state == VESH_BLOCK_FREE) {
+        ListRemove(pool->freed_pool, pool->freed_pool_tail, next);
+        b->size += next->size + kHeader;
+        ChainRemove(pool, next);
+        Absorb(next);
+    }
+    if (b->data + b->size == pool->current_heap_ptr) {
+        GiveBackToTop(pool, b, on_free_list);
+    } else if (!on_free_list) {
+        b->state = VESH_BLOCK_FREE;
+        ListAppend(pool->freed_pool, pool->freed_pool_tail, b);
+    }
+}
+
+// The block in use whose data pointer is p, or NULL.
+VeshBlock *FindBlockInPools(VeshHeap *heap, void *p, VeshHeap **pool_out)
+{
+    uintptr_t a = Addr(p);
+    for (VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap) {
+        if (pool->heap_start == nullptr)
+            continue;
+        uintptr_t lo = Addr(pool->heap_start);
+        if (a < lo + kHeader || a >= Addr(pool->current_heap_ptr))
+            continue;
+        if ((a - lo - kHeader) % alignof(VeshBlock) != 0)
+            return nullptr;
+        VeshBlock *b = HeaderOf(p);
+        if (b->data != p || b->pool != pool || b->state != VESH_BLOCK_IN_USE)
+            return nullptr;
+        *pool_out = pool;
+        return b;
+    }
+    return nullptr;
+}
+
+// ---- pass-through ----------------------------------------------------------
+
+void *PassThroughMalloc(VeshHeap *heap, size_t n, uint64_t owner, int32_t lifetime, bool zero)
+{
+    void *mem = zero ? calloc(1, kHeader + n) : malloc(kHeader + n);
+    if (mem == nullptr)
+        return nullptr;
+    VeshBlock *b = new (mem) VeshBlock{};
+    b->data = static_cast<char *>(mem) + kHeader;
+    b->size = static_cast<int32_t>(n);
+    b->owner = owner;
+    b->state = VESH_BLOCK_IN_USE;
+    b->requested = static_cast<int32_t>(n);
+    b->lifetime = lifetime;
+    b->pool = heap;
+    ListAppend(heap->allocated_pool, heap->allocated_pool_tail, b);
+    heap->allocations++;
+    return b->data;
+}
+
+void PassThroughRelease(VeshHeap *heap, VeshBlock *b)
+{
+    ListRemove(heap->allocated_pool, heap->allocated_pool_tail, b);
+    heap->frees++;
+    free(b);
+}
+
+// Looks the pointer up in the in-use list from both ends (frees tend to come
+// in or against allocation order), never through the pointer itself.
+VeshBlock *PassThroughFind(VeshHeap *heap, const void *p)
+{
+    VeshBlock *head = heap->allocated_pool;
+    VeshBlock *tail = heap->allocated_pool_tail;
+    while (head != nullptr && tail != nullptr) {
+        if (head->data == p)
+            return head;
+        if (tail->data == p)
+            return tail;
+        if (head == tail || head->next == tail)
+            break;
+        head = head->next;
+        tail = tail->prev;
+    }
+    return nullptr;
+}
+
+void PassThroughFreeAll(VeshHeap *heap)
+{
+    VeshBlock *b = heap->allocated_pool;
+    while (b != nullptr) {
+        VeshBlock *next = b->next;
+        free(b);
+        heap->frees++;
+        b = next;
+    }
+    heap->allocated_pool = nullptr;
+    heap->allocated_pool_tail = nullptr;
+}
+
+// ---- consistency check -----------------------------------------------------
+
+void NoteFault(const char *title, const char *text)
+{
+    if (t_check_message[0] == '\0')
+        snprintf(t_check_message, sizeof t_check_message, "%s: %s", title, text);
+}
+
+bool ValidHeader(const VeshHeap *pool, const VeshBlock *b)
+{
+    if (pool->heap_start == nullptr)
+        return false;
+    uintptr_t a = Addr(b);
+    uintptr_t lo = Addr(pool->heap_start);
+    uintptr_t hi = Addr(pool->current_heap_ptr);
+    if (a < lo || a + kHeader > hi || (a - lo) % alignof(VeshBlock) != 0)
+        return false;
+    if (b->data != reinterpret_cast<const char *>(b) + kHeader || b->pool != pool || b->size <= 0)
+        return false;
+    return a + kHeader + static_cast<uintptr_t>(b->size) <= hi;
+}
+
+// Walks the free list or the list in use; false on a broken link.
+bool WalkList(const VeshHeap *pool, const VeshBlock *head, const VeshBlock *tail, int32_t state,
+              int64_t max_blocks, int64_t *sum)
+{
+    const VeshBlock *prev = nullptr;
+    int64_t count = 0;
+    for (const VeshBlock *b = head; b != nullptr; b = b->next) {
+        if (++count > max_blocks || !ValidHeader(pool, b) || b->prev != prev || b->state != state)
+            return false;
+        *sum += b->size + kHeader;
+        prev = b;
+    }
+    return prev == tail;
+}
+
+// Walks the address chain: contiguous from the pool's start up to its top.
+bool WalkChain(const VeshHeap *pool, int64_t max_blocks, int64_t *sum)
+{
+    const VeshBlock *prev = nullptr;
+    const char *expect = pool->heap_start;
+    int64_t count = 0;
+    for (const VeshBlock *b = pool->block_chain; b != nullptr; b = b->chain_next) {
+        if (++count > max_blocks || reinterpret_cast<const char *>(b) != expect ||
+            !ValidHeader(pool, b) || b->chain_prev != prev ||
+            (b->state != VESH_BLOCK_IN_USE && b->state != VESH_BLOCK_FREE))
+            return false;
+        *sum += b->size + kHeader;
+        expect = b->data + b->size;
+        prev = b;
+    }
+    return prev == pool->last_block_in_the_chain && expect == pool->current_heap_ptr;
+}
+
+int CheckPool(const VeshHeap *pool)
+{
+    int64_t max_blocks = pool->size / (kHeader + kMinBlock) + 1;
+    int64_t freed = 0, alloc = 0, adjsize = 0;
+    if (!WalkList(pool, pool->allocated_pool, pool->allocated_pool_tail, VESH_BLOCK_IN_USE,
+                  max_blocks, &alloc)) {
+        NoteFault("QUORVANE DBMS", "Allcated Chain: Invalid next pointer");
+        return 0;
+    }
+    if (!WalkList(pool, pool->freed_pool, pool->freed_pool_tail, VESH_BLOCK_FREE, max_blocks,
+                  &freed)) {
+        NoteFault("QUORVANE DBMS", "Freed Chain: Invalid next pointer");
+        return 0;
+    }
+    if (!WalkChain(pool, max_blocks, &adjsize)) {
+        NoteFault("QUORVANE DBMS", "Block Chain: Invalid next pointer");
+        return 0;
+    }
+    char text[128];
+    snprintf(text, sizeof text, "freed=%lld, alloc=%lld, adjsize=%lld", static_cast<long long>(freed),
+             static_cast<long long>(alloc), static_cast<long long>(adjsize));
+    if (freed + alloc != adjsize)
+        NoteFault("Adjacent size mismatch", text);
+    if (freed + alloc + pool->current_size != pool->size)
+        NoteFault("Heap Size Mismatch", text);
+    if (adjsize + pool->current_size != pool->size)
+        NoteFault("Adj + Heap Size Mismatch", text);
+    return 1;
+}
+
+int CheckPassThrough(const VeshHeap *heap)
+{
+    const VeshBlock *prev = nullptr;
+    int64_t live = static_cast<uint32_t>(heap->allocations - heap->frees);
+    int64_t count = 0;
+    for (const VeshBlock *b = heap->allocated_pool; b != nullptr; b = b->next) {
+        if (++count > live || b->data != reinterpret_cast<const char *>(b) + kHeader ||
+            b->pool != heap || b->prev != prev || b->state != VESH_BLOCK_IN_USE) {
+            NoteFault("QUORVANE DBMS", "Allcated Chain: Invalid next pointer");
+            return 0;
+        }
+        prev = b;
+    }
+    if (prev != heap->allocated_pool_tail || count != live) {
+        NoteFault("QUORVANE DBMS", "Allcated Chain: Invalid next pointer");
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+VeshHeap *InitVeshMemSys(int32_t megabytes)
+{
+    if (megabytes < 0 || megabytes > kMaxMegabytes)
+        return nullptr;
+    bool pass_through = g_pass_through_default.load();
+    VeshHeap *heap = NewPool(pass_through ? 0 : megabytes * 0x100000);
+    if (heap != nullptr)
+        heap->pass_through = pass_through;
+    return heap;
+}
+
+void FreeVeshMemSys(VeshHeap *heap)
+{
+    if (heap == nullptr)
+        return;
+    if (heap->pass_through)
+        PassThroughFreeAll(heap);
+    VeshHeap *pool = heap;
+    while (pool != nullptr) {
+        VeshHeap *next = pool->nextheap;
+        DeletePool(pool);
+        pool = next;
+    }
+}
+
+static void *Allocate(VeshHeap *heap, size_t n, uint64_t owner, int32_t lifetime, bool zero)
+{
+    if (heap == nullptr || n > kMaxRequest)
+        return nullptr;
+    if (heap->pass_through)
+        return PassThroughMalloc(heap, n, owner, lifetime, zero);
+
+    int32_t c = RoundedSize(n);
+    VeshBlock *b = nullptr;
+    VeshHeap *pool = heap;
+    VeshHeap *last = heap;
+    for (; pool != nullptr; pool = pool->nextheap) {
+        b = TakeFromPool(pool, c, owner);
+        if (b != nullptr)
+            break;
+        last = pool;
+    }
+    if (b == nullptr) {
+        pool = NewPool(c < kLargeRequest ? kSmallPool : c + kPoolSlack);
+        if (pool == nullptr)
+            return nullptr;
+        pool->prevheap = last;
+        last->nextheap = pool;
+        b = Carve(pool, c, owner);
+    }
+    // A heap may serve several owners, so a reused block takes the tag of its
+    // new owner: the bulk releases must free exactly that owner's blocks.
+    b->owner = owner;
+    b->state = VESH_BLOCK_IN_USE;
+    b->requested = static_cast<int32_t>(n);
+    b->lifetime = lifetime;
+    ListAppend(pool->allocated_pool, pool->allocated_pool_tail, b);
+    pool->allocations++;
+    if (zero)
+        memset(b->data, 0, n);
+    return b->data;
+}
+
+void *VeshFsMalloc(VeshHeap *heap, size_t n, uint64_t owner, int32_t lifetime)
+{
+    return Allocate(heap, n, owner, lifetime, false);
+}
+
+void *VeshFsCalloc(VeshHeap *heap, size_t n, uint64_t owner, int32_t lifetime)
+{
+    return Allocate(heap, n, owner, lifetime, true);
+}
+
+int VeshFsFree(VeshHeap *heap, void *data)
+{
+    if (heap == nullptr || data == nullptr)
+        return 0;
+    if (heap->pass_through) {
+        VeshBlock *b = PassThroughFind(heap, data);
+        if (b == nullptr)
+            return 0;
+        PassThroughRelease(heap, b);
+        return 1;
+    }
+    VeshHeap *pool = nullptr;
+    VeshBlock *b = FindBlockInPools(heap, data, &pool);
+    if (b == nullptr)
+        return 0;
+    FreeBlock(pool, b);
+    return 1;
+}
+
+int VeshTrimHeap(VeshHeap *heap)
+{
+    if (heap == nullptr)
+        return 0;
+    if (heap->pass_through)
+        return 1;
+    int kept = 0;
+    VeshHeap *pool = heap;
+    while (pool != nullptr) {
+        VeshBlock *last;
+        while ((last = pool->last_block_in_the_chain) != nullptr && last->state == VESH_BLOCK_FREE &&
+               last->data + last->size == pool->current_heap_ptr)
+            GiveBackToTop(pool, last, true);
+        VeshHeap *next = pool->nextheap;
+        if (pool != heap && pool->current_heap_ptr == pool->heap_start) {
+            pool->prevheap->nextheap = next;
+            if (next != nullptr)
+                next->prevheap = pool->prevheap;
+            DeletePool(pool);
+        } else {
+            kept++;
+        }
+        pool = next;
+    }
+    return kept;
+}
+
+void VeshResetHeap(VeshHeap *heap)
+{
+    if (heap == nullptr)
+        return;
+    if (heap->pass_through) {
+        PassThroughFreeAll(heap);
+        return;
+    }
+    for (VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap) {
+        pool->current_heap_ptr = pool->heap_start;
+        pool->current_size = pool->size;
+        pool->freed_pool = pool->freed_pool_tail = nullptr;
+        pool->allocated_pool = pool->allocated_pool_tail = nullptr;
+        pool->last_block_in_the_chain = pool->block_chain = nullptr;
+    }
+}
+
+int VeshCheckHeap(VeshHeap *heap)
+{
+    if (!g_debug_mode.load() || heap == nullptr)
+        return 0;
+    t_check_message[0] = '\0';
+    if (heap->pass_through)
+        return CheckPassThrough(heap);
+    for (const VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap)
+        if (CheckPool(pool) == 0)
+            return 0;
+    return 1;
+}
+
+int VeshFreeOwnedBlocks(VeshHeap *heap, uint64_t owner, VeshReleaseMode mode)
+{
+    if (heap == nullptr)
+        return 0;
+    int freed = 0;
+    // Freeing a block only unlinks that block from its list in use (merges
+    // touch the free list and the address chain), so the saved successor
+    // stays valid.
+    for (VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap) {
+        VeshBlock *b = pool->allocated_pool;
+        while (b != nullptr) {
+            VeshBlock *next = b->next;
+            if (Releases(b, owner, mode)) {
+                if (heap->pass_through)
+                    PassThroughRelease(heap, b);
+                else
+                    FreeBlock(pool, b);
+                freed++;
+            }
+            b = next;
+        }
+    }
+    VeshTrimHeap(heap);
+    return freed;
+}
+
+void VeshSetDebugMode(bool on)
+{
+    g_debug_mode.store(on);
+}
+
+bool VeshDebugMode()
+{
+    return g_debug_mode.load();
+}
+
+const char *VeshLastCheckMessage()
+{
+    return t_check_message;
+}
+
+void VeshSetPassThroughDefault(bool on)
+{
+    g_pass_through_default.store(on);
+}
+
+bool VeshPassThroughDefault()
+{
+    return g_pass_through_default.load();
+}
+
+int VeshPoolCount(const VeshHeap *heap)
+{
+    int n = 0;
+    for (const VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap)
+        n++;
+    return n;
+}
+
+const VeshHeap *VeshPoolAt(const VeshHeap *heap, int index)
+{
+    const VeshHeap *pool = heap;
+    for (int i = 0; pool != nullptr && i < index; i++)
+        pool = pool->nextheap;
+    return index < 0 ? nullptr : pool;
+}
+
+int64_t VeshPoolTopOffset(const VeshHeap *pool)
+{
+    if (pool == nullptr)
+        return 0;
+    return static_cast<int64_t>(Addr(pool->current_heap_ptr) - Addr(pool->heap_start));
+}
+
+const VeshBlock *VeshBlockOf(const void *data)
+{
+    if (data == nullptr)
+        return nullptr;
+    return reinterpret_cast<const VeshBlock *>(static_cast<const char *>(data) - kHeader);
+}

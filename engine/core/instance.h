@@ -1,0 +1,219 @@
+// The engine instance (`UserSlot`): the root record shared by every statement
+// object of one host, and the process-wide state the instances share.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+struct VeshHeap;
+struct QrvMutex;
+typedef QrvMutex *QRV_HANDLE;
+struct VELQUOR_OBJECT;
+struct QUERYRESULT;
+struct TABLEOBJECT;
+struct TransactionInfo;
+struct SysVarEntry;
+
+// Result callbacks: take the statement object; a result below 1 ends the rows.
+typedef int (*QueryRowCallback)(VELQUOR_OBJECT *obj);
+typedef int (*QueryItemCallback)(VELQUOR_OBJECT *obj);
+
+constexpr int kNameSize = 256;      // name texts: 255 characters and a terminator
+constexpr int kPasswordSize = 300;  // password slots
+constexpr int kStatusSize = 256;    // status texts
+constexpr int kLargeBufferSize = 0x50000;
+
+// Temporary result-table names handed out and returned for reuse.
+struct TempNameNode {
+    char name[kNameSize];
+    TempNameNode *next;
+    TempNameNode *prev;
+};
+
+// Process-wide settings, set once per process by InitEngineTunables.
+struct EngineTunables {
+    int64_t retry_pause_ms;            // 10
+    int32_t connect_queue_pool_switch; // 1
+    int32_t connect_queue_pool_size;   // 1000
+    int64_t user_capacity;             // 100000000
+    uint8_t idle_switch;               // 1
+    int64_t lock_table_retries;        // 5 (-1 waits for ever)
+    int32_t group_scan_limit;          // 4
+    int64_t eval_stack_size;           // 128
+    int32_t decimals;                  // 12
+    int64_t journal_capacity;          // 2000
+    int64_t vlr_enabled;               // 0
+    int64_t record_length_allowance;   // 68
+    int64_t connect_attempts;          // 2000
+    int64_t user_name_limit;           // 32
+    int64_t password_limit;            // 32
+    int64_t sort_page;                 // 0x20000
+    int64_t pages_read_at_once;        // 8
+    int64_t statement_lock_retries;    // 1 (-1 retries for ever)
+    int64_t retry_spin;                // 5
+    int64_t parallel_server_slots;     // 5
+    char version_text[128];            // "1.1"
+    char empty_text[1];                // ""
+};
+
+extern EngineTunables g_tunables;
+
+struct UserSlot {
+    // Heap and work lists
+    VeshHeap *heap;
+    TempNameNode *temp_names_used;
+    TempNameNode *temp_names_free;
+    UserSlot *display_owner;
+
+    // Mode and switch flags
+    uint8_t CursorMode;
+    uint8_t monitor_on;
+    uint8_t personal_mode;
+    int32_t send_timeout;      // seconds, 1
+    int32_t receive_timeout;   // seconds, 1
+    uint8_t reply_protocol_switch;
+    uint8_t distributed_mode;
+    void *kept_remote_call;
+    uint8_t display_on;
+    uint8_t messages_disabled;  // 1 on a new instance
+    uint8_t logging_flag;
+    uint8_t local_mode;
+    uint8_t server_mode;
+    int32_t message_code;
+    char status_text[kStatusSize];
+    int32_t temp_name_counter;
+    QueryRowCallback row_callback;
+    QueryItemCallback item_callback;
+    SysVarEntry *sysvartable;
+    uint8_t monitor_destination;   // 0 screen, 1 log file
+    TABLEOBJECT *open_tables;
+    uint8_t storage_messages;
+    char *display_buffer;          // kLargeBufferSize bytes, from the C heap
+
+    // Configuration texts
+    char current_database[kNameSize];
+    char server_name[kNameSize];
+    char monitor_words[2][kNameSize];
+    char spare_names[4][kNameSize];
+    char spare_passwords[4][kPasswordSize];
+
+    // Last-login identity, copied into every new statement object
+    char last_user[kNameSize];
+    char last_password[kPasswordSize];
+    char last_group[kNameSize];
+    char last_spare_name[kNameSize];
+    char last_spare_password[kPasswordSize];
+    char last_database[kNameSize];       // "default"
+    char last_database_dir[kNameSize];
+    char home_dir[kNameSize];
+    char last_privilege;
+    int32_t last_user_number;
+    char last_login_group[32];
+    char last_user_database[kNameSize];
+    uint8_t lock_resources_mark;
+    char start_dir[260];
+    char dir_before_change[kNameSize];
+    char dir_after_change[kNameSize];
+
+    // Switches
+    uint8_t spare_switch1;        // 0
+    uint8_t modify_lock_switch;   // 1
+    uint8_t spare_switch3;        // 1
+    uint8_t spare_switch4_byte;   // 1
+    int32_t statement_lock_retry_counter;
+
+    // Server configuration
+    char server_address_text[kNameSize];
+    char server_port_text[kNameSize];
+    char parallel_port_text[kNameSize];
+    char mutex_port_text[kNameSize];
+    char further_server_text[kNameSize];
+    int64_t parallel_port;
+    int64_t mutex_port;
+    int32_t server_port;
+    int64_t server_address;   // IPv4
+    char superuser_name[kNameSize];
+    char superuser_password[kPasswordSize];
+    char database_root[kNameSize];
+    uint8_t started;
+    uint8_t index_path_switch;
+    int32_t ListKind;
+    uint8_t compression;
+    uint8_t encryption;
+    uint8_t refuse_statements;
+    uint8_t server_master_mode;
+    uint8_t mutex_master_mode;
+    int32_t agent_kind;
+    uint8_t DebugMode;
+    uint8_t date_mode;            // 1 US order, 4 English order
+    uint8_t spare_switch4;        // 0
+    uint8_t spare_switch5;        // 1
+    uint8_t request_in_progress;
+    uint8_t system_table_switch;  // SET lets system tables be listed
+    char current_host[kNameSize];
+
+    // Server request state
+    VELQUOR_OBJECT *request_object;
+    int32_t client_socket;        // -1
+    int32_t accepted_socket;      // -1
+    int32_t listening_socket;     // 0 when none
+    char server_dir_name[32];     // "local" once started in-process
+    int32_t stop_flag;            // 1
+    uint8_t comm_debug;
+    uint8_t mem_debug;
+
+    uint8_t extended_table_mode;  // 1
+    uint8_t lock_trace;
+    uint8_t catalog_table_guard;
+    QRV_HANDLE engine_mutex;
+    FILE *engine_log;
+    int32_t console_flag;
+    int32_t socket_mode;
+    int32_t listen_state;
+    int32_t accept_state;         // -1
+    int64_t display_queue_state;  // -1
+    void *display_queue;
+    void *display_window;
+    int32_t display_queue_id;
+    void *connect_queue_pool;
+    uint8_t record_lock_switch;
+    int32_t record_lock_word;     // 1
+    uint8_t index_change_mark;
+    VELQUOR_OBJECT *objects;
+    int32_t log_file_size;        // 1
+    TransactionInfo *transactions;
+    QRV_HANDLE heap_mutex;
+    char user_log_path[kNameSize];
+    FILE *user_log;
+
+    UserSlot *next;
+    UserSlot *prev;
+};
+
+// Head of the process-wide list of instances, in creation order.
+extern UserSlot *g_first_instance;
+// The process-wide "no rows" result.
+extern QUERYRESULT *NullResultObject;
+extern QRV_HANDLE g_registry_mutex;
+
+UserSlot *CreateVelquorInstance();
+void InitEngineTunables();
+UserSlot *AllocUserSlot();
+void DeleteInstance(UserSlot *inst);
+void FreeUserSlot(UserSlot *inst);
+void ReleaseInstanceHook(UserSlot *inst);
+int InstanceTeardownHook(UserSlot *inst);
+uint8_t IsExtendedTableMode(VELQUOR_OBJECT *obj);
+UserSlot *ClearSpareSwitch4(VELQUOR_OBJECT *obj);
+int SetSpareSwitch1(UserSlot *inst);
+int ClearSpareSwitch1(UserSlot *inst);
+int EnableModifyLock(UserSlot *inst);
+int DisableModifyLock(UserSlot *inst);
+int SetSpareSwitch3(UserSlot *inst);
+int ClearSpareSwitch3(UserSlot *inst);
+int SetSpareSwitch5(UserSlot *inst);
+int ClearSpareSwitch5(UserSlot *inst);
+
+// Traced waits and releases of the engine's mutexes: they write a display
+// line while the instance's lock trace is on.
+int QRV_WaitForMutex(UserSlot *inst, QRV_HANDLE mutex);
+int QRV_ReleaseMutex(UserSlot *inst, QRV_HANDLE mutex);

@@ -1,0 +1,17 @@
+// Allocation from the instance and statement-object heaps, each call under
+// the instance's heap mutex. Blocks carry the owner and a lifetime tag:
+// 0 per statement (freed before the next one), 1 kept until the object goes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct UserSlot;
+struct VELQUOR_OBJECT;
+
+void *QRV_ObjectMalloc(VELQUOR_OBJECT *obj, int zero, size_t n);
+void *QRV_ObjectMallocTagged(VELQUOR_OBJECT *obj, int zero, size_t n, int32_t lifetime);
+int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block);
+void *QRV_InstanceMalloc(UserSlot *inst, int zero, size_t n);
+int QRV_InstanceFree(UserSlot *inst, void *block);
+void *ObjectAlloc(VELQUOR_OBJECT *obj, size_t n);
+char *CopyIntoGrowBuffer(VELQUOR_OBJECT *obj, char *buffer, int32_t *capacity, const char *text);

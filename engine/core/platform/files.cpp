@@ -1,0 +1,477 @@
+#include "core/platform/files.h"
+
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
+
+namespace {
+
+// Atomic so that concurrent opens do not race; the figures only feed a listing.
+std::atomic<int> g_open_count{0};
+std::atomic<int> g_close_count{0};
+std::atomic<QRV_ChunkObserver> g_chunk_observer{nullptr};
+
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kReadOnlyFileMode = 0444;
+// Mode 1 of region locking: the first try and this many more, a second apart.
+constexpr int kLockRetries = 10;
+
+struct OpenMode {
+    int flags;
+    bool create;
+    char stream_mode[3];
+};
+
+// Translates a run-time mode text into open flags. Letters other than '+' and
+// 'x' ('b', 't' and the like) change nothing on Linux.
+bool ParseMode(const char *mode, OpenMode &om)
+{
+    bool plus = strchr(mode + (mode[0] ? 1 : 0), '+') != nullptr;
+    bool excl = strchr(mode, 'x') != nullptr;
+    om.stream_mode[0] = mode[0];
+    om.stream_mode[1] = plus ? '+' : '\0';
+    om.stream_mode[2] = '\0';
+    switch (mode[0]) {
+    case 'r':
+        om.flags = plus ? O_RDWR : O_RDONLY;
+        om.create = false;
+        return !excl;
+    case 'w':
+        om.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | (excl ? O_EXCL : 0);
+        om.create = true;
+        return true;
+    case 'a':
+        om.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | (excl ? O_EXCL : 0);
+        om.create = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Observe(bool writing, size_t requested, size_t done)
+{
+    QRV_ChunkObserver hook = g_chunk_observer.load(std::memory_order_relaxed);
+    if (hook != nullptr)
+        hook(writing, static_cast<int32_t>(requested), static_cast<int32_t>(done));
+}
+
+int SeekOrigin(int origin)
+{
+    switch (origin) {
+    case 0:
+        return SEEK_SET;
+    case 1:
+        return SEEK_CUR;
+    case 2:
+        return SEEK_END;
+    default:
+        return -1;
+    }
+}
+
+void SleepOneSecond()
+{
+    struct timespec ts = {1, 0};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Syncs the directory holding path so a rename into it survives a crash.
+int SyncParentDir(const char *path)
+{
+    char dir[kPathBufferSize];
+    CopyText(dir, sizeof dir, path);
+    char *last = strrchr(dir, '/');
+    if (last == nullptr)
+        return -1;
+    if (last == dir)
+        last[1] = '\0';
+    else
+        *last = '\0';
+    int fd = open(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return -1;
+    int rc = fsync(fd);
+    // Some file systems cannot sync a directory; that is no failure of ours.
+    if (rc != 0 && errno == EINVAL)
+        rc = 0;
+    close(fd);
+    return rc == 0 ? 0 : -1;
+}
+
+bool WriteAll(int fd, const char *p, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+FILE *CwdOpenFile(const char *name, const char *mode)
+{
+    OpenMode om;
+    if (name == nullptr || mode == nullptr || !ParseMode(mode, om)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    char path[kPathBufferSize];
+    if (ResolveOnDisk(name, path, sizeof path, om.create) != 0)
+        return nullptr;
+    int fd = open(path, om.flags, kFileMode);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, om.stream_mode);
+    if (fp == nullptr) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return fp;
+}
+
+int CwdRemoveFile(const char *name)
+{
+    char path[kPathBufferSize];
+    if (ResolveOnDisk(name, path, sizeof path, false) != 0)
+        return -1;
+    return unlink(path) == 0 ? 0 : -1;
+}
+
+int QRV_RemoveFile(const char *name)
+{
+    return CwdRemoveFile(name);
+}
+
+int CwdRenameFile(const char *old_name, const char *new_name)
+{
+    char from[kPathBufferSize];
+    char to[kPathBufferSize];
+    if (ResolveOnDisk(old_name, from, sizeof from, false) != 0)
+        return -1;
+    if (ResolveOnDisk(new_name, to, sizeof to, true) != 0)
+        return -1;
+    // A new name that only differs in case finds the old file itself.
+    if (strcmp(from, to) == 0)
+        return 0;
+    // Never replace an existing file: a rename onto a taken name fails.
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // The file system cannot refuse a replace by itself.
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
+int QRV_RenameFile(const char *old_name, const char *new_name)
+{
+    return CwdRenameFile(old_name, new_name);
+}
+
+int CwdSetFileMode(const char *name, int permission)
+{
+    char path[kPathBufferSize];
+    if (ResolveOnDisk(name, path, sizeof path, false) != 0)
+        return -1;
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -1;
+    mode_t mode = st.st_mode & 07777;
+    if (permission & QRV_S_IWRITE)
+        mode |= S_IWUSR;
+    else
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    return chmod(path, mode) == 0 ? 0 : -1;
+}
+
+FILE *QRV_OpenDataFile(const char *name, int flags, int permission)
+{
+    FILE *fp;
+    if (flags & (QRV_O_CREAT | QRV_O_TRUNC)) {
+        fp = CwdOpenFile(name, "w+b");
+        if (fp != nullptr)
+            CwdSetFileMode(name, QRV_FILE_MODE_ALL); // a failure here keeps the open
+    } else {
+        fp = CwdOpenFile(name, "r+b");
+    }
+    if (fp != nullptr)
+        g_open_count.fetch_add(1, std::memory_order_relaxed);
+    return fp;
+}
+
+int QRV_CloseFile(FILE *fp)
+{
+    if (fp == nullptr)
+        return 0;
+    int rc = fclose(fp);
+    g_close_count.fetch_add(1, std::memory_order_relaxed);
+    return rc == 0 ? 0 : -1;
+}
+
+int32_t QRV_ReadChunked(FILE *fp, void *buffer, int32_t count)
+{
+    if (fp == nullptr) {
+        fputs("Return point 0 Fp == NULL\n", stdout);
+        fflush(stdout);
+        return 0;
+    }
+    if (buffer == nullptr || count <= 0)
+        return 0;
+    char *p = static_cast<char *>(buffer);
+    int32_t total = 0;
+    while (total < count) {
+        size_t piece = static_cast<size_t>(std::min(count - total, kChunkSize));
+        size_t got = fread(p + total, 1, piece, fp);
+        Observe(false, piece, got);
+        total += static_cast<int32_t>(got);
+        if (got < piece)
+            break;
+    }
+    return total;
+}
+
+int32_t QRV_WriteChunked(FILE *fp, const void *buffer, int32_t count)
+{
+    if (fp == nullptr || count < 0 || (buffer == nullptr && count > 0))
+        return 0;
+    const char *p = static_cast<const char *>(buffer);
+    int32_t total = 0;
+    while (total < count) {
+        size_t piece = static_cast<size_t>(std::min(count - total, kChunkSize));
+        size_t put = fwrite(p + total, 1, piece, fp);
+        Observe(true, piece, put);
+        total += static_cast<int32_t>(put);
+        if (put < piece)
+            return total;
+    }
+    // Buffered bytes that cannot be flushed (a full disk) are lost: never
+    // report them as written.
+    if (fflush(fp) != 0)
+        return 0;
+    return total;
+}
+
+int QRV_Seek64(FILE *fp, int64_t offset, int origin)
+{
+    int whence = SeekOrigin(origin);
+    if (fp == nullptr || whence < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fseeko(fp, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+
+int64_t QRV_Tell64(FILE *fp)
+{
+    if (fp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int64_t>(ftello(fp));
+}
+
+int64_t QRV_SeekFile(FILE *fp, int64_t offset, int origin)
+{
+    if (fp == nullptr || QRV_Seek64(fp, offset, origin) != 0)
+        return -1;
+    return QRV_Tell64(fp);
+}
+
+int64_t QRV_TellFile(FILE *fp)
+{
+    return QRV_Tell64(fp);
+}
+
+int QRV_LockFileRegion(int fd, int mode, int32_t count)
+{
+    if (fd < 0 || count <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    off_t start = lseek(fd, 0, SEEK_CUR);
+    if (start < 0)
+        return -1;
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = count;
+    switch (mode) {
+    case 0:
+        fl.l_type = F_UNLCK;
+        return fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : -1;
+    case 2:
+    case 4:
+        fl.l_type = F_WRLCK;
+        return fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : -1;
+    case 1:
+    case 3:
+        fl.l_type = F_WRLCK;
+        for (int attempt = 0;; ++attempt) {
+            if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+                return 0;
+            if ((errno != EAGAIN && errno != EACCES) || attempt >= kLockRetries)
+                return -1;
+            SleepOneSecond();
+        }
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+}
+
+int QRV_ChangeSize(int fd, int64_t size)
+{
+    if (fd < 0 || size < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+int QRV_CreateFileHandle(const char *path, int attribute)
+{
+    if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    char p[kPathBufferSize];
+    if (strlen(path) >= sizeof p) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    CopyText(p, sizeof p, path);
+    for (char *c = p; *c != '\0'; ++c) {
+        if (*c == '\\')
+            *c = '/';
+    }
+    mode_t mode = (attribute & 1) ? kReadOnlyFileMode : kFileMode;
+    return open(p, O_RDWR | O_CREAT | O_TRUNC, mode);
+}
+
+int QRV_DataFileOpenCount()
+{
+    return g_open_count.load(std::memory_order_relaxed);
+}
+
+int QRV_DataFileCloseCount()
+{
+    return g_close_count.load(std::memory_order_relaxed);
+}
+
+bool QRV_FileExists(const char *name)
+{
+    char path[kPathBufferSize];
+    struct stat st;
+    return ResolveOnDisk(name, path, sizeof path, false) == 0 && stat(path, &st) == 0;
+}
+
+bool QRV_IsDirectory(const char *name)
+{
+    char path[kPathBufferSize];
+    struct stat st;
+    return ResolveOnDisk(name, path, sizeof path, false) == 0 && stat(path, &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+int64_t QRV_FileSize(const char *name)
+{
+    char path[kPathBufferSize];
+    struct stat st;
+    if (ResolveOnDisk(name, path, sizeof path, false) != 0 || stat(path, &st) != 0 ||
+        S_ISDIR(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int QRV_ReplaceFileAtomic(const char *target, const void *bytes, size_t len)
+{
+    if (target == nullptr || (bytes == nullptr && len > 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    char path[kPathBufferSize];
+    if (ResolveOnDisk(target, path, sizeof path, true) != 0)
+        return -1;
+    size_t plen = strlen(path);
+    if (plen == 0 || path[plen - 1] == '/') {
+        errno = EISDIR;
+        return -1;
+    }
+    char tmp[kPathBufferSize];
+    int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
+    if (fd < 0)
+        return -1;
+    bool ok = WriteAll(fd, static_cast<const char *>(bytes), len) && fsync(fd) == 0;
+    if (close(fd) != 0)
+        ok = false;
+    if (!ok || rename(tmp, path) != 0) {
+        int e = errno;
+        unlink(tmp);
+        errno = e;
+        return -1;
+    }
+    return SyncParentDir(path);
+}
+
+int QRV_ListDirectory(const char *name, std::vector<std::string> &names)
+{
+    names.clear();
+    char path[kPathBufferSize];
+    if (ResolveOnDisk(name, path, sizeof path, false) != 0)
+        return -1;
+    DIR *d = opendir(path);
+    if (d == nullptr)
+        return -1;
+    while (struct dirent *ent = readdir(d)) {
+        if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0)
+            continue;
+        names.emplace_back(ent->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return 0;
+}
+
+QRV_ChunkObserver QRV_SetChunkObserver(QRV_ChunkObserver observer)
+{
+    return g_chunk_observer.exchange(observer);
+}

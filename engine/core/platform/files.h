@@ -1,0 +1,92 @@
+// File wrappers: every name goes through the thread directory and the
+// case-insensitive resolver (paths.h) before it reaches the system. Table,
+// index, storage and sort files are streams opened through the data-file layer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Open flags callers pass to QRV_OpenDataFile (the values of the low-level
+// open of the run-time library the engine was first written for). Only create
+// and truncate change what happens.
+constexpr int QRV_O_BINARY = 0x8000;
+constexpr int QRV_O_RDWR = 0x0002;
+constexpr int QRV_O_CREAT = 0x0100;
+constexpr int QRV_O_TRUNC = 0x0200;
+// Permission value "write allowed"; QRV_FILE_MODE_ALL carries it too.
+constexpr int QRV_S_IWRITE = 0x0080;
+constexpr int QRV_FILE_MODE_ALL = 511;
+
+// No single read or write hands the stream more than this many bytes.
+constexpr int32_t kChunkSize = 65000;
+
+// Streams: mode texts as for fopen ("r", "w+", "rb", "r+b", "w+b", "a" ...).
+// Modes "w" and "a" create (mode 0644 less the umask), reusing the spelling of
+// an existing case-variant. A directory is never opened as a stream.
+FILE *CwdOpenFile(const char *name, const char *mode);
+// Deletes a file (not a directory). 0 or -1.
+int CwdRemoveFile(const char *name);
+int QRV_RemoveFile(const char *name);
+// Renames a file or directory. Fails (-1) when the new name already exists,
+// as a case-variant too, unless it is the old file itself. 0 or -1.
+int CwdRenameFile(const char *old_name, const char *new_name);
+int QRV_RenameFile(const char *old_name, const char *new_name);
+// With the write bit (QRV_S_IWRITE) the file becomes owner-writable, without
+// it read-only. 0 or -1.
+int CwdSetFileMode(const char *name, int permission);
+
+// Data files. With QRV_O_CREAT or QRV_O_TRUNC the file is created or emptied
+// ("w+b") and made writable; otherwise it must exist ("r+b"). Returns the
+// stream or NULL; counts each successful open.
+FILE *QRV_OpenDataFile(const char *name, int flags, int permission);
+// Closes and counts the close; NULL gives 0 and counts nothing. 0 or -1.
+int QRV_CloseFile(FILE *fp);
+// Reads up to count bytes in pieces of kChunkSize, stopping at the first short
+// piece. A NULL stream prints "Return point 0 Fp == NULL" and gives 0.
+int32_t QRV_ReadChunked(FILE *fp, void *buffer, int32_t count);
+// Writes count bytes in pieces of kChunkSize and flushes. A short piece
+// returns the total at once; a failed flush gives 0, since nothing is known to
+// have reached the system.
+int32_t QRV_WriteChunked(FILE *fp, const void *buffer, int32_t count);
+// origin: 0 start, 1 current position, 2 end. The new position, or -1.
+int64_t QRV_SeekFile(FILE *fp, int64_t offset, int origin);
+// The position, or -1.
+int64_t QRV_TellFile(FILE *fp);
+// 64-bit seek (0 or -1) and tell (position or -1).
+int QRV_Seek64(FILE *fp, int64_t offset, int origin);
+int64_t QRV_Tell64(FILE *fp);
+
+// Locks or unlocks count bytes from the descriptor's current position. Modes:
+// 0 unlock; 1 and 3 lock, retrying once a second for about ten seconds; 2 and 4
+// lock or fail at once. The locks belong to the open file (not the process),
+// are exclusive and advisory. 0 or -1.
+int QRV_LockFileRegion(int fd, int mode, int32_t count);
+// Sets the size of an open file. 0 or -1.
+int QRV_ChangeSize(int fd, int64_t size);
+// Creates or empties a file and returns its descriptor, or -1. The path is not
+// resolved against the thread directory (only '\' becomes '/'); attribute bit
+// 1 makes a newly created file read-only.
+int QRV_CreateFileHandle(const char *path, int attribute);
+
+// Successful data-file opens and closes since the process started (SHOW
+// FILEHANDLE).
+int QRV_DataFileOpenCount();
+int QRV_DataFileCloseCount();
+
+bool QRV_FileExists(const char *name);
+bool QRV_IsDirectory(const char *name);
+// Size of a file; -1 when it is missing or a directory.
+int64_t QRV_FileSize(const char *name);
+// Writes "<target>.tmp", syncs it, renames it over target and syncs the
+// directory, so target holds either the old or the new bytes. 0 or -1.
+int QRV_ReplaceFileAtomic(const char *target, const void *bytes, size_t len);
+// Replaces names with the entries of the directory (no "." or ".."), in byte
+// order. 0 or -1.
+int QRV_ListDirectory(const char *name, std::vector<std::string> &names);
+
+// Test hook: called after every piece a chunked read or write hands the
+// stream, with the piece's size and what came back. Returns the previous hook.
+using QRV_ChunkObserver = void (*)(bool writing, int32_t requested, int32_t done);
+QRV_ChunkObserver QRV_SetChunkObserver(QRV_ChunkObserver observer);

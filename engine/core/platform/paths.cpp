@@ -1,0 +1,325 @@
+#include "core/platform/paths.h"
+
+#include "core/platform/text.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Empty until the thread first needs it; a thread started later does not
+// inherit the directory of the thread that started it.
+thread_local char t_dir[kThreadDirSize];
+
+// The thread directory, taken from the process on first use. When the
+// process's directory cannot be read it stays empty and the next use retries.
+char *ThreadDir()
+{
+    if (t_dir[0] == '\0' && getcwd(t_dir, sizeof t_dir) == nullptr)
+        t_dir[0] = '\0';
+    return t_dir;
+}
+
+// Names from outside may be written with '\'.
+void BackslashesToSlashes(char *text)
+{
+    for (; *text != '\0'; ++text) {
+        if (*text == '\\')
+            *text = '/';
+    }
+}
+
+// Writes the absolute form of name into out (cut to size - 1, size > 0).
+// Returns the length of the whole text so a caller can tell a cut, or -1 when
+// the name is relative and the thread has no directory to join it to. Only the
+// name's own '\' are turned round: the thread directory is already a Linux
+// path, which may hold a '\' of its own.
+long Compose(const char *name, char *out, size_t size)
+{
+    if (IsAbsolutePath(name)) {
+        size_t n = strlen(name);
+        CopyText(out, size, name);
+        BackslashesToSlashes(out);
+        return static_cast<long>(n);
+    }
+    const char *dir = ThreadDir();
+    size_t dlen = strlen(dir);
+    // At the root the separator is already there: "/" + "x" is "/x", not "//x".
+    const char *sep = (dlen > 0 && dir[dlen - 1] == '/') ? "" : "/";
+    int n = snprintf(out, size, "%s%s%s", dir, sep, name);
+    size_t name_at = dlen + strlen(sep);
+    size_t written = strlen(out);
+    BackslashesToSlashes(out + (name_at < written ? name_at : written));
+    if (dlen == 0 || n < 0)
+        return -1;
+    return n;
+}
+
+// Purely textual normalisation of an absolute path: drops empty and "."
+// parts and lets ".." remove the part before it (never above the root).
+bool NormalizePath(const char *in, char *out, size_t size)
+{
+    if (in[0] != '/' || size < 2)
+        return false;
+    size_t len = 0;
+    out[0] = '\0';
+    const char *p = in;
+    while (*p != '\0') {
+        while (*p == '/')
+            ++p;
+        if (*p == '\0')
+            break;
+        const char *e = p;
+        while (*e != '\0' && *e != '/')
+            ++e;
+        size_t clen = static_cast<size_t>(e - p);
+        if (clen == 1 && p[0] == '.') {
+            // nothing
+        } else if (clen == 2 && p[0] == '.' && p[1] == '.') {
+            while (len > 0 && out[len - 1] != '/')
+                --len;
+            if (len > 0)
+                --len;
+            out[len] = '\0';
+        } else {
+            if (len + 1 + clen >= size)
+                return false;
+            out[len++] = '/';
+            memcpy(out + len, p, clen);
+            len += clen;
+            out[len] = '\0';
+        }
+        p = e;
+    }
+    if (len == 0) {
+        out[0] = '/';
+        out[1] = '\0';
+    }
+    return true;
+}
+
+// Looks for an entry of dir whose name equals the clen bytes at comp without
+// regard to ASCII case. Several variants (possible on Linux) give the smallest
+// in byte order, so the choice does not depend on the directory's order.
+bool FindCaseVariant(const char *dir, const char *comp, size_t clen, char *match, size_t size)
+{
+    DIR *d = opendir(dir);
+    if (d == nullptr)
+        return false;
+    bool found = false;
+    while (struct dirent *ent = readdir(d)) {
+        const char *n = ent->d_name;
+        if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0)
+            continue;
+        if (strlen(n) != clen || QRV_StrNICmp(n, comp, clen) != 0)
+            continue;
+        if (clen >= size)
+            continue;
+        if (!found || strcmp(n, match) < 0) {
+            CopyText(match, size, n);
+            found = true;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+// The on-disk walk of ResolveOnDisk over an absolute path.
+int ResolveAbsolute(const char *full, char *out, size_t size, bool for_create)
+{
+    size_t flen = strlen(full);
+    struct stat st;
+    if (lstat(full, &st) == 0) {
+        if (flen >= size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        CopyText(out, size, full);
+        return 0;
+    }
+
+    char cur[kPathBufferSize];
+    size_t len = 0;
+    cur[0] = '\0';
+    const char *p = full;
+    while (true) {
+        while (*p == '/')
+            ++p;
+        if (*p == '\0')
+            break;
+        const char *e = p;
+        while (*e != '\0' && *e != '/')
+            ++e;
+        size_t clen = static_cast<size_t>(e - p);
+        const char *q = e;
+        while (*q == '/')
+            ++q;
+        bool last = (*q == '\0');
+
+        if (len + 1 + clen >= sizeof cur) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        cur[len] = '/';
+        memcpy(cur + len + 1, p, clen);
+        size_t next = len + 1 + clen;
+        cur[next] = '\0';
+
+        bool dots = (clen == 1 && p[0] == '.') || (clen == 2 && p[0] == '.' && p[1] == '.');
+        if (!dots && lstat(cur, &st) != 0) {
+            char match[256];
+            cur[len] = '\0';
+            bool found = FindCaseVariant(len > 0 ? cur : "/", p, clen, match, sizeof match);
+            cur[len] = '/';
+            if (found) {
+                // Same length as the component, so it fits where it stood.
+                memcpy(cur + len + 1, match, clen);
+            } else if (!(last && for_create)) {
+                errno = ENOENT;
+                return -1;
+            }
+        }
+        len = next;
+        p = e;
+    }
+    if (len == 0) {
+        cur[0] = '/';
+        cur[1] = '\0';
+        len = 1;
+    } else if (flen > 1 && full[flen - 1] == '/') {
+        if (len + 1 >= sizeof cur) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        cur[len++] = '/';
+        cur[len] = '\0';
+    }
+    if (len >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    CopyText(out, size, cur);
+    return 0;
+}
+
+} // namespace
+
+char *CwdGetDir(char *buffer, int size)
+{
+    char *dir = ThreadDir();
+    if (buffer == nullptr || size <= 0)
+        return dir;
+    return CopyText(buffer, static_cast<size_t>(size), dir);
+}
+
+char *QRV_GetCurrentDir(char *buffer, int size)
+{
+    return CwdGetDir(buffer, size);
+}
+
+bool IsAbsolutePath(const char *name)
+{
+    return name != nullptr && (name[0] == '/' || name[0] == '\\');
+}
+
+char *CwdResolvePath(const char *name, char *buffer, int size)
+{
+    if (buffer == nullptr || size <= 0)
+        return buffer;
+    if (name == nullptr) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    Compose(name, buffer, static_cast<size_t>(size));
+    buffer[size - 1] = '\0';
+    return buffer;
+}
+
+int ResolveOnDisk(const char *name, char *out, size_t size, bool for_create)
+{
+    if (name == nullptr || out == nullptr || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    char full[kPathBufferSize];
+    long n = Compose(name, full, sizeof full);
+    if (n < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (static_cast<size_t>(n) >= sizeof full) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return ResolveAbsolute(full, out, size, for_create);
+}
+
+int CwdChangeDir(const char *name)
+{
+    if (name == nullptr || name[0] == '\0')
+        return -1;
+    char *dir = ThreadDir();
+    char text[kPathBufferSize];
+    if (strcmp(name, "..") == 0) {
+        CopyText(text, sizeof text, dir);
+        char *last = strrchr(text, '/');
+        if (last == text)
+            text[1] = '\0';
+        else if (last != nullptr)
+            *last = '\0';
+    } else {
+        // A name that does not fit is refused rather than cut: the cut text
+        // could name some other, existing directory.
+        long n = Compose(name, text, sizeof text);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof text)
+            return -1;
+    }
+    TrimTrailingSpace(text);
+    char full[kPathBufferSize];
+    if (NormalizePath(text, full, sizeof full) && full[0] != '\0')
+        CopyText(text, sizeof text, full);
+    TrimTrailingSpace(text);
+    if (text[0] != '/')
+        return -1;
+
+    char disk[kPathBufferSize];
+    if (ResolveAbsolute(text, disk, sizeof disk, false) != 0)
+        return -1;
+    struct stat st;
+    if (stat(disk, &st) != 0 || !S_ISDIR(st.st_mode))
+        return -1;
+    if (strlen(disk) >= static_cast<size_t>(kThreadDirSize))
+        return -1;
+    CopyText(dir, kThreadDirSize, disk);
+    return 0;
+}
+
+int QRV_MakeDir(const char *name)
+{
+    char path[kPathBufferSize];
+    if (ResolveOnDisk(name, path, sizeof path, true) != 0)
+        return -1;
+    return mkdir(path, 0755) == 0 ? 0 : -1;
+}
+
+int QRV_ChangeDrive(int drive)
+{
+    return -1;
+}
+
+char *TrimTrailingSpace(char *text)
+{
+    if (text == nullptr)
+        return text;
+    size_t len = strlen(text);
+    while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t' || text[len - 1] == '\r' ||
+                       text[len - 1] == '\n'))
+        --len;
+    text[len] = '\0';
+    return text;
+}

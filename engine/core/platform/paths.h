@@ -1,0 +1,50 @@
+// The calling thread's current directory and the resolution of file names
+// against it. The engine never changes the process's directory: every thread
+// keeps its own, so sessions of different databases can work side by side.
+#pragma once
+#include <cstddef>
+
+// Room of the thread directory: 1023 characters and the terminator.
+constexpr int kThreadDirSize = 1024;
+// Room of every buffer a name is resolved into before it reaches the system.
+constexpr size_t kPathBufferSize = 1024;
+
+// Copies the thread directory (taken from the process at first use) into
+// buffer, cut to size - 1 characters. With a NULL buffer or a size of 0 or
+// less it returns the thread's own directory text instead.
+char *CwdGetDir(char *buffer, int size);
+char *QRV_GetCurrentDir(char *buffer, int size);
+
+// True for a name that starts with '/' or '\'. Drive letters are not special.
+bool IsAbsolutePath(const char *name);
+
+// Writes the absolute form of name into buffer (cut to size - 1 characters)
+// and returns buffer. A relative name, the empty one included, is joined to the
+// thread directory with '/'; every '\' of the name becomes '/'. Nothing else is
+// normalised. A NULL name gives the empty text.
+char *CwdResolvePath(const char *name, char *buffer, int size);
+
+// Moves the thread directory: ".." goes one level up (the root stays the
+// root); other names are joined to the thread directory, stripped of trailing
+// white space and normalised ("." and ".." parts, doubled separators). Only an
+// existing directory is accepted; its on-disk spelling is kept.
+// 0, or -1 with the thread directory unchanged.
+int CwdChangeDir(const char *name);
+
+// Creates the named directory (mode 0755 less the umask). 0 or -1.
+int QRV_MakeDir(const char *name);
+
+// There are no drives: always -1.
+int QRV_ChangeDrive(int drive);
+
+// Removes trailing blanks, tabs, carriage returns and line feeds in place.
+char *TrimTrailingSpace(char *text);
+
+// The one place that maps an engine name onto the disk. Resolves name against
+// the thread directory and then finds it without regard to ASCII case: the
+// exact name first, on a miss each component is looked up in its directory.
+// With for_create the last component may be missing (it is kept as given,
+// unless a case-variant exists, whose spelling is reused); every parent must
+// exist. Writes the on-disk path into out. 0, or -1 with errno set (ENOENT,
+// ENAMETOOLONG for a name that does not fit, EINVAL for a NULL name).
+int ResolveOnDisk(const char *name, char *out, size_t size, bool for_create);

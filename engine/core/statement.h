@@ -1,0 +1,182 @@
+// The statement object (`VELQUOR_OBJECT`): the session of the C API. Every
+// handler of every subsystem receives it first.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/instance.h"
+#include "sql/lexer_state.h"
+
+struct SELECTITEM;
+struct ClientMessage;
+
+constexpr int32_t kStatementTextSize = 0x50000;
+constexpr int32_t kNetworkMessageSize = 328560;
+constexpr int32_t kNetworkHeaderSize = 880;
+
+struct VELQUOR_OBJECT {
+    UserSlot *slot;  // the owning instance
+
+    // Dot-command interpreter state
+    int64_t dot_count;
+    double dot_sum, dot_average, dot_minimum, dot_maximum;
+    TABLEOBJECT *dot_table;
+    void *dot_index;
+    void *dot_list;
+
+    // Parser work texts
+    char work_text1[256];
+    char work_text2[256];
+    char work_text3[256];
+    char DateDigits[16];
+    char DateText[320];
+
+    char StatementText[kStatementTextSize];
+    int32_t StatementLength;
+    QUERYRESULT *CurrentQuery;
+
+    LEXLOCALS locals;
+
+    int32_t error_code;
+    int32_t insert_count1, insert_count2;
+    char insert_text[16];
+    char work_message[kLargeBufferSize];
+    int32_t message_length;
+    char message[kLargeBufferSize];  // handlers format their report here
+
+    // Scan state
+    int64_t scan_word1, scan_word2, scan_word3;
+    uint8_t select_flag;
+    uint8_t CancelRequested;
+
+    // Text-import buffers
+    int64_t import_word;
+    char import_line[kLargeBufferSize];
+    char import_name1[256];
+    char import_name2[256];
+
+    int64_t index_build_state[5];
+
+    // Bulk buffers
+    char reader_buffer[kLargeBufferSize];
+    char sort_entry_buffer[0x20000];
+    char index_build_buffer[0x20000];
+    char group_by_buffer[0x20000];
+    char record_read_buffer[kLargeBufferSize];
+    char record_swap_buffer[kLargeBufferSize];
+
+    int64_t RowsProcessed;
+    int32_t ResultRowCount;
+    QUERYRESULT *QueryChain;
+    char storage_buffer[kLargeBufferSize];
+    char storage_small_buffer[0x10000];
+    int64_t window_state[3];
+    // Buffered reader: the table whose records reader_buffer holds, and their range.
+    TABLEOBJECT *buffered_owner;
+    int64_t buffered_first;
+    int64_t buffered_last;
+    ClientMessage *request_message;
+    int32_t server_word1, server_reply_word;
+
+    // Session identity, copied from the instance's last login at creation
+    char user_name[kNameSize];
+    char password[kPasswordSize];
+    char group_name[kNameSize];
+    char spare_name[kNameSize];
+    char spare_password[kPasswordSize];
+    char database_name[kNameSize];
+    char database_dir[kNameSize];
+    char privilege;  // 'S', 'A', 'M' or 'O'
+    int32_t user_number;
+    char login_group[32];
+    char home_dir[kNameSize];
+    char user_database[kNameSize];
+    char spare_names[4][kNameSize];
+    char spare_passwords[4][kPasswordSize];
+    char previous_user[kNameSize];
+    char previous_password[kPasswordSize];
+    char superuser_name[kNameSize];
+    char superuser_password[kPasswordSize];
+    char database_root[kNameSize];
+
+    QUERYRESULT *ResultQuery;  // what the last Exec returned
+    int32_t busy;
+    char status_text[kStatusSize];
+    int32_t LastStatementType;
+    VELQUOR_OBJECT *self;
+    VELQUOR_OBJECT *next;
+    VELQUOR_OBJECT *prev;
+    char *network_message;  // kNetworkMessageSize bytes
+    int32_t reply_word1;
+    uint8_t reply_byte1, reply_byte2;
+    int32_t reply_word2;
+    uint8_t reply_flag;
+
+    int32_t printed_rows;
+    char current_table[kNameSize];
+    TABLEOBJECT *current_table_object;  // last table entered in (or found in) the open-table list
+    int32_t LastInsertRecNo;
+    int32_t LastAutoIncValue;
+    SELECTITEM *current_select_item;
+
+    VeshHeap *heap;
+};
+
+// A name kept by the statement parsers (column, table and user names).
+struct NameListNode {
+    char name[520];
+    NameListNode *next;
+    VELQUOR_OBJECT *owner;
+};
+
+// Node of a list built by AddListNode (C heap).
+struct ListNode {
+    void *value;
+    ListNode *next;
+    ListNode *prev;
+};
+
+VELQUOR_OBJECT *NewVelquorObject(UserSlot *inst);
+void FreeVelquorObject(VELQUOR_OBJECT *obj);
+int32_t ExecStatement(VELQUOR_OBJECT *obj, const char *text);  // the object's Exec
+int ObjectNotBusy(VELQUOR_OBJECT *obj);
+VELQUOR_OBJECT *ClearStatementStatus(VELQUOR_OBJECT *obj);
+int32_t GetClientMsgSize(const char *network_message);
+int LinkObject(VELQUOR_OBJECT *obj);
+int UnlinkObject(VELQUOR_OBJECT *obj);
+void ReleaseObjectMemory(VELQUOR_OBJECT *obj);
+void ReleaseObjectInstanceBlocks(VELQUOR_OBJECT *obj);
+void ReleaseObjectTempBlocks(VELQUOR_OBJECT *obj);
+void DisplayOpenTables(VELQUOR_OBJECT *obj);
+int ZORQ_CancelObject(VELQUOR_OBJECT *obj);
+int ZORQ_SetOwnerAccess(VELQUOR_OBJECT *obj);
+char GetUserPrivilege(VELQUOR_OBJECT *obj);
+// The buffers of the identity copies hold kNameSize (user) or kPasswordSize
+// (password) bytes.
+char *GetUserLoginName(VELQUOR_OBJECT *obj, char *buffer);
+char *GetPwd(VELQUOR_OBJECT *obj, char *buffer);
+char *GetSessionDatabase(VELQUOR_OBJECT *obj);
+int SetSessionDatabase(VELQUOR_OBJECT *obj, const char *text);
+char *CopySessionPassword(VELQUOR_OBJECT *obj, char *buffer);
+char *CopySessionUser(VELQUOR_OBJECT *obj, char *buffer);
+
+NameListNode *AddToNameList(VELQUOR_OBJECT *obj, NameListNode **list, const char *name);
+void FreeNameList(NameListNode **list);
+NameListNode *FindInNameList(NameListNode *list, char *name);
+// out holds out_size bytes; 0 (with what fitted) when the names do not fit.
+int JoinNameList(char *out, size_t out_size, NameListNode *list, int join, const char *separator);
+int UnpackNameList(VELQUOR_OBJECT *obj, NameListNode **list, const char *packed, int count);
+ListNode *AddListNode(ListNode **list, void *value);
+void FreeListNodes(ListNode **list);
+int OpenPrimaryKeyIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table);
+int CheckRestructuredTable(TABLEOBJECT *table);
+int SameFiveWords(const int32_t *a, const int32_t *b);
+
+// The built-in identity ZORQ_SetOwnerAccess installs: the environment
+// variables CORVADB_SYSTEM_USER and CORVADB_SYSTEM_PASSWORD when set and not
+// empty, else "system" and "plovik".
+const char *BuiltInSystemUser();
+const char *BuiltInSystemPassword();
+
+// Overwrites a secret with zeros in a way the compiler cannot drop.
+void WipeSecret(void *secret, size_t size);

@@ -1,0 +1,99 @@
+#include "core/platform/clock.h"
+#include "core/platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// Sets TZ for one test and puts the old value back.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char *zone)
+    {
+        const char *old = getenv("TZ");
+        hadOld_ = old != nullptr;
+        if (hadOld_)
+            old_ = old;
+        setenv("TZ", zone, 1);
+    }
+    ~ZoneGuard()
+    {
+        if (hadOld_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+} // namespace
+
+TEST(Clock, TimeIsNowAndStoredAtThePlace)
+{
+    int64_t before = static_cast<int64_t>(time(nullptr));
+    int64_t place = -1;
+    int64_t now = QRV_Time(&place);
+    int64_t after = static_cast<int64_t>(time(nullptr));
+    EXPECT_EQ(place, now);
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+    EXPECT_GE(QRV_Time(nullptr), now);
+}
+
+TEST(Clock, LocalTimeInUtc)
+{
+    ZoneGuard zone("UTC");
+    struct Case {
+        int64_t t;
+        int year, mon, mday, hour, min, sec, wday, yday;
+    } cases[] = {
+        {0, 1970, 1, 1, 0, 0, 0, 4, 0},
+        {-1, 1969, 12, 31, 23, 59, 59, 3, 364},
+        {951782400, 2000, 2, 29, 0, 0, 0, 2, 59},
+        {1700000000, 2023, 11, 14, 22, 13, 20, 2, 317},
+        {4102444800, 2100, 1, 1, 0, 0, 0, 5, 0}, // past 32-bit seconds
+    };
+    for (const auto &c : cases) {
+        struct tm *tm = QRV_LocalTime(c.t);
+        ASSERT_NE(tm, nullptr) << c.t;
+        EXPECT_EQ(tm->tm_year + 1900, c.year) << c.t;
+        EXPECT_EQ(tm->tm_mon + 1, c.mon) << c.t;
+        EXPECT_EQ(tm->tm_mday, c.mday) << c.t;
+        EXPECT_EQ(tm->tm_hour, c.hour) << c.t;
+        EXPECT_EQ(tm->tm_min, c.min) << c.t;
+        EXPECT_EQ(tm->tm_sec, c.sec) << c.t;
+        EXPECT_EQ(tm->tm_wday, c.wday) << c.t;
+        EXPECT_EQ(tm->tm_yday, c.yday) << c.t;
+    }
+}
+
+TEST(Clock, LocalTimeFollowsAChangedZone)
+{
+    {
+        ZoneGuard zone("UTC");
+        ASSERT_NE(QRV_LocalTime(1700000000), nullptr);
+        EXPECT_EQ(QRV_LocalTime(1700000000)->tm_hour, 22);
+    }
+    ZoneGuard zone("XYZ-2"); // two hours east of UTC, no zone files needed
+    struct tm *tm = QRV_LocalTime(1700000000);
+    ASSERT_NE(tm, nullptr);
+    EXPECT_EQ(tm->tm_mday, 15);
+    EXPECT_EQ(tm->tm_hour, 0);
+    EXPECT_EQ(tm->tm_min, 13);
+}
+
+TEST(Clock, TickCountMovesForwardWithSleep)
+{
+    int64_t start = QRV_TickCount();
+    QRV_Sleep(15);
+    int64_t end = QRV_TickCount();
+    EXPECT_GE(end - start, 15);
+}

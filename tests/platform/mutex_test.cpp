@@ -1,0 +1,239 @@
+#include "core/platform/mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A second thread that runs calls one at a time, so a test can make it own a
+// mutex across several steps.
+class Worker {
+public:
+    Worker() : thread_([this] { Loop(); }) {}
+    ~Worker() { Stop(); }
+
+    std::future<int> Post(std::function<int()> fn)
+    {
+        std::packaged_task<int()> task(std::move(fn));
+        auto result = task.get_future();
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+        return result;
+    }
+    int Run(std::function<int()> fn) { return Post(std::move(fn)).get(); }
+
+    // Ends the thread (whatever it still owns is left behind).
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void Loop()
+    {
+        for (;;) {
+            std::packaged_task<int()> task;
+            {
+                std::unique_lock<std::mutex> lk(m_);
+                cv_.wait(lk, [this] { return stop_ || !tasks_.empty(); });
+                if (tasks_.empty())
+                    return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::packaged_task<int()>> tasks_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(Mutex, NullHandles)
+{
+    EXPECT_EQ(QRV_WaitForever(nullptr), 1);
+    EXPECT_EQ(QRV_WaitTimed(nullptr, 0), 0);
+    EXPECT_EQ(QRV_ReleaseMutexQuiet(nullptr), 0);
+    EXPECT_EQ(QRV_CloseHandle(nullptr, nullptr), 0);
+}
+
+TEST(Mutex, OwnerReentersAndOthersWaitForTheLastRelease)
+{
+    QRV_HANDLE h = QRV_CreateMutex(0, nullptr);
+    ASSERT_NE(h, nullptr);
+    Worker other;
+
+    ASSERT_EQ(QRV_WaitForever(h), 1);
+    ASSERT_EQ(QRV_WaitTimed(h, 0), 1);          // re-entry: depth 2
+    ASSERT_EQ(QRV_WaitTimed(h, QRV_INFINITE), 1); // depth 3
+
+    EXPECT_EQ(other.Run([h] { return QRV_WaitTimed(h, 0); }), 0);
+    EXPECT_EQ(other.Run([h] { return QRV_WaitTimed(h, 20); }), 0);
+    // A release by a thread that does not own it fails and changes nothing.
+    EXPECT_EQ(other.Run([h] { return QRV_ReleaseMutexQuiet(h); }), 0);
+
+    EXPECT_NE(QRV_ReleaseMutexQuiet(h), 0);
+    EXPECT_NE(QRV_ReleaseMutexQuiet(h), 0);
+    EXPECT_EQ(other.Run([h] { return QRV_WaitTimed(h, 0); }), 0); // still one level
+
+    // A waiter blocked without limit gets the mutex at the last release.
+    auto blocked = other.Post([h] { return QRV_WaitTimed(h, QRV_INFINITE); });
+    EXPECT_NE(QRV_ReleaseMutexQuiet(h), 0);
+    EXPECT_EQ(blocked.get(), 1);
+    EXPECT_EQ(QRV_ReleaseMutexQuiet(h), 0); // no longer ours
+
+    EXPECT_EQ(QRV_WaitTimed(h, 0), 0);
+    EXPECT_EQ(QRV_WaitTimed(h, 20), 0);
+    EXPECT_NE(other.Run([h] { return QRV_ReleaseMutexQuiet(h); }), 0);
+    EXPECT_EQ(other.Run([h] { return QRV_ReleaseMutexQuiet(h); }), 0);
+    EXPECT_EQ(QRV_WaitTimed(h, 0), 1);
+    EXPECT_NE(QRV_ReleaseMutexQuiet(h), 0);
+    EXPECT_NE(QRV_CloseHandle(nullptr, h), 0);
+}
+
+TEST(Mutex, ReleaseOfAFreeMutexFails)
+{
+    QRV_HANDLE h = QRV_CreateMutex(0, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(QRV_ReleaseMutexQuiet(h), 0);
+    ASSERT_EQ(QRV_WaitForever(h), 1);
+    EXPECT_NE(QRV_ReleaseMutexQuiet(h), 0);
+    EXPECT_EQ(QRV_ReleaseMutexQuiet(h), 0);
+    QRV_CloseHandle(nullptr, h);
+}
+
+TEST(Mutex, InitialOwnerIsTheCreatingThread)
+{
+    Worker creator;
+    QRV_HANDLE h = nullptr;
+    creator.Run([&h] {
+        h = QRV_CreateMutex(1, nullptr);
+        return 0;
+    });
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(QRV_WaitTimed(h, 0), 0);
+    EXPECT_NE(creator.Run([h] { return QRV_ReleaseMutexQuiet(h); }), 0);
+    EXPECT_EQ(QRV_WaitTimed(h, 0), 1);
+    QRV_ReleaseMutexQuiet(h);
+    QRV_CloseHandle(nullptr, h);
+}
+
+TEST(Mutex, ExcludesOtherThreads)
+{
+    QRV_HANDLE h = QRV_CreateMutex(0, nullptr);
+    ASSERT_NE(h, nullptr);
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([h, &counter] {
+            for (int i = 0; i < 2000; ++i) {
+                QRV_WaitForever(h);
+                QRV_WaitForever(h);
+                long seen = counter;
+                std::this_thread::yield();
+                counter = seen + 1;
+                QRV_ReleaseMutexQuiet(h);
+                QRV_ReleaseMutexQuiet(h);
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(counter, 8000);
+    QRV_CloseHandle(nullptr, h);
+}
+
+TEST(Mutex, NamedCreationsMeetInOneMutex)
+{
+    Worker other;
+    QRV_HANDLE first = nullptr;
+    other.Run([&first] {
+        first = QRV_CreateMutex(1, "corvadb-test-named");
+        return 0;
+    });
+    ASSERT_NE(first, nullptr);
+
+    // Same name: same mutex, and the initial-owner flag of a second creation
+    // is ignored (the mutex stays the other thread's).
+    QRV_HANDLE second = QRV_CreateMutex(1, "corvadb-test-named");
+    ASSERT_EQ(second, first);
+    EXPECT_EQ(QRV_WaitTimed(second, 0), 0);
+    EXPECT_EQ(QRV_ReleaseMutexQuiet(second), 0);
+
+    // Names are exact and an empty name is no name.
+    QRV_HANDLE otherCase = QRV_CreateMutex(0, "CORVADB-TEST-NAMED");
+    QRV_HANDLE unnamed = QRV_CreateMutex(0, "");
+    QRV_HANDLE unnamed2 = QRV_CreateMutex(0, "");
+    EXPECT_NE(otherCase, first);
+    EXPECT_NE(unnamed, first);
+    EXPECT_NE(unnamed, unnamed2);
+    QRV_CloseHandle(nullptr, otherCase);
+    QRV_CloseHandle(nullptr, unnamed);
+    QRV_CloseHandle(nullptr, unnamed2);
+
+    // One handle closed: the name still leads to the open mutex.
+    EXPECT_NE(QRV_CloseHandle(nullptr, second), 0);
+    QRV_HANDLE third = QRV_CreateMutex(0, "corvadb-test-named");
+    EXPECT_EQ(third, first);
+    EXPECT_EQ(QRV_WaitTimed(third, 0), 0);
+    QRV_CloseHandle(nullptr, third);
+
+    // The last handle closed while the mutex is still owned: the name is
+    // free again and a new creation makes a new, unowned mutex.
+    EXPECT_NE(other.Run([first] { return QRV_CloseHandle(nullptr, first); }), 0);
+    QRV_HANDLE fresh = QRV_CreateMutex(0, "corvadb-test-named");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(QRV_WaitTimed(fresh, 0), 1);
+    EXPECT_NE(QRV_ReleaseMutexQuiet(fresh), 0);
+    QRV_CloseHandle(nullptr, fresh);
+    other.Stop(); // ends the owner of the closed mutex; it must go quietly
+}
+
+TEST(Mutex, AbandonedMutexIsReportedOnceAndLeftFree)
+{
+    QRV_HANDLE h = QRV_CreateMutex(0, nullptr);
+    ASSERT_NE(h, nullptr);
+    {
+        Worker owner;
+        ASSERT_EQ(owner.Run([h] { return QRV_WaitForever(h) + QRV_WaitForever(h); }), 2);
+    } // the owner's thread ends holding two levels
+
+    EXPECT_EQ(QRV_WaitForever(h), 0);
+    EXPECT_EQ(QRV_ReleaseMutexQuiet(h), 0); // the failed wait gave nothing to release
+    EXPECT_EQ(QRV_WaitTimed(h, 0), 1);
+    EXPECT_NE(QRV_ReleaseMutexQuiet(h), 0);
+
+    // A waiter already blocked when the owner ends is woken with 0.
+    Worker waiter;
+    {
+        Worker owner;
+        ASSERT_EQ(owner.Run([h] { return QRV_WaitForever(h); }), 1);
+        auto blocked = waiter.Post([h] { return QRV_WaitTimed(h, QRV_INFINITE); });
+        owner.Stop();
+        EXPECT_EQ(blocked.get(), 0);
+    }
+    EXPECT_EQ(waiter.Run([h] { return QRV_WaitTimed(h, 0); }), 1);
+    EXPECT_NE(waiter.Run([h] { return QRV_ReleaseMutexQuiet(h); }), 0);
+    QRV_CloseHandle(nullptr, h);
+}
