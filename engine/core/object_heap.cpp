@@ -1,0 +1,130 @@
+#include "core/object_heap.h"
+
+#include <cstring>
+
+#include "core/heap.h"
+#include "core/instance.h"
+#include "core/platform/text.h"
+#include "core/statement.h"
+
+namespace {
+
+void *HeapMalloc(UserSlot *inst, VeshHeap *heap, const void *owner, int zero, size_t n, int32_t lifetime)
+{
+    if (inst == nullptr || heap == nullptr)
+        return nullptr;
+    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+        return nullptr;
+    uint64_t tag = VeshOwnerTag(owner);
+    void *block = zero ? VeshFsCalloc(heap, n, tag, lifetime) : VeshFsMalloc(heap, n, tag, lifetime);
+    VeshCheckHeap(heap);
+    QRV_ReleaseMutex(inst, inst->heap_mutex);
+    return block;
+}
+
+int HeapFree(UserSlot *inst, VeshHeap *heap, void *block)
+{
+    if (inst == nullptr || heap == nullptr)
+        return 0;
+    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+        return 0;
+    VeshFsFree(heap, block);
+    VeshCheckHeap(heap);
+    return QRV_ReleaseMutex(inst, inst->heap_mutex);
+}
+
+// Frees the object's blocks chosen by mode in its own heap (when given) and
+// in the instance heap, under the heap mutex.
+void ReleaseOwned(VELQUOR_OBJECT *obj, bool own_heap_too, VeshReleaseMode mode)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return;
+    UserSlot *inst = obj->slot;
+    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+        return;
+    uint64_t tag = VeshOwnerTag(obj);
+    if (own_heap_too && obj->heap != nullptr) {
+        VeshFreeOwnedBlocks(obj->heap, tag, mode);
+        VeshCheckHeap(obj->heap);
+    }
+    if (inst->heap != nullptr) {
+        VeshFreeOwnedBlocks(inst->heap, tag, mode);
+        VeshCheckHeap(inst->heap);
+    }
+    QRV_ReleaseMutex(inst, inst->heap_mutex);
+}
+
+} // namespace
+
+void *QRV_ObjectMalloc(VELQUOR_OBJECT *obj, int zero, size_t n)
+{
+    return QRV_ObjectMallocTagged(obj, zero, n, VESH_LIFETIME_STATEMENT);
+}
+
+void *QRV_ObjectMallocTagged(VELQUOR_OBJECT *obj, int zero, size_t n, int32_t lifetime)
+{
+    if (obj == nullptr)
+        return nullptr;
+    return HeapMalloc(obj->slot, obj->heap, obj, zero, n, lifetime);
+}
+
+int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block)
+{
+    if (obj == nullptr)
+        return 0;
+    return HeapFree(obj->slot, obj->heap, block);
+}
+
+void *QRV_InstanceMalloc(UserSlot *inst, int zero, size_t n)
+{
+    if (inst == nullptr)
+        return nullptr;
+    return HeapMalloc(inst, inst->heap, inst, zero, n, VESH_LIFETIME_STATEMENT);
+}
+
+int QRV_InstanceFree(UserSlot *inst, void *block)
+{
+    if (inst == nullptr)
+        return 0;
+    return HeapFree(inst, inst->heap, block);
+}
+
+void *ObjectAlloc(VELQUOR_OBJECT *obj, size_t n)
+{
+    return QRV_ObjectMalloc(obj, 1, n);
+}
+
+char *CopyIntoGrowBuffer(VELQUOR_OBJECT *obj, char *buffer, int32_t *capacity, const char *text)
+{
+    if (buffer == nullptr || capacity == nullptr || text == nullptr)
+        return buffer;
+    size_t needed = std::strlen(text) + 1;
+    if (*capacity < 0 || static_cast<size_t>(*capacity) < needed) {
+        if (needed <= static_cast<size_t>(INT32_MAX)) {
+            char *grown = static_cast<char *>(ObjectAlloc(obj, needed));
+            if (grown != nullptr) {
+                QRV_ObjectFree(obj, buffer);
+                buffer = grown;
+                *capacity = static_cast<int32_t>(needed);
+            }
+        }
+    }
+    if (*capacity > 0)
+        CopyText(buffer, static_cast<size_t>(*capacity), text);
+    return buffer;
+}
+
+void ReleaseObjectMemory(VELQUOR_OBJECT *obj)
+{
+    ReleaseOwned(obj, true, VESH_RELEASE_STATEMENT);
+}
+
+void ReleaseObjectInstanceBlocks(VELQUOR_OBJECT *obj)
+{
+    ReleaseOwned(obj, false, VESH_RELEASE_ALL);
+}
+
+void ReleaseObjectTempBlocks(VELQUOR_OBJECT *obj)
+{
+    ReleaseOwned(obj, false, VESH_RELEASE_TEMP);
+}

@@ -1,0 +1,147 @@
+#include "core/startup.h"
+
+#include <cstdio>
+
+#include "catalog/system_tables.h"
+#include "core/engine_log.h"
+#include "core/instance.h"
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "security/database_home.h"
+#include "store/trim.h"
+
+namespace {
+
+constexpr const char *kMarkerFile = "temp/quorvane.tmp";
+
+// Ends a start that failed: the temporary object's last message stays readable
+// in the instance once the object is gone.
+UserSlot *FailStart(VELQUOR_OBJECT *obj)
+{
+    UserSlot *inst = obj->slot;
+    if (obj->status_text[0] != '\0')
+        SetInstanceMessage(inst, obj->error_code, obj->status_text);
+    FreeVelquorObject(obj);
+    return nullptr;
+}
+
+UserSlot *FinishStart(VELQUOR_OBJECT *obj)
+{
+    UserSlot *inst = obj->slot;
+    inst->started = 1;
+    FreeVelquorObject(obj);
+    return inst;
+}
+
+UserSlot *StartClient(VELQUOR_OBJECT *obj, const char *home, const char *address, const char *port)
+{
+    UserSlot *inst = obj->slot;
+    if (!GotoDatabaseHome(obj, home, address, port))
+        return FailStart(obj);
+    if (inst->started) {
+        FreeVelquorObject(obj);
+        return inst;
+    }
+    QRV_LoadSystemFiles(obj);
+    return FinishStart(obj);
+}
+
+// Makes sure the database's temp directory holds its marker file.
+bool EnsureMarkerFile()
+{
+    FILE *fp = CwdOpenFile(kMarkerFile, "r");
+    if (fp != nullptr) {
+        std::fclose(fp);
+        return true;
+    }
+    if (!QRV_IsDirectory("temp"))
+        QRV_MakeDir("temp");
+    fp = CwdOpenFile(kMarkerFile, "w");
+    if (fp == nullptr)
+        return false;
+    bool written = std::fputs("Quorvane tmp file\n", fp) >= 0;
+    return (std::fclose(fp) == 0) && written;
+}
+
+UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address, const char *port)
+{
+    UserSlot *inst = obj->slot;
+    if (!GotoDatabaseHome(obj, home, address, port))
+        return FailStart(obj);
+
+    CopyText(inst->home_dir, sizeof inst->home_dir, obj->home_dir);
+    char root[kNameSize];
+    int n = std::snprintf(root, sizeof root, "%s/%s", obj->home_dir, "db");
+    if (n < 0 || static_cast<size_t>(n) >= sizeof root) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't find database root directory '%s/db'", obj->home_dir);
+        return FailStart(obj);
+    }
+    CopyText(obj->database_root, sizeof obj->database_root, root);
+    CopyText(inst->database_root, sizeof inst->database_root, root);
+
+    if (QRV_ChangeDir(obj, root) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't find database root directory '%s'", root);
+        return FailStart(obj);
+    }
+    if (!VerifyDatabaseList(obj)) {
+        ReportMessage(obj, nullptr, "VerifyDatabaseList failed!! ", kTitleSql, kMsgError);
+        return FailStart(obj);
+    }
+    if (!GoToDatabaseDir(obj)) {
+        ReportMessage(obj, nullptr, "GoToDatabaseDir failed!! ", kTitleSql, kMsgError);
+        return FailStart(obj);
+    }
+    CopyText(inst->last_database_dir, sizeof inst->last_database_dir, obj->database_dir);
+    if (inst->started) {
+        FreeVelquorObject(obj);
+        return inst;
+    }
+    if (!VerifySystemTables(obj)) {
+        ReportMessage(obj, nullptr, "VerifySystemTables failed!! ", kTitleSql, kMsgError);
+        return FailStart(obj);
+    }
+
+    char text[kPasswordSize];
+    CopyText(text, kNameSize, obj->superuser_name);
+    CopyText(inst->superuser_name, sizeof inst->superuser_name, TrimInPlace(text));
+    CopyText(text, sizeof text, obj->superuser_password);
+    CopyText(inst->superuser_password, sizeof inst->superuser_password, TrimInPlace(text));
+    WipeSecret(text, sizeof text);
+
+    QRV_LoadSystemFiles(obj);
+    if (!EnsureMarkerFile()) {
+        ReportMessage(obj, nullptr, "Can't create quorvane.tmp.", "", kMsgError);
+        return FailStart(obj);
+    }
+    return FinishStart(obj);
+}
+
+} // namespace
+
+UserSlot *StartVelquor(UserSlot *inst, const char *home, const char *address, const char *port)
+{
+    if (inst == nullptr)
+        return nullptr;
+    VELQUOR_OBJECT *obj = NewVelquorObject(inst);
+    if (obj == nullptr) {
+        ReportInstanceMessage(inst, nullptr, "Cannot allocate initial object", "", kMsgError);
+        return nullptr;
+    }
+    CopyText(inst->server_dir_name, sizeof inst->server_dir_name, "local");
+    CopyText(inst->last_database, sizeof inst->last_database, "default");
+    CwdGetDir(inst->start_dir, kNameSize);
+
+    if (!inst->local_mode && !inst->server_mode)
+        return StartClient(obj, home, address, port);
+    return StartLocal(obj, home, address, port);
+}
+
+int StopVelquor(UserSlot *inst)
+{
+    if (inst != nullptr)
+        inst->started = 0;
+    return 1;
+}

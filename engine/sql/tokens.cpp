@@ -1,0 +1,359 @@
+#include "sql/tokens.h"
+
+#include <cstddef>
+
+#include "core/platform/text.h"
+#include "core/statement.h"
+
+namespace {
+
+constexpr char FoldCase(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool SameWord(const char *a, const char *b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (FoldCase(*a) != FoldCase(*b))
+            return false;
+    return *a == *b;
+}
+
+constexpr bool SameText(const char *a, const char *b)
+{
+    for (; *a != '\0' && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+constexpr const char *TokenNames[kTokenNameCount + 1] = {
+    /*   0 */ "NOTOKEN", "IDENTIFIER", "NUMBER", "AND", "OR", "FOR", "WHERE", "SELECT", "FROM", "LIST",
+    /*  10 */ "CREATE", "ALTER", "TABLE", "MODIFY", "VIEW", "LPAREN", "RPAREN", "EQ", "NOT", "CHARACTER",
+    /*  20 */ "ON", "AS", "END_OF_FILE", "PLUS", "MINUS", "SEMICOLON", "TO", "ENDOFSTRING", "COMMA", "RANGLE",
+    /*  30 */ "LANGLE", "SINGLEQUOTE", "DOT", "ATSIGN", "LBRACKET", "RBRACKET", "INDEX", "LESSTHAN", "GREATERTHAN", "NOTEQUAL",
+    /*  40 */ "LESSTHANEQUAL", "GREATERTHANEQUAL", "STAR", "SLASH", "DIV", "MOD", "STRING", "_U_M_", "ASSIGN", "DATE",
+    /*  50 */ "TIME", "BACKSLASH", "DELETED", "BOTH", "DELETE", "INSERT", "POINTER", "ALL", "BUFFER", "USE",
+    /*  60 */ "SET", "TOP", "NEXT", "PREV", "BOT", "SORT", "BY", "UNIQUE", "CLOSEALL", "CLOSE",
+    /*  70 */ "REMOVE", "REPLACE", "UNDELETE", "DRIVE", "ERROR", "RESET", "SKIP", "ORDER", "INTO", "GROUP",
+    /*  80 */ "HAVING", "ASCENDING", "DECENDING", "AVG", "SUM", "MIN", "MAX", "COUNT", "DISTINCT", "WITH",
+    /*  90 */ "GOTO", "REINDEX", "COLON", "ZAP", "PACK", "LEN", "WITHIN", "UPDATE", "IDENTIFIER_DOT_IDENTIFIER", "IDENTIFIER_DOT_STAR",
+    /* 100 */ "STARFIELD", "NULL", "USERFUNC", "DATETOCHAR", "CHARTODATE", "DROP", "RECOVER", "MAKE", "STRING_DOT_IDENTIFIER", "STRING_DOT_STAR",
+    /* 110 */ "IN", "NOTIN", "NOTWITHIN", "INSET", "NOTINSET", "WITHINSET", "NOTWITHINSET", "NOTNULL", "BETWEENSET", "NOTBETWEENSET",
+    /* 120 */ "BETWEEN", "NOTBETWEEN", "RECNO", "STRING_DOT_RECORDNUMBER", "IDENTIFIER_DOT_RECORDNUMBER", "DATABASE", "COMMIT", "ROLLBACK", "INCLUDE", "LOGIN",
+    /* 130 */ "LOGOUT", "REMOTE", "CONNECT", "DISCONNECT", "GRANT", "REVOKE", "EXPAND", "LOCK", "UNLOCK", "ADD",
+    /* 140 */ "change", "DESCRIBE", "SHOW", "USER", "DEBUG", "OFF", "ROWID", "SUPERUSER", "PRIVILEGE", "TEAM",
+    /* 150 */ "UPLOAD", "DOWNLOAD", "EXPORT", "IMPORT", "WRITESTORAGE", "READSTORAGE", "PARTIALEQUAL_0", "PARTIALEQUAL_1", "PARTIALEQUAL_2", "PARTIALEQUAL_3",
+    /* 160 */ "PARTIALEQUAL_4", "PARTIALEQUAL_5", "PARTIALEQUAL_6", "PARTIALEQUAL_7", "PARTIALEQUAL_8", "PARTIALEQUAL_9", "PARTIALEQUAL_10", "PARTIALEQUAL_11", "PARTIALEQUAL_12", "PARTIALEQUAL_13",
+    /* 170 */ "PARTIALEQUAL_14", "PARTIALEQUAL_15", "NOT_PARTIALEQUAL_0", "NOT_PARTIALEQUAL_1", "NOT_PARTIALEQUAL_2", "NOT_PARTIALEQUAL_3", "NOT_PARTIALEQUAL_4", "NOT_PARTIALEQUAL_5", "NOT_PARTIALEQUAL_6", "NOT_PARTIALEQUAL_7",
+    /* 180 */ "NOT_PARTIALEQUAL_8", "NOT_PARTIALEQUAL_9", "NOT_PARTIALEQUAL_10", "NOT_PARTIALEQUAL_11", "NOT_PARTIALEQUAL_12", "NOT_PARTIALEQUAL_13", "NOT_PARTIALEQUAL_14", "NOT_PARTIALEQUAL_15", "LIKE", "NOTLIKE",
+    /* 190 */ "GET", "DESC", "SQLHOSTNAME", "OPEN", "CLOSE", "IDENTIFIER_DOT_IDENTIFIER_DOT_IDENTIFIER", "IDENTIFIER_DOT_IDENTIFIER_DOT_STAR", "IDENTIFIER_DOT_STRING_DOT_IDENTIFIER", "IDENTIFIER_DOT_STRING_DOT_STAR", "IDENTIFIER_DOT_STRING_DOT_RECORDNUMBER",
+    /* 200 */ "IDENTIFIER_DOT_IDENTIFIER_DOT_RECORDNUMBER", "help", "GET", "SERVER", "RUN", "NUMBER_STRING", "MATCH", "NOT_MATCH", "RECOGNIZE", "VECTOR",
+    /* 210 */ "VINSERT", "BIOMETRIC", "BIOMETRIC_VERIFY",
+    ""
+};
+
+namespace {
+
+// The first code of a name (case-blind), -1 when none; the first match wins,
+// which is why CLOSE and GET never yield their second codes.
+constexpr int32_t FirstCodeOf(const char *word)
+{
+    for (int32_t i = 0; i < kTokenNameCount; ++i)
+        if (SameWord(TokenNames[i], word))
+            return i;
+    return -1;
+}
+
+// Every enumerator stands at the index of its own name.
+struct CodeCheck {
+    TOKENCODE code;
+    const char *name;
+};
+#define TC(x) CodeCheck{x, #x}
+constexpr CodeCheck kCodeChecks[] = {
+    TC(NOTOKEN), TC(IDENTIFIER), TC(NUMBER), TC(AND), TC(OR), TC(FOR), TC(WHERE), TC(SELECT),
+    TC(FROM), TC(LIST), TC(CREATE), TC(ALTER), TC(TABLE), TC(MODIFY), TC(VIEW), TC(LPAREN),
+    TC(RPAREN), TC(EQ), TC(NOT), TC(CHARACTER), TC(ON), TC(AS), TC(END_OF_FILE), TC(PLUS),
+    TC(MINUS), TC(SEMICOLON), TC(TO), TC(ENDOFSTRING), TC(COMMA), TC(RANGLE), TC(LANGLE),
+    TC(SINGLEQUOTE), TC(DOT), TC(ATSIGN), TC(LBRACKET), TC(RBRACKET), TC(INDEX), TC(LESSTHAN),
+    TC(GREATERTHAN), TC(NOTEQUAL), TC(LESSTHANEQUAL), TC(GREATERTHANEQUAL), TC(STAR), TC(SLASH),
+    TC(DIV), TC(MOD), TC(STRING), TC(_U_M_), TC(ASSIGN), TC(DATE), TC(TIME), TC(BACKSLASH),
+    TC(DELETED), TC(BOTH), TC(DELETE), TC(INSERT), TC(POINTER), TC(ALL), TC(BUFFER), TC(USE),
+    TC(SET), TC(TOP), TC(NEXT), TC(PREV), TC(BOT), TC(SORT), TC(BY), TC(UNIQUE), TC(CLOSEALL),
+    TC(CLOSE), TC(REMOVE), TC(REPLACE), TC(UNDELETE), TC(DRIVE), TC(ERROR), TC(RESET), TC(SKIP),
+    TC(ORDER), TC(INTO), TC(GROUP), TC(HAVING), TC(ASCENDING), TC(DECENDING), TC(AVG), TC(SUM),
+    TC(MIN), TC(MAX), TC(COUNT), TC(DISTINCT), TC(WITH), TC(GOTO), TC(REINDEX), TC(COLON),
+    TC(ZAP), TC(PACK), TC(LEN), TC(WITHIN), TC(UPDATE), TC(IDENTIFIER_DOT_IDENTIFIER),
+    TC(IDENTIFIER_DOT_STAR), TC(STARFIELD), TC(USERFUNC), TC(DATETOCHAR), TC(CHARTODATE),
+    TC(DROP), TC(RECOVER), TC(MAKE), TC(STRING_DOT_IDENTIFIER), TC(STRING_DOT_STAR), TC(IN),
+    TC(NOTIN), TC(NOTWITHIN), TC(INSET), TC(NOTINSET), TC(WITHINSET), TC(NOTWITHINSET),
+    TC(NOTNULL), TC(BETWEENSET), TC(NOTBETWEENSET), TC(BETWEEN), TC(NOTBETWEEN), TC(RECNO),
+    TC(STRING_DOT_RECORDNUMBER), TC(IDENTIFIER_DOT_RECORDNUMBER), TC(DATABASE), TC(COMMIT),
+    TC(ROLLBACK), TC(INCLUDE), TC(LOGIN), TC(LOGOUT), TC(REMOTE), TC(CONNECT), TC(DISCONNECT),
+    TC(GRANT), TC(REVOKE), TC(EXPAND), TC(LOCK), TC(UNLOCK), TC(ADD), TC(change), TC(DESCRIBE),
+    TC(SHOW), TC(USER), TC(DEBUG), TC(OFF), TC(ROWID), TC(SUPERUSER), TC(PRIVILEGE), TC(TEAM),
+    TC(UPLOAD), TC(DOWNLOAD), TC(EXPORT), TC(IMPORT), TC(WRITESTORAGE), TC(READSTORAGE),
+    TC(PARTIALEQUAL_0), TC(PARTIALEQUAL_1), TC(PARTIALEQUAL_2), TC(PARTIALEQUAL_3),
+    TC(PARTIALEQUAL_4), TC(PARTIALEQUAL_5), TC(PARTIALEQUAL_6), TC(PARTIALEQUAL_7),
+    TC(PARTIALEQUAL_8), TC(PARTIALEQUAL_9), TC(PARTIALEQUAL_10), TC(PARTIALEQUAL_11),
+    TC(PARTIALEQUAL_12), TC(PARTIALEQUAL_13), TC(PARTIALEQUAL_14), TC(PARTIALEQUAL_15),
+    TC(NOT_PARTIALEQUAL_0), TC(NOT_PARTIALEQUAL_1), TC(NOT_PARTIALEQUAL_2),
+    TC(NOT_PARTIALEQUAL_3), TC(NOT_PARTIALEQUAL_4), TC(NOT_PARTIALEQUAL_5),
+    TC(NOT_PARTIALEQUAL_6), TC(NOT_PARTIALEQUAL_7), TC(NOT_PARTIALEQUAL_8),
+    TC(NOT_PARTIALEQUAL_9), TC(NOT_PARTIALEQUAL_10), TC(NOT_PARTIALEQUAL_11),
+    TC(NOT_PARTIALEQUAL_12), TC(NOT_PARTIALEQUAL_13), TC(NOT_PARTIALEQUAL_14),
+    TC(NOT_PARTIALEQUAL_15), TC(LIKE), TC(NOTLIKE), TC(GET), TC(DESC), TC(SQLHOSTNAME),
+    TC(OPEN), TC(IDENTIFIER_DOT_IDENTIFIER_DOT_IDENTIFIER),
+    TC(IDENTIFIER_DOT_IDENTIFIER_DOT_STAR), TC(IDENTIFIER_DOT_STRING_DOT_IDENTIFIER),
+    TC(IDENTIFIER_DOT_STRING_DOT_STAR), TC(IDENTIFIER_DOT_STRING_DOT_RECORDNUMBER),
+    TC(IDENTIFIER_DOT_IDENTIFIER_DOT_RECORDNUMBER), TC(help), TC(SERVER), TC(RUN),
+    TC(NUMBER_STRING), TC(MATCH), TC(NOT_MATCH), TC(RECOGNIZE), TC(VECTOR), TC(VINSERT),
+    TC(BIOMETRIC), TC(BIOMETRIC_VERIFY),
+    CodeCheck{NULL_, "NULL"}, CodeCheck{CLOSE2, "CLOSE"}, CodeCheck{GET2, "GET"},
+};
+#undef TC
+
+constexpr bool CodesMatchNames()
+{
+    if (sizeof kCodeChecks / sizeof kCodeChecks[0] != kTokenNameCount)
+        return false;
+    for (const CodeCheck &c : kCodeChecks)
+        if (c.code < 0 || c.code >= kTokenNameCount || !SameText(TokenNames[c.code], c.name))
+            return false;
+    return TokenNames[kTokenNameCount][0] == '\0';
+}
+static_assert(CodesMatchNames(), "a token code is not at the index of its name");
+static_assert(FirstCodeOf("close") == CLOSE && FirstCodeOf("GET") == GET);
+
+}  // namespace
+
+constexpr const char * StatementKeywords[] = {
+    "SELECT", "LIST", "CREATE", "ALTER", "DELETE", "INSERT", "USE", "SET", "CLOSE", "UNDELETE",
+    "REINDEX", "ZAP", "PACK", "UPDATE", "DROP", "RECOVER", "MAKE", "IN", "COMMIT", "ROLLBACK",
+    "INCLUDE", "LOGIN", "LOGOUT", "REMOTE", "CONNECT", "DISCONNECT", "GRANT", "REVOKE",
+    "EXPAND", "LOCK", "UNLOCK", "ADD", "change", "DESCRIBE", "SHOW", "UPLOAD", "DOWNLOAD",
+    "EXPORT", "IMPORT", "WRITESTORAGE", "READSTORAGE", "GET", "DESC", "OPEN", "HELP", "SERVER",
+    "RUN", "RECOGNIZE", "VECTOR", "VINSERT", "BIOMETRIC", "BIOMETRIC_VERIFY", ""
+};
+
+constexpr const char * SqlKeywords[] = {
+    "AND", "OR", "WHERE", "SELECT", "FROM", "CREATE", "ALTER", "TABLE", "MODIFY", "VIEW", "NOT",
+    "ON", "AS", "TO", "INDEX", "DIV", "MOD", "_U_M_", "DATE", "TIME", "ALL", "SET", "BY",
+    "UNIQUE", "ORDER", "INTO", "GROUP", "HAVING", "ASCENDING", "DECENDING", "AVG", "SUM", "MIN",
+    "MAX", "COUNT", "DISTINCT", "LEN", "WITHIN", "NULL", "DROP", "IN", "DATABASE", "LOCK",
+    "ADD", "USER", "DEBUG", "OFF", "ROWID", "SUPERUSER", "PRIVILEGE", "TEAM", "UPLOAD",
+    "DOWNLOAD", "EXPORT", "IMPORT", "WRITESTORAGE", "READSTORAGE", "BIOMETRIC",
+    "BIOMETRIC_VERIFY", ""
+};
+
+constexpr const char * ListKeywords[] = {
+    "AND", "OR", "FOR", "LIST", "CREATE", "TABLE", "NOT", "CHARACTER", "ON", "AS", "TO",
+    "INDEX", "DIV", "MOD", "_U_M_", "DATE", "TIME", "DELETED", "BOTH", "DELETE", "INSERT",
+    "ALL", "BUFFER", "USE", "SET", "TOP", "NEXT", "PREV", "BOT", "SORT", "BY", "UNIQUE",
+    "CLOSEALL", "CLOSE", "REMOVE", "REPLACE", "UNDELETE", "DRIVE", "ERROR", "RESET", "SKIP",
+    "AVG", "SUM", "MIN", "MAX", "COUNT", "DISTINCT", "WITH", "GOTO", "REINDEX", "ZAP", "PACK",
+    "LEN", "WITHIN", "UPDATE", "NULL", "DROP", "RECOVER", "MAKE", "IN", ""
+};
+
+constexpr const char *BuiltinFunctionNames[] = {
+    "AVG", "SUM", "MIN", "MAX", "COUNT", "LEN", "DATETOCHAR", "CHARTODATE", ""
+};
+
+namespace {
+
+constexpr bool AllKeywordsNamed(const char *const *table)
+{
+    for (; table[0][0] != '\0'; ++table)
+        if (FirstCodeOf(*table) < 0)
+            return false;
+    return true;
+}
+static_assert(AllKeywordsNamed(StatementKeywords) && AllKeywordsNamed(SqlKeywords) &&
+              AllKeywordsNamed(ListKeywords) && AllKeywordsNamed(BuiltinFunctionNames));
+
+}  // namespace
+
+const char *TokenName(int32_t code)
+{
+    if (code < 0 || code >= kTokenNameCount)
+        return "";
+    return TokenNames[code];
+}
+
+int32_t TokenCodeOfName(const char *word)
+{
+    if (word == nullptr)
+        return -1;
+    for (int32_t i = 0; i < kTokenNameCount; ++i)
+        if (QRV_StrICmp(TokenNames[i], word) == 0)
+            return i;
+    return -1;
+}
+
+int LookupKeywordTable(VELQUOR_OBJECT *obj, const char *const *table)
+{
+    if (obj == nullptr || table == nullptr)
+        return 0;
+    const char *word = obj->locals.TokenText;
+    for (; (*table)[0] != '\0'; ++table) {
+        if (QRV_StrICmp(*table, word) != 0)
+            continue;
+        int32_t code = TokenCodeOfName(word);
+        if (code < 0)
+            return 0;
+        obj->locals.Token = static_cast<TOKENCODE>(code);
+        return 1;
+    }
+    return 0;
+}
+
+int LookupStatementKeyword(VELQUOR_OBJECT *obj)
+{
+    return LookupKeywordTable(obj, StatementKeywords);
+}
+
+int LookupSqlKeyword(VELQUOR_OBJECT *obj)
+{
+    return LookupKeywordTable(obj, SqlKeywords);
+}
+
+int LookupListKeyword(VELQUOR_OBJECT *obj)
+{
+    return LookupKeywordTable(obj, ListKeywords);
+}
+
+int LookupBuiltinFunction(VELQUOR_OBJECT *obj)
+{
+    return LookupKeywordTable(obj, BuiltinFunctionNames);
+}
+
+namespace {
+
+struct ClassTable {
+    uint8_t entry[256];
+};
+
+constexpr ClassTable BuildClassTable()
+{
+    ClassTable t{};
+    for (int c = 'a'; c <= 'z'; ++c)
+        t.entry[c] = kClassLetter;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t.entry[c] = kClassLetter;
+    for (int c = '0'; c <= '9'; ++c)
+        t.entry[c] = kClassDigit;
+    t.entry[127] = kClassDelete;
+    t.entry[static_cast<unsigned char>('_')] = kClassUnderscore;
+    t.entry[static_cast<unsigned char>('$')] = kClassDollar;
+    return t;
+}
+
+}  // namespace
+
+// Filled at compile time: a table written at run time by whichever thread
+// comes first would be a data race between statement threads.
+constexpr uint8_t CharClass[256] = {
+    /*   0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /*  16 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /*  32 */ 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /*  48 */ 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0,
+    /*  64 */ 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    /*  80 */ 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 4,
+    /*  96 */ 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    /* 112 */ 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 3,
+    /* 128 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 144 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 160 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 176 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 192 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 208 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 224 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 240 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+namespace {
+
+constexpr bool ClassTableIsRight()
+{
+    constexpr ClassTable expected = BuildClassTable();
+    for (int i = 0; i < 256; ++i)
+        if (CharClass[i] != expected.entry[i])
+            return false;
+    return true;
+}
+static_assert(ClassTableIsRight());
+
+}  // namespace
+
+int InitCharClass()
+{
+    return 1;
+}
+
+int IsTokenInSet(VELQUOR_OBJECT *obj, const TOKENCODE *set)
+{
+    if (obj == nullptr || set == nullptr)
+        return 0;
+    for (; *set != NOTOKEN; ++set)
+        if (*set == obj->locals.Token)
+            return 1;
+    return 0;
+}
+
+constexpr TOKENCODE EndOfStatementSet[] = {SEMICOLON, NOTOKEN};
+constexpr TOKENCODE EndOfTextSet[] = {ENDOFSTRING, NOTOKEN};
+constexpr TOKENCODE CondListEndSet[] = {RPAREN, AND, OR, ENDOFSTRING, NOTOKEN};
+constexpr TOKENCODE InfixOperatorSet[] = {
+    STAR, SLASH, DIV, MOD, PLUS, MINUS, AND, OR, LESSTHANEQUAL, GREATERTHANEQUAL, NOTEQUAL, EQ,
+    LESSTHAN, GREATERTHAN, NOTOKEN};
+constexpr TOKENCODE RelationEndSet[] = {
+    AND, OR, LESSTHANEQUAL, GREATERTHANEQUAL, NOTEQUAL, EQ, LESSTHAN, GREATERTHAN, ENDOFSTRING,
+    RPAREN, NOTOKEN};
+constexpr TOKENCODE FromKeywordSet[] = {FROM, NOTOKEN};
+constexpr TOKENCODE NameTokenSet[] = {IDENTIFIER, STRING, NOTOKEN};
+constexpr TOKENCODE SetElementStartSet[] = {
+    IDENTIFIER, NUMBER, IDENTIFIER_DOT_IDENTIFIER, IDENTIFIER_DOT_IDENTIFIER_DOT_IDENTIFIER,
+    STRING_DOT_IDENTIFIER, IDENTIFIER_DOT_STRING_DOT_IDENTIFIER, STRING, DATETOCHAR, CHARTODATE,
+    LPAREN, NOTOKEN};
+constexpr TOKENCODE SelectItemStartSet[] = {
+    STAR, IDENTIFIER, AVG, SUM, DISTINCT, UNIQUE, ALL, LEN, NUMBER, MIN, MAX, COUNT,
+    IDENTIFIER_DOT_IDENTIFIER, IDENTIFIER_DOT_IDENTIFIER_DOT_IDENTIFIER, USERFUNC, STRING_DOT_STAR,
+    STRING_DOT_IDENTIFIER, IDENTIFIER_DOT_STRING_DOT_IDENTIFIER, RECNO, DATETOCHAR,
+    IDENTIFIER_DOT_RECORDNUMBER, STRING_DOT_RECORDNUMBER, IDENTIFIER_DOT_IDENTIFIER_DOT_RECORDNUMBER,
+    IDENTIFIER_DOT_STRING_DOT_RECORDNUMBER, CHARTODATE, IDENTIFIER_DOT_STAR,
+    IDENTIFIER_DOT_IDENTIFIER_DOT_STAR, SELECT, LPAREN, STRING, NOTOKEN};
+constexpr TOKENCODE InsertValueStartSet[] = {
+    LEN, NUMBER, NULL_, CHARTODATE, SELECT, MINUS, PLUS, LPAREN, STRING, NOTOKEN};
+constexpr TOKENCODE OperandStartSet[] = {
+    IDENTIFIER, AVG, SUM, DISTINCT, UNIQUE, ALL, LEN, NUMBER, STRING, STRING_DOT_IDENTIFIER, RECNO,
+    IDENTIFIER_DOT_RECORDNUMBER, STRING_DOT_RECORDNUMBER, IDENTIFIER_DOT_IDENTIFIER_DOT_RECORDNUMBER,
+    IDENTIFIER_DOT_STRING_DOT_RECORDNUMBER, DATETOCHAR, CHARTODATE, MIN, MAX, COUNT,
+    IDENTIFIER_DOT_IDENTIFIER, IDENTIFIER_DOT_IDENTIFIER_DOT_IDENTIFIER, USERFUNC, LPAREN, NOTOKEN};
+constexpr TOKENCODE OrderIntoGroupSet[] = {ORDER, INTO, GROUP, NOTOKEN};
+constexpr TOKENCODE ConditionOperatorSet[] = {
+    STAR, SLASH, DIV, MOD, PLUS, MINUS, AND, OR, LESSTHANEQUAL, GREATERTHANEQUAL, NOTEQUAL, EQ,
+    LESSTHAN, GREATERTHAN,
+    PARTIALEQUAL_0, PARTIALEQUAL_1, PARTIALEQUAL_2, PARTIALEQUAL_3, PARTIALEQUAL_4, PARTIALEQUAL_5,
+    PARTIALEQUAL_6, PARTIALEQUAL_7, PARTIALEQUAL_8, PARTIALEQUAL_9, PARTIALEQUAL_10, PARTIALEQUAL_11,
+    PARTIALEQUAL_12, PARTIALEQUAL_13, PARTIALEQUAL_14, PARTIALEQUAL_15,
+    NOT_PARTIALEQUAL_0, NOT_PARTIALEQUAL_1, NOT_PARTIALEQUAL_2, NOT_PARTIALEQUAL_3,
+    NOT_PARTIALEQUAL_4, NOT_PARTIALEQUAL_5, NOT_PARTIALEQUAL_6, NOT_PARTIALEQUAL_7,
+    NOT_PARTIALEQUAL_8, NOT_PARTIALEQUAL_9, NOT_PARTIALEQUAL_10, NOT_PARTIALEQUAL_11,
+    NOT_PARTIALEQUAL_12, NOT_PARTIALEQUAL_13, NOT_PARTIALEQUAL_14, NOT_PARTIALEQUAL_15,
+    IN, WITHIN, NOTIN, NOTWITHIN, BETWEEN, NOTBETWEEN, LIKE, NOTLIKE, MATCH, NOTOKEN};
+static_assert(sizeof ConditionOperatorSet / sizeof ConditionOperatorSet[0] == 55 + 1);
+constexpr TOKENCODE ConditionEndSet[] = {
+    AND, OR, LESSTHANEQUAL, GREATERTHANEQUAL, NOTEQUAL, EQ, LESSTHAN, GREATERTHAN, RPAREN,
+    SEMICOLON, ENDOFSTRING, NOTOKEN};
+
+constexpr TOKENCODE IdentifierOrNumberSet[] = {IDENTIFIER, NUMBER, NOTOKEN};
+constexpr TOKENCODE SetOptionSet[] = {INDEX, DATE, TIME, DRIVE, ERROR, NOTOKEN};
+constexpr TOKENCODE NextOrAllSet[] = {NEXT, ALL, NOTOKEN};
+constexpr TOKENCODE ForOrEndSet[] = {FOR, ENDOFSTRING, NOTOKEN};
+constexpr TOKENCODE IdentifierOrAllSet[] = {IDENTIFIER, ALL, NOTOKEN};
+constexpr TOKENCODE UniqueSet[] = {UNIQUE, NOTOKEN};
+constexpr TOKENCODE IdentifierSet[] = {IDENTIFIER, NOTOKEN};
+constexpr TOKENCODE ToOrForSet[] = {TO, FOR, NOTOKEN};

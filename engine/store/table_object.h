@@ -1,0 +1,259 @@
+// The three records that carry every table through the engine: the open
+// table (TABLEOBJECT), one field descriptor in memory (FIELDINFO) and one field
+// of one record (recordinfo). All of them live in the heap of the statement
+// object that made them and are trivially destructible: a bulk release of
+// that heap runs no destructors.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#include "core/instance.h"
+#include "core/reporter.h"
+#include "store/table_file.h"
+
+struct VELQUOR_OBJECT;
+struct INDEXOBJECT;
+struct LISTINFO;
+struct StorageFile;
+struct ResourceEntry;
+
+// Called once per record by an index build or a LIST pass; 0 stops the pass.
+typedef int (*TableRecordCallback)();
+
+constexpr int kRemoteTextSize = 24;
+constexpr int kItemTextSize = 199;
+
+struct FIELDINFO {
+    char name[kNameSize];
+    char type;
+    char notnull;
+    char keytype;
+    char autoinc;
+    uint64_t lastincval;
+    uint8_t foreign_key_flags;
+    char reference_tablename[kAttributeTextSize];
+    char defaultvalue[kAttributeTextSize];
+    char parent[kAttributeTextSize];
+    char enum_values[kEnumBlockSize];  // the `enum` block: NUL-separated texts
+    int16_t enum_count;
+    VELQUOR_OBJECT *owner;
+    int32_t longest_value;
+    int32_t International_Language;
+    uint8_t unique;
+    int32_t width;
+    uint32_t record_offset;
+    uint8_t decimals;
+    int32_t selection;  // position in a field selection or key, 0 when none
+    char *data;         // the field's place in the table's record buffer
+    FIELDINFO *next;
+    FIELDINFO *prev;
+};
+
+struct recordinfo {
+    // Item part: used by the SQL layer for select items; initial values here.
+    int64_t item_head;
+    int32_t item_code;
+    int32_t item_word;
+    int64_t item_values[2];
+    recordinfo *mapped_field;
+    int64_t item_value_word;
+    uint8_t item_flag;
+    char item_text[kItemTextSize];
+    int64_t item_number;
+
+    int32_t name_limit;
+    uint8_t node_kind;  // 11 table or record-list field; 12 select item
+    TABLEOBJECT *table;
+    char qualifier[kNameSize];
+    char name[kNameSize];
+    int32_t width;
+    int32_t output_width;
+    char type;
+    char notnull;
+    char keytype;
+    uint8_t foreign_key_flags;
+    char autoinc;
+    uint8_t unique;
+    uint64_t lastincval;
+    char defaultvalue[kAttributeTextSize];
+    int16_t enum_count;
+    char enum_values[kEnumBlockSize];
+    char parent[kAttributeTextSize];
+    char reference_tablename[kAttributeTextSize];
+    uint8_t International_Language;
+    uint32_t longest_value;
+    uint8_t decimals;
+    int32_t record_offset;
+    int32_t output_column;
+    int32_t selection;
+    uint8_t deleted;
+    uint8_t removed;
+    int64_t record_number;
+    int32_t record_length;
+    VELQUOR_OBJECT *owner;
+    char *value;  // width characters, blank-padded, NUL at offset width
+    recordinfo *source;
+    recordinfo *next;
+    recordinfo *prev;
+
+    // Replaces the value buffer by one sized for the width, NUL at offset
+    // width. False (with "Can't alloc data") when the heap is exhausted.
+    bool AllocData();
+    void FreeData();
+};
+
+constexpr uint8_t kNodeKindField = 11;
+constexpr uint8_t kNodeKindItem = 12;
+// A storage field's value: its text is at most this long, the rest blank.
+constexpr int32_t kStorageTextLength = 220;
+
+struct TABLEOBJECT {
+    uint8_t header[kExtendedHeaderSize];         // header image; a plain table uses 40 bytes
+    uint8_t stored_header[kExtendedHeaderSize];  // as found on disk by the last header write
+    int32_t name_limit;
+    int32_t open_count;
+    char file_name[kNameSize];
+    char directory[kNameSize];
+    char remote_host[kRemoteTextSize];
+    char remote_port[kRemoteTextSize];
+    VELQUOR_OBJECT *owner;
+    int32_t remote_failed;
+    int32_t private_flag;
+    uint8_t index_creation;
+    uint8_t no_rebuild;
+    ResourceEntry *lock_entry;
+    ResourceEntry *second_entry;
+    ResourceEntry *third_entry;
+    FILE *file;
+    uint8_t remote;
+    uint8_t *header_ptr;
+    uint8_t *type_ptr;
+    uint8_t *date_ptr;
+    uint8_t terminator;
+    uint8_t dirty;
+    int16_t field_count;
+    uint8_t allowance;
+    StorageFile *storage_file;
+    uint8_t storage_flag;
+    uint8_t filesystem_flag;
+    FIELDINFO *fields;
+    recordinfo *records;
+    LISTINFO *result_list;
+    INDEXOBJECT *indexes;
+    int64_t sequential_position;
+    int64_t current_record;
+    int64_t resume_position;
+    uint8_t index_upkeep;
+    uint8_t index_rebuild;
+    char *record_buffer;
+    int64_t record_buffer_size;
+    char window[kReadWindowSize];
+    uint8_t window_on;
+    int64_t window_first;
+    int64_t window_last;
+    TABLEOBJECT *next;
+    TABLEOBJECT *prev;
+    int64_t locked_start;
+    int64_t locked_length;
+    uint8_t locked;
+    TableRecordCallback index_build_callback;
+    TableRecordCallback list_callback;
+
+    // Header fields, read from and written to the header image.
+    uint8_t Type() const { return header[kHdrType]; }
+    bool IsExtended() const { return header[kHdrType] == kExtendedTableType; }
+    int32_t HeaderSize() const { return HeaderSizeOf(header[kHdrType]); }
+    int32_t DescriptorSize() const { return DescriptorSizeOf(header[kHdrType]); }
+    int64_t RecordCount() const { return HeaderRecordCount(header); }
+    void SetRecordCount(int64_t n) { SetHeaderRecordCount(header, n); }
+    int64_t HeaderLength() const { return HeaderHeaderLength(header); }
+    int64_t RecordLength() const { return HeaderRecordLength(header); }
+    int32_t DeletedCount() const { return HeaderDeletedCount(header); }
+    void SetDeletedCount(int32_t n) { SetHeaderDeletedCount(header, n); }
+    // File offset of record n (from 1).
+    int64_t RecordOffset(int64_t n) const { return HeaderLength() + (n - 1) * RecordLength(); }
+
+    // Physical-order positioning used by opening and reading: the first live
+    // record, record 1 in any state, and record n in any state. Each returns
+    // the record list, or NULL.
+    recordinfo *Top();
+    recordinfo *TopEx();
+    recordinfo *GoToEx(int64_t n);
+};
+
+static_assert(std::is_trivially_destructible_v<TABLEOBJECT>, "lives in the engine heap");
+static_assert(std::is_trivially_destructible_v<FIELDINFO>, "lives in the engine heap");
+static_assert(std::is_trivially_destructible_v<recordinfo>, "lives in the engine heap");
+
+// Allocation and release, all from the statement object's heap.
+TABLEOBJECT *AllocTableObject(VELQUOR_OBJECT *obj);
+void ResetTableObject(TABLEOBJECT *table);
+int FreeTableObject(TABLEOBJECT *table);
+FIELDINFO *AllocFieldInfo(VELQUOR_OBJECT *obj);
+void ResetFieldInfo(FIELDINFO *field);
+int FreeFieldInfo(FIELDINFO *field);
+recordinfo *AllocRecordinfo(VELQUOR_OBJECT *obj);
+void ResetRecordinfo(recordinfo *node);
+int FreeRecordinfo(recordinfo *node);
+bool AllocRecordBuffer(TABLEOBJECT *table);
+void FreeRecordBuffer(TABLEOBJECT *table);
+bool EnableReadWindow(TABLEOBJECT *table);
+bool DisableReadWindow(TABLEOBJECT *table);
+// Size of the value buffer for a field width, and of the record buffer for a
+// record length.
+int64_t ValueBufferSize(int64_t width);
+int64_t RecordBufferSize(int64_t record_length);
+
+// Frees every node of a list and clears its head. Record lists keep their
+// value buffers in the heap until the statement's release.
+bool FreeFieldList(FIELDINFO **head);
+bool FreeRecordList(recordinfo **head);
+bool ReleaseRecordList(recordinfo **head);
+
+// Field attributes by position n (from 0); past the end NULL or 0.
+int32_t GetTableFieldCount(TABLEOBJECT *table);
+FIELDINFO *GetTableFieldList(TABLEOBJECT *table);
+FIELDINFO *GetTableFieldInfo(TABLEOBJECT *table, int32_t n);
+char *GetTableFieldName(TABLEOBJECT *table, int32_t n);
+int32_t GetTableFieldLength(TABLEOBJECT *table, int32_t n);
+char GetTableFieldType(TABLEOBJECT *table, int32_t n);
+int32_t GetTableFieldDecimals(TABLEOBJECT *table, int32_t n);
+char GetTableFieldNotNull(TABLEOBJECT *table, int32_t n);
+char GetTableFieldKeyType(TABLEOBJECT *table, int32_t n);
+char GetTableFieldAutoInc(TABLEOBJECT *table, int32_t n);
+uint8_t GetTableFieldUnique(TABLEOBJECT *table, int32_t n);
+uint8_t GetTableFieldInternationalLanguage(TABLEOBJECT *table, int32_t n);
+uint64_t GetTableFieldLastIncValue(TABLEOBJECT *table, int32_t n);
+int32_t GetTableFieldLongestValue(TABLEOBJECT *table, int32_t n);
+char *GetTableFieldReferenceTable(TABLEOBJECT *table, int32_t n);
+uint8_t GetTableFieldForeignKeyFlags(TABLEOBJECT *table, int32_t n);
+char *GetTableFieldDefaultValue(TABLEOBJECT *table, int32_t n);
+char *GetTableFieldParent(TABLEOBJECT *table, int32_t n);
+char *GetTableFieldEnumValues(TABLEOBJECT *table, int32_t n);
+int32_t GetTableFieldEnumCount(TABLEOBJECT *table, int32_t n);
+
+char *GetTableFileName(TABLEOBJECT *table);
+uint8_t IsTableDirty(TABLEOBJECT *table);
+int32_t GetMaxRecordLength(TABLEOBJECT *table);
+int32_t GetExtendedHeaderSize();
+int HasStorageField(TABLEOBJECT *table);
+bool ComputeRecordLength(TABLEOBJECT *table);
+bool CheckFieldListLength(FIELDINFO *list);
+bool CheckRecordListLength(recordinfo *list);
+bool ShowFieldList(TABLEOBJECT *table);
+bool ShowFieldList(VELQUOR_OBJECT *obj, FIELDINFO *list);
+void SetCatalogTableGuard(VELQUOR_OBJECT *obj);
+void ClearCatalogTableGuard(VELQUOR_OBJECT *obj);
+// The text after the last '\' or '/', or the whole text.
+const char *ExtractFileName(const char *path);
+const char *PathFileName(const char *path);
+void SetExtendedTableMode(UserSlot *inst);
+void ClearExtendedTableMode(UserSlot *inst);
+
+// The record store's report helpers: StoreMessage reports only while the
+// instance's storage-message switch is on, StoreMessageAlways whatever it says.
+// Both go to the statement object that owns the table (or obj) with type 16.
+bool StorageMessagesEnabled(VELQUOR_OBJECT *obj);
+void StoreMessage(VELQUOR_OBJECT *obj, const char *title, const char *text, int type = kMsgError);
+void StoreMessageAlways(VELQUOR_OBJECT *obj, const char *title, const char *text, int type = kMsgError);
