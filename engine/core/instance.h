@@ -16,6 +16,10 @@ struct SysVarEntry;
 // Result callbacks: take the statement object; a result below 1 ends the rows.
 typedef int (*QueryRowCallback)(VELQUOR_OBJECT *obj);
 typedef int (*QueryItemCallback)(VELQUOR_OBJECT *obj);
+// Output line callback of the SQL script runner (the row printer writes
+// through it too).
+struct UserSlot;
+typedef int (*ScriptOutputCallback)(UserSlot *inst, const char *text);
 
 constexpr int kNameSize = 256;      // name texts: 255 characters and a terminator
 constexpr int kPasswordSize = 300;  // password slots
@@ -184,6 +188,7 @@ struct UserSlot {
     QRV_HANDLE heap_mutex;
     char user_log_path[kNameSize];
     FILE *user_log;
+    ScriptOutputCallback script_output;
 
     UserSlot *next;
     UserSlot *prev;

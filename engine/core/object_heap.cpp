@@ -6,6 +6,7 @@
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
+#include "store/open_table.h"
 
 namespace {
 
@@ -116,6 +117,9 @@ char *CopyIntoGrowBuffer(VELQUOR_OBJECT *obj, char *buffer, int32_t *capacity, c
 
 void ReleaseObjectMemory(VELQUOR_OBJECT *obj)
 {
+    // A table left open by the last statement lives in the blocks about to
+    // go: take it off the instance's open-table list first.
+    CloseObjectTables(obj);
     ReleaseOwned(obj, true, VESH_RELEASE_STATEMENT);
 }
 

@@ -11,6 +11,7 @@
 #include "core/platform/text.h"
 #include "exec/query_result.h"
 #include "exec/router.h"
+#include "store/open_table.h"
 #include "store/table_object.h"
 #include "store/trim.h"
 
@@ -117,6 +118,7 @@ void FreeVelquorObject(VELQUOR_OBJECT *obj)
         ReleaseQueryResult(obj, obj->ResultQuery);
         obj->ResultQuery = nullptr;
     }
+    CloseObjectTables(obj);
     std::free(obj->network_message);
     obj->network_message = nullptr;
     if (obj->heap != nullptr && obj->slot != nullptr &&

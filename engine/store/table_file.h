@@ -158,9 +158,9 @@ bool IsDecimalFieldType(char type);    // 'F', 'N', 'f', 'n'
 // The word listings use for a type letter ("char", "date" ...), NULL when unknown.
 const char *FieldTypeName(char type);
 
-// Writes the table's header image to the file (Part of the writers: date
-// stamped, the larger of the record counts and header lengths on disk and in
-// memory kept, file position restored). True on success.
+// Writes the table's header image to the file: date stamped, the larger of
+// the record counts and header lengths on disk and in memory kept (another
+// table object may have appended), file position restored. True on success.
 bool WriteTableHeader(TABLEOBJECT *table);
 // Writes the header image exactly as it is, without the larger-count rule:
 // for the repair, which must be able to lower a count. True on success.

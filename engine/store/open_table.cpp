@@ -1,0 +1,988 @@
+#include "store/open_table.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/system_tables.h"
+#include "core/display.h"
+#include "core/instance.h"
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/registry.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "sql/sysvar.h"
+#include "store/field_list.h"
+#include "store/record_read.h"
+#include "store/trim.h"
+
+static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool shared_only);
+
+namespace {
+
+constexpr const char *kStoreTitle = kTitleStore;
+
+// Frees what an opening built, closes the file and frees the object.
+void DiscardOpening(TABLEOBJECT *table)
+{
+    QRV_CloseFile(table->file);
+    table->file = nullptr;
+    FreeRecordBuffer(table);
+    FreeFieldList(&table->fields);
+    FreeRecordList(&table->records);
+    FreeTableObject(table);
+}
+
+// Copies the trimmed name into out; false when there is none or it does not
+// fit (a cut path would name another file).
+bool TrimmedName(const char *name, char *out, size_t size)
+{
+    if (name == nullptr)
+        return false;
+    char work[kPathBufferSize];
+    size_t length = std::strlen(name);
+    if (length >= sizeof work)
+        return false;
+    std::memcpy(work, name, length + 1);
+    char *trimmed = AllTrim(work);
+    if (*trimmed == '\0' || std::strlen(trimmed) >= size)
+        return false;
+    CopyText(out, size, trimmed);
+    return true;
+}
+
+// Directory part of a path in its resolved (absolute) form: what two names of
+// one file have in common whatever directory each was given from.
+void ResolvedDirectory(const char *name, char *out, size_t size)
+{
+    char resolved[kPathBufferSize];
+    CwdResolvePath(name, resolved, sizeof resolved);
+    char *last = std::strrchr(resolved, '/');
+    if (last == nullptr) {
+        CopyText(out, size, resolved);
+        return;
+    }
+    if (last == resolved)
+        last[1] = '\0';  // the root keeps its separator
+    else
+        *last = '\0';
+    CopyText(out, size, resolved);
+}
+
+bool LockEngine(UserSlot *inst)
+{
+    return inst != nullptr && QRV_WaitForMutex(inst, inst->engine_mutex) != 0;
+}
+
+void UnlockEngine(UserSlot *inst)
+{
+    QRV_ReleaseMutex(inst, inst->engine_mutex);
+}
+
+UserSlot *InstanceOf(TABLEOBJECT *table)
+{
+    return (table != nullptr && table->owner != nullptr) ? table->owner->slot : nullptr;
+}
+
+bool InList(UserSlot *inst, TABLEOBJECT *table)
+{
+    for (TABLEOBJECT *t = inst->open_tables; t != nullptr; t = t->next)
+        if (t == table)
+            return true;
+    return false;
+}
+
+// The closing steps after the table left the list: header and descriptors
+// when dirty, then (unless other holders remain) file and memory.
+// count_holders: CloseDf's reference counting; false closes at once.
+bool CloseSteps(TABLEOBJECT *table, bool count_holders)
+{
+    if (count_holders && table->open_count > 0)
+        --table->open_count;
+    if (!table->remote) {
+        UnlinkOpenTable(table);
+        if (table->dirty) {
+            WriteFieldDescriptors(table);
+            if (!WriteTableHeader(table))
+                return false;
+            table->dirty = 0;
+        }
+        if (count_holders && table->open_count > 0)
+            return true;
+        // Indexes, the storage-field file and result lists are closed here by
+        // their own modules; a table object opened here holds none of them.
+        QRV_CloseFile(table->file);
+        table->file = nullptr;
+    }
+    FreeRecordBuffer(table);
+    FreeFieldList(&table->fields);
+    table->window_on = 0;
+    FreeRecordList(&table->records);
+    FreeTableObject(table);
+    return true;
+}
+
+TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool shared)
+{
+    if (obj == nullptr)
+        return nullptr;
+    char name[kNameSize];
+    if (!TrimmedName(file_name, name, sizeof name)) {
+        if (file_name == nullptr || *file_name == '\0')
+            StoreMessage(obj, "Open Dbf", "OpenDf: No File name ?");
+        else
+            StoreMessage(obj, file_name, "OpenDf: Can't open dbf file");
+        return nullptr;
+    }
+    UserSlot *inst = obj->slot;
+    if (inst != nullptr && inst->catalog_table_guard && GetSystemTableCode(obj, name) != 0)
+        return nullptr;
+
+    if (shared) {
+        TABLEOBJECT *open = FindTableOf(obj, name, true);
+        if (open != nullptr) {
+            StoreMessage(obj, open->file_name, "Table is open", kMsgInfo);
+            ++open->open_count;
+            obj->current_table_object = open;
+            return open;
+        }
+    }
+
+    FILE *file = QRV_OpenDataFile(name, QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    if (file == nullptr) {
+        StoreMessage(obj, name, "OpenDf: Can't open dbf file");
+        return nullptr;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    TABLEOBJECT *table = AllocTableObject(obj);
+    if (table == nullptr) {
+        QRV_CloseFile(file);
+        StoreMessage(obj, "Open dbf", "OpenDf: Can't Allocate Header for Dbf");
+        return nullptr;
+    }
+    CopyText(table->file_name, sizeof table->file_name, name);
+    table->file = file;
+    SetTableDirectory(table);
+    const char *base = PathFileName(name);
+    if (QRV_StrNICmp(base, "qrv_", 4) != 0)
+        table->lock_entry = GetResourceEntry(obj->home_dir, obj->database_name, obj->user_name, base, kResourceTable);
+    table->second_entry = nullptr;
+    table->third_entry = nullptr;
+
+    if (!CheckDbf(table, file)) {
+        StoreMessage(obj, name, "OpenDf: Invalid dbf file");
+        DiscardOpening(table);
+        return nullptr;
+    }
+    if (table->RecordLength() <= 1) {
+        StoreMessage(obj, name, "OpenDf: Record length is 0");
+        DiscardOpening(table);
+        return nullptr;
+    }
+    int64_t limit = GetMaxRecordLength(table) + g_tunables.record_length_allowance;
+    if (table->RecordLength() > limit) {
+        // Checked before any buffer is sized from it.
+        StoreMessage(obj, name, "OpenDf: Record length is too big.");
+        DiscardOpening(table);
+        return nullptr;
+    }
+    if (!ReadFieldDescriptors(table)) {
+        StoreMessage(obj, name, "OpenDf: Invalid field structure");
+        DiscardOpening(table);
+        return nullptr;
+    }
+    table->records = CreateTableRecordList(table);
+    if (table->records == nullptr) {
+        StoreMessage(obj, name, "OpenDf: Can't create record list");
+        DiscardOpening(table);
+        return nullptr;
+    }
+    if (!AllocRecordBuffer(table)) {
+        StoreMessage(obj, name, "OpenDf: Can't allocate data buffer");
+        DiscardOpening(table);
+        return nullptr;
+    }
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        f->data = table->record_buffer + f->record_offset;
+    if (!GotoAbsDataPos(table)) {
+        StoreMessage(obj, name, "OpenDf: can't go to absolute position");
+        DiscardOpening(table);
+        return nullptr;
+    }
+    int64_t max_length = GetMaxRecordLength(table) + (table->allowance ? g_tunables.record_length_allowance : 0);
+    if (table->RecordLength() > max_length) {
+        StoreMessage(obj, name, "OpenDf: Record length is too big.");
+        DiscardOpening(table);
+        return nullptr;
+    }
+    EnableReadWindow(table);
+    if (shared) {
+        table->private_flag = 0;
+        table->Top();
+    } else {
+        table->private_flag = 1;
+        table->TopEx();
+    }
+    ++table->open_count;
+    if (AddOpenTable(table) == nullptr) {
+        DiscardOpening(table);
+        return nullptr;
+    }
+    return table;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Opening
+
+TABLEOBJECT *OpenDf(VELQUOR_OBJECT *obj, const char *file_name)
+{
+    return OpenTableObject(obj, file_name, false);
+}
+
+TABLEOBJECT *OpenTable(VELQUOR_OBJECT *obj, const char *file_name)
+{
+    return OpenTableObject(obj, file_name, false);
+}
+
+TABLEOBJECT *OpenTableFile(VELQUOR_OBJECT *obj, const char *file_name)
+{
+    return OpenTableObject(obj, file_name, false);
+}
+
+TABLEOBJECT *OpenDfShared(VELQUOR_OBJECT *obj, const char *file_name)
+{
+    return OpenTableObject(obj, file_name, true);
+}
+
+bool SetTableDirectory(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    ResolvedDirectory(table->file_name, table->directory, sizeof table->directory);
+    return true;
+}
+
+bool IsSafeTableName(const char *name)
+{
+    if (name == nullptr || name[0] == '\0' || name[0] == '.')
+        return false;
+    for (const char *p = name; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
+            return false;
+        if (c == '.' && p[1] == '.')
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Checking and repairing
+
+bool CheckDbf(TABLEOBJECT *table, FILE *file)
+{
+    if (table == nullptr || file == nullptr)
+        return false;
+    VELQUOR_OBJECT *obj = table->owner;
+    const char *title = table->file_name;
+    std::memset(table->header, 0, sizeof table->header);
+    if (QRV_SeekFile(file, 0, 0) != 0) {
+        StoreMessage(obj, title, "CheckDbf: Invalid Table Header Too Little Data");
+        return false;
+    }
+    int32_t got = QRV_ReadChunked(file, table->header, kExtendedHeaderSize);
+    if (got < 32) {
+        StoreMessage(obj, title, "CheckDbf: Invalid Table Header Too Little Data");
+        return false;
+    }
+    uint8_t type = table->header[kHdrType];
+    if (type == kExtendedTableType && got != kExtendedHeaderSize) {
+        StoreMessage(obj, title, "CheckDbf: Invalid Table Header Incorrect Size");
+        return false;
+    }
+    if (type != kPlainTableType && type != kExtendedTableType) {
+        StoreMessage(obj, title, "CheckDbf: Invalid Table type");
+        return false;
+    }
+    if (type == kPlainTableType)
+        std::memset(table->header + kPlainHeaderSize, 0, kExtendedHeaderSize - kPlainHeaderSize);
+    table->name_limit = NameLimitOf(type);
+
+    int64_t header_length = table->HeaderLength();
+    if (header_length < 1 || QRV_SeekFile(file, header_length - 1, 0) < header_length - 1) {
+        StoreMessage(obj, title, "CheckDbf: Invalid Position of data");
+        return false;
+    }
+    uint8_t terminator = 0;
+    if (QRV_ReadChunked(file, &terminator, 1) != 1 || terminator != kDescriptorTerminator) {
+        StoreMessage(obj, title, "CheckDbf: Terminator False");
+        return false;
+    }
+    table->terminator = terminator;
+    int64_t after_terminator = QRV_TellFile(file);
+    int64_t size = QRV_SeekFile(file, 0, 2);
+    if (size < 0 || after_terminator < 0) {
+        StoreMessage(obj, title, "CheckDbf: Invalid Table");
+        return false;
+    }
+
+    int64_t count = table->RecordCount();
+    int64_t expected = 0;
+    bool fits;
+    if (count == 0) {
+        fits = size == header_length || size == header_length + 1;
+    } else {
+        int64_t records_bytes = 0;
+        fits = count > 0 && !__builtin_mul_overflow(count, table->RecordLength(), &records_bytes) &&
+               !__builtin_add_overflow(header_length + 1, records_bytes, &expected) && size == expected;
+    }
+    if (fits) {
+        if (count != 0)
+            QRV_SeekFile(file, after_terminator, 0);
+        return true;
+    }
+    // The counts do not fit the size: rebuild the count from the size, also
+    // for a header that says 0 records while the file holds some.
+    if (RepairTable(table, file, size)) {
+        QRV_SeekFile(file, after_terminator, 0);
+        return true;
+    }
+    StoreMessageAlways(obj, title, "CheckDbf: Table is courrupted");
+    return false;
+}
+
+bool RepairTable(TABLEOBJECT *table, FILE *file, int64_t file_size)
+{
+    if (table == nullptr || file == nullptr)
+        return false;
+    if (table->owner != nullptr)
+        DisplayMessage(table->owner->slot, "RepairTable");
+    int64_t length = table->RecordLength();
+    int64_t header_length = table->HeaderLength();
+    // A record length no table can have leaves nothing to rebuild from.
+    if (length < 2 || length > kMaxExtendedRecordLength + g_tunables.record_length_allowance)
+        return false;
+    int64_t bytes = file_size - (header_length + 1);
+    int64_t n = 0;
+    int64_t rest = 0;
+    if (bytes > 0) {
+        n = bytes / length;
+        rest = bytes % length;
+    }
+    if (rest != 0) {
+        // A partial last record: complete it with blanks and end the file.
+        if (!AllocRecordBuffer(table))
+            return false;
+        std::memset(table->record_buffer, ' ', static_cast<size_t>(length));
+        int64_t offset = header_length + n * length;
+        if (QRV_SeekFile(file, offset, 0) != offset)
+            return false;
+        if (QRV_ReadChunked(file, table->record_buffer, static_cast<int32_t>(rest)) != rest)
+            return false;
+        if (QRV_SeekFile(file, offset, 0) != offset)
+            return false;
+        if (QRV_WriteChunked(file, table->record_buffer, static_cast<int32_t>(length)) != length)
+            return false;
+        uint8_t end_mark = kEndMark;
+        if (QRV_WriteChunked(file, &end_mark, 1) != 1)
+            return false;
+        ++n;
+    }
+    table->SetRecordCount(n);
+    if (table->DeletedCount() > n)
+        table->SetDeletedCount(static_cast<int32_t>(n));
+    table->window_first = 0;
+    table->window_last = 0;
+    table->dirty = 1;
+    // The count comes from the size, downwards too: no larger-count rule here.
+    return WriteTableHeaderExact(table);
+}
+
+int64_t ReloadTableHeader(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr)
+        return -2;
+    int64_t position = QRV_TellFile(table->file);
+    int64_t length = table->RecordLength();
+    int64_t header_length = table->HeaderLength();
+    if (QRV_SeekFile(table->file, 0, 0) != 0)
+        return -2;
+    uint8_t image[kExtendedHeaderSize];
+    int32_t size = table->HeaderSize();
+    int32_t got = QRV_ReadChunked(table->file, image, size);
+    QRV_SeekFile(table->file, position, 0);
+    if (got != size)
+        return -2;
+    // On a structural change the image keeps the geometry the buffers were
+    // sized for; the caller refuses and the table must be reopened.
+    if (HeaderRecordLength(image) != length || image[kHdrType] != table->Type())
+        return -1;
+    if (HeaderHeaderLength(image) != header_length)
+        return -2;
+    std::memcpy(table->header, image, static_cast<size_t>(size));
+    return table->RecordCount();
+}
+
+// ---------------------------------------------------------------------------
+// Field descriptors and the record list
+
+FIELDINFO *InsertField(TABLEOBJECT *table, const uint8_t *descriptor, int64_t *width_sum)
+{
+    if (table == nullptr || descriptor == nullptr)
+        return nullptr;
+    FIELDINFO *field = AllocFieldInfo(table->owner);
+    if (field == nullptr) {
+        StoreMessage(table->owner, kTitleSql, "Out of ram space: InsertField");
+        if (table->fields != nullptr)
+            FreeFieldList(&table->fields);
+        table->field_count = 0;
+        return nullptr;
+    }
+    if (table->fields == nullptr) {
+        table->fields = field;
+    } else {
+        FIELDINFO *last = table->fields;
+        while (last->next != nullptr)
+            last = last->next;
+        last->next = field;
+        field->prev = last;
+    }
+    ++table->field_count;
+    DecodeFieldDescriptor(descriptor, table->Type(), field);
+    if (IsStorageFieldType(field->type))
+        table->storage_flag = 1;
+    if (IsFileSystemFieldType(field->type))
+        table->filesystem_flag = 1;
+    if (field == table->fields && field->record_offset == 0)
+        field->record_offset = 1;
+    field->data = table->record_buffer ? table->record_buffer + field->record_offset : nullptr;
+    if (width_sum != nullptr)
+        *width_sum += field->width;
+    return field;
+}
+
+bool ReadFieldDescriptors(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr)
+        return false;
+    int32_t header_size = table->HeaderSize();
+    int32_t size = table->DescriptorSize();
+    uint8_t descriptor[kExtendedDescriptorSize] = {};
+    if (QRV_SeekFile(table->file, header_size, 0) != header_size)
+        return false;
+    if (QRV_ReadChunked(table->file, descriptor, size) != size)
+        return false;
+    FreeFieldList(&table->fields);
+    table->field_count = 0;
+    int64_t sum = 0;
+    while (descriptor[0] != kDescriptorTerminator) {
+        if (InsertField(table, descriptor, &sum) == nullptr)
+            return false;
+        if (QRV_ReadChunked(table->file, descriptor, size) != size) {
+            if (descriptor[0] == kDescriptorTerminator)
+                break;
+            FreeFieldList(&table->fields);
+            return false;
+        }
+    }
+    // Every field must lie inside the record: the readers copy by these
+    // offsets and widths.
+    int64_t length = table->RecordLength();
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
+        if (f->width < 0 || f->record_offset < 1 || static_cast<int64_t>(f->record_offset) + f->width > length) {
+            FreeFieldList(&table->fields);
+            return false;
+        }
+    }
+    return length - 1 == sum;
+}
+
+recordinfo *CreateTableRecordList(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return nullptr;
+    recordinfo *head = nullptr;
+    recordinfo *last = nullptr;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
+        recordinfo *node = AllocRecordinfo(table->owner);
+        if (node == nullptr) {
+            StoreMessage(table->owner, table->file_name,
+                         head == nullptr ? "Record node allocation error" : "Record Node allocation error");
+            FreeRecordList(&head);
+            return nullptr;
+        }
+        CopyText(node->name, sizeof node->name, f->name);
+        node->table = table;
+        node->name_limit = table->name_limit;
+        node->width = f->width;
+        node->output_width = f->width;
+        node->type = f->type;
+        node->notnull = f->notnull;
+        node->keytype = f->keytype;
+        node->foreign_key_flags = f->foreign_key_flags;
+        node->autoinc = f->autoinc;
+        node->unique = f->unique;
+        node->lastincval = f->lastincval;
+        node->International_Language = static_cast<uint8_t>(f->International_Language);
+        node->enum_count = f->enum_count;
+        std::memcpy(node->enum_values, f->enum_values, sizeof node->enum_values);
+        CopyText(node->parent, sizeof node->parent, f->parent);
+        CopyText(node->reference_tablename, sizeof node->reference_tablename, f->reference_tablename);
+        CopyText(node->defaultvalue, sizeof node->defaultvalue, f->defaultvalue);
+        node->longest_value = static_cast<uint32_t>(f->longest_value);
+        node->decimals = f->decimals;
+        node->record_offset = static_cast<int32_t>(f->record_offset);
+        node->output_column = node->record_offset;
+        node->record_length = static_cast<int32_t>(table->RecordLength());
+        if (f->type == 'X')
+            table->allowance = 1;
+        if (head == nullptr) {
+            head = node;
+        } else {
+            last->next = node;
+            node->prev = last;
+        }
+        last = node;
+        if (!node->AllocData()) {
+            StoreMessage(table->owner, table->file_name, "Record Data allocation error");
+            FreeRecordList(&head);
+            return nullptr;
+        }
+        std::memset(node->value, ' ', static_cast<size_t>(node->width));
+        node->value[node->width] = '\0';
+    }
+    return head;
+}
+
+// ---------------------------------------------------------------------------
+// Copying
+
+bool CopyTableFile(TABLEOBJECT *table, const char *target_name)
+{
+    if (table == nullptr || table->owner == nullptr || target_name == nullptr)
+        return false;
+    VELQUOR_OBJECT *obj = table->owner;
+    obj->buffered_owner = nullptr;
+    char target[kNameSize];
+    if (!TrimmedName(target_name, target, sizeof target))
+        return false;
+    char own[kNameSize];
+    CopyText(own, sizeof own, table->file_name);
+    if (QRV_StrICmp(AllTrim(own), target) == 0)
+        return false;
+    FILE *out = QRV_OpenDataFile(target, QRV_O_BINARY | QRV_O_RDWR | QRV_O_CREAT | QRV_O_TRUNC, QRV_S_IWRITE);
+    if (out == nullptr)
+        return false;
+    int64_t current = table->current_record;
+    QRV_SeekFile(table->file, 0, 0);
+    int32_t piece = GetMaxRecordLength(table) +
+                    (table->allowance ? static_cast<int32_t>(g_tunables.record_length_allowance) : 0);
+    if (piece > static_cast<int32_t>(sizeof obj->record_swap_buffer))
+        piece = static_cast<int32_t>(sizeof obj->record_swap_buffer);
+    for (;;) {
+        int32_t got = QRV_ReadChunked(table->file, obj->record_swap_buffer, piece);
+        if (got <= 0)
+            break;
+        if (QRV_WriteChunked(out, obj->record_swap_buffer, got) != got) {
+            QRV_CloseFile(out);
+            QRV_RemoveFile(target);
+            table->GoToEx(current);
+            return false;
+        }
+    }
+    table->GoToEx(current);
+    QRV_CloseFile(out);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+bool CloseDf(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    if (table->private_flag)
+        return ForceCloseDf(table);
+    return CloseSteps(table, true);
+}
+
+bool ForceCloseDf(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    if (!table->private_flag)
+        return CloseDf(table);
+    return CloseSteps(table, false);
+}
+
+bool CloseTableByName(VELQUOR_OBJECT *obj, const char *file_name)
+{
+    TABLEOBJECT *table = FindOpenTable(obj, file_name);
+    if (table == nullptr)
+        return false;
+    return CloseDf(table);
+}
+
+// ---------------------------------------------------------------------------
+// The open-table list
+
+TABLEOBJECT *AddOpenTable(TABLEOBJECT *table)
+{
+    UserSlot *inst = InstanceOf(table);
+    if (!LockEngine(inst))
+        return nullptr;
+    if (!InList(inst, table)) {
+        table->next = nullptr;
+        table->prev = nullptr;
+        if (inst->open_tables == nullptr) {
+            inst->open_tables = table;
+        } else {
+            TABLEOBJECT *last = inst->open_tables;
+            while (last->next != nullptr)
+                last = last->next;
+            last->next = table;
+            table->prev = last;
+        }
+    }
+    table->owner->current_table_object = table;
+    UnlockEngine(inst);
+    return table;
+}
+
+int UnlinkOpenTable(TABLEOBJECT *table)
+{
+    UserSlot *inst = InstanceOf(table);
+    if (!LockEngine(inst))
+        return 0;
+    if (InList(inst, table)) {
+        // Closing the only open table also empties the system-variable table.
+        if (table->next == nullptr && table->prev == nullptr)
+            FreeSysVarTable(table->owner);
+        TABLEOBJECT *replacement = nullptr;
+        if (inst->open_tables == table) {
+            inst->open_tables = table->next;
+            if (table->next != nullptr)
+                table->next->prev = nullptr;
+            replacement = table->next;
+        } else {
+            table->prev->next = table->next;
+            if (table->next != nullptr)
+                table->next->prev = table->prev;
+            replacement = table->prev;
+        }
+        VELQUOR_OBJECT *obj = table->owner;
+        if (inst->open_tables == nullptr)
+            obj->current_table_object = nullptr;
+        else if (obj->current_table_object == table)
+            obj->current_table_object = replacement;
+    } else if (table->owner->current_table_object == table) {
+        table->owner->current_table_object = nullptr;
+    }
+    table->next = nullptr;
+    table->prev = nullptr;
+    UnlockEngine(inst);
+    return 1;
+}
+
+// The open table of obj on that file; shared_only skips private objects,
+// which their first close ends whatever other holders think.
+static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool shared_only)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return nullptr;
+    char name[kNameSize];
+    if (!TrimmedName(file_name, name, sizeof name))
+        return nullptr;
+    char directory[kPathBufferSize];
+    ResolvedDirectory(name, directory, sizeof directory);
+    const char *base = PathFileName(name);
+    UserSlot *inst = obj->slot;
+    if (!LockEngine(inst))
+        return nullptr;
+    TABLEOBJECT *found = nullptr;
+    for (TABLEOBJECT *t = inst->open_tables; t != nullptr; t = t->next) {
+        // Another statement object's table lives in a heap released at that
+        // object's next statement: it is never handed out here.
+        if (t->owner != obj || (shared_only && t->private_flag))
+            continue;
+        if (QRV_StrICmp(PathFileName(t->file_name), base) == 0 && QRV_StrICmp(t->directory, directory) == 0) {
+            found = t;
+            break;
+        }
+    }
+    UnlockEngine(inst);
+    return found;
+}
+
+TABLEOBJECT *FindOpenTable(VELQUOR_OBJECT *obj, const char *file_name)
+{
+    return FindTableOf(obj, file_name, false);
+}
+
+TABLEOBJECT *IsOpenTable(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return nullptr;
+    // The pointer may name a table that was closed and freed: it is compared,
+    // never followed, so the instances are searched instead of asked of it.
+    for (UserSlot *inst = g_first_instance; inst != nullptr; inst = inst->next) {
+        if (!LockEngine(inst))
+            continue;
+        bool found = InList(inst, table);
+        UnlockEngine(inst);
+        if (found)
+            return table;
+    }
+    return nullptr;
+}
+
+// Closes every table of the list that matches (all when obj is NULL).
+static int CloseListed(UserSlot *inst, VELQUOR_OBJECT *only)
+{
+    if (!LockEngine(inst))
+        return 0;
+    TABLEOBJECT *t = inst->open_tables;
+    while (t != nullptr) {
+        TABLEOBJECT *next = t->next;
+        if (only == nullptr || t->owner == only) {
+            if (!CloseSteps(t, false)) {
+                // A header that cannot be written leaves the object alive but
+                // out of the list; its memory goes with its owner's heap.
+                QRV_CloseFile(t->file);
+                t->file = nullptr;
+            }
+        }
+        t = next;
+    }
+    if (only == nullptr)
+        inst->open_tables = nullptr;
+    UnlockEngine(inst);
+    return 1;
+}
+
+int CloseAllTables(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return 0;
+    return CloseListed(obj->slot, nullptr);
+}
+
+int CloseObjectTables(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return 0;
+    return CloseListed(obj->slot, obj);
+}
+
+bool ShowOpenTables(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return false;
+    UserSlot *inst = obj->slot;
+    if (!LockEngine(inst))
+        return false;
+    bool any = false;
+    for (TABLEOBJECT *t = inst->open_tables; t != nullptr; t = t->next) {
+        ReportMessage(obj, nullptr, t->file_name, kStoreTitle, kMsgInfo);
+        any = true;
+    }
+    UnlockEngine(inst);
+    return any;
+}
+
+bool ForgetClosedTable(TABLEOBJECT **table)
+{
+    if (table != nullptr && *table != nullptr && IsOpenTable(*table) == nullptr)
+        *table = nullptr;
+    return true;
+}
+
+bool ClearTablePointer(TABLEOBJECT **table)
+{
+    if (table != nullptr)
+        *table = nullptr;
+    return true;
+}
+
+bool ForceCloseTablePointer(TABLEOBJECT **table)
+{
+    if (table == nullptr || *table == nullptr)
+        return true;
+    if (IsOpenTable(*table) == nullptr)
+        return false;
+    UserSlot *inst = InstanceOf(*table);
+    TABLEOBJECT *closing = *table;
+    ForceCloseDf(closing);
+    if (!LockEngine(inst))
+        return true;
+    bool still_open = InList(inst, closing);
+    UnlockEngine(inst);
+    if (!still_open)
+        *table = nullptr;
+    return true;
+}
+
+bool RemoveTablePointer(TABLEOBJECT **table)
+{
+    if (table == nullptr || *table == nullptr)
+        return true;
+    UserSlot *inst = InstanceOf(*table);
+    TABLEOBJECT *closing = *table;
+    CloseAndRemoveTable(closing);
+    if (!LockEngine(inst))
+        return true;
+    bool still_open = InList(inst, closing);
+    UnlockEngine(inst);
+    if (!still_open)
+        *table = nullptr;
+    return true;
+}
+
+int CloseAndRemoveTable(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->owner == nullptr)
+        return -1;
+    VELQUOR_OBJECT *obj = table->owner;
+    CopyText(obj->work_message, sizeof obj->work_message, table->file_name);
+    ForceCloseDf(table);
+    return QRV_RemoveFile(obj->work_message);
+}
+
+// ---------------------------------------------------------------------------
+// Switches and accessors
+
+int StorageMessagesOn(UserSlot *inst)
+{
+    if (inst != nullptr)
+        inst->storage_messages = 1;
+    return 1;
+}
+
+int StorageMessagesOff(UserSlot *inst)
+{
+    if (inst != nullptr)
+        inst->storage_messages = 0;
+    return 0;
+}
+
+TABLEOBJECT *GetCurrentTable(VELQUOR_OBJECT *obj)
+{
+    return obj ? obj->current_table_object : nullptr;
+}
+
+recordinfo *GetCurrentRecordList(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *t = GetCurrentTable(obj);
+    return t ? t->records : nullptr;
+}
+
+INDEXOBJECT *GetCurrentIndexes(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *t = GetCurrentTable(obj);
+    return t ? t->indexes : nullptr;
+}
+
+LISTINFO *GetCurrentList(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *t = GetCurrentTable(obj);
+    return t ? t->result_list : nullptr;
+}
+
+int64_t GetHeaderRecordCount(TABLEOBJECT *table)
+{
+    return table ? table->RecordCount() : 0;
+}
+
+bool SetIndexBuildCallback(TABLEOBJECT *table, TableRecordCallback callback)
+{
+    if (table == nullptr || callback == nullptr)
+        return false;
+    table->index_build_callback = callback;
+    return true;
+}
+
+TABLEOBJECT *ClearIndexBuildCallback(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        table->index_build_callback = nullptr;
+    return table;
+}
+
+bool ClearCurrentRecordNumber(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        table->current_record = 0;
+    return true;
+}
+
+UserSlot *SetDebugMode(UserSlot *inst)
+{
+    if (inst != nullptr)
+        inst->DebugMode = 1;
+    return inst;
+}
+
+UserSlot *ClearDebugMode(UserSlot *inst)
+{
+    if (inst != nullptr)
+        inst->DebugMode = 0;
+    return inst;
+}
+
+int IsExtendedTable(TABLEOBJECT *table)
+{
+    return (table != nullptr && table->Type() == kExtendedTableType) ? 1 : 0;
+}
+
+bool IsMemoTableVersion(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    uint8_t type = table->Type();
+    return type == kMemoTableType8B || type == kMemoTableType83 || type == kMemoTableTypeF5;
+}
+
+bool HasPlainTableVersion(TABLEOBJECT *table)
+{
+    return table != nullptr && (table->Type() == kPlainTableType || IsExtendedTable(table));
+}
+
+bool IsSupportedTableVersion(TABLEOBJECT *table)
+{
+    return !IsMemoTableVersion(table) && HasPlainTableVersion(table);
+}
+
+char *GetFieldValue(recordinfo *list, const char *field_name)
+{
+    recordinfo *node = findfield(list, field_name);
+    return node ? node->value : nullptr;
+}
+
+char *GetCurrentRecordField(TABLEOBJECT *table, const char *field_name)
+{
+    return table ? GetFieldValue(table->records, field_name) : nullptr;
+}
+
+char *GetRecordText(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->record_buffer == nullptr)
+        return nullptr;
+    table->record_buffer[table->RecordLength()] = '\0';
+    return table->record_buffer + 1;
+}
+
+char *CopyRecordText(TABLEOBJECT *table, char *buffer)
+{
+    if (table == nullptr || buffer == nullptr || table->record_buffer == nullptr)
+        return nullptr;
+    int64_t length = table->RecordLength() - 1;
+    if (length < 0)
+        length = 0;
+    std::memcpy(buffer, table->record_buffer + 1, static_cast<size_t>(length));
+    buffer[length] = '\0';
+    return buffer;
+}

@@ -1,0 +1,91 @@
+// Opening, checking, repairing and closing table files, and the instance's
+// open-table list with the statement object's table accessors.
+//
+// A table object lives in the heap of the statement object that opened it.
+// OpenDf always makes a private object; OpenDfShared hands out again a table
+// object that the same statement object already holds open on the same file
+// (counting holders) and never one of another statement object, whose heap
+// is released at that object's next statement.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "store/table_object.h"
+
+struct UserSlot;
+struct VELQUOR_OBJECT;
+
+// Opening and closing.
+TABLEOBJECT *OpenDf(VELQUOR_OBJECT *obj, const char *file_name);
+TABLEOBJECT *OpenTable(VELQUOR_OBJECT *obj, const char *file_name);
+TABLEOBJECT *OpenTableFile(VELQUOR_OBJECT *obj, const char *file_name);
+TABLEOBJECT *OpenDfShared(VELQUOR_OBJECT *obj, const char *file_name);
+bool CloseDf(TABLEOBJECT *table);
+bool ForceCloseDf(TABLEOBJECT *table);
+bool CloseTableByName(VELQUOR_OBJECT *obj, const char *file_name);
+
+// Checks and structure.
+bool CheckDbf(TABLEOBJECT *table, FILE *file);
+bool ReadFieldDescriptors(TABLEOBJECT *table);
+FIELDINFO *InsertField(TABLEOBJECT *table, const uint8_t *descriptor, int64_t *width_sum);
+recordinfo *CreateTableRecordList(TABLEOBJECT *table);
+// The record count after re-reading the header; -1 when the record length
+// changed, -2 when the header length changed.
+int64_t ReloadTableHeader(TABLEOBJECT *table);
+bool RepairTable(TABLEOBJECT *table, FILE *file, int64_t file_size);
+bool CopyTableFile(TABLEOBJECT *table, const char *target_name);
+bool SetTableDirectory(TABLEOBJECT *table);
+
+// A table name that becomes part of a path: refused when it holds '/', '\',
+// a control character, ':' or "..", starts with '.', or is empty or NULL.
+bool IsSafeTableName(const char *name);
+
+// The open-table list of the instance, changed under the engine mutex.
+TABLEOBJECT *AddOpenTable(TABLEOBJECT *table);
+int UnlinkOpenTable(TABLEOBJECT *table);
+// The open table of obj on that file: same file-name part without regard to
+// case, same directory (the name's own, or the thread directory for a bare
+// name). Only tables of obj are candidates.
+TABLEOBJECT *FindOpenTable(VELQUOR_OBJECT *obj, const char *file_name);
+TABLEOBJECT *IsOpenTable(TABLEOBJECT *table);
+int CloseAllTables(VELQUOR_OBJECT *obj);
+// Closes every table of the list that lives in obj's heap; for the release of
+// that heap, which must not leave the list pointing into freed memory.
+int CloseObjectTables(VELQUOR_OBJECT *obj);
+bool ShowOpenTables(VELQUOR_OBJECT *obj);
+
+// Table pointers kept by callers.
+bool ForgetClosedTable(TABLEOBJECT **table);
+bool ClearTablePointer(TABLEOBJECT **table);
+bool ForceCloseTablePointer(TABLEOBJECT **table);
+bool RemoveTablePointer(TABLEOBJECT **table);
+int CloseAndRemoveTable(TABLEOBJECT *table);
+
+// The instance's storage-message switch.
+int StorageMessagesOn(UserSlot *inst);
+int StorageMessagesOff(UserSlot *inst);
+
+// The statement object's current table and what hangs off it.
+TABLEOBJECT *GetCurrentTable(VELQUOR_OBJECT *obj);
+recordinfo *GetCurrentRecordList(VELQUOR_OBJECT *obj);
+INDEXOBJECT *GetCurrentIndexes(VELQUOR_OBJECT *obj);
+LISTINFO *GetCurrentList(VELQUOR_OBJECT *obj);
+
+int64_t GetHeaderRecordCount(TABLEOBJECT *table);
+bool SetIndexBuildCallback(TABLEOBJECT *table, TableRecordCallback callback);
+TABLEOBJECT *ClearIndexBuildCallback(TABLEOBJECT *table);
+bool ClearCurrentRecordNumber(TABLEOBJECT *table);
+UserSlot *SetDebugMode(UserSlot *inst);
+UserSlot *ClearDebugMode(UserSlot *inst);
+
+// Type-byte tests.
+int IsExtendedTable(TABLEOBJECT *table);
+bool IsMemoTableVersion(TABLEOBJECT *table);
+bool HasPlainTableVersion(TABLEOBJECT *table);
+bool IsSupportedTableVersion(TABLEOBJECT *table);
+
+// The current record of a table.
+char *GetCurrentRecordField(TABLEOBJECT *table, const char *field_name);
+char *GetFieldValue(recordinfo *list, const char *field_name);
+char *GetRecordText(TABLEOBJECT *table);
+char *CopyRecordText(TABLEOBJECT *table, char *buffer);

@@ -1,0 +1,720 @@
+#include "store/record_read.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/instance.h"
+#include "core/platform/files.h"
+#include "core/registry.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "store/open_table.h"
+
+namespace {
+
+constexpr const char *kStoreTitle = kTitleStore;
+
+enum class States { Any, Live, Deleted, LiveOrDeleted, NotDeleted };
+
+bool Accepts(States states, char state)
+{
+    switch (states) {
+    case States::Any:
+        return true;
+    case States::Live:
+        return state != kRecordDeleted && state != kRecordRemoved;
+    case States::Deleted:
+        return state == kRecordDeleted;
+    case States::LiveOrDeleted:
+        return state != kRecordRemoved;
+    case States::NotDeleted:
+        return state != kRecordDeleted;
+    }
+    return false;
+}
+
+// Messages of one reader. Bounds messages are shown only with the storage
+// message switch on; titles are the file name or "QUORVANE DBMS".
+struct ReaderSpec {
+    const char *zero;
+    const char *too_big;
+    bool bounds_title_file;
+    const char *null_ptr;
+    bool null_always;
+    bool null_title_file;
+    const char *refused;  // NULL: refused states fail silently
+    States states;
+    int placement;
+    bool keep_current_on_refusal;  // the refusal still moves the current record to n
+};
+
+const char *TitleOf(TABLEOBJECT *table, bool file_title)
+{
+    return file_title ? table->file_name : kStoreTitle;
+}
+
+bool Seek(TABLEOBJECT *table, int64_t offset)
+{
+    return QRV_SeekFile(table->file, offset, 0) == offset;
+}
+
+void ReturnToResume(TABLEOBJECT *table)
+{
+    QRV_SeekFile(table->file, table->resume_position, 0);
+}
+
+// One record from the file into the record buffer. messages: the "abs less"
+// reports of the single-record path.
+bool ReadSingle(TABLEOBJECT *table, int64_t n, bool messages)
+{
+    table->resume_position = QRV_TellFile(table->file);
+    int64_t offset = table->RecordOffset(n);
+    int64_t reached = QRV_SeekFile(table->file, offset, 0);
+    if (reached < offset) {
+        ReturnToResume(table);
+        if (messages)
+            StoreMessageAlways(table->owner, kStoreTitle, "abs less seek");
+        return false;
+    }
+    int64_t length = table->RecordLength();
+    int64_t got = 0;
+    if (length + 1 <= table->record_buffer_size && length <= INT32_MAX)
+        got = QRV_ReadChunked(table->file, table->record_buffer, static_cast<int32_t>(length));
+    if (got != length) {
+        ReturnToResume(table);
+        if (messages) {
+            char title[96];
+            std::snprintf(title, sizeof title, "reclen %d readlen %d handle=%d", static_cast<int>(length),
+                          static_cast<int>(got),
+                          static_cast<int>(reinterpret_cast<intptr_t>(table->file) & 0x7FFFFFFF));
+            StoreMessageAlways(table->owner, title, "abs less read");
+        }
+        return false;
+    }
+    table->record_buffer[length] = '\0';
+    return true;
+}
+
+void LockShared(TABLEOBJECT *table)
+{
+    LockTableEntry(table, table->lock_entry, kResourceShared, -1);
+}
+
+void Unlock(TABLEOBJECT *table)
+{
+    UnlockTableEntry(table, table->lock_entry);
+}
+
+// Copies an image into the record buffer (the window may already have handed
+// out the record buffer itself).
+void LoadRecordBuffer(TABLEOBJECT *table, const char *image)
+{
+    int64_t length = table->RecordLength();
+    if (image != table->record_buffer)
+        std::memcpy(table->record_buffer, image, static_cast<size_t>(length));
+    table->record_buffer[length] = '\0';
+}
+
+// The frame every reader shares: bounds, lock, window read or single read,
+// state filter. Returns the image (window or record buffer) or NULL.
+char *ReadFramed(TABLEOBJECT *table, int64_t n, const ReaderSpec &spec)
+{
+    if (table == nullptr || table->RecordCount() <= 0)
+        return nullptr;
+    VELQUOR_OBJECT *obj = table->owner;
+    if (n <= 0) {
+        StoreMessage(obj, TitleOf(table, spec.bounds_title_file), spec.zero);
+        return nullptr;
+    }
+    if (n > table->RecordCount()) {
+        StoreMessage(obj, TitleOf(table, spec.bounds_title_file), spec.too_big);
+        return nullptr;
+    }
+    if (table->RecordLength() > kReadWindowSize)
+        table->window_on = 0;
+    int64_t previous = table->current_record;
+    LockShared(table);
+    if (table->window_on) {
+        char *image = ReadRec(table, n, spec.placement);
+        Unlock(table);
+        if (image == nullptr) {
+            if (spec.null_always)
+                StoreMessageAlways(obj, TitleOf(table, spec.null_title_file), spec.null_ptr);
+            else
+                StoreMessage(obj, TitleOf(table, spec.null_title_file), spec.null_ptr);
+            return nullptr;
+        }
+        if (!Accepts(spec.states, image[0])) {
+            if (spec.refused != nullptr)
+                StoreMessage(obj, kStoreTitle, spec.refused);
+            table->current_record = spec.keep_current_on_refusal ? n : previous;
+            return nullptr;
+        }
+        return image;
+    }
+    bool ok = ReadSingle(table, n, true);
+    Unlock(table);
+    if (!ok)
+        return nullptr;
+    if (!Accepts(spec.states, table->record_buffer[0])) {
+        if (spec.keep_current_on_refusal)
+            table->current_record = n;
+        else
+            ReturnToResume(table);
+        return nullptr;
+    }
+    table->current_record = n;
+    return table->record_buffer;
+}
+
+// The record-list readers: image into the record buffer, then the list.
+recordinfo *ReadIntoList(TABLEOBJECT *table, int64_t n, const ReaderSpec &spec)
+{
+    char *image = ReadFramed(table, n, spec);
+    if (image == nullptr)
+        return nullptr;
+    LoadRecordBuffer(table, image);
+    table->current_record = n;
+    MakeRecordinfo(table);
+    return table->records;
+}
+
+const ReaderSpec kFullBuffer = {"ReadRecordFullBuffer: Record no: 0",
+                                "ReadRecordFullBuffer: Record no is too big",
+                                false,
+                                "ReadRecordFullBuffer:ptr is NULL",
+                                false,
+                                true,
+                                "ReadRecordFullBuffer: Deleted record",
+                                States::Live,
+                                0,
+                                false};
+const ReaderSpec kAbs = {"GetAbsRecord:abs recno 0", "GetAbsRecord: recno too big", false, "GetAbsRecord: ptr is NULL",
+                         true, false, nullptr, States::Any, 0, false};
+const ReaderSpec kDel = {"GetDelRecord: recno 0", "GetDelRecord: recno too big", true, "GetDelRecord: ptr is NULL",
+                         true, true, nullptr, States::Deleted, 0, false};
+const ReaderSpec kIndexed = {"GetIndexedRecord: recno 0", "GetIndexedRecord: recno too big", true,
+                             "GetIndexedRecord: ptr is NULL", true, true, nullptr, States::Live, 50, false};
+const ReaderSpec kForIndex = {"ReadForIndex: Record no: 0", "ReadForIndex: Record no is too big", false,
+                              "ReadForIndex:ptr is NULL", false, true, "ReadForIndex: Deleted record", States::Live, 0,
+                              false};
+const ReaderSpec kForIndexBoth = {"ReadForIndexBoth: Record no: 0", "ReadForIndexBoth: Record no is too big", false,
+                                  "ReadForIndexBoth:ptr is NULL", false, true, nullptr, States::LiveOrDeleted, 0,
+                                  true};
+const ReaderSpec kForIndexDeleted = {"ReadForIndexDeleted: Record no: 0", "ReadForIndexDeleted: Record no is too big",
+                                     false, "ReadForIndexDeleted:ptr is NULL", false, true,
+                                     "ReadForIndexDeleted: Deleted record", States::Deleted, 0, false};
+const ReaderSpec kRecordString = {"ReadRecordString: Record no: 0", "ReadRecordString: Record no is too big", false,
+                                  "ReadRecordString:ptr is NULL", false, true, nullptr, States::Live, 0, true};
+
+// Copies a field of an image into the statement object's record-reading buffer.
+char *CopyField(TABLEOBJECT *table, FIELDINFO *field, const char *image)
+{
+    VELQUOR_OBJECT *obj = table->owner;
+    int64_t offset = field->record_offset;
+    int64_t width = field->width;
+    if (width < 0 || offset < 1 || offset + width > table->RecordLength() ||
+        width >= static_cast<int64_t>(sizeof obj->record_read_buffer))
+        return nullptr;
+    std::memcpy(obj->record_read_buffer, image + offset, static_cast<size_t>(width));
+    obj->record_read_buffer[width] = '\0';
+    return obj->record_read_buffer;
+}
+
+char *ReadFieldThroughWindow(TABLEOBJECT *table, FIELDINFO *field, int64_t n, States states)
+{
+    if (table == nullptr || field == nullptr)
+        return nullptr;
+    int64_t previous = table->current_record;
+    char *image = ReadRec(table, n, 0);
+    if (image == nullptr)
+        return nullptr;
+    if (!Accepts(states, image[0])) {
+        table->current_record = previous;
+        return nullptr;
+    }
+    return CopyField(table, field, image);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The window reader
+
+char *ReadRec(TABLEOBJECT *table, int64_t n, int placement)
+{
+    if (table == nullptr || table->file == nullptr)
+        return nullptr;
+    VELQUOR_OBJECT *obj = table->owner;
+    int64_t length = table->RecordLength();
+    if (length > kReadWindowSize)
+        table->window_on = 0;
+
+    int64_t count = table->RecordCount();
+    if (count <= 0) {
+        StoreMessage(obj, table->file_name, "ReadRec: 0 Records");
+        return nullptr;
+    }
+    if (n < 1) {
+        StoreMessage(obj, table->file_name, "ReadRec: Record no is less than 1");
+        return nullptr;
+    }
+    if (n > count) {
+        StoreMessage(obj, table->file_name, "ReadRec: recno is greater than TotalRecord");
+        return nullptr;
+    }
+
+    if (!table->window_on) {
+        if (!ReadSingle(table, n, true))
+            return nullptr;
+        table->current_record = n;
+        return table->record_buffer;
+    }
+
+    if (table->window_first > 0 && table->window_first <= n && n <= table->window_last) {
+        table->current_record = n;
+        return table->window + (n - table->window_first) * length;
+    }
+
+    if (ReloadTableHeader(table) < 0) {
+        StoreMessageAlways(obj, kStoreTitle,
+                           "ReadRec: Table structure has been changed.\nClose the table and reopen it.");
+        return nullptr;
+    }
+    count = table->RecordCount();
+    if (length < 1)
+        return nullptr;
+    int64_t per_window = kReadWindowSize / length;
+    int64_t before = per_window * placement / 100;
+    int64_t first = n - before;
+    if (first < 1)
+        first = n;
+    if (first + per_window <= n)
+        first = n;
+    int64_t c = per_window;
+    if (count - first + 1 < c)
+        c = count - first + 1;
+    if (c < 1) {
+        StoreMessageAlways(obj, table->file_name, "ReadRec: Too Few Read Record Requested!!!");
+        return nullptr;
+    }
+
+    table->resume_position = QRV_TellFile(table->file);
+    int64_t offset = table->RecordOffset(first);
+    if (QRV_SeekFile(table->file, offset, 0) < offset) {
+        ReturnToResume(table);
+        StoreMessageAlways(obj, table->file_name, "ReadRec: Wrong seek size");
+        return nullptr;
+    }
+    int32_t wanted = static_cast<int32_t>(c * length);
+    if (QRV_ReadChunked(table->file, table->window, wanted) < wanted) {
+        // The window now holds part of another range: forget what it held.
+        table->window_first = 0;
+        table->window_last = 0;
+        ReturnToResume(table);
+        StoreMessageAlways(obj, table->file_name, "ReadRec: Wrong read size");
+        return nullptr;
+    }
+    table->window_first = first;
+    table->window_last = first + c - 1;
+    table->current_record = n;
+    return table->window + (n - first) * length;
+}
+
+// ---------------------------------------------------------------------------
+// Record-list and raw readers
+
+recordinfo *ReadRecordFullBuffer(TABLEOBJECT *table, int64_t n)
+{
+    return ReadIntoList(table, n, kFullBuffer);
+}
+
+recordinfo *GetAbsRecord(TABLEOBJECT *table, int64_t n)
+{
+    return ReadIntoList(table, n, kAbs);
+}
+
+recordinfo *GetDelRecord(TABLEOBJECT *table, int64_t n)
+{
+    return ReadIntoList(table, n, kDel);
+}
+
+recordinfo *GetIndexedRecord(TABLEOBJECT *table, int64_t n)
+{
+    return ReadIntoList(table, n, kIndexed);
+}
+
+char *ReadForIndex(TABLEOBJECT *table, int64_t n)
+{
+    return ReadFramed(table, n, kForIndex);
+}
+
+char *ReadForIndexBoth(TABLEOBJECT *table, int64_t n)
+{
+    return ReadFramed(table, n, kForIndexBoth);
+}
+
+char *ReadForIndexDeleted(TABLEOBJECT *table, int64_t n)
+{
+    return ReadFramed(table, n, kForIndexDeleted);
+}
+
+char *ReadRecordString(TABLEOBJECT *table, int64_t n)
+{
+    char *image = ReadFramed(table, n, kRecordString);
+    if (image == nullptr)
+        return nullptr;
+    LoadRecordBuffer(table, image);
+    return table->record_buffer + 1;
+}
+
+bool MakeRecordinfo(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->record_buffer == nullptr)
+        return true;
+    char state = table->record_buffer[0];
+    int64_t length = table->RecordLength();
+    for (recordinfo *r = table->records; r != nullptr; r = r->next) {
+        if (r->value != nullptr && r->width >= 0 && r->record_offset >= 1 && r->record_offset + r->width <= length) {
+            std::memcpy(r->value, table->record_buffer + r->record_offset, static_cast<size_t>(r->width));
+            r->value[r->width] = '\0';
+        }
+        r->deleted = state == kRecordDeleted;
+        r->removed = state == kRecordRemoved;
+        r->record_number = table->current_record;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Field readers
+
+char *ReadRecordFieldLive(TABLEOBJECT *table, FIELDINFO *field, int64_t n)
+{
+    return ReadFieldThroughWindow(table, field, n, States::NotDeleted);
+}
+
+char *ReadRecordFieldDeleted(TABLEOBJECT *table, FIELDINFO *field, int64_t n)
+{
+    return ReadFieldThroughWindow(table, field, n, States::Deleted);
+}
+
+char *ReadRecordFieldAny(TABLEOBJECT *table, FIELDINFO *field, int64_t n)
+{
+    return ReadFieldThroughWindow(table, field, n, States::Any);
+}
+
+char *ReadLiveRecordField(TABLEOBJECT *table, FIELDINFO *field, int64_t n)
+{
+    if (table == nullptr || field == nullptr || n < 1 || n > table->RecordCount())
+        return nullptr;
+    if (!ReadSingle(table, n, false))
+        return nullptr;
+    if (!Accepts(States::Live, table->record_buffer[0])) {
+        ReturnToResume(table);
+        return nullptr;
+    }
+    table->current_record = n;
+    return CopyField(table, field, table->record_buffer);
+}
+
+char *ReadFieldFromFile(TABLEOBJECT *table, FIELDINFO *field, int64_t n)
+{
+    if (table == nullptr || field == nullptr || n < 1 || n > table->RecordCount())
+        return nullptr;
+    if (n == table->current_record)
+        return CopyField(table, field, table->record_buffer);
+    // The whole record is read so that the record buffer always holds the
+    // current record; the file is left at the start of record n + 1.
+    if (!ReadSingle(table, n, false))
+        return nullptr;
+    table->current_record = n;
+    return CopyField(table, field, table->record_buffer);
+}
+
+// ---------------------------------------------------------------------------
+// Positioning
+
+bool GotoAbsDataPos(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    if (!Seek(table, table->HeaderLength())) {
+        StoreMessage(table->owner, kStoreTitle, "GotoAbsDataPos: Invalid seek size.");
+        return false;
+    }
+    table->current_record = 0;
+    table->sequential_position = 0;
+    return true;
+}
+
+bool GotoTableEnd(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    bool ok = QRV_SeekFile(table->file, -1, 2) >= 0;
+    table->current_record = table->RecordCount();
+    table->sequential_position = table->RecordCount();
+    return ok;
+}
+
+int64_t GetCurrentRecNo(TABLEOBJECT *table)
+{
+    return table ? table->current_record : 0;
+}
+
+int64_t GotoRecord(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr)
+        return -1;
+    VELQUOR_OBJECT *obj = table->owner;
+    if (table->RecordCount() == 0) {
+        StoreMessageAlways(obj, kStoreTitle, "GotoRecord: No Record Found.");
+        return -1;
+    }
+    if (n > table->RecordCount()) {
+        StoreMessageAlways(obj, kStoreTitle, "GotoRecord: No that many records");
+        return -1;
+    }
+    if (n == 0) {
+        if (!GotoAbsDataPos(table)) {
+            StoreMessageAlways(obj, kStoreTitle, "GotoRecord:  Can't go");
+            return -1;
+        }
+        table->current_record = 1;
+        return 1;
+    }
+    if (n == -1) {
+        table->GoToEx(1);
+        table->current_record = 1;
+        return 1;
+    }
+    table->GoToEx(n);
+    return table->current_record;
+}
+
+int64_t SeekRecord(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr)
+        return -1;
+    int64_t count = table->RecordCount();
+    if (count <= 0 || n > count || n < -2)
+        return -1;
+    if (n == 0 || n == -1)
+        return GotoAbsDataPos(table) ? 1 : -1;
+    int64_t target = n == -2 ? count : n;
+    int64_t reached = QRV_SeekFile(table->file, table->RecordOffset(target), 0);
+    table->current_record = target;
+    return reached > 0 ? target : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Physical-order positioning of a table
+
+recordinfo *TABLEOBJECT::Top()
+{
+    if (ReloadTableHeader(this) < 0) {
+        StoreMessageAlways(owner, kStoreTitle, "Top: Table structure has been changed.\nClose the table and reopen it.");
+        return nullptr;
+    }
+    window_on = 1;
+    int64_t count = RecordCount();
+    for (int64_t i = 1; i <= count; ++i) {
+        recordinfo *list = ReadRecordFullBuffer(this, i);
+        if (list != nullptr)
+            return list;
+    }
+    return nullptr;
+}
+
+recordinfo *TABLEOBJECT::TopEx()
+{
+    if (ReloadTableHeader(this) < 0) {
+        StoreMessageAlways(owner, kStoreTitle,
+                           "TopEx(void): Table structure has been changed.\nClose the table and reopen it.");
+        return nullptr;
+    }
+    window_on = 0;
+    window_first = 0;
+    window_last = 0;
+    recordinfo *list = GetAbsRecord(this, 1);
+    window_on = 1;
+    return list;
+}
+
+recordinfo *TABLEOBJECT::GoToEx(int64_t n)
+{
+    return GetAbsRecord(this, n);
+}
+
+// ---------------------------------------------------------------------------
+// Buffered reader and writer
+
+static bool BufferedHolds(TABLEOBJECT *table, int64_t n)
+{
+    VELQUOR_OBJECT *obj = table ? table->owner : nullptr;
+    return obj != nullptr && obj->buffered_owner == table && obj->buffered_first > 0 && obj->buffered_first <= n &&
+           n <= obj->buffered_last;
+}
+
+char *ReadBuffered(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr || table->owner == nullptr)
+        return nullptr;
+    VELQUOR_OBJECT *obj = table->owner;
+    StoreMessage(obj, table->file_name, "ReadBuffered", kMsgInfo);
+    if (obj->buffered_owner != table) {
+        StoreMessage(obj, table->file_name, "OBJECT CHANGE", kMsgInfo);
+        obj->buffered_first = 0;
+        obj->buffered_last = 0;
+        obj->buffered_owner = table;
+    }
+    int64_t count = table->RecordCount();
+    int64_t length = table->RecordLength();
+    if (count <= 0) {
+        StoreMessage(obj, table->file_name, "ReadBuffered: 0 Records");
+        return nullptr;
+    }
+    if (length > kBufferedReaderSize) {
+        StoreMessage(obj, table->file_name, "ReadBuffered: Record is bigger than buffer size");
+        return nullptr;
+    }
+    if (n < 1) {
+        StoreMessage(obj, table->file_name, "ReadBuffered: Record no is less than 1");
+        return nullptr;
+    }
+    if (n > count) {
+        StoreMessage(obj, table->file_name, "ReadBuffered: recno is greater than TotalRecord");
+        return nullptr;
+    }
+    if (BufferedHolds(table, n)) {
+        StoreMessage(obj, table->file_name, "Record found in the buffer", kMsgInfo);
+        table->current_record = n;
+        return obj->reader_buffer + (n - obj->buffered_first) * length;
+    }
+    if (ReloadTableHeader(table) < 0) {
+        StoreMessageAlways(obj, kStoreTitle,
+                           "ReadBuffer: Table structure has been changed.\nClose the table and reopen it.");
+        return nullptr;
+    }
+    count = table->RecordCount();
+    if (length < 1)
+        return nullptr;
+    char line[160];
+    std::snprintf(line, sizeof line, "ReadBuffered: maxbuffersize=%ld,", static_cast<long>(kBufferedReaderSize));
+    StoreMessage(obj, table->file_name, line, kMsgInfo);
+    int64_t capacity = kBufferedReaderSize / length;
+    int64_t c = capacity;
+    if (count - n + 1 < c)
+        c = count - n + 1;
+    std::snprintf(line, sizeof line, "ReadBuffered: maxbuffersize=%ld, caps=%ld, recsize=%ld length of record= %ld",
+                  static_cast<long>(kBufferedReaderSize), static_cast<long>(capacity), static_cast<long>(c),
+                  static_cast<long>(length));
+    StoreMessage(obj, table->file_name, line, kMsgInfo);
+    if (c < 1) {
+        StoreMessage(obj, table->file_name, "ReadBuffered: recno is greater than TotalRecord");
+        return nullptr;
+    }
+    table->resume_position = QRV_TellFile(table->file);
+    int64_t offset = table->RecordOffset(n);
+    if (QRV_SeekFile(table->file, offset, 0) < offset) {
+        ReturnToResume(table);
+        StoreMessageAlways(obj, table->file_name, "ReadBuffered: Wrong seek size");
+        return nullptr;
+    }
+    int32_t wanted = static_cast<int32_t>(c * length);
+    if (QRV_ReadChunked(table->file, obj->reader_buffer, wanted) < wanted) {
+        obj->buffered_first = 0;
+        obj->buffered_last = 0;
+        ReturnToResume(table);
+        StoreMessageAlways(obj, table->file_name, "ReadBuffer: Wrong read size");
+        return nullptr;
+    }
+    obj->buffered_first = n;
+    obj->buffered_last = n + c - 1;
+    table->current_record = n;
+    StoreMessage(obj, "ReadBuffered", "Returning after read", kMsgInfo);
+    return obj->reader_buffer;
+}
+
+bool WriteBuffered(TABLEOBJECT *table, int64_t first, int64_t last)
+{
+    if (table == nullptr || table->owner == nullptr)
+        return false;
+    VELQUOR_OBJECT *obj = table->owner;
+    if (obj->buffered_owner != table || first < 1 || last < 1 || first > last || !BufferedHolds(table, first) ||
+        !BufferedHolds(table, last) || first > table->RecordCount() || last > table->RecordCount())
+        return false;
+    int64_t length = table->RecordLength();
+    LockShared(table);
+    int64_t offset = table->RecordOffset(first);
+    if (QRV_SeekFile(table->file, offset, 0) < offset) {
+        StoreMessageAlways(obj, table->file_name, "WriteBuffered: Wrong seek size");
+        Unlock(table);
+        return false;
+    }
+    int32_t wanted = static_cast<int32_t>((last - first + 1) * length);
+    int32_t written =
+        QRV_WriteChunked(table->file, obj->reader_buffer + (first - obj->buffered_first) * length, wanted);
+    Unlock(table);
+    // The read window must not go on serving the images these records had.
+    if (table->window_first > 0 && table->window_first <= last && first <= table->window_last) {
+        table->window_first = 0;
+        table->window_last = 0;
+    }
+    if (written < wanted) {
+        StoreMessageAlways(obj, table->file_name, "WriteBuffer: Wrong write size");
+        return false;
+    }
+    return true;
+}
+
+static char *BufferedImage(TABLEOBJECT *table, int64_t n)
+{
+    if (!BufferedHolds(table, n))
+        return nullptr;
+    VELQUOR_OBJECT *obj = table->owner;
+    return obj->reader_buffer + (n - obj->buffered_first) * table->RecordLength();
+}
+
+bool MarkBufferedDeleted(TABLEOBJECT *table, int64_t n)
+{
+    char *image = BufferedImage(table, n);
+    if (image == nullptr)
+        return false;
+    if (image[0] != kRecordRemoved)
+        image[0] = kRecordDeleted;
+    return true;
+}
+
+bool UnmarkBufferedDeleted(TABLEOBJECT *table, int64_t n)
+{
+    char *image = BufferedImage(table, n);
+    if (image == nullptr)
+        return false;
+    if (image[0] != kRecordRemoved)
+        image[0] = kRecordLive;
+    return true;
+}
+
+bool SetBufferedField(TABLEOBJECT *table, int64_t n, recordinfo *field, const char *text)
+{
+    char *image = BufferedImage(table, n);
+    if (image == nullptr || field == nullptr)
+        return false;
+    int64_t column = field->output_column;
+    int64_t width = field->width;
+    if (column < 1 || width < 0 || column + width > table->RecordLength())
+        return false;
+    const char *start = text ? text : "";
+    while (*start == ' ')
+        ++start;
+    size_t length = std::strlen(start);
+    while (length > 0 && start[length - 1] == ' ')
+        --length;
+    if (static_cast<int64_t>(length) > width)
+        length = static_cast<size_t>(width);
+    std::memset(image + column, ' ', static_cast<size_t>(width));
+    std::memcpy(image + column, start, length);
+    return true;
+}

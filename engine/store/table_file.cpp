@@ -1,0 +1,376 @@
+#include "store/table_file.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "core/platform/clock.h"
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/registry.h"
+#include "store/table_object.h"
+
+// ---------------------------------------------------------------------------
+// Little-endian fields
+
+uint16_t LoadLE16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t LoadLE32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint64_t LoadLE64(const uint8_t *p)
+{
+    return static_cast<uint64_t>(LoadLE32(p)) | (static_cast<uint64_t>(LoadLE32(p + 4)) << 32);
+}
+
+void StoreLE16(uint8_t *p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void StoreLE32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void StoreLE64(uint8_t *p, uint64_t v)
+{
+    StoreLE32(p, static_cast<uint32_t>(v));
+    StoreLE32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// ---------------------------------------------------------------------------
+// Header
+
+int64_t HeaderLengthFor(uint8_t type, int64_t field_count)
+{
+    return HeaderSizeOf(type) + DescriptorSizeOf(type) * field_count + 1;
+}
+
+int64_t HeaderRecordCount(const uint8_t *image)
+{
+    return static_cast<int64_t>(LoadLE64(image + kHdrRecordCount));
+}
+
+void SetHeaderRecordCount(uint8_t *image, int64_t count)
+{
+    StoreLE64(image + kHdrRecordCount, static_cast<uint64_t>(count));
+}
+
+int32_t HeaderHeaderLength(const uint8_t *image)
+{
+    if (IsExtendedType(image[kHdrType]))
+        return static_cast<int32_t>(LoadLE32(image + kHdrHeaderLength));
+    return LoadLE16(image + kHdrHeaderLength);
+}
+
+void SetHeaderHeaderLength(uint8_t *image, int32_t length)
+{
+    if (IsExtendedType(image[kHdrType])) {
+        StoreLE32(image + kHdrHeaderLength, static_cast<uint32_t>(length));
+    } else {
+        StoreLE16(image + kHdrHeaderLength, static_cast<uint16_t>(length));
+        image[kHdrHeaderLength + 2] = 0;
+        image[kHdrHeaderLength + 3] = 0;
+    }
+}
+
+uint32_t HeaderRecordLength(const uint8_t *image)
+{
+    return LoadLE32(image + kHdrRecordLength);
+}
+
+void SetHeaderRecordLength(uint8_t *image, uint32_t length)
+{
+    StoreLE32(image + kHdrRecordLength, length);
+}
+
+int32_t HeaderDeletedCount(const uint8_t *image)
+{
+    return static_cast<int32_t>(LoadLE32(image + kHdrDeletedCount));
+}
+
+void SetHeaderDeletedCount(uint8_t *image, int32_t count)
+{
+    StoreLE32(image + kHdrDeletedCount, static_cast<uint32_t>(count));
+}
+
+void StampHeaderDate(uint8_t *image)
+{
+    struct tm *now = QRV_LocalTime(QRV_Time(nullptr));
+    if (now == nullptr)
+        return;
+    image[kHdrYear] = static_cast<uint8_t>(now->tm_year);
+    image[kHdrMonth] = static_cast<uint8_t>(now->tm_mon + 1);
+    image[kHdrDay] = static_cast<uint8_t>(now->tm_mday);
+}
+
+TableHeaderFields DecodeTableHeader(const uint8_t *image)
+{
+    TableHeaderFields f{};
+    f.type = image[kHdrType];
+    f.year = image[kHdrYear];
+    f.month = image[kHdrMonth];
+    f.day = image[kHdrDay];
+    f.record_count = HeaderRecordCount(image);
+    f.header_length = HeaderHeaderLength(image);
+    f.record_length = HeaderRecordLength(image);
+    f.deleted_count = HeaderDeletedCount(image);
+    return f;
+}
+
+void EncodeTableHeader(const TableHeaderFields &fields, uint8_t *image)
+{
+    std::memset(image, 0, static_cast<size_t>(HeaderSizeOf(fields.type)));
+    image[kHdrType] = fields.type;
+    image[kHdrYear] = fields.year;
+    image[kHdrMonth] = fields.month;
+    image[kHdrDay] = fields.day;
+    SetHeaderRecordCount(image, fields.record_count);
+    SetHeaderHeaderLength(image, fields.header_length);
+    SetHeaderRecordLength(image, fields.record_length);
+    SetHeaderDeletedCount(image, fields.deleted_count);
+}
+
+// ---------------------------------------------------------------------------
+// Field descriptors
+
+// Copies a NUL-terminated text of at most limit characters out of a fixed
+// field of the image; bytes after the terminator are ignored.
+static void LoadText(char *dst, size_t dst_size, const uint8_t *src, size_t limit)
+{
+    size_t n = 0;
+    while (n < limit && n + 1 < dst_size && src[n] != 0)
+        ++n;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// Writes a text into a fixed field of field_size bytes: at most field_size - 1
+// characters and a NUL; the rest of the field stays zero.
+static void StoreText(uint8_t *dst, size_t field_size, const char *src)
+{
+    size_t n = 0;
+    while (src != nullptr && n + 1 < field_size && src[n] != '\0')
+        ++n;
+    if (n > 0)
+        std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+void DecodeFieldDescriptor(const uint8_t *image, uint8_t table_type, FIELDINFO *field)
+{
+    if (!IsExtendedType(table_type)) {
+        LoadText(field->name, sizeof field->name, image + kPdName, kPlainNameLimit);
+        field->type = static_cast<char>(image[kPdType]);
+        field->record_offset = LoadLE32(image + kPdOffset);
+        field->width = image[kPdWidth];
+        field->decimals = image[kPdDecimals];
+        field->notnull = static_cast<char>(image[kPdNotNull]);
+        field->keytype = static_cast<char>(image[kPdKeyType]);
+        field->autoinc = static_cast<char>(image[kPdAutoInc]);
+        field->lastincval = LoadLE32(image + kPdLastIncVal);
+        field->unique = image[kPdUnique];
+        field->longest_value = LoadLE16(image + kPdLongest);
+        return;
+    }
+    LoadText(field->name, sizeof field->name, image + kXdName, kExtendedNameLimit);
+    field->type = static_cast<char>(image[kXdType]);
+    field->record_offset = LoadLE32(image + kXdOffset);
+    field->width = static_cast<int32_t>(LoadLE32(image + kXdWidth));
+    field->decimals = image[kXdDecimals];
+    field->notnull = static_cast<char>(image[kXdNotNull]);
+    field->keytype = static_cast<char>(image[kXdKeyType]);
+    field->autoinc = static_cast<char>(image[kXdAutoInc]);
+    field->lastincval = LoadLE32(image + kXdLastIncVal);
+    field->longest_value = static_cast<int32_t>(LoadLE32(image + kXdLongest));
+    field->unique = image[kXdUnique];
+    field->foreign_key_flags = image[kXdForeignKeyFlags];
+    field->International_Language = image[kXdInternational];
+    field->enum_count = static_cast<int16_t>(LoadLE16(image + kXdEnumCount));
+    LoadText(field->defaultvalue, sizeof field->defaultvalue, image + kXdDefault, kAttributeTextSize - 1);
+    LoadText(field->parent, sizeof field->parent, image + kXdParent, kAttributeTextSize - 1);
+    LoadText(field->reference_tablename, sizeof field->reference_tablename, image + kXdReference,
+             kAttributeTextSize - 1);
+    static_assert(sizeof field->enum_values == kEnumBlockSize, "enum block has the file's size");
+    std::memcpy(field->enum_values, image + kXdEnum, kEnumBlockSize);
+}
+
+void EncodeFieldDescriptor(const FIELDINFO *field, uint8_t table_type, uint8_t *image)
+{
+    if (!IsExtendedType(table_type)) {
+        std::memset(image, 0, kPlainDescriptorSize);
+        StoreText(image + kPdName, kPlainNameLimit + 1, field->name);
+        image[kPdType] = static_cast<uint8_t>(field->type);
+        StoreLE32(image + kPdOffset, field->record_offset);
+        image[kPdWidth] = static_cast<uint8_t>(field->width);
+        image[kPdDecimals] = field->decimals;
+        image[kPdNotNull] = static_cast<uint8_t>(field->notnull);
+        image[kPdKeyType] = static_cast<uint8_t>(field->keytype);
+        image[kPdAutoInc] = static_cast<uint8_t>(field->autoinc);
+        StoreLE32(image + kPdLastIncVal, static_cast<uint32_t>(field->lastincval));
+        image[kPdUnique] = field->unique;
+        int32_t longest = field->longest_value;
+        StoreLE16(image + kPdLongest, static_cast<uint16_t>(longest < 0 ? 0 : (longest > 0xFFFF ? 0xFFFF : longest)));
+        return;
+    }
+    std::memset(image, 0, kExtendedDescriptorSize);
+    StoreText(image + kXdName, kExtendedNameLimit + 1, field->name);
+    image[kXdType] = static_cast<uint8_t>(field->type);
+    StoreLE32(image + kXdOffset, field->record_offset);
+    StoreLE32(image + kXdWidth, static_cast<uint32_t>(field->width));
+    image[kXdDecimals] = field->decimals;
+    image[kXdNotNull] = static_cast<uint8_t>(field->notnull);
+    image[kXdKeyType] = static_cast<uint8_t>(field->keytype);
+    image[kXdAutoInc] = static_cast<uint8_t>(field->autoinc);
+    StoreLE32(image + kXdLastIncVal, static_cast<uint32_t>(field->lastincval));
+    StoreLE32(image + kXdLongest, static_cast<uint32_t>(field->longest_value));
+    image[kXdUnique] = field->unique;
+    image[kXdForeignKeyFlags] = field->foreign_key_flags;
+    image[kXdInternational] = static_cast<uint8_t>(field->International_Language);
+    StoreLE16(image + kXdEnumCount, static_cast<uint16_t>(field->enum_count));
+    StoreText(image + kXdDefault, kAttributeTextSize, field->defaultvalue);
+    StoreText(image + kXdParent, kAttributeTextSize, field->parent);
+    StoreText(image + kXdReference, kAttributeTextSize, field->reference_tablename);
+    std::memcpy(image + kXdEnum, field->enum_values, kEnumBlockSize);
+}
+
+// ---------------------------------------------------------------------------
+// Field types
+
+struct FieldTypeWord {
+    char letter;
+    const char *word;
+};
+
+static const FieldTypeWord kFieldTypes[] = {
+    {'C', "char"},     {'c', "char"},    {'D', "date"},    {'d', "date"},     {'E', "enum"},
+    {'F', "number"},   {'f', "number"},  {'L', "logical"}, {'l', "logical"},  {'N', "number"},
+    {'n', "number"},   {'Q', "time"},    {'R', "password"}, {'S', "storage"}, {'s', "storage"},
+    {'T', "text"},     {'t', "text"},    {'V', "varchar"}, {'v', "varchar"},  {'W', "dir"},
+    {'X', "transaction"}, {'Y', "file"}, {'Z', "subdir"},
+};
+
+const char *FieldTypeName(char type)
+{
+    for (const FieldTypeWord &t : kFieldTypes)
+        if (t.letter == type)
+            return t.word;
+    return nullptr;
+}
+
+bool IsKnownFieldType(char type)
+{
+    return FieldTypeName(type) != nullptr;
+}
+
+bool IsMemoFieldType(char type)
+{
+    switch (type) {
+    case 'G': case 'M': case 'P': case 'g': case 'm': case 'p':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsStorageFieldType(char type)
+{
+    return type == 'S' || type == 's';
+}
+
+bool IsFileSystemFieldType(char type)
+{
+    return type == 'W' || type == 'Y' || type == 'Z';
+}
+
+bool IsDecimalFieldType(char type)
+{
+    return type == 'F' || type == 'N' || type == 'f' || type == 'n';
+}
+
+// ---------------------------------------------------------------------------
+// Writing header and descriptors
+
+// The table's registry entry is taken around every write of the file.
+namespace {
+struct EntryHold {
+    TABLEOBJECT *table;
+    explicit EntryHold(TABLEOBJECT *t) : table(t) { LockTableEntry(t, t->lock_entry, kResourceExclusive, -1); }
+    ~EntryHold() { UnlockTableEntry(table, table->lock_entry); }
+};
+} // namespace
+
+bool WriteTableHeader(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr)
+        return false;
+    StampHeaderDate(table->header);
+    EntryHold hold(table);
+    int32_t size = table->HeaderSize();
+    int64_t position = QRV_TellFile(table->file);
+    if (QRV_SeekFile(table->file, 0, 0) != 0)
+        return false;
+    // Another table object on the same file may have appended since this one
+    // read the header: never write back a smaller count than the disk holds.
+    int32_t got = QRV_ReadChunked(table->file, table->stored_header, size);
+    if (got > 0) {
+        std::memset(table->stored_header + got, 0, static_cast<size_t>(size - got));
+        int64_t disk_count = HeaderRecordCount(table->stored_header);
+        if (disk_count > table->RecordCount())
+            table->SetRecordCount(disk_count);
+        if (table->IsExtended()) {
+            int32_t disk_length = static_cast<int32_t>(LoadLE32(table->stored_header + kHdrHeaderLength));
+            if (disk_length > table->HeaderLength())
+                SetHeaderHeaderLength(table->header, disk_length);
+        } else {
+            uint16_t disk_length = LoadLE16(table->stored_header + kHdrHeaderLength);
+            if (disk_length > table->HeaderLength())
+                SetHeaderHeaderLength(table->header, disk_length);
+        }
+    }
+    if (QRV_SeekFile(table->file, 0, 0) != 0)
+        return false;
+    if (QRV_WriteChunked(table->file, table->header, size) != size)
+        return false;
+    return position >= 0 && QRV_SeekFile(table->file, position, 0) == position;
+}
+
+bool WriteTableHeaderExact(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr)
+        return false;
+    StampHeaderDate(table->header);
+    EntryHold hold(table);
+    int32_t size = table->HeaderSize();
+    int64_t position = QRV_TellFile(table->file);
+    if (QRV_SeekFile(table->file, 0, 0) != 0)
+        return false;
+    if (QRV_WriteChunked(table->file, table->header, size) != size)
+        return false;
+    return position >= 0 && QRV_SeekFile(table->file, position, 0) == position;
+}
+
+bool WriteFieldDescriptors(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr)
+        return false;
+    EntryHold hold(table);
+    int32_t size = table->DescriptorSize();
+    if (QRV_SeekFile(table->file, table->HeaderSize(), 0) != table->HeaderSize())
+        return false;
+    uint8_t image[kExtendedDescriptorSize];
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
+        EncodeFieldDescriptor(f, table->Type(), image);
+        if (QRV_WriteChunked(table->file, image, size) != size)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,518 @@
+#include "store/table_object.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/instance.h"
+#include "core/object_heap.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+
+// ---------------------------------------------------------------------------
+// Reports
+
+bool StorageMessagesEnabled(VELQUOR_OBJECT *obj)
+{
+    return obj != nullptr && obj->slot != nullptr && obj->slot->storage_messages != 0;
+}
+
+void StoreMessage(VELQUOR_OBJECT *obj, const char *title, const char *text, int type)
+{
+    if (StorageMessagesEnabled(obj))
+        ReportMessage(obj, nullptr, text, title, type);
+}
+
+void StoreMessageAlways(VELQUOR_OBJECT *obj, const char *title, const char *text, int type)
+{
+    if (obj != nullptr)
+        ReportMessage(obj, nullptr, text, title, type);
+}
+
+// ---------------------------------------------------------------------------
+// Table object
+
+TABLEOBJECT *AllocTableObject(VELQUOR_OBJECT *obj)
+{
+    auto *table = static_cast<TABLEOBJECT *>(QRV_ObjectMalloc(obj, 1, sizeof(TABLEOBJECT)));
+    if (table == nullptr)
+        return nullptr;
+    table->owner = obj;
+    ResetTableObject(table);
+    return table;
+}
+
+void ResetTableObject(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return;
+    VELQUOR_OBJECT *owner = table->owner;
+    // Every field is a scalar, pointer or byte array: zero is a valid start.
+    std::memset(static_cast<void *>(table), 0, sizeof(TABLEOBJECT));
+    table->owner = owner;
+    table->header_ptr = table->header;
+    table->type_ptr = table->header + kHdrType;
+    table->date_ptr = table->header + kHdrYear;
+    table->terminator = kDescriptorTerminator;
+    table->index_upkeep = 1;
+    table->index_rebuild = 1;
+    table->file = nullptr;
+}
+
+int FreeTableObject(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return 0;
+    return QRV_ObjectFree(table->owner, table);
+}
+
+// ---------------------------------------------------------------------------
+// Field descriptors and record nodes
+
+FIELDINFO *AllocFieldInfo(VELQUOR_OBJECT *obj)
+{
+    auto *field = static_cast<FIELDINFO *>(QRV_ObjectMalloc(obj, 1, sizeof(FIELDINFO)));
+    if (field != nullptr)
+        field->owner = obj;
+    return field;
+}
+
+void ResetFieldInfo(FIELDINFO *field)
+{
+    if (field == nullptr)
+        return;
+    std::memset(field->name, 0, 16);
+    field->selection = 0;
+}
+
+int FreeFieldInfo(FIELDINFO *field)
+{
+    if (field == nullptr)
+        return 0;
+    return QRV_ObjectFree(field->owner, field);
+}
+
+recordinfo *AllocRecordinfo(VELQUOR_OBJECT *obj)
+{
+    auto *node = static_cast<recordinfo *>(QRV_ObjectMalloc(obj, 1, sizeof(recordinfo)));
+    if (node == nullptr)
+        return nullptr;
+    node->owner = obj;
+    node->node_kind = kNodeKindField;
+    return node;
+}
+
+void ResetRecordinfo(recordinfo *node)
+{
+    if (node == nullptr)
+        return;
+    VELQUOR_OBJECT *owner = node->owner;
+    std::memset(static_cast<void *>(node), 0, sizeof(recordinfo));
+    node->owner = owner;
+    node->node_kind = kNodeKindField;
+}
+
+int FreeRecordinfo(recordinfo *node)
+{
+    if (node == nullptr)
+        return 0;
+    return QRV_ObjectFree(node->owner, node);
+}
+
+int64_t ValueBufferSize(int64_t width)
+{
+    if (width <= 15)
+        return 32;
+    return width - width % 4 + 4;
+}
+
+int64_t RecordBufferSize(int64_t record_length)
+{
+    if (record_length < 16)
+        return 17;
+    return record_length + 2;
+}
+
+bool recordinfo::AllocData()
+{
+    FreeData();
+    if (width < 0) {
+        ReportMessage(owner, nullptr, "Can't alloc data", "recordinfo: alloc data", kMsgError);
+        return false;
+    }
+    value = static_cast<char *>(QRV_ObjectMalloc(owner, 1, static_cast<size_t>(ValueBufferSize(width))));
+    if (value == nullptr) {
+        ReportMessage(owner, nullptr, "Can't alloc data", "recordinfo: alloc data", kMsgError);
+        return false;
+    }
+    value[width] = '\0';
+    return true;
+}
+
+void recordinfo::FreeData()
+{
+    if (value != nullptr) {
+        QRV_ObjectFree(owner, value);
+        value = nullptr;
+    }
+}
+
+bool AllocRecordBuffer(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    FreeRecordBuffer(table);
+    int64_t size = RecordBufferSize(table->RecordLength());
+    table->record_buffer = static_cast<char *>(QRV_ObjectMalloc(table->owner, 1, static_cast<size_t>(size)));
+    if (table->record_buffer == nullptr)
+        return false;
+    table->record_buffer_size = size;
+    return true;
+}
+
+void FreeRecordBuffer(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->record_buffer == nullptr)
+        return;
+    QRV_ObjectFree(table->owner, table->record_buffer);
+    table->record_buffer = nullptr;
+    table->record_buffer_size = 0;
+}
+
+bool EnableReadWindow(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    table->window_on = 1;
+    return true;
+}
+
+bool DisableReadWindow(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    table->window_on = 0;
+    return true;
+}
+
+bool FreeFieldList(FIELDINFO **head)
+{
+    if (head == nullptr)
+        return false;
+    FIELDINFO *field = *head;
+    while (field != nullptr) {
+        FIELDINFO *next = field->next;
+        FreeFieldInfo(field);
+        field = next;
+    }
+    *head = nullptr;
+    return true;
+}
+
+bool FreeRecordList(recordinfo **head)
+{
+    if (head == nullptr)
+        return false;
+    recordinfo *node = *head;
+    while (node != nullptr) {
+        recordinfo *next = node->next;
+        FreeRecordinfo(node);
+        node = next;
+    }
+    *head = nullptr;
+    return true;
+}
+
+bool ReleaseRecordList(recordinfo **head)
+{
+    return FreeRecordList(head);
+}
+
+// ---------------------------------------------------------------------------
+// Field attributes by position
+
+int32_t GetTableFieldCount(TABLEOBJECT *table)
+{
+    int32_t n = 0;
+    for (FIELDINFO *f = table ? table->fields : nullptr; f != nullptr; f = f->next)
+        ++n;
+    return n;
+}
+
+FIELDINFO *GetTableFieldList(TABLEOBJECT *table)
+{
+    return table ? table->fields : nullptr;
+}
+
+FIELDINFO *GetTableFieldInfo(TABLEOBJECT *table, int32_t n)
+{
+    if (table == nullptr || n < 0)
+        return nullptr;
+    FIELDINFO *f = table->fields;
+    for (int32_t i = 0; f != nullptr && i < n; ++i)
+        f = f->next;
+    return f;
+}
+
+char *GetTableFieldName(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->name : nullptr;
+}
+
+int32_t GetTableFieldLength(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->width : 0;
+}
+
+char GetTableFieldType(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->type : 0;
+}
+
+int32_t GetTableFieldDecimals(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->decimals : 0;
+}
+
+char GetTableFieldNotNull(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->notnull : 0;
+}
+
+char GetTableFieldKeyType(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->keytype : 0;
+}
+
+char GetTableFieldAutoInc(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->autoinc : 0;
+}
+
+uint8_t GetTableFieldUnique(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->unique : 0;
+}
+
+uint8_t GetTableFieldInternationalLanguage(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? static_cast<uint8_t>(f->International_Language & 0xFF) : 0;
+}
+
+uint64_t GetTableFieldLastIncValue(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->lastincval : 0;
+}
+
+int32_t GetTableFieldLongestValue(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->longest_value : 0;
+}
+
+char *GetTableFieldReferenceTable(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->reference_tablename : nullptr;
+}
+
+uint8_t GetTableFieldForeignKeyFlags(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = GetTableFieldInfo(table, n);
+    return f ? f->foreign_key_flags : 0;
+}
+
+// The extended attributes exist only in extended files.
+static FIELDINFO *ExtendedFieldInfo(TABLEOBJECT *table, int32_t n)
+{
+    if (table == nullptr || !table->IsExtended())
+        return nullptr;
+    return GetTableFieldInfo(table, n);
+}
+
+char *GetTableFieldDefaultValue(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = ExtendedFieldInfo(table, n);
+    return f ? f->defaultvalue : nullptr;
+}
+
+char *GetTableFieldParent(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = ExtendedFieldInfo(table, n);
+    return f ? f->parent : nullptr;
+}
+
+char *GetTableFieldEnumValues(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = ExtendedFieldInfo(table, n);
+    return f ? f->enum_values : nullptr;
+}
+
+int32_t GetTableFieldEnumCount(TABLEOBJECT *table, int32_t n)
+{
+    FIELDINFO *f = ExtendedFieldInfo(table, n);
+    return f ? f->enum_count : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Table-wide operations
+
+char *GetTableFileName(TABLEOBJECT *table)
+{
+    return table ? table->file_name : nullptr;
+}
+
+uint8_t IsTableDirty(TABLEOBJECT *table)
+{
+    return table ? table->dirty : 0;
+}
+
+int32_t GetMaxRecordLength(TABLEOBJECT *table)
+{
+    return (table != nullptr && table->IsExtended()) ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
+}
+
+int32_t GetExtendedHeaderSize()
+{
+    return kExtendedHeaderSize;
+}
+
+int HasStorageField(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return 0;
+    for (recordinfo *r = table->records; r != nullptr; r = r->next)
+        if (IsStorageFieldType(r->type))
+            return 1;
+    return 0;
+}
+
+static int64_t RecordLengthAllowance()
+{
+    return g_tunables.record_length_allowance;
+}
+
+bool ComputeRecordLength(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    int64_t sum = 0;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
+        f->record_offset = static_cast<uint32_t>(sum + 1);
+        sum += f->width;
+    }
+    int64_t limit = GetMaxRecordLength(table);
+    if (table->allowance)
+        limit += RecordLengthAllowance();
+    if (sum < 1 || sum > limit)
+        return false;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        f->data = table->record_buffer ? table->record_buffer + f->record_offset : nullptr;
+    SetHeaderRecordLength(table->header, static_cast<uint32_t>(sum + 1));
+    return true;
+}
+
+static bool InstanceExtendedMode(VELQUOR_OBJECT *obj)
+{
+    return obj != nullptr && obj->slot != nullptr && obj->slot->extended_table_mode != 0;
+}
+
+bool CheckFieldListLength(FIELDINFO *list)
+{
+    if (list == nullptr)
+        return false;
+    int64_t sum = 0;
+    for (FIELDINFO *f = list; f != nullptr; f = f->next) {
+        f->record_offset = static_cast<uint32_t>(sum + 1);
+        sum += f->width;
+    }
+    int64_t limit = InstanceExtendedMode(list->owner) ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
+    return sum > 0 && sum <= limit;
+}
+
+bool CheckRecordListLength(recordinfo *list)
+{
+    if (list == nullptr)
+        return false;
+    int64_t sum = 0;
+    for (recordinfo *r = list; r != nullptr; r = r->next) {
+        r->record_offset = static_cast<int32_t>(sum + 1);
+        sum += r->width;
+    }
+    bool extended = InstanceExtendedMode(list->owner);
+    int64_t limit = extended ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
+    if (list->table != nullptr && list->table->allowance)
+        limit = extended ? kBufferedReaderSize : kReadWindowSize;
+    return sum > 0 && sum <= limit;
+}
+
+bool ShowFieldList(VELQUOR_OBJECT *obj, FIELDINFO *list)
+{
+    if (obj == nullptr)
+        return false;
+    char line[kNameSize + 96];
+    for (FIELDINFO *f = list; f != nullptr; f = f->next) {
+        std::snprintf(line, sizeof line, "%s width=%04X type=%c selection=%d offset=%u decimals=%d", f->name,
+                      static_cast<unsigned>(f->width) & 0xFFFFu, f->type ? f->type : ' ', f->selection,
+                      f->record_offset, f->decimals);
+        ReportMessage(obj, nullptr, line, "field list", kMsgInfo);
+    }
+    return true;
+}
+
+bool ShowFieldList(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    return ShowFieldList(table->owner, table->fields);
+}
+
+void SetCatalogTableGuard(VELQUOR_OBJECT *obj)
+{
+    if (obj != nullptr && obj->slot != nullptr)
+        obj->slot->catalog_table_guard = 1;
+}
+
+void ClearCatalogTableGuard(VELQUOR_OBJECT *obj)
+{
+    if (obj != nullptr && obj->slot != nullptr)
+        obj->slot->catalog_table_guard = 0;
+}
+
+const char *ExtractFileName(const char *path)
+{
+    if (path == nullptr)
+        return nullptr;
+    const char *last = path;
+    for (const char *p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\')
+            last = p + 1;
+    return last;
+}
+
+const char *PathFileName(const char *path)
+{
+    return ExtractFileName(path);
+}
+
+void SetExtendedTableMode(UserSlot *inst)
+{
+    if (inst != nullptr)
+        inst->extended_table_mode = 1;
+}
+
+void ClearExtendedTableMode(UserSlot *inst)
+{
+    if (inst != nullptr)
+        inst->extended_table_mode = 0;
+}

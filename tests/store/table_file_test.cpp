@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/open_table.h"
+#include "store/record_read.h"
+#include "store/table_file.h"
+#include "store/table_object.h"
+#include "store_fixture.h"
+
+namespace {
+
+uint8_t At(const std::string &bytes, size_t i)
+{
+    return static_cast<uint8_t>(bytes.at(i));
+}
+
+TableSpec OneCharField(uint8_t type)
+{
+    TableSpec spec;
+    spec.type = type;
+    spec.fields = {{"NAME", 'C', 10}};
+    spec.records = {Image(spec, ' ', {"alpha"}), Image(spec, '*', {"beta"}), Image(spec, ' ', {"ga"})};
+    return spec;
+}
+
+// Bytes of the plain file checked against the layout by hand, offset by offset.
+TEST(TableFileLayout, PlainOneCharFieldThreeRecordsIs107Bytes)
+{
+    std::string f = BuildTableFile(OneCharField(kPlainTableType));
+    ASSERT_EQ(f.size(), 107u);
+    EXPECT_EQ(At(f, 0), 0x03);
+    EXPECT_EQ(At(f, 1), 126);  // 2026 - 1900
+    // record count 3, 64-bit little-endian
+    EXPECT_EQ(At(f, 8), 3);
+    for (int i = 9; i < 16; ++i)
+        EXPECT_EQ(At(f, i), 0) << i;
+    // header length 73 = 40 + 32 + 1, 16 bits, then two zero bytes
+    EXPECT_EQ(At(f, 16), 73);
+    EXPECT_EQ(At(f, 17), 0);
+    EXPECT_EQ(At(f, 18), 0);
+    EXPECT_EQ(At(f, 19), 0);
+    // record length 11
+    EXPECT_EQ(At(f, 20), 11);
+    EXPECT_EQ(At(f, 21), 0);
+    // descriptor at 40: name, NUL, type 'C' at 51, offset 1 at 52, width 10 at 56
+    EXPECT_EQ(f.substr(40, 5), std::string("NAME\0", 5));
+    EXPECT_EQ(At(f, 51), 'C');
+    EXPECT_EQ(At(f, 52), 1);
+    EXPECT_EQ(At(f, 56), 10);
+    EXPECT_EQ(At(f, 72), 0x0D);
+    // records from 73, blank-padded text, state byte first
+    EXPECT_EQ(f.substr(73, 11), " alpha     ");
+    EXPECT_EQ(f.substr(84, 11), "*beta      ");
+    EXPECT_EQ(f.substr(95, 11), " ga        ");  // two letters padded with blanks
+    EXPECT_EQ(At(f, 106), 0x1A);
+}
+
+TEST(TableFileLayout, ExtendedOneCharFieldHasHeaderLength3593)
+{
+    std::string f = BuildTableFile(OneCharField(kExtendedTableType));
+    ASSERT_EQ(f.size(), 3593u + 33 + 1);
+    EXPECT_EQ(At(f, 0), 'G');
+    // header length 3593 = 0x0E09, 32-bit signed
+    EXPECT_EQ(At(f, 16), 0x09);
+    EXPECT_EQ(At(f, 17), 0x0E);
+    EXPECT_EQ(At(f, 18), 0);
+    EXPECT_EQ(At(f, 19), 0);
+    EXPECT_EQ(At(f, 20), 11);
+    // descriptor at 520: name, type at +219, offset at +220, width at +224
+    EXPECT_EQ(f.substr(520, 4), "NAME");
+    EXPECT_EQ(At(f, 520 + 219), 'C');
+    EXPECT_EQ(At(f, 520 + 220), 1);
+    EXPECT_EQ(At(f, 520 + 224), 10);
+    EXPECT_EQ(At(f, 3592), 0x0D);
+    EXPECT_EQ(f.substr(3593, 11), " alpha     ");
+    EXPECT_EQ(At(f, f.size() - 1), 0x1A);
+}
+
+TEST(TableFileLayout, HeaderFieldsAreLittleEndianAtTheirOffsets)
+{
+    uint8_t image[kExtendedHeaderSize];
+    TableHeaderFields h{};
+    h.type = kExtendedTableType;
+    h.record_count = 0x0102030405060708LL;
+    h.header_length = 0x11223344;
+    h.record_length = 0xA1B2C3D4u;
+    h.deleted_count = -2;
+    EncodeTableHeader(h, image);
+    const uint8_t count[] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    EXPECT_EQ(0, std::memcmp(image + 8, count, 8));
+    const uint8_t hl[] = {0x44, 0x33, 0x22, 0x11};
+    EXPECT_EQ(0, std::memcmp(image + 16, hl, 4));
+    const uint8_t rl[] = {0xD4, 0xC3, 0xB2, 0xA1};
+    EXPECT_EQ(0, std::memcmp(image + 20, rl, 4));
+    const uint8_t del[] = {0xFE, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(0, std::memcmp(image + 24, del, 4));
+    for (int i = 28; i < kExtendedHeaderSize; ++i)
+        ASSERT_EQ(image[i], 0) << i;
+
+    TableHeaderFields back = DecodeTableHeader(image);
+    EXPECT_EQ(back.record_count, h.record_count);
+    EXPECT_EQ(back.header_length, h.header_length);
+    EXPECT_EQ(back.record_length, h.record_length);
+    EXPECT_EQ(back.deleted_count, -2);
+
+    // A plain header keeps its length in 16 bits: 65535 reads back unsigned.
+    h.type = kPlainTableType;
+    h.header_length = 0xFFFF;
+    EncodeTableHeader(h, image);
+    EXPECT_EQ(image[16], 0xFF);
+    EXPECT_EQ(image[17], 0xFF);
+    EXPECT_EQ(image[18], 0);
+    EXPECT_EQ(DecodeTableHeader(image).header_length, 65535);
+}
+
+TEST(TableFileLayout, FieldNamesAreCutAtTheKindsLimit)
+{
+    FIELDINFO f{};
+    std::string long_name(219, 'n');
+    long_name[217] = 'y';  // the 218th character
+    long_name[218] = 'z';  // the 219th
+    CopyText(f.name, sizeof f.name, long_name.c_str());
+    f.type = 'C';
+    f.width = 5;
+    uint8_t image[kExtendedDescriptorSize];
+
+    EncodeFieldDescriptor(&f, kExtendedTableType, image);
+    EXPECT_EQ(image[217], 'y');
+    EXPECT_EQ(image[218], 0);
+    FIELDINFO back{};
+    DecodeFieldDescriptor(image, kExtendedTableType, &back);
+    EXPECT_EQ(std::string(back.name), long_name.substr(0, 218));
+
+    // A file whose name field carries 219 characters without a terminator
+    // still yields only 218.
+    image[218] = 'z';
+    DecodeFieldDescriptor(image, kExtendedTableType, &back);
+    EXPECT_EQ(std::strlen(back.name), 218u);
+
+    EncodeFieldDescriptor(&f, kPlainTableType, image);
+    EXPECT_EQ(image[10], 0);  // ten characters and the terminator
+    DecodeFieldDescriptor(image, kPlainTableType, &back);
+    EXPECT_EQ(std::string(back.name), long_name.substr(0, 10));
+}
+
+TEST(TableFileLayout, ExtendedDescriptorCarriesEveryAttribute)
+{
+    FIELDINFO f{};
+    CopyText(f.name, sizeof f.name, "PRICE");
+    f.type = 'N';
+    f.record_offset = 7;
+    f.width = 300000;
+    f.decimals = 2;
+    f.notnull = 'y';
+    f.keytype = 'f';
+    f.autoinc = 'y';
+    f.lastincval = 41;
+    f.longest_value = 70000;
+    f.unique = 1;
+    f.foreign_key_flags = 0x10 | 0x80;
+    f.International_Language = 1;
+    f.enum_count = 2;
+    CopyText(f.defaultvalue, sizeof f.defaultvalue, "0.00");
+    CopyText(f.parent, sizeof f.parent, "parent text");
+    CopyText(f.reference_tablename, sizeof f.reference_tablename, "items");
+    std::memcpy(f.enum_values, "lo\0hi\0", 6);
+
+    uint8_t image[kExtendedDescriptorSize];
+    EncodeFieldDescriptor(&f, kExtendedTableType, image);
+    EXPECT_EQ(LoadLE32(image + 224), 300000u);
+    EXPECT_EQ(image[228], 2);
+    EXPECT_EQ(image[229], 'y');
+    EXPECT_EQ(image[230], 'f');
+    EXPECT_EQ(LoadLE32(image + 236), 70000u);
+    EXPECT_EQ(image[241], 0x90);
+    EXPECT_EQ(LoadLE16(image + 250), 2);
+    EXPECT_STREQ(reinterpret_cast<char *>(image + 252), "0.00");
+    EXPECT_STREQ(reinterpret_cast<char *>(image + 508), "parent text");
+    EXPECT_STREQ(reinterpret_cast<char *>(image + 764), "items");
+    EXPECT_EQ(0, std::memcmp(image + 1020, "lo\0hi\0", 6));
+
+    FIELDINFO back{};
+    DecodeFieldDescriptor(image, kExtendedTableType, &back);
+    EXPECT_EQ(back.width, 300000);
+    EXPECT_EQ(back.record_offset, 7u);
+    EXPECT_EQ(back.lastincval, 41u);
+    EXPECT_EQ(back.longest_value, 70000);
+    EXPECT_EQ(back.foreign_key_flags, 0x90);
+    EXPECT_EQ(back.enum_count, 2);
+    EXPECT_STREQ(back.reference_tablename, "items");
+    EXPECT_STREQ(back.parent, "parent text");
+    EXPECT_STREQ(back.enum_values + 3, "hi");
+
+    // The plain descriptor holds only the plain attributes; width in one byte.
+    f.width = 200;
+    EncodeFieldDescriptor(&f, kPlainTableType, image);
+    EXPECT_EQ(image[16], 200);
+    EXPECT_EQ(LoadLE16(image + 30), 0xFFFF);  // longest value clamped to 16 bits
+    back = FIELDINFO{};
+    DecodeFieldDescriptor(image, kPlainTableType, &back);
+    EXPECT_EQ(back.width, 200);
+    EXPECT_EQ(back.keytype, 'f');
+    EXPECT_EQ(back.foreign_key_flags, 0);
+}
+
+TEST(TableFileLayout, FieldTypeLetters)
+{
+    EXPECT_STREQ(FieldTypeName('C'), "char");
+    EXPECT_STREQ(FieldTypeName('n'), "number");
+    EXPECT_STREQ(FieldTypeName('Q'), "time");
+    EXPECT_STREQ(FieldTypeName('X'), "transaction");
+    EXPECT_EQ(FieldTypeName('M'), nullptr);
+    EXPECT_EQ(FieldTypeName('G'), nullptr);
+    EXPECT_TRUE(IsMemoFieldType('g'));
+    EXPECT_FALSE(IsMemoFieldType('C'));
+    EXPECT_TRUE(IsDecimalFieldType('f'));
+    EXPECT_FALSE(IsDecimalFieldType('C'));
+}
+
+using TableFileTest = StoreTest;
+
+// The golden files open and read back as they were written.
+TEST_F(TableFileTest, GoldenFilesOpenAndReadBack)
+{
+    for (uint8_t type : {kPlainTableType, kExtendedTableType}) {
+        std::string path = Write("gold.dbf", BuildTableFile(OneCharField(type)));
+        TABLEOBJECT *t = OpenDf(obj, path.c_str());
+        ASSERT_NE(t, nullptr) << int(type);
+        EXPECT_EQ(t->RecordCount(), 3);
+        EXPECT_EQ(t->RecordLength(), 11);
+        EXPECT_EQ(t->HeaderLength(), type == kPlainTableType ? 73 : 3593);
+        EXPECT_EQ(t->name_limit, type == kPlainTableType ? 10 : 218);
+        EXPECT_EQ(GetTableFieldCount(t), 1);
+        EXPECT_STREQ(GetTableFieldName(t, 0), "NAME");
+        EXPECT_EQ(GetTableFieldName(t, 1), nullptr);
+        EXPECT_EQ(GetTableFieldLength(t, 1), 0);
+        recordinfo *r = GetAbsRecord(t, 2);
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(r->value, "beta      ");
+        EXPECT_EQ(r->deleted, 1);
+        // A deleted record keeps its values; the live reader refuses it.
+        EXPECT_EQ(ReadRecordFullBuffer(t, 2), nullptr);
+        EXPECT_TRUE(CloseDf(t));
+        // Reading does not change a byte.
+        EXPECT_EQ(home.read("gold.dbf"), BuildTableFile(OneCharField(type)));
+    }
+}
+
+TEST_F(TableFileTest, ExtendedAttributesAreOnlyOfferedForExtendedTables)
+{
+    TableSpec spec;
+    spec.fields = {{"A", 'C', 3}};
+    TABLEOBJECT *plain = OpenDf(obj, Write("p.dbf", BuildTableFile(spec)).c_str());
+    spec.type = kExtendedTableType;
+    TABLEOBJECT *ext = OpenDf(obj, Write("x.dbf", BuildTableFile(spec)).c_str());
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(GetTableFieldDefaultValue(plain, 0), nullptr);
+    EXPECT_EQ(GetTableFieldParent(plain, 0), nullptr);
+    EXPECT_EQ(GetTableFieldEnumValues(plain, 0), nullptr);
+    EXPECT_EQ(GetTableFieldEnumCount(plain, 0), 0);
+    EXPECT_NE(GetTableFieldDefaultValue(ext, 0), nullptr);
+    EXPECT_EQ(GetMaxRecordLength(plain), 65468);
+    EXPECT_EQ(GetMaxRecordLength(ext), 327612);
+    CloseDf(plain);
+    CloseDf(ext);
+}
+
+TEST_F(TableFileTest, WriteTableHeaderKeepsTheLargerCountOnDisk)
+{
+    TableSpec spec;
+    spec.fields = {{"A", 'C', 3}};
+    for (int i = 0; i < 10; ++i)
+        spec.records.push_back(Image(spec, ' ', {std::to_string(i)}));
+    std::string path = Write("t.dbf", BuildTableFile(spec));
+    TABLEOBJECT *t = OpenDf(obj, path.c_str());
+    ASSERT_NE(t, nullptr);
+    t->SetRecordCount(8);
+    ASSERT_TRUE(WriteTableHeader(t));
+    EXPECT_EQ(t->RecordCount(), 10);
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("t.dbf").data())).record_count, 10);
+    CloseDf(t);
+}
+
+} // namespace
