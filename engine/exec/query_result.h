@@ -1,13 +1,120 @@
-// Result objects of listing statements; the rows and the item list arrive
-// with the SELECT executor, until then every statement answers without rows.
+// Result objects: the parsed query of a listing statement together with its
+// product, the output item list and the rows. Every query object lives in the
+// heap of its statement object and is chained there until it is released.
 #pragma once
+#include <cstdint>
+
+#include "core/instance.h"
 
 struct VELQUOR_OBJECT;
-struct QUERYRESULT;
+struct TABLEOBJECT;
+struct recordinfo;
+struct POSTFIXLINK;
+struct SELECTITEM;
+struct SORTCLAUSE;
+struct FROMLISTENTRY;
+
+// The output item list: one recordinfo per column, in column order.
+typedef recordinfo QUERYITEMSLIST;
+
+// One block of stored rows (see result_rows.h).
+struct ROWCHUNK;
+
+constexpr int kQueryIndexNameSize = 512;
+constexpr int kQueryPathSize = 256;
+
+// What a query is for.
+enum : int64_t {
+    QUERY_KIND_SUBSELECT = 0,  // a sub-select or set operand
+    QUERY_KIND_VIEW = 1,       // a view query, or CREATE TABLE ... AS SELECT
+    QUERY_KIND_VIEW_CHECK = 2, // the check query of CREATE VIEW, DESCRIBE of a view
+    QUERY_KIND_CURSOR = 3,     // CREATE CURSOR
+    QUERY_KIND_LISTING = 4,    // a listing result handed to the host
+};
+
+struct QUERYRESULT {
+    int32_t SubQueryScanned;
+    POSTFIXLINK *OwnerNode;
+    int32_t IsSubQuery;
+    int32_t PrepareOnly;
+    int32_t Prepared;
+    int32_t IsInsertSubQuery;
+    uint8_t DmlToken;
+    int64_t ItemCount;
+    SELECTITEM *SelectItems;
+    uint8_t Distinct;
+    uint8_t JoinType;      // 0 none, 1 RIGHT, 2 LEFT, 3 FULL, 4 INNER
+    uint8_t SetOperation;  // 0 none, 1 UNION, 2 INTERSECT, 3 MINUS
+    QUERYRESULT *SetOperand;
+    FROMLISTENTRY *FromList;
+    int32_t FromCount;
+    char RowState;         // ' ', 'd' or 'r' for the row being appended
+    POSTFIXLINK *WhereLink;
+    POSTFIXLINK *OnLink;
+    uint8_t IndexScan;
+    uint8_t IsCursorQuery;
+    char IndexName[kQueryIndexNameSize];
+    TABLEOBJECT *Result;
+    char IntoName[kQueryPathSize];
+    uint8_t IsInto;
+    char ResultPath[kQueryPathSize];
+    VELQUOR_OBJECT *Owner;
+    QUERYITEMSLIST *RecList;
+    ROWCHUNK *FirstChunk;
+    ROWCHUNK *LastChunk;
+    int64_t RowWidth;
+    int64_t RowsPerChunk;
+    int64_t ChunkBytes;
+    uint8_t DumpMode;      // 0 rows in memory chunks, 1 rows are records of Result
+    QueryRowCallback RowFunc;
+    QueryItemCallback ItemFunc;
+    int64_t RowCount;
+    int64_t CurrentRow;    // 1-based; 0 before the first, RowCount + 1 past the last
+    uint8_t AggregateOnly;
+    uint8_t Aborted;
+    uint8_t IsVirtualTable;
+    int64_t QueryKind;
+    TABLEOBJECT *GroupByOutPut;
+    char GroupPath[kQueryPathSize];
+    SORTCLAUSE *GroupBy;
+    SORTCLAUSE *OrderBy;
+    SORTCLAUSE *DistinctClause;
+    uint8_t ForceDump;
+    QUERYRESULT *PrevQuery;
+    QUERYRESULT *NextQuery;
+    int64_t LastInsertRowId;
+    uint8_t ServerCursor;
+};
 
 // The process-wide "no rows" result (declared in core/instance.h) back to zeros.
 void ClearNullResultObject();
+// True for NULL and for the process-wide "no rows" result.
+bool IsEmptyResult(const QUERYRESULT *query);
 
-// Frees a result through its statement object; the "no rows" result is left
-// alone. Returns 1.
+// A zeroed query object owned by obj, not chained; NULL when memory is short.
+QUERYRESULT *AllocQueryObject(VELQUOR_OBJECT *obj);
+// AllocQueryObject, appended at the end of obj's chain.
+QUERYRESULT *NewQueryObject(VELQUOR_OBJECT *obj);
+// The unchained twin for sub-selects inside conditions.
+QUERYRESULT *NewSubQueryObject(VELQUOR_OBJECT *obj);
+
+// Releases the query at *slot with everything it owns and clears *slot and
+// every slot of obj that referred to it. NULL and the "no rows" result are
+// left alone.
+void FreeQueryObject(VELQUOR_OBJECT *obj, QUERYRESULT **slot);
+// Closes the result table: kept on disk for INTO, cursor and view-check
+// queries, deleted otherwise. Result becomes NULL.
+void CloseResultTable(QUERYRESULT *query);
+// The host's release of a result (ZORQ_FreeQueryResultObject).
+void FreeQueryResultObject(VELQUOR_OBJECT *obj, QUERYRESULT **slot);
+void FreeCurrentQueryResultObject(VELQUOR_OBJECT *obj);
+// Drops the statement's current query when it has one.
+void FreeSessionQuery(VELQUOR_OBJECT *obj);
+// Releases a result through its owning statement object; 1 always.
+int ReleaseQueryResult(QUERYRESULT *query);
+// The same; obj stands in for the owner of a query that has none.
 int ReleaseQueryResult(VELQUOR_OBJECT *obj, QUERYRESULT *result);
+// Releases every query of obj's chain.
+void FreeAllQueryObjects(VELQUOR_OBJECT *obj);
+// Rows retrieved or changed by the last statement; 0 for NULL.
+int64_t CurrentQueryRowCount(VELQUOR_OBJECT *obj);

@@ -2,80 +2,93 @@
 
 #include <cstring>
 
+#include "ai/ai_detect.h"
 #include "core/instance.h"
-#include "core/platform/text.h"
+#include "core/object_heap.h"
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "exec/query_result.h"
+#include "exec/statement_handlers.h"
+#include "exec/statement_types.h"
+#include "net/remote_exec.h"
 #include "security/database_home.h"
+#include "sql/lexer.h"
+#include "sql/tokens.h"
+#include "store/open_table.h"
 
-namespace {
-
-bool IsWordChar(char c)
+bool StatementTypeYieldsRows(int32_t type)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           (static_cast<unsigned char>(c) > 127);
-}
-
-// The statement's first word, as the dispatcher would name it in its refusal.
-void FirstWord(const char *text, char *out, size_t size)
-{
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')
-        ++text;
-    size_t n = 0;
-    if (IsWordChar(*text)) {
-        while (IsWordChar(text[n]))
-            ++n;
-    } else if (*text != '\0') {
-        n = 1;
+    switch (type) {
+    case STATEMENT_SELECT:
+    case STATEMENT_INSERT:
+    case STATEMENT_DESCRIBE:
+    case STATEMENT_LIST:
+    case STATEMENT_READSTORAGE:
+    case STATEMENT_OPEN:
+    case STATEMENT_HELP:
+    case STATEMENT_UNUSED_79:
+    case STATEMENT_RECOGNIZE:
+    case STATEMENT_VECTOR:
+    case STATEMENT_AI:
+        return true;
+    default:
+        return false;
     }
-    if (n >= size)
-        n = size - 1;
-    std::memcpy(out, text, n);
-    out[n] = '\0';
 }
-
-} // namespace
 
 QUERYRESULT *Execute(VELQUOR_OBJECT *obj, const char *text)
 {
     int32_t code = RouteSqlStatement(obj, text);
     obj->LastStatementType = code;
-    if (code == 0)
+    if (code == STATEMENT_FAILED)
         return nullptr;
+    if (StatementTypeYieldsRows(code) && obj->ResultRowCount > 0 && obj->ResultQuery != nullptr)
+        return obj->ResultQuery;
     return NullResultObject;
 }
 
 int32_t RouteSqlStatement(VELQUOR_OBJECT *obj, const char *text)
 {
-    obj->slot->storage_messages = 1;
-    if (obj->ResultQuery != nullptr) {
+    UserSlot *inst = obj->slot;
+    StorageMessagesOn(inst);
+    if (obj->ResultQuery != nullptr)
         ReleaseQueryResult(obj, obj->ResultQuery);
-        obj->ResultQuery = nullptr;
-    }
+    // Queries a handler left in the chain go now, before their blocks are
+    // freed under them: their tables are closed and their dump files deleted.
+    FreeAllQueryObjects(obj);
     ReleaseObjectMemory(obj);
+    obj->ResultQuery = nullptr;
+    obj->CurrentQuery = nullptr;
     obj->ResultRowCount = 0;
     obj->status_text[0] = '\0';
     obj->error_code = 0;
-    // A network client sends its statements to a server; until that road
-    // exists it refuses them the same way.
-    return ExecLocalSql(obj, text);
+
+    if (inst->server_mode == 1)
+        return ExecLocalSql(obj, text);
+    if (inst->server_mode == 0 && inst->local_mode == 1)
+        return ExecLocalSql(obj, text);
+    if (inst->server_mode == 0 && inst->local_mode == 0)
+        return RemoteExec(obj, text);
+    return STATEMENT_FAILED;
 }
 
 int32_t ExecLocalSql(VELQUOR_OBJECT *obj, const char *text)
 {
     if (!obj->slot->started) {
         ReportMessage(obj, nullptr, "SQL engine has not been started yet.", kTitleSql, kMsgError);
-        return 0;
+        return STATEMENT_FAILED;
     }
     if (text == nullptr)
         text = "";
-    CopyText(obj->StatementText, sizeof obj->StatementText, text);
-    obj->StatementLength = static_cast<int32_t>(std::strlen(obj->StatementText));
+    // The text and its terminator must fit the statement buffer.
+    size_t length = strnlen(text, sizeof obj->StatementText);
+    if (length >= sizeof obj->StatementText) {
+        ReportMessage(obj, nullptr, "Statement text too long.", kTitleSql, kMsgError);
+        return STATEMENT_FAILED;
+    }
+    std::memcpy(obj->StatementText, text, length + 1);
+    obj->StatementLength = static_cast<int32_t>(length);
     if (!GoToDatabaseDir(obj))
-        return 0;
-    char word[kNameSize];
-    FirstWord(obj->StatementText, word, sizeof word);
-    ReportFormatted(obj, kTitleSql, kMsgError, "Unrecognized  command: %s", word);
-    return 0;
+        return STATEMENT_FAILED;
+    return DispatchSqlStatement(obj);
 }

@@ -1,15 +1,21 @@
-// The statement router: every statement text reaches the engine here. Until
-// the dispatcher and its handlers exist, every statement is refused.
+// The road of every statement: Execute -> RouteSqlStatement -> ExecLocalSql
+// (or the network client) -> DispatchSqlStatement -> one handler.
 #pragma once
 #include <cstdint>
 
 struct VELQUOR_OBJECT;
 struct QUERYRESULT;
 
-// Runs one statement; stores its type in obj->LastStatementType (0 failure)
-// and returns NULL for a failure, else the result object.
+// Runs one statement and stores its type in obj->LastStatementType (0 for a
+// failure). Returns NULL for a failure, the result object for a statement
+// that yields rows and has some, else the process-wide "no rows" result.
 QUERYRESULT *Execute(VELQUOR_OBJECT *obj, const char *text);
-// Clears what the previous statement left and runs the text; the type or 0.
+// Clears what the previous statement left and runs the text by the
+// instance's mode; the statement type or 0.
 int32_t RouteSqlStatement(VELQUOR_OBJECT *obj, const char *text);
-// Runs one statement in this process; the type or 0.
+// Runs one statement in this process: refused before the start and for texts
+// that do not fit the statement buffer; the statement type or 0.
 int32_t ExecLocalSql(VELQUOR_OBJECT *obj, const char *text);
+// Chooses the handler by the first words of obj->StatementText; the
+// statement type or 0.
+int32_t DispatchSqlStatement(VELQUOR_OBJECT *obj);

@@ -149,6 +149,7 @@ TEST(WipeSecretTest, OverwritesEveryByte)
 TEST_F(StatementTest, ExecRefusesNullTextAndBusyObjects)
 {
     VELQUOR_OBJECT *obj = NewObject();
+    obj->slot->local_mode = 1;  // a network client would send it to a server
     // Before the start every statement is refused with its message.
     EXPECT_EQ(ExecStatement(obj, "select * from t;"), 0);
     EXPECT_STREQ(obj->status_text, "SQL engine has not been started yet.");

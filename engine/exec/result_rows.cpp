@@ -1,0 +1,521 @@
+#include "exec/result_rows.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "core/engine_log.h"
+#include "core/instance.h"
+#include "core/object_heap.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "exec/result_table.h"
+#include "store/open_table.h"
+#include "store/table_object.h"
+
+namespace {
+
+thread_local int32_t t_forced_chunk_failures = 0;
+
+constexpr int32_t kArrayColumnWidth = 512;
+
+int64_t RowBytes(const QUERYRESULT *query)
+{
+    return query->RowWidth + 1;
+}
+
+bool TakeForcedFailure()
+{
+    if (t_forced_chunk_failures <= 0)
+        return false;
+    --t_forced_chunk_failures;
+    return true;
+}
+
+// State byte, then each item's text at exactly its width, blank padded.
+void WriteRow(QUERYRESULT *query, char *row)
+{
+    std::memset(row, ' ', static_cast<size_t>(RowBytes(query)));
+    row[0] = query->RowState != '\0' ? query->RowState : ' ';
+    char *at = row + 1;
+    int64_t left = query->RowWidth;
+    for (recordinfo *item = query->RecList; item != nullptr && left > 0; item = item->next) {
+        int64_t width = std::min<int64_t>(std::max<int32_t>(item->width, 0), left);
+        if (item->value != nullptr)
+            std::memcpy(at, item->value, strnlen(item->value, static_cast<size_t>(width)));
+        at += width;
+        left -= width;
+    }
+}
+
+void FreeChunk(VELQUOR_OBJECT *obj, ROWCHUNK *chunk)
+{
+    if (chunk->RowData != nullptr)
+        QRV_ObjectFree(obj, chunk->RowData);
+    QRV_ObjectFree(obj, chunk);
+}
+
+bool EnsureResultTable(QUERYRESULT *query)
+{
+    if (query->Result != nullptr)
+        return true;
+    query->Result = CreateResultTable(query->Owner, query->RecList, query->ResultPath);
+    if (query->Result != nullptr)
+        return true;
+    ReportMessage(query->Owner, nullptr, "Can't create dump table", kTitleSql, kMsgError);
+    return false;
+}
+
+// Memory could not be had: from now on every row is a record of the result
+// table. The rows already in memory that the table does not hold yet go there
+// first, in order (a producer that keeps its own table may hold them all).
+void MoveRowsToResultTable(QUERYRESULT *query)
+{
+    query->DumpMode = 1;
+    int64_t held = query->Result != nullptr ? ResultTableRecordCount(query->Result) : 0;
+    for (int64_t n = std::max<int64_t>(held, 0) + 1; n < query->RowCount; ++n) {
+        const char *row = GetRowAddress(query, n);
+        if (row == nullptr)
+            continue;
+        if (!EnsureResultTable(query) || !AppendRowImageToResultTable(query->Result, row, query->RowWidth)) {
+            if (query->Result != nullptr)
+                ReportMessage(query->Owner, nullptr, "Can't create dump table", kTitleSql, kMsgError);
+            query->Aborted = 1;
+            break;
+        }
+    }
+    FreeRowChunks(query);
+}
+
+// The stored row count changed (CompactRows): chunks past the end go, the last
+// one keeps only the rows below the end, so the next row lands in its place.
+void TrimChunksToRowCount(QUERYRESULT *query)
+{
+    VELQUOR_OBJECT *obj = query->Owner;
+    for (ROWCHUNK *chunk = query->FirstChunk; chunk != nullptr; chunk = chunk->NextChunk) {
+        if (chunk->RowsUsed > 0 && chunk->LastRowNo > query->RowCount) {
+            chunk->RowsUsed = std::max<int64_t>(query->RowCount - chunk->FirstRowNo + 1, 0);
+            chunk->LastRowNo = chunk->FirstRowNo + chunk->RowsUsed - 1;
+        }
+    }
+    while (query->LastChunk != nullptr && query->LastChunk->RowsUsed == 0 &&
+           query->LastChunk != query->FirstChunk) {
+        ROWCHUNK *gone = query->LastChunk;
+        query->LastChunk = gone->PrevChunk;
+        query->LastChunk->NextChunk = nullptr;
+        FreeChunk(obj, gone);
+    }
+}
+
+// Replaces the extension of the file-name part (everything after its first
+// '.') or appends one.
+bool ReplaceExtension(char *path, size_t size, const char *ext)
+{
+    char *name = path;
+    for (char *p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    char *dot = std::strchr(name, '.');
+    if (dot != nullptr)
+        *dot = '\0';
+    size_t used = std::strlen(path);
+    int n = std::snprintf(path + used, size - used, ".%s", ext);
+    return n >= 0 && static_cast<size_t>(n) < size - used;
+}
+
+bool DumpPath(VELQUOR_OBJECT *obj, const char *name, char *out, size_t size)
+{
+    int n = std::snprintf(out, size, "user/%s/dump/%s/%s", UserDirectoryName(obj), obj->slot->server_dir_name,
+                          name);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// The user's dump directory exists (made when missing) and the new name's
+// dump path is in out.
+bool NewDumpPath(VELQUOR_OBJECT *obj, char *name, char *out, size_t size)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return false;
+    if (!GetTempTableName(obj, name))
+        return false;
+    if (!QRV_CreateUserDumpDir(obj->slot, UserDirectoryName(obj), 0))
+        return false;
+    return DumpPath(obj, name, out, size);
+}
+
+} // namespace
+
+void ForceRowChunkFailures(int32_t count)
+{
+    t_forced_chunk_failures = count;
+}
+
+void SetRowGeometry(QUERYRESULT *query)
+{
+    if (IsEmptyResult(query))
+        return;
+    int64_t width = 0;
+    for (recordinfo *item = query->RecList; item != nullptr; item = item->next)
+        width += std::max<int32_t>(item->width, 0);
+    query->RowWidth = width;
+    query->RowsPerChunk = width > 0 ? kRowChunkBytes / width : kRowChunkBytes;
+    if (query->RowsPerChunk < 1)
+        query->RowsPerChunk = 1;
+    query->ChunkBytes = query->RowsPerChunk * (width + 1);
+}
+
+ROWCHUNK *NewRowChunk(QUERYRESULT *query)
+{
+    if (IsEmptyResult(query))
+        return nullptr;
+    if (query->RowsPerChunk < 1)
+        SetRowGeometry(query);
+    VELQUOR_OBJECT *obj = query->Owner;
+    ROWCHUNK *chunk = nullptr;
+    char *data = nullptr;
+    if (!TakeForcedFailure()) {
+        chunk = static_cast<ROWCHUNK *>(QRV_ObjectMalloc(obj, 1, sizeof(ROWCHUNK)));
+        if (chunk != nullptr)
+            data = static_cast<char *>(QRV_ObjectMalloc(obj, 0, static_cast<size_t>(query->ChunkBytes)));
+    }
+    if (chunk != nullptr && data != nullptr) {
+        chunk->RowData = data;
+        chunk->PrevChunk = query->LastChunk;
+        if (query->LastChunk != nullptr)
+            query->LastChunk->NextChunk = chunk;
+        else
+            query->FirstChunk = chunk;
+        query->LastChunk = chunk;
+        return chunk;
+    }
+    if (chunk != nullptr)
+        QRV_ObjectFree(obj, chunk);
+    MoveRowsToResultTable(query);
+    return nullptr;
+}
+
+int AddResultRow(QUERYRESULT *query)
+{
+    if (IsEmptyResult(query))
+        return 0;
+    if (!query->DumpMode) {
+        ROWCHUNK *chunk = query->LastChunk;
+        if (chunk == nullptr || chunk->RowsUsed >= query->RowsPerChunk)
+            chunk = NewRowChunk(query);
+        if (chunk != nullptr) {
+            if (chunk->RowsUsed == 0)
+                chunk->FirstRowNo = query->RowCount;
+            WriteRow(query, chunk->RowData + chunk->RowsUsed * RowBytes(query));
+            ++chunk->RowsUsed;
+            chunk->LastRowNo = query->RowCount;
+            return 1;
+        }
+        if (query->Aborted)
+            return 0;
+    }
+    // The values of the row are in RecList whoever produced it.
+    if (!EnsureResultTable(query))
+        return 0;
+    return AppendItemsToResultTable(query->Result, query->RecList) ? 1 : 0;
+}
+
+ROWCHUNK *FindRowChunk(QUERYRESULT *query, int64_t n)
+{
+    if (IsEmptyResult(query))
+        return nullptr;
+    for (ROWCHUNK *chunk = query->FirstChunk; chunk != nullptr; chunk = chunk->NextChunk)
+        if (chunk->RowsUsed > 0 && chunk->FirstRowNo <= n && n <= chunk->LastRowNo)
+            return chunk;
+    return nullptr;
+}
+
+char *GetRowAddress(QUERYRESULT *query, int64_t n)
+{
+    ROWCHUNK *chunk = FindRowChunk(query, n);
+    if (chunk == nullptr)
+        return nullptr;
+    return chunk->RowData + (n - chunk->FirstRowNo) * RowBytes(query);
+}
+
+QUERYITEMSLIST *LoadChunkRow(QUERYRESULT *query, int64_t n)
+{
+    if (IsEmptyResult(query) || query->DumpMode || n < 1 || n > query->RowCount)
+        return nullptr;
+    const char *row = GetRowAddress(query, n);
+    if (row == nullptr)
+        return nullptr;
+    const char *at = row + 1;
+    int64_t left = query->RowWidth;
+    for (recordinfo *item = query->RecList; item != nullptr && left > 0; item = item->next) {
+        int64_t width = std::min<int64_t>(std::max<int32_t>(item->width, 0), left);
+        if (item->value != nullptr) {
+            std::memcpy(item->value, at, static_cast<size_t>(width));
+            item->value[width] = '\0';
+        }
+        if (row[0] == 'r')
+            item->removed = 1;
+        else if (row[0] == 'd')
+            item->deleted = 1;
+        at += width;
+        left -= width;
+    }
+    query->CurrentRow = n;
+    return query->RecList;
+}
+
+int MarkRowDeleted(QUERYRESULT *query, int64_t n)
+{
+    if (IsEmptyResult(query) || query->DumpMode || n < 1 || n > query->RowCount)
+        return 0;
+    char *row = GetRowAddress(query, n);
+    if (row == nullptr)
+        return 0;
+    row[0] = 'd';
+    return 1;
+}
+
+int CopyRow(QUERYRESULT *query, int64_t from, int64_t to)
+{
+    if (IsEmptyResult(query) || from < 1 || to < 1 || from > query->RowCount || to > query->RowCount)
+        return 0;
+    if (from == to)
+        return 1;
+    if (query->DumpMode)
+        return CopyResultRecord(query->Result, from, to);
+    const char *source = GetRowAddress(query, from);
+    char *target = GetRowAddress(query, to);
+    if (source == nullptr || target == nullptr)
+        return 0;
+    std::memmove(target, source, static_cast<size_t>(RowBytes(query)));
+    return 1;
+}
+
+int SwapRows(QUERYRESULT *query, int64_t a, int64_t b)
+{
+    if (IsEmptyResult(query) || a < 1 || b < 1 || a > query->RowCount || b > query->RowCount)
+        return 0;
+    if (a == b)
+        return 1;
+    if (query->DumpMode)
+        return SwapResultRecords(query->Result, a, b);
+    char *row_a = GetRowAddress(query, a);
+    char *row_b = GetRowAddress(query, b);
+    if (row_a == nullptr || row_b == nullptr)
+        return 0;
+    std::swap_ranges(row_a, row_a + RowBytes(query), row_b);
+    return 1;
+}
+
+int CompactRows(QUERYRESULT *query)
+{
+    if (IsEmptyResult(query))
+        return 0;
+    if (query->DumpMode) {
+        int packed = PackResultTable(query->Result);
+        query->RowCount = ResultTableRecordCount(query->Result);
+        return packed;
+    }
+    int64_t kept = 0;
+    for (int64_t n = 1; n <= query->RowCount; ++n) {
+        const char *row = GetRowAddress(query, n);
+        if (row == nullptr)
+            return 0;
+        if (row[0] == 'd')
+            continue;
+        ++kept;
+        if (kept != n)
+            CopyRow(query, n, kept);
+    }
+    query->RowCount = kept;
+    TrimChunksToRowCount(query);
+    return 1;
+}
+
+void FreeRowChunks(QUERYRESULT *query)
+{
+    if (IsEmptyResult(query))
+        return;
+    ROWCHUNK *chunk = query->FirstChunk;
+    while (chunk != nullptr) {
+        ROWCHUNK *next = chunk->NextChunk;
+        FreeChunk(query->Owner, chunk);
+        chunk = next;
+    }
+    query->FirstChunk = nullptr;
+    query->LastChunk = nullptr;
+}
+
+const char *UserDirectoryName(VELQUOR_OBJECT *obj)
+{
+    if (obj->privilege == 'S' || obj->privilege == 's')
+        return "system";
+    return obj->user_name;
+}
+
+int GetTempTableName(VELQUOR_OBJECT *obj, char *out)
+{
+    if (obj == nullptr || obj->slot == nullptr || out == nullptr)
+        return 0;
+    UserSlot *inst = obj->slot;
+    auto *scratch = static_cast<char *>(QRV_InstanceMalloc(inst, 1, kNameSize));
+    if (scratch == nullptr)
+        return 0;
+    int32_t counter = __atomic_fetch_add(&inst->temp_name_counter, 1, __ATOMIC_RELAXED);
+    std::snprintf(scratch, kNameSize, "qrv_%08X_%08X_%08d.svr",
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(inst)),
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(obj)), counter);
+    CopyText(out, kNameSize, scratch);
+    QRV_InstanceFree(inst, scratch);
+    return 1;
+}
+
+void FreeTempTableNames(UserSlot *inst)
+{
+    if (inst == nullptr)
+        return;
+    for (TempNameNode **list : {&inst->temp_names_used, &inst->temp_names_free}) {
+        TempNameNode *node = *list;
+        while (node != nullptr) {
+            TempNameNode *next = node->next;
+            QRV_InstanceFree(inst, node);
+            node = next;
+        }
+        *list = nullptr;
+    }
+}
+
+int MakeDumpFilePath(VELQUOR_OBJECT *obj, char *out, size_t size, const char *ext)
+{
+    char name[kNameSize];
+    if (out == nullptr || size == 0 || !NewDumpPath(obj, name, out, size))
+        return 0;
+    return ReplaceExtension(out, size, ext != nullptr ? ext : "") ? 1 : 0;
+}
+
+int SetResultTablePaths(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (IsEmptyResult(query))
+        return 0;
+    char name[kNameSize];
+    char dump[kQueryPathSize];
+    if (!NewDumpPath(obj, name, dump, sizeof dump))
+        return 0;
+    CopyText(query->GroupPath, sizeof query->GroupPath, dump);
+    if (!ReplaceExtension(query->GroupPath, sizeof query->GroupPath, "gbo"))
+        return 0;
+    if (query->IsInto) {
+        const char *path = (query->GroupBy != nullptr || query->OrderBy != nullptr) ? dump : query->IntoName;
+        CopyText(query->ResultPath, sizeof query->ResultPath, path);
+    } else if (query->IsCursorQuery) {
+        // The cursor name becomes part of a path.
+        if (!IsSafeTableName(query->IntoName) || !QRV_CreateUserCursorDir(obj))
+            return 0;
+        int n = std::snprintf(query->ResultPath, sizeof query->ResultPath, "user/%s/cursor/%s",
+                              UserDirectoryName(obj), query->IntoName);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof query->ResultPath)
+            return 0;
+    } else {
+        CopyText(query->ResultPath, sizeof query->ResultPath, query->QueryKind == QUERY_KIND_VIEW ? name : dump);
+    }
+    return 1;
+}
+
+int ExecArray(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char *column,
+              const char *const *texts)
+{
+    if (obj == nullptr || slot == nullptr || IsEmptyResult(*slot) || count < 0 || (count > 0 && texts == nullptr))
+        return 0;
+    QUERYRESULT *query = *slot;
+    UserSlot *inst = obj->slot;
+    query->RowFunc = inst->row_callback;
+    if (!SetResultTablePaths(obj, query))
+        return 0;
+
+    // The one column: the given name, text type, 512 characters.
+    recordinfo *item = AllocRecordinfo(obj);
+    if (item == nullptr) {
+        ReportMessage(obj, nullptr, "ExecArray: Record List Create Error.", kTitleSql, kMsgError);
+        return 0;
+    }
+    CopyText(item->name, sizeof item->name, column != nullptr ? column : "");
+    item->type = 'T';
+    item->width = kArrayColumnWidth;
+    item->output_width = kArrayColumnWidth;
+    item->decimals = 0;
+    item->notnull = 'y';
+    item->selection = 1;
+    item->record_offset = 1;
+    item->output_column = 1;
+    if (!item->AllocData()) {
+        FreeRecordinfo(item);
+        ReportMessage(obj, nullptr, "ExecArray: Record List Create Error.", kTitleSql, kMsgError);
+        return 0;
+    }
+    std::memset(item->value, ' ', kArrayColumnWidth);
+    item->value[kArrayColumnWidth] = '\0';
+
+    TABLEOBJECT *table = CreateResultTable(obj, item, query->ResultPath);
+    if (table == nullptr) {
+        item->FreeData();
+        FreeRecordinfo(item);
+        ReportMessage(obj, nullptr, "ExecArray:Can't create  dump table.", kTitleSql, kMsgError);
+        return 0;
+    }
+    // The table belongs to the query from here, so every way out closes it
+    // and no dump file is left behind.
+    query->Result = table;
+    query->RecList = item;
+
+    if (inst->item_callback != nullptr && inst->item_callback(obj) < 1) {
+        ReportMessage(obj, nullptr, "SelectItem function return 0.", kTitleSql, kMsgError);
+        CloseResultTable(query);
+        return 0;
+    }
+
+    SetRowGeometry(query);
+    int32_t longest = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const char *text = texts[i] != nullptr ? texts[i] : "";
+        longest = std::max<int32_t>(longest, static_cast<int32_t>(strnlen(text, kArrayColumnWidth)));
+    }
+    item->output_width = longest;
+
+    const bool keep_rows = inst->CursorMode || !inst->server_mode || query->IsCursorQuery;
+    for (int32_t i = 0; i < count; ++i) {
+        const char *text = texts[i] != nullptr ? texts[i] : "";
+        while (*text == ' ')
+            ++text;
+        size_t length = strnlen(text, kArrayColumnWidth);
+        std::memset(item->value, ' ', kArrayColumnWidth);
+        std::memcpy(item->value, text, length);
+        item->value[kArrayColumnWidth] = '\0';
+
+        ++query->RowCount;
+        bool stored_in_table = false;
+        if (keep_rows) {
+            if (!AddResultRow(query)) {
+                CloseResultTable(query);
+                return 0;
+            }
+            stored_in_table = query->DumpMode != 0;
+        }
+        if (query->RowFunc != nullptr && !query->IsSubQuery && query->RowFunc(obj) < 1) {
+            ReportMessage(obj, nullptr, "Retrieve function return 0.", kTitleSql, kMsgError);
+            CloseResultTable(query);
+            return 0;
+        }
+        if (!stored_in_table && !AppendItemsToResultTable(table, item)) {
+            ReportMessage(obj, nullptr, "ExecArray:Can't add ", kTitleSql, kMsgError);
+            CloseResultTable(query);
+            ReportMessage(obj, nullptr, "0 Records retrieved", "", kMsgInfo);
+            return 0;
+        }
+    }
+
+    obj->RowsProcessed = query->RowCount;
+    obj->ResultRowCount = static_cast<int32_t>(std::min<int64_t>(query->RowCount, INT32_MAX));
+    ReportFormatted(obj, "", kMsgInfo, "%ld Records retrieved", static_cast<long>(query->RowCount));
+    return 1;
+}

@@ -1,0 +1,74 @@
+// The rows of a query object: in memory chunks from the statement object's
+// heap, or as records of the result table once memory could not be had (or
+// when the producer chose the table from the start). Also the paths and
+// temporary names of result files, and ExecArray, the one-column producer.
+//
+// A stored row is its state byte (' ', 'd' or 'r') followed by the items'
+// texts, each exactly as wide as its item: RowWidth + 1 bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "exec/query_result.h"
+
+struct UserSlot;
+struct VELQUOR_OBJECT;
+
+struct ROWCHUNK {
+    int64_t FirstRowNo;
+    int64_t LastRowNo;
+    int64_t RowsUsed;
+    ROWCHUNK *NextChunk;
+    ROWCHUNK *PrevChunk;
+    char *RowData;  // RowsPerChunk rows of RowWidth + 1 bytes
+};
+
+// Bytes of memory rows one chunk is sized for.
+constexpr int64_t kRowChunkBytes = 0x50000;
+
+// RowWidth, RowsPerChunk and ChunkBytes from the complete RecList. A row wider
+// than a chunk gets a chunk of its own (RowsPerChunk 1).
+void SetRowGeometry(QUERYRESULT *query);
+
+// Appends the values in RecList as row RowCount (the producer has raised
+// RowCount already). 1, or 0 when the row could not be stored.
+int AddResultRow(QUERYRESULT *query);
+// The next chunk, appended to the chain; NULL after moving the query to its
+// result table because memory could not be had.
+ROWCHUNK *NewRowChunk(QUERYRESULT *query);
+ROWCHUNK *FindRowChunk(QUERYRESULT *query, int64_t n);
+// Start (state byte) of row n in memory, or NULL.
+char *GetRowAddress(QUERYRESULT *query, int64_t n);
+// Loads row n from memory into RecList and makes it current; NULL (and
+// CurrentRow unchanged) in dump mode or when the row is not in memory.
+QUERYITEMSLIST *LoadChunkRow(QUERYRESULT *query, int64_t n);
+int MarkRowDeleted(QUERYRESULT *query, int64_t n);
+// Drops the rows marked 'd', keeping the others in order.
+int CompactRows(QUERYRESULT *query);
+int CopyRow(QUERYRESULT *query, int64_t from, int64_t to);
+int SwapRows(QUERYRESULT *query, int64_t a, int64_t b);
+void FreeRowChunks(QUERYRESULT *query);
+
+// The result paths of a query in the user's dump directory (or cursor, INTO or
+// view paths); 0 without a message when a directory is missing.
+int SetResultTablePaths(VELQUOR_OBJECT *obj, QUERYRESULT *query);
+// A new temporary name in the user's dump directory with the extension ext;
+// out holds size bytes. 0 when a directory is missing or the path does not fit.
+int MakeDumpFilePath(VELQUOR_OBJECT *obj, char *out, size_t size, const char *ext);
+// The next temporary result-table name (out holds 256 bytes); 0 when the
+// instance heap is exhausted. Never the same name twice in an instance.
+int GetTempTableName(VELQUOR_OBJECT *obj, char *out);
+// Empties the instance's lists of temporary names.
+void FreeTempTableNames(UserSlot *inst);
+// The user directory name of the session's dump and cursor files: "system"
+// for a superuser, else the user name.
+const char *UserDirectoryName(VELQUOR_OBJECT *obj);
+
+// A one-column result (type 'T', width 512) of count texts in *slot, which the
+// caller passes as the statement's CurrentQuery. 1, or 0 after a report.
+int ExecArray(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char *column,
+              const char *const *texts);
+
+// Makes the next count chunk allocations of this thread fail, as an exhausted
+// heap would; 0 switches it off. For tests of the move to the result table.
+void ForceRowChunkFailures(int32_t count);

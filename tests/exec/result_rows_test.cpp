@@ -1,0 +1,263 @@
+#include <regex>
+
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "exec/result_api.h"
+#include "exec/result_table.h"
+#include "exec_fixture.h"
+
+namespace {
+
+using ResultRowsTest = ExecTest;
+
+// Two columns 0x14000 characters wide together: four rows fill a chunk.
+const std::vector<ColumnSpec> kWideColumns = {{"a", 'C', 0x14000 - 4}, {"b", 'C', 4}};
+
+TEST_F(ResultRowsTest, RowGeometryFollowsTheItems)
+{
+    QUERYRESULT *q = MakeQuery(kWideColumns);
+    EXPECT_EQ(q->RowWidth, 0x14000);
+    EXPECT_EQ(q->RowsPerChunk, 4);
+    EXPECT_EQ(q->ChunkBytes, 4 * (0x14000 + 1));
+
+    QUERYRESULT *array = MakeQuery({{"line", 'T', 512}});
+    EXPECT_EQ(array->RowsPerChunk, 0x50000 / 512);
+
+    // A row wider than a chunk gets a chunk of its own.
+    QUERYRESULT *huge = MakeQuery({{"x", 'T', 0x50001}});
+    EXPECT_EQ(huge->RowsPerChunk, 1);
+    EXPECT_EQ(AddRow(huge, {"big"}), 1);
+    EXPECT_EQ(AddRow(huge, {"bigger"}), 1);
+    ASSERT_NE(LoadChunkRow(huge, 2), nullptr);
+    EXPECT_EQ(Value(huge->RecList), "bigger");
+}
+
+TEST_F(ResultRowsTest, TheRowAfterAFullChunkStartsASecondOne)
+{
+    QUERYRESULT *q = MakeQuery(kWideColumns);
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(AddRow(q, {"row" + std::to_string(i), std::to_string(i)}), 1);
+    ASSERT_NE(q->FirstChunk, nullptr);
+    EXPECT_EQ(q->FirstChunk->FirstRowNo, 1);
+    EXPECT_EQ(q->FirstChunk->LastRowNo, 4);
+    ASSERT_NE(q->FirstChunk->NextChunk, nullptr);
+    EXPECT_EQ(q->LastChunk, q->FirstChunk->NextChunk);
+    EXPECT_EQ(q->LastChunk->FirstRowNo, 5);
+    EXPECT_EQ(q->LastChunk->LastRowNo, 5);
+    EXPECT_EQ(FindRowChunk(q, 4), q->FirstChunk);
+    EXPECT_EQ(FindRowChunk(q, 5), q->LastChunk);
+
+    for (int n : {4, 5, 1, 5, 4}) {
+        ASSERT_EQ(LoadChunkRow(q, n), q->RecList) << n;
+        EXPECT_EQ(Value(q->RecList), "row" + std::to_string(n));
+        EXPECT_EQ(Value(q->RecList->next), std::to_string(n));
+        EXPECT_EQ(q->CurrentRow, n);
+    }
+}
+
+TEST_F(ResultRowsTest, LoadingOutsideTheRowsChangesNothing)
+{
+    QUERYRESULT *q = MakeQuery({{"a", 'C', 3}});
+    ASSERT_EQ(AddRow(q, {"x"}), 1);
+    ASSERT_EQ(AddRow(q, {"y"}), 1);
+    ASSERT_NE(LoadChunkRow(q, 1), nullptr);
+    for (int64_t n : {int64_t{0}, int64_t{3}, int64_t{-1}}) {
+        EXPECT_EQ(LoadChunkRow(q, n), nullptr) << n;
+        EXPECT_EQ(q->CurrentRow, 1);
+    }
+    q->DumpMode = 1;
+    EXPECT_EQ(LoadChunkRow(q, 2), nullptr);
+    EXPECT_EQ(q->CurrentRow, 1);
+    q->DumpMode = 0;
+    EXPECT_EQ(LoadChunkRow(NullResultObject, 1), nullptr);
+    EXPECT_EQ(AddResultRow(NullResultObject), 0);
+}
+
+TEST_F(ResultRowsTest, RowStateMarksTheLoadedItems)
+{
+    QUERYRESULT *q = MakeQuery({{"a", 'C', 3}, {"b", 'C', 3}});
+    q->RowState = 'd';
+    ASSERT_EQ(AddRow(q, {"x", "y"}), 1);
+    q->RowState = 'r';
+    ASSERT_EQ(AddRow(q, {"x", "y"}), 1);
+    ASSERT_NE(LoadChunkRow(q, 1), nullptr);
+    EXPECT_EQ(q->RecList->deleted, 1);
+    EXPECT_EQ(q->RecList->next->deleted, 1);
+    EXPECT_EQ(q->RecList->removed, 0);
+    ASSERT_NE(LoadChunkRow(q, 2), nullptr);
+    EXPECT_EQ(q->RecList->removed, 1);
+    EXPECT_EQ(q->RecList->deleted, 1);  // set, never cleared, by loading
+}
+
+TEST_F(ResultRowsTest, CopySwapMarkAndCompact)
+{
+    QUERYRESULT *q = MakeQuery(kWideColumns);
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(AddRow(q, {"r" + std::to_string(i)}), 1);
+
+    EXPECT_EQ(CopyRow(q, 3, 3), 1);
+    EXPECT_EQ(SwapRows(q, 1, 6), 0);
+    EXPECT_EQ(CopyRow(q, 0, 1), 0);
+    EXPECT_EQ(SwapRows(NullResultObject, 1, 1), 0);
+    EXPECT_EQ(MarkRowDeleted(q, 6), 0);
+
+    ASSERT_EQ(SwapRows(q, 1, 5), 1);  // across the chunk seam
+    ASSERT_NE(LoadChunkRow(q, 1), nullptr);
+    EXPECT_EQ(Value(q->RecList), "r5");
+    ASSERT_EQ(SwapRows(q, 1, 5), 1);
+
+    ASSERT_EQ(MarkRowDeleted(q, 2), 1);
+    ASSERT_EQ(MarkRowDeleted(q, 4), 1);
+    ASSERT_EQ(CompactRows(q), 1);
+    ASSERT_EQ(q->RowCount, 3);
+    std::vector<std::string> kept;
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_NE(LoadChunkRow(q, n), nullptr);
+        kept.push_back(Value(q->RecList));
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"r1", "r3", "r5"}));
+
+    // The next row takes the place after the kept ones.
+    ASSERT_EQ(AddRow(q, {"r6"}), 1);
+    ASSERT_NE(LoadChunkRow(q, 4), nullptr);
+    EXPECT_EQ(Value(q->RecList), "r6");
+    EXPECT_EQ(q->LastChunk, q->FirstChunk);
+}
+
+TEST_F(ResultRowsTest, TemporaryNamesAreNeverHandedOutTwice)
+{
+    char a[kNameSize];
+    char b[kNameSize];
+    ASSERT_EQ(GetTempTableName(obj_, a), 1);
+    ASSERT_EQ(GetTempTableName(obj_, b), 1);
+    std::regex form("qrv_[0-9A-F]{8}_[0-9A-F]{8}_([0-9]{8})\\.svr");
+    std::cmatch ma;
+    std::cmatch mb;
+    ASSERT_TRUE(std::regex_match(a, ma, form)) << a;
+    ASSERT_TRUE(std::regex_match(b, mb, form)) << b;
+    EXPECT_EQ(ma[1].str(), "00000000");
+    EXPECT_EQ(mb[1].str(), "00000001");
+
+    // Another object of the same instance takes the next number.
+    VELQUOR_OBJECT *other = NewVelquorObject(inst_);
+    char c[kNameSize];
+    ASSERT_EQ(GetTempTableName(other, c), 1);
+    EXPECT_NE(std::string(c).substr(13, 8), std::string(a).substr(13, 8));
+    EXPECT_EQ(std::string(c).substr(22), "00000002.svr");
+    FreeVelquorObject(other);
+}
+
+TEST_F(ResultRowsTest, ResultPathsLieInTheUsersDumpDirectory)
+{
+    Start();
+    QRV_MakeDir("user");
+    QRV_MakeDir("user/system");
+    QRV_MakeDir("user/ann");
+
+    obj_->privilege = 'S';
+    QUERYRESULT *q = MakeQuery({{"a", 'C', 4}});
+    ASSERT_EQ(SetResultTablePaths(obj_, q), 1);
+    std::regex dump("user/system/dump/local/qrv_[0-9A-F]{8}_[0-9A-F]{8}_[0-9]{8}\\.svr");
+    EXPECT_TRUE(std::regex_match(q->ResultPath, dump)) << q->ResultPath;
+    std::string group = q->ResultPath;
+    group.replace(group.size() - 3, 3, "gbo");
+    EXPECT_EQ(std::string(q->GroupPath), group);
+    EXPECT_TRUE(QRV_IsDirectory("user/system/dump/local"));
+
+    obj_->privilege = 'O';
+    std::snprintf(obj_->user_name, sizeof obj_->user_name, "ann");
+    QUERYRESULT *into = MakeQuery({{"a", 'C', 4}});
+    into->IsInto = 1;
+    std::snprintf(into->IntoName, sizeof into->IntoName, "table/copy");
+    ASSERT_EQ(SetResultTablePaths(obj_, into), 1);
+    EXPECT_STREQ(into->ResultPath, "table/copy");
+    EXPECT_EQ(std::string(into->GroupPath).rfind("user/ann/dump/local/qrv_", 0), 0u);
+
+    QUERYRESULT *view = MakeQuery({{"a", 'C', 4}});
+    view->QueryKind = QUERY_KIND_VIEW;
+    ASSERT_EQ(SetResultTablePaths(obj_, view), 1);
+    EXPECT_EQ(std::string(view->ResultPath).rfind("qrv_", 0), 0u);
+
+    char sort[kNameSize];
+    ASSERT_EQ(MakeDumpFilePath(obj_, sort, sizeof sort, "srt"), 1);
+    EXPECT_TRUE(std::regex_match(sort, std::regex("user/ann/dump/local/qrv_.*\\.srt"))) << sort;
+
+    // A user without a directory gets no paths.
+    std::snprintf(obj_->user_name, sizeof obj_->user_name, "nobody");
+    EXPECT_EQ(SetResultTablePaths(obj_, MakeQuery({{"a", 'C', 4}})), 0);
+}
+
+TEST_F(ResultRowsTest, AChunkThatCannotBeHadFailsCleanlyWithoutAResultTable)
+{
+    if (ResultTableStoreAvailable())
+        GTEST_SKIP() << "result tables can be created: covered by the move to the table";
+    QUERYRESULT *q = MakeQuery({{"a", 'C', 4}});
+    ForceRowChunkFailures(1);
+    EXPECT_EQ(AddRow(q, {"x"}), 0);
+    EXPECT_EQ(Status(), "Can't create dump table");
+    EXPECT_EQ(q->DumpMode, 1);
+    ForceRowChunkFailures(0);
+}
+
+TEST_F(ResultRowsTest, AChunkThatCannotBeHadMovesEveryRowToTheResultTable)
+{
+    if (!ResultTableStoreAvailable())
+        GTEST_SKIP() << "the record store cannot create result tables yet";
+    Start();
+    QRV_MakeDir("user");
+    QRV_MakeDir("user/system");
+    obj_->privilege = 'S';
+    // 250 rows fill a chunk; the fifth chunk, for row 1,001, cannot be had.
+    QUERYRESULT *q = MakeQuery({{"id", 'N', 10}, {"text", 'C', 1300}});
+    ASSERT_EQ(q->RowsPerChunk, 250);
+    ASSERT_EQ(SetResultTablePaths(obj_, q), 1);
+    for (int i = 1; i <= 1000; ++i)
+        ASSERT_EQ(AddRow(q, {std::to_string(i), "text of row " + std::to_string(i)}), 1);
+    ForceRowChunkFailures(1);
+    ASSERT_EQ(AddRow(q, {"1001", "text of row 1001"}), 1);
+    ForceRowChunkFailures(0);
+    EXPECT_EQ(q->DumpMode, 1);
+    EXPECT_EQ(q->FirstChunk, nullptr);
+    ASSERT_NE(q->Result, nullptr);
+    EXPECT_EQ(ResultTableRecordCount(q->Result), 1001);
+    ASSERT_EQ(AddRow(q, {"1002", "text of row 1002"}), 1);
+    for (int n : {1, 500, 1000, 1001, 1002}) {
+        ASSERT_NE(GetRow(q, n), nullptr) << n;
+        EXPECT_EQ(GetItemInt(q->RecList, "id"), n);
+        EXPECT_EQ(Value(q->RecList->next), "text of row " + std::to_string(n));
+    }
+    std::string path = q->ResultPath;
+    FreeQueryObject(obj_, &q);
+    EXPECT_FALSE(QRV_FileExists(path.c_str()));
+}
+
+TEST_F(ResultRowsTest, ExecArrayMakesAOneColumnResult)
+{
+    if (!ResultTableStoreAvailable())
+        GTEST_SKIP() << "the record store cannot create result tables yet";
+    Start();
+    QRV_MakeDir("user");
+    QRV_MakeDir("user/system");
+    obj_->privilege = 'S';
+    obj_->CurrentQuery = NewQueryObject(obj_);
+    std::string longest(600, 'x');
+    const char *texts[] = {"first", "  second", longest.c_str()};
+    ASSERT_EQ(ExecArray(obj_, &obj_->CurrentQuery, 3, "topic", texts), 1);
+    QUERYRESULT *q = obj_->CurrentQuery;
+    EXPECT_EQ(Status(), "3 Records retrieved");
+    EXPECT_EQ(obj_->ResultRowCount, 3);
+    EXPECT_EQ(GetItemTypeByFieldNo(q->RecList, 1), 'T');
+    EXPECT_EQ(GetItemLengthByFieldNo(q->RecList, 1), 512);
+    EXPECT_STREQ(GetItemNameByFieldNo(q->RecList, 1), "topic");
+    ASSERT_NE(GetRow(q, 2), nullptr);
+    EXPECT_EQ(Value(q->RecList), "second");
+    ASSERT_NE(GetRow(q, 3), nullptr);
+    EXPECT_EQ(Value(q->RecList), std::string(512, 'x'));
+
+    obj_->CurrentQuery = NewQueryObject(obj_);
+    ASSERT_EQ(ExecArray(obj_, &obj_->CurrentQuery, 0, "empty", nullptr), 1);
+    EXPECT_EQ(Status(), "0 Records retrieved");
+    EXPECT_EQ(obj_->CurrentQuery->RowCount, 0);
+}
+
+} // namespace
