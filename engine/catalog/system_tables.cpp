@@ -1,22 +1,189 @@
 #include "catalog/system_tables.h"
 
 #include <cstring>
+#include <initializer_list>
 
-#include "core/platform/files.h"
-#include "core/platform/paths.h"
+#include "catalog/catalog_rows.h"
+#include "catalog/database_dirs.h"
+#include "core/instance.h"
 #include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "security/access_table.h"
+#include "security/group_table.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
+#include "store/table_object.h"
+
+namespace {
+
+constexpr SystemFieldDef kSysTableFields[] = {
+    {"tablename", 'c', 255, 'y', 0, nullptr},  {"tabletype", 'c', 1, 'y', 0, nullptr},
+    {"dropped", 'c', 1, 'y', 0, nullptr},      {"owner", 'c', 64, 'y', 0, nullptr},
+    {"createdate", 'd', 8, 'n', 0, nullptr},   {"createtime", 'Q', 8, 'n', 0, nullptr},
+    {"group", 'c', 64, 'y', 0, nullptr},       {"version", 'c', 16, 'y', 0, nullptr},
+    {"groupread", 'c', 1, 'y', 0, nullptr},    {"groupwrite", 'c', 1, 'y', 0, nullptr},
+    {"groupalter", 'c', 1, 'y', 0, nullptr},   {"grouplock", 'c', 1, 'y', 0, nullptr},
+    {"groupdrop", 'c', 1, 'y', 0, nullptr},    {"grouprevoke", 'c', 1, 'y', 0, nullptr},
+    {"allread", 'c', 1, 'y', 0, nullptr},      {"allwrite", 'c', 1, 'y', 0, nullptr},
+    {"allalter", 'c', 1, 'y', 0, nullptr},     {"alllock", 'c', 1, 'y', 0, nullptr},
+    {"alldrop", 'c', 1, 'y', 0, nullptr},      {"allrevoke", 'c', 1, 'y', 0, nullptr},
+};
+
+constexpr SystemFieldDef kQvgIndexFields[] = {
+    {"tablename", 'c', 255, 'y', 0, "AddToQvgIndexTable: Error 1."},
+    {"indexname", 'c', 255, 'y', 0, "AddToQvgIndexTable: Error 2."},
+    {"dropped", 'c', 1, 'y', 0, "AddToQvgIndexTable: Error 2."},
+    {"key1", 'c', 255, 'y', 0, "AddToQvgIndexTable: Error 3."},
+    {"key2", 'c', 255, 'y', 0, "AddToQvgIndexTable: Error 4."},
+    {"key3", 'c', 255, 'y', 0, "AddToQvgIndexTable: Error 5."},
+    {"key4", 'c', 255, 'y', 0, "AddToQvgIndexTable: Error 6."},
+    {"key5", 'c', 255, 'y', 0, "AddToQvgIndexTable: Error 7."},
+    {"key6", 'c', 255, 'y', 0, "AddToQvgIndexTable: Error 8."},
+};
+
+constexpr SystemFieldDef kProcFields[] = {
+    {"procname", 'c', 255, 'y', 0, nullptr},
+    {"userid", 'c', 34, 'n', 0, nullptr},
+};
+
+constexpr SystemFieldDef kRelationFields[] = {
+    {"foreign_key_tablename", 'c', 255, 'y', 0, "Can't add 'foreign_key_tablename' to Relations table"},
+    {"keyname", 'c', 255, 'y', 0, "Can't add 'keyname' to Relations table"},
+    {"primary_key_tablename", 'c', 255, 'y', 0, "Can't add 'primary_key_tablename' to Relations table"},
+};
+
+constexpr SystemFieldDef kTriggerFields[] = {
+    {"foreign_key_tablename", 'c', 255, 'y', 0, "Can't add 'foreign_key_tablename' to Trigger table"},
+    {"keyname", 'c', 255, 'y', 0, "Can't add 'keyname' to Trigger table"},
+    {"primary_key_tablename", 'c', 255, 'y', 0, "Can't add 'primary_key_tablename' to Trigger table"},
+};
+
+constexpr SystemFieldDef kLockFields[] = {
+    {"active", 'c', 8, 'y', 0, nullptr},     {"username", 'c', 64, 'y', 0, nullptr},
+    {"tablename", 'c', 255, 'y', 0, nullptr}, {"from", 'n', 16, 'y', 0, nullptr},
+    {"to", 'n', 16, 'y', 0, nullptr},        {"locktype", 'c', 32, 'y', 0, nullptr},
+    {"systemlkd", 'c', 1, 'y', 0, nullptr},  {"mgrname", 'c', 64, 'y', 0, nullptr},
+};
+
+template <size_t N>
+constexpr size_t CountOf(const SystemFieldDef (&)[N])
+{
+    return N;
+}
+
+// The first row of systable for one of the tables it is born with.
+bool AddFirstSysTableRow(TABLEOBJECT *table, const char *name, const char *date, const char *time)
+{
+    static const char *const kGroupFlags[] = {"groupwrite", "groupalter", "grouplock", "groupdrop", "grouprevoke"};
+    static const char *const kAllFlags[] = {"allwrite", "allalter", "alllock", "alldrop", "allrevoke"};
+    recordinfo *list = table->records;
+    SetRecordField(list, "tablename", name);
+    SetRecordField(list, "tabletype", "T");
+    SetRecordField(list, "dropped", "N");
+    SetRecordField(list, "owner", "system");
+    SetRecordField(list, "createdate", date);
+    SetRecordField(list, "createtime", time);
+    SetRecordField(list, "group", "system");
+    SetRecordField(list, "version", "1.0");
+    SetRecordField(list, "groupread", "Y");
+    SetRecordField(list, "allread", "Y");
+    for (const char *flag : kGroupFlags)
+        SetRecordField(list, flag, "N");
+    for (const char *flag : kAllFlags)
+        SetRecordField(list, flag, "N");
+    return AddCurrentRecord(table) != 0;
+}
+
+struct SystemTableStep {
+    const char *name;
+    TABLEOBJECT *(*create)(VELQUOR_OBJECT *obj);
+    const char *failure;
+};
+
+const SystemTableStep kSystemTables[] = {
+    {"systable", CreateSysTable, "Error creating system table"},
+    {"qvgindex", AddToQvgIndexTable, "Error creating system index table"},
+    {"qvgaccss", CreateAccessTable, "Error creating system access table"},
+    {"qvglock", CreateSystemLockTable, "Error creating system lock table"},
+    {"qvggrp", CreateGroupTable, "Error creating system group table"},
+    {"proctable", CreateProcTable, "Error creating system proc table"},
+    {"relation", CreateRelationTable, "Error creating system relation table"},
+    {"trigger", CreateTriggerTable, "Error creating system trigger table"},
+};
+
+} // namespace
+
+TABLEOBJECT *CreateSysTable(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *table = CreateSystemTable(obj, "systable", kSysTableFields, CountOf(kSysTableFields),
+                                           "Can't create 'systable'.", "systable create error.");
+    if (table == nullptr)
+        return nullptr;
+    char date[9];
+    char time[9];
+    CatalogDateNow(date);
+    CatalogTimeNow(time);
+    for (const char *name : {"systable", "relation", "trigger"}) {
+        if (!AddFirstSysTableRow(table, name, date, time)) {
+            ReportMessage(obj, nullptr, "Can't add to 'systable'.", kTitleSql, kMsgError);
+            CloseDf(table);
+            return nullptr;
+        }
+    }
+    return table;
+}
+
+TABLEOBJECT *AddToQvgIndexTable(VELQUOR_OBJECT *obj)
+{
+    return CreateSystemTable(obj, "qvgindex", kQvgIndexFields, CountOf(kQvgIndexFields), "Can't create 'qvgindex'.",
+                             nullptr);
+}
+
+TABLEOBJECT *CreateProcTable(VELQUOR_OBJECT *obj)
+{
+    return CreateSystemTable(obj, "proctable", kProcFields, CountOf(kProcFields),
+                             "Can't create  'Stored procedure table'.", "Can't add to procedure table");
+}
+
+TABLEOBJECT *CreateRelationTable(VELQUOR_OBJECT *obj)
+{
+    return CreateSystemTable(obj, "relation", kRelationFields, CountOf(kRelationFields),
+                             "Can't create  'Relations Table'.", nullptr);
+}
+
+TABLEOBJECT *CreateTriggerTable(VELQUOR_OBJECT *obj)
+{
+    return CreateSystemTable(obj, "trigger", kTriggerFields, CountOf(kTriggerFields), "Can't create  'Trigger Table'.",
+                             nullptr);
+}
+
+TABLEOBJECT *CreateSystemLockTable(VELQUOR_OBJECT *obj)
+{
+    return CreateSystemTable(obj, "qvglock", kLockFields, CountOf(kLockFields), nullptr, nullptr);
+}
 
 bool VerifySystemTables(VELQUOR_OBJECT *obj)
 {
-    static const char *const kSubDirectories[] = {
-        "table", "index", "user", "storedproc", "filesystem", "blob", "temp",
-    };
-    bool ok = true;
-    for (const char *name : kSubDirectories) {
-        if (!QRV_IsDirectory(name) && QRV_MakeDir(name) != 0)
-            ok = false;
+    if (!VerifyDatabaseDirs(obj))
+        return false;
+    for (const SystemTableStep &step : kSystemTables) {
+        bool missing = false;
+        TABLEOBJECT *table = OpenExistingSystemTable(obj, step.name, &missing);
+        if (table == nullptr && !missing)
+            return false;
+        if (table == nullptr)
+            table = step.create(obj);
+        if (table == nullptr) {
+            ReportMessage(obj, nullptr, step.failure, "", kMsgError);
+            return false;
+        }
+        CloseDf(table);
     }
-    return ok;
+    // The superuser's login, when the database has one, for the instance.
+    FindSuperuser(obj);
+    return true;
 }
 
 int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name)
@@ -26,10 +193,13 @@ int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name)
         int code;
     };
     static const Code kCodes[] = {
-        {"qvgaccss", 1},     {"qvglock", 2},      {"qvgindex", 3},     {"systable", 4},
-        {"qvggrp", 5},       {"relation", 11},    {"trigger", 12},     {"qvgaccss.bak", 6},
-        {"qvglock.bak", 7},  {"qvgindex.bak", 8}, {"systable.bak", 9}, {"qvggrp.bak", 10},
-        {"relation.bak", 13}, {"trigger.bak", 14},
+        {"qvgaccss", kCodeQvgaccss}, {"qvglock", kCodeQvglock}, {"qvgindex", kCodeQvgindex},
+        {"systable", kCodeSystable}, {"qvggrp", kCodeQvggrp},   {"relation", kCodeRelation},
+        {"trigger", kCodeTrigger},
+    };
+    static const Code kBackupCodes[] = {
+        {"qvgaccss.bak", 6}, {"qvglock.bak", 7},   {"qvgindex.bak", 8}, {"systable.bak", 9},
+        {"qvggrp.bak", 10},  {"relation.bak", 13}, {"trigger.bak", 14},
     };
     if (file_name == nullptr)
         return 0;
@@ -38,8 +208,30 @@ int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name)
         if (*p == '/' || *p == '\\')
             last = p + 1;
     }
+    // Names compare without their trailing blanks (fixed-width fields carry them).
+    char base[kNameSize];
+    size_t length = std::strlen(last);
+    while (length > 0 && last[length - 1] == ' ')
+        --length;
+    if (length >= sizeof base)
+        return 0;
+    std::memcpy(base, last, length);
+    base[length] = '\0';
+
     for (const Code &c : kCodes) {
-        if (QRV_StrICmp(last, c.name) == 0)
+        if (QRV_StrICmp(base, c.name) == 0)
+            return c.code;
+    }
+    // Any extension stands for the ".bak" copy: what follows the first '.' is
+    // replaced, or ".bak" appended.
+    char backup[kNameSize + 4];
+    char *dot = std::strchr(base, '.');
+    if (dot != nullptr)
+        *dot = '\0';
+    CopyText(backup, sizeof backup, base);
+    AppendText(backup, sizeof backup, ".bak");
+    for (const Code &c : kBackupCodes) {
+        if (QRV_StrICmp(backup, c.name) == 0)
             return c.code;
     }
     return 0;

@@ -118,6 +118,8 @@ void FreeVelquorObject(VELQUOR_OBJECT *obj)
         ReleaseQueryResult(obj, obj->ResultQuery);
         obj->ResultQuery = nullptr;
     }
+    // Queries still on the chain own dump files on disk.
+    FreeAllQueryObjects(obj);
     CloseObjectTables(obj);
     std::free(obj->network_message);
     obj->network_message = nullptr;
@@ -232,7 +234,7 @@ void DisplayOpenTables(VELQUOR_OBJECT *obj)
     DisplayMessage(inst, obj->work_message);
 }
 
-int ZORQ_CancelObject(VELQUOR_OBJECT *obj)
+int CancelObject(VELQUOR_OBJECT *obj)
 {
     if (obj == nullptr)
         return 0;
@@ -243,7 +245,7 @@ int ZORQ_CancelObject(VELQUOR_OBJECT *obj)
     return 1;
 }
 
-int ZORQ_SetOwnerAccess(VELQUOR_OBJECT *obj)
+int SetOwnerAccess(VELQUOR_OBJECT *obj)
 {
     if (obj == nullptr)
         return 0;

@@ -148,8 +148,8 @@ void ReleaseObjectMemory(VELQUOR_OBJECT *obj);
 void ReleaseObjectInstanceBlocks(VELQUOR_OBJECT *obj);
 void ReleaseObjectTempBlocks(VELQUOR_OBJECT *obj);
 void DisplayOpenTables(VELQUOR_OBJECT *obj);
-int ZORQ_CancelObject(VELQUOR_OBJECT *obj);
-int ZORQ_SetOwnerAccess(VELQUOR_OBJECT *obj);
+int CancelObject(VELQUOR_OBJECT *obj);
+int SetOwnerAccess(VELQUOR_OBJECT *obj);
 char GetUserPrivilege(VELQUOR_OBJECT *obj);
 // The buffers of the identity copies hold kNameSize (user) or kPasswordSize
 // (password) bytes.
@@ -172,7 +172,7 @@ int OpenPrimaryKeyIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table);
 int CheckRestructuredTable(TABLEOBJECT *table);
 int SameFiveWords(const int32_t *a, const int32_t *b);
 
-// The built-in identity ZORQ_SetOwnerAccess installs: the environment
+// The built-in identity SetOwnerAccess installs: the environment
 // variables CORVADB_SYSTEM_USER and CORVADB_SYSTEM_PASSWORD when set and not
 // empty, else "system" and "plovik".
 const char *BuiltInSystemUser();

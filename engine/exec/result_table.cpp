@@ -1,35 +1,47 @@
-// The record store can open, read and close tables but cannot yet create a
-// table or append to one from here: the operations that need that fail, so a
-// result that has to live in its table fails cleanly with its statement.
+// The result table's operations on top of the record store.
 #include "exec/result_table.h"
 
+#include <cstring>
+
 #include "core/reporter.h"
+#include "core/statement.h"
 #include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_transfer.h"
+#include "store/table_create.h"
 #include "store/table_object.h"
 
 bool ResultTableStoreAvailable()
 {
-    return false;
+    return true;
 }
 
 TABLEOBJECT *CreateResultTable(VELQUOR_OBJECT *obj, recordinfo *items, const char *path)
 {
-    return nullptr;
+    if (items == nullptr || path == nullptr)
+        return nullptr;
+    return CreateTableFromQueryRecordList(items, path);
 }
 
 int AppendItemsToResultTable(TABLEOBJECT *table, recordinfo *items)
 {
-    return 0;
+    if (table == nullptr || !CopyQueryItemValues(items, table->records))
+        return 0;
+    return AddCurrentRecord(table);
 }
 
 int AppendCurrentResultRecord(TABLEOBJECT *table)
 {
-    return 0;
+    return table == nullptr ? 0 : AddCurrentRecord(table);
 }
 
 int AppendRowImageToResultTable(TABLEOBJECT *table, const char *row, int64_t width)
 {
-    return 0;
+    // A stored row is the state byte followed by exactly one record's fields.
+    if (table == nullptr || row == nullptr || width != table->RecordLength() - 1)
+        return 0;
+    return AddRecordNoTranslation(table, row + 1);
 }
 
 recordinfo *ReadResultRecord(TABLEOBJECT *table, int64_t n)
@@ -44,7 +56,7 @@ int CopyResultRecordToItems(recordinfo *record, recordinfo *items)
             StoreMessage(items->owner, kTitleStore, "CopyRecordListData: Copy from null");
         return 0;
     }
-    return 0;
+    return CopyRecordListData(record, items) ? 1 : 0;
 }
 
 int64_t ResultTableRecordCount(TABLEOBJECT *table)
@@ -54,17 +66,20 @@ int64_t ResultTableRecordCount(TABLEOBJECT *table)
 
 int PackResultTable(TABLEOBJECT *table)
 {
+    // Packing needs the table rewrite of the restructuring code, which the
+    // record store does not have yet; a result that lives on disk keeps its
+    // deleted rows until then.
     return 0;
 }
 
 int CopyResultRecord(TABLEOBJECT *table, int64_t from, int64_t to)
 {
-    return 0;
+    return table == nullptr ? 0 : CopyRecordOver(table, from, to);
 }
 
 int SwapResultRecords(TABLEOBJECT *table, int64_t a, int64_t b)
 {
-    return 0;
+    return table == nullptr ? 0 : SwapRecords(table, a, b);
 }
 
 int CloseResultTableFile(TABLEOBJECT *table)

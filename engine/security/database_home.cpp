@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/catalog_rows.h"
+#include "catalog/system_tables.h"
 #include "core/engine_log.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
@@ -10,40 +12,305 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "security/login.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
+#include "store/table_object.h"
+#include "store/trim.h"
 
-bool GotoDatabaseHome(VELQUOR_OBJECT *obj, const char *home, const char *address, const char *port)
+namespace {
+
+constexpr const char *kDefaultDatabase = "default";
+constexpr const char *kMarkerFile = "temp/quorvane.tmp";
+
+constexpr SystemFieldDef kDbListFields[] = {
+    {"dbname", 'c', 255, 'y', 0, nullptr},       {"dropped", 'c', 1, 'y', 0, nullptr},
+    {"ip", 'c', 32, 'y', 0, nullptr},            {"port", 'c', 32, 'y', 0, nullptr},
+    {"creator", 'c', 255, 'y', 0, nullptr},      {"locked", 'c', 1, 'y', 0, nullptr},
+    {"lockedby", 'c', 255, 'y', 0, nullptr},     {"storagetype", 'c', 1, 'y', 0, nullptr},
+    {"containersize", 'c', 24, 'y', 0, nullptr}, {"autoextend", 'c', 1, 'y', 0, nullptr},
+};
+
+constexpr SystemFieldDef kHostNameFields[] = {
+    {"databasename", 'c', 255, 'y', 0, nullptr}, {"hostname", 'c', 64, 'y', 0, nullptr},
+    {"ip", 'c', 32, 'y', 0, nullptr},            {"port", 'c', 32, 'y', 0, nullptr},
+    {"dropped", 'c', 1, 'y', 0, nullptr},
+};
+
+constexpr SystemFieldDef kAutoTblFields[] = {
+    {"auto_id", 'n', 32, 'y', 'Y', nullptr},
+    {"username", 'c', 32, 'y', 0, nullptr},
+    {"password", 'c', 32, 'y', 0, nullptr},
+    {"databasename", 'c', 64, 'y', 0, nullptr},
+    {"userpwr", 'c', 1, 'y', 0, nullptr},
+    {"QvgUserNo", 'n', 20, 'y', 0, nullptr},
+    {"QvgMgrName", 'n', 32, 'y', 0, nullptr},
+    {"QvgGroupName", 'n', 32, 'y', 0, nullptr},
+    {"QvgUserDbName", 'n', 32, 'y', 0, nullptr},
+    {"DebugMode", 'c', 1, 'y', 0, nullptr},
+    {"CursorMode", 'c', 1, 'y', 0, nullptr},
+    {"startdate", 'd', 8, 'y', 0, nullptr},
+    {"expiredate", 'd', 8, 'y', 0, nullptr},
+    {"starttime", 'Q', 8, 'y', 0, nullptr},
+    {"expiretime", 'Q', 8, 'y', 0, nullptr},
+    {"execinterval", 'c', 20, 'y', 0, nullptr},
+    {"execintervalunit", 'c', 20, 'y', 0, nullptr},
+    {"lastexecdate", 'Q', 8, 'y', 0, nullptr},
+    {"lastexectime", 'Q', 8, 'y', 0, nullptr},
+    {"enabled", 'c', 20, 'y', 0, nullptr},
+    {"locked", 'c', 1, 'y', 0, nullptr},
+    {"lockedby", 'c', 32, 'y', 0, nullptr},
+    {"transmitoutputflag", 'c', 1, 'y', 0, nullptr},
+    {"transmitip", 'c', 20, 'y', 0, nullptr},
+    {"transmitport", 'c', 20, 'y', 0, nullptr},
+    {"name", 'c', 32, 'y', 0, nullptr},
+    {"command", 'T', 64000, 'y', 0, nullptr},
+};
+
+constexpr SystemFieldDef kSysDbFields[] = {
+    {"locked", 'c', 1, 'y', 0, nullptr},
+};
+
+// The first row of a new table, set field by field; the fields it leaves
+// out start blank.
+struct FirstRowValue {
+    const char *field;
+    const char *value;
+};
+
+constexpr FirstRowValue kDbListFirstRow[] = {
+    {"dbname", "default"}, {"creator", "system"},  {"locked", "N"},
+    {"storagetype", "N"},  {"containersize", "0"}, {"autoextend", "F"},
+};
+
+constexpr FirstRowValue kSysDbFirstRow[] = {
+    {"locked", "N"},
+};
+
+struct ListTable {
+    const char *name;
+    const SystemFieldDef *fields;
+    size_t field_count;
+    const FirstRowValue *first_row;
+    size_t first_row_count;
+};
+
+const ListTable kListTables[] = {
+    {"hostname", kHostNameFields, sizeof kHostNameFields / sizeof kHostNameFields[0], nullptr, 0},
+    {"autotbl", kAutoTblFields, sizeof kAutoTblFields / sizeof kAutoTblFields[0], nullptr, 0},
+    {"dblist", kDbListFields, sizeof kDbListFields / sizeof kDbListFields[0], kDbListFirstRow,
+     sizeof kDbListFirstRow / sizeof kDbListFirstRow[0]},
+    {"sysdb", kSysDbFields, sizeof kSysDbFields / sizeof kSysDbFields[0], kSysDbFirstRow,
+     sizeof kSysDbFirstRow / sizeof kSysDbFirstRow[0]},
+};
+
+bool CreateListTable(VELQUOR_OBJECT *obj, const ListTable &t)
 {
-    UserSlot *inst = obj->slot;
-    if (home != nullptr) {
-        // A cut home would put the databases somewhere else.
-        if (std::strlen(home) >= sizeof obj->home_dir) {
-            ReportMessage(obj, nullptr, "GotoDatabaseHome: home directory name too long", kTitleSql, kMsgError);
+    TABLEOBJECT *table = CreateSystemTable(obj, t.name, t.fields, t.field_count, nullptr, nullptr);
+    if (table == nullptr)
+        return false;
+    if (t.first_row != nullptr) {
+        recordinfo *list = table->records;
+        ResetRecordList(list);
+        for (size_t k = 0; k < t.first_row_count; ++k)
+            SetRecordField(list, t.first_row[k].field, t.first_row[k].value);
+        if (AddCurrentRecord(table) == 0) {
+            CloseDf(table);
             return false;
         }
-        CopyText(obj->home_dir, sizeof obj->home_dir, home);
     }
-    if (address != nullptr)
-        CopyText(inst->server_address_text, sizeof inst->server_address_text, address);
-    if (port != nullptr)
-        CopyText(inst->server_port_text, sizeof inst->server_port_text, port);
+    CloseDf(table);
     return true;
+}
+
+bool IsSuperuserSession(const VELQUOR_OBJECT *obj)
+{
+    return obj->privilege == 'S' || obj->privilege == 's';
+}
+
+bool EnsureMarkerFile()
+{
+    FILE *fp = CwdOpenFile(kMarkerFile, "r");
+    if (fp != nullptr) {
+        std::fclose(fp);
+        return true;
+    }
+    if (!QRV_IsDirectory("temp"))
+        QRV_MakeDir("temp");
+    fp = CwdOpenFile(kMarkerFile, "w");
+    if (fp == nullptr)
+        return false;
+    bool written = std::fputs("Quorvane tmp file\n", fp) >= 0;
+    return (std::fclose(fp) == 0) && written;
+}
+
+} // namespace
+
+const char *SessionDatabaseHome(VELQUOR_OBJECT *obj)
+{
+    UserSlot *inst = obj->slot;
+    if (obj->database_root[0] == '\0') {
+        if (inst->database_root[0] != '\0') {
+            CopyText(obj->database_root, sizeof obj->database_root, inst->database_root);
+        } else {
+            const char *base = obj->home_dir[0] != '\0' ? obj->home_dir : inst->home_dir;
+            if (base[0] != '\0') {
+                int n = std::snprintf(obj->database_root, sizeof obj->database_root, "%s/db", base);
+                // A cut path would name another directory.
+                if (n < 0 || static_cast<size_t>(n) >= sizeof obj->database_root)
+                    obj->database_root[0] = '\0';
+            }
+        }
+    }
+    if (obj->database_root[0] == '\0') {
+        ReportMessage(obj, nullptr, "GoToDatabaseDir: this session has no database home", kTitleSql, kMsgError);
+        return nullptr;
+    }
+    return obj->database_root;
 }
 
 bool VerifyDatabaseList(VELQUOR_OBJECT *obj)
 {
+    if (obj->database_root[0] == '\0' && SessionDatabaseHome(obj) == nullptr)
+        return false;
+    if (QRV_ChangeDir(obj, obj->database_root) != 0) {
+        ReportFormatted(obj, "", kMsgInfo, "Can't change directory to :'%s'", obj->database_root);
+        return false;
+    }
+    for (const ListTable &t : kListTables) {
+        bool missing = false;
+        TABLEOBJECT *table = OpenExistingSystemTable(obj, t.name, &missing);
+        if (table != nullptr) {
+            CloseDf(table);
+            continue;
+        }
+        if (!missing || !CreateListTable(obj, t))
+            return false;
+    }
     return true;
 }
 
 bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
 {
-    char dir[kNameSize];
-    int n = std::snprintf(dir, sizeof dir, "%s/default", obj->database_root);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof dir)
+    const char *home = SessionDatabaseHome(obj);
+    if (home == nullptr)
         return false;
-    if (!QRV_IsDirectory(dir) && QRV_MakeDir(dir) != 0)
+    char path[kNameSize];
+    int n = std::snprintf(path, sizeof path, "%s/%s", home, obj->database_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "GoToDatabaseDir: database path is longer than %d characters",
+                        kNameSize);
         return false;
-    if (QRV_ChangeDir(obj, dir) != 0)
+    }
+    // A name that would leave the database home is no database.
+    if (!IsSafeTableName(obj->database_name)) {
+        ReportFormatted(obj, kTitleSql, kMsgQuestion, "Can't find database directory '%s'", path);
         return false;
-    CopyText(obj->database_dir, sizeof obj->database_dir, CwdGetDir(nullptr, 0));
+    }
+    if (QRV_ChangeDir(obj, path) == 0) {
+        CopyText(obj->database_dir, sizeof obj->database_dir, path);
+        return true;
+    }
+    if (QRV_StrICmp(obj->database_name, kDefaultDatabase) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgQuestion, "Can't find database directory '%s'", path);
+        return false;
+    }
+    if (QRV_MakeDir(path) != 0) {
+        ReportMessage(obj, nullptr, "Can't create default database directory.", kTitleSql, kMsgQuestion);
+        return false;
+    }
+    if (QRV_ChangeDir(obj, path) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgQuestion, "Can't find database directory '%s'", path);
+        return false;
+    }
+    CopyText(obj->database_dir, sizeof obj->database_dir, path);
     return true;
+}
+
+int ConnectLocalDatabase(VELQUOR_OBJECT *obj, const char *name)
+{
+    if (name == nullptr)
+        return 0;
+    if (QRV_StrICmp(obj->database_name, name) == 0) {
+        ReportFormatted(obj, kTitleSql, kMsgQuestion, "Connected to database  '%s'", name);
+        return 1;
+    }
+    const bool superuser = IsSuperuserSession(obj);
+    if (!superuser)
+        ClearSessionLogin(obj);
+
+    const char *home = SessionDatabaseHome(obj);
+    if (home == nullptr)
+        return 0;
+    char path[kNameSize];
+    int n = std::snprintf(path, sizeof path, "%s/%s", home, name);
+    bool fits = n >= 0 && static_cast<size_t>(n) < sizeof path;
+    if (!fits || !IsSafeTableName(name) || QRV_ChangeDir(obj, path) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgQuestion, "Can't find database directory '%s'", path);
+        return 0;
+    }
+    CopyText(obj->database_name, sizeof obj->database_name, name);
+    if (!VerifyDatabaseList(obj) || !GoToDatabaseDir(obj))
+        return 0;
+    UserSlot *inst = obj->slot;
+    if ((inst->local_mode || inst->server_mode) && !VerifySystemTables(obj))
+        return 0;
+    if (!EnsureMarkerFile()) {
+        ReportMessage(obj, nullptr, "Can't create quorvane.tmp.", "", kMsgError);
+        return 0;
+    }
+    if (superuser)
+        ReportFormatted(obj, kTitleSql, kMsgQuestion, "Connected to database  '%s'.", name);
+    else
+        ReportFormatted(obj, kTitleSql, kMsgQuestion,
+                        "Connected to database  '%s'. You must login to access this database.", name);
+    return 1;
+}
+
+int CheckDatabaseDir(VELQUOR_OBJECT *obj, const char *name)
+{
+    const char *home = SessionDatabaseHome(obj);
+    if (home == nullptr || name == nullptr)
+        return 0;
+    char trimmed[kNameSize];
+    CopyText(trimmed, sizeof trimmed, name);
+    TrimInPlace(trimmed);
+    char path[kNameSize];
+    int n = std::snprintf(path, sizeof path, "%s/%s", home, trimmed);
+    bool fits = n >= 0 && static_cast<size_t>(n) < sizeof path;
+    if (!fits || !IsSafeTableName(trimmed) || QRV_ChangeDir(obj, path) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't switch to: '%s' directory", path);
+        return 0;
+    }
+    char before[kNameSize];
+    CopyText(before, sizeof before, obj->slot->dir_before_change);
+    if (QRV_ChangeDir(obj, before) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't switch to: '%s' directory", before);
+        return 0;
+    }
+    return 1;
+}
+
+int FileExists(const char *path)
+{
+    if (path == nullptr)
+        return 0;
+    FILE *fp = CwdOpenFile(path, "r");
+    if (fp == nullptr)
+        return 0;
+    std::fclose(fp);
+    return 1;
+}
+
+int CountDots(const char *text)
+{
+    if (text == nullptr || text[0] == '\0')
+        return 0;
+    int dots = 0;
+    for (const char *p = text + 1; *p != '\0'; ++p) {
+        if (*p == '.')
+            ++dots;
+    }
+    return dots;
 }

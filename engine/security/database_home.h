@@ -1,16 +1,44 @@
-// The database home of a session: where its databases live and how the
-// instance reaches its server. The configuration file and the database list
-// tables come with the database administration; this keeps what start-up needs.
+// The database home of a session: the directory db under the home, which
+// holds the database-list tables and one directory per database, and the
+// database directory every statement starts in.
 #pragma once
+#include "security/config_file.h"  // GotoDatabaseHome, which the engine start calls first
 
 struct VELQUOR_OBJECT;
 
-// Stores a given home in the session's home directory and a given address and
-// port in the instance's server texts (each may be NULL). false for a home too
-// long for the session's home directory.
-bool GotoDatabaseHome(VELQUOR_OBJECT *obj, const char *home, const char *address, const char *port);
-// Makes sure the database-list tables exist in the database root.
+// Enters the session's database home ("Can't change directory to :'%s'") and
+// creates each of hostname, autotbl, dblist and sysdb that is missing, dblist
+// with the row of "default" and sysdb with locked "N". A table that exists but
+// cannot be opened is reported and the check fails: it is never replaced.
 bool VerifyDatabaseList(VELQUOR_OBJECT *obj);
-// Enters the session's database directory (<database root>/default, created
-// when missing) and records it in the session.
+
+// Enters <database home>/<database name> and records it as the session's
+// database directory; "default" is created when it is the missing one. The
+// database home, when the session has none, comes from the instance or from
+// the home followed by "/db". A path of 256 characters or more, and a name
+// that would leave the database home, are refused.
 bool GoToDatabaseDir(VELQUOR_OBJECT *obj);
+
+// The session's database home, filled when empty from the instance's or from
+// the home followed by "/db"; NULL after "GoToDatabaseDir: this session has no
+// database home".
+const char *SessionDatabaseHome(VELQUOR_OBJECT *obj);
+
+// Makes the local database name the session's current one: checks its
+// directory, its list tables, system tables and marker file, and reports
+// "Connected to database  '%s'. ..." (box type 4). A non-superuser session is
+// logged out on the way. 1 or 0.
+int ConnectLocalDatabase(VELQUOR_OBJECT *obj, const char *name);
+
+// Enters the database home's directory of that (trimmed) name and returns to
+// the directory that was current before; 1, or 0 after "Can't switch to: '%s'
+// directory".
+int CheckDatabaseDir(VELQUOR_OBJECT *obj, const char *name);
+
+// 1 when the file opens for reading.
+int FileExists(const char *path);
+// The '.' characters of the text, the first character not counted.
+int CountDots(const char *text);
+
+// Message-box type of the connect and database-directory messages.
+constexpr int kMsgQuestion = 4;

@@ -1,5 +1,5 @@
 // Statements of users, rights and databases not built yet: each fails naming
-// the statement. Until logins exist every statement is admitted.
+// the statement.
 #include "exec/statement_handlers.h"
 
 int RecoverDatabaseStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "RECOVER DATABASE"); }
@@ -19,14 +19,7 @@ int GrantStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "GRA
 int RevokeStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "REVOKE"); }
 int ExpandStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "EXPAND"); }
 int LockTableStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "LOCK TABLE"); }
-int LockDatabaseStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "LOCK DATABASE"); }
-int LockTopLevelStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "LOCK TOP LEVEL"); }
 int UnlockTableStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UNLOCK TABLE"); }
-int UnlockDatabaseStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UNLOCK DATABASE"); }
-int UnlockTopLevelStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UNLOCK TOP LEVEL"); }
-int LoginStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "LOGIN"); }
-int LogoutStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "LOGOUT"); }
-int RemoteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "REMOTE"); }
 int AddUserStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ADD USER"); }
 int AddGroupStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ADD GROUP"); }
 int AddDatabaseStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ADD DATABASE"); }
@@ -34,8 +27,3 @@ int AddHostStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "A
 int AddBackgroundCommandStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ADD BACKGROUND COMMAND"); }
 int ChangeStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CHANGE"); }
 int UseStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "USE"); }
-
-int CheckStatementAllowed(VELQUOR_OBJECT *obj)
-{
-    return 1;
-}

@@ -6,6 +6,7 @@
 #include "catalog/system_tables.h"
 #include "core/display.h"
 #include "core/instance.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -14,7 +15,10 @@
 #include "core/statement.h"
 #include "sql/sysvar.h"
 #include "store/field_list.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
 #include "store/record_read.h"
+#include "store/table_structure.h"
 #include "store/trim.h"
 
 static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool shared_only);
@@ -405,6 +409,9 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
 {
     if (table == nullptr || table->file == nullptr)
         return -2;
+    // Another table object may have written the header since this stream
+    // last read it: what the stream holds read ahead must not answer.
+    QRV_RefreshStream(table->file);
     int64_t position = QRV_TellFile(table->file);
     int64_t length = table->RecordLength();
     int64_t header_length = table->HeaderLength();
@@ -422,7 +429,13 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
         return -1;
     if (HeaderHeaderLength(image) != header_length)
         return -2;
+    // The larger count holds, as in every header write: records this object
+    // appended without a header write yet (or whose header write failed) stay
+    // counted.
+    int64_t own = table->RecordCount();
     std::memcpy(table->header, image, static_cast<size_t>(size));
+    if (own > table->RecordCount())
+        table->SetRecordCount(own);
     return table->RecordCount();
 }
 
@@ -985,4 +998,44 @@ char *CopyRecordText(TABLEOBJECT *table, char *buffer)
     std::memcpy(buffer, table->record_buffer + 1, static_cast<size_t>(length));
     buffer[length] = '\0';
     return buffer;
+}
+
+bool ResetCurrentRecord(TABLEOBJECT *table)
+{
+    return table != nullptr && ResetRecordList(table->records);
+}
+
+char *GetCurrentFieldBuffer(TABLEOBJECT *table, int32_t n)
+{
+    return table != nullptr ? GetRecordFieldBuffer(table->records, n) : nullptr;
+}
+
+int32_t GetCurrentFieldSerial(TABLEOBJECT *table, const char *field_name)
+{
+    return table != nullptr ? GetRecordFieldSerial(table->records, field_name) : -1;
+}
+
+bool SetCurrentFieldBySerial(TABLEOBJECT *table, int32_t n, const char *text)
+{
+    if (table == nullptr)
+        return false;
+    recordinfo *node = GetRecordObject(table->records, n);
+    if (node == nullptr || node->value == nullptr || node->width < 0)
+        return false;
+    const char *source = text != nullptr ? text : "";
+    size_t length = strnlen(source, static_cast<size_t>(node->width));
+    std::memset(node->value, ' ', static_cast<size_t>(node->width));
+    std::memcpy(node->value, source, length);
+    node->value[node->width] = '\0';
+    return true;
+}
+
+int64_t GetTableRecordCountByName(VELQUOR_OBJECT *obj, const char *path)
+{
+    TABLEOBJECT *table = OpenDfShared(obj, path);
+    if (table == nullptr)
+        return -1;
+    int64_t count = GetRecordCount(table);
+    CloseDf(table);
+    return count;
 }

@@ -86,6 +86,16 @@ bool IsSupportedTableVersion(TABLEOBJECT *table);
 
 // The current record of a table.
 char *GetCurrentRecordField(TABLEOBJECT *table, const char *field_name);
+// Blanks every value and resets selection numbers, output widths and columns.
+bool ResetCurrentRecord(TABLEOBJECT *table);
+// Field n (from 0) of the table's record list: its value text, its position
+// by name, or a new value (blank-filled, cut to the width).
+char *GetCurrentFieldBuffer(TABLEOBJECT *table, int32_t n);
+int32_t GetCurrentFieldSerial(TABLEOBJECT *table, const char *field_name);
+bool SetCurrentFieldBySerial(TABLEOBJECT *table, int32_t n, const char *text);
+// Opens the table shared, counts its records and closes it; -1 when it cannot
+// be opened.
+int64_t GetTableRecordCountByName(VELQUOR_OBJECT *obj, const char *path);
 char *GetFieldValue(recordinfo *list, const char *field_name);
 char *GetRecordText(TABLEOBJECT *table);
 char *CopyRecordText(TABLEOBJECT *table, char *buffer);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/platform/clock.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
@@ -308,12 +309,31 @@ struct EntryHold {
 };
 } // namespace
 
+// The file stays exclusively held from the read of the disk's counts to the
+// write of the larger ones: no other table object of this or another process
+// writes the header in between (that write would lose its count).
+namespace {
+struct FileHold {
+    FILE *file;
+    bool held;
+    explicit FileHold(FILE *f) : file(f), held(QRV_LockFileExclusive(f, true) == 0) {}
+    ~FileHold()
+    {
+        if (held)
+            QRV_LockFileExclusive(file, false);
+    }
+};
+} // namespace
+
 bool WriteTableHeader(TABLEOBJECT *table)
 {
     if (table == nullptr || table->file == nullptr)
         return false;
     StampHeaderDate(table->header);
     EntryHold hold(table);
+    FileHold file_hold(table->file);
+    if (!file_hold.held)
+        return false;
     int32_t size = table->HeaderSize();
     int64_t position = QRV_TellFile(table->file);
     if (QRV_SeekFile(table->file, 0, 0) != 0)
@@ -349,6 +369,9 @@ bool WriteTableHeaderExact(TABLEOBJECT *table)
         return false;
     StampHeaderDate(table->header);
     EntryHold hold(table);
+    FileHold file_hold(table->file);
+    if (!file_hold.held)
+        return false;
     int32_t size = table->HeaderSize();
     int64_t position = QRV_TellFile(table->file);
     if (QRV_SeekFile(table->file, 0, 0) != 0)
@@ -363,14 +386,29 @@ bool WriteFieldDescriptors(TABLEOBJECT *table)
     if (table == nullptr || table->file == nullptr)
         return false;
     EntryHold hold(table);
-    int32_t size = table->DescriptorSize();
-    if (QRV_SeekFile(table->file, table->HeaderSize(), 0) != table->HeaderSize())
+    // Another table object on the file may have written a larger longest
+    // value since this one read the descriptors: it only grows, so the larger
+    // one is kept, read and written while no other object can write.
+    FileHold file_hold(table->file);
+    if (!file_hold.held)
         return false;
+    int32_t size = table->DescriptorSize();
+    int64_t offset = table->HeaderSize();
     uint8_t image[kExtendedDescriptorSize];
+    FIELDINFO disk;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
-        EncodeFieldDescriptor(f, table->Type(), image);
-        if (QRV_WriteChunked(table->file, image, size) != size)
+        if (QRV_SeekFile(table->file, offset, 0) != offset)
             return false;
+        if (QRV_ReadChunked(table->file, image, size) == size && image[0] != kDescriptorTerminator) {
+            std::memset(static_cast<void *>(&disk), 0, sizeof disk);
+            DecodeFieldDescriptor(image, table->Type(), &disk);
+            if (disk.longest_value > f->longest_value)
+                f->longest_value = disk.longest_value;
+        }
+        EncodeFieldDescriptor(f, table->Type(), image);
+        if (QRV_SeekFile(table->file, offset, 0) != offset || QRV_WriteChunked(table->file, image, size) != size)
+            return false;
+        offset += size;
     }
     return true;
 }

@@ -112,6 +112,11 @@ TEST_F(StartupTest, MissingTempDirectoryIsRemade)
 TEST_F(StartupTest, ServerModeWritesServerLog)
 {
     home_.mkdir("db");
+    // A server needs its configuration: it is read from the directory the
+    // start runs in.
+    home_.write("quorvane.cfg", "entry\n[DatabaseHome] " + home_.path() +
+                                    "\n[ServerPortNo] 7000\n[ServerName] srv\nend\n");
+    ASSERT_EQ(CwdChangeDir(home_.path().c_str()), 0);
     inst()->server_mode = 1;
     ASSERT_EQ(Start(), inst());
     EXPECT_TRUE(home_.exists("server.log"));

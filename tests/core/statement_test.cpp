@@ -99,9 +99,9 @@ TEST_F(StatementTest, OwnerAccessInstallsTheBuiltInIdentity)
 {
     unsetenv("CORVADB_SYSTEM_USER");
     unsetenv("CORVADB_SYSTEM_PASSWORD");
-    EXPECT_EQ(ZORQ_SetOwnerAccess(nullptr), 0);
+    EXPECT_EQ(SetOwnerAccess(nullptr), 0);
     VELQUOR_OBJECT *first = NewObject();
-    EXPECT_EQ(ZORQ_SetOwnerAccess(first), 1);
+    EXPECT_EQ(SetOwnerAccess(first), 1);
     EXPECT_STREQ(first->user_name, "system");
     EXPECT_STREQ(first->password, "plovik");
     EXPECT_EQ(first->privilege, 'S');
@@ -123,7 +123,7 @@ TEST_F(StatementTest, OwnerAccessIdentityComesFromTheSettings)
     setenv("CORVADB_SYSTEM_USER", "keeper", 1);
     setenv("CORVADB_SYSTEM_PASSWORD", "s3cret", 1);
     VELQUOR_OBJECT *obj = NewObject();
-    ZORQ_SetOwnerAccess(obj);
+    SetOwnerAccess(obj);
     EXPECT_STREQ(obj->user_name, "keeper");
     EXPECT_STREQ(obj->password, "s3cret");
     EXPECT_STREQ(inst()->last_user, "keeper");
@@ -262,9 +262,9 @@ TEST_F(StatementTest, InstanceBlocksOfAnObjectAreReleasedByLifetime)
 
 TEST_F(StatementTest, CancelAndStatusOperations)
 {
-    EXPECT_EQ(ZORQ_CancelObject(nullptr), 0);
+    EXPECT_EQ(CancelObject(nullptr), 0);
     VELQUOR_OBJECT *obj = NewObject();
-    EXPECT_EQ(ZORQ_CancelObject(obj), 1);
+    EXPECT_EQ(CancelObject(obj), 1);
     EXPECT_EQ(obj->CancelRequested, 1);
     EXPECT_EQ(obj->reply_flag, 1);
 

@@ -1,4 +1,3 @@
-#include <regex>
 
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -12,6 +11,21 @@ using ResultRowsTest = ExecTest;
 
 // Two columns 0x14000 characters wide together: four rows fill a chunk.
 const std::vector<ColumnSpec> kWideColumns = {{"a", 'C', 0x14000 - 4}, {"b", 'C', 4}};
+
+
+// The form of a temporary name: qrv_XXXXXXXX_XXXXXXXX_NNNNNNNN.<ext> with
+// upper-case hexadecimal words and a decimal counter; the counter, or "".
+std::string TempNameCounter(const std::string &name, const std::string &ext)
+{
+    auto all = [&](size_t at, size_t n, const char *set) {
+        return at + n <= name.size() && name.find_first_not_of(set, at) >= at + n;
+    };
+    const char *hex = "0123456789ABCDEF";
+    if (name.size() != 31 + ext.size() || name.rfind("qrv_", 0) != 0 || !all(4, 8, hex) || name[12] != '_' ||
+        !all(13, 8, hex) || name[21] != '_' || !all(22, 8, "0123456789") || name.substr(30) != "." + ext)
+        return "";
+    return name.substr(22, 8);
+}
 
 TEST_F(ResultRowsTest, RowGeometryFollowsTheItems)
 {
@@ -130,13 +144,8 @@ TEST_F(ResultRowsTest, TemporaryNamesAreNeverHandedOutTwice)
     char b[kNameSize];
     ASSERT_EQ(GetTempTableName(obj_, a), 1);
     ASSERT_EQ(GetTempTableName(obj_, b), 1);
-    std::regex form("qrv_[0-9A-F]{8}_[0-9A-F]{8}_([0-9]{8})\\.svr");
-    std::cmatch ma;
-    std::cmatch mb;
-    ASSERT_TRUE(std::regex_match(a, ma, form)) << a;
-    ASSERT_TRUE(std::regex_match(b, mb, form)) << b;
-    EXPECT_EQ(ma[1].str(), "00000000");
-    EXPECT_EQ(mb[1].str(), "00000001");
+    EXPECT_EQ(TempNameCounter(a, "svr"), "00000000") << a;
+    EXPECT_EQ(TempNameCounter(b, "svr"), "00000001") << b;
 
     // Another object of the same instance takes the next number.
     VELQUOR_OBJECT *other = NewVelquorObject(inst_);
@@ -157,8 +166,10 @@ TEST_F(ResultRowsTest, ResultPathsLieInTheUsersDumpDirectory)
     obj_->privilege = 'S';
     QUERYRESULT *q = MakeQuery({{"a", 'C', 4}});
     ASSERT_EQ(SetResultTablePaths(obj_, q), 1);
-    std::regex dump("user/system/dump/local/qrv_[0-9A-F]{8}_[0-9A-F]{8}_[0-9]{8}\\.svr");
-    EXPECT_TRUE(std::regex_match(q->ResultPath, dump)) << q->ResultPath;
+    const std::string dir = "user/system/dump/local/";
+    std::string result = q->ResultPath;
+    ASSERT_EQ(result.rfind(dir, 0), 0u) << result;
+    EXPECT_NE(TempNameCounter(result.substr(dir.size()), "svr"), "") << result;
     std::string group = q->ResultPath;
     group.replace(group.size() - 3, 3, "gbo");
     EXPECT_EQ(std::string(q->GroupPath), group);
@@ -180,7 +191,9 @@ TEST_F(ResultRowsTest, ResultPathsLieInTheUsersDumpDirectory)
 
     char sort[kNameSize];
     ASSERT_EQ(MakeDumpFilePath(obj_, sort, sizeof sort, "srt"), 1);
-    EXPECT_TRUE(std::regex_match(sort, std::regex("user/ann/dump/local/qrv_.*\\.srt"))) << sort;
+    std::string sorted = sort;
+    EXPECT_EQ(sorted.rfind("user/ann/dump/local/", 0), 0u) << sort;
+    EXPECT_NE(TempNameCounter(sorted.substr(20), "srt"), "") << sort;
 
     // A user without a directory gets no paths.
     std::snprintf(obj_->user_name, sizeof obj_->user_name, "nobody");
@@ -208,13 +221,13 @@ TEST_F(ResultRowsTest, AChunkThatCannotBeHadMovesEveryRowToTheResultTable)
     QRV_MakeDir("user/system");
     obj_->privilege = 'S';
     // 250 rows fill a chunk; the fifth chunk, for row 1,001, cannot be had.
-    QUERYRESULT *q = MakeQuery({{"id", 'N', 10}, {"text", 'C', 1300}});
+    QUERYRESULT *q = MakeQuery({{"id", 'N', 10}, {"text", 'T', 1300}});  // a char field stops at 255
     ASSERT_EQ(q->RowsPerChunk, 250);
     ASSERT_EQ(SetResultTablePaths(obj_, q), 1);
     for (int i = 1; i <= 1000; ++i)
         ASSERT_EQ(AddRow(q, {std::to_string(i), "text of row " + std::to_string(i)}), 1);
     ForceRowChunkFailures(1);
-    ASSERT_EQ(AddRow(q, {"1001", "text of row 1001"}), 1);
+    ASSERT_EQ(AddRow(q, {"1001", "text of row 1001"}), 1) << Status();
     ForceRowChunkFailures(0);
     EXPECT_EQ(q->DumpMode, 1);
     EXPECT_EQ(q->FirstChunk, nullptr);

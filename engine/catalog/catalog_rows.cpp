@@ -1,0 +1,149 @@
+#include "catalog/catalog_rows.h"
+
+#include <cstring>
+
+#include "core/dates.h"
+#include "core/instance.h"
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "store/open_table.h"
+#include "store/record_list.h"
+#include "store/table_create.h"
+#include "store/table_object.h"
+#include "store/trim.h"
+
+TABLEOBJECT *CreateSystemTable(VELQUOR_OBJECT *obj, const char *name, const SystemFieldDef *fields, size_t count,
+                               const char *create_message, const char *field_message)
+{
+    TABLEOBJECT *table = CreateTableNew(obj, name);
+    if (table == nullptr) {
+        if (create_message != nullptr)
+            ReportMessage(obj, nullptr, create_message, kTitleSql, kMsgError);
+        return nullptr;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const SystemFieldDef &f = fields[k];
+        if (InsertFieldToNewTable(table, f.name, f.width, f.type, 0, f.notnull, 0, f.autoinc, 0) == nullptr) {
+            const char *message = f.message != nullptr ? f.message : field_message;
+            if (message != nullptr)
+                ReportMessage(obj, nullptr, message, kTitleSql, kMsgError);
+            CloseAndRemoveTable(table);
+            return nullptr;
+        }
+    }
+    return table;
+}
+
+bool SystemTableFileExists(const char *name)
+{
+    return QRV_FileExists(name) && !QRV_IsDirectory(name);
+}
+
+TABLEOBJECT *OpenExistingSystemTable(VELQUOR_OBJECT *obj, const char *name, bool *missing)
+{
+    *missing = false;
+    TABLEOBJECT *table = OpenTable(obj, name);
+    if (table != nullptr)
+        return table;
+    if (!SystemTableFileExists(name)) {
+        *missing = true;
+        return nullptr;
+    }
+    ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' : open error.", name);
+    return nullptr;
+}
+
+recordinfo *ReadCatalogRow(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr || n < 1 || n > table->RecordCount())
+        return nullptr;
+    return table->GoToEx(n);
+}
+
+bool IsCatalogRowLive(const recordinfo *list)
+{
+    return list != nullptr && !list->deleted && !list->removed;
+}
+
+bool IsCatalogRowDeleted(const recordinfo *list)
+{
+    return list != nullptr && list->deleted;
+}
+
+bool ReturnToFirstCatalogRow(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    if (table->RecordCount() >= 1)
+        return table->GoToEx(1) != nullptr;
+    return ResetRecordList(table->records);
+}
+
+char *CatalogFieldStored(recordinfo *list, const char *field, char *out, size_t size)
+{
+    const char *value = list != nullptr ? GetRecordField(list, field) : nullptr;
+    CopyText(out, size, value != nullptr ? value : "");
+    return out;
+}
+
+char *CatalogFieldTrimmed(recordinfo *list, const char *field, char *out, size_t size)
+{
+    CatalogFieldStored(list, field, out, size);
+    TrimInPlace(out);
+    return out;
+}
+
+char CatalogFieldLetter(recordinfo *list, const char *field)
+{
+    char text[kNameSize];
+    CatalogFieldTrimmed(list, field, text, sizeof text);
+    return text[0];
+}
+
+bool CatalogFieldEquals(recordinfo *list, const char *field, const char *text, bool ignore_case)
+{
+    char stored[kPasswordSize + 2];
+    char wanted[kPasswordSize + 2];
+    CatalogFieldTrimmed(list, field, stored, sizeof stored);
+    CopyText(wanted, sizeof wanted, text);
+    TrimInPlace(wanted);
+    return ignore_case ? QRV_StrICmp(stored, wanted) == 0 : QRV_StrCmp(stored, wanted) == 0;
+}
+
+int64_t FindCatalogRow(TABLEOBJECT *table, const char *field, const char *text, bool ignore_case, int64_t live_limit)
+{
+    if (table == nullptr)
+        return 0;
+    int64_t count = table->RecordCount();
+    int64_t live = 0;
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *list = ReadCatalogRow(table, n);
+        if (!IsCatalogRowLive(list))
+            continue;
+        if (live_limit > 0 && ++live > live_limit)
+            return 0;
+        if (CatalogFieldEquals(list, field, text, ignore_case))
+            return n;
+    }
+    return 0;
+}
+
+char *CatalogDateNow(char *out)
+{
+    char text[kDateTextSize];
+    GetSystemDateTextUS(text);
+    if (CharToDateUS(text, out) == nullptr)
+        out[0] = '\0';
+    return out;
+}
+
+char *CatalogTimeNow(char *out)
+{
+    char text[kTimeTextSize];
+    GetSystemTimeText(text);
+    if (CharToTime(text, out) == nullptr)
+        out[0] = '\0';
+    return out;
+}

@@ -1,0 +1,50 @@
+#include "catalog/database_dirs.h"
+
+#include <cstdio>
+
+#include "core/engine_log.h"
+#include "core/instance.h"
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "store/open_table.h"
+
+int VerifyDatabaseDirs(VELQUOR_OBJECT *obj)
+{
+    static const char *const kSubDirectories[] = {"user", "table", "index", "storedproc", "filesystem", "blob"};
+    char start[kThreadDirSize];
+    CwdGetDir(start, sizeof start);
+    for (const char *name : kSubDirectories) {
+        if (QRV_ChangeDir(obj, name) == 0) {
+            if (QRV_ChangeDir(obj, start) != 0)
+                return 0;
+            continue;
+        }
+        if (QRV_MakeDir(name) != 0) {
+            QRV_ChangeDir(obj, start);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int DatabaseExists(VELQUOR_OBJECT *obj, const char *database_name)
+{
+    if (QRV_ChangeDir(obj, obj->database_root) != 0) {
+        ReportFormatted(obj, "", kMsgInfo, "Can't change directory to : '%s'", obj->database_root);
+        return 0;
+    }
+    if (!IsSafeTableName(database_name))
+        return 0;
+    char marker[kNameSize];
+    int n = std::snprintf(marker, sizeof marker, "%s/%s/temp/quorvane.tmp", obj->database_root, database_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof marker)
+        return 0;
+    FILE *fp = CwdOpenFile(marker, "r");
+    if (fp == nullptr)
+        return 0;
+    std::fclose(fp);
+    return 1;
+}

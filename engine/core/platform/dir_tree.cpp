@@ -1,0 +1,70 @@
+#include "core/platform/dir_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/platform/paths.h"
+
+namespace {
+
+// Empties the directory open as dir_fd (which this takes over and closes).
+// Each entry is examined without following links; sub-directories are opened
+// relative to their parent with O_NOFOLLOW, so a link swapped in meanwhile is
+// refused rather than followed.
+bool EmptyDirectory(int dir_fd, int depth)
+{
+    DIR *d = fdopendir(dir_fd);
+    if (d == nullptr) {
+        close(dir_fd);
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent *ent = readdir(d)) {
+        const char *name = ent->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int child = openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0 || depth > 256) {
+                if (child >= 0)
+                    close(child);
+                ok = false;
+                continue;
+            }
+            if (!EmptyDirectory(child, depth + 1))
+                ok = false;
+            if (unlinkat(dirfd(d), name, AT_REMOVEDIR) != 0)
+                ok = false;
+        } else if (unlinkat(dirfd(d), name, 0) != 0) {
+            ok = false;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+
+} // namespace
+
+int QRV_RemoveDirTree(const char *name)
+{
+    char path[kPathBufferSize];
+    if (name == nullptr || ResolveOnDisk(name, path, sizeof path, false) != 0)
+        return 0;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    EmptyDirectory(fd, 0);
+    return rmdir(path) == 0 ? 1 : 0;
+}

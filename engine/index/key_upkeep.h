@@ -1,0 +1,32 @@
+// The record writers' road into the index store: every record that is
+// appended, rewritten, deleted, recalled or removed while a table's index
+// upkeep flag is on is carried into each open index of the table here. The
+// callers test the flag and set the instance's index-change mark around these
+// calls; the walkers below visit the table's index chain in order.
+#pragma once
+#include <cstdint>
+
+struct TABLEOBJECT;
+struct INDEXOBJECT;
+
+// One index: true when the index holds (AddKey) or no longer holds
+// (DeleteKey) record n's entry, or needs none. UpdateRecordKey does the one
+// or the other after a rewrite. A failure closes the index and gives false.
+bool AddKey(TABLEOBJECT *table, INDEXOBJECT **index, int64_t n);
+bool DeleteKey(TABLEOBJECT *table, INDEXOBJECT **index, int64_t n);
+bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **index, int64_t n);
+// Builds the index again from the table; what *index then holds (NULL when
+// the rebuild closed it, or when it held NULL).
+INDEXOBJECT *RebuildIndex(TABLEOBJECT *table, INDEXOBJECT **index);
+
+// Every open index of the table, in chain order. The first failure stops the
+// walk and gives false.
+bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n);
+bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n);
+bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n);
+// A record's state changed between live and deleted: indexes of live records
+// only lose (deleting) or gain (recalling) it, indexes of deleted records
+// only the other way round; indexes of all records stay as they are.
+bool ChangeKeyState(TABLEOBJECT *table, int64_t n, bool deleting);
+// Rebuilds every open index from scratch.
+bool RebuildIndexes(TABLEOBJECT *table);

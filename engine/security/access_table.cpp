@@ -1,0 +1,414 @@
+#include "security/access_table.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "catalog/catalog_rows.h"
+#include "core/engine_log.h"
+#include "core/instance.h"
+#include "core/platform/dir_tree.h"
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "security/database_home.h"
+#include "security/password_hash.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
+#include "store/table_object.h"
+#include "store/trim.h"
+
+namespace {
+
+constexpr const char *kAccessTable = "qvgaccss";
+constexpr const char *kDefaultAdminPassword = "tolvibe";
+constexpr const char *kSuperuserDirectory = "system";
+
+constexpr SystemFieldDef kAccessFields[] = {
+    {"lastname", 'c', 34, 'y', 0, nullptr},    {"firstname", 'c', 34, 'y', 0, nullptr},
+    {"contactinfo", 'c', 255, 'y', 0, nullptr}, {"userid", 'c', 34, 'y', 0, nullptr},
+    {"pwd", 'T', 300, 'y', 0, nullptr},        {"pwr", 'c', 1, 'y', 0, nullptr},
+    {"mgrname", 'c', 34, 'y', 0, nullptr},     {"logincount", 'n', 20, 'y', 0, nullptr},
+    {"logindate", 'd', 8, 'y', 0, nullptr},    {"logintime", 'c', 40, 'y', 0, nullptr},
+    {"logoutdate", 'd', 8, 'y', 0, nullptr},   {"logouttime", 'c', 40, 'y', 0, nullptr},
+    {"loggedin", 'c', 1, 'y', 0, nullptr},     {"group", 'c', 34, 'y', 0, nullptr},
+    {"dbname", 'c', 255, 'y', 0, nullptr},     {"reserved1", 'c', 20, 'y', 0, nullptr},
+    {"reserved2", 'c', 20, 'y', 0, nullptr},
+};
+
+constexpr SystemFieldDef kRightsFields[] = {
+    {"granted", 'c', 20, 'y', 0, nullptr},   {"revoked", 'c', 20, 'y', 0, nullptr},
+    {"tablename", 'c', 20, 'y', 0, nullptr}, {"fieldname", 'c', 10, 'y', 0, nullptr},
+    {"from", 'n', 16, 'y', 0, nullptr},      {"to", 'n', 16, 'y', 0, nullptr},
+};
+
+template <size_t N>
+constexpr size_t CountOf(const SystemFieldDef (&)[N])
+{
+    return N;
+}
+
+bool IsSuperuserLetter(char letter)
+{
+    return letter == 's' || letter == 'S';
+}
+
+bool RowIsSuperuser(recordinfo *list)
+{
+    return IsSuperuserLetter(CatalogFieldLetter(list, "pwr"));
+}
+
+// The number in a field's trimmed text; 0 for a blank or malformed one.
+int64_t FieldNumber(recordinfo *list, const char *field)
+{
+    char text[64];
+    CatalogFieldTrimmed(list, field, text, sizeof text);
+    int64_t value = 0;
+    for (const char *p = text; *p >= '0' && *p <= '9'; ++p) {
+        if (value > (INT64_MAX - 9) / 10)
+            return 0;
+        value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+// Writes the verification file: the stored password and the group, each
+// followed by a line feed. True when both lines reached the file.
+bool WriteVerificationFile(const char *path, const char *stored_password, const char *group)
+{
+    FILE *fp = CwdOpenFile(path, "w");
+    if (fp == nullptr)
+        return false;
+    bool written = std::fprintf(fp, "%s\n%s\n", stored_password, group) > 0;
+    return (std::fclose(fp) == 0) && written;
+}
+
+// Scans the live rows of an open access table for the first whose userid
+// equals the name (trimmed; exactly or without regard to case). Stops with 0
+// once more rows than the user capacity were examined.
+int64_t FindUserRow(TABLEOBJECT *table, const char *name, bool ignore_case)
+{
+    int64_t limit = g_tunables.user_capacity > 0 ? g_tunables.user_capacity : 0;
+    return FindCatalogRow(table, "userid", name, ignore_case, limit);
+}
+
+int Stamp(VELQUOR_OBJECT *obj, int64_t row, bool login)
+{
+    char stored_time[9];
+    char stored_date[9];
+    CatalogTimeNow(stored_time);
+    CatalogDateNow(stored_date);
+
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr)
+        return 0;
+    recordinfo *list = ReadCatalogRow(table, row);
+    bool ok = list != nullptr;
+    if (ok && login) {
+        char count[32];
+        std::snprintf(count, sizeof count, "%lld", static_cast<long long>(FieldNumber(list, "logincount") + 1));
+        ok = SetRecordField(list, "logintime", stored_time) != 0 && SetRecordField(list, "logindate", stored_date) != 0 &&
+             SetRecordField(list, "logincount", count) != 0 && SetRecordField(list, "loggedin", "y") != 0;
+    } else if (ok) {
+        ok = SetRecordField(list, "logouttime", stored_time) != 0 &&
+             SetRecordField(list, "logoutdate", stored_date) != 0 && SetRecordField(list, "loggedin", "n") != 0;
+    }
+    if (ok)
+        ok = SaveCurrentRecord(table) != 0;
+    CloseDf(table);
+    return ok ? 1 : 0;
+}
+
+} // namespace
+
+const char *BuiltInAdminPassword()
+{
+    const char *value = std::getenv("CORVADB_ADMIN_PASSWORD");
+    return (value != nullptr && value[0] != '\0') ? value : kDefaultAdminPassword;
+}
+
+TABLEOBJECT *CreateAccessTable(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *table = CreateSystemTable(obj, kAccessTable, kAccessFields, CountOf(kAccessFields),
+                                           "Can't create  'User system table'.", "Can't add to access table");
+    if (table == nullptr)
+        return nullptr;
+
+    char stored[kStoredPasswordSize];
+    HashPassword(BuiltInAdminPassword(), stored);
+    recordinfo *list = table->records;
+    ResetRecordList(list);
+    SetRecordField(list, "firstname", kBuiltInAdminName);
+    SetRecordField(list, "userid", kBuiltInAdminName);
+    SetRecordField(list, "pwd", stored);
+    SetRecordField(list, "pwr", "A");
+    SetRecordField(list, "mgrname", "system");
+    SetRecordField(list, "group", kBuiltInAdminGroup);
+    SetRecordField(list, "dbname", obj->database_name);
+    if (AddCurrentRecord(table) == 0) {
+        ReportMessage(obj, nullptr, "Can't add to access table", kTitleSql, kMsgError);
+        CloseDf(table);
+        return nullptr;
+    }
+    CreateUserFiles(obj, kBuiltInAdminName, stored, kBuiltInAdminGroup);
+    CreateUserFiles(obj, kSuperuserDirectory, stored, "system");
+    return table;
+}
+
+int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_password, const char *group)
+{
+    if (!GoToDatabaseDir(obj))
+        return 0;
+    char user_dir[kNameSize];
+    char rights[kNameSize];
+    char verification[kNameSize];
+    const char *shown = name != nullptr ? name : "";
+    int n1 = std::snprintf(user_dir, sizeof user_dir, "user/%s", shown);
+    int n2 = std::snprintf(rights, sizeof rights, "user/%s/%s.rht", shown, shown);
+    int n3 = std::snprintf(verification, sizeof verification, "user/%s/%s.vf", shown, shown);
+    // A name that would leave the directory user, or a path that would be cut,
+    // is refused before anything is made.
+    if (!IsSafeTableName(name) || n1 < 0 || n2 < 0 || n3 < 0 || static_cast<size_t>(n3) >= sizeof verification ||
+        static_cast<size_t>(n2) >= sizeof rights) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user directory '%s'", user_dir);
+        return 0;
+    }
+
+    TABLEOBJECT *existing = OpenTable(obj, rights);
+    if (existing != nullptr) {
+        CloseDf(existing);
+        return 1;
+    }
+    // A directory left by an earlier step (a dump directory, a half-made
+    // user) is taken as it is.
+    if (!QRV_IsDirectory(user_dir) && QRV_MakeDir(user_dir) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user directory '%s'", user_dir);
+        return 0;
+    }
+    if (QRV_ChangeDir(obj, user_dir) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't go to  user directory '%s'", user_dir);
+        return 0;
+    }
+    if (!QRV_IsDirectory("cursor") && QRV_MakeDir("cursor") != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user cursor directory '%s'", user_dir);
+        return 0;
+    }
+    if (QRV_ChangeDir(obj, obj->database_dir) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't come back to db directory '%s'", obj->database_dir);
+        return 0;
+    }
+    TABLEOBJECT *table = CreateSystemTable(obj, rights, kRightsFields, CountOf(kRightsFields), nullptr, nullptr);
+    if (table == nullptr) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user info file '%s'", rights);
+        return 0;
+    }
+    CloseDf(table);
+    return WriteVerificationFile(verification, stored_password != nullptr ? stored_password : "",
+                                 group != nullptr ? group : "")
+               ? 1
+               : 0;
+}
+
+int64_t FindUserAccess(VELQUOR_OBJECT *obj, const char *name, char *privilege, char *password, char *manager,
+                       char *group, UserInfoRecord *info)
+{
+    if (name == nullptr)
+        return 0;
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr)
+        return 0;
+    int64_t row = FindUserRow(table, name, true);
+    if (row > 0) {
+        recordinfo *list = table->records;
+        char letter[8];
+        CatalogFieldStored(list, "pwr", letter, sizeof letter);
+        if (privilege != nullptr)
+            *privilege = letter[0];
+        if (password != nullptr)
+            CatalogFieldStored(list, "pwd", password, kPasswordSize);
+        if (manager != nullptr)
+            CatalogFieldStored(list, "mgrname", manager, kNameSize);
+        if (group != nullptr)
+            CatalogFieldStored(list, "group", group, kNameSize);
+        if (info != nullptr) {
+            CatalogFieldStored(list, "userid", info->user_name, sizeof info->user_name);
+            CatalogFieldStored(list, "firstname", info->first_name, sizeof info->first_name);
+            CatalogFieldStored(list, "lastname", info->last_name, sizeof info->last_name);
+            CatalogFieldStored(list, "contactinfo", info->contact, sizeof info->contact);
+            CatalogFieldStored(list, "pwd", info->password, sizeof info->password);
+            CatalogFieldStored(list, "pwr", info->privilege, sizeof info->privilege);
+            CatalogFieldStored(list, "mgrname", info->manager, sizeof info->manager);
+            CatalogFieldStored(list, "group", info->group, sizeof info->group);
+            info->row = row;
+        }
+    }
+    CloseDf(table);
+    return row;
+}
+
+int64_t FindDefaultSuperuser(VELQUOR_OBJECT *obj, const char *name, const char *stored_password, char *privilege,
+                             int *known)
+{
+    if (known != nullptr)
+        *known = 0;
+    if (name == nullptr || QRV_StrICmp(obj->database_name, "default") == 0)
+        return 0;
+    // The default database is a sibling of the session's database.
+    char path[kNameSize];
+    int n = obj->database_root[0] != '\0'
+                ? std::snprintf(path, sizeof path, "%s/default/%s", obj->database_root, kAccessTable)
+                : std::snprintf(path, sizeof path, "../default/%s", kAccessTable);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return 0;
+    TABLEOBJECT *table = OpenTable(obj, path);
+    if (table == nullptr)
+        return 0;
+    int64_t row = FindUserRow(table, name, false);
+    if (row == 0) {
+        CloseDf(table);
+        return 0;
+    }
+    if (known != nullptr)
+        *known = 1;
+    recordinfo *list = table->records;
+    bool match = RowIsSuperuser(list) && CatalogFieldEquals(list, "pwd", stored_password != nullptr ? stored_password : "", true);
+    CloseDf(table);
+    if (!match)
+        return 0;
+    if (privilege != nullptr)
+        *privilege = 'S';
+    return row;
+}
+
+int64_t LookupUser(VELQUOR_OBJECT *obj, const char *name, const char *stored_password, char *privilege, int *known)
+{
+    if (known != nullptr)
+        *known = 0;
+    int default_known = 0;
+    if (FindDefaultSuperuser(obj, name, stored_password, privilege, &default_known) > 0) {
+        if (known != nullptr)
+            *known = 1;
+        if (privilege != nullptr)
+            *privilege = 'S';
+        return 1;
+    }
+    if (default_known && known != nullptr)
+        *known = 1;
+    if (name == nullptr)
+        return 0;
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr)
+        return 0;
+    int64_t row = FindUserRow(table, name, false);
+    if (row > 0 && RowIsSuperuser(table->records) && privilege != nullptr)
+        *privilege = 'S';
+    CloseDf(table);
+    return row;
+}
+
+bool FindSuperuser(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr)
+        return false;
+    bool found = false;
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count && !found; ++n) {
+        recordinfo *list = ReadCatalogRow(table, n);
+        if (!IsCatalogRowLive(list) || !RowIsSuperuser(list))
+            continue;
+        CatalogFieldTrimmed(list, "userid", obj->superuser_name, sizeof obj->superuser_name);
+        CatalogFieldTrimmed(list, "pwd", obj->superuser_password, sizeof obj->superuser_password);
+        found = true;
+    }
+    CloseDf(table);
+    return found;
+}
+
+int64_t UpdateUserRow(VELQUOR_OBJECT *obj, const char *name, const char *stored_password, const char *privilege,
+                      const char *manager, const char *group, int64_t row, const UserInfoRecord *info)
+{
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr)
+        return 0;
+    recordinfo *list = ReadCatalogRow(table, row);
+    if (!IsCatalogRowLive(list)) {
+        CloseDf(table);
+        return 0;
+    }
+    bool ok = SetRecordField(list, "pwd", stored_password) != 0 && SetRecordField(list, "userid", name) != 0 &&
+              SetRecordField(list, "pwr", privilege) != 0 && SetRecordField(list, "mgrname", manager) != 0 &&
+              SetRecordField(list, "group", group) != 0;
+    if (ok && info != nullptr) {
+        ok = SetRecordField(list, "contactinfo", info->contact) != 0 &&
+             SetRecordField(list, "firstname", info->first_name) != 0 &&
+             SetRecordField(list, "lastname", info->last_name) != 0;
+    }
+    if (ok)
+        ok = SaveCurrentRecord(table) != 0;
+    CloseDf(table);
+    return ok ? row : 0;
+}
+
+int DeleteUser(VELQUOR_OBJECT *obj, const char *name, int64_t row)
+{
+    if (!IsSafeTableName(name))
+        return 0;
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr)
+        return 0;
+    if (!GoToDatabaseDir(obj) || QRV_ChangeDir(obj, "user") != 0) {
+        CloseDf(table);
+        return 0;
+    }
+    QRV_RemoveDirTree(name);
+    GoToDatabaseDir(obj);
+    recordinfo *list = ReadCatalogRow(table, row);
+    if (list != nullptr && !IsCatalogRowDeleted(list))
+        DeleteCurrentRecord(table);
+    CloseDf(table);
+    return 1;
+}
+
+int StampLogin(VELQUOR_OBJECT *obj, int64_t row)
+{
+    return Stamp(obj, row, true);
+}
+
+int StampLogout(VELQUOR_OBJECT *obj, int64_t row)
+{
+    return Stamp(obj, row, false);
+}
+
+int IsValidPrivilegeWord(const char *word)
+{
+    if (word == nullptr)
+        return 0;
+    for (const char *p : {"a", "m", "o"}) {
+        if (QRV_StrICmp(word, p) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+int CheckFieldNames(VELQUOR_OBJECT *obj, TABLEOBJECT *table, NameListNode *list)
+{
+    for (NameListNode *node = list; node != nullptr; node = node->next) {
+        if (GetCurrentRecordField(table, node->name) == nullptr) {
+            ReportFormatted(obj, "", kMsgInfo, "Field %s not found.", node->name);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int IsZapRevoked(VELQUOR_OBJECT *obj)
+{
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "security/admission.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/instance.h"
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "exec/statement_handlers.h"
+#include "security/database_home.h"
+#include "security/db_locks.h"
+#include "security/row_access.h"
+#include "store/open_table.h"
+#include "store/trim.h"
+
+namespace {
+
+constexpr const char *kNoTitle = "";
+constexpr const char *kNotLoggedIn = "You are not logged in !!!!";
+constexpr const char *kMismatch = "User login information mismatch.!!";
+
+int Mismatch(VELQUOR_OBJECT *obj)
+{
+    ReportMessage(obj, nullptr, kMismatch, kNoTitle, kMsgError);
+    return 0;
+}
+
+// Reads one line of at most size - 1 characters and drops its line end.
+bool ReadVerificationLine(FILE *fp, char *line, size_t size)
+{
+    if (std::fgets(line, static_cast<int>(size), fp) == nullptr)
+        return false;
+    size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] == '\n')
+        line[--n] = '\0';
+    if (n > 0 && line[n - 1] == '\r')
+        line[--n] = '\0';
+    return true;
+}
+
+} // namespace
+
+int IsSuperUser(VELQUOR_OBJECT *obj)
+{
+    return obj != nullptr && (obj->privilege == 'S' || obj->privilege == 's') ? 1 : 0;
+}
+
+bool IsSessionLoggedIn(const VELQUOR_OBJECT *obj)
+{
+    return obj != nullptr && obj->user_name[0] != '\0' && obj->password[0] != '\0';
+}
+
+int CheckStatementAllowed(VELQUOR_OBJECT *obj)
+{
+    if (obj->user_name[0] == '\0' || obj->password[0] == '\0') {
+        ReportMessage(obj, nullptr, kNotLoggedIn, kTitleSql, kMsgError);
+        return 0;
+    }
+    if (IsSuperUser(obj))
+        return 1;
+    if (VerifyUserFile(obj, obj->user_name, obj->password, obj->login_group, obj->user_database) != 1)
+        return 0;
+    if (IsSystemLocked(obj)) {
+        ReportMessage(obj, nullptr, "System level lock in place. No transanction allowed.", kNoTitle, kMsgError);
+        return 0;
+    }
+    if (IsDatabaseLocked(obj)) {
+        ReportMessage(obj, nullptr, "Database locked. No transanction allowed.", kNoTitle, kMsgError);
+        return 0;
+    }
+    return 1;
+}
+
+int VerifyUserFile(VELQUOR_OBJECT *obj, const char *user, const char *password, const char *group,
+                   const char *user_database)
+{
+    char wanted[kNameSize];
+    char current[kNameSize];
+    CopyText(wanted, sizeof wanted, user_database);
+    CopyText(current, sizeof current, obj->database_name);
+    if (QRV_StrICmp(TrimInPlace(wanted), TrimInPlace(current)) != 0)
+        return 0;
+
+    if (!GoToDatabaseDir(obj))
+        return Mismatch(obj);
+    // The user name becomes two path components: one that could leave the
+    // user directory names no verification file of this database.
+    if (!IsSafeNameComponent(user))
+        return Mismatch(obj);
+    char path[kNameSize * 3];
+    int n = std::snprintf(path, sizeof path, "user/%s/%s.rht", user, user);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return Mismatch(obj);
+    TABLEOBJECT *rights = OpenTable(obj, path);
+    if (rights == nullptr)
+        return Mismatch(obj);
+    CloseDf(rights);
+
+    n = std::snprintf(path, sizeof path, "user/%s/%s.vf", user, user);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return 0;
+    FILE *fp = CwdOpenFile(path, "r");
+    if (fp == nullptr)
+        return 0;
+
+    char line[kPasswordSize];
+    char expected[kPasswordSize];
+    int result = 0;
+    if (ReadVerificationLine(fp, line, sizeof line)) {
+        CopyText(expected, sizeof expected, password);
+        if (QRV_StrCmp(TrimInPlace(line), TrimInPlace(expected)) == 0) {
+            char group_line[64];
+            char expected_group[kNameSize];
+            if (ReadVerificationLine(fp, group_line, sizeof group_line)) {
+                CopyText(expected_group, sizeof expected_group, group);
+                if (QRV_StrICmp(TrimInPlace(group_line), TrimInPlace(expected_group)) == 0)
+                    result = 1;
+            }
+        }
+    }
+    WipeSecret(line, sizeof line);
+    WipeSecret(expected, sizeof expected);
+    std::fclose(fp);
+    return result == 1 ? 1 : Mismatch(obj);
+}

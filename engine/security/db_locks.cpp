@@ -1,0 +1,277 @@
+#include "security/db_locks.h"
+
+#include <cstdio>
+
+#include "core/instance.h"
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "security/admission.h"
+#include "security/database_home.h"
+#include "security/row_access.h"
+#include "sql/lexer.h"
+#include "sql/tokens.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
+#include "store/table_object.h"
+#include "store/trim.h"
+
+namespace {
+
+constexpr const char *kNoTitle = "";
+
+// The database home's tables are reached through the session's database
+// home, the parent of every database directory.
+bool HomeTablePath(VELQUOR_OBJECT *obj, const char *table, char *out, size_t size)
+{
+    const char *home = SessionDatabaseHome(obj);
+    if (home == nullptr)
+        return false;
+    int n = std::snprintf(out, size, "%s/%s", home, table);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+TABLEOBJECT *OpenHomeTable(VELQUOR_OBJECT *obj, const char *table)
+{
+    char path[kNameSize * 2];
+    if (!HomeTablePath(obj, table, path, sizeof path))
+        return nullptr;
+    return OpenTable(obj, path);
+}
+
+// The live `dblist` row of the named database: the record number, with the
+// row as the table's current record; 0 when there is none.
+int64_t FindDatabaseRow(TABLEOBJECT *table, const char *database)
+{
+    char wanted[kNameSize];
+    CopyText(wanted, sizeof wanted, database);
+    char *name = TrimInPlace(wanted);
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *row = ReadAnyRow(table, n);
+        if (!IsLiveRow(row))
+            continue;
+        char value[kNameSize];
+        if (!CopyTrimmedField(row, "dbname", value, sizeof value))
+            return 0;
+        if (QRV_StrICmp(value, name) == 0)
+            return n;
+    }
+    return 0;
+}
+
+bool IsLockPrivilege(char letter)
+{
+    return letter == 'S' || letter == 's' || letter == 'A' || letter == 'a';
+}
+
+int ChangeDatabaseLock(VELQUOR_OBJECT *obj, const char *database, bool lock)
+{
+    const char *home = SessionDatabaseHome(obj);
+    if (home == nullptr)
+        return 0;
+    if (!QRV_IsDirectory(home)) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't switch to: '%s' directory", home);
+        return 0;
+    }
+    if (!IsLockPrivilege(obj->privilege)) {
+        ReportMessage(obj, nullptr, "Lock privilege error.", kTitleSql, kMsgError);
+        return 0;
+    }
+    // A lock on the session's own current database keeps the session from
+    // taking or freeing locks, except that a superuser may always free them.
+    if ((lock || !IsSuperUser(obj)) && IsDatabaseLocked(obj)) {
+        ReportMessage(obj, nullptr, "Database locked by other administrator", kTitleSql, kMsgError);
+        return 0;
+    }
+    TABLEOBJECT *table = OpenHomeTable(obj, "dblist");
+    if (table == nullptr) {
+        ReportMessage(obj, nullptr, "Table 'dblist' : open error.", kTitleSql, kMsgError);
+        return 0;
+    }
+    int64_t row = FindDatabaseRow(table, database);
+    if (row == 0) {
+        CloseDf(table);
+        ReportFormatted(obj, kTitleSql, kMsgError, "Database '%s' has no entry in the dblist.", database);
+        return 0;
+    }
+    const char *holder = "";
+    if (lock)
+        holder = IsSuperUser(obj) ? "system" : obj->user_name;
+    bool written = SetRecordField(table->records, "locked", lock ? "Y" : "N") != kSetFieldRefused &&
+                   SetRecordField(table->records, "lockedby", holder) != kSetFieldRefused &&
+                   SaveRecord(table, table->records);
+    CloseDf(table);
+    if (!written) {
+        ReportMessage(obj, nullptr, "Table 'dblist' : open error.", kTitleSql, kMsgError);
+        return 0;
+    }
+    ReportMessage(obj, nullptr, lock ? "Lock database command successful." : "Unlock database command successful.",
+                  kNoTitle, kMsgInfo);
+    return 1;
+}
+
+// LOCK|UNLOCK DATABASE name ;
+int DatabaseLockStatement(VELQUOR_OBJECT *obj, TOKENCODE first, bool lock)
+{
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    if (GetStatementToken(obj) != first) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+        return 0;
+    }
+    if (GetSqlToken(obj) != DATABASE) {
+        ReportMessage(obj, nullptr, "Missing keyword 'database' ", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (GetSqlToken(obj) != IDENTIFIER) {
+        ReportMessage(obj, nullptr, "Missing 'database' name", kTitleSql, kMsgError);
+        return 0;
+    }
+    char database[kNameSize];
+    CopyText(database, sizeof database, obj->locals.TokenText);
+    GetSqlToken(obj);
+    if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
+        return 0;
+    return lock ? SetDatabaseLock(obj, database) : ClearDatabaseLock(obj, database);
+}
+
+bool NextWordIs(VELQUOR_OBJECT *obj, const char *word)
+{
+    return GetPlainToken(obj) == IDENTIFIER && QRV_StrICmp(obj->locals.TokenText, word) == 0;
+}
+
+// LOCK|UNLOCK TOP LEVEL ;
+int TopLevelStatement(VELQUOR_OBJECT *obj, TOKENCODE first, bool lock)
+{
+    if (!CheckStatementAllowed(obj))
+        return 0;
+    if (!IsSuperUser(obj)) {
+        ReportMessage(obj, nullptr, "You not a superuser!!", kNoTitle, kMsgError);
+        return 0;
+    }
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    if (GetStatementToken(obj) != first) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+        return 0;
+    }
+    if (!NextWordIs(obj, "top")) {
+        ReportMessage(obj, nullptr, "Keyword 'TOP'  expected", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (!NextWordIs(obj, "level")) {
+        ReportMessage(obj, nullptr, "Keyword 'level'  expected", kTitleSql, kMsgError);
+        return 0;
+    }
+    GetSqlToken(obj);
+    if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
+        return 0;
+    if (!(lock ? SetSystemLock(obj) : ClearSystemLock(obj))) {
+        ReportMessage(obj, nullptr, lock ? "Top level lock error" : "Top level unlock error", kTitleSql, kMsgError);
+        return 0;
+    }
+    ReportMessage(obj, nullptr, lock ? "System lock successful." : "System unlock successful.", kNoTitle, kMsgInfo);
+    return 1;
+}
+
+int WriteSystemLock(VELQUOR_OBJECT *obj, const char *value)
+{
+    TABLEOBJECT *table = OpenHomeTable(obj, "sysdb");
+    if (table == nullptr) {
+        ReportMessage(obj, nullptr, "Error opening system lock file.", kNoTitle, kMsgInfo);
+        return 0;
+    }
+    bool written;
+    if (table->RecordCount() >= 1 && ReadAnyRow(table, 1) != nullptr) {
+        written = SetRecordField(table->records, "locked", value) != kSetFieldRefused &&
+                  SaveRecord(table, table->records);
+    } else {
+        // A `sysdb` without its row would never hold the lock: give it one.
+        written = SetRecordField(table->records, "locked", value) != kSetFieldRefused && AddCurrentRecord(table);
+    }
+    CloseDf(table);
+    return written ? 1 : 0;
+}
+
+} // namespace
+
+int LockDatabaseStatement(VELQUOR_OBJECT *obj)
+{
+    if (!CheckStatementAllowed(obj))
+        return 0;
+    return DatabaseLockStatement(obj, LOCK, true);
+}
+
+int UnlockDatabaseStatement(VELQUOR_OBJECT *obj)
+{
+    return DatabaseLockStatement(obj, UNLOCK, false);
+}
+
+int LockTopLevelStatement(VELQUOR_OBJECT *obj)
+{
+    return TopLevelStatement(obj, LOCK, true);
+}
+
+int UnlockTopLevelStatement(VELQUOR_OBJECT *obj)
+{
+    return TopLevelStatement(obj, UNLOCK, false);
+}
+
+int SetDatabaseLock(VELQUOR_OBJECT *obj, const char *database)
+{
+    return ChangeDatabaseLock(obj, database, true);
+}
+
+int ClearDatabaseLock(VELQUOR_OBJECT *obj, const char *database)
+{
+    return ChangeDatabaseLock(obj, database, false);
+}
+
+int IsDatabaseLocked(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *table = OpenHomeTable(obj, "dblist");
+    if (table == nullptr) {
+        ReportMessage(obj, nullptr, "Error opening database lock file.", kNoTitle, kMsgInfo);
+        return 1;
+    }
+    int64_t row = FindDatabaseRow(table, obj->database_name);
+    char locked[8] = "";
+    char holder[kNameSize] = "";
+    if (row != 0) {
+        CopyTrimmedField(table->records, "locked", locked, sizeof locked);
+        CopyTrimmedField(table->records, "lockedby", holder, sizeof holder);
+    }
+    CloseDf(table);
+    if (QRV_StrICmp(locked, "y") != 0)
+        return 0;
+    if (QRV_StrCmp(holder, "system") == 0)
+        return 1;
+    return QRV_StrICmp(holder, obj->user_name) == 0 ? 0 : 1;
+}
+
+int IsSystemLocked(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *table = OpenHomeTable(obj, "sysdb");
+    if (table == nullptr) {
+        ReportMessage(obj, nullptr, "Error opening system lock file.", kNoTitle, kMsgInfo);
+        return 1;
+    }
+    // Opening loads record 1, the table's one row.
+    char locked[8] = "";
+    CopyTrimmedField(table->records, "locked", locked, sizeof locked);
+    CloseDf(table);
+    return QRV_StrICmp(locked, "y") == 0 ? 1 : 0;
+}
+
+int SetSystemLock(VELQUOR_OBJECT *obj)
+{
+    return WriteSystemLock(obj, "Y");
+}
+
+int ClearSystemLock(VELQUOR_OBJECT *obj)
+{
+    return WriteSystemLock(obj, "N");
+}

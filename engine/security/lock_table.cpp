@@ -1,0 +1,739 @@
+#include "security/lock_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog/system_tables.h"
+#include "core/instance.h"
+#include "core/object_heap.h"
+#include "core/platform/file_lock.h"
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/registry.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "security/admission.h"
+#include "security/row_access.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
+#include "store/table_create.h"
+#include "store/table_object.h"
+
+namespace {
+
+constexpr const char *kLockTableName = "qvglock";
+// The section's lock file lives beside `qvglock` rather than being `qvglock`
+// itself: it must exist before the first lock row does, and packing replaces
+// the `qvglock` file.
+constexpr const char *kLockFileName = "qvglock.lck";
+constexpr const char *kPackFileName = "qvglock.pck";
+
+struct LockField {
+    const char *name;
+    char type;
+    int32_t width;
+};
+
+constexpr LockField kLockFields[] = {
+    {"active", 'c', 8},   {"username", 'c', 64}, {"tablename", 'c', 255}, {"from", 'n', 16},
+    {"to", 'n', 16},      {"locktype", 'c', 32}, {"systemlkd", 'c', 1},   {"mgrname", 'c', 64},
+};
+constexpr int kLockFieldCount = sizeof kLockFields / sizeof kLockFields[0];
+
+struct WordType {
+    const char *word;
+    uint8_t type;
+};
+constexpr WordType kLockWords[] = {
+    {"insertlock", kLockInsert}, {"deletelock", kLockDelete}, {"tablelock", kLockTable},
+    {"readlock", kLockRead},     {"updatelock", kLockUpdate}, {"alterlock", kLockAlter},
+};
+
+bool IsLive(const LockEntry *e)
+{
+    return !e->free;
+}
+
+bool IsOther(const LockEntry *e)
+{
+    return !e->mine;
+}
+
+// A range of 0 to 0 is a row or statement without a range: the whole table.
+bool WholeTable(int64_t from, int64_t to)
+{
+    return from == 0 && to == 0;
+}
+
+bool RangesOverlap(int64_t a_first, int64_t a_last, int64_t b_first, int64_t b_last)
+{
+    if (WholeTable(a_first, a_last) || WholeTable(b_first, b_last))
+        return true;
+    if (a_first > a_last)
+        std::swap(a_first, a_last);
+    if (b_first > b_last)
+        std::swap(b_first, b_last);
+    int64_t low = a_first > b_first ? a_first : b_first;
+    int64_t high = a_last < b_last ? a_last : b_last;
+    return low <= high;
+}
+
+bool RangeCovers(const LockEntry *e, int64_t first, int64_t last)
+{
+    if (WholeTable(e->from, e->to))
+        return true;
+    return e->from <= first && last <= e->to;
+}
+
+TABLEOBJECT *CreateLockTableFile(VELQUOR_OBJECT *obj, const char *name)
+{
+    TABLEOBJECT *table = CreateTableNew(obj, name);
+    if (table == nullptr)
+        return nullptr;
+    for (const LockField &f : kLockFields) {
+        if (InsertFieldToNewTable(table, f.name, f.width, f.type, 0, 'y', 0, 0, 0) == nullptr) {
+            CloseAndRemoveTable(table);
+            return nullptr;
+        }
+    }
+    return table;
+}
+
+// Fills an entry from the table's current record.
+void FillEntry(LockEntry *e, VELQUOR_OBJECT *obj, recordinfo *row, int64_t n)
+{
+    e->row = n;
+    e->free = row->deleted || row->removed;
+    CopyTrimmedField(row, "username", e->user_name, sizeof e->user_name);
+    CopyTrimmedField(row, "tablename", e->table_name, sizeof e->table_name);
+    CopyTrimmedField(row, "mgrname", e->manager_name, sizeof e->manager_name);
+    e->mine = QRV_StrICmp(e->user_name, obj->user_name) == 0;
+    char mark[8];
+    CopyTrimmedField(row, "systemlkd", mark, sizeof mark);
+    e->statement = QRV_StrCmp(mark, "s") == 0;
+    CopyTrimmedField(row, "locktype", e->lock_word, sizeof e->lock_word);
+    e->type = LockTypeFromWord(e->lock_word);
+    e->from = ReadNumberField(row, "from", nullptr);
+    e->to = ReadNumberField(row, "to", nullptr);
+}
+
+void AppendEntry(LockEntry **list, LockEntry *e)
+{
+    LockEntry **tail = list;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = e;
+}
+
+bool SetLockRowFields(TABLEOBJECT *table, VELQUOR_OBJECT *obj, const char *bare, int64_t from, int64_t to,
+                      const char *word, const char *mark)
+{
+    char from_text[24];
+    char to_text[24];
+    std::snprintf(from_text, sizeof from_text, "%lld", static_cast<long long>(from));
+    std::snprintf(to_text, sizeof to_text, "%lld", static_cast<long long>(to));
+    recordinfo *r = table->records;
+    const char *values[][2] = {
+        {"active", "y"},      {"username", obj->user_name}, {"mgrname", obj->login_group}, {"tablename", bare},
+        {"locktype", word},   {"from", from_text},          {"to", to_text},               {"systemlkd", mark},
+    };
+    for (auto &v : values)
+        if (SetRecordField(r, v[0], v[1]) != kSetFieldDone)
+            return false;
+    return true;
+}
+
+// Does the live row at the table's current record still hold what the entry
+// was read or written as? Row numbers change when `qvglock` is packed.
+bool RowMatchesEntry(VELQUOR_OBJECT *obj, recordinfo *row, const LockEntry *e)
+{
+    if (!IsLiveRow(row))
+        return false;
+    LockEntry now;
+    std::memset(&now, 0, sizeof now);
+    FillEntry(&now, obj, row, e->row);
+    return QRV_StrICmp(now.table_name, e->table_name) == 0 && QRV_StrICmp(now.user_name, e->user_name) == 0 &&
+           QRV_StrICmp(now.lock_word, e->lock_word) == 0 && now.statement == e->statement &&
+           now.from == e->from && now.to == e->to;
+}
+
+bool DeleteLockRow(TABLEOBJECT *table)
+{
+    SetRecordField(table->records, "active", "N");
+    SaveRecord(table, table->records);
+    return DeleteRecord(table);
+}
+
+// Rewrites `qvglock` without its deleted rows. The new file is built beside
+// it and then put in its place in one step, so a failure leaves the old file.
+void PackLockTable(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *table = OpenTable(obj, kLockTableName);
+    if (table == nullptr)
+        return;
+    std::vector<std::vector<std::string>> rows;
+    bool complete = true;
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *row = ReadAnyRow(table, n);
+        if (row == nullptr) {
+            complete = false;
+            break;
+        }
+        if (!IsLiveRow(row))
+            continue;
+        std::vector<std::string> values;
+        for (const LockField &f : kLockFields) {
+            char *value = GetRecordField(row, f.name);
+            values.emplace_back(value != nullptr ? value : "");
+        }
+        rows.push_back(std::move(values));
+    }
+    CloseDf(table);
+    if (!complete)
+        return;
+
+    TABLEOBJECT *packed = CreateLockTableFile(obj, kPackFileName);
+    if (packed == nullptr)
+        return;
+    bool written = true;
+    for (const auto &values : rows) {
+        for (int i = 0; i < kLockFieldCount && written; ++i)
+            written = SetRecordField(packed->records, kLockFields[i].name, values[i].c_str()) == kSetFieldDone;
+        if (!written || !AddCurrentRecord(packed)) {
+            written = false;
+            break;
+        }
+    }
+    CloseDf(packed);
+    if (written) {
+        std::string bytes;
+        FILE *fp = CwdOpenFile(kPackFileName, "rb");
+        if (fp != nullptr) {
+            char buffer[4096];
+            size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, fp)) > 0)
+                bytes.append(buffer, got);
+            written = std::ferror(fp) == 0;
+            std::fclose(fp);
+            if (written)
+                QRV_ReplaceFileAtomic(kLockTableName, bytes.data(), bytes.size());
+        }
+    }
+    CwdRemoveFile(kPackFileName);
+}
+
+// Deletes every live row that selects() picks: the walk of the clean-ups.
+template <class Selects>
+int DeleteSelectedRows(VELQUOR_OBJECT *obj, Selects selects)
+{
+    LockResources(obj);
+    LockTableSection section(obj);
+    TABLEOBJECT *table = section.held() ? OpenTable(obj, kLockTableName) : nullptr;
+    if (table == nullptr) {
+        UnlockResources(obj);
+        return 0;
+    }
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *row = ReadAnyRow(table, n);
+        if (!IsLiveRow(row))
+            continue;
+        if (selects(row))
+            DeleteRecord(table);
+    }
+    CloseDf(table);
+    UnlockResources(obj);
+    return 1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The section
+
+LockTableSection::LockTableSection(VELQUOR_OBJECT *obj) : file_(nullptr), held_(false)
+{
+    (void)obj;
+    file_ = CwdOpenFile(kLockFileName, "a");
+    if (file_ == nullptr)
+        return;
+    held_ = QRV_LockFileExclusive(file_, true) == 0;
+}
+
+LockTableSection::~LockTableSection()
+{
+    if (file_ == nullptr)
+        return;
+    if (held_)
+        QRV_LockFileExclusive(file_, false);
+    std::fclose(file_);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+uint8_t LockTypeFromWord(const char *word)
+{
+    char text[64];
+    CopyText(text, sizeof text, word);
+    char *start = text;
+    while (*start == ' ')
+        ++start;
+    size_t n = std::strlen(start);
+    while (n > 0 && start[n - 1] == ' ')
+        start[--n] = '\0';
+    for (const WordType &w : kLockWords)
+        if (QRV_StrICmp(start, w.word) == 0)
+            return w.type;
+    return kLockOther;
+}
+
+TABLEOBJECT *OpenLockTable(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *table = OpenTable(obj, kLockTableName);
+    if (table != nullptr)
+        return table;
+    // A `qvglock` that exists but cannot be read still holds other sessions'
+    // locks: replacing it with an empty table would drop them.
+    if (QRV_FileExists(kLockTableName))
+        return nullptr;
+    return CreateSystemLockTable(obj);
+}
+
+LockEntry *NewLockEntry(VELQUOR_OBJECT *obj)
+{
+    auto *e = static_cast<LockEntry *>(QRV_ObjectMalloc(obj, 1, sizeof(LockEntry)));
+    if (e != nullptr)
+        e->owner = obj;
+    return e;
+}
+
+int FreeLockList(LockEntry **list)
+{
+    if (list == nullptr)
+        return 1;
+    LockEntry *e = *list;
+    while (e != nullptr) {
+        LockEntry *next = e->next;
+        QRV_ObjectFree(e->owner, e);
+        e = next;
+    }
+    *list = nullptr;
+    return 1;
+}
+
+int ReadTableLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
+{
+    const char *bare = BareTableName(table_name);
+    TABLEOBJECT *table = OpenTable(obj, kLockTableName);
+    if (table == nullptr) {
+        *out = nullptr;
+        return 1;
+    }
+    LockEntry *list = nullptr;
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *row = ReadAnyRow(table, n);
+        char name[kLockNameSize];
+        if (row == nullptr || !CopyTrimmedField(row, "tablename", name, sizeof name)) {
+            // A row that cannot be read may be another session's lock.
+            FreeLockList(&list);
+            CloseDf(table);
+            return 0;
+        }
+        if (QRV_StrICmp(name, bare) != 0)
+            continue;
+        LockEntry *e = NewLockEntry(obj);
+        if (e == nullptr) {
+            FreeLockList(&list);
+            CloseDf(table);
+            return 0;
+        }
+        FillEntry(e, obj, row, n);
+        AppendEntry(&list, e);
+    }
+    CloseDf(table);
+    *out = list;
+    return 1;
+}
+
+int ReadOtherReadLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
+{
+    *out = nullptr;
+    const char *bare = BareTableName(table_name);
+    TABLEOBJECT *table = OpenTable(obj, kLockTableName);
+    if (table == nullptr)
+        return 0;
+    LockEntry *list = nullptr;
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *row = ReadAnyRow(table, n);
+        if (!IsLiveRow(row))
+            continue;
+        char name[kLockNameSize];
+        CopyTrimmedField(row, "tablename", name, sizeof name);
+        if (QRV_StrICmp(name, bare) != 0)
+            continue;
+        LockEntry probe;
+        std::memset(&probe, 0, sizeof probe);
+        FillEntry(&probe, obj, row, n);
+        if (probe.mine || (probe.type != kLockRead && probe.type != kLockTable))
+            continue;
+        LockEntry *e = NewLockEntry(obj);
+        if (e == nullptr) {
+            FreeLockList(&list);
+            CloseDf(table);
+            return 1;
+        }
+        VELQUOR_OBJECT *owner = e->owner;
+        *e = probe;
+        e->owner = owner;
+        e->next = nullptr;
+        AppendEntry(&list, e);
+    }
+    CloseDf(table);
+    *out = list;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Tests
+
+bool HasOtherTableLock(const LockEntry *list)
+{
+    for (const LockEntry *e = list; e != nullptr; e = e->next)
+        if (IsLive(e) && IsOther(e) && e->type == kLockTable)
+            return true;
+    return false;
+}
+
+bool HasOtherInsertLock(const LockEntry *list)
+{
+    for (const LockEntry *e = list; e != nullptr; e = e->next)
+        if (IsLive(e) && IsOther(e) && e->type == kLockInsert)
+            return true;
+    return false;
+}
+
+bool HasOtherRangeLock(const LockEntry *list, int64_t first, int64_t last)
+{
+    for (const LockEntry *e = list; e != nullptr; e = e->next) {
+        if (!IsLive(e) || !IsOther(e) || (e->type != kLockRead && e->type != kLockUpdate))
+            continue;
+        if (RangesOverlap(first, last, e->from, e->to))
+            return true;
+    }
+    return false;
+}
+
+bool HoldsOwnLock(const LockEntry *list, uint8_t type, int64_t first, int64_t last)
+{
+    for (const LockEntry *e = list; e != nullptr; e = e->next) {
+        if (!e->mine || e->type != type)
+            continue;
+        switch (type) {
+        case kLockInsert:
+            if (IsLive(e))
+                return true;
+            break;
+        case kLockUpdate:
+            if (IsLive(e) && RangeCovers(e, first, last))
+                return true;
+            break;
+        case kLockDelete:
+        case kLockRead:
+            if (RangeCovers(e, first, last))
+                return true;
+            break;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RecordInLockRanges(const LockEntry *list, int64_t n)
+{
+    for (const LockEntry *e = list; e != nullptr; e = e->next)
+        if (IsLive(e) && (WholeTable(e->from, e->to) || (e->from <= n && n <= e->to)))
+            return true;
+    return false;
+}
+
+bool IsFromTableLocked(const LockEntry *from_locks)
+{
+    return HasOtherTableLock(from_locks);
+}
+
+bool IsFromRecordLocked(const LockEntry *from_locks, int64_t n)
+{
+    return RecordInLockRanges(from_locks, n);
+}
+
+LockEntry *FirstFreeLockEntry(LockEntry *list)
+{
+    for (LockEntry *e = list; e != nullptr; e = e->next)
+        if (e->free)
+            return e;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Writing and releasing
+
+int WriteLockRow(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_name, int64_t from, int64_t to,
+                 const char *word, const char *mark)
+{
+    LockTableSection section(obj);
+    if (!section.held())
+        return 0;
+    const char *bare = BareTableName(table_name);
+    LockEntry *free_entry = FirstFreeLockEntry(*list);
+    TABLEOBJECT *table = OpenTable(obj, kLockTableName);
+    if (table == nullptr)
+        table = OpenLockTable(obj);
+    if (table == nullptr)
+        return 0;
+
+    LockEntry *e = free_entry;
+    if (e != nullptr) {
+        // The free row must still be the deleted row of this table it was
+        // read as; otherwise a fresh row is appended.
+        recordinfo *row = ReadAnyRow(table, e->row);
+        char name[kLockNameSize] = "";
+        if (row == nullptr || IsLiveRow(row) || !CopyTrimmedField(row, "tablename", name, sizeof name) ||
+            QRV_StrICmp(name, bare) != 0)
+            e = nullptr;
+    }
+    bool written;
+    if (e != nullptr) {
+        written = SetLockRowFields(table, obj, bare, from, to, word, mark) && SaveRecord(table, table->records) &&
+                  RecallRecord(table);
+    } else {
+        e = NewLockEntry(obj);
+        if (e == nullptr) {
+            CloseDf(table);
+            return 0;
+        }
+        written = SetLockRowFields(table, obj, bare, from, to, word, mark) && AddCurrentRecord(table);
+        if (written) {
+            e->row = table->RecordCount();
+            AppendEntry(list, e);
+        } else {
+            QRV_ObjectFree(obj, e);
+        }
+    }
+    CloseDf(table);
+    if (!written)
+        return 0;
+    e->free = 0;
+    e->mine = 1;
+    e->fresh = 1;
+    e->statement = QRV_StrCmp(mark, "s") == 0;
+    e->type = LockTypeFromWord(word);
+    CopyText(e->lock_word, sizeof e->lock_word, word);
+    e->from = from;
+    e->to = to;
+    CopyText(e->table_name, sizeof e->table_name, bare);
+    CopyText(e->user_name, sizeof e->user_name, obj->user_name);
+    CopyText(e->manager_name, sizeof e->manager_name, obj->login_group);
+    return 1;
+}
+
+LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path)
+{
+    LockTableSection section(obj);
+    if (!section.held())
+        return nullptr;
+    const char *bare = BareTableName(table_path);
+    LockEntry *list = nullptr;
+    if (!ReadTableLocks(obj, bare, &list))
+        return nullptr;
+    if (HasOtherTableLock(list) || HasOtherInsertLock(list)) {
+        FreeLockList(&list);
+        return nullptr;
+    }
+    if (HoldsOwnLock(list, kLockInsert, 0, 0))
+        return list;
+    if (!WriteLockRow(obj, &list, bare, 0, 0, "insertlock", "s")) {
+        FreeLockList(&list);
+        return nullptr;
+    }
+    return list;
+}
+
+LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEOBJECT *table,
+                             const RowIdRange *range)
+{
+    LockTableSection section(obj);
+    if (!section.held())
+        return nullptr;
+    const char *bare = BareTableName(table_path);
+    LockEntry *list = nullptr;
+    if (!ReadTableLocks(obj, bare, &list))
+        return nullptr;
+    if (HasOtherTableLock(list)) {
+        FreeLockList(&list);
+        return nullptr;
+    }
+    int64_t first;
+    int64_t last;
+    if (range != nullptr) {
+        first = range->record;
+        last = range->next != nullptr ? range->next->record : first;
+    } else {
+        int64_t count = table != nullptr ? table->RecordCount() : 0;
+        first = count > 0 ? 1 : 0;
+        last = count > 0 ? count : 0;
+    }
+    if (HasOtherRangeLock(list, first, last)) {
+        FreeLockList(&list);
+        return nullptr;
+    }
+    if (HoldsOwnLock(list, kLockUpdate, first, last))
+        return list;
+    if (!WriteLockRow(obj, &list, bare, first, last, "modifylock", "s")) {
+        FreeLockList(&list);
+        return nullptr;
+    }
+    return list;
+}
+
+int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list)
+{
+    if (list == nullptr)
+        return 1;
+    LockResources(obj);
+    LockTableSection section(obj);
+    TABLEOBJECT *table = section.held() ? OpenTable(obj, kLockTableName) : nullptr;
+    if (table == nullptr) {
+        UnlockResources(obj);
+        return 0;
+    }
+    for (LockEntry *e = *list; e != nullptr; e = e->next) {
+        if (!e->mine || !(e->statement || e->fresh))
+            continue;
+        recordinfo *row = ReadAnyRow(table, e->row);
+        if (row != nullptr && RowMatchesEntry(obj, row, e)) {
+            DeleteLockRow(table);
+            continue;
+        }
+        // The row moved (`qvglock` was packed since): find it by its content.
+        int64_t count = table->RecordCount();
+        for (int64_t n = 1; n <= count; ++n) {
+            row = ReadAnyRow(table, n);
+            if (row != nullptr && RowMatchesEntry(obj, row, e)) {
+                DeleteLockRow(table);
+                break;
+            }
+        }
+    }
+    FreeLockList(list);
+    CloseDf(table);
+    UnlockResources(obj);
+    return 1;
+}
+
+int ReleaseInsertLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path)
+{
+    (void)table_path;
+    return ReleaseLockRows(obj, list);
+}
+
+int ReleaseModifyLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, const RowIdRange *range)
+{
+    (void)table_path;
+    (void)range;
+    return ReleaseLockRows(obj, list);
+}
+
+bool RetryRefusedStatementLock(VELQUOR_OBJECT *obj, int32_t *retries)
+{
+    UnlockResources(obj);
+    int64_t limit = g_tunables.statement_lock_retries;
+    if (limit != -1 && limit < *retries)
+        return false;
+    // The pause is a short spin, as tuned; the lock's holder runs meanwhile.
+    volatile int64_t spin = 0;
+    while (spin < g_tunables.retry_spin) {
+        int64_t next = spin + 1;
+        spin = next;
+    }
+    ++*retries;
+    ++obj->slot->statement_lock_retry_counter;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Clean-ups
+
+int DeleteStatementLocks(VELQUOR_OBJECT *obj)
+{
+    return DeleteSelectedRows(obj, [obj](recordinfo *row) {
+        char user[kLockUserSize];
+        char mark[8];
+        CopyTrimmedField(row, "username", user, sizeof user);
+        CopyTrimmedField(row, "systemlkd", mark, sizeof mark);
+        return QRV_StrICmp(user, obj->user_name) == 0 && QRV_StrCmp(mark, "s") == 0;
+    });
+}
+
+int DeleteUserLocks(VELQUOR_OBJECT *obj)
+{
+    return DeleteSelectedRows(obj, [obj](recordinfo *row) {
+        char user[kLockUserSize];
+        CopyTrimmedField(row, "username", user, sizeof user);
+        return QRV_StrICmp(user, obj->user_name) == 0;
+    });
+}
+
+bool DeleteTableLocks(VELQUOR_OBJECT *obj, const char *table_path)
+{
+    UserSlot *inst = obj->slot;
+    int64_t handle = LockResource(inst, inst->server_name, obj->home_dir, obj->database_name, obj->user_name,
+                                  table_path, kResourceTable, -1);
+    if (handle < 0) {
+        ReportMessage(obj, nullptr, "Mutex timeout.", kTitleSql, kMsgError);
+        return false;
+    }
+    const char *bare = BareTableName(table_path);
+    {
+        LockTableSection section(obj);
+        TABLEOBJECT *table = section.held() ? OpenTable(obj, kLockTableName) : nullptr;
+        if (table != nullptr) {
+            int64_t count = table->RecordCount();
+            for (int64_t n = 1; n <= count; ++n) {
+                recordinfo *row = ReadAnyRow(table, n);
+                char name[kLockNameSize];
+                if (row == nullptr || !CopyTrimmedField(row, "tablename", name, sizeof name))
+                    continue;
+                if (QRV_StrICmp(name, bare) != 0)
+                    continue;
+                if (IsLiveRow(row))
+                    DeleteRecord(table);
+            }
+            CloseDf(table);
+            PackLockTable(obj);
+        }
+    }
+    UnlockResource(inst, handle);
+    return true;
+}
+
+int LockResources(VELQUOR_OBJECT *obj)
+{
+    obj->slot->lock_resources_mark = 1;
+    return 1;
+}
+
+int UnlockResources(VELQUOR_OBJECT *obj)
+{
+    obj->slot->lock_resources_mark = 0;
+    return 1;
+}

@@ -1,0 +1,345 @@
+#include "security/rights.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/systable_rows.h"
+#include "core/instance.h"
+#include "core/platform/text.h"
+#include "core/statement.h"
+#include "exec/query_result.h"
+#include "security/access_table.h"
+#include "security/group_table.h"
+#include "security/admission.h"
+#include "security/database_home.h"
+#include "security/lock_table.h"
+#include "security/row_access.h"
+#include "store/field_list.h"
+#include "store/open_table.h"
+#include "store/record_list.h"
+#include "store/table_object.h"
+#include "store/trim.h"
+
+namespace {
+
+// What a check answers when the rights table cannot be read: a superuser
+// keeps every right, everybody else loses them.
+int Unreadable(VELQUOR_OBJECT *obj)
+{
+    return IsSuperUser(obj) ? 0 : 1;
+}
+
+struct Range {
+    int64_t first;
+    int64_t last;
+};
+
+Range StatementRange(const RowIdRange *range)
+{
+    if (range == nullptr)
+        return {0, 0};
+    int64_t first = range->record;
+    int64_t last = range->next != nullptr ? range->next->record : first;
+    return {first, last};
+}
+
+bool Within(int64_t n, int64_t from, int64_t to)
+{
+    return from <= n && n <= to;
+}
+
+// Walks the live rows of the operation word in the session user's rights
+// table; 1 as soon as decides() accepts a row.
+template <class Decides>
+int ScanRights(VELQUOR_OBJECT *obj, const char *word, Decides decides)
+{
+    TABLEOBJECT *table = GetUserRightsTable(obj, obj->user_name);
+    if (table == nullptr)
+        return Unreadable(obj);
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *row = ReadAnyRow(table, n);
+        if (row == nullptr) {
+            CloseDf(table);
+            return Unreadable(obj);
+        }
+        if (!IsLiveRow(row))
+            continue;
+        char revoked[32];
+        if (!CopyTrimmedField(row, "revoked", revoked, sizeof revoked)) {
+            CloseDf(table);
+            return Unreadable(obj);
+        }
+        if (QRV_StrICmp(revoked, word) != 0)
+            continue;
+        if (decides(row)) {
+            CloseDf(table);
+            return 1;
+        }
+    }
+    CloseDf(table);
+    return 0;
+}
+
+int AnyRow(VELQUOR_OBJECT *obj, const char *word)
+{
+    return ScanRights(obj, word, [](recordinfo *) { return true; });
+}
+
+// Object names compare without regard to case, and a path's separator may
+// have been written either way ("table\orders", "table/orders").
+bool SameObjectName(const char *a, const char *b)
+{
+    for (;; ++a, ++b) {
+        char x = *a == '\\' ? '/' : static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*a)));
+        char y = *b == '\\' ? '/' : static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*b)));
+        if (x != y)
+            return false;
+        if (x == '\0')
+            return true;
+    }
+}
+
+int ObjectRow(VELQUOR_OBJECT *obj, const char *word, const char *name)
+{
+    char wanted[kNameSize];
+    CopyText(wanted, sizeof wanted, name);
+    TrimInPlace(wanted);
+    return ScanRights(obj, word, [&](recordinfo *row) {
+        char table[kNameSize];
+        CopyTrimmedField(row, "tablename", table, sizeof table);
+        return table[0] == '\0' || SameObjectName(table, wanted);
+    });
+}
+
+int RangeRow(VELQUOR_OBJECT *obj, const char *word, const char *path, const RowIdRange *range)
+{
+    char wanted[kNameSize];
+    CopyText(wanted, sizeof wanted, BareTableName(path));
+    TrimInPlace(wanted);
+    Range r = StatementRange(range);
+    return ScanRights(obj, word, [&](recordinfo *row) {
+        char table[kNameSize];
+        CopyTrimmedField(row, "tablename", table, sizeof table);
+        if (table[0] == '\0')
+            return true;
+        if (QRV_StrICmp(table, wanted) != 0)
+            return false;
+        bool blank = false;
+        int64_t from = ReadNumberField(row, "from", &blank);
+        if (blank)
+            return true;
+        int64_t to = ReadNumberField(row, "to", nullptr);
+        return Within(r.first, from, to) || Within(r.last, from, to);
+    });
+}
+
+bool IsAdminLetter(char c)
+{
+    return c == 'a' || c == 'A';
+}
+
+bool IsSuperLetter(char c)
+{
+    return c == 's' || c == 'S';
+}
+
+bool IsManagerLetter(char c)
+{
+    return c == 'm' || c == 'M';
+}
+
+bool SameTrimmed(const char *a, const char *b)
+{
+    char x[kNameSize];
+    char y[kNameSize];
+    CopyText(x, sizeof x, a);
+    CopyText(y, sizeof y, b);
+    return QRV_StrICmp(TrimInPlace(x), TrimInPlace(y)) == 0;
+}
+
+bool FlagIsYes(const char *flag)
+{
+    char text[8];
+    CopyText(text, sizeof text, flag);
+    return QRV_StrICmp(TrimInPlace(text), "y") == 0;
+}
+
+// Steps shared by CheckTableRights and IsTableOwnerOrManager: privileged
+// sessions, the manager of the table's group, the owner within its group.
+bool IsPrivilegedForTable(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
+{
+    if (IsSuperUser(obj) || IsAdminLetter(obj->privilege))
+        return true;
+    char group[kNameSize];
+    CopyText(group, sizeof group, entry->group);
+    char manager[kNameSize] = "";
+    if (GetGroupManager(obj, TrimInPlace(group), manager) == 0)
+        manager[0] = '\0';
+    if (SameTrimmed(manager, obj->user_name))
+        return true;
+    return SameTrimmed(entry->owner, obj->user_name) && SameTrimmed(entry->group, obj->group_name);
+}
+
+} // namespace
+
+TABLEOBJECT *GetUserRightsTable(VELQUOR_OBJECT *obj, const char *user)
+{
+    if (!GoToDatabaseDir(obj))
+        return nullptr;
+    const char *directory = IsSuperUser(obj) ? "system" : user;
+    if (!IsSafeNameComponent(directory) || !IsSafeNameComponent(user))
+        return nullptr;
+    char path[kNameSize * 3];
+    int n = std::snprintf(path, sizeof path, "user/%s/%s.rht", directory, user);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return nullptr;
+    return OpenTable(obj, path);
+}
+
+int IsCreateTableRevoked(VELQUOR_OBJECT *obj) { return AnyRow(obj, "createtable"); }
+int IsCreateViewRevoked(VELQUOR_OBJECT *obj) { return AnyRow(obj, "createview"); }
+int IsCreateIndexRevoked(VELQUOR_OBJECT *obj) { return AnyRow(obj, "createindex"); }
+int IsReindexRevoked(VELQUOR_OBJECT *obj) { return AnyRow(obj, "reindex"); }
+int IsIncludeRevoked(VELQUOR_OBJECT *obj) { return AnyRow(obj, "include"); }
+int IsPackRevoked(VELQUOR_OBJECT *obj) { return AnyRow(obj, "pack"); }
+
+int IsAlterTableRevoked(VELQUOR_OBJECT *obj, const char *name) { return ObjectRow(obj, "altertable", name); }
+int IsDropTableRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "droptable", path); }
+int IsDropViewRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "dropview", path); }
+int IsDropIndexRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "dropindex", path); }
+int IsDeleteViewRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "deleteview", path); }
+int IsDeleteIndexRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "deleteindex", path); }
+int IsRecoverTableRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "recover", path); }
+int IsRecoverViewRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "recover", path); }
+int IsInsertRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "insert", path); }
+int IsLockTableRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "locktable", path); }
+
+int IsDeleteTableRevoked(VELQUOR_OBJECT *obj, const char *path)
+{
+    return ObjectRow(obj, "deletetablefromdisk", BareTableName(path));
+}
+
+int IsDeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRange *range)
+{
+    return RangeRow(obj, "deletefrom", path, range);
+}
+
+int IsUndeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRange *range)
+{
+    return RangeRow(obj, "undeletefrom", path, range);
+}
+
+int IsSelectRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    return ScanRights(obj, "select", [&](recordinfo *row) {
+        char table[kNameSize];
+        CopyTrimmedField(row, "tablename", table, sizeof table);
+        if (table[0] == '\0')
+            return true;
+        FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, table) : nullptr;
+        if (entry == nullptr)
+            return false;
+        char field[kNameSize];
+        CopyTrimmedField(row, "fieldname", field, sizeof field);
+        if (QRV_StrICmp(field, "all") == 0)
+            return true;
+        return IsQueryField(query->RecList, field, entry) == 1;
+    });
+}
+
+int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *range)
+{
+    Range r = StatementRange(range);
+    return ScanRights(obj, "updatetable", [&](recordinfo *row) {
+        char table[kNameSize];
+        CopyTrimmedField(row, "tablename", table, sizeof table);
+        if (table[0] == '\0')
+            return true;
+        FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, table) : nullptr;
+        if (entry == nullptr || !SameObjectName(FromEntryTablePath(entry), table))
+            return false;
+        bool blank = false;
+        int64_t from = ReadNumberField(row, "from", &blank);
+        if (blank)
+            return true;
+        int64_t to = ReadNumberField(row, "to", nullptr);
+        if (Within(r.first, from, to) || Within(r.last, from, to))
+            return true;
+        char field[kNameSize];
+        CopyTrimmedField(row, "fieldname", field, sizeof field);
+        return IsQueryField(query->RecList, field, entry) == 1;
+    });
+}
+
+int CheckTableRights(VELQUOR_OBJECT *obj, int32_t code, const SysTableEntry *entry)
+{
+    if (IsPrivilegedForTable(obj, entry))
+        return 1;
+    const char *all_flag = nullptr;
+    const char *group_flag = nullptr;
+    switch (code) {
+    case 0: case 4:
+        all_flag = entry->allread; group_flag = entry->groupread; break;
+    case 5: case 6:
+        all_flag = entry->allrevoke; group_flag = entry->grouprevoke; break;
+    case 7: case 8:
+        all_flag = entry->alllock; group_flag = entry->grouplock; break;
+    case 9: case 10: case 12: case 14:
+        all_flag = entry->alldrop; group_flag = entry->groupdrop; break;
+    case 15: case 16: case 18: case 19:
+        all_flag = entry->allwrite; group_flag = entry->groupwrite; break;
+    case 17:
+        all_flag = entry->allalter; group_flag = entry->groupalter; break;
+    default:
+        return 0;
+    }
+    if (FlagIsYes(all_flag))
+        return 1;
+    if (FlagIsYes(group_flag) && SameTrimmed(entry->group, obj->group_name))
+        return 1;
+    return 0;
+}
+
+int IsTableOwnerOrManager(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
+{
+    return IsPrivilegedForTable(obj, entry) ? 1 : 0;
+}
+
+int CanManageUser(VELQUOR_OBJECT *obj, const char *target)
+{
+    char own = obj->privilege;
+    if (!IsAdminLetter(own) && !IsManagerLetter(own) && !IsSuperLetter(own))
+        return 0;
+    char letter = 0;
+    char password[kPasswordSize];
+    char manager[kNameSize];
+    char group[kNameSize];
+    int64_t row = FindUserAccess(obj, target, &letter, password, manager, group, nullptr);
+    WipeSecret(password, sizeof password);
+    if (row == 0)
+        return 0;
+    if (IsSuperLetter(letter))
+        return 0;
+    if (IsSuperLetter(own) || IsAdminLetter(own))
+        return 1;
+    return IsAdminLetter(letter) || IsManagerLetter(letter) ? 0 : 1;
+}
+
+int IsNameInList(NameListNode *list, const char *name)
+{
+    char text[kNameSize];
+    CopyText(text, sizeof text, name);
+    return FindInNameList(list, text) != nullptr ? 1 : 0;
+}
+
+int IsQueryField(recordinfo *fields, const char *field, FROMLISTENTRY *entry)
+{
+    if (fields == nullptr || entry == nullptr || field == nullptr || field[0] == '\0')
+        return 0;
+    recordinfo *node = findfield(fields, field);
+    if (node == nullptr)
+        return 0;
+    const char *path = node->table != nullptr ? node->table->file_name : "";
+    return CompareFieldTable(path, entry) == 0 ? 1 : 0;
+}

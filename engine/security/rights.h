@@ -1,0 +1,74 @@
+// Rights checks. Rights are open by default: a user's rights table holds one
+// row for each operation withdrawn from the user, optionally limited to one
+// object, a record range or a field. Each check answers 1 when a live row
+// withdraws the operation from the session's user, and the statement then
+// refuses with its own message.
+//
+// A rights table that cannot be read withdraws everything from everybody but
+// the superuser: a damaged or missing table must not grant.
+//
+// Beside the rights table: the table-level access classes from a table's
+// `systable` row, the owner-or-manager test, and who may change whose rights.
+#pragma once
+#include <cstdint>
+
+struct VELQUOR_OBJECT;
+struct TABLEOBJECT;
+struct QUERYRESULT;
+struct FROMLISTENTRY;
+struct recordinfo;
+struct NameListNode;
+struct SysTableEntry;
+struct RowIdRange;
+
+// The rights table user/<d>/<user>.rht of the session's database, where d is
+// "system" for a superuser session and the user name otherwise; open, or
+// NULL. The caller closes it.
+TABLEOBJECT *GetUserRightsTable(VELQUOR_OBJECT *obj, const char *user);
+
+// Any row of the operation withdraws it.
+int IsCreateTableRevoked(VELQUOR_OBJECT *obj);
+int IsCreateViewRevoked(VELQUOR_OBJECT *obj);
+int IsCreateIndexRevoked(VELQUOR_OBJECT *obj);
+int IsReindexRevoked(VELQUOR_OBJECT *obj);
+int IsIncludeRevoked(VELQUOR_OBJECT *obj);
+int IsPackRevoked(VELQUOR_OBJECT *obj);
+
+// A row with a blank tablename, or one naming the object in the form its
+// statement uses (table path, index path, the name as written).
+int IsAlterTableRevoked(VELQUOR_OBJECT *obj, const char *name);
+int IsDropTableRevoked(VELQUOR_OBJECT *obj, const char *path);
+int IsDropViewRevoked(VELQUOR_OBJECT *obj, const char *path);
+int IsDropIndexRevoked(VELQUOR_OBJECT *obj, const char *path);
+int IsDeleteViewRevoked(VELQUOR_OBJECT *obj, const char *path);
+int IsDeleteIndexRevoked(VELQUOR_OBJECT *obj, const char *path);
+int IsDeleteTableRevoked(VELQUOR_OBJECT *obj, const char *path);  // compares the file name part
+int IsRecoverTableRevoked(VELQUOR_OBJECT *obj, const char *path);
+int IsRecoverViewRevoked(VELQUOR_OBJECT *obj, const char *path);
+int IsInsertRevoked(VELQUOR_OBJECT *obj, const char *path);
+int IsLockTableRevoked(VELQUOR_OBJECT *obj, const char *path);
+
+// Rows of the table (by file name part) whose range holds either end of the
+// statement's record range; a row without a range holds every record.
+int IsDeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRange *range);
+int IsUndeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRange *range);
+
+// Rows on the tables of the query's FROM list, limited to fields it selects.
+int IsSelectRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query);
+int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *range);
+
+// Table-level access: 1 allowed, 0 refused; nothing is reported.
+int CheckTableRights(VELQUOR_OBJECT *obj, int32_t code, const SysTableEntry *entry);
+int IsTableOwnerOrManager(VELQUOR_OBJECT *obj, const SysTableEntry *entry);
+int CanManageUser(VELQUOR_OBJECT *obj, const char *target);
+
+// Lookups of the field-scoped rules.
+int IsNameInList(NameListNode *list, const char *name);
+// The FROM entry whose table is the given table path, or NULL.
+FROMLISTENTRY *FindFromEntry(FROMLISTENTRY *list, const char *table);
+// The table path of a FROM entry ("" for none).
+const char *FromEntryTablePath(FROMLISTENTRY *entry);
+// 1 when the query selects a field of that name from the entry's table.
+int IsQueryField(recordinfo *fields, const char *field, FROMLISTENTRY *entry);
+// 0 when the field's table (given by its path) is the entry's table.
+int CompareFieldTable(const char *field_table_path, FROMLISTENTRY *entry);

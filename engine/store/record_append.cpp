@@ -1,0 +1,731 @@
+#include "store/record_append.h"
+
+#include <cstring>
+
+#include "core/instance.h"
+#include "core/platform/file_lock.h"
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/registry.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "index/key_upkeep.h"
+#include "store/field_list.h"
+#include "store/open_table.h"
+#include "store/record_list.h"
+#include "store/record_read.h"
+#include "store/trim.h"
+
+namespace {
+
+constexpr const char *kStoreTitle = kTitleStore;
+
+void Report(TABLEOBJECT *table, const char *text)
+{
+    StoreMessageAlways(table->owner, kStoreTitle, text);
+}
+
+void TakeEntry(TABLEOBJECT *table)
+{
+    LockTableEntry(table, table->lock_entry, kResourceExclusive, -1);
+}
+
+void GiveEntry(TABLEOBJECT *table)
+{
+    UnlockTableEntry(table, table->lock_entry);
+}
+
+// Length of the text after cutting blanks on both sides.
+int64_t TrimmedLength(const char *text, int64_t length)
+{
+    int64_t start = 0;
+    while (start < length && text[start] == ' ')
+        ++start;
+    int64_t end = length;
+    while (end > start && text[end - 1] == ' ')
+        --end;
+    return end - start;
+}
+
+// Raises each field's longest value from the field's text in a record image.
+void RaiseLongestFromImage(TABLEOBJECT *table, const char *image)
+{
+    int64_t length = table->RecordLength();
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
+        if (f->width < 0 || f->record_offset < 1 || static_cast<int64_t>(f->record_offset) + f->width > length)
+            continue;
+        int64_t n = TrimmedLength(image + f->record_offset, f->width);
+        if (n > f->longest_value)
+            f->longest_value = static_cast<int32_t>(n);
+    }
+}
+
+bool UsableForWrite(TABLEOBJECT *table)
+{
+    return table != nullptr && table->file != nullptr && table->record_buffer != nullptr &&
+           table->RecordLength() >= 2 && table->RecordLength() + 1 <= table->record_buffer_size;
+}
+
+// How an image is built from a record list.
+struct BuildRules {
+    bool check_owner;
+    const char *owner_message;
+    bool short_ok;              // a list shorter than a record leaves the rest blank
+    const char *short_message;  // NULL: a short list fails silently
+    bool keep_list_text;        // trim copies, not the list's own values
+};
+
+// The record buffer from a list, by position: each node's value trimmed on
+// both sides, left-aligned in its width.
+bool BuildImage(TABLEOBJECT *table, recordinfo *list, const BuildRules &rules)
+{
+    if (list == nullptr)
+        return false;
+    if (rules.check_owner && list->table != table) {
+        Report(table, rules.owner_message);
+        return false;
+    }
+    int64_t length = table->RecordLength();
+    VELQUOR_OBJECT *obj = table->owner;
+    std::memset(table->record_buffer, ' ', static_cast<size_t>(length));
+    int64_t position = 1;
+    for (recordinfo *r = list; r != nullptr; r = r->next) {
+        if (r->width < 0 || length < r->width + position) {
+            Report(table, "AddRecord: Record Too Big");
+            return false;
+        }
+        if (r->value != nullptr) {
+            const char *text;
+            if (rules.keep_list_text) {
+                size_t n = strnlen(r->value, static_cast<size_t>(r->width));
+                std::memcpy(obj->work_message, r->value, n);
+                obj->work_message[n] = '\0';
+                text = AllTrim(obj->work_message);
+            } else {
+                text = AllTrim(r->value);
+            }
+            size_t n = strnlen(text, static_cast<size_t>(r->width));
+            std::memcpy(table->record_buffer + position, text, n);
+        }
+        position += r->width;
+    }
+    if (position < length && !rules.short_ok) {
+        if (rules.short_message != nullptr)
+            Report(table, rules.short_message);
+        return false;
+    }
+    table->record_buffer[0] = kRecordLive;
+    table->record_buffer[length] = '\0';
+    return true;
+}
+
+// The record buffer from any list by field name: a field receives the value of
+// the same-named node only when type letter, decimals and width are equal.
+void BuildImageByName(TABLEOBJECT *table, recordinfo *list)
+{
+    int64_t length = table->RecordLength();
+    std::memset(table->record_buffer, ' ', static_cast<size_t>(length));
+    for (recordinfo *own = table->records; own != nullptr; own = own->next) {
+        recordinfo *source = findfield(list, own->name);
+        if (source == nullptr || source->value == nullptr || source->type != own->type ||
+            source->decimals != own->decimals || source->width != own->width)
+            continue;
+        if (own->width < 0 || own->record_offset < 1 || static_cast<int64_t>(own->record_offset) + own->width > length)
+            continue;
+        const char *text = AllTrim(source->value);
+        size_t n = strnlen(text, static_cast<size_t>(own->width));
+        std::memcpy(table->record_buffer + own->record_offset, text, n);
+    }
+    table->record_buffer[0] = kRecordLive;
+    table->record_buffer[length] = '\0';
+}
+
+// The record buffer from any list by position into the table's fields, each
+// value cut to its field's width.
+bool BuildImageByPosition(TABLEOBJECT *table, recordinfo *list)
+{
+    int64_t length = table->RecordLength();
+    std::memset(table->record_buffer, ' ', static_cast<size_t>(length));
+    recordinfo *r = list;
+    for (FIELDINFO *f = table->fields; f != nullptr && r != nullptr; f = f->next, r = r->next) {
+        if (f->width < 0 || f->width > length - 1 || f->record_offset < 1 ||
+            static_cast<int64_t>(f->record_offset) + f->width > length) {
+            Report(table, "AddRecord: Record Too Big");
+            return false;
+        }
+        if (r->value == nullptr)
+            continue;
+        const char *text = AllTrim(r->value);
+        size_t n = strnlen(text, static_cast<size_t>(f->width));
+        std::memcpy(table->record_buffer + f->record_offset, text, n);
+    }
+    table->record_buffer[0] = kRecordLive;
+    table->record_buffer[length] = '\0';
+    return true;
+}
+
+enum class LockResult { Held, NoLock, Changed };
+
+// Under the file lock: the header as the disk holds it now, when its geometry
+// is still the table object's.
+bool RefreshHeaderLocked(TABLEOBJECT *table)
+{
+    uint8_t image[kExtendedHeaderSize];
+    int32_t size = table->HeaderSize();
+    if (QRV_SeekFile(table->file, 0, 0) != 0 || QRV_ReadChunked(table->file, image, size) != size)
+        return false;
+    if (image[kHdrType] != table->Type() || HeaderRecordLength(image) != table->RecordLength() ||
+        HeaderHeaderLength(image) != table->HeaderLength())
+        return false;
+    // The larger count holds, as in every header write.
+    int64_t own = table->RecordCount();
+    std::memcpy(table->stored_header, image, static_cast<size_t>(size));
+    std::memcpy(table->header, image, static_cast<size_t>(size));
+    if (own > table->RecordCount())
+        table->SetRecordCount(own);
+    return true;
+}
+
+LockResult LockForWrite(TABLEOBJECT *table)
+{
+    if (QRV_LockFileExclusive(table->file, true) != 0)
+        return LockResult::NoLock;
+    if (!RefreshHeaderLocked(table)) {
+        QRV_LockFileExclusive(table->file, false);
+        return LockResult::Changed;
+    }
+    return LockResult::Held;
+}
+
+bool ReportLock(TABLEOBJECT *table, LockResult result, const char *prefix)
+{
+    if (result == LockResult::Held)
+        return true;
+    VELQUOR_OBJECT *obj = table->owner;
+    if (obj == nullptr)
+        return false;
+    if (result == LockResult::Changed)
+        std::snprintf(obj->work_message, sizeof obj->work_message,
+                      "%s: Table structure has been changed.\nClose the table and reopen it.", prefix);
+    else
+        std::snprintf(obj->work_message, sizeof obj->work_message, "%s: Can't lock table file", prefix);
+    StoreMessageAlways(obj, table->file_name, obj->work_message);
+    return false;
+}
+
+// Under the file lock: the number of records the file holds now, counted or
+// not. A record written by another table object whose header write has not
+// happened (or failed) still occupies its slot.
+int64_t OccupiedSlots(TABLEOBJECT *table)
+{
+    int64_t count = table->RecordCount();
+    int64_t size = QRV_SeekFile(table->file, 0, 2);
+    int64_t header_length = table->HeaderLength();
+    int64_t length = table->RecordLength();
+    if (size > header_length && length > 0) {
+        int64_t whole = (size - header_length) / length;
+        if (whole > count)
+            count = whole;
+    }
+    return count;
+}
+
+// Under the file lock: the record buffer and the end mark after it, in one
+// write. 0 written, 1 the record is short, 2 the end mark is missing.
+int WriteRecordAndEndMark(TABLEOBJECT *table)
+{
+    int64_t length = table->RecordLength();
+    table->record_buffer[length] = static_cast<char>(kEndMark);
+    int32_t written = QRV_WriteChunked(table->file, table->record_buffer, static_cast<int32_t>(length + 1));
+    table->record_buffer[length] = '\0';
+    if (written == length + 1)
+        return 0;
+    return written < length ? 1 : 2;
+}
+
+// Under the file lock, after the counts were merged with the disk's: the
+// header image as it is (its count is already the larger one), the file left
+// after the end mark.
+bool WriteHeaderHeld(TABLEOBJECT *table)
+{
+    StampHeaderDate(table->header);
+    int32_t size = table->HeaderSize();
+    int64_t end = table->RecordOffset(table->RecordCount() + 1);
+    return QRV_SeekFile(table->file, 0, 0) == 0 && QRV_WriteChunked(table->file, table->header, size) == size &&
+           QRV_SeekFile(table->file, end + 1, 0) == end + 1;
+}
+
+enum class AppendKind { Full, NoIndex, NoHeader };
+
+// Writes the record buffer as the next record, with the end mark, under the
+// file lock, and the header when asked (its own result does not change the
+// outcome: the record is in the file and counted). Messages only when loud.
+bool AppendImage(TABLEOBJECT *table, bool loud, bool write_header, const char *prefix)
+{
+    LockResult held = LockForWrite(table);
+    if (held != LockResult::Held) {
+        if (loud)
+            ReportLock(table, held, prefix);
+        return false;
+    }
+    int64_t slots = OccupiedSlots(table);
+    int64_t length = table->RecordLength();
+    int64_t offset = table->HeaderLength() + slots * length;
+    if (QRV_SeekFile(table->file, offset, 0) != offset) {
+        QRV_LockFileExclusive(table->file, false);
+        return false;
+    }
+    int failure = WriteRecordAndEndMark(table);
+    if (failure != 0) {
+        QRV_LockFileExclusive(table->file, false);
+        if (loud)
+            Report(table, failure == 1 ? "AddRecord: Insufficient Write Length" : "AddRecord: Can't Mark End of File");
+        return false;
+    }
+    RaiseLongestFromImage(table, table->record_buffer);
+    table->SetRecordCount(slots + 1);
+    table->current_record = slots + 1;
+    table->dirty = 1;
+    if (write_header)
+        WriteHeaderHeld(table);
+    QRV_LockFileExclusive(table->file, false);
+    return true;
+}
+
+// The steps after the image is built, shared by the list-based appenders.
+int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
+{
+    TakeEntry(table);
+    bool loud = kind != AppendKind::NoHeader;
+    if (!AppendImage(table, loud, kind != AppendKind::NoHeader, "AddRecord")) {
+        GiveEntry(table);
+        return 0;
+    }
+    // The instance-wide mark is only touched around real key work: a table
+    // without open indexes has none.
+    if (kind == AppendKind::Full && table->index_upkeep && table->indexes != nullptr) {
+        UserSlot *inst = table->owner != nullptr ? table->owner->slot : nullptr;
+        if (inst != nullptr)
+            inst->index_change_mark = 1;
+        bool keys = AddKeyToIndexes(table, table->current_record);
+        if (inst != nullptr)
+            inst->index_change_mark = 0;
+        if (!keys) {
+            GiveEntry(table);
+            return 0;
+        }
+    }
+    GiveEntry(table);
+    return 1;
+}
+
+const BuildRules kAddRules = {true, "AddRecord: Record list does not belong to this table", false,
+                              "AddRecord: Invalid Record Length", false};
+const BuildRules kNoIndexRules = {true, "AddRecord: Record list does not belong to this table", false,
+                                  "AddRecord: Invalid Record Length", true};
+const BuildRules kNoHeaderRules = {true, "AddRecordNoUpdateheader: Record list does not belong to this table",
+                                   false, nullptr, false};
+const BuildRules kForeignNoHeaderRules = {false, nullptr, false, nullptr, false};
+const BuildRules kByPositionRules = {false, nullptr, true, nullptr, false};
+
+int AppendNoTranslation(TABLEOBJECT *table, const char *text, bool write_header)
+{
+    if (!UsableForWrite(table))
+        return 0;
+    int64_t width = table->RecordLength() - 1;
+    if (text == nullptr) {
+        Report(table, "No Translation Input string null");
+        return 0;
+    }
+    if (static_cast<int64_t>(strnlen(text, static_cast<size_t>(width))) < width) {
+        Report(table, "No Translation Invalid string length");
+        return 0;
+    }
+    table->record_buffer[0] = kRecordLive;
+    std::memcpy(table->record_buffer + 1, text, static_cast<size_t>(width));
+    table->record_buffer[width + 1] = '\0';
+
+    TakeEntry(table);
+    LockResult held = LockForWrite(table);
+    if (held != LockResult::Held) {
+        GiveEntry(table);
+        if (write_header)
+            ReportLock(table, held, "AddRecordNoTranslation");
+        return 0;
+    }
+    int64_t slots = OccupiedSlots(table);
+    int64_t length = table->RecordLength();
+    int64_t offset = table->HeaderLength() + slots * length;
+    if (QRV_SeekFile(table->file, offset, 0) != offset) {
+        QRV_LockFileExclusive(table->file, false);
+        GiveEntry(table);
+        if (write_header)
+            StoreMessageAlways(table->owner, table->file_name,
+                               table->RecordCount() != 0 ? "AddRecordNoTranslation: Total Record > 0 ,Seek Fails"
+                                                         : "AddRecordNoTranslation: Total Record =0 ,Seek Fails");
+        return 0;
+    }
+    int failure = WriteRecordAndEndMark(table);
+    if (failure != 0) {
+        QRV_LockFileExclusive(table->file, false);
+        GiveEntry(table);
+        Report(table, failure == 1 ? "No Translation write size mismatch"
+                                   : "No Translation write size end marker mismatch");
+        return 0;
+    }
+    GiveEntry(table);
+    table->SetRecordCount(slots + 1);
+    table->current_record = slots + 1;
+    RaiseLongestFromImage(table, table->record_buffer);
+    table->dirty = 1;
+    bool result = !write_header || WriteHeaderHeld(table);
+    QRV_LockFileExclusive(table->file, false);
+    return result ? 1 : 0;
+}
+
+// Puts the image of the current record into the read window's copy of it.
+bool PatchWindowCopy(TABLEOBJECT *table, const char *image)
+{
+    if (!table->window_on)
+        return true;
+    char *copy = ReadRec(table, table->current_record, 0);
+    if (copy == nullptr) {
+        Report(table, "SaveRecord Ptr ==NULL");
+        return false;
+    }
+    if (copy != image)
+        std::memmove(copy, image, static_cast<size_t>(table->RecordLength()));
+    return true;
+}
+
+// Writes the record buffer over the current record.
+bool WriteCurrent(TABLEOBJECT *table, bool loud_write)
+{
+    int64_t offset = table->RecordOffset(table->current_record);
+    if (QRV_SeekFile(table->file, offset, 0) != offset) {
+        Report(table, "save record: lseek error");
+        return false;
+    }
+    int64_t length = table->RecordLength();
+    if (QRV_WriteChunked(table->file, table->record_buffer, static_cast<int32_t>(length)) != length) {
+        if (loud_write)
+            Report(table, "save record: Write error");
+        return false;
+    }
+    return true;
+}
+
+void UpdateIndexes(TABLEOBJECT *table)
+{
+    if (!table->index_upkeep || table->indexes == nullptr)
+        return;
+    UserSlot *inst = table->owner != nullptr ? table->owner->slot : nullptr;
+    if (inst != nullptr)
+        inst->index_change_mark = 1;
+    UpdateKeyInIndexes(table, table->current_record);
+    if (inst != nullptr)
+        inst->index_change_mark = 0;
+}
+
+int SaveImage(TABLEOBJECT *table, char *image, bool keep_indexes)
+{
+    if (!UsableForWrite(table) || image == nullptr)
+        return 0;
+    if (table->current_record == 0) {
+        Report(table, "save record: Empty table");
+        return 0;
+    }
+    int64_t length = table->RecordLength();
+    image[length] = '\0';
+    if (image != table->record_buffer) {
+        std::memset(table->record_buffer, ' ', static_cast<size_t>(length));
+        std::memcpy(table->record_buffer, image, static_cast<size_t>(length));
+    }
+    table->record_buffer[length] = '\0';
+    TakeEntry(table);
+    if (!WriteCurrent(table, false)) {
+        GiveEntry(table);
+        return 0;
+    }
+    RaiseLongestFromImage(table, table->record_buffer);
+    if (!PatchWindowCopy(table, table->record_buffer)) {
+        GiveEntry(table);
+        return 0;
+    }
+    if (keep_indexes)
+        UpdateIndexes(table);
+    GiveEntry(table);
+    return 1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The write lock
+
+bool LockTableWrite(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr)
+        return false;
+    return LockForWrite(table) == LockResult::Held;
+}
+
+void UnlockTableWrite(TABLEOBJECT *table)
+{
+    if (table != nullptr && table->file != nullptr)
+        QRV_LockFileExclusive(table->file, false);
+}
+
+// ---------------------------------------------------------------------------
+// Appending
+
+int AddRecord(TABLEOBJECT *table, recordinfo *list)
+{
+    if (!UsableForWrite(table) || !BuildImage(table, list, kAddRules))
+        return 0;
+    return AppendBuilt(table, AppendKind::Full);
+}
+
+int AppendRecordList(TABLEOBJECT *table, recordinfo *list)
+{
+    return AddRecord(table, list);
+}
+
+int AddCurrentRecord(TABLEOBJECT *table)
+{
+    return table != nullptr ? AddRecord(table, table->records) : 0;
+}
+
+int AddBlankRecord(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return 0;
+    BlankRecordList(table->records);
+    return AddCurrentRecord(table);
+}
+
+int AddRecordNoIndexUpdate(TABLEOBJECT *table, recordinfo *list)
+{
+    if (!UsableForWrite(table) || !BuildImage(table, list, kNoIndexRules))
+        return 0;
+    return AppendBuilt(table, AppendKind::NoIndex);
+}
+
+int AddRecordNoUpdateheader(TABLEOBJECT *table, recordinfo *list)
+{
+    if (!UsableForWrite(table) || !BuildImage(table, list, kNoHeaderRules))
+        return 0;
+    return AppendBuilt(table, AppendKind::NoHeader);
+}
+
+int AddRecordListNoUpdateheader(TABLEOBJECT *table, recordinfo *list, int accept_foreign)
+{
+    if (!UsableForWrite(table) || !BuildImage(table, list, accept_foreign == 1 ? kForeignNoHeaderRules : kNoHeaderRules))
+        return 0;
+    return AppendBuilt(table, AppendKind::NoHeader);
+}
+
+int AddRecordByName(TABLEOBJECT *table, recordinfo *list, int by_name)
+{
+    if (!UsableForWrite(table) || list == nullptr)
+        return 0;
+    if (by_name == 1)
+        BuildImageByName(table, list);
+    else if (!BuildImage(table, list, kByPositionRules))
+        return 0;
+    return AppendBuilt(table, AppendKind::NoIndex);
+}
+
+int AddRecordNoTranslation(TABLEOBJECT *table, const char *text)
+{
+    return AppendNoTranslation(table, text, true);
+}
+
+int AddRecordNoTranslationNoUpdateheader(TABLEOBJECT *table, const char *text)
+{
+    return AppendNoTranslation(table, text, false);
+}
+
+int AppendRecordImage(TABLEOBJECT *table, char *image)
+{
+    if (!UsableForWrite(table) || image == nullptr)
+        return 0;
+    image[0] = kRecordLive;
+    int64_t length = table->RecordLength();
+    TakeEntry(table);
+    if (QRV_WriteChunked(table->file, image, static_cast<int32_t>(length)) != length) {
+        GiveEntry(table);
+        return 0;
+    }
+    table->SetRecordCount(table->RecordCount() + 1);
+    table->current_record = table->RecordCount();
+    RaiseLongestFromImage(table, image);
+    table->dirty = 1;
+    GiveEntry(table);
+    return 1;
+}
+
+int AppendRecordBuffer(TABLEOBJECT *table)
+{
+    return table != nullptr ? AppendRecordImage(table, table->record_buffer) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+int SaveRecord(TABLEOBJECT *table, recordinfo *list)
+{
+    if (!UsableForWrite(table) || list == nullptr)
+        return 0;
+    if (list->table != table) {
+        Report(table, "SaveRecord: Record list does not belong to this table");
+        return 0;
+    }
+    if (table->current_record == 0) {
+        Report(table, "save record: Empty table");
+        return 0;
+    }
+    int64_t length = table->RecordLength();
+    std::memset(table->record_buffer, ' ', static_cast<size_t>(length));
+    int64_t position = 1;
+    FIELDINFO *field = table->fields;
+    for (recordinfo *r = list; r != nullptr; r = r->next) {
+        if (r->width < 0 || length < r->width + position) {
+            Report(table, "save record: Size exeeds record length");
+            return 0;
+        }
+        if (r->value != nullptr) {
+            size_t n = strnlen(r->value, static_cast<size_t>(r->width));
+            std::memcpy(table->record_buffer + position, r->value, n);
+            AllTrim(r->value);
+            int64_t trimmed = TrimmedLength(r->value, static_cast<int64_t>(strnlen(r->value, static_cast<size_t>(r->width))));
+            if (field != nullptr && trimmed > field->longest_value)
+                field->longest_value = static_cast<int32_t>(trimmed);
+        }
+        position += r->width;
+        if (field != nullptr)
+            field = field->next;
+    }
+    if (position != length) {
+        Report(table, "save record: Size less than record length");
+        return 0;
+    }
+    table->record_buffer[0] = list->deleted ? kRecordDeleted : (list->removed ? kRecordRemoved : kRecordLive);
+    table->record_buffer[length] = '\0';
+    TakeEntry(table);
+    if (!WriteCurrent(table, true) || !PatchWindowCopy(table, table->record_buffer)) {
+        GiveEntry(table);
+        return 0;
+    }
+    table->dirty = 1;
+    UpdateIndexes(table);
+    GiveEntry(table);
+    return 1;
+}
+
+int SaveCurrentRecord(TABLEOBJECT *table)
+{
+    return table != nullptr ? SaveRecord(table, table->records) : 0;
+}
+
+int SaveRecordString(TABLEOBJECT *table, char *image)
+{
+    return SaveImage(table, image, true);
+}
+
+int SaveRecordImage(TABLEOBJECT *table, char *image)
+{
+    return SaveImage(table, image, false);
+}
+
+int SaveRecordByName(TABLEOBJECT *table, recordinfo *list, int by_name)
+{
+    if (!UsableForWrite(table) || list == nullptr)
+        return 0;
+    if (by_name == 1)
+        BuildImageByName(table, list);
+    else if (!BuildImageByPosition(table, list))
+        return 0;
+    table->record_buffer[0] = kRecordLive;
+    if (table->current_record == 0) {
+        Report(table, "save record: Empty table");
+        return 0;
+    }
+    TakeEntry(table);
+    if (!WriteCurrent(table, true) || !PatchWindowCopy(table, table->record_buffer)) {
+        GiveEntry(table);
+        return 0;
+    }
+    table->dirty = 1;
+    GiveEntry(table);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// End mark, longest values, window modes, counts
+
+int MarkEndOfFile(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr)
+        return 0;
+    TakeEntry(table);
+    QRV_SeekFile(table->file, 0, 2);
+    uint8_t end_mark = kEndMark;
+    bool written = QRV_WriteChunked(table->file, &end_mark, 1) == 1;
+    if (written)
+        table->dirty = 1;
+    GiveEntry(table);
+    return written ? 1 : 0;
+}
+
+void UpdateLongestValues(FIELDINFO *fields, recordinfo *list)
+{
+    VELQUOR_OBJECT *obj = list != nullptr ? list->owner : nullptr;
+    if (obj == nullptr)
+        return;
+    recordinfo *r = list;
+    for (FIELDINFO *f = fields; f != nullptr && r != nullptr; f = f->next, r = r->next) {
+        if (r->value == nullptr || r->width < 0)
+            continue;
+        size_t n = strnlen(r->value, static_cast<size_t>(r->width));
+        std::memcpy(obj->work_message, r->value, n);
+        obj->work_message[n] = '\0';
+        size_t trimmed = std::strlen(AllTrim(obj->work_message));
+        if (static_cast<int64_t>(trimmed) > f->longest_value)
+            f->longest_value = static_cast<int32_t>(trimmed);
+    }
+}
+
+int SetSingleBufferMode(TABLEOBJECT *table)
+{
+    if (table != nullptr) {
+        table->window_on = 0;
+        table->window_first = 0;
+        table->window_last = 0;
+    }
+    return 1;
+}
+
+int SetFullBufferMode(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        table->window_on = 1;
+    return 1;
+}
+
+recordinfo *GetTableRecordList(TABLEOBJECT *table)
+{
+    return table != nullptr ? table->records : nullptr;
+}
+
+int64_t GetRecordCount(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr)
+        return 0;
+    if (ReloadTableHeader(table) < 0) {
+        StoreMessageAlways(table->owner, kStoreTitle,
+                           "GetRecordCount(void): Table structure has been changed.\nClose the table and reopen it.");
+        return 0;
+    }
+    return table->RecordCount();
+}

@@ -1,0 +1,194 @@
+// The admission check and the database and system locks.
+#include <cstdio>
+#include <string>
+
+#include "login_fixture.h"
+#include "security/admission.h"
+#include "security/db_locks.h"
+
+namespace {
+
+constexpr int32_t kTypeLogin = 32;
+
+class AdmissionTest : public LoginTest {
+protected:
+    void SetUp() override
+    {
+        LoginTest::SetUp();
+        AddUser("olga", "secret1", "O");
+        AddUser("adam", "adminpw", "A", "Admin");
+        AddUserRow(obj_, "root", Stored("rootpw"), "S", "system");
+        olga_ = LoggedIn("olga", "secret1");
+        adam_ = LoggedIn("adam", "adminpw");
+        root_ = LoggedIn("root", "rootpw");
+    }
+    VELQUOR_OBJECT *LoggedIn(const std::string &user, const std::string &password)
+    {
+        VELQUOR_OBJECT *o = NewObject();
+        EXPECT_EQ(Exec(o, "login " + user + "," + password + ";"), kTypeLogin) << Status(o);
+        return o;
+    }
+    VELQUOR_OBJECT *olga_ = nullptr;
+    VELQUOR_OBJECT *adam_ = nullptr;
+    VELQUOR_OBJECT *root_ = nullptr;
+};
+
+TEST_F(AdmissionTest, OnlyLoggedInSessionsAreAdmitted)
+{
+    EXPECT_EQ(CheckStatementAllowed(olga_), 1);
+    VELQUOR_OBJECT *o = NewObject();
+    o->user_name[0] = '\0';
+    EXPECT_EQ(CheckStatementAllowed(o), 0);
+    EXPECT_EQ(Status(o), "You are not logged in !!!!");
+    // A name without a password (HELP leaves one) is no login.
+    CopyText(o->user_name, sizeof o->user_name, "olga");
+    o->password[0] = '\0';
+    EXPECT_EQ(CheckStatementAllowed(o), 0);
+    EXPECT_EQ(Status(o), "You are not logged in !!!!");
+    // The host's own identity is.
+    EXPECT_EQ(SetOwnerAccess(o), 1);
+    EXPECT_EQ(CheckStatementAllowed(o), 1);
+}
+
+TEST_F(AdmissionTest, SystemLockKeepsEverybodyButSuperusersOut)
+{
+    SetSystemLockFlag(true);
+    EXPECT_EQ(IsSystemLocked(olga_), 1);
+    for (VELQUOR_OBJECT *o : {olga_, adam_}) {
+        EXPECT_EQ(CheckStatementAllowed(o), 0);
+        EXPECT_EQ(Status(o), "System level lock in place. No transanction allowed.");
+    }
+    EXPECT_EQ(CheckStatementAllowed(root_), 1);
+    SetSystemLockFlag(false);
+    EXPECT_EQ(CheckStatementAllowed(olga_), 1);
+}
+
+TEST_F(AdmissionTest, DatabaseLockByWhom)
+{
+    struct Case {
+        const char *locked_by;
+        int olga;
+        int adam;
+    };
+    const Case cases[] = {{"", 1, 1}, {"system", 0, 0}, {"adam", 0, 1}, {"ADAM", 0, 1}, {"olga", 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locked_by);
+        SetDatabaseLockFlag("default", c.locked_by);
+        EXPECT_EQ(CheckStatementAllowed(olga_), c.olga);
+        EXPECT_EQ(CheckStatementAllowed(adam_), c.adam);
+        EXPECT_EQ(CheckStatementAllowed(root_), 1);
+        if (c.olga == 0) {
+            EXPECT_EQ(Status(olga_), "Database locked. No transanction allowed.");
+        }
+    }
+}
+
+TEST_F(AdmissionTest, VerificationFileMustMatchTheSession)
+{
+    const std::string vf = "db/default/user/olga/olga.vf";
+    const std::string good = home_.read(vf);
+    home_.write(vf, Stored("secret1") + "\nAdmin\n");
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
+    home_.write(vf, Stored("other") + "\nuser\n");
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
+    home_.write(vf, Stored("secret1") + "\n");
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
+    home_.write(vf, Stored("secret1") + "\nUSER\n");  // groups compare without case
+    EXPECT_EQ(CheckStatementAllowed(olga_), 1);
+
+    // A missing verification file and a foreign database refuse silently.
+    ASSERT_EQ(std::remove(home_.sub(vf).c_str()), 0);
+    olga_->status_text[0] = '\0';
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(Status(olga_), "");
+    home_.write(vf, good);
+    CopyText(olga_->user_database, sizeof olga_->user_database, "sales");
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(Status(olga_), "");
+    CopyText(olga_->user_database, sizeof olga_->user_database, " DEFAULT ");
+    EXPECT_EQ(CheckStatementAllowed(olga_), 1);
+
+    // No rights table: mismatch.
+    ASSERT_EQ(std::remove(home_.sub("db/default/user/olga/olga.rht").c_str()), 0);
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
+}
+
+TEST_F(AdmissionTest, MissingLockTablesCountAsLocked)
+{
+    ASSERT_EQ(std::rename(home_.sub("db/sysdb").c_str(), home_.sub("db/sysdb.away").c_str()), 0);
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(Status(olga_), "System level lock in place. No transanction allowed.");
+    EXPECT_EQ(CheckStatementAllowed(root_), 1);
+    ASSERT_EQ(std::rename(home_.sub("db/sysdb.away").c_str(), home_.sub("db/sysdb").c_str()), 0);
+    ASSERT_EQ(std::rename(home_.sub("db/dblist").c_str(), home_.sub("db/dblist.away").c_str()), 0);
+    EXPECT_EQ(IsDatabaseLocked(olga_), 1);
+    EXPECT_EQ(Status(olga_), "Error opening database lock file.");
+    ASSERT_EQ(std::rename(home_.sub("db/dblist.away").c_str(), home_.sub("db/dblist").c_str()), 0);
+}
+
+TEST_F(AdmissionTest, LockAndUnlockDatabaseStatements)
+{
+    EXPECT_EQ(Exec(root_, "lock database default;"), 38) << Status(root_);
+    EXPECT_EQ(Status(root_), "Lock database command successful.");
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(CheckStatementAllowed(adam_), 0);
+    EXPECT_EQ(CheckStatementAllowed(root_), 1);
+    // The superuser's own lock keeps even him from taking another.
+    EXPECT_EQ(Exec(root_, "lock database default;"), 0);
+    EXPECT_EQ(Status(root_), "Database locked by other administrator");
+    EXPECT_EQ(Exec(adam_, "unlock database default;"), 0);
+    EXPECT_EQ(Status(adam_), "Database locked by other administrator");
+    EXPECT_EQ(Exec(root_, "unlock database default;"), 39);
+    EXPECT_EQ(Status(root_), "Unlock database command successful.");
+
+    EXPECT_EQ(Exec(adam_, "lock database default;"), 38);
+    EXPECT_EQ(CheckStatementAllowed(adam_), 1);
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(Exec(olga_, "unlock database default;"), 0);
+    EXPECT_EQ(Status(olga_), "Lock privilege error.");
+    EXPECT_EQ(Exec(adam_, "unlock database default;"), 39);
+    EXPECT_EQ(CheckStatementAllowed(olga_), 1);
+
+    struct Case {
+        const char *text;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"lock database 'sales';", "Missing 'database' name"},
+        {"lock database;", "Missing 'database' name"},
+        {"lock database nosuch;", "Database 'nosuch' has no entry in the dblist."},
+        {"unlock database default", "Missing ';' or Unexpected end of command around column '24'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Exec(root_, c.text), 0);
+        EXPECT_EQ(Status(root_), c.status);
+    }
+    EXPECT_EQ(Exec(olga_, "lock database default;"), 0);
+    EXPECT_EQ(Status(olga_), "Lock privilege error.");
+}
+
+TEST_F(AdmissionTest, TopLevelLockStatements)
+{
+    EXPECT_EQ(Exec(adam_, "lock top level;"), 0);
+    EXPECT_EQ(Status(adam_), "You not a superuser!!");
+    EXPECT_EQ(Exec(root_, "lock top level;"), 55) << Status(root_);
+    EXPECT_EQ(Status(root_), "System lock successful.");
+    EXPECT_EQ(Exec(root_, "LOCK TOP LEVEL;"), 55);
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(Exec(root_, "unlock top level;"), 56);
+    EXPECT_EQ(Status(root_), "System unlock successful.");
+    EXPECT_EQ(CheckStatementAllowed(olga_), 1);
+    EXPECT_EQ(Exec(root_, "lock top level now;"), 0);
+    EXPECT_EQ(Status(root_), "Unexpected symbol: 'now' around column '18'");
+
+    ASSERT_EQ(std::remove(home_.sub("db/sysdb").c_str()), 0);
+    EXPECT_EQ(Exec(root_, "lock top level;"), 0);
+    EXPECT_EQ(Status(root_), "Top level lock error");
+}
+
+} // namespace

@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/reporter.h"
+#include "security/access_table.h"
+#include "security/database_home.h"
+#include "security/database_list.h"
+#include "security/password_hash.h"
+#include "security_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every regular file below dir with its bytes.
+std::map<std::string, std::string> Snapshot(const TempHome &home, const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::recursive_directory_iterator(home.sub(dir))) {
+        if (e.is_regular_file()) {
+            std::string rel = fs::relative(e.path(), home.path()).string();
+            files[rel] = home.read(rel);
+        }
+    }
+    return files;
+}
+
+struct ExpectedField {
+    const char *name;  // as the file stores it: upper case
+    char type;
+    int32_t width;
+    char notnull;
+};
+
+// The field descriptors of a system table, checked byte for byte.
+void ExpectSchema(const DecodedTable &t, const std::vector<ExpectedField> &fields, const std::string &what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_EQ(t.type, 'G');
+    ASSERT_EQ(t.fields.size(), fields.size());
+    EXPECT_EQ(t.header_length, static_cast<int32_t>(520 + 3072 * fields.size() + 1));
+    int32_t offset = 1;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const DecodedField &f = t.fields[k];
+        EXPECT_EQ(f.name, fields[k].name);
+        EXPECT_EQ(f.type, fields[k].type) << f.name;
+        EXPECT_EQ(f.width, fields[k].width) << f.name;
+        EXPECT_EQ(f.offset, offset) << f.name;
+        EXPECT_EQ(f.decimals, 0) << f.name;
+        EXPECT_EQ(f.notnull, static_cast<uint8_t>(fields[k].notnull)) << f.name;
+        offset += fields[k].width;
+    }
+    EXPECT_EQ(t.record_length, static_cast<uint32_t>(offset));
+    EXPECT_TRUE(t.terminator_ok);
+    EXPECT_TRUE(t.end_mark_ok);
+}
+
+// A record image built from (width, value) pieces: state byte, then each
+// value blank-padded to its width.
+std::string Record(const std::vector<std::pair<int, std::string>> &values)
+{
+    std::string image = " ";
+    for (const auto &v : values)
+        image += Pad(v.second, static_cast<size_t>(v.first));
+    return image;
+}
+
+class DatabaseHomeTest : public StartedHomeTest {
+protected:
+    DecodedTable Table(const std::string &rel) { return DecodeExtendedTable(home_.read(rel)); }
+};
+
+TEST_F(DatabaseHomeTest, FreshHomeGetsEveryFile)
+{
+    EXPECT_EQ(Entries(home_.sub("db")),
+              (std::vector<std::string>{"autotbl", "dblist", "default", "hostname", "sysdb"}));
+    EXPECT_EQ(Entries(home_.sub("db/default")),
+              (std::vector<std::string>{"blob", "filesystem", "index", "proctable", "qvgaccss", "qvggrp", "qvgindex",
+                                        "qvglock", "relation", "storedproc", "systable", "table", "temp", "trigger",
+                                        "user"}));
+    EXPECT_EQ(Entries(home_.sub("db/default/user")), (std::vector<std::string>{"quorvane", "system"}));
+    EXPECT_EQ(Entries(home_.sub("db/default/user/quorvane")),
+              (std::vector<std::string>{"cursor", "quorvane.rht", "quorvane.vf"}));
+    EXPECT_EQ(Entries(home_.sub("db/default/user/system")),
+              (std::vector<std::string>{"cursor", "system.rht", "system.vf"}));
+    EXPECT_EQ(home_.read("db/default/temp/quorvane.tmp"), "Quorvane tmp file\n");
+}
+
+TEST_F(DatabaseHomeTest, ListTablesHaveTheirSchemaAndFirstRows)
+{
+    DecodedTable dblist = Table("db/dblist");
+    ExpectSchema(dblist,
+                 {{"DBNAME", 'C', 255, 'y'}, {"DROPPED", 'C', 1, 'y'}, {"IP", 'C', 32, 'y'}, {"PORT", 'C', 32, 'y'},
+                  {"CREATOR", 'C', 255, 'y'}, {"LOCKED", 'C', 1, 'y'}, {"LOCKEDBY", 'C', 255, 'y'},
+                  {"STORAGETYPE", 'C', 1, 'y'}, {"CONTAINERSIZE", 'C', 24, 'y'}, {"AUTOEXTEND", 'C', 1, 'y'}},
+                 "dblist");
+    ASSERT_EQ(dblist.records.size(), 1u);
+    EXPECT_EQ(dblist.records[0], Record({{255, "default"}, {1, ""}, {32, ""}, {32, ""}, {255, "system"}, {1, "N"},
+                                         {255, ""}, {1, "N"}, {24, "0"}, {1, "F"}}));
+
+    DecodedTable sysdb = Table("db/sysdb");
+    ExpectSchema(sysdb, {{"LOCKED", 'C', 1, 'y'}}, "sysdb");
+    ASSERT_EQ(sysdb.records.size(), 1u);
+    EXPECT_EQ(sysdb.records[0], " N");
+
+    DecodedTable hostname = Table("db/hostname");
+    ExpectSchema(hostname,
+                 {{"DATABASENAME", 'C', 255, 'y'}, {"HOSTNAME", 'C', 64, 'y'}, {"IP", 'C', 32, 'y'},
+                  {"PORT", 'C', 32, 'y'}, {"DROPPED", 'C', 1, 'y'}},
+                 "hostname");
+    EXPECT_EQ(hostname.count, 0);
+
+    DecodedTable autotbl = Table("db/autotbl");
+    ExpectSchema(autotbl,
+                 {{"AUTO_ID", 'N', 32, 'y'},       {"USERNAME", 'C', 32, 'y'},      {"PASSWORD", 'C', 32, 'y'},
+                  {"DATABASENAME", 'C', 64, 'y'},  {"USERPWR", 'C', 1, 'y'},        {"QVGUSERNO", 'N', 20, 'y'},
+                  {"QVGMGRNAME", 'N', 32, 'y'},    {"QVGGROUPNAME", 'N', 32, 'y'},  {"QVGUSERDBNAME", 'N', 32, 'y'},
+                  {"DEBUGMODE", 'C', 1, 'y'},      {"CURSORMODE", 'C', 1, 'y'},     {"STARTDATE", 'D', 8, 'y'},
+                  {"EXPIREDATE", 'D', 8, 'y'},     {"STARTTIME", 'Q', 8, 'y'},      {"EXPIRETIME", 'Q', 8, 'y'},
+                  {"EXECINTERVAL", 'C', 20, 'y'},  {"EXECINTERVALUNIT", 'C', 20, 'y'}, {"LASTEXECDATE", 'Q', 8, 'y'},
+                  {"LASTEXECTIME", 'Q', 8, 'y'},   {"ENABLED", 'C', 20, 'y'},       {"LOCKED", 'C', 1, 'y'},
+                  {"LOCKEDBY", 'C', 32, 'y'},      {"TRANSMITOUTPUTFLAG", 'C', 1, 'y'}, {"TRANSMITIP", 'C', 20, 'y'},
+                  {"TRANSMITPORT", 'C', 20, 'y'},  {"NAME", 'C', 32, 'y'},          {"COMMAND", 'T', 64000, 'y'}},
+                 "autotbl");
+    EXPECT_EQ(autotbl.fields[0].autoinc, 'Y');
+    EXPECT_EQ(autotbl.fields[1].autoinc, 0);
+    EXPECT_EQ(autotbl.count, 0);
+}
+
+TEST_F(DatabaseHomeTest, AccessAndGroupTablesHaveTheirFirstRows)
+{
+    char stored[kStoredPasswordSize];
+    HashPassword("tolvibe", stored);
+
+    DecodedTable access = Table(Db("qvgaccss"));
+    ExpectSchema(access,
+                 {{"LASTNAME", 'C', 34, 'y'},   {"FIRSTNAME", 'C', 34, 'y'},  {"CONTACTINFO", 'C', 255, 'y'},
+                  {"USERID", 'C', 34, 'y'},     {"PWD", 'T', 300, 'y'},       {"PWR", 'C', 1, 'y'},
+                  {"MGRNAME", 'C', 34, 'y'},    {"LOGINCOUNT", 'N', 20, 'y'}, {"LOGINDATE", 'D', 8, 'y'},
+                  {"LOGINTIME", 'C', 40, 'y'},  {"LOGOUTDATE", 'D', 8, 'y'},  {"LOGOUTTIME", 'C', 40, 'y'},
+                  {"LOGGEDIN", 'C', 1, 'y'},    {"GROUP", 'C', 34, 'y'},      {"DBNAME", 'C', 255, 'y'},
+                  {"RESERVED1", 'C', 20, 'y'},  {"RESERVED2", 'C', 20, 'y'}},
+                 "qvgaccss");
+    ASSERT_EQ(access.records.size(), 1u);
+    EXPECT_EQ(access.records[0],
+              Record({{34, ""}, {34, "quorvane"}, {255, ""}, {34, "quorvane"}, {300, stored}, {1, "A"}, {34, "system"},
+                      {20, ""}, {8, ""}, {40, ""}, {8, ""}, {40, ""}, {1, ""}, {34, "Admin"}, {255, "default"},
+                      {20, ""}, {20, ""}}));
+
+    DecodedTable groups = Table(Db("qvggrp"));
+    ExpectSchema(groups,
+                 {{"GROUPNAME", 'C', 34, 'y'}, {"GROUPMANAGER", 'C', 34, 'n'}, {"LOCKED", 'C', 1, 'n'},
+                  {"LOCKEDBY", 'C', 34, 'n'}, {"OWNER", 'C', 34, 'n'}, {"ALLOWADMIN", 'C', 1, 'n'}},
+                 "qvggrp");
+    ASSERT_EQ(groups.records.size(), 2u);
+    EXPECT_EQ(groups.records[0], Record({{34, "Admin"}, {34, "system"}, {1, "N"}, {34, ""}, {34, "system"}, {1, "N"}}));
+    EXPECT_EQ(groups.records[1],
+              Record({{34, "user"}, {34, "Quorvane"}, {1, "N"}, {34, ""}, {34, "system"}, {1, "N"}}));
+
+    for (const char *user : {"quorvane", "system"}) {
+        SCOPED_TRACE(user);
+        std::string dir = Db(std::string("user/") + user + "/");
+        DecodedTable rights = Table(dir + user + ".rht");
+        ExpectSchema(rights,
+                     {{"GRANTED", 'C', 20, 'y'}, {"REVOKED", 'C', 20, 'y'}, {"TABLENAME", 'C', 20, 'y'},
+                      {"FIELDNAME", 'C', 10, 'y'}, {"FROM", 'N', 16, 'y'}, {"TO", 'N', 16, 'y'}},
+                     "rights table");
+        EXPECT_EQ(rights.count, 0);
+        std::string group = std::string(user) == "system" ? "system" : "Admin";
+        EXPECT_EQ(home_.read(dir + user + ".vf"), std::string(stored) + "\n" + group + "\n");
+    }
+}
+
+TEST_F(DatabaseHomeTest, CatalogTablesHaveTheirSchemaAndFirstRows)
+{
+    DecodedTable systable = Table(Db("systable"));
+    ExpectSchema(systable,
+                 {{"TABLENAME", 'C', 255, 'y'}, {"TABLETYPE", 'C', 1, 'y'},  {"DROPPED", 'C', 1, 'y'},
+                  {"OWNER", 'C', 64, 'y'},      {"CREATEDATE", 'D', 8, 'n'}, {"CREATETIME", 'Q', 8, 'n'},
+                  {"GROUP", 'C', 64, 'y'},      {"VERSION", 'C', 16, 'y'},   {"GROUPREAD", 'C', 1, 'y'},
+                  {"GROUPWRITE", 'C', 1, 'y'},  {"GROUPALTER", 'C', 1, 'y'}, {"GROUPLOCK", 'C', 1, 'y'},
+                  {"GROUPDROP", 'C', 1, 'y'},   {"GROUPREVOKE", 'C', 1, 'y'}, {"ALLREAD", 'C', 1, 'y'},
+                  {"ALLWRITE", 'C', 1, 'y'},    {"ALLALTER", 'C', 1, 'y'},   {"ALLLOCK", 'C', 1, 'y'},
+                  {"ALLDROP", 'C', 1, 'y'},     {"ALLREVOKE", 'C', 1, 'y'}},
+                 "systable");
+    ASSERT_EQ(systable.records.size(), 3u);
+    const char *names[] = {"systable", "relation", "trigger"};
+    for (size_t k = 0; k < 3; ++k) {
+        const std::string &r = systable.records[k];
+        std::string date = FieldOf(systable, r, "CREATEDATE");
+        std::string time = FieldOf(systable, r, "CREATETIME");
+        EXPECT_EQ(date.find_first_not_of("0123456789"), std::string::npos) << date;
+        EXPECT_EQ(time.substr(6), "00");
+        EXPECT_EQ(r, Record({{255, names[k]}, {1, "T"}, {1, "N"}, {64, "system"}, {8, date}, {8, time},
+                             {64, "system"}, {16, "1.0"}, {1, "Y"}, {1, "N"}, {1, "N"}, {1, "N"}, {1, "N"}, {1, "N"},
+                             {1, "Y"}, {1, "N"}, {1, "N"}, {1, "N"}, {1, "N"}, {1, "N"}}));
+    }
+
+    ExpectSchema(Table(Db("qvgindex")),
+                 {{"TABLENAME", 'C', 255, 'y'}, {"INDEXNAME", 'C', 255, 'y'}, {"DROPPED", 'C', 1, 'y'},
+                  {"KEY1", 'C', 255, 'y'}, {"KEY2", 'C', 255, 'y'}, {"KEY3", 'C', 255, 'y'}, {"KEY4", 'C', 255, 'y'},
+                  {"KEY5", 'C', 255, 'y'}, {"KEY6", 'C', 255, 'y'}},
+                 "qvgindex");
+    ExpectSchema(Table(Db("proctable")), {{"PROCNAME", 'C', 255, 'y'}, {"USERID", 'C', 34, 'n'}}, "proctable");
+    for (const char *name : {"relation", "trigger"}) {
+        ExpectSchema(Table(Db(name)),
+                     {{"FOREIGN_KEY_TABLENAME", 'C', 255, 'y'}, {"KEYNAME", 'C', 255, 'y'},
+                      {"PRIMARY_KEY_TABLENAME", 'C', 255, 'y'}},
+                     name);
+    }
+    ExpectSchema(Table(Db("qvglock")),
+                 {{"ACTIVE", 'C', 8, 'y'}, {"USERNAME", 'C', 64, 'y'}, {"TABLENAME", 'C', 255, 'y'},
+                  {"FROM", 'N', 16, 'y'}, {"TO", 'N', 16, 'y'}, {"LOCKTYPE", 'C', 32, 'y'}, {"SYSTEMLKD", 'C', 1, 'y'},
+                  {"MGRNAME", 'C', 64, 'y'}},
+                 "qvglock");
+    for (const char *name : {"qvgindex", "proctable", "relation", "trigger", "qvglock"})
+        EXPECT_EQ(Table(Db(name)).count, 0) << name;
+}
+
+TEST_F(DatabaseHomeTest, SecondStartChangesNothing)
+{
+    std::map<std::string, std::string> before = Snapshot(home_, "db");
+    ASSERT_EQ(StopVelquor(inst()), 1);
+    ASSERT_TRUE(Start()) << inst()->status_text;
+    EXPECT_EQ(Snapshot(home_, "db"), before);
+}
+
+TEST_F(DatabaseHomeTest, DamagedAccessTableFailsTheStartAndStays)
+{
+    const std::string damaged = "this is no table file, but it holds the users\n";
+    home_.write(Db("qvgaccss"), damaged);
+    std::map<std::string, std::string> before = Snapshot(home_, "db");
+    StopVelquor(inst());
+    // With messages on, the reports go to the engine log the first start opened.
+    inst()->messages_disabled = 0;
+    inst()->console_flag = 1;
+    EXPECT_FALSE(Start());
+    std::fflush(inst()->engine_log);
+    std::string log = home_.read("client.log");
+    EXPECT_NE(log.find("QUORVANE RDBMS: Table 'qvgaccss' : open error..\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("VerifySystemTables failed!! "), std::string::npos) << log;
+    EXPECT_EQ(inst()->started, 0);
+    EXPECT_EQ(home_.read(Db("qvgaccss")), damaged);
+    EXPECT_EQ(Snapshot(home_, "db"), before);
+}
+
+TEST_F(DatabaseHomeTest, DamagedListTableFailsTheStartAndStays)
+{
+    const std::string damaged(600, 'x');
+    home_.write("db/dblist", damaged);
+    StopVelquor(inst());
+    EXPECT_FALSE(Start());
+    EXPECT_STREQ(inst()->status_text, "VerifyDatabaseList failed!! ");
+    EXPECT_EQ(home_.read("db/dblist"), damaged);
+}
+
+TEST_F(DatabaseHomeTest, MissingTablesAreMadeAgainAndOthersKeepTheirRows)
+{
+    std::string access = home_.read(Db("qvgaccss"));
+    fs::remove(home_.sub(Db("qvggrp")));
+    fs::remove(home_.sub("db/sysdb"));
+    StopVelquor(inst());
+    ASSERT_TRUE(Start()) << inst()->status_text;
+    EXPECT_EQ(DecodeExtendedTable(home_.read(Db("qvggrp"))).count, 2);
+    EXPECT_EQ(DecodeExtendedTable(home_.read("db/sysdb")).records.at(0), " N");
+    EXPECT_EQ(home_.read(Db("qvgaccss")), access);
+
+    // The directory default is made again after it was removed.
+    StopVelquor(inst());
+    fs::remove_all(home_.sub("db/default"));
+    ASSERT_TRUE(Start()) << inst()->status_text;
+    EXPECT_TRUE(home_.exists(Db("systable")));
+}
+
+TEST(AdminPasswordSetting, NewDatabaseTakesItFromTheEnvironment)
+{
+    char saved_dir[kThreadDirSize];
+    CwdGetDir(saved_dir, sizeof saved_dir);
+    TempHome home;
+    home.mkdir("db");
+    CwdChangeDir(home.path().c_str());
+    ASSERT_EQ(setenv("CORVADB_ADMIN_PASSWORD", "another secret", 1), 0);
+    EXPECT_STREQ(BuiltInAdminPassword(), "another secret");
+    UserSlot *inst = CreateVelquorInstance();
+    inst->local_mode = 1;
+    EXPECT_EQ(StartVelquor(inst, home.path().c_str(), nullptr, nullptr), inst);
+    unsetenv("CORVADB_ADMIN_PASSWORD");
+    EXPECT_STREQ(BuiltInAdminPassword(), "tolvibe");
+    DeleteInstance(inst);
+    CwdChangeDir(saved_dir);
+
+    char stored[kStoredPasswordSize];
+    HashPassword("another secret", stored);
+    DecodedTable access = DecodeExtendedTable(home.read("db/default/qvgaccss"));
+    ASSERT_EQ(access.records.size(), 1u);
+    EXPECT_EQ(FieldOf(access, access.records[0], "PWD"), Pad(stored, 300));
+    EXPECT_EQ(home.read("db/default/user/quorvane/quorvane.vf"), std::string(stored) + "\nAdmin\n");
+    // The password itself is written nowhere.
+    for (const auto &e : fs::recursive_directory_iterator(home.path())) {
+        if (!e.is_regular_file())
+            continue;
+        std::string bytes = home.read(fs::relative(e.path(), home.path()).string());
+        EXPECT_EQ(bytes.find("another secret"), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(DatabaseHomeTest, GoToDatabaseDirRefusesWhatCannotBeItsDirectory)
+{
+    // 255 characters pass, 256 are refused with the limit in the message.
+    std::string root = obj()->database_root;
+    std::string name(255 - root.size() - 1, 'd');
+    home_.mkdir("db/" + name);
+    CopyText(obj()->database_name, sizeof obj()->database_name, name.c_str());
+    EXPECT_TRUE(GoToDatabaseDir(obj())) << Status();
+    EXPECT_EQ(ThreadDir(), root + "/" + name);
+    CopyText(obj()->database_name, sizeof obj()->database_name, (name + "e").c_str());
+    EXPECT_FALSE(GoToDatabaseDir(obj()));
+    EXPECT_EQ(Status(), "GoToDatabaseDir: database path is longer than 256 characters");
+
+    for (const char *bad : {"../db", "..", "a/b", "a\\b", ".hidden", "x:y", ""}) {
+        SCOPED_TRACE(bad);
+        CopyText(obj()->database_name, sizeof obj()->database_name, bad);
+        EXPECT_FALSE(GoToDatabaseDir(obj()));
+        EXPECT_EQ(Status(), "Can't find database directory '" + root + "/" + bad + "'");
+    }
+    CopyText(obj()->database_name, sizeof obj()->database_name, "sales");
+    EXPECT_FALSE(GoToDatabaseDir(obj()));
+    EXPECT_EQ(Status(), "Can't find database directory '" + root + "/sales'");
+    EXPECT_FALSE(home_.exists("db/sales"));
+
+    // A session without a database home takes the instance's.
+    obj()->database_root[0] = '\0';
+    CopyText(obj()->database_name, sizeof obj()->database_name, "default");
+    EXPECT_TRUE(GoToDatabaseDir(obj()));
+    EXPECT_EQ(std::string(obj()->database_root), root);
+    EXPECT_EQ(std::string(obj()->database_dir), root + "/default");
+}
+
+TEST_F(DatabaseHomeTest, DatabaseListRows)
+{
+    // A local database whose directory has no systable is not found.
+    EXPECT_EQ(WriteDatabaseListRow(obj(), "sales", "", "", 'N', nullptr, 'F'), 1);
+    char ip[kNameSize], port[kNameSize], dropped = '?';
+    int deleted = 7;
+    EXPECT_EQ(FindDatabaseEntry(obj(), "SALES", ip, port, &dropped, &deleted), 0);
+    home_.write("db/sales/systable", "");
+    EXPECT_EQ(FindDatabaseEntry(obj(), "SALES", ip, port, &dropped, &deleted), 2);
+    EXPECT_STREQ(ip, "");
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(dropped, '\0');
+
+    // Updated in place, not appended again.
+    EXPECT_EQ(WriteDatabaseListRow(obj(), "sales", "10.0.0.9", "7000", 'C', "4096", 'T'), 1);
+    EXPECT_EQ(FindDatabaseEntry(obj(), "sales", ip, port, &dropped, &deleted), 2);
+    EXPECT_STREQ(ip, "10.0.0.9");
+    EXPECT_STREQ(port, "7000");
+    DecodedTable dblist = DecodeExtendedTable(home_.read("db/dblist"));
+    ASSERT_EQ(dblist.count, 2);
+    const std::string &row = dblist.records[1];
+    EXPECT_EQ(FieldOf(dblist, row, "STORAGETYPE"), "C");
+    EXPECT_EQ(FieldOf(dblist, row, "CONTAINERSIZE"), Pad("4096", 24));
+    EXPECT_EQ(FieldOf(dblist, row, "AUTOEXTEND"), "T");
+    EXPECT_EQ(FieldOf(dblist, row, "LOCKED"), " ");  // a new row starts blank
+
+    EXPECT_EQ(SetDatabaseListField(obj(), "sales", "port", "7001"), 2);
+    EXPECT_EQ(DropDatabaseListRow(obj(), 2), 1);
+    EXPECT_EQ(FindDatabaseEntry(obj(), "sales", ip, port, &dropped, &deleted), 2);
+    EXPECT_EQ(dropped, 'y');
+    EXPECT_STREQ(port, "7001");
+    EXPECT_EQ(RecoverDatabaseListRow(obj(), 2), 1);
+    EXPECT_EQ(FindDatabaseEntry(obj(), "sales", ip, port, &dropped, &deleted), 2);
+    EXPECT_EQ(dropped, 'N');
+    EXPECT_EQ(DeleteDatabaseListRow(obj(), 2), 1);
+    EXPECT_EQ(FindDatabaseEntry(obj(), "sales", ip, port, &dropped, &deleted), 0);
+    EXPECT_EQ(DropDatabaseListRow(obj(), 9), 0);
+    EXPECT_EQ(SetDatabaseListField(obj(), "nothere", "port", "1"), 0);
+}
+
+TEST_F(DatabaseHomeTest, HostRows)
+{
+    char host[kNameSize], ip[kNameSize], port[kNameSize], dropped = '?';
+    EXPECT_EQ(FindDatabaseHost(obj(), "remote", host, ip, port, &dropped), 0);
+    EXPECT_EQ(MarkDatabaseHostDropped(obj(), "remote"), 1);  // none: still 1
+    EXPECT_EQ(DeleteDatabaseHost(obj(), "remote"), 0);
+
+    EXPECT_EQ(AddDatabaseHost(obj(), "remote", "", "10.1.1.1", "9000"), 1);
+    EXPECT_EQ(AddHostRow(obj(), "alpha", "10.2.2.2", "9100"), 1);
+    EXPECT_EQ(FindDatabaseHost(obj(), "REMOTE", host, ip, port, &dropped), 1);
+    EXPECT_STREQ(ip, "10.1.1.1");
+    EXPECT_STREQ(port, "9000");
+    EXPECT_EQ(MarkDatabaseHostDropped(obj(), "remote"), 1);
+    EXPECT_EQ(FindDatabaseHost(obj(), "remote", host, ip, port, &dropped), 1);
+    EXPECT_EQ(dropped, 'y');
+    EXPECT_EQ(RecoverDatabaseHost(obj(), "remote"), 1);
+    EXPECT_EQ(FindDatabaseHost(obj(), "remote", host, ip, port, &dropped), 1);
+    EXPECT_EQ(dropped, 'n');
+
+    EXPECT_EQ(FindHostEntry(obj(), "Alpha", ip, port, &dropped), 2);
+    EXPECT_STREQ(ip, "10.2.2.2");
+    EXPECT_EQ(RecoverHostRow(obj(), 2), 1);
+    EXPECT_EQ(FindHostEntry(obj(), "alpha", ip, port, &dropped), 2);
+    EXPECT_EQ(dropped, 'n');
+    EXPECT_EQ(DeleteHostRow(obj(), 2), 1);
+    EXPECT_EQ(FindHostEntry(obj(), "alpha", ip, port, &dropped), 0);
+    EXPECT_EQ(DeleteDatabaseHost(obj(), "remote"), 1);
+    EXPECT_EQ(FindDatabaseHost(obj(), "remote", host, ip, port, &dropped), 0);
+    EXPECT_EQ(RecoverHostRow(obj(), 40), 0);
+}
+
+TEST_F(DatabaseHomeTest, SmallHelpers)
+{
+    struct DotCase {
+        const char *text;
+        int dots;
+    };
+    for (const DotCase &c : {DotCase{"1.5", 1}, DotCase{".5", 0}, DotCase{"", 0}, DotCase{"1.2.3", 2},
+                             DotCase{"..", 1}}) {
+        EXPECT_EQ(CountDots(c.text), c.dots) << c.text;
+    }
+    EXPECT_EQ(FileExists(home_.sub("db/dblist").c_str()), 1);
+    EXPECT_EQ(FileExists(home_.sub("db/nothing").c_str()), 0);
+
+    std::string before = ThreadDir();
+    EXPECT_EQ(CheckDatabaseDir(obj(), " default "), 1);
+    EXPECT_EQ(ThreadDir(), before);
+    EXPECT_EQ(CheckDatabaseDir(obj(), "sales"), 0);
+    EXPECT_EQ(Status(), "Can't switch to: '" + std::string(obj()->database_root) + "/sales' directory");
+    EXPECT_EQ(CheckDatabaseDir(obj(), "../db"), 0);
+}
+
+TEST_F(DatabaseHomeTest, ConnectLocalDatabase)
+{
+    EXPECT_EQ(ConnectLocalDatabase(obj(), "DEFAULT"), 1);
+    EXPECT_EQ(Status(), "Connected to database  'DEFAULT'");
+
+    EXPECT_EQ(ConnectLocalDatabase(obj(), "sales"), 0);
+    EXPECT_EQ(Status(), "Can't find database directory '" + std::string(obj()->database_root) + "/sales'");
+    EXPECT_STREQ(obj()->database_name, "default");
+
+    // An ordinary user is logged out on the way into another database.
+    home_.mkdir("db/sales");
+    CopyText(obj()->user_name, sizeof obj()->user_name, "ann");
+    CopyText(obj()->password, sizeof obj()->password, "stored form");
+    obj()->privilege = 'O';
+    EXPECT_EQ(ConnectLocalDatabase(obj(), "sales"), 1);
+    EXPECT_EQ(Status(), "Connected to database  'sales'. You must login to access this database.");
+    EXPECT_STREQ(obj()->database_name, "sales");
+    EXPECT_STREQ(obj()->user_name, "");
+    EXPECT_STREQ(obj()->password, "");
+    EXPECT_EQ(ThreadDir(), home_.sub("db/sales"));
+    EXPECT_TRUE(home_.exists("db/sales/systable"));
+    EXPECT_TRUE(home_.exists("db/sales/user/quorvane/quorvane.vf"));
+    EXPECT_EQ(home_.read("db/sales/temp/quorvane.tmp"), "Quorvane tmp file\n");
+    DecodedTable access = DecodeExtendedTable(home_.read("db/sales/qvgaccss"));
+    ASSERT_EQ(access.records.size(), 1u);
+    EXPECT_EQ(FieldOf(access, access.records[0], "DBNAME"), Pad("sales", 255));
+
+    // A superuser keeps the login.
+    CopyText(obj()->user_name, sizeof obj()->user_name, "root");
+    obj()->privilege = 'S';
+    EXPECT_EQ(ConnectLocalDatabase(obj(), "default"), 1);
+    EXPECT_EQ(Status(), "Connected to database  'default'.");
+    EXPECT_STREQ(obj()->user_name, "root");
+
+    EXPECT_EQ(ConnectLocalDatabase(obj(), "../db"), 0);
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// A started instance on a fresh home (database "default" with its system
+// tables and the built-in administrator quorvane), statement objects that run
+// texts through the dispatcher, and helpers that add users, databases and
+// rights rows by hand.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "catalog/system_tables.h"
+#include "core/instance.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/startup.h"
+#include "core/statement.h"
+#include "exec/modes.h"
+#include "exec/router.h"
+#include "security/access_table.h"
+#include "security/database_home.h"
+#include "security/password_hash.h"
+#include "security/row_access.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
+#include "store/table_object.h"
+#include "temp_home.h"
+
+class LoginTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CwdGetDir(saved_dir_, sizeof saved_dir_);
+        unsetenv("CORVADB_ADMIN_PASSWORD");
+        inst_ = CreateVelquorInstance();
+        ASSERT_NE(inst_, nullptr);
+        home_.mkdir("db");
+        NoNetworkMode(inst_);
+        ASSERT_EQ(StartVelquor(inst_, home_.path().c_str(), nullptr, nullptr), inst_) << inst_->status_text;
+        obj_ = NewObject();
+    }
+    void TearDown() override
+    {
+        for (VELQUOR_OBJECT *o : objects_)
+            FreeVelquorObject(o);
+        DeleteInstance(inst_);
+        CwdChangeDir(saved_dir_);
+    }
+
+    VELQUOR_OBJECT *NewObject()
+    {
+        VELQUOR_OBJECT *o = NewVelquorObject(inst_);
+        EXPECT_NE(o, nullptr);
+        objects_.push_back(o);
+        return o;
+    }
+
+    // Runs a statement; the statement type (0 failure).
+    int32_t Exec(VELQUOR_OBJECT *o, const std::string &text) { return ExecStatement(o, text.c_str()); }
+    int32_t Exec(const std::string &text) { return Exec(obj_, text); }
+    static std::string Status(VELQUOR_OBJECT *o) { return o->status_text; }
+    std::string Status() const { return obj_->status_text; }
+
+    static std::string Stored(const std::string &password)
+    {
+        char out[kStoredPasswordSize];
+        HashPassword(password.c_str(), out);
+        return out;
+    }
+
+    // Enters the database directory of o's database.
+    static void Enter(VELQUOR_OBJECT *o) { ASSERT_TRUE(GoToDatabaseDir(o)); }
+
+    // Appends a user row to the access table of o's database and makes the
+    // user's files; pwd is stored as given (a stored form).
+    void AddUserRow(VELQUOR_OBJECT *o, const std::string &name, const std::string &pwd, const std::string &letter,
+                    const std::string &group, const std::string &dbname = "")
+    {
+        Enter(o);
+        TABLEOBJECT *t = OpenTable(o, "qvgaccss");
+        ASSERT_NE(t, nullptr);
+        recordinfo *r = t->records;
+        ResetRecordList(r);
+        SetRecordField(r, "userid", name.c_str());
+        SetRecordField(r, "pwd", pwd.c_str());
+        SetRecordField(r, "pwr", letter.c_str());
+        SetRecordField(r, "mgrname", "quorvane");
+        SetRecordField(r, "group", group.c_str());
+        SetRecordField(r, "dbname", dbname.empty() ? o->database_name : dbname.c_str());
+        ASSERT_TRUE(AddCurrentRecord(t));
+        CloseDf(t);
+        if (letter != "S" && letter != "s") {
+            ASSERT_EQ(CreateUserFiles(o, name.c_str(), pwd.c_str(), group.c_str()), 1);
+        }
+    }
+    void AddUser(const std::string &name, const std::string &password, const std::string &letter,
+                 const std::string &group = "user")
+    {
+        AddUserRow(obj_, name, Stored(password), letter, group);
+    }
+
+    // A field of the access-table row of a user in o's database, trimmed.
+    std::string UserField(VELQUOR_OBJECT *o, const std::string &name, const std::string &field)
+    {
+        Enter(o);
+        TABLEOBJECT *t = OpenTable(o, "qvgaccss");
+        EXPECT_NE(t, nullptr);
+        std::string value = "<no row>";
+        for (int64_t n = 1; t != nullptr && n <= t->RecordCount(); ++n) {
+            recordinfo *row = ReadAnyRow(t, n);
+            char userid[kNameSize];
+            if (!IsLiveRow(row) || !CopyTrimmedField(row, "userid", userid, sizeof userid) || name != userid)
+                continue;
+            char text[kPasswordSize];
+            CopyTrimmedField(row, field.c_str(), text, sizeof text);
+            value = text;
+            break;
+        }
+        if (t != nullptr)
+            CloseDf(t);
+        return value;
+    }
+
+    // A second database beside "default", with its system tables and its
+    // dblist row, entered by a new statement object.
+    VELQUOR_OBJECT *MakeDatabase(const std::string &name)
+    {
+        home_.mkdir("db/" + name);
+        VELQUOR_OBJECT *o = NewObject();
+        CopyText(o->database_name, sizeof o->database_name, name.c_str());
+        EXPECT_TRUE(GoToDatabaseDir(o));
+        EXPECT_TRUE(VerifySystemTables(o));
+        TABLEOBJECT *t = OpenTable(o, (std::string(o->database_root) + "/dblist").c_str());
+        EXPECT_NE(t, nullptr);
+        if (t != nullptr) {
+            SetRecordField(t->records, "dbname", name.c_str());
+            SetRecordField(t->records, "locked", "N");
+            SetRecordField(t->records, "lockedby", "");
+            EXPECT_TRUE(AddCurrentRecord(t));
+            CloseDf(t);
+        }
+        return o;
+    }
+
+    // Sets a field of a database-home table's row (dblist: the row of the
+    // database; sysdb: its one row).
+    void SetHomeField(const std::string &table, const std::string &database, const std::string &field,
+                      const std::string &value)
+    {
+        TABLEOBJECT *t = OpenTable(obj_, (std::string(obj_->database_root) + "/" + table).c_str());
+        ASSERT_NE(t, nullptr);
+        for (int64_t n = 1; n <= t->RecordCount(); ++n) {
+            recordinfo *row = ReadAnyRow(t, n);
+            char name[kNameSize] = "";
+            if (table == "dblist") {
+                CopyTrimmedField(row, "dbname", name, sizeof name);
+                if (database != name)
+                    continue;
+            }
+            SetRecordField(row, field.c_str(), value.c_str());
+            ASSERT_TRUE(SaveRecord(t, row));
+            break;
+        }
+        CloseDf(t);
+    }
+    void SetSystemLockFlag(bool on) { SetHomeField("sysdb", "", "locked", on ? "Y" : "N"); }
+    void SetDatabaseLockFlag(const std::string &database, const std::string &by)
+    {
+        SetHomeField("dblist", database, "locked", by.empty() ? "N" : "Y");
+        SetHomeField("dblist", database, "lockedby", by);
+    }
+
+    TempHome home_;
+    UserSlot *inst_ = nullptr;
+    VELQUOR_OBJECT *obj_ = nullptr;
+
+private:
+    std::vector<VELQUOR_OBJECT *> objects_;
+    char saved_dir_[kThreadDirSize];
+};

@@ -1,0 +1,223 @@
+// LOGIN, LOGOUT and the password upgrade, through the dispatcher.
+#include <cstdio>
+#include <string>
+
+#include "login_fixture.h"
+#include "security/admission.h"
+#include "security/login.h"
+
+namespace {
+
+constexpr int32_t kTypeLogin = 32;
+constexpr int32_t kTypeLogout = 33;
+
+TEST_F(LoginTest, BuiltInAdministratorLogsInAndIsStamped)
+{
+    EXPECT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin);
+    EXPECT_EQ(Status(), "Login successful.");
+    EXPECT_STREQ(obj_->user_name, "quorvane");
+    EXPECT_EQ(std::string(obj_->password), Stored("tolvibe"));
+    EXPECT_EQ(obj_->privilege, 'A');
+    EXPECT_STREQ(obj_->login_group, "Admin");
+    EXPECT_STREQ(obj_->user_database, "default");
+    EXPECT_EQ(obj_->user_number, 1);
+    EXPECT_EQ(UserField(obj_, "quorvane", "logincount"), "1");
+    EXPECT_EQ(UserField(obj_, "quorvane", "loggedin"), "y");
+    // The instance keeps the login: a new object starts logged in as quorvane.
+    VELQUOR_OBJECT *next = NewObject();
+    EXPECT_STREQ(next->user_name, "quorvane");
+    EXPECT_EQ(next->privilege, 'A');
+    EXPECT_EQ(CheckStatementAllowed(next), 1);
+}
+
+TEST_F(LoginTest, RefusedLoginsKeepThePreviousLogin)
+{
+    ASSERT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin);
+    struct Case {
+        const char *text;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"login Quorvane,tolvibe;", "Login failed."},  // user names compare exactly
+        {"login quorvane,Tolvibe;", "Login failed."},
+        {"login quorvane,wrong;", "Login failed."},
+        {"login nobody,tolvibe;", "Login failed."},
+        {"login quorvane,select;", "Password expected"},  // a keyword is no password
+        {"login ,tolvibe;", "Username expected"},
+        {"login quorvane tolvibe;", "',' Expected"},
+        // What follows the password may be part of it: it is not shown.
+        {"login quorvane,tol-vibe;", "Unexpected symbol: '****' around column '19'"},
+        {"login quorvane,tol vibe;", "Unexpected symbol: '****' around column '23'"},
+        {"login quorvane,tolvibe", "Missing ';' or Unexpected end of command around column '23'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Exec(c.text), 0);
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_STREQ(obj_->user_name, "quorvane");
+        EXPECT_EQ(obj_->privilege, 'A');
+    }
+    EXPECT_EQ(UserField(obj_, "quorvane", "logincount"), "1");
+}
+
+TEST_F(LoginTest, NamesAndPasswordsAreCutAt32Characters)
+{
+    const std::string name(32, 'n');
+    const std::string password(32, 'p');
+    AddUser(name, password, "O");
+    EXPECT_EQ(Exec("login " + name + "xyz," + password + ";"), kTypeLogin) << Status();
+    EXPECT_EQ(std::string(obj_->user_name), name);
+    EXPECT_EQ(Exec("login " + name + "," + password + "tail;"), kTypeLogin) << Status();
+    EXPECT_EQ(Exec("login " + name + "," + password.substr(1) + ";"), 0);
+    EXPECT_EQ(Status(), "Login failed.");
+}
+
+TEST_F(LoginTest, DefaultSuperuserLogsInElsewhereWithoutStamp)
+{
+    AddUserRow(obj_, "root", Stored("rootpw"), "S", "system");
+    VELQUOR_OBJECT *sales = MakeDatabase("sales");
+    EXPECT_EQ(Exec(sales, "login root,rootpw;"), kTypeLogin) << Status(sales);
+    EXPECT_EQ(sales->privilege, 'S');
+    EXPECT_EQ(sales->user_number, 1);
+    EXPECT_STREQ(sales->user_database, "");
+    EXPECT_STREQ(sales->login_group, "system");
+    EXPECT_EQ(UserField(obj_, "root", "logincount"), "");
+    // The database's own access table is not needed: quorvane of sales is
+    // not root, and a wrong password of root is refused.
+    EXPECT_EQ(Exec(sales, "login root,other;"), 0);
+    EXPECT_EQ(Status(sales), "Login failed.");
+}
+
+TEST_F(LoginTest, LocksRefuseLoginsOfOrdinaryUsersOnly)
+{
+    AddUser("olga", "secret1", "O");
+    AddUserRow(obj_, "root", Stored("rootpw"), "S", "system");
+    SetSystemLockFlag(true);
+    VELQUOR_OBJECT *fresh = NewObject();
+    EXPECT_EQ(Exec(fresh, "login olga,secret1;"), 0);
+    EXPECT_EQ(Status(fresh), "System level lock in place. No login allowed.");
+    EXPECT_STREQ(fresh->user_name, "");
+    EXPECT_EQ(fresh->privilege, 0);
+    EXPECT_EQ(UserField(obj_, "olga", "loggedin"), "n");  // stamped in, then out
+    EXPECT_EQ(UserField(obj_, "olga", "logincount"), "1");
+    // The refused user is not left in the instance for later objects.
+    EXPECT_STREQ(inst_->last_user, "");
+    EXPECT_STREQ(NewObject()->user_name, "");
+    EXPECT_EQ(Exec(fresh, "login root,rootpw;"), kTypeLogin);
+    EXPECT_EQ(Status(fresh), "Login successful.");
+
+    SetSystemLockFlag(false);
+    SetDatabaseLockFlag("default", "system");
+    VELQUOR_OBJECT *other = NewObject();
+    ASSERT_EQ(Exec(other, "logout;"), kTypeLogout);
+    EXPECT_EQ(Exec(other, "login olga,secret1;"), 0);
+    EXPECT_EQ(Status(other), "Database locked. No login allowed for this user.");
+    EXPECT_STREQ(inst_->last_user, "root");
+    // An administrator's own lock lets him in.
+    SetDatabaseLockFlag("default", "quorvane");
+    EXPECT_EQ(Exec(other, "login quorvane,tolvibe;"), kTypeLogin);
+    EXPECT_EQ(Exec(other, "login olga,secret1;"), 0);
+}
+
+TEST_F(LoginTest, LogoutEndsTheSessionButNotTheInstanceLogin)
+{
+    EXPECT_EQ(Exec("logout;"), kTypeLogout);
+    EXPECT_EQ(Status(), "Logout successful.");
+    ASSERT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin);
+    EXPECT_EQ(Exec("logout;"), kTypeLogout);
+    EXPECT_STREQ(obj_->user_name, "");
+    EXPECT_STREQ(obj_->password, "");
+    EXPECT_EQ(obj_->privilege, 0);
+    EXPECT_EQ(obj_->user_number, 0);
+    EXPECT_EQ(UserField(obj_, "quorvane", "loggedin"), "n");
+    EXPECT_EQ(CheckStatementAllowed(obj_), 0);
+    EXPECT_EQ(Status(), "You are not logged in !!!!");
+    EXPECT_STREQ(inst_->last_user, "quorvane");
+    EXPECT_EQ(Exec("logout extra;"), 0);
+}
+
+TEST_F(LoginTest, LogoutOfADeletedUserStillClearsTheSession)
+{
+    AddUser("olga", "secret1", "O");
+    ASSERT_EQ(Exec("login olga,secret1;"), kTypeLogin);
+    ASSERT_EQ(DeleteUser(obj_, "olga", FindUserAccess(obj_, "olga", nullptr, nullptr, nullptr, nullptr, nullptr)), 1);
+    EXPECT_EQ(Exec("logout;"), kTypeLogout);
+    EXPECT_STREQ(obj_->user_name, "");
+}
+
+TEST_F(LoginTest, MissingRightsTableRefusesTheLogin)
+{
+    AddUser("olga", "secret1", "O");
+    ASSERT_EQ(std::remove(home_.sub("db/default/user/olga/olga.rht").c_str()), 0);
+    EXPECT_EQ(Exec("login olga,secret1;"), 0);
+    EXPECT_EQ(Status(), "Login failed.");
+    EXPECT_STREQ(obj_->user_name, "");
+}
+
+TEST_F(LoginTest, LegacyPasswordRowsAreUpgradedAndTheUserCanWork)
+{
+    char legacy[kLegacyPasswordSize];
+    legacy_password_hash("oldpass", legacy);
+    AddUserRow(obj_, "olga", legacy, "O", "user");
+    setenv("ZORQ_PWDMIG_DIAG", "1", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Exec("login olga,oldpass;"), kTypeLogin) << Status();
+    std::string diag = testing::internal::GetCapturedStderr();
+    unsetenv("ZORQ_PWDMIG_DIAG");
+    EXPECT_NE(diag.find("[pwdmig] upgraded 1 record(s) to SHA-256 for user 'olga'"), std::string::npos) << diag;
+    EXPECT_EQ(UserField(obj_, "olga", "pwd"), Stored("oldpass"));
+    // The verification file follows the row, so statements are admitted.
+    EXPECT_EQ(CheckStatementAllowed(obj_), 1) << Status();
+    EXPECT_EQ(home_.read("db/default/user/olga/olga.vf"), Stored("oldpass") + "\nuser\n");
+}
+
+TEST_F(LoginTest, HelpLeavesNoIdentityThatAdmits)
+{
+    VELQUOR_OBJECT *fresh = NewObject();
+    ASSERT_STREQ(fresh->user_name, "");
+    Exec(fresh, "help;");
+    EXPECT_EQ(CheckStatementAllowed(fresh), 0);
+    EXPECT_EQ(Status(fresh), "You are not logged in !!!!");
+    // A LOGIN after it is an ordinary first login.
+    EXPECT_EQ(Exec(fresh, "login quorvane,tolvibe;"), kTypeLogin);
+    EXPECT_EQ(CheckStatementAllowed(fresh), 1);
+}
+
+TEST_F(LoginTest, StatementsRunAfterTheLoginOnly)
+{
+    // As a shell runs "login %s,%s;" and then its command file.
+    EXPECT_EQ(Exec("login quorvane,wrong;"), 0);
+    EXPECT_EQ(Status(), "Login failed.");
+    EXPECT_EQ(Exec("lock database default;"), 0);
+    EXPECT_EQ(Status(), "You are not logged in !!!!");
+    EXPECT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin);
+    EXPECT_EQ(Exec("lock database default;"), 38) << Status();
+    EXPECT_EQ(Exec("unlock database default;"), 39) << Status();
+    EXPECT_EQ(Exec("logout;"), kTypeLogout);
+    EXPECT_EQ(Exec("lock database default;"), 0);
+    EXPECT_EQ(Status(), "You are not logged in !!!!");
+}
+
+TEST_F(LoginTest, AdministratorPasswordComesFromTheSetting)
+{
+    // A home created while the setting names another password.
+    TempHome other;
+    other.mkdir("db");
+    setenv("CORVADB_ADMIN_PASSWORD", "fromsetting", 1);
+    UserSlot *inst = CreateVelquorInstance();
+    NoNetworkMode(inst);
+    ASSERT_EQ(StartVelquor(inst, other.path().c_str(), nullptr, nullptr), inst);
+    unsetenv("CORVADB_ADMIN_PASSWORD");
+    VELQUOR_OBJECT *o = NewVelquorObject(inst);
+    EXPECT_EQ(ExecStatement(o, "login quorvane,tolvibe;"), 0);
+    EXPECT_EQ(ExecStatement(o, "login quorvane,fromsetting;"), kTypeLogin) << o->status_text;
+    FreeVelquorObject(o);
+    DeleteInstance(inst);
+}
+
+TEST_F(LoginTest, RemoteAlwaysFails)
+{
+    EXPECT_EQ(RemoteStatement(obj_), 0);
+}
+
+} // namespace

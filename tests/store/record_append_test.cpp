@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/field_list.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
+#include "store/record_read.h"
+#include "store/table_create.h"
+#include "store/table_file.h"
+#include "store_fixture.h"
+
+namespace {
+
+class RecordAppendTest : public StoreTest {
+protected:
+    // A new table NAME C 6, QTY N 4, opened again through OpenDf.
+    TABLEOBJECT *MakeTable(const std::string &name, bool extended = false)
+    {
+        inst->extended_table_mode = extended ? 1 : 0;
+        TABLEOBJECT *t = CreateTableNew(obj, Path(name).c_str());
+        EXPECT_NE(t, nullptr);
+        if (t == nullptr)
+            return nullptr;
+        EXPECT_NE(InsertFieldDefinition(t, "NAME", 6, 'C', 0, 0, 0, 0, 0), nullptr);
+        EXPECT_NE(InsertFieldDefinition(t, "QTY", 4, 'N', 0, 0, 0, 0, 0), nullptr);
+        EXPECT_TRUE(UpdateField(t));
+        EXPECT_TRUE(CloseDf(t));
+        return OpenDf(obj, Path(name).c_str());
+    }
+    int Append(TABLEOBJECT *t, const char *name, const char *qty)
+    {
+        SetRecordField(t->records, "NAME", name);
+        SetRecordField(t->records, "QTY", qty);
+        return AddCurrentRecord(t);
+    }
+};
+
+TEST_F(RecordAppendTest, AppendsOverwriteTheEndMark)
+{
+    TABLEOBJECT *t = MakeTable("a.dbf");
+    ASSERT_NE(t, nullptr);
+    const int64_t hl = 40 + 2 * 32 + 1;
+    const int64_t rl = 11;
+    EXPECT_EQ(home.read("a.dbf").size(), static_cast<size_t>(hl));
+    ASSERT_EQ(Append(t, "ab", "12"), 1);
+    std::string bytes = home.read("a.dbf");
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(hl + rl + 1));
+    EXPECT_EQ(bytes.substr(hl), std::string(" ab    12  \x1A"));
+    ASSERT_EQ(Append(t, "  xy  ", " 7"), 1);
+    bytes = home.read("a.dbf");
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(hl + 2 * rl + 1));
+    EXPECT_EQ(bytes.substr(hl + rl), std::string(" xy    7   \x1A"));
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(bytes.data())).record_count, 2);
+    EXPECT_EQ(t->current_record, 2);
+    EXPECT_TRUE(t->dirty);
+    CloseDf(t);
+}
+
+TEST_F(RecordAppendTest, ListRules)
+{
+    TABLEOBJECT *t = MakeTable("l.dbf");
+    ASSERT_NE(t, nullptr);
+    // A list one field short: AddRecord refuses, AddRecordByName by position
+    // leaves the last field blank.
+    recordinfo *shorter = nullptr;
+    AddFieldToRecordList(obj, &shorter, 10, "NAME", 'C', 6, 0, 0, 0, 0, 0);
+    SetRecordField(shorter, "NAME", "only");
+    EXPECT_EQ(AddRecord(t, shorter), 0);
+    EXPECT_TRUE(Saw("AddRecord: Record list does not belong to this table"));
+    EXPECT_EQ(AddRecordListNoUpdateheader(t, shorter, 1), 0);
+    EXPECT_EQ(AddRecordByName(t, shorter, 0), 1);
+    EXPECT_EQ(t->RecordCount(), 1);
+    ASSERT_NE(GetAbsRecord(t, 1), nullptr);
+    EXPECT_STREQ(GetRecordField(t->records, "NAME"), "only  ");
+    EXPECT_STREQ(GetRecordField(t->records, "QTY"), "    ");
+
+    // By name: only fields of the same type, width and decimals take a value.
+    recordinfo *other = nullptr;
+    AddFieldToRecordList(obj, &other, 10, "QTY", 'N', 4, 0, 0, 0, 0, 0);
+    AddFieldToRecordList(obj, &other, 10, "NAME", 'C', 8, 0, 0, 0, 0, 0);
+    SetRecordField(other, "QTY", "42");
+    SetRecordField(other, "NAME", "wider");
+    EXPECT_EQ(AddRecordByName(t, other, 1), 1);
+    ASSERT_NE(GetAbsRecord(t, 2), nullptr);
+    EXPECT_STREQ(GetRecordField(t->records, "QTY"), "42  ");
+    EXPECT_STREQ(GetRecordField(t->records, "NAME"), "      ");
+
+    // AddRecord trims the list's own values in place; AddRecordNoIndexUpdate
+    // leaves them as they are.
+    SetRecordFieldNoTrim(t->records, "NAME", "  ab  ");
+    SetRecordField(t->records, "QTY", "1");
+    ASSERT_EQ(AddRecordNoIndexUpdate(t, t->records), 1);
+    EXPECT_STREQ(GetRecordField(t->records, "NAME"), "  ab  ");
+    ASSERT_EQ(AddCurrentRecord(t), 1);
+    EXPECT_STREQ(t->records->value, "  ab");
+    std::string bytes = home.read("l.dbf");
+    EXPECT_EQ(bytes.substr(105 + 2 * 11, 11), " ab    1   ");
+    EXPECT_EQ(bytes.substr(105 + 3 * 11, 11), " ab    1   ");
+    CloseDf(t);
+}
+
+TEST_F(RecordAppendTest, SaveRecordKeepsLeadingBlanksAndState)
+{
+    TABLEOBJECT *t = MakeTable("s.dbf");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Append(t, "one", "1"), 1);
+    ASSERT_EQ(Append(t, "two", "2"), 1);
+    ClearCurrentRecordNumber(t);
+    EXPECT_EQ(SaveCurrentRecord(t), 0);
+    EXPECT_TRUE(Saw("save record: Empty table"));
+
+    ASSERT_NE(GetAbsRecord(t, 1), nullptr);
+    SetRecordFieldNoTrim(t->records, "NAME", "  ab  ");
+    t->records->deleted = 1;
+    ASSERT_EQ(SaveCurrentRecord(t), 1);
+    EXPECT_STREQ(t->records->value, "  ab");  // trailing blanks trimmed in place
+    std::string bytes = home.read("s.dbf");
+    EXPECT_EQ(bytes.substr(105, 11), "*  ab  1   ");
+    // The read window serves the new image.
+    ASSERT_NE(GetAbsRecord(t, 1), nullptr);
+    EXPECT_STREQ(GetRecordField(t->records, "NAME"), "  ab  ");
+    EXPECT_EQ(t->records->deleted, 1);
+    EXPECT_EQ(SaveRecord(t, nullptr), 0);
+    recordinfo *foreign = nullptr;
+    AddFieldToRecordList(obj, &foreign, 10, "NAME", 'C', 10, 0, 0, 0, 0, 0);
+    EXPECT_EQ(SaveRecord(t, foreign), 0);
+    EXPECT_TRUE(Saw("SaveRecord: Record list does not belong to this table"));
+    CloseDf(t);
+}
+
+TEST_F(RecordAppendTest, HeaderKeepsTheLargerCountAndLongestValuesGrow)
+{
+    TABLEOBJECT *t = MakeTable("h.dbf");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Append(t, "abcd", "1"), 1);
+    ASSERT_EQ(Append(t, "a", "1234"), 1);
+    EXPECT_EQ(t->fields->longest_value, 4);
+    EXPECT_EQ(t->fields->next->longest_value, 4);
+    // The disk shows 10 records while the object counts 2: 10 is kept.
+    std::string bytes = home.read("h.dbf");
+    SetHeaderRecordCount(reinterpret_cast<uint8_t *>(bytes.data()), 10);
+    home.write("h.dbf", bytes);
+    ASSERT_TRUE(WriteTableHeader(t));
+    EXPECT_EQ(t->RecordCount(), 10);
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("h.dbf").data())).record_count, 10);
+    SetHeaderRecordCount(reinterpret_cast<uint8_t *>(bytes.data()), 2);
+    home.write("h.dbf", bytes);
+    t->SetRecordCount(2);
+    CloseDf(t);
+    // Closing wrote the longest values into the descriptors.
+    t = OpenDf(obj, Path("h.dbf").c_str());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(GetTableFieldLongestValue(t, 0), 4);
+    ASSERT_EQ(Append(t, "x", "1"), 1);
+    EXPECT_EQ(GetTableFieldLongestValue(t, 0), 4);
+    CloseDf(t);
+}
+
+TEST_F(RecordAppendTest, RecordTexts)
+{
+    TABLEOBJECT *t = MakeTable("n.dbf");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(AddRecordNoTranslation(t, nullptr), 0);
+    EXPECT_TRUE(Saw("No Translation Input string null"));
+    EXPECT_EQ(AddRecordNoTranslation(t, "short"), 0);
+    EXPECT_TRUE(Saw("No Translation Invalid string length"));
+    ASSERT_EQ(AddRecordNoTranslation(t, "abcdef  99 and more"), 1);
+    ASSERT_EQ(AddRecordNoTranslationNoUpdateheader(t, "ghijkl1234"), 1);
+    EXPECT_EQ(t->RecordCount(), 2);
+    EXPECT_EQ(t->fields->longest_value, 6);
+    ASSERT_NE(GetAbsRecord(t, 2), nullptr);
+    EXPECT_STREQ(GetRecordField(t->records, "QTY"), "1234");
+    // The no-header appender left the disk's count behind; the close writes it.
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("n.dbf").data())).record_count, 1);
+    CloseDf(t);
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("n.dbf").data())).record_count, 2);
+}
+
+TEST_F(RecordAppendTest, GetRecordCountSeesAppendsOfAnotherTableObject)
+{
+    TABLEOBJECT *a = MakeTable("g.dbf");
+    ASSERT_NE(a, nullptr);
+    TABLEOBJECT *b = OpenDf(obj, Path("g.dbf").c_str());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(GetRecordCount(a), 0);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(Append(b, "b", "1"), 1);
+        EXPECT_EQ(GetRecordCount(a), 2 * i - 1);
+        // a's own append goes after b's records, never over them.
+        ASSERT_EQ(Append(a, "a", "2"), 1);
+        EXPECT_EQ(GetRecordCount(b), 2 * i);
+    }
+    ASSERT_NE(ReadRecordFullBuffer(a, 6), nullptr);
+    EXPECT_STREQ(GetRecordField(a->records, "NAME"), "a     ");
+    CloseDf(a);
+    CloseDf(b);
+    TABLEOBJECT *t = OpenDf(obj, Path("g.dbf").c_str());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->RecordCount(), 6);
+    for (int64_t n = 1; n <= 6; ++n) {
+        ASSERT_NE(GetAbsRecord(t, n), nullptr);
+        EXPECT_STREQ(GetRecordField(t->records, "NAME"), n % 2 ? "b     " : "a     ");
+    }
+    CloseDf(t);
+}
+
+TEST_F(RecordAppendTest, LongestValuesOfTwoTableObjectsMeetAtClose)
+{
+    TABLEOBJECT *a = MakeTable("two.dbf");
+    ASSERT_NE(a, nullptr);
+    TABLEOBJECT *b = OpenDf(obj, Path("two.dbf").c_str());
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(Append(a, "abcdef", "1"), 1);
+    ASSERT_EQ(Append(b, "ab", "1"), 1);
+    EXPECT_TRUE(CloseDf(a));
+    EXPECT_TRUE(CloseDf(b));  // its own longest value is 2: the file keeps 6
+    TABLEOBJECT *t = OpenDf(obj, Path("two.dbf").c_str());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(GetTableFieldLongestValue(t, 0), 6);
+    EXPECT_EQ(t->RecordCount(), 2);
+    CloseDf(t);
+}
+
+// The model of one table: every record's state and field texts, the deleted
+// count and each field's longest value.
+struct Model {
+    struct Record {
+        char state;
+        std::vector<std::string> values;  // trimmed texts
+    };
+    std::vector<Record> records;
+    int32_t deleted = 0;
+    std::vector<int32_t> longest;
+};
+
+struct ModelField {
+    const char *name;
+    char type;
+    int32_t width;
+};
+
+const ModelField kModelFields[] = {{"NAME", 'C', 12}, {"QTY", 'N', 6}, {"DAY", 'D', 8}, {"NOTE", 'T', 20}};
+
+std::string RandomText(std::mt19937 &rng, int32_t width)
+{
+    static const char letters[] = "abcXYZ019 ";
+    std::uniform_int_distribution<int> length(0, width + 4);
+    std::uniform_int_distribution<int> pick(0, sizeof letters - 2);
+    std::string text;
+    int n = length(rng);
+    for (int i = 0; i < n; ++i)
+        text += letters[pick(rng)];
+    return text;
+}
+
+// What SetRecordField and a write leave of a text: leading blanks skipped,
+// cut to the width, trailing blanks dropped.
+std::string Stored(const std::string &text, int32_t width)
+{
+    size_t start = text.find_first_not_of(' ');
+    std::string s = start == std::string::npos ? "" : text.substr(start);
+    if (static_cast<int32_t>(s.size()) > width)
+        s.resize(static_cast<size_t>(width));
+    size_t end = s.find_last_not_of(' ');
+    return end == std::string::npos ? "" : s.substr(0, end + 1);
+}
+
+std::string ExpectedFile(const Model &model, bool extended, const std::string &actual)
+{
+    uint8_t type = extended ? kExtendedTableType : kPlainTableType;
+    TableHeaderFields h{};
+    h.type = type;
+    // The date is the day of the last header write: taken from the file and
+    // checked against today separately.
+    h.year = static_cast<uint8_t>(actual[1]);
+    h.month = static_cast<uint8_t>(actual[2]);
+    h.day = static_cast<uint8_t>(actual[3]);
+    h.record_count = static_cast<int64_t>(model.records.size());
+    h.header_length = static_cast<int32_t>(HeaderLengthFor(type, 4));
+    h.record_length = 1 + 12 + 6 + 8 + 20;
+    h.deleted_count = model.deleted;
+    std::string out(static_cast<size_t>(HeaderSizeOf(type)), '\0');
+    EncodeTableHeader(h, reinterpret_cast<uint8_t *>(out.data()));
+    uint32_t offset = 1;
+    for (size_t i = 0; i < 4; ++i) {
+        FIELDINFO f{};
+        CopyText(f.name, sizeof f.name, kModelFields[i].name);
+        f.type = kModelFields[i].type;
+        f.width = kModelFields[i].width;
+        f.record_offset = offset;
+        f.longest_value = model.longest[i];
+        offset += static_cast<uint32_t>(f.width);
+        std::string d(static_cast<size_t>(DescriptorSizeOf(type)), '\0');
+        EncodeFieldDescriptor(&f, type, reinterpret_cast<uint8_t *>(d.data()));
+        out += d;
+    }
+    out += '\x0D';
+    for (const Model::Record &r : model.records) {
+        out += r.state;
+        for (size_t i = 0; i < 4; ++i) {
+            std::string v = r.values[i];
+            v.resize(static_cast<size_t>(kModelFields[i].width), ' ');
+            out += v;
+        }
+    }
+    if (!model.records.empty())
+        out += '\x1A';
+    return out;
+}
+
+// A random run of appends, saves, deletes, recalls and removes (and reopens)
+// checked against the model record by record, then the file byte by byte.
+TEST_F(RecordAppendTest, RandomOperationsMatchTheModel)
+{
+    for (bool extended : {false, true}) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(extended ? "extended" : "plain") + " seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            std::string name = "m" + std::to_string(seed) + (extended ? "x" : "p") + ".dbf";
+            inst->extended_table_mode = extended ? 1 : 0;
+            TABLEOBJECT *t = CreateTableNew(obj, Path(name).c_str());
+            ASSERT_NE(t, nullptr);
+            for (const ModelField &f : kModelFields)
+                ASSERT_NE(InsertFieldDefinition(t, f.name, f.width, f.type, 0, 0, 0, 0, 0), nullptr);
+            ASSERT_TRUE(UpdateField(t));
+            EnableReadWindow(t);
+
+            Model model;
+            model.longest.assign(4, 0);
+            std::uniform_int_distribution<int> op(0, 99);
+            for (int step = 0; step < 300; ++step) {
+                int64_t count = static_cast<int64_t>(model.records.size());
+                int choice = op(rng);
+                std::uniform_int_distribution<int64_t> any(1, count > 0 ? count : 1);
+                if (count == 0 || choice < 35) {
+                    Model::Record r{' ', {}};
+                    for (size_t i = 0; i < 4; ++i) {
+                        std::string text = RandomText(rng, kModelFields[i].width);
+                        ASSERT_EQ(SetRecordField(t->records, kModelFields[i].name, text.c_str()), 1);
+                        r.values.push_back(Stored(text, kModelFields[i].width));
+                        model.longest[i] = std::max<int32_t>(model.longest[i], static_cast<int32_t>(r.values[i].size()));
+                    }
+                    ASSERT_EQ(AddCurrentRecord(t), 1);
+                    model.records.push_back(r);
+                } else if (choice < 55) {
+                    int64_t n = any(rng);
+                    ASSERT_NE(GetAbsRecord(t, n), nullptr);
+                    Model::Record &r = model.records[static_cast<size_t>(n - 1)];
+                    size_t i = static_cast<size_t>(rng() % 4);
+                    std::string text = RandomText(rng, kModelFields[i].width);
+                    ASSERT_EQ(SetRecordField(t->records, kModelFields[i].name, text.c_str()), 1);
+                    r.values[i] = Stored(text, kModelFields[i].width);
+                    ASSERT_EQ(SaveCurrentRecord(t), 1);
+                    for (size_t k = 0; k < 4; ++k)
+                        model.longest[k] = std::max<int32_t>(model.longest[k], static_cast<int32_t>(r.values[k].size()));
+                } else if (choice < 70) {
+                    int64_t n = any(rng);
+                    ASSERT_NE(GetAbsRecord(t, n), nullptr);
+                    ASSERT_EQ(DeleteRecord(t), 1);
+                    model.records[static_cast<size_t>(n - 1)].state = '*';
+                    model.deleted = std::min<int32_t>(model.deleted + 1, static_cast<int32_t>(count));
+                } else if (choice < 85) {
+                    int64_t n = any(rng);
+                    ASSERT_NE(GetAbsRecord(t, n), nullptr);
+                    ASSERT_EQ(RecallRecord(t), 1);
+                    model.records[static_cast<size_t>(n - 1)].state = ' ';
+                    model.deleted = std::max<int32_t>(model.deleted - 1, 0);
+                } else if (choice < 95) {
+                    int64_t n = any(rng);
+                    ASSERT_NE(GetAbsRecord(t, 1), nullptr);
+                    ASSERT_EQ(RemoveRecord(t, n), 1);
+                    model.records[static_cast<size_t>(n - 1)].state = 'r';
+                } else {
+                    ASSERT_TRUE(CloseDf(t));
+                    t = OpenDf(obj, Path(name).c_str());
+                    ASSERT_NE(t, nullptr);
+                    ASSERT_EQ(GetRecordCount(t), count);
+                }
+            }
+
+            // Every record reads back as the model has it.
+            ASSERT_EQ(GetRecordCount(t), static_cast<int64_t>(model.records.size()));
+            for (size_t n = 0; n < model.records.size(); ++n) {
+                ASSERT_NE(GetAbsRecord(t, static_cast<int64_t>(n + 1)), nullptr);
+                const Model::Record &r = model.records[n];
+                EXPECT_EQ(t->records->deleted, r.state == '*');
+                EXPECT_EQ(t->records->removed, r.state == 'r');
+                for (size_t i = 0; i < 4; ++i) {
+                    std::string v = r.values[i];
+                    v.resize(static_cast<size_t>(kModelFields[i].width), ' ');
+                    ASSERT_EQ(std::string(GetRecordField(t->records, kModelFields[i].name)), v) << "record " << n + 1;
+                }
+            }
+            ASSERT_TRUE(CloseDf(t));
+
+            std::string actual = home.read(name);
+            ASSERT_GE(actual.size(), 4u);
+            uint8_t today[kExtendedHeaderSize] = {};
+            StampHeaderDate(today);
+            EXPECT_EQ(std::string(actual, 1, 3), std::string(reinterpret_cast<char *>(today) + 1, 3));
+            ASSERT_EQ(actual, ExpectedFile(model, extended, actual));
+
+            // And it opens again without a repair.
+            CapturedMessages().clear();
+            t = OpenDf(obj, Path(name).c_str());
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->RecordCount(), static_cast<int64_t>(model.records.size()));
+            CloseDf(t);
+            EXPECT_EQ(home.read(name), actual);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
+#include "store/record_read.h"
+#include "store/table_file.h"
+#include "store_fixture.h"
+
+namespace {
+
+class RecordChangeTest : public StoreTest {
+protected:
+    // A plain table of NAME C 10 (record length 11, header length 73) with
+    // the given record images and deleted count.
+    TABLEOBJECT *Open(const std::string &name, const std::vector<std::string> &images, int32_t deleted = 0)
+    {
+        TableSpec spec;
+        spec.fields = {{"NAME", 'C', 10}};
+        spec.records = images;
+        std::string bytes = BuildTableFile(spec);
+        SetHeaderDeletedCount(reinterpret_cast<uint8_t *>(bytes.data()), deleted);
+        Write(name, bytes);
+        return OpenDf(obj, Path(name).c_str());
+    }
+    std::vector<std::string> Five()
+    {
+        std::vector<std::string> images;
+        for (int i = 1; i <= 5; ++i)
+            images.push_back(" rec" + std::to_string(i) + std::string(6, ' '));
+        return images;
+    }
+    char StateOnDisk(const std::string &name, int64_t n) { return home.read(name)[static_cast<size_t>(73 + (n - 1) * 11)]; }
+    int32_t DeletedOnDisk(const std::string &name)
+    {
+        return DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read(name).data())).deleted_count;
+    }
+};
+
+TEST_F(RecordChangeTest, DeletedCountClamps)
+{
+    TABLEOBJECT *t = Open("d.dbf", Five(), 5);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(GetAbsRecord(t, 2), nullptr);
+    ASSERT_EQ(DeleteRecord(t), 1);
+    EXPECT_EQ(StateOnDisk("d.dbf", 2), '*');
+    EXPECT_EQ(DeletedOnDisk("d.dbf"), 5);  // never above the record count
+    EXPECT_EQ(t->records->deleted, 1);
+    CloseDf(t);
+
+    t = Open("r.dbf", Five(), 0);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(GetAbsRecord(t, 3), nullptr);
+    ASSERT_EQ(RecallRecord(t), 1);
+    EXPECT_EQ(DeletedOnDisk("r.dbf"), 0);  // never below 0
+    ASSERT_EQ(DeleteRecord(t), 1);
+    ASSERT_EQ(DeleteRecord(t), 1);  // written whatever the state: counted again
+    EXPECT_EQ(DeletedOnDisk("r.dbf"), 2);
+    ASSERT_EQ(RecallRecord(t), 1);
+    EXPECT_EQ(DeletedOnDisk("r.dbf"), 1);
+    EXPECT_EQ(StateOnDisk("r.dbf", 3), ' ');
+    // The read window shows the state written.
+    ASSERT_NE(ReadRecordFullBuffer(t, 3), nullptr);
+    ClearCurrentRecordNumber(t);
+    EXPECT_EQ(DeleteRecord(t), 0);
+    CloseDf(t);
+}
+
+TEST_F(RecordChangeTest, RemoveRecord)
+{
+    TABLEOBJECT *t = Open("m.dbf", Five(), 1);
+    ASSERT_NE(t, nullptr);
+    std::string before = home.read("m.dbf");
+    EXPECT_EQ(RemoveRecord(t, 0), 0);
+    EXPECT_EQ(RemoveRecord(t, 6), 0);
+    EXPECT_EQ(home.read("m.dbf"), before);
+    ASSERT_EQ(RemoveRecord(t, 4), 1);
+    EXPECT_EQ(StateOnDisk("m.dbf", 4), 'r');
+    EXPECT_EQ(DeletedOnDisk("m.dbf"), 1);
+    EXPECT_EQ(t->RecordCount(), 5);
+    // Readers of live records skip it, also through the window.
+    EXPECT_EQ(ReadRecordFullBuffer(t, 4), nullptr);
+    ASSERT_NE(GetAbsRecord(t, 4), nullptr);
+    EXPECT_EQ(t->records->removed, 1);
+    // Deleting a removed record writes '*', and the window shows what the
+    // file holds.
+    ASSERT_EQ(DeleteRecord(t), 1);
+    EXPECT_EQ(StateOnDisk("m.dbf", 4), '*');
+    ASSERT_NE(GetDelRecord(t, 4), nullptr);
+    ASSERT_EQ(RecallRecord(t), 1);
+    ASSERT_NE(ReadRecordFullBuffer(t, 4), nullptr);
+    ASSERT_EQ(SaveCurrentRecord(t), 1);
+    EXPECT_EQ(StateOnDisk("m.dbf", 4), ' ');
+    CloseDf(t);
+}
+
+TEST_F(RecordChangeTest, RangesAndAll)
+{
+    TABLEOBJECT *t = Open("g.dbf", Five());
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(DeleteRecordRange(t, 2, 4), 1);
+    std::string states;
+    for (int n = 1; n <= 5; ++n)
+        states += StateOnDisk("g.dbf", n);
+    EXPECT_EQ(states, " *** ");
+    EXPECT_EQ(DeleteRecordRange(t, 3, 2), 1);  // nothing marked
+    EXPECT_EQ(DeleteRecordRange(t, 2, 6), 0);  // past the count
+    // The window does not go on serving the old states.
+    EXPECT_EQ(ReadRecordFullBuffer(t, 3), nullptr);
+    ASSERT_EQ(RecallRecordRange(t, 3, 3), 1);
+    EXPECT_NE(ReadRecordFullBuffer(t, 3), nullptr);
+    ASSERT_EQ(DeleteAllRecords(t), 1);
+    EXPECT_EQ(t->DeletedCount(), 5);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(StateOnDisk("g.dbf", n), '*');
+    ASSERT_EQ(RecallAllRecords(t), 1);
+    EXPECT_EQ(DeletedOnDisk("g.dbf"), 0);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(StateOnDisk("g.dbf", n), ' ');
+    CloseDf(t);
+}
+
+TEST_F(RecordChangeTest, UpdateRecordFieldInPlace)
+{
+    TABLEOBJECT *t = Open("u.dbf", Five());
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(ReadRecordFullBuffer(t, 2), nullptr);
+    ASSERT_EQ(UpdateRecordField(t, "name", "  a value too long  "), 1);
+    EXPECT_EQ(home.read("u.dbf").substr(73 + 11, 11), " a value to");
+    EXPECT_STREQ(GetRecordField(t->records, "NAME"), "a value to");
+    // The window copy was patched: reading it again shows the new text.
+    ASSERT_NE(ReadRecordFullBuffer(t, 1), nullptr);
+    ASSERT_NE(ReadRecordFullBuffer(t, 2), nullptr);
+    EXPECT_STREQ(GetRecordField(t->records, "NAME"), "a value to");
+    EXPECT_EQ(t->fields->longest_value, 0);  // not raised in place
+    EXPECT_EQ(UpdateRecordField(t, "missing", "x"), 0);
+    // Without a current record nothing is written (the header stays whole).
+    std::string before = home.read("u.dbf");
+    ClearCurrentRecordNumber(t);
+    EXPECT_EQ(UpdateRecordField(t, "NAME", "x"), 0);
+    EXPECT_EQ(home.read("u.dbf"), before);
+    CloseDf(t);
+}
+
+TEST_F(RecordChangeTest, SwapCopyAndFlagBits)
+{
+    std::vector<std::string> images = Five();
+    images[1][0] = '*';
+    TABLEOBJECT *t = Open("w.dbf", images);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(SwapRecords(t, 1, 2), 1);
+    EXPECT_EQ(home.read("w.dbf").substr(73, 22), "*rec2      " " rec1      ");
+    ASSERT_EQ(CopyRecordOver(t, 5, 1), 1);
+    EXPECT_EQ(home.read("w.dbf").substr(73, 11), " rec5      ");
+    EXPECT_EQ(SwapRecords(t, 0, 2), 0);
+    ASSERT_EQ(SetRecordFlagBits(t, 3, 0x40), 1);
+    EXPECT_EQ(StateOnDisk("w.dbf", 3), ' ' | 0x40);
+    ASSERT_EQ(ClearRecordFlagBits(t, 3, 0x40), 1);
+    EXPECT_EQ(StateOnDisk("w.dbf", 3), ' ');
+    EXPECT_EQ(SetRecordFlagBits(t, 9, 0x40), 0);
+    CloseDf(t);
+}
+
+TEST_F(RecordChangeTest, PositionalAndSequentialReads)
+{
+    std::vector<std::string> images = Five();
+    images[1][0] = '*';
+    images[2][0] = 'r';
+    TABLEOBJECT *t = Open("p.dbf", images);
+    ASSERT_NE(t, nullptr);
+    // Sequential reads at the file position skip deleted, not removed, records.
+    ASSERT_TRUE(GotoAbsDataPos(t));
+    ASSERT_NE(ReadNextRecordList(t), nullptr);
+    EXPECT_STREQ(t->records->value, "rec1      ");
+    ASSERT_EQ(ReadNextUndeletedImage(t), 1);
+    EXPECT_EQ(std::string(t->record_buffer, 5), "rrec3");
+    EXPECT_EQ(t->current_record, 3);
+    // The live pass of the sequential position skips both.
+    t->sequential_position = 0;
+    std::string seen;
+    while (recordinfo *r = ReadNextSequentialRecord(t))
+        seen += r->value[3];
+    EXPECT_EQ(seen, "145");
+
+    ASSERT_NE(GetAbsRecordNoTranslation(t, 2), nullptr);
+    EXPECT_EQ(t->current_record, 2);
+    EXPECT_EQ(GetLiveRecordNoTranslation(t, 3), nullptr);
+    EXPECT_EQ(GetAbsRecordNoTranslation(t, 0), nullptr);
+    EXPECT_TRUE(Saw("abs recno 0"));
+    EXPECT_EQ(IsCurrentRecordDeleted(t), 1);
+    EXPECT_EQ(GotoRelativeRecord(t, 2), 4);
+    EXPECT_EQ(GotoRelativeRecord(t, 5), 4);  // outside: unchanged
+    EXPECT_NE(ReadRelativeRecord(t, 1), nullptr);
+    EXPECT_EQ(IsEndOfTable(t), 1);
+    CloseDf(t);
+}
+
+TEST_F(RecordChangeTest, FieldTextsOfTheRecordBuffer)
+{
+    TABLEOBJECT *t = Open("f.dbf", Five());
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(GetAbsRecord(t, 1), nullptr);
+    EXPECT_STREQ(GetFieldText(t, t->fields), "rec1      ");
+    ASSERT_EQ(PutFieldText(t, t->fields, "changed-and-longer"), 1);
+    EXPECT_STREQ(GetFieldText(t, t->fields), "changed-an");
+    ASSERT_EQ(RewriteRecordBuffer(t), 1);
+    EXPECT_EQ(home.read("f.dbf").substr(73, 11), " changed-an");
+    EXPECT_EQ(t->fields->longest_value, 10);
+    ASSERT_NE(ReadRecordFullBuffer(t, 1), nullptr);
+    EXPECT_STREQ(t->records->value, "changed-an");
+    EXPECT_EQ(PutFieldText(t, nullptr, "x"), 0);
+    EXPECT_EQ(GetFieldText(t, nullptr), nullptr);
+    CloseDf(t);
+}
+
+TEST_F(RecordChangeTest, CurrentRecordAccessors)
+{
+    TABLEOBJECT *t = Open("c.dbf", Five());
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(GetAbsRecord(t, 2), nullptr);
+    EXPECT_STREQ(GetCurrentFieldBuffer(t, 0), "rec2      ");
+    EXPECT_EQ(GetCurrentFieldSerial(t, "name"), 0);
+    EXPECT_TRUE(SetCurrentFieldBySerial(t, 0, "a text longer than ten"));
+    EXPECT_STREQ(GetCurrentRecordField(t, "NAME"), "a text lon");
+    EXPECT_FALSE(SetCurrentFieldBySerial(t, 1, "x"));
+    ASSERT_EQ(SaveCurrentRecord(t), 1);
+    EXPECT_EQ(home.read("c.dbf").substr(73 + 11, 11), " a text lon");
+    EXPECT_TRUE(ResetCurrentRecord(t));
+    EXPECT_STREQ(GetCurrentRecordField(t, "NAME"), "          ");
+    CloseDf(t);
+    EXPECT_EQ(GetTableRecordCountByName(obj, Path("c.dbf").c_str()), 5);
+    EXPECT_EQ(GetTableRecordCountByName(obj, Path("none.dbf").c_str()), -1);
+}
+
+} // namespace

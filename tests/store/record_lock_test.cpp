@@ -1,0 +1,187 @@
+// Two table objects appending to one file at the same time: from two threads
+// of this process and from two processes. Every record must arrive in a slot
+// of its own and be counted.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/platform/file_lock.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
+#include "store/record_read.h"
+#include "store/table_create.h"
+#include "store/table_file.h"
+#include "store_fixture.h"
+
+namespace {
+
+constexpr int kPerWriter = 2000;
+
+class RecordLockTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        inst->extended_table_mode = 0;
+        TABLEOBJECT *t = CreateTableNew(obj, Path("c.dbf").c_str());
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(InsertFieldDefinition(t, "WHO", 2, 'C', 0, 0, 0, 0, 0), nullptr);
+        ASSERT_NE(InsertFieldDefinition(t, "SEQ", 6, 'N', 0, 0, 0, 0, 0), nullptr);
+        ASSERT_TRUE(UpdateField(t));
+        ASSERT_TRUE(CloseDf(t));
+    }
+
+    // Appends kPerWriter records tagged with who; false at the first failure.
+    static bool AppendMany(TABLEOBJECT *t, const char *who)
+    {
+        for (int i = 0; i < kPerWriter; ++i) {
+            std::string seq = std::to_string(i);
+            if (SetRecordField(t->records, "WHO", who) != 1 || SetRecordField(t->records, "SEQ", seq.c_str()) != 1 ||
+                AddCurrentRecord(t) != 1)
+                return false;
+        }
+        return true;
+    }
+
+    // Opens the file afresh and checks that it holds exactly the records of
+    // the writers, each once, with the header counting them all.
+    void ExpectAllRecords(const std::vector<std::string> &writers)
+    {
+        int64_t total = static_cast<int64_t>(writers.size()) * kPerWriter;
+        std::string bytes = home.read("c.dbf");
+        const int64_t hl = 40 + 2 * 32 + 1;
+        const int64_t rl = 9;
+        ASSERT_EQ(static_cast<int64_t>(bytes.size()), hl + total * rl + 1);
+        EXPECT_EQ(bytes.back(), '\x1A');
+        EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(bytes.data())).record_count, total);
+        CapturedMessages().clear();
+        TABLEOBJECT *t = OpenDf(obj, Path("c.dbf").c_str());
+        ASSERT_NE(t, nullptr);
+        EXPECT_FALSE(Saw("RepairTable"));
+        std::set<std::string> seen;
+        for (int64_t n = 1; n <= total; ++n) {
+            ASSERT_NE(ReadRecordFullBuffer(t, n), nullptr) << n;
+            std::string key = std::string(GetRecordField(t->records, "WHO")) + GetRecordField(t->records, "SEQ");
+            EXPECT_TRUE(seen.insert(key).second) << "twice: " << key;
+        }
+        CloseDf(t);
+        for (const std::string &who : writers)
+            for (int i = 0; i < kPerWriter; ++i) {
+                std::string seq = std::to_string(i);
+                seq.resize(6, ' ');
+                EXPECT_EQ(seen.count(who + seq), 1u) << who << i;
+            }
+    }
+};
+
+TEST_F(RecordLockTest, TwoThreadsAppendWithoutLosingARecord)
+{
+    // One statement object per thread, as sessions are; tables opened here.
+    VELQUOR_OBJECT *second = NewVelquorObject(inst);
+    ASSERT_NE(second, nullptr);
+    TABLEOBJECT *a = OpenDf(obj, Path("c.dbf").c_str());
+    TABLEOBJECT *b = OpenDf(second, Path("c.dbf").c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::atomic<bool> ok_a{false}, ok_b{false};
+    // Both start together, so that their appends interleave.
+    std::atomic<int> ready{0};
+    auto start = [&ready] {
+        ++ready;
+        while (ready < 2)
+            std::this_thread::yield();
+    };
+    std::thread ta([&] {
+        start();
+        ok_a = AppendMany(a, "T1");
+    });
+    std::thread tb([&] {
+        start();
+        ok_b = AppendMany(b, "T2");
+    });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(ok_a);
+    EXPECT_TRUE(ok_b);
+    EXPECT_TRUE(CloseDf(a));
+    EXPECT_TRUE(CloseDf(b));
+    ExpectAllRecords({"T1", "T2"});
+}
+
+TEST_F(RecordLockTest, TwoProcessesAppendWithoutLosingARecord)
+{
+    TABLEOBJECT *mine = OpenDf(obj, Path("c.dbf").c_str());
+    ASSERT_NE(mine, nullptr);
+    // The child says when its table is open; the parent then says go, so
+    // that both processes append at the same time.
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other process: a table object of its own on the same file.
+        VELQUOR_OBJECT *other = NewVelquorObject(inst);
+        TABLEOBJECT *t = other != nullptr ? OpenDf(other, Path("c.dbf").c_str()) : nullptr;
+        char byte = 1;
+        bool ok = write(ready[1], &byte, 1) == 1 && read(go[0], &byte, 1) == 1;
+        ok = ok && t != nullptr && AppendMany(t, "P2") && CloseDf(t);
+        _exit(ok ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    bool ok = AppendMany(mine, "P1");
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(CloseDf(mine));
+    ExpectAllRecords({"P1", "P2"});
+}
+
+TEST_F(RecordLockTest, FileLockIsExclusiveAndReentrant)
+{
+    FILE *one = fopen(Path("c.dbf").c_str(), "r+b");
+    FILE *two = fopen(Path("c.dbf").c_str(), "r+b");
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    ASSERT_EQ(QRV_LockFileExclusive(one, true), 0);
+    // The same thread again, through another stream of the same file.
+    ASSERT_EQ(QRV_LockFileExclusive(two, true), 0);
+    std::atomic<int> stage{0};
+    std::thread other([&] {
+        FILE *three = fopen(Path("c.dbf").c_str(), "r+b");
+        stage = 1;
+        QRV_LockFileExclusive(three, true);
+        stage = 2;
+        QRV_LockFileExclusive(three, false);
+        fclose(three);
+    });
+    while (stage == 0)
+        std::this_thread::yield();
+    for (int i = 0; i < 200 && stage == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_EQ(stage, 1);  // still waiting while this thread holds the file
+    EXPECT_EQ(QRV_LockFileExclusive(two, false), 0);
+    EXPECT_EQ(stage, 1);
+    EXPECT_EQ(QRV_LockFileExclusive(one, false), 0);
+    other.join();
+    EXPECT_EQ(stage, 2);
+    EXPECT_EQ(QRV_LockFileExclusive(one, false), -1);  // nothing held
+    EXPECT_EQ(QRV_LockFileExclusive(nullptr, true), -1);
+    fclose(one);
+    fclose(two);
+}
+
+} // namespace

@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "store/field_list.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
+#include "store/table_create.h"
+#include "store/table_file.h"
+#include "store_fixture.h"
+
+namespace {
+
+class TableCreateTest : public StoreTest {
+protected:
+    TABLEOBJECT *Create(const std::string &name, bool extended)
+    {
+        inst->extended_table_mode = extended ? 1 : 0;
+        return CreateTableNew(obj, Path(name).c_str());
+    }
+};
+
+TEST_F(TableCreateTest, NewFilesHoldHeaderAndTerminator)
+{
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "plain");
+        std::string name = extended ? "x.dbf" : "p.dbf";
+        TABLEOBJECT *table = Create(name, extended);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->HeaderLength(), extended ? 521 : 41);
+        EXPECT_EQ(table->RecordLength(), 1);
+        EXPECT_EQ(table->RecordCount(), 0);
+        EXPECT_EQ(table->name_limit, extended ? 218 : 10);
+        EXPECT_EQ(IsOpenTable(table), table);
+        std::string bytes = home.read(name);
+        ASSERT_EQ(bytes.size(), extended ? 521u : 41u);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[0]), extended ? 0x47 : 0x03);
+        EXPECT_EQ(bytes.back(), '\x0D');
+        EXPECT_TRUE(CloseDf(table));
+    }
+}
+
+TEST_F(TableCreateTest, EmptyPathAndOverwriteQuestion)
+{
+    EXPECT_EQ(CreateTableNew(obj, ""), nullptr);
+    EXPECT_TRUE(SawTitled(kTitleStore, "file null"));
+
+    TABLEOBJECT *first = Create("q.dbf", false);
+    ASSERT_NE(first, nullptr);
+    // The question answered No: nothing happens to the open table.
+    SetMessageBoxSink([](const char *, const char *message, int type) {
+        CapturedMessages().push_back(message);
+        return type == kMsgYesNo ? kAnswerNo : 1;
+    });
+    EXPECT_EQ(Create("q.dbf", false), nullptr);
+    EXPECT_EQ(IsOpenTable(first), first);
+    // Answered Yes: the open table is closed and the file made anew.
+    SetMessageBoxSink([](const char *, const char *, int) { return 6; });
+    TABLEOBJECT *second = Create("q.dbf", false);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(IsOpenTable(first) == nullptr || first == second, true);
+    EXPECT_TRUE(CloseDf(second));
+}
+
+// The field-definition rules: which definitions are refused, with which
+// message, and what width, decimals and name an accepted one stores.
+TEST_F(TableCreateTest, FieldDefinitionTable)
+{
+    enum Member { ToNew, Definition, SqlQry };
+    struct Case {
+        const char *what;
+        Member member;
+        bool extended;
+        const char *name;
+        int32_t length;
+        char type;
+        int32_t decimals;
+        bool accepted;
+        int32_t width;
+        int decimals_stored;
+        const char *stored_name;
+        const char *message;  // refusal message, nullptr: none expected
+    };
+    const Case cases[] = {
+        {"name upper-cased", ToNew, true, "amount", 10, 'n', 2, true, 10, 2, "AMOUNT", nullptr},
+        {"name kept", Definition, true, "amount", 10, 'n', 2, true, 10, 2, "amount", nullptr},
+        {"D width forced to 8", Definition, true, "d", 50, 'D', 0, true, 8, 0, "d", nullptr},
+        {"D of 300 refused first", Definition, true, "d", 300, 'D', 0, false, 0, 0, nullptr,
+         "InsertField:invalid field length"},
+        {"Q width 8", SqlQry, true, "q", 3, 'Q', 0, true, 8, 0, "q", nullptr},
+        {"L width 1", Definition, true, "l", 7, 'l', 0, true, 1, 0, "l", nullptr},
+        {"S width 255", Definition, true, "s", 10, 's', 0, true, 255, 0, "s", nullptr},
+        {"R width 300", Definition, true, "r", 300, 'R', 0, true, 300, 0, "r", nullptr},
+        {"C of 255 in a plain table", Definition, false, "c", 255, 'C', 0, true, 255, 0, "c", nullptr},
+        {"C of 256 refused", ToNew, true, "c", 256, 'C', 0, false, 0, 0, nullptr,
+         "InserFieldToNewTable: Invalid field length"},
+        {"C of 0 refused", SqlQry, true, "c", 0, 'C', 0, false, 0, 0, nullptr, "InsertField:invalid field length"},
+        {"T of 1000", Definition, true, "t", 1000, 'T', 0, true, 1000, 0, "t", nullptr},
+        {"T of 1000 in a plain table", Definition, false, "t", 1000, 't', 0, false, 0, 0, nullptr,
+         "InsertField:invalid field length"},
+        {"R in a plain table", ToNew, false, "r", 300, 'R', 0, false, 0, 0, nullptr,
+         "InserFieldToNewTable: Invalid field length"},
+        {"X unchecked length", Definition, true, "x", 1000, 'X', 0, true, 1000, 0, "x", nullptr},
+        {"X refused by queries", SqlQry, true, "x", 10, 'X', 0, false, 0, 0, nullptr, nullptr},
+        {"decimals 20", Definition, true, "n", 25, 'N', 20, true, 25, 20, "n", nullptr},
+        {"decimals 21 refused", Definition, true, "n", 25, 'N', 21, false, 0, 0, nullptr, nullptr},
+        {"decimals above length", Definition, true, "n", 3, 'N', 5, false, 0, 0, nullptr, nullptr},
+        {"decimals only for numbers", Definition, true, "c", 5, 'C', 2, true, 5, 0, "c", nullptr},
+        {"memo letter", Definition, true, "m", 10, 'M', 0, false, 0, 0, nullptr,
+         "InsertField: This field type is not supported"},
+        {"memo letter, new table", ToNew, true, "g", 10, 'g', 0, false, 0, 0, nullptr,
+         "InsertFieldToNewTable: This field type is not supported"},
+        {"memo letter, query", SqlQry, true, "p", 10, 'P', 0, false, 0, 0, nullptr,
+         "InsertSqlQryField: This field type is not supported"},
+        {"unknown letter", Definition, true, "i", 5, 'I', 0, false, 0, 0, nullptr, nullptr},
+        {"unknown letter, new table", ToNew, true, "i", 5, 'I', 0, false, 0, 0, nullptr,
+         "InsertFieldToNewTable: This field type is not supported"},
+        {"plain name cut to 10", Definition, false, "  abcdefghijklm ", 4, 'C', 0, true, 4, 0, "abcdefghij",
+         nullptr},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TABLEOBJECT *table = Create("f" + std::to_string(n++) + ".dbf", c.extended);
+        ASSERT_NE(table, nullptr);
+        CapturedMessages().clear();
+        FIELDINFO *f = nullptr;
+        switch (c.member) {
+        case ToNew:
+            f = InsertFieldToNewTable(table, c.name, c.length, c.type, c.decimals, 0, 0, 0, 0);
+            break;
+        case Definition:
+            f = InsertFieldDefinition(table, c.name, c.length, c.type, c.decimals, 0, 0, 0, 0);
+            break;
+        case SqlQry:
+            f = InsertSqlQryField(table, c.name, c.length, c.type, c.decimals, 0, 0, 0, 0);
+            break;
+        }
+        if (c.accepted) {
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->width, c.width);
+            EXPECT_EQ(f->decimals, c.decimals_stored);
+            EXPECT_STREQ(f->name, c.stored_name);
+            EXPECT_EQ(f->type, QRV_ToUpper(c.type));
+            EXPECT_EQ(f->record_offset, 1u);
+        } else {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(table->fields, nullptr);
+            if (c.message != nullptr)
+                EXPECT_TRUE(SawTitled(kTitleStore, c.message));
+            else
+                EXPECT_TRUE(CapturedMessages().empty());
+        }
+        CloseDf(table);
+    }
+}
+
+TEST_F(TableCreateTest, SameNameRedefinesOrAppends)
+{
+    TABLEOBJECT *table = Create("r.dbf", true);
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(InsertFieldDefinition(table, "A", 5, 'C', 0, 0, 0, 0, 0), nullptr);
+    ASSERT_NE(InsertFieldDefinition(table, "B", 3, 'v', 0, 0, 0, 0, 0), nullptr);
+    FIELDINFO *again = InsertFieldDefinition(table, "a", 9, 'N', 2, 'y', 0, 0, 0);
+    ASSERT_EQ(again, table->fields);
+    EXPECT_EQ(GetTableFieldCount(table), 2);
+    EXPECT_EQ(table->fields->width, 9);
+    EXPECT_EQ(table->fields->next->record_offset, 10u);  // renumbered behind the wider A
+    EXPECT_EQ(table->fields->next->width, 3);             // 'v' keeps its given width
+    ASSERT_NE(InsertSqlQryField(table, "A", 4, 'C', 0, 0, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetTableFieldCount(table), 3);
+    CloseDf(table);
+}
+
+TEST_F(TableCreateTest, DefinitionsWrittenAndReadBack)
+{
+    TABLEOBJECT *table = Create("w.dbf", true);
+    ASSERT_NE(table, nullptr);
+    std::string long_name(218, 'n');
+    ASSERT_NE(InsertFieldDefinition(table, long_name.c_str(), 12, 'C', 0, 'y', 'p', 0, 0), nullptr);
+    ASSERT_NE(InsertFieldDefinition(table, "PRICE", 8, 'N', 2, 0, 0, 0, 1), nullptr);
+    ASSERT_NE(InsertFieldDefinition(table, "DAY", 1, 'D', 0, 0, 0, 0, 0), nullptr);
+    ASSERT_TRUE(UpdateField(table));
+    EXPECT_EQ(table->RecordLength(), 1 + 12 + 8 + 8);
+    EXPECT_EQ(table->HeaderLength(), 520 + 3 * 3072 + 1);
+    ASSERT_NE(table->records, nullptr);
+    EXPECT_TRUE(CloseDf(table));
+    EXPECT_EQ(home.read("w.dbf").size(), static_cast<size_t>(520 + 3 * 3072 + 1));
+
+    TABLEOBJECT *open = OpenDf(obj, Path("w.dbf").c_str());
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(GetTableFieldCount(open), 3);
+    EXPECT_EQ(std::string(GetTableFieldName(open, 0)), long_name);
+    EXPECT_EQ(GetTableFieldKeyType(open, 0), 'p');
+    EXPECT_EQ(GetTableFieldNotNull(open, 0), 'y');
+    EXPECT_EQ(GetTableFieldDecimals(open, 1), 2);
+    EXPECT_EQ(GetTableFieldUnique(open, 1), 1);
+    EXPECT_EQ(GetTableFieldLength(open, 2), 8);
+    EXPECT_EQ(FindTableField(open, " price "), open->fields->next);
+    EXPECT_EQ(FindTableField(open, (long_name + "n").c_str()), nullptr);
+    CloseDf(open);
+}
+
+TEST_F(TableCreateTest, WriteAllFieldsEmptiesTheTable)
+{
+    inst->extended_table_mode = 0;
+    TABLEOBJECT *table = Create("e.dbf", false);
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(InsertFieldToNewTable(table, "a", 4, 'C', 0, 0, 0, 0, 0), nullptr);
+    ASSERT_NE(InsertFieldToNewTable(table, "b", 2, 'C', 0, 0, 0, 0, 0), nullptr);
+    SetRecordField(table->records, "A", "x");
+    ASSERT_EQ(AddCurrentRecord(table), 1);
+    ASSERT_TRUE(WriteAllFields(table, 1));
+    EXPECT_EQ(table->RecordCount(), 0);
+    EXPECT_EQ(home.read("e.dbf").size(), static_cast<size_t>(40 + 2 * 32 + 1));
+    EXPECT_TRUE(CloseDf(table));
+    TABLEOBJECT *open = OpenDf(obj, Path("e.dbf").c_str());
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->RecordCount(), 0);
+    EXPECT_EQ(open->RecordLength(), 7);
+    // Truncate 0 keeps the records and rewrites the descriptors in place.
+    SetRecordField(open->records, "A", "kept");
+    ASSERT_EQ(AddCurrentRecord(open), 1);
+    CopyText(open->fields->name, sizeof open->fields->name, "RENAMED");
+    ASSERT_TRUE(WriteAllFields(open, 0));
+    EXPECT_TRUE(CloseDf(open));
+    open = OpenDf(obj, Path("e.dbf").c_str());
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->RecordCount(), 1);
+    EXPECT_STREQ(GetRecordField(open->records, "RENAMED"), "kept");
+    CloseDf(open);
+}
+
+TEST_F(TableCreateTest, ChangeFieldDefinition)
+{
+    TABLEOBJECT *table = Create("c.dbf", false);
+    ASSERT_NE(table, nullptr);
+    InsertFieldDefinition(table, "A", 4, 'C', 0, 0, 0, 0, 0);
+    InsertFieldDefinition(table, "B", 4, 'C', 0, 0, 0, 0, 0);
+    FIELDINFO *a = ChangeFieldDefinition(table, "a", 10, 'n', 3, 'y', 0, 0, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->type, 'N');
+    EXPECT_EQ(a->width, 10);
+    EXPECT_EQ(table->fields->next->record_offset, 11u);
+    EXPECT_EQ(table->RecordLength(), 15);
+    EXPECT_EQ(ChangeFieldDefinition(table, "a", 10, 'n', 10, 0, 0, 0, 0), nullptr);   // decimals above 9
+    EXPECT_EQ(ChangeFieldDefinition(table, "a", 10, 'S', 0, 0, 0, 0, 0), nullptr);    // letter not allowed
+    EXPECT_EQ(ChangeFieldDefinition(table, "zz", 10, 'C', 0, 0, 0, 0, 0), nullptr);   // no such field
+    EXPECT_EQ(ChangeFieldDefinition(table, "a", 300, 'C', 0, 0, 0, 0, 0), nullptr);   // plain width byte
+    CloseDf(table);
+}
+
+TEST_F(TableCreateTest, UserAreaTables)
+{
+    home.mkdir("user/system");
+    home.mkdir("user/ann");
+    inst->extended_table_mode = 0;
+    obj->privilege = 'S';
+    // Relative to the thread's directory: enter the home first, and leave it
+    // again before the home goes.
+    char previous[kThreadDirSize];
+    CwdGetDir(previous, sizeof previous);
+    ASSERT_EQ(CwdChangeDir(home.path().c_str()), 0);
+    struct Back {
+        const char *dir;
+        ~Back() { CwdChangeDir(dir); }
+    } back{previous};
+    TABLEOBJECT *table = CreateTableNewInUserDir(obj, "ann", "j1");
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(home.exists("user/system/j1"));
+    EXPECT_EQ(table->allowance, 1);
+    CloseDf(table);
+    obj->privilege = 'O';
+    table = CreateTableNewInUserDir(obj, "ann", "j2");
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(home.exists("user/ann/j2"));
+    CloseDf(table);
+    EXPECT_EQ(CreateTableNewInUserDir(obj, "ann", "../j3"), nullptr);
+    EXPECT_EQ(CreateTableNewInUserDir(obj, "../ann", "j3"), nullptr);
+    EXPECT_FALSE(home.exists("j3"));
+}
+
+TEST_F(TableCreateTest, TablesFromOtherTablesAndQueryItems)
+{
+    TABLEOBJECT *source = Create("s.dbf", true);
+    ASSERT_NE(source, nullptr);
+    InsertFieldDefinition(source, "ID", 6, 'N', 0, 'y', 'p', 0, 0);
+    InsertFieldDefinition(source, "NAME", 20, 'C', 0, 0, 0, 0, 0);
+    ASSERT_TRUE(UpdateField(source));
+    TABLEOBJECT *copy = CreateTableFromClass(source, Path("copy.dbf").c_str());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->RecordLength(), source->RecordLength());
+    EXPECT_EQ(GetTableFieldKeyType(copy, 0), 'p');
+    CloseDf(copy);
+    CloseDf(source);
+    EXPECT_EQ(CreateTableFromFile(obj, Path("missing.dbf").c_str(), Path("c2.dbf").c_str()), nullptr);
+    EXPECT_TRUE(Saw("CreateTableFromFile: Table Creation falied."));
+
+    // Query items: expression items (code 17) take no column; an alias names
+    // its column.
+    recordinfo *items = nullptr;
+    AddFieldToRecordList(obj, &items, 218, "A", 'C', 4, 0, 0, 0, 0, 0);
+    AddFieldToRecordList(obj, &items, 218, "EXPR", 'N', 8, 2, 0, 0, 0, 0);
+    AddFieldToRecordList(obj, &items, 218, "B", 'N', 5, 1, 0, 0, 0, 0);
+    findfield(items, "EXPR")->item_code = 17;
+    CopyText(findfield(items, "B")->item_text, sizeof items->item_text, "TOTAL");
+    TABLEOBJECT *result = CreateTableFromQueryRecordList(items, Path("qrv_result").c_str());
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(GetTableFieldCount(result), 2);
+    EXPECT_STREQ(GetTableFieldName(result, 1), "TOTAL");
+    EXPECT_EQ(GetTableFieldDecimals(result, 1), 1);
+    SetRecordField(items, "A", "ab");
+    SetRecordField(items, "TOTAL", "12.5");
+    ASSERT_TRUE(CopyQueryItemValues(items, result->records));
+    EXPECT_STREQ(result->records->value, "ab  ");
+    EXPECT_STREQ(result->records->next->value, "12.5 ");
+    CloseDf(result);
+}
+
+TEST_F(TableCreateTest, MemoryTableObjects)
+{
+    inst->extended_table_mode = 0;
+    TABLEOBJECT *plain = CreateMemoryTableObject(obj);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->Type(), kPlainTableType);
+    EXPECT_EQ(plain->file, nullptr);
+    ASSERT_NE(InsertFieldDefinition(plain, "A", 3, 'C', 0, 0, 0, 0, 0), nullptr);
+    ASSERT_TRUE(UpdateField(plain));
+    EXPECT_EQ(plain->RecordLength(), 4);
+    ASSERT_NE(plain->records, nullptr);
+    ForceCloseDf(plain);
+    TABLEOBJECT *extended = CreateExtendedMemoryTableObject(obj);
+    ASSERT_NE(extended, nullptr);
+    EXPECT_EQ(extended->Type(), kExtendedTableType);
+    EXPECT_EQ(extended->name_limit, 218);
+    ForceCloseDf(extended);
+}
+
+} // namespace
