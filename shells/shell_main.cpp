@@ -1,11 +1,235 @@
 #include "shell_main.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/display.h"
+#include "core/instance.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/startup.h"
+#include "core/statement.h"
+#include "exec/modes.h"
+#include "exec/query_result.h"
+#include "store/trim.h"
+#include "core/result_access.h"
+#include "exec/result_api.h"
+#include "shell_cmdfile.h"
+#include "shell_print.h"
+
+namespace {
+
+ShellSession *g_printing_session = nullptr;
+
+constexpr const char *kPrompt = "zOrq>";
+
+bool PrintsClosingRule(int32_t type)
+{
+    return type == 1 || type == 10 || type == 40 || type == 44 || type == 69;
+}
+
+bool LoginWord(const char *text)
+{
+    if (text[0] == '\0')
+        return false;
+    for (const char *p = text; *p != '\0'; ++p) {
+        char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+int RunFileLine(void *context, char *statement)
+{
+    RunShellCommand(static_cast<ShellSession *>(context), statement);
+    return 1;
+}
+
+void DefaultHome(char *out, size_t size)
+{
+    const char *home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0')
+        std::snprintf(out, size, "%s/zorq", home);
+    else
+        CopyText(out, size, "zorq");
+}
+
+// The password must not stay readable in the process's argument list.
+void HideArgument(int argc, char **argv, const char *argument)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == argument)
+            WipeSecret(argv[i], std::strlen(argv[i]));
+    }
+}
+
+int PromptLoop(ShellSession *session)
+{
+    std::unique_ptr<char[]> input(new char[kShellInputSize]);
+    std::fputs(kPrompt, stdout);
+    std::fflush(stdout);
+    while (std::fgets(input.get(), static_cast<int>(kShellInputSize), stdin) != nullptr) {
+        char *line = input.get();
+        size_t length = std::strlen(line);
+        if (length > 0 && line[length - 1] == '\n') {
+            line[--length] = '\0';
+            if (length > 0 && line[length - 1] == '\r')
+                line[--length] = '\0';
+        }
+        if (QRV_StrICmp(line, "quit") == 0) {
+            StopVelquor(session->inst);
+            return 0;
+        }
+        RunShellCommand(session, line);
+        std::fputs(kPrompt, stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace
+
+ShellSession *SetPrintingSession(ShellSession *session)
+{
+    ShellSession *previous = g_printing_session;
+    g_printing_session = session;
+    return previous;
+}
+
+int PrintResultRow(VELQUOR_OBJECT *)
+{
+    ShellSession *session = g_printing_session;
+    if (session == nullptr || session->obj == nullptr)
+        return 0;
+    std::vector<ShellColumn> columns;
+    if (!ReadShellColumns(session->obj, columns))
+        return 0;
+    int32_t count = static_cast<int32_t>(columns.size());
+    char *line = session->output_line;
+    if (session->row_counter == 0) {
+        DisplayMessage(session->inst, FormatRuleLine(columns.data(), count, line, kShellOutputSize));
+        DisplayMessage(session->inst, FormatHeaderLine(columns.data(), count, line, kShellOutputSize));
+        DisplayMessage(session->inst, FormatRuleLine(columns.data(), count, line, kShellOutputSize));
+    }
+    DisplayMessage(session->inst, FormatRowLine(columns.data(), count, line, kShellOutputSize));
+    ++session->row_counter;
+    return 1;
+}
+
+int32_t RunShellCommand(ShellSession *session, char *line)
+{
+    char *text = AllTrim(line);
+    if (text == nullptr || text[0] == '\0')
+        return 0;
+    session->row_counter = 0;
+    InstallQueryFunction(session->inst, PrintResultRow);
+    int32_t type = ExecStatement(session->obj, text);
+    session->last_type = type;
+    if (PrintsClosingRule(type) && CurrentQueryRowCount(session->obj) > 0 &&
+        !(session->kind == ShellKind::Tremmory && IsSelectedIntoTable(session->obj))) {
+        std::vector<ShellColumn> columns;
+        if (ReadShellColumns(session->obj, columns))
+            DisplayMessage(session->inst, FormatRuleLine(columns.data(), static_cast<int32_t>(columns.size()),
+                                                         session->output_line, kShellOutputSize));
+    }
+    if (session->kind == ShellKind::Pallisk && IsLocalClientMode(session->inst))
+        DisplayMessage(session->inst, GetSqlErrorText(session->obj));
+    else
+        DisplayMessage(session->inst, StatementStatus(session->obj));
+    return type;
+}
+
+bool ShellLogin(ShellSession *session, const char *user, const char *password)
+{
+    if (user != nullptr && password != nullptr && std::strlen(user) + std::strlen(password) + 10 <= kShellLoginSize) {
+        // The names become part of a LOGIN statement: only what LOGIN reads
+        // as a name may go in, so nothing typed can change the statement.
+        if (!LoginWord(user) || !LoginWord(password)) {
+            std::printf("%s: -u and -pwd take letters, digits and '_' only; not logged in\n",
+                        ShellName(session->kind));
+            return false;
+        }
+        char login[kShellLoginSize];
+        std::snprintf(login, sizeof login, "login %s,%s;", user, password);
+        RunShellCommand(session, login);
+        WipeSecret(login, sizeof login);
+        return true;
+    }
+    if (session->obj != nullptr)
+        SetOwnerAccess(session->obj);
+    return true;
+}
 
 int ShellMain(int argc, char **argv, ShellKind kind)
 {
-    // The statement loop arrives with the engine instance; until then the
-    // shell only identifies itself.
-    std::printf("%s: Velquor AI 1.25\n", kind == ShellKind::Pallisk ? "pallisk" : "tremmory");
-    return 0;
+    if (kind == ShellKind::Pallisk)
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    ShellOptions options;
+    ParseShellArgs(argc, argv, &options);
+    int code = ShellPreflight(options, kind, stdout);
+    if (code >= 0)
+        return code;
+    const char *name = ShellName(kind);
+
+    std::string password;
+    if (options.password != nullptr) {
+        password = options.password;
+        HideArgument(argc, argv, options.password);
+    }
+
+    static ShellSession session;
+    std::memset(&session, 0, sizeof session);
+    session.kind = kind;
+    session.output_line = static_cast<char *>(std::calloc(1, kShellOutputSize));
+    if (session.output_line == nullptr)
+        return 2;
+
+    session.inst = CreateVelquorInstance();
+    if (session.inst == nullptr) {
+        std::printf("%s: cannot create an Velquor instance\n", name);
+        return 2;
+    }
+    session.inst->console_flag = 1;
+    std::printf(kind == ShellKind::Pallisk ? "%s shell (local host)\n" : "%s shell (local)\n", kShellProduct);
+    NoNetworkMode(session.inst);
+    DisableMessage(session.inst);
+    // Result tables, rule lines and status texts reach the console through
+    // the display.
+    static TerminalSink terminal;
+    SetDisplaySink(&terminal);
+    ServerDisplayOn(session.inst);
+
+    if (options.home != nullptr)
+        CopyText(session.home, sizeof session.home, options.home);
+    else
+        DefaultHome(session.home, sizeof session.home);
+
+    if (StartVelquor(session.inst, session.home, "", "") == nullptr) {
+        std::printf("SQL engine did not start yet. Exiting !!\n");
+        std::printf(kind == ShellKind::Pallisk ? "  (tried home '%s'; use -dbhome <dir> to name another)\n"
+                                               : "  (tried home '%s'; use -h <home> to name another)\n",
+                    session.home);
+        return 1;
+    }
+    session.obj = NewVelquorObject(session.inst);
+    if (session.obj == nullptr) {
+        std::printf("%s: cannot create a statement object\n", name);
+        return 2;
+    }
+    SetPrintingSession(&session);
+    ShellLogin(&session, options.user, options.password != nullptr ? password.c_str() : nullptr);
+    if (!password.empty())
+        WipeSecret(password.data(), password.size());
+
+    if (options.command_file != nullptr) {
+        bool finished = RunCommandFile(options.command_path, RunFileLine, &session, stdout);
+        StopVelquor(session.inst);
+        return finished ? 0 : 1;
+    }
+    return PromptLoop(&session);
 }

@@ -356,5 +356,23 @@ bool GotoDatabaseHome(VELQUOR_OBJECT *obj, const char *home, const char *address
             return false;
         file_was_read = 1;
     }
-    return CheckConfigSettings(obj, file_was_read) != 0;
+    if (CheckConfigSettings(obj, file_was_read) == 0)
+        return false;
+    // Every later path (the database root among them) is built from the home
+    // while the thread is somewhere else: a relative home is made absolute
+    // against the directory the start ran in (with a configuration file the
+    // thread has just entered the home).
+    if (obj->home_dir[0] != '\0' && !IsAbsolutePath(obj->home_dir)) {
+        char absolute[kPathBufferSize];
+        if (file_was_read)
+            CwdGetDir(absolute, sizeof absolute);
+        else
+            CwdResolvePath(obj->home_dir, absolute, sizeof absolute);
+        if (std::strlen(absolute) >= sizeof obj->home_dir) {
+            ReportMessage(obj, nullptr, "GotoDatabaseHome: home directory name too long", kTitleSql, kMsgError);
+            return false;
+        }
+        CopyText(obj->home_dir, sizeof obj->home_dir, absolute);
+    }
+    return true;
 }

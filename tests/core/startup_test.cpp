@@ -49,6 +49,19 @@ TEST_F(StartupTest, LocalStartWithoutDatabaseRootFails)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "QUORVANE RDBMS: " + expected + ".\n");
 }
 
+TEST_F(StartupTest, RelativeHomeBecomesAbsolute)
+{
+    // The start moves the thread into the database root: a home kept relative
+    // would then name a directory below it.
+    home_.mkdir("data/db");
+    ASSERT_EQ(CwdChangeDir(home_.path().c_str()), 0);
+    inst()->local_mode = 1;
+    ASSERT_EQ(StartVelquor(inst(), "data", nullptr, nullptr), inst()) << inst()->status_text;
+    EXPECT_EQ(std::string(inst()->home_dir), home_.path() + "/data");
+    EXPECT_EQ(std::string(inst()->database_root), home_.path() + "/data/db");
+    EXPECT_TRUE(home_.exists("data/db/default/systable.dbf") || home_.exists("data/db/default"));
+}
+
 TEST_F(StartupTest, LocalStartPreparesTheHome)
 {
     home_.mkdir("db");

@@ -1,0 +1,42 @@
+#include "shell_cmdfile.h"
+
+#include <cstring>
+#include <memory>
+
+#include "core/platform/files.h"
+
+char *CommandFileStatement(char *line)
+{
+    if (line == nullptr)
+        return nullptr;
+    size_t length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        line[--length] = '\0';
+    char *text = line;
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (*text == '\0' || *text == '#' || (text[0] == '-' && text[1] == '-'))
+        return nullptr;
+    return text;
+}
+
+bool RunCommandFile(const char *path, int (*run)(void *context, char *statement), void *context, FILE *out)
+{
+    if (path == nullptr)
+        path = "";
+    std::fprintf(out, "Running command file: %s\n", path);
+    FILE *fp = path[0] != '\0' ? CwdOpenFile(path, "r") : nullptr;
+    if (fp == nullptr) {
+        std::fputs("Command file failed - could not open it.\n", out);
+        return false;
+    }
+    std::unique_ptr<char[]> line(new char[kCommandLineSize]);
+    while (std::fgets(line.get(), static_cast<int>(kCommandLineSize), fp) != nullptr) {
+        char *statement = CommandFileStatement(line.get());
+        if (statement != nullptr)
+            run(context, statement);
+    }
+    std::fclose(fp);
+    std::fputs("Command file finished.\n", out);
+    return true;
+}

@@ -1,0 +1,204 @@
+#include "shell_args.h"
+#include "shell_cmdfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform/paths.h"
+#include "temp_home.h"
+
+namespace {
+
+struct ParsedArgs {
+    int code;         // what ShellPreflight answered
+    std::string out;  // what it printed
+    ShellOptions options;
+    // The arguments the options point into.
+    std::unique_ptr<std::vector<std::string>> args;
+};
+
+ParsedArgs Parse(ShellKind kind, std::vector<std::string> args)
+{
+    ParsedArgs run;
+    run.args = std::make_unique<std::vector<std::string>>(std::move(args));
+    run.args->insert(run.args->begin(), "shell");
+    std::vector<char *> argv;
+    for (std::string &a : *run.args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ParseShellArgs(static_cast<int>(run.args->size()), argv.data(), &run.options);
+    FILE *out = std::tmpfile();
+    run.code = ShellPreflight(run.options, kind, out);
+    std::rewind(out);
+    char buffer[4096];
+    size_t n = std::fread(buffer, 1, sizeof buffer, out);
+    std::fclose(out);
+    run.out.assign(buffer, n);
+    return run;
+}
+
+const char *const kPalliskUsage =
+    "usage: pallisk [options]\n"
+    "       local shell - the engine runs in this process\n"
+    "  -dbhome <dir>  database home directory\n"
+    "  -u <user>      user name\n"
+    "  -pwd <pass>    password (-p also accepted)\n"
+    "  -cmd <file>    read and execute commands from <file>\n"
+    "  -version       print the version and exit\n"
+    "  -?             this help\n";
+
+struct ArgCase {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+};
+
+TEST(ShellArgsTest, ExitCodesAndPrintedLines)
+{
+    const std::string notice =
+        "pallisk: -ip/-port ignored - this tool runs the engine in-process, not over a network\n";
+    const ArgCase cases[] = {
+        {{"/VERSION"}, 0, "Velquor AI 1.25 - pallisk\n"},
+        {{"--version"}, 0, "Velquor AI 1.25 - pallisk\n"},
+        {{"-x"}, 2, "pallisk: unknown argument '-x'\n"},
+        {{"-?"}, 0, kPalliskUsage},
+        {{"/Help"}, 0, kPalliskUsage},
+        {{"-dbhome"}, 2, "pallisk: unknown argument '-dbhome'\n"},
+        {{"home1", "home2"}, 2, "pallisk: unknown argument 'home2'\n"},
+        {{"-x", "-y", "-version"}, 0, "Velquor AI 1.25 - pallisk\n"},
+        {{"-ip", "1.2.3.4", "-dbhome", "d"}, -1, notice},
+        {{"-port", "99"}, -1, notice},
+        {{"/srv/zorq"}, -1, ""},
+        {{}, -1, ""},
+    };
+    for (const ArgCase &c : cases) {
+        ParsedArgs run = Parse(ShellKind::Pallisk, c.args);
+        std::string label = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(run.code, c.code) << label;
+        EXPECT_EQ(run.out, c.out) << label;
+    }
+}
+
+TEST(ShellArgsTest, TremmoryNamesItself)
+{
+    EXPECT_EQ(Parse(ShellKind::Tremmory, {"-version"}).out, "Velquor AI 1.25 - tremmory\n");
+    EXPECT_EQ(Parse(ShellKind::Tremmory, {"-q"}).out, "tremmory: unknown argument '-q'\n");
+    EXPECT_EQ(Parse(ShellKind::Tremmory, {"-s", "h"}).out,
+              "tremmory: -ip/-port ignored - this tool runs the engine in-process, not over a network\n");
+    EXPECT_EQ(Parse(ShellKind::Tremmory, {"-help"}).out.substr(0, 26), "usage: tremmory [options]\n");
+}
+
+TEST(ShellArgsTest, OptionValues)
+{
+    ParsedArgs run = Parse(ShellKind::Pallisk, {"-ip", "1.2.3.4", "-DBHOME", "d", "-U", "bob", "-p", "secret"});
+    EXPECT_STREQ(run.options.home, "d");
+    EXPECT_STREQ(run.options.server_address, "1.2.3.4");
+    EXPECT_STREQ(run.options.user, "bob");
+    EXPECT_STREQ(run.options.password, "secret");
+    EXPECT_EQ(run.options.command_file, nullptr);
+
+    // An absolute path is a home directory, not an option; "/h" is the option.
+    EXPECT_STREQ(Parse(ShellKind::Pallisk, {"/tmp/zorq home"}).options.home, "/tmp/zorq home");
+    EXPECT_STREQ(Parse(ShellKind::Pallisk, {"/h", "/data"}).options.home, "/data");
+    EXPECT_STREQ(Parse(ShellKind::Pallisk, {"-user", "ann", "/data"}).options.home, "/data");
+    // A value may itself start with '-'.
+    EXPECT_STREQ(Parse(ShellKind::Pallisk, {"-pwd", "-x-"}).options.password, "-x-");
+}
+
+TEST(ShellArgsTest, CommandFileBecomesItsFullPath)
+{
+    char dir[kThreadDirSize];
+    CwdGetDir(dir, sizeof dir);
+    ParsedArgs run = Parse(ShellKind::Pallisk, {"-cmd", "sub/../run.sql"});
+    EXPECT_STREQ(run.options.command_file, "sub/../run.sql");
+    EXPECT_EQ(std::string(run.options.command_path), std::string(dir) + "/run.sql");
+    EXPECT_STREQ(Parse(ShellKind::Pallisk, {"-f", "/a/./b//c.sql"}).options.command_path, "/a/b/c.sql");
+    // A path that does not fit is kept as given.
+    std::string longName(600, 'x');
+    EXPECT_EQ(std::string(Parse(ShellKind::Pallisk, {"-cmd", longName}).options.command_path),
+              longName.substr(0, kCommandPathSize - 1));
+}
+
+TEST(CommandFileTest, SkipRules)
+{
+    struct Case {
+        const char *line;
+        const char *statement;  // NULL: skipped
+    };
+    const Case cases[] = {
+        {"select * from t;\n", "select * from t;"},
+        {"  \tselect 1;\r\n", "select 1;"},
+        {"  # comment\n", nullptr},
+        {"-- comment\n", nullptr},
+        {"   --comment\r\n", nullptr},
+        {"\n", nullptr},
+        {"\r\n", nullptr},
+        {"  \t \n", nullptr},
+        {"-1;\n", "-1;"},
+        {"quit\n", "quit"},
+        {"help; -- trailing\n", "help; -- trailing"},
+    };
+    for (const Case &c : cases) {
+        std::string copy = c.line;
+        const char *statement = CommandFileStatement(copy.data());
+        if (c.statement == nullptr)
+            EXPECT_EQ(statement, nullptr) << c.line;
+        else
+            EXPECT_STREQ(statement, c.statement) << c.line;
+    }
+}
+
+int Collect(void *context, char *statement)
+{
+    static_cast<std::vector<std::string> *>(context)->emplace_back(statement);
+    return 1;
+}
+
+std::string RunFile(const char *path, std::vector<std::string> &ran, bool &finished)
+{
+    FILE *out = std::tmpfile();
+    finished = RunCommandFile(path, Collect, &ran, out);
+    std::rewind(out);
+    char buffer[4096];
+    size_t n = std::fread(buffer, 1, sizeof buffer, out);
+    std::fclose(out);
+    return std::string(buffer, n);
+}
+
+TEST(CommandFileTest, RunsEveryStatementLine)
+{
+    TempHome home;
+    std::string body = "  # a comment\r\n--another\r\n\r\n   select 1;\r\nquit\r\n" + std::string(5000, 'a') + "\n";
+    home.write("run.sql", body);
+    std::string path = home.sub("run.sql");
+    std::vector<std::string> ran;
+    bool finished = false;
+    std::string out = RunFile(path.c_str(), ran, finished);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(out, "Running command file: " + path + "\nCommand file finished.\n");
+    // A line longer than a read arrives in pieces.
+    ASSERT_EQ(ran.size(), 4u);
+    EXPECT_EQ(ran[0], "select 1;");
+    EXPECT_EQ(ran[1], "quit");
+    EXPECT_EQ(ran[2], std::string(4095, 'a'));
+    EXPECT_EQ(ran[3], std::string(905, 'a'));
+}
+
+TEST(CommandFileTest, MissingFileFails)
+{
+    TempHome home;
+    std::vector<std::string> ran;
+    bool finished = true;
+    std::string path = home.sub("none.sql");
+    EXPECT_EQ(RunFile(path.c_str(), ran, finished),
+              "Running command file: " + path + "\nCommand file failed - could not open it.\n");
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(RunFile("", ran, finished), "Running command file: \nCommand file failed - could not open it.\n");
+    EXPECT_TRUE(ran.empty());
+}
+
+} // namespace
