@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/platform/text.h"
 #include "core/dates.h"
 #include "core/instance.h"
 #include "core/platform/paths.h"
@@ -138,8 +139,8 @@ TEST(DatesTest, CalendarComputations)
         SCOPED_TRACE(c.name);
         char a[16];
         char b[16];
-        std::strcpy(a, c.date1);
-        std::strcpy(b, c.date2);
+        CopyText(a, sizeof a, c.date1);
+        CopyText(b, sizeof b, c.date2);
         EXPECT_EQ(DayDiff(a, b), c.days);
     }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/text.h"
 #include "core/heap.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
@@ -70,8 +71,8 @@ TEST_F(StatementTest, NewObjectStartsEmptyWithTheInstanceIdentity)
     EXPECT_EQ(ObjectNotBusy(obj), 1);
 
     // The identity of the instance's last login is what a new object starts with.
-    std::strcpy(inst()->home_dir, "/some/home");
-    std::strcpy(inst()->last_group, "staff");
+    CopyText(inst()->home_dir, sizeof inst()->home_dir, "/some/home");
+    CopyText(inst()->last_group, sizeof inst()->last_group, "staff");
     inst()->last_user_number = 7;
     VELQUOR_OBJECT *second = NewObject();
     EXPECT_STREQ(second->home_dir, "/some/home");
@@ -157,7 +158,7 @@ TEST_F(StatementTest, ExecRefusesNullTextAndBusyObjects)
     // A NULL text changes nothing, the previous result and status included.
     QUERYRESULT *marker = reinterpret_cast<QUERYRESULT *>(NullResultObject);
     obj->ResultQuery = marker;
-    std::strcpy(obj->status_text, "previous");
+    CopyText(obj->status_text, sizeof obj->status_text, "previous");
     EXPECT_EQ(ExecStatement(obj, nullptr), 0);
     EXPECT_EQ(obj->ResultQuery, marker);
     EXPECT_STREQ(obj->status_text, "previous");
@@ -268,7 +269,7 @@ TEST_F(StatementTest, CancelAndStatusOperations)
     EXPECT_EQ(obj->CancelRequested, 1);
     EXPECT_EQ(obj->reply_flag, 1);
 
-    std::strcpy(obj->status_text, "old");
+    CopyText(obj->status_text, sizeof obj->status_text, "old");
     obj->LastStatementType = 3;
     obj->reply_word1 = 4;
     obj->reply_word2 = 5;
@@ -289,8 +290,8 @@ TEST_F(StatementTest, CancelAndStatusOperations)
     EXPECT_EQ(SetSessionDatabase(obj, "sales"), 1);
     EXPECT_STREQ(GetSessionDatabase(obj), "sales");
     char buffer[kPasswordSize];
-    std::strcpy(obj->user_name, "ann");
-    std::strcpy(obj->password, "pw");
+    CopyText(obj->user_name, sizeof obj->user_name, "ann");
+    CopyText(obj->password, sizeof obj->password, "pw");
     EXPECT_STREQ(CopySessionUser(obj, buffer), "ann");
     EXPECT_STREQ(CopySessionPassword(obj, buffer), "pw");
 }
@@ -405,8 +406,8 @@ TEST_F(StatementTest, DisplayOpenTablesListsTheFileNames)
     auto *second = static_cast<TABLEOBJECT *>(std::calloc(1, sizeof(TABLEOBJECT)));
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    std::strcpy(first->file_name, "table/emp");
-    std::strcpy(second->file_name, "table/dept");
+    CopyText(first->file_name, sizeof first->file_name, "table/emp");
+    CopyText(second->file_name, sizeof second->file_name, "table/dept");
     first->next = second;
     second->prev = first;
     inst()->open_tables = first;
