@@ -9,6 +9,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "security/database_home.h"
 #include "store/open_table.h"
 
 int VerifyDatabaseDirs(VELQUOR_OBJECT *obj)
@@ -42,9 +43,5 @@ int DatabaseExists(VELQUOR_OBJECT *obj, const char *database_name)
     int n = std::snprintf(marker, sizeof marker, "%s/%s/temp/quorvane.tmp", obj->database_root, database_name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof marker)
         return 0;
-    FILE *fp = CwdOpenFile(marker, "r");
-    if (fp == nullptr)
-        return 0;
-    std::fclose(fp);
-    return 1;
+    return FileExists(marker);
 }

@@ -21,17 +21,6 @@ namespace {
 
 constexpr const char *kSysTable = "systable";
 
-// The text after the last '\' or '/'.
-const char *BaseName(const char *name)
-{
-    const char *last = name;
-    for (const char *p = name; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\')
-            last = p + 1;
-    }
-    return last;
-}
-
 struct FlagField {
     const char *column;
     size_t offset;
@@ -104,7 +93,7 @@ int64_t GetSysTableEntry(VELQUOR_OBJECT *obj, const char *name, SysTableEntry *e
 {
     if (name == nullptr)
         return 0;
-    const char *base = BaseName(name);
+    const char *base = ExtractFileName(name);
     TABLEOBJECT *table = OpenTable(obj, kSysTable);
     if (table == nullptr)
         return 0;
@@ -144,7 +133,7 @@ int64_t FindSysTableRow(VELQUOR_OBJECT *obj, const char *name, char *dropped_let
 {
     if (name == nullptr)
         return 0;
-    return SearchSysTable(obj, BaseName(name), dropped_letter);
+    return SearchSysTable(obj, ExtractFileName(name), dropped_letter);
 }
 
 bool WriteSysTableEntry(VELQUOR_OBJECT *obj, int64_t row, const SysTableEntry *entry)
@@ -180,7 +169,7 @@ bool AddSysTableRow(VELQUOR_OBJECT *obj, const char *name)
 {
     if (name == nullptr)
         return false;
-    const char *base = BaseName(name);
+    const char *base = ExtractFileName(name);
     TABLEOBJECT *table = OpenTable(obj, kSysTable);
     if (table == nullptr)
         return false;
@@ -213,7 +202,7 @@ bool AddViewRow(VELQUOR_OBJECT *obj, const char *name)
 {
     if (name == nullptr)
         return false;
-    const char *base = BaseName(name);
+    const char *base = ExtractFileName(name);
     TABLEOBJECT *table = OpenTable(obj, kSysTable);
     if (table == nullptr)
         return false;
@@ -240,7 +229,7 @@ int64_t MarkSysTableRowDropped(VELQUOR_OBJECT *obj, const char *name)
     TABLEOBJECT *table = OpenTable(obj, kSysTable);
     if (table == nullptr)
         return 0;
-    int64_t row = SearchOpenSysTable(table, BaseName(name));
+    int64_t row = SearchOpenSysTable(table, ExtractFileName(name));
     if (row > 0) {
         SetRecordField(table->records, "dropped", "Y");
         if (SaveCurrentRecord(table) == 0)
@@ -264,7 +253,7 @@ bool DeleteSysTableRow(VELQUOR_OBJECT *obj, const char *name)
     bool found = false;
     TABLEOBJECT *table = OpenTable(obj, kSysTable);
     if (table != nullptr) {
-        int64_t row = SearchOpenSysTable(table, BaseName(name));
+        int64_t row = SearchOpenSysTable(table, ExtractFileName(name));
         if (row > 0)
             found = DeleteCurrentRecord(table) != 0;
         CloseDf(table);

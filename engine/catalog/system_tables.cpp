@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/database_dirs.h"
@@ -67,12 +68,6 @@ constexpr SystemFieldDef kLockFields[] = {
     {"systemlkd", 'c', 1, 'y', 0, nullptr},  {"mgrname", 'c', 64, 'y', 0, nullptr},
 };
 
-template <size_t N>
-constexpr size_t CountOf(const SystemFieldDef (&)[N])
-{
-    return N;
-}
-
 // The first row of systable for one of the tables it is born with.
 bool AddFirstSysTableRow(TABLEOBJECT *table, const char *name, const char *date, const char *time)
 {
@@ -117,7 +112,7 @@ const SystemTableStep kSystemTables[] = {
 
 TABLEOBJECT *CreateSysTable(VELQUOR_OBJECT *obj)
 {
-    TABLEOBJECT *table = CreateSystemTable(obj, "systable", kSysTableFields, CountOf(kSysTableFields),
+    TABLEOBJECT *table = CreateSystemTable(obj, "systable", kSysTableFields, std::size(kSysTableFields),
                                            "Can't create 'systable'.", "systable create error.");
     if (table == nullptr)
         return nullptr;
@@ -137,31 +132,31 @@ TABLEOBJECT *CreateSysTable(VELQUOR_OBJECT *obj)
 
 TABLEOBJECT *AddToQvgIndexTable(VELQUOR_OBJECT *obj)
 {
-    return CreateSystemTable(obj, "qvgindex", kQvgIndexFields, CountOf(kQvgIndexFields), "Can't create 'qvgindex'.",
+    return CreateSystemTable(obj, "qvgindex", kQvgIndexFields, std::size(kQvgIndexFields), "Can't create 'qvgindex'.",
                              nullptr);
 }
 
 TABLEOBJECT *CreateProcTable(VELQUOR_OBJECT *obj)
 {
-    return CreateSystemTable(obj, "proctable", kProcFields, CountOf(kProcFields),
+    return CreateSystemTable(obj, "proctable", kProcFields, std::size(kProcFields),
                              "Can't create  'Stored procedure table'.", "Can't add to procedure table");
 }
 
 TABLEOBJECT *CreateRelationTable(VELQUOR_OBJECT *obj)
 {
-    return CreateSystemTable(obj, "relation", kRelationFields, CountOf(kRelationFields),
+    return CreateSystemTable(obj, "relation", kRelationFields, std::size(kRelationFields),
                              "Can't create  'Relations Table'.", nullptr);
 }
 
 TABLEOBJECT *CreateTriggerTable(VELQUOR_OBJECT *obj)
 {
-    return CreateSystemTable(obj, "trigger", kTriggerFields, CountOf(kTriggerFields), "Can't create  'Trigger Table'.",
-                             nullptr);
+    return CreateSystemTable(obj, "trigger", kTriggerFields, std::size(kTriggerFields),
+                             "Can't create  'Trigger Table'.", nullptr);
 }
 
 TABLEOBJECT *CreateSystemLockTable(VELQUOR_OBJECT *obj)
 {
-    return CreateSystemTable(obj, "qvglock", kLockFields, CountOf(kLockFields), nullptr, nullptr);
+    return CreateSystemTable(obj, "qvglock", kLockFields, std::size(kLockFields), nullptr, nullptr);
 }
 
 bool VerifySystemTables(VELQUOR_OBJECT *obj)
@@ -203,11 +198,7 @@ int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name)
     };
     if (file_name == nullptr)
         return 0;
-    const char *last = file_name;
-    for (const char *p = file_name; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\')
-            last = p + 1;
-    }
+    const char *last = ExtractFileName(file_name);
     // Names compare without their trailing blanks (fixed-width fields carry them).
     char base[kNameSize];
     size_t length = std::strlen(last);

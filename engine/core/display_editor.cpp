@@ -84,6 +84,32 @@ void RemoveHistoryEntry(DisplaySlot *slot, HistoryEntry *entry)
     --slot->history_count;
 }
 
+// Moves the history position one entry toward (above or below) and gives its
+// text. A neighbour that repeats the current text replaces it: the current
+// entry is dropped and the move goes one entry further.
+const char *StepHistory(DisplaySlot *slot, HistoryEntry *HistoryEntry::*toward)
+{
+    if (slot == nullptr)
+        return nullptr;
+    DisplayLockGuard lock;
+    HistoryEntry *position = slot->history_position;
+    if (position == nullptr)
+        return nullptr;
+    if (position->*toward != nullptr) {
+        HistoryEntry *next = position->*toward;
+        if (std::strcmp(next->text, position->text) == 0) {
+            RemoveHistoryEntry(slot, position);
+            position = next;
+            if (position->*toward != nullptr)
+                position = position->*toward;
+        } else {
+            position = next;
+        }
+        slot->history_position = position;
+    }
+    return position->text;
+}
+
 // Stores the edited length in the queue entry (so the window shows it) and
 // tells the sink.
 void StoreInput(DisplaySlot *slot)
@@ -453,48 +479,12 @@ int AddShellHistory(DisplaySlot *slot, const char *text)
 
 const char *ShellHistoryUp(DisplaySlot *slot)
 {
-    if (slot == nullptr)
-        return nullptr;
-    DisplayLockGuard lock;
-    HistoryEntry *position = slot->history_position;
-    if (position == nullptr)
-        return nullptr;
-    if (position->above != nullptr) {
-        HistoryEntry *above = position->above;
-        if (std::strcmp(above->text, position->text) == 0) {
-            RemoveHistoryEntry(slot, position);
-            position = above;
-            if (position->above != nullptr)
-                position = position->above;
-        } else {
-            position = above;
-        }
-        slot->history_position = position;
-    }
-    return position->text;
+    return StepHistory(slot, &HistoryEntry::above);
 }
 
 const char *ShellHistoryDown(DisplaySlot *slot)
 {
-    if (slot == nullptr)
-        return nullptr;
-    DisplayLockGuard lock;
-    HistoryEntry *position = slot->history_position;
-    if (position == nullptr)
-        return nullptr;
-    if (position->below != nullptr) {
-        HistoryEntry *below = position->below;
-        if (std::strcmp(below->text, position->text) == 0) {
-            RemoveHistoryEntry(slot, position);
-            position = below;
-            if (position->below != nullptr)
-                position = position->below;
-        } else {
-            position = below;
-        }
-        slot->history_position = position;
-    }
-    return position->text;
+    return StepHistory(slot, &HistoryEntry::below);
 }
 
 void FreeShellHistory(DisplaySlot *slot)

@@ -42,13 +42,8 @@ int HelpStatement(VELQUOR_OBJECT *obj)
 
 int ShowHelpTopic(VELQUOR_OBJECT *obj, const HelpTopic *topic)
 {
-    ClearSqlError(obj);
-    QUERYRESULT *query = NewQueryObject(obj);
-    if (query == nullptr)
+    if (BeginListingQuery(obj) == nullptr)
         return 0;
-    query->QueryKind = QUERY_KIND_LISTING;
-    obj->CurrentQuery = query;
-    obj->ResultQuery = query;
     if (!ExecArray(obj, &obj->CurrentQuery, topic->lineCount, topic->name, topic->lines)) {
         FreeSessionQuery(obj);
         return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/chain.h"
 #include "core/display.h"
 #include "core/heap.h"
 #include "core/help_topics.h"
@@ -193,15 +194,7 @@ UserSlot *AllocUserSlot()
     inst->log_file_size = 1;
 
     std::lock_guard<std::mutex> lock(g_instance_list_lock);
-    if (g_first_instance == nullptr) {
-        g_first_instance = inst;
-    } else {
-        UserSlot *last = g_first_instance;
-        while (last->next != nullptr)
-            last = last->next;
-        last->next = inst;
-        inst->prev = last;
-    }
+    AppendToChain(g_first_instance, inst);
     return inst;
 }
 

@@ -1,11 +1,8 @@
 #include "core/startup.h"
 
-#include <cstdio>
-
 #include "catalog/system_tables.h"
 #include "core/engine_log.h"
 #include "core/instance.h"
-#include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -14,8 +11,6 @@
 #include "store/trim.h"
 
 namespace {
-
-constexpr const char *kMarkerFile = "temp/quorvane.tmp";
 
 // Ends a start that failed: the temporary object's last message stays readable
 // in the instance once the object is gone.
@@ -49,23 +44,6 @@ UserSlot *StartClient(VELQUOR_OBJECT *obj, const char *home, const char *address
     return FinishStart(obj);
 }
 
-// Makes sure the database's temp directory holds its marker file.
-bool EnsureMarkerFile()
-{
-    FILE *fp = CwdOpenFile(kMarkerFile, "r");
-    if (fp != nullptr) {
-        std::fclose(fp);
-        return true;
-    }
-    if (!QRV_IsDirectory("temp"))
-        QRV_MakeDir("temp");
-    fp = CwdOpenFile(kMarkerFile, "w");
-    if (fp == nullptr)
-        return false;
-    bool written = std::fputs("Quorvane tmp file\n", fp) >= 0;
-    return (std::fclose(fp) == 0) && written;
-}
-
 UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address, const char *port)
 {
     UserSlot *inst = obj->slot;
@@ -74,8 +52,7 @@ UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address,
 
     CopyText(inst->home_dir, sizeof inst->home_dir, obj->home_dir);
     char root[kNameSize];
-    int n = std::snprintf(root, sizeof root, "%s/%s", obj->home_dir, "db");
-    if (n < 0 || static_cast<size_t>(n) >= sizeof root) {
+    if (!JoinPath(root, sizeof root, obj->home_dir, "db")) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't find database root directory '%s/db'", obj->home_dir);
         return FailStart(obj);
     }
@@ -112,10 +89,8 @@ UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address,
     WipeSecret(text, sizeof text);
 
     QRV_LoadSystemFiles(obj);
-    if (!EnsureMarkerFile()) {
-        ReportMessage(obj, nullptr, "Can't create quorvane.tmp.", "", kMsgError);
+    if (!EnsureMarkerFile(obj))
         return FailStart(obj);
-    }
     return FinishStart(obj);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/chain.h"
 #include "core/display.h"
 #include "core/heap.h"
 #include "core/object_heap.h"
@@ -12,6 +13,7 @@
 #include "exec/query_result.h"
 #include "exec/router.h"
 #include "store/open_table.h"
+#include "store/table_file.h"
 #include "store/table_object.h"
 #include "store/trim.h"
 
@@ -177,9 +179,7 @@ int32_t GetClientMsgSize(const char *network_message)
     if (network_message == nullptr)
         return 0;
     // The data length sits at offset 136 of the header, little-endian.
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(network_message) + 136;
-    uint32_t length = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                      (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    uint32_t length = LoadLE32(reinterpret_cast<const uint8_t *>(network_message) + 136);
     return static_cast<int32_t>(length) + kNetworkHeaderSize;
 }
 
@@ -191,15 +191,7 @@ int LinkObject(VELQUOR_OBJECT *obj)
     UserSlot *inst = obj->slot;
     obj->next = nullptr;
     obj->prev = nullptr;
-    if (inst->objects == nullptr) {
-        inst->objects = obj;
-    } else {
-        VELQUOR_OBJECT *last = inst->objects;
-        while (last->next != nullptr)
-            last = last->next;
-        last->next = obj;
-        obj->prev = last;
-    }
+    AppendToChain(inst->objects, obj);
     return 1;
 }
 
@@ -315,14 +307,7 @@ NameListNode *AddToNameList(VELQUOR_OBJECT *obj, NameListNode **list, const char
     CopyText(node->name, sizeof node->name, name);
     node->owner = obj;
     node->next = nullptr;
-    if (*list == nullptr) {
-        *list = node;
-    } else {
-        NameListNode *last = *list;
-        while (last->next != nullptr)
-            last = last->next;
-        last->next = node;
-    }
+    AppendToChain(*list, node);
     return node;
 }
 
@@ -401,15 +386,7 @@ ListNode *AddListNode(ListNode **list, void *value)
     if (node == nullptr)
         return nullptr;
     node->value = value;
-    if (*list == nullptr) {
-        *list = node;
-    } else {
-        ListNode *last = *list;
-        while (last->next != nullptr)
-            last = last->next;
-        last->next = node;
-        node->prev = last;
-    }
+    AppendToChain(*list, node);
     return node;
 }
 

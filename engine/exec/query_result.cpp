@@ -5,6 +5,7 @@
 
 #include "core/instance.h"
 #include "core/object_heap.h"
+#include "core/reporter.h"
 #include "core/statement.h"
 #include "exec/query_parts.h"
 #include "exec/result_rows.h"
@@ -74,6 +75,18 @@ QUERYRESULT *NewQueryObject(VELQUOR_OBJECT *obj)
         last->NextQuery = query;
         query->PrevQuery = last;
     }
+    return query;
+}
+
+QUERYRESULT *BeginListingQuery(VELQUOR_OBJECT *obj)
+{
+    ClearSqlError(obj);
+    QUERYRESULT *query = NewQueryObject(obj);
+    if (query == nullptr)
+        return nullptr;
+    query->QueryKind = QUERY_KIND_LISTING;
+    obj->CurrentQuery = query;
+    obj->ResultQuery = query;
     return query;
 }
 

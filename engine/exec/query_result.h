@@ -97,6 +97,10 @@ QUERYRESULT *AllocQueryObject(VELQUOR_OBJECT *obj);
 QUERYRESULT *NewQueryObject(VELQUOR_OBJECT *obj);
 // The unchained twin for sub-selects inside conditions.
 QUERYRESULT *NewSubQueryObject(VELQUOR_OBJECT *obj);
+// The start of a statement that lists rows: clears the SQL error and makes a
+// new chained query of the listing kind obj's current and result query. NULL
+// when memory is short.
+QUERYRESULT *BeginListingQuery(VELQUOR_OBJECT *obj);
 
 // Releases the query at *slot with everything it owns and clears *slot and
 // every slot of obj that referred to it. NULL and the "no rows" result are

@@ -83,28 +83,6 @@ recordinfo *ItemAt(QUERYITEMSLIST *items, int32_t n)
     return item;
 }
 
-// Compares a text with a name, both without surrounding blanks, without
-// regard to case; neither text is changed.
-bool SameName(const char *text, const char *name)
-{
-    while (*text == ' ')
-        ++text;
-    while (*name == ' ')
-        ++name;
-    size_t a = std::strlen(text);
-    size_t b = std::strlen(name);
-    while (a > 0 && text[a - 1] == ' ')
-        --a;
-    while (b > 0 && name[b - 1] == ' ')
-        --b;
-    if (a != b)
-        return false;
-    for (size_t i = 0; i < a; ++i)
-        if (QRV_ToLower(static_cast<unsigned char>(text[i])) != QRV_ToLower(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
-}
-
 // Metadata lookup: the alias counts only when the item has one.
 recordinfo *FindItemQuietly(QUERYITEMSLIST *items, const char *name, int32_t *position = nullptr)
 {
@@ -113,7 +91,7 @@ recordinfo *FindItemQuietly(QUERYITEMSLIST *items, const char *name, int32_t *po
     int32_t n = 1;
     for (recordinfo *item = items; item != nullptr; item = item->next, ++n) {
         bool has_alias = item->item_text[0] != '\0';
-        if ((has_alias && SameName(item->item_text, name)) || SameName(item->name, name)) {
+        if ((has_alias && SameTrimmedName(item->item_text, name)) || SameTrimmedName(item->name, name)) {
             if (position != nullptr)
                 *position = n;
             return item;
@@ -122,71 +100,15 @@ recordinfo *FindItemQuietly(QUERYITEMSLIST *items, const char *name, int32_t *po
     return nullptr;
 }
 
-// The number at the start of a text in the C locale: sign, digits, point,
-// digits, exponent. Hexadecimal, "inf" and "nan" are not numbers.
-double ReadNumber(const char *text)
-{
-    const char *p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    const char *start = p;
-    if (*p == '+' || *p == '-')
-        ++p;
-    bool digits = false;
-    while (*p >= '0' && *p <= '9') {
-        ++p;
-        digits = true;
-    }
-    if (*p == '.') {
-        ++p;
-        while (*p >= '0' && *p <= '9') {
-            ++p;
-            digits = true;
-        }
-    }
-    if (!digits)
-        return 0.0;
-    if (*p == 'e' || *p == 'E') {
-        const char *e = p + 1;
-        if (*e == '+' || *e == '-')
-            ++e;
-        if (*e >= '0' && *e <= '9') {
-            while (*e >= '0' && *e <= '9')
-                ++e;
-            p = e;
-        }
-    }
-    char copy[128];
-    size_t length = static_cast<size_t>(p - start);
-    if (length >= sizeof copy)
-        length = sizeof copy - 1;
-    std::memcpy(copy, start, length);
-    copy[length] = '\0';
-    return std::strtod(copy, nullptr);
-}
-
-// atoi of a 32-bit integer: leading blanks, sign, digits; a value outside
-// the 32-bit range is held at its end.
+// atoi of a 32-bit integer: a value outside the 32-bit range is held at its
+// end.
 int32_t ReadInteger(const char *text)
 {
-    const char *p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    int64_t value = 0;
-    while (*p >= '0' && *p <= '9') {
-        value = value * 10 + (*p++ - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1)
-            value = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
+    int64_t value = ReadDecimalInteger(text);
     if (value > INT32_MAX)
-        value = INT32_MAX;
+        return INT32_MAX;
     if (value < INT32_MIN)
-        value = INT32_MIN;
+        return INT32_MIN;
     return static_cast<int32_t>(value);
 }
 
@@ -231,7 +153,7 @@ bool StoreByType(recordinfo *item, void *buffer)
         return true;
     }
     if (TypeIn(item->type, kGetItemDecimalTypes)) {
-        double value = ReadNumber(TrimmedValue(item));
+        double value = ReadDecimalNumber(TrimmedValue(item));
         std::memcpy(buffer, &value, sizeof value);
         return true;
     }
@@ -432,7 +354,7 @@ double GetQueryDoubleFieldByFieldNumber(QUERYRESULT *query, int32_t n)
     if (IsEmptyResult(query))
         return 0.0;
     const char *text = GetItemStringByFieldNo(query->RecList, n);
-    return text == nullptr ? 0.0 : ReadNumber(text);
+    return text == nullptr ? 0.0 : ReadDecimalNumber(text);
 }
 
 int32_t GetMaxBytesUsed(QUERYRESULT *query, const char *name)
@@ -565,7 +487,7 @@ double GetItemDouble(QUERYITEMSLIST *items, const char *name)
         Report(items, "Item data type mismatch");
         return 0.0;
     }
-    return ReadNumber(TrimmedValue(item));
+    return ReadDecimalNumber(TrimmedValue(item));
 }
 
 // ---- item values by number -------------------------------------------------
@@ -633,7 +555,7 @@ double GetItemDoubleByFieldNo(QUERYITEMSLIST *items, int32_t n)
         Report(items, "Item data type mismatch");
         return 0.0;
     }
-    return ReadNumber(TrimmedValue(item));
+    return ReadDecimalNumber(TrimmedValue(item));
 }
 
 // ---- item metadata ---------------------------------------------------------

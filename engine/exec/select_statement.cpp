@@ -17,13 +17,8 @@ int SelectStatement(VELQUOR_OBJECT *obj)
         ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
         return 0;
     }
-    ClearSqlError(obj);
-    QUERYRESULT *query = NewQueryObject(obj);
-    if (query == nullptr)
+    if (BeginListingQuery(obj) == nullptr)
         return 0;
-    query->QueryKind = QUERY_KIND_LISTING;
-    obj->CurrentQuery = query;
-    obj->ResultQuery = query;
     int result = SelectBody(obj, &obj->CurrentQuery);
     if (!result) {
         FreeQueryObject(obj, &obj->CurrentQuery);

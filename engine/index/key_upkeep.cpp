@@ -1,49 +1,320 @@
-// Until the index store exists no table has an open index, so each call has
-// nothing to carry: the record writers reach these through their upkeep flag
-// already, and the index store replaces the bodies.
+// Key maintenance of the open indexes of a table, called by the record
+// writers while the table's index upkeep flag is on.
 #include "index/key_upkeep.h"
 
-bool AddKey(TABLEOBJECT *, INDEXOBJECT **, int64_t)
+#include <cstring>
+
+#include "core/instance.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "index/index_build.h"
+#include "index/index_for.h"
+#include "index/index_object.h"
+#include "index/key_compare.h"
+#include "index/key_insert.h"
+#include "index/key_search.h"
+#include "index/navigation.h"
+#include "store/field_list.h"
+#include "store/table_object.h"
+
+namespace {
+
+void SetChangeMark(TABLEOBJECT *table)
 {
+    UserSlot *inst = table->owner != nullptr ? table->owner->slot : nullptr;
+    if (inst != nullptr)
+        inst->index_change_mark = 1;
+}
+
+// The value of the index's first key field in the table's record list.
+const char *FirstKeyValue(TABLEOBJECT *table, INDEXOBJECT *index)
+{
+    const char *name = index->keys != nullptr ? index->keys->name : FirstKeyFieldName(index);
+    recordinfo *field = findfield(table->records, name);
+    return field != nullptr ? field->value : nullptr;
+}
+
+// The entry of the record in the table's record list: each key field's
+// width bytes as the record holds them and a NUL (none for an index whose
+// single key field has no terminator), then the record number and 8 zeros.
+bool BuildEntry(TABLEOBJECT *table, INDEXOBJECT *index, int64_t n, uint8_t *entry)
+{
+    int64_t key_length = index->KeyLength();
+    int64_t entry_length = index->EntryLength();
+    if (key_length < 1 || entry_length > kMaxEntryLength)
+        return false;
+    std::memset(entry, 0, static_cast<size_t>(entry_length));
+    bool terminated = index->KeyFieldCount() != 0;
+    int64_t at = 0;
+    for (KEYINFO *key = index->keys; key != nullptr; key = key->next) {
+        recordinfo *field = findfield(table->records, key->name);
+        if (field == nullptr || field->value == nullptr) {
+            StoreMessageAlways(table->owner, key->name, "AddKey: Unable to find key");
+            return false;
+        }
+        int64_t width = key->width;
+        if (width < 0 || at + width + (terminated ? 1 : 0) > key_length)
+            return false;
+        size_t have = std::strlen(field->value);
+        for (int64_t i = 0; i < width; ++i)
+            entry[at + i] = static_cast<uint8_t>(static_cast<size_t>(i) < have ? field->value[i] : ' ');
+        at += width;
+        if (terminated)
+            entry[at++] = 0;
+        if (!terminated)
+            break;
+    }
+    SetEntryTail(entry, key_length, n);
     return true;
 }
 
-bool DeleteKey(TABLEOBJECT *, INDEXOBJECT **, int64_t)
+// Does the index take a record in this state (its record filter)?
+bool FilterTakes(INDEXOBJECT *index, bool deleted)
 {
+    switch (IdxFilter(index->header)) {
+    case kFilterActive:
+        return !deleted;
+    case kFilterDeleted:
+        return deleted;
+    default:
+        return true;
+    }
+}
+
+bool RecordDeleted(TABLEOBJECT *table)
+{
+    return table->records != nullptr && table->records->deleted != 0;
+}
+
+// The index's own condition on the record in the record list: FOR and filter.
+bool Qualifies(TABLEOBJECT *table, INDEXOBJECT *index)
+{
+    if (!FilterTakes(index, RecordDeleted(table)))
+        return false;
+    // A condition that cannot be evaluated counts as met.
+    return index->for_condition == nullptr || EvaluateIndexFor(table, index->for_condition) != 0;
+}
+
+bool InsertFailed(TABLEOBJECT *table, INDEXOBJECT **address)
+{
+    StoreMessageAlways(table->owner, kTitleStore, "InsertKey:unable to insert key. Closing index file.");
+    SetChangeMark(table);
+    FreeNodeCache(*address);
+    CloseIndex(table, address);
+    return false;
+}
+
+bool RemoveFailed(TABLEOBJECT *table, INDEXOBJECT **address)
+{
+    StoreMessageAlways(table->owner, kTitleStore, "DeleteKey: unable to remove key. Closing index file.");
+    FreeNodeCache(*address);
+    CloseIndex(table, address);
+    return false;
+}
+
+// Adds the entry of record n (in the record list) unless it is there.
+bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+{
+    INDEXOBJECT *index = *address;
+    if (!RewindIndex(table, index))
+        return false;
+    const char *value = FirstKeyValue(table, index);
+    if (value == nullptr)
+        return false;
+    for (;;) {
+        int64_t found = SeekKeyEqual(index, value);
+        if (found == n)
+            return true;
+        if (found == 0)
+            break;
+    }
+    uint8_t entry[kMaxEntryLength];
+    if (!BuildEntry(table, index, n, entry))
+        return false;
+    if (!InsertKey(index, entry))
+        return InsertFailed(table, address);
     return true;
 }
 
-bool UpdateRecordKey(TABLEOBJECT *, INDEXOBJECT **, int64_t)
+}  // namespace
+
+bool AddKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
 {
+    if (table == nullptr || address == nullptr)
+        return false;
+    if (*address == nullptr)
+        return true;
+    INDEXOBJECT *index = *address;
+    index->FreeFileBuf();
+    FreeNodeCache(index);
+    if (table->GoToEx(n) == nullptr)
+        return false;
+    if (index->for_condition != nullptr && EvaluateIndexFor(table, index->for_condition) == 0)
+        return true;
+    bool ok = AddLoaded(table, address, n);
+    if (*address != nullptr)
+        FreeNodeCache(*address);
+    return ok;
+}
+
+bool DeleteKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+{
+    if (table == nullptr || address == nullptr)
+        return false;
+    if (*address == nullptr)
+        return true;
+    INDEXOBJECT *index = *address;
+    index->FreeFileBuf();
+    FreeNodeCache(index);
+    int64_t position = GetIndexKeyPosition(table, index);
+    if (table->GoToEx(n) == nullptr)
+        return true;
+    const char *value = FirstKeyValue(table, index);
+    bool found = false;
+    if (value != nullptr && !RemoveRecordKey(index, value, n, &found))
+        return RemoveFailed(table, address);
+    FreeNodeCache(index);
+    if (found)
+        RepositionAfterDelete(table, index, position);
+    else
+        table->GoToEx(index, position);
     return true;
 }
 
-INDEXOBJECT *RebuildIndex(TABLEOBJECT *, INDEXOBJECT **index)
+bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
 {
-    return index != nullptr ? *index : nullptr;
+    if (table == nullptr || address == nullptr)
+        return false;
+    if (*address == nullptr)
+        return true;
+    INDEXOBJECT *index = *address;
+    index->FreeFileBuf();
+    FreeNodeCache(index);
+    if (table->GoToEx(n) == nullptr)
+        return false;
+    bool wanted = Qualifies(table, index);
+    const char *value = FirstKeyValue(table, index);
+    if (value == nullptr)
+        return false;
+    // The rewrite may have changed the key: an entry of the record under its
+    // current key is kept; one under any other key goes.
+    bool ok = true;
+    bool current = false;
+    if (RewindIndex(table, index)) {
+        for (;;) {
+            int64_t found = SeekKeyEqual(index, value);
+            if (found == n) {
+                current = true;
+                break;
+            }
+            if (found == 0)
+                break;
+        }
+    }
+    if (!wanted) {
+        bool found = false;
+        ok = RemoveRecordAnywhere(index, n, &found);
+        if (!ok)
+            return RemoveFailed(table, address);
+    } else if (!current) {
+        bool found = false;
+        if (!RemoveRecordAnywhere(index, n, &found))
+            return RemoveFailed(table, address);
+        if (table->GoToEx(n) == nullptr)
+            return false;
+        ok = AddLoaded(table, address, n);
+    }
+    if (*address != nullptr)
+        FreeNodeCache(*address);
+    return ok;
 }
 
-bool AddKeyToIndexes(TABLEOBJECT *, int64_t)
+INDEXOBJECT *RebuildIndex(TABLEOBJECT *table, INDEXOBJECT **index)
 {
+    if (index == nullptr || *index == nullptr)
+        return nullptr;
+    ReCreateIndexEvalStack(table, index);
+    return *index;
+}
+
+bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr)
+        return false;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
+        INDEXOBJECT *next = index->next;
+        INDEXOBJECT *current = index;
+        if (table->GoToEx(n) != nullptr && !FilterTakes(current, RecordDeleted(table))) {
+            index = next;
+            continue;
+        }
+        if (!AddKey(table, &current, n))
+            return false;
+        index = next;
+    }
     return true;
 }
 
-bool DeleteKeyFromIndexes(TABLEOBJECT *, int64_t)
+bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n)
 {
+    if (table == nullptr)
+        return false;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
+        INDEXOBJECT *next = index->next;
+        INDEXOBJECT *current = index;
+        if (!DeleteKey(table, &current, n))
+            return false;
+        index = next;
+    }
     return true;
 }
 
-bool UpdateKeyInIndexes(TABLEOBJECT *, int64_t)
+bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n)
 {
+    if (table == nullptr)
+        return false;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
+        INDEXOBJECT *next = index->next;
+        INDEXOBJECT *current = index;
+        if (!UpdateRecordKey(table, &current, n))
+            return false;
+        index = next;
+    }
     return true;
 }
 
-bool ChangeKeyState(TABLEOBJECT *, int64_t, bool)
+bool ChangeKeyState(TABLEOBJECT *table, int64_t n, bool deleting)
 {
+    if (table == nullptr)
+        return false;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
+        INDEXOBJECT *next = index->next;
+        INDEXOBJECT *current = index;
+        uint8_t filter = IdxFilter(current->header);
+        bool ok = true;
+        if (filter == kFilterActive)
+            ok = deleting ? DeleteKey(table, &current, n) : AddKey(table, &current, n);
+        else if (filter == kFilterDeleted)
+            ok = deleting ? AddKey(table, &current, n) : DeleteKey(table, &current, n);
+        if (!ok)
+            return false;
+        index = next;
+    }
     return true;
 }
 
-bool RebuildIndexes(TABLEOBJECT *)
+bool RebuildIndexes(TABLEOBJECT *table)
 {
-    return true;
+    if (table == nullptr)
+        return false;
+    bool ok = true;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
+        INDEXOBJECT *next = index->next;
+        INDEXOBJECT *current = index;
+        if (RebuildIndex(table, &current) == nullptr)
+            ok = false;
+        index = next;
+    }
+    return ok;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "catalog/catalog_rows.h"
 #include "core/engine_log.h"
@@ -47,12 +48,6 @@ constexpr SystemFieldDef kRightsFields[] = {
     {"tablename", 'c', 20, 'y', 0, nullptr}, {"fieldname", 'c', 10, 'y', 0, nullptr},
     {"from", 'n', 16, 'y', 0, nullptr},      {"to", 'n', 16, 'y', 0, nullptr},
 };
-
-template <size_t N>
-constexpr size_t CountOf(const SystemFieldDef (&)[N])
-{
-    return N;
-}
 
 bool IsSuperuserLetter(char letter)
 {
@@ -135,7 +130,7 @@ const char *BuiltInAdminPassword()
 
 TABLEOBJECT *CreateAccessTable(VELQUOR_OBJECT *obj)
 {
-    TABLEOBJECT *table = CreateSystemTable(obj, kAccessTable, kAccessFields, CountOf(kAccessFields),
+    TABLEOBJECT *table = CreateSystemTable(obj, kAccessTable, kAccessFields, std::size(kAccessFields),
                                            "Can't create  'User system table'.", "Can't add to access table");
     if (table == nullptr)
         return nullptr;
@@ -203,7 +198,7 @@ int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't come back to db directory '%s'", obj->database_dir);
         return 0;
     }
-    TABLEOBJECT *table = CreateSystemTable(obj, rights, kRightsFields, CountOf(kRightsFields), nullptr, nullptr);
+    TABLEOBJECT *table = CreateSystemTable(obj, rights, kRightsFields, std::size(kRightsFields), nullptr, nullptr);
     if (table == nullptr) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user info file '%s'", rights);
         return 0;

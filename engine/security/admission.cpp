@@ -87,7 +87,7 @@ int VerifyUserFile(VELQUOR_OBJECT *obj, const char *user, const char *password, 
         return Mismatch(obj);
     // The user name becomes two path components: one that could leave the
     // user directory names no verification file of this database.
-    if (!IsSafeNameComponent(user))
+    if (!IsSafeTableName(user))
         return Mismatch(obj);
     char path[kNameSize * 3];
     int n = std::snprintf(path, sizeof path, "user/%s/%s.rht", user, user);

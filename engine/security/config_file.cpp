@@ -11,6 +11,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "security/database_home.h"
 #include "store/trim.h"
 
 namespace {
@@ -339,8 +340,7 @@ bool GotoDatabaseHome(VELQUOR_OBJECT *obj, const char *home, const char *address
     const char *name = inst->server_mode ? kServerConfigName : kClientConfigName;
     char path[kPathBufferSize];
     if (inst->start_dir[0] != '\0') {
-        int n = std::snprintf(path, sizeof path, "%s/%s", inst->start_dir, name);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        if (!JoinPath(path, sizeof path, inst->start_dir, name)) {
             ReportMessage(obj, nullptr, "GotoDatabaseHome: Can't allocate dirpath", kTitleSql, kMsgError);
             return false;
         }
@@ -349,9 +349,7 @@ bool GotoDatabaseHome(VELQUOR_OBJECT *obj, const char *home, const char *address
     }
 
     int file_was_read = 0;
-    FILE *fp = CwdOpenFile(path, "r");
-    if (fp != nullptr) {
-        std::fclose(fp);
+    if (FileExists(path)) {
         if (!ReadConfigFile(obj, path))
             return false;
         file_was_read = 1;

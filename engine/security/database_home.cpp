@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/system_tables.h"
@@ -97,12 +98,10 @@ struct ListTable {
 };
 
 const ListTable kListTables[] = {
-    {"hostname", kHostNameFields, sizeof kHostNameFields / sizeof kHostNameFields[0], nullptr, 0},
-    {"autotbl", kAutoTblFields, sizeof kAutoTblFields / sizeof kAutoTblFields[0], nullptr, 0},
-    {"dblist", kDbListFields, sizeof kDbListFields / sizeof kDbListFields[0], kDbListFirstRow,
-     sizeof kDbListFirstRow / sizeof kDbListFirstRow[0]},
-    {"sysdb", kSysDbFields, sizeof kSysDbFields / sizeof kSysDbFields[0], kSysDbFirstRow,
-     sizeof kSysDbFirstRow / sizeof kSysDbFirstRow[0]},
+    {"hostname", kHostNameFields, std::size(kHostNameFields), nullptr, 0},
+    {"autotbl", kAutoTblFields, std::size(kAutoTblFields), nullptr, 0},
+    {"dblist", kDbListFields, std::size(kDbListFields), kDbListFirstRow, std::size(kDbListFirstRow)},
+    {"sysdb", kSysDbFields, std::size(kSysDbFields), kSysDbFirstRow, std::size(kSysDbFirstRow)},
 };
 
 bool CreateListTable(VELQUOR_OBJECT *obj, const ListTable &t)
@@ -127,22 +126,6 @@ bool CreateListTable(VELQUOR_OBJECT *obj, const ListTable &t)
 bool IsSuperuserSession(const VELQUOR_OBJECT *obj)
 {
     return obj->privilege == 'S' || obj->privilege == 's';
-}
-
-bool EnsureMarkerFile()
-{
-    FILE *fp = CwdOpenFile(kMarkerFile, "r");
-    if (fp != nullptr) {
-        std::fclose(fp);
-        return true;
-    }
-    if (!QRV_IsDirectory("temp"))
-        QRV_MakeDir("temp");
-    fp = CwdOpenFile(kMarkerFile, "w");
-    if (fp == nullptr)
-        return false;
-    bool written = std::fputs("Quorvane tmp file\n", fp) >= 0;
-    return (std::fclose(fp) == 0) && written;
 }
 
 } // namespace
@@ -197,8 +180,7 @@ bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
     if (home == nullptr)
         return false;
     char path[kNameSize];
-    int n = std::snprintf(path, sizeof path, "%s/%s", home, obj->database_name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+    if (!JoinPath(path, sizeof path, home, obj->database_name)) {
         ReportFormatted(obj, kTitleSql, kMsgError, "GoToDatabaseDir: database path is longer than %d characters",
                         kNameSize);
         return false;
@@ -228,6 +210,17 @@ bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
     return true;
 }
 
+TABLEOBJECT *OpenHomeTable(VELQUOR_OBJECT *obj, const char *name)
+{
+    const char *home = SessionDatabaseHome(obj);
+    if (home == nullptr)
+        return nullptr;
+    char path[kNameSize * 2];
+    if (!JoinPath(path, sizeof path, home, name))
+        return nullptr;
+    return OpenTable(obj, path);
+}
+
 int ConnectLocalDatabase(VELQUOR_OBJECT *obj, const char *name)
 {
     if (name == nullptr)
@@ -244,8 +237,7 @@ int ConnectLocalDatabase(VELQUOR_OBJECT *obj, const char *name)
     if (home == nullptr)
         return 0;
     char path[kNameSize];
-    int n = std::snprintf(path, sizeof path, "%s/%s", home, name);
-    bool fits = n >= 0 && static_cast<size_t>(n) < sizeof path;
+    bool fits = JoinPath(path, sizeof path, home, name);
     if (!fits || !IsSafeTableName(name) || QRV_ChangeDir(obj, path) != 0) {
         ReportFormatted(obj, kTitleSql, kMsgQuestion, "Can't find database directory '%s'", path);
         return 0;
@@ -256,10 +248,8 @@ int ConnectLocalDatabase(VELQUOR_OBJECT *obj, const char *name)
     UserSlot *inst = obj->slot;
     if ((inst->local_mode || inst->server_mode) && !VerifySystemTables(obj))
         return 0;
-    if (!EnsureMarkerFile()) {
-        ReportMessage(obj, nullptr, "Can't create quorvane.tmp.", "", kMsgError);
+    if (!EnsureMarkerFile(obj))
         return 0;
-    }
     if (superuser)
         ReportFormatted(obj, kTitleSql, kMsgQuestion, "Connected to database  '%s'.", name);
     else
@@ -277,8 +267,7 @@ int CheckDatabaseDir(VELQUOR_OBJECT *obj, const char *name)
     CopyText(trimmed, sizeof trimmed, name);
     TrimInPlace(trimmed);
     char path[kNameSize];
-    int n = std::snprintf(path, sizeof path, "%s/%s", home, trimmed);
-    bool fits = n >= 0 && static_cast<size_t>(n) < sizeof path;
+    bool fits = JoinPath(path, sizeof path, home, trimmed);
     if (!fits || !IsSafeTableName(trimmed) || QRV_ChangeDir(obj, path) != 0) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't switch to: '%s' directory", path);
         return 0;
@@ -290,6 +279,21 @@ int CheckDatabaseDir(VELQUOR_OBJECT *obj, const char *name)
         return 0;
     }
     return 1;
+}
+
+bool EnsureMarkerFile(VELQUOR_OBJECT *obj)
+{
+    if (FileExists(kMarkerFile))
+        return true;
+    if (!QRV_IsDirectory("temp"))
+        QRV_MakeDir("temp");
+    FILE *fp = CwdOpenFile(kMarkerFile, "w");
+    bool written = fp != nullptr && std::fputs("Quorvane tmp file\n", fp) >= 0;
+    if (fp != nullptr && std::fclose(fp) != 0)
+        written = false;
+    if (!written)
+        ReportMessage(obj, nullptr, "Can't create quorvane.tmp.", "", kMsgError);
+    return written;
 }
 
 int FileExists(const char *path)

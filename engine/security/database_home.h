@@ -4,6 +4,7 @@
 #pragma once
 #include "security/config_file.h"  // GotoDatabaseHome, which the engine start calls first
 
+struct TABLEOBJECT;
 struct VELQUOR_OBJECT;
 
 // Enters the session's database home ("Can't change directory to :'%s'") and
@@ -24,6 +25,11 @@ bool GoToDatabaseDir(VELQUOR_OBJECT *obj);
 // database home".
 const char *SessionDatabaseHome(VELQUOR_OBJECT *obj);
 
+// Opens a table of the database home (dblist, hostname, sysdb ...) by its
+// full path, leaving the thread directory alone; NULL when the session has no
+// database home, the path does not fit or the table cannot be opened.
+TABLEOBJECT *OpenHomeTable(VELQUOR_OBJECT *obj, const char *name);
+
 // Makes the local database name the session's current one: checks its
 // directory, its list tables, system tables and marker file, and reports
 // "Connected to database  '%s'. ..." (box type 4). A non-superuser session is
@@ -34,6 +40,11 @@ int ConnectLocalDatabase(VELQUOR_OBJECT *obj, const char *name);
 // the directory that was current before; 1, or 0 after "Can't switch to: '%s'
 // directory".
 int CheckDatabaseDir(VELQUOR_OBJECT *obj, const char *name);
+
+// Makes sure the temp directory of the thread's directory (a database
+// directory) holds the marker file "temp/quorvane.tmp"; false after "Can't
+// create quorvane.tmp.".
+bool EnsureMarkerFile(VELQUOR_OBJECT *obj);
 
 // 1 when the file opens for reading.
 int FileExists(const char *path);

@@ -21,20 +21,6 @@ namespace {
 constexpr const char *kDbList = "dblist";
 constexpr const char *kHostName = "hostname";
 
-// Opens a list table by its full path in the database home, leaving the
-// thread directory alone.
-TABLEOBJECT *OpenListTable(VELQUOR_OBJECT *obj, const char *table_name)
-{
-    const char *home = SessionDatabaseHome(obj);
-    if (home == nullptr)
-        return nullptr;
-    char path[kNameSize];
-    int n = std::snprintf(path, sizeof path, "%s/%s", home, table_name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
-        return nullptr;
-    return OpenTable(obj, path);
-}
-
 // Enters the database home and opens the table by its bare name.
 TABLEOBJECT *EnterAndOpenListTable(VELQUOR_OBJECT *obj, const char *table_name)
 {
@@ -60,21 +46,12 @@ void CopyLetter(recordinfo *list, const char *field, char *out)
         *out = CatalogFieldLetter(list, field);
 }
 
-bool IsBlankText(const char *text)
-{
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p != ' ')
-            return false;
-    }
-    return true;
-}
-
 // Sets one field of a row given by number unless it is deleted; 1 when the
 // row could be read.
 int SetRowFieldUnlessDeleted(VELQUOR_OBJECT *obj, const char *table_name, int64_t row, const char *field,
                              const char *value)
 {
-    TABLEOBJECT *table = OpenListTable(obj, table_name);
+    TABLEOBJECT *table = OpenHomeTable(obj, table_name);
     if (table == nullptr)
         return 0;
     recordinfo *list = ReadCatalogRow(table, row);
@@ -95,7 +72,7 @@ int SetRowFieldUnlessDeleted(VELQUOR_OBJECT *obj, const char *table_name, int64_
 // is none, 0 when the table does not open.
 int SetDatabaseHostField(VELQUOR_OBJECT *obj, const char *database, const char *field, const char *value)
 {
-    TABLEOBJECT *table = OpenListTable(obj, kHostName);
+    TABLEOBJECT *table = OpenHomeTable(obj, kHostName);
     if (table == nullptr)
         return 0;
     int result = 1;
@@ -114,7 +91,7 @@ int64_t FindDatabaseEntry(VELQUOR_OBJECT *obj, const char *name, char *ip, char 
 {
     if (name == nullptr)
         return 0;
-    TABLEOBJECT *table = OpenListTable(obj, kDbList);
+    TABLEOBJECT *table = OpenHomeTable(obj, kDbList);
     if (table == nullptr)
         return 0;
     int64_t row = FindCatalogRow(table, "dbname", name, true);
@@ -129,7 +106,7 @@ int64_t FindDatabaseEntry(VELQUOR_OBJECT *obj, const char *name, char *ip, char 
             *deleted = 0;
     }
     CloseDf(table);
-    if (row > 0 && IsBlankText(ip_text)) {
+    if (row > 0 && IsBlankString(ip_text)) {
         // A local database exists only with its catalog.
         char trimmed[kNameSize];
         CopyText(trimmed, sizeof trimmed, name);
@@ -169,7 +146,7 @@ int64_t SetDatabaseListField(VELQUOR_OBJECT *obj, const char *name, const char *
 {
     if (name == nullptr)
         return 0;
-    TABLEOBJECT *table = OpenListTable(obj, kDbList);
+    TABLEOBJECT *table = OpenHomeTable(obj, kDbList);
     if (table == nullptr)
         return 0;
     int64_t row = FindCatalogRow(table, "dbname", name, true);
@@ -194,7 +171,7 @@ int RecoverDatabaseListRow(VELQUOR_OBJECT *obj, int64_t row)
 
 int DeleteDatabaseListRow(VELQUOR_OBJECT *obj, int64_t row)
 {
-    TABLEOBJECT *table = OpenListTable(obj, kDbList);
+    TABLEOBJECT *table = OpenHomeTable(obj, kDbList);
     if (table == nullptr)
         return 0;
     int result = ReadCatalogRow(table, row) != nullptr && DeleteCurrentRecord(table) != 0 ? 1 : 0;
@@ -207,7 +184,7 @@ int64_t FindDatabaseHost(VELQUOR_OBJECT *obj, const char *database, char *host, 
 {
     if (database == nullptr)
         return 0;
-    TABLEOBJECT *table = OpenListTable(obj, kHostName);
+    TABLEOBJECT *table = OpenHomeTable(obj, kHostName);
     if (table == nullptr)
         return 0;
     int64_t row = FindCatalogRow(table, "databasename", database, true);
@@ -250,7 +227,7 @@ int RecoverDatabaseHost(VELQUOR_OBJECT *obj, const char *database)
 
 int DeleteDatabaseHost(VELQUOR_OBJECT *obj, const char *database)
 {
-    TABLEOBJECT *table = OpenListTable(obj, kHostName);
+    TABLEOBJECT *table = OpenHomeTable(obj, kHostName);
     if (table == nullptr)
         return 0;
     int result = 0;
@@ -264,7 +241,7 @@ int64_t FindHostEntry(VELQUOR_OBJECT *obj, const char *host, char *ip, char *por
 {
     if (host == nullptr)
         return 0;
-    TABLEOBJECT *table = OpenListTable(obj, kHostName);
+    TABLEOBJECT *table = OpenHomeTable(obj, kHostName);
     if (table == nullptr)
         return 0;
     int64_t row = FindCatalogRow(table, "hostname", host, true);
@@ -290,7 +267,7 @@ int RecoverHostRow(VELQUOR_OBJECT *obj, int64_t row)
 
 int DeleteHostRow(VELQUOR_OBJECT *obj, int64_t row)
 {
-    TABLEOBJECT *table = OpenListTable(obj, kHostName);
+    TABLEOBJECT *table = OpenHomeTable(obj, kHostName);
     if (table == nullptr)
         return 0;
     recordinfo *list = ReadCatalogRow(table, row);

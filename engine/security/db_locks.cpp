@@ -22,25 +22,6 @@ namespace {
 
 constexpr const char *kNoTitle = "";
 
-// The database home's tables are reached through the session's database
-// home, the parent of every database directory.
-bool HomeTablePath(VELQUOR_OBJECT *obj, const char *table, char *out, size_t size)
-{
-    const char *home = SessionDatabaseHome(obj);
-    if (home == nullptr)
-        return false;
-    int n = std::snprintf(out, size, "%s/%s", home, table);
-    return n >= 0 && static_cast<size_t>(n) < size;
-}
-
-TABLEOBJECT *OpenHomeTable(VELQUOR_OBJECT *obj, const char *table)
-{
-    char path[kNameSize * 2];
-    if (!HomeTablePath(obj, table, path, sizeof path))
-        return nullptr;
-    return OpenTable(obj, path);
-}
-
 // The live `dblist` row of the named database: the record number, with the
 // row as the table's current record; 0 when there is none.
 int64_t FindDatabaseRow(TABLEOBJECT *table, const char *database)

@@ -1,5 +1,7 @@
 #include "security/group_table.h"
 
+#include <iterator>
+
 #include "catalog/catalog_rows.h"
 #include "core/instance.h"
 #include "core/platform/text.h"
@@ -57,20 +59,11 @@ int64_t ScanGroups(VELQUOR_OBJECT *obj, const char *field, const char *text, con
     return row;
 }
 
-bool SameName(const char *a, const char *b)
-{
-    char x[kNameSize];
-    char y[kNameSize];
-    CopyText(x, sizeof x, a);
-    CopyText(y, sizeof y, b);
-    return QRV_StrICmp(TrimInPlace(x), TrimInPlace(y)) == 0;
-}
-
 } // namespace
 
 TABLEOBJECT *CreateGroupTable(VELQUOR_OBJECT *obj)
 {
-    TABLEOBJECT *table = CreateSystemTable(obj, kGroupTable, kGroupFields, sizeof kGroupFields / sizeof kGroupFields[0],
+    TABLEOBJECT *table = CreateSystemTable(obj, kGroupTable, kGroupFields, std::size(kGroupFields),
                                            "Can't create  'User group table'.", "Can't add to group table");
     if (table == nullptr)
         return nullptr;
@@ -187,8 +180,8 @@ int CheckGroupRights(VELQUOR_OBJECT *obj, int operation, const char *manager, co
 {
     if (obj->privilege == 's' || obj->privilege == 'S')
         return 1;
-    const bool is_manager = manager != nullptr && SameName(obj->user_name, manager);
-    const bool is_owner = owner != nullptr && SameName(obj->user_name, owner);
+    const bool is_manager = manager != nullptr && SameTrimmedName(obj->user_name, manager);
+    const bool is_owner = owner != nullptr && SameTrimmedName(obj->user_name, owner);
     if (!is_manager && !is_owner)
         return 0;
     switch (operation) {

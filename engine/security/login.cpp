@@ -98,7 +98,7 @@ void StripLineEnd(char *line)
 // statement of the user from then on: its password line follows the rows.
 void RefreshVerificationFile(const char *user, const char *legacy, const char *stored)
 {
-    if (!IsSafeNameComponent(user))
+    if (!IsSafeTableName(user))
         return;
     char path[kNameSize * 3];
     int n = std::snprintf(path, sizeof path, "user/%s/%s.vf", user, user);
@@ -123,6 +123,19 @@ void RefreshVerificationFile(const char *user, const char *legacy, const char *s
         WipeSecret(bytes, sizeof bytes);
     }
     WipeSecret(first, sizeof first);
+}
+
+// An access row whose trimmed userid and pwd equal the (trimmed) name and
+// stored password exactly. The password read from the row is wiped.
+bool RowHasUserAndPassword(recordinfo *row, const char *name, const char *password)
+{
+    char userid[kNameSize];
+    char pwd[kPasswordSize];
+    if (!CopyTrimmedField(row, "userid", userid, sizeof userid) || !CopyTrimmedField(row, "pwd", pwd, sizeof pwd))
+        return false;
+    bool match = QRV_StrCmp(userid, name) == 0 && QRV_StrCmp(pwd, password) == 0;
+    WipeSecret(pwd, sizeof pwd);
+    return match;
 }
 
 } // namespace
@@ -311,14 +324,7 @@ int64_t MatchLoginRow(VELQUOR_OBJECT *obj, const char *user, const char *stored_
             continue;
         if (++live > g_tunables.user_capacity)
             break;
-        char userid[kNameSize];
-        char pwd[kPasswordSize];
-        if (!CopyTrimmedField(row, "userid", userid, sizeof userid) ||
-            !CopyTrimmedField(row, "pwd", pwd, sizeof pwd))
-            continue;
-        bool match = QRV_StrCmp(userid, name) == 0 && QRV_StrCmp(pwd, wanted_password) == 0;
-        WipeSecret(pwd, sizeof pwd);
-        if (!match)
+        if (!RowHasUserAndPassword(row, name, wanted_password))
             continue;
         char letter[8];
         CopyTrimmedField(row, "pwr", letter, sizeof letter);
@@ -339,7 +345,7 @@ int OpenUserRightsTable(VELQUOR_OBJECT *obj, const char *user, char privilege)
     const char *owner = user;
     if (IsSuperUser(obj) || privilege == 's' || privilege == 'S')
         owner = "system";
-    if (!IsSafeNameComponent(owner))
+    if (!IsSafeTableName(owner))
         return 0;
     char path[kNameSize * 3];
     int n = std::snprintf(path, sizeof path, "user/%s/%s.rht", owner, owner);
@@ -419,14 +425,7 @@ int UpgradePasswordRows(VELQUOR_OBJECT *obj, const char *table_path, const char 
         recordinfo *row = ReadAnyRow(table, n);
         if (!IsLiveRow(row))
             continue;
-        char userid[kNameSize];
-        char pwd[kPasswordSize];
-        if (!CopyTrimmedField(row, "userid", userid, sizeof userid) ||
-            !CopyTrimmedField(row, "pwd", pwd, sizeof pwd))
-            continue;
-        bool match = QRV_StrCmp(userid, name) == 0 && QRV_StrCmp(pwd, old_form) == 0;
-        WipeSecret(pwd, sizeof pwd);
-        if (!match)
+        if (!RowHasUserAndPassword(row, name, old_form))
             continue;
         if (SetRecordField(table->records, "pwd", stored) != kSetFieldRefused && SaveRecord(table, table->records))
             ++rewritten;

@@ -48,6 +48,18 @@ bool Within(int64_t n, int64_t from, int64_t to)
     return from <= n && n <= to;
 }
 
+// A rights row whose from/to range holds the first or the last record of the
+// statement's range; a blank from stands for the whole table.
+bool RowRangeHits(recordinfo *row, const Range &r)
+{
+    bool blank = false;
+    int64_t from = ReadNumberField(row, "from", &blank);
+    if (blank)
+        return true;
+    int64_t to = ReadNumberField(row, "to", nullptr);
+    return Within(r.first, from, to) || Within(r.last, from, to);
+}
+
 // Walks the live rows of the operation word in the session user's rights
 // table; 1 as soon as decides() accepts a row.
 template <class Decides>
@@ -125,12 +137,7 @@ int RangeRow(VELQUOR_OBJECT *obj, const char *word, const char *path, const RowI
             return true;
         if (QRV_StrICmp(table, wanted) != 0)
             return false;
-        bool blank = false;
-        int64_t from = ReadNumberField(row, "from", &blank);
-        if (blank)
-            return true;
-        int64_t to = ReadNumberField(row, "to", nullptr);
-        return Within(r.first, from, to) || Within(r.last, from, to);
+        return RowRangeHits(row, r);
     });
 }
 
@@ -147,15 +154,6 @@ bool IsSuperLetter(char c)
 bool IsManagerLetter(char c)
 {
     return c == 'm' || c == 'M';
-}
-
-bool SameTrimmed(const char *a, const char *b)
-{
-    char x[kNameSize];
-    char y[kNameSize];
-    CopyText(x, sizeof x, a);
-    CopyText(y, sizeof y, b);
-    return QRV_StrICmp(TrimInPlace(x), TrimInPlace(y)) == 0;
 }
 
 bool FlagIsYes(const char *flag)
@@ -176,9 +174,9 @@ bool IsPrivilegedForTable(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
     char manager[kNameSize] = "";
     if (GetGroupManager(obj, TrimInPlace(group), manager) == 0)
         manager[0] = '\0';
-    if (SameTrimmed(manager, obj->user_name))
+    if (SameTrimmedName(manager, obj->user_name))
         return true;
-    return SameTrimmed(entry->owner, obj->user_name) && SameTrimmed(entry->group, obj->group_name);
+    return SameTrimmedName(entry->owner, obj->user_name) && SameTrimmedName(entry->group, obj->group_name);
 }
 
 } // namespace
@@ -188,7 +186,7 @@ TABLEOBJECT *GetUserRightsTable(VELQUOR_OBJECT *obj, const char *user)
     if (!GoToDatabaseDir(obj))
         return nullptr;
     const char *directory = IsSuperUser(obj) ? "system" : user;
-    if (!IsSafeNameComponent(directory) || !IsSafeNameComponent(user))
+    if (!IsSafeTableName(directory) || !IsSafeTableName(user))
         return nullptr;
     char path[kNameSize * 3];
     int n = std::snprintf(path, sizeof path, "user/%s/%s.rht", directory, user);
@@ -259,12 +257,7 @@ int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *r
         FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, table) : nullptr;
         if (entry == nullptr || !SameObjectName(FromEntryTablePath(entry), table))
             return false;
-        bool blank = false;
-        int64_t from = ReadNumberField(row, "from", &blank);
-        if (blank)
-            return true;
-        int64_t to = ReadNumberField(row, "to", nullptr);
-        if (Within(r.first, from, to) || Within(r.last, from, to))
+        if (RowRangeHits(row, r))
             return true;
         char field[kNameSize];
         CopyTrimmedField(row, "fieldname", field, sizeof field);
@@ -296,7 +289,7 @@ int CheckTableRights(VELQUOR_OBJECT *obj, int32_t code, const SysTableEntry *ent
     }
     if (FlagIsYes(all_flag))
         return 1;
-    if (FlagIsYes(group_flag) && SameTrimmed(entry->group, obj->group_name))
+    if (FlagIsYes(group_flag) && SameTrimmedName(entry->group, obj->group_name))
         return 1;
     return 0;
 }

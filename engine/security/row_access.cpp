@@ -75,23 +75,5 @@ int64_t ReadNumberField(recordinfo *list, const char *field, bool *blank)
 
 const char *BareTableName(const char *path)
 {
-    if (path == nullptr)
-        return "";
-    const char *bare = path;
-    for (const char *p = path; *p != '\0'; ++p)
-        if (*p == '\\' || *p == '/')
-            bare = p + 1;
-    return bare;
-}
-
-bool IsSafeNameComponent(const char *name)
-{
-    if (name == nullptr || name[0] == '\0' || name[0] == '.')
-        return false;
-    for (const char *p = name; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':')
-            return false;
-    }
-    return std::strstr(name, "..") == nullptr;
+    return path == nullptr ? "" : ExtractFileName(path);
 }

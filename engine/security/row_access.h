@@ -21,5 +21,3 @@ bool CopyTrimmedField(recordinfo *list, const char *field, char *out, size_t siz
 int64_t ReadNumberField(recordinfo *list, const char *field, bool *blank);
 // The table file name part of a path: the text after the last '\' or '/'.
 const char *BareTableName(const char *path);
-// A user or database name that may become one component of a path.
-bool IsSafeNameComponent(const char *name);

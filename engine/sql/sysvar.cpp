@@ -9,6 +9,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "store/trim.h"
 
 namespace {
 
@@ -30,29 +31,6 @@ const TypeWord *FindTypeWord(const char *type)
         if (QRV_StrICmp(t.word, type) == 0)
             return &t;
     return nullptr;
-}
-
-// A name without the blanks around it, as a pointer and a length.
-struct Trimmed {
-    const char *text;
-    size_t length;
-};
-
-Trimmed TrimBlanks(const char *text)
-{
-    while (*text == ' ')
-        ++text;
-    size_t n = std::strlen(text);
-    while (n > 0 && text[n - 1] == ' ')
-        --n;
-    return {text, n};
-}
-
-bool SameName(const char *a, const char *b)
-{
-    Trimmed ta = TrimBlanks(a);
-    Trimmed tb = TrimBlanks(b);
-    return ta.length == tb.length && QRV_StrNICmp(ta.text, tb.text, ta.length) == 0;
 }
 
 // The leading decimal number of a text ([blanks][sign]digits[.digits]), 0
@@ -143,7 +121,7 @@ SysVarEntry *FindSysVar(VELQUOR_OBJECT *obj, const char *name)
     if (obj == nullptr || obj->slot == nullptr || name == nullptr)
         return nullptr;
     for (SysVarEntry *e = obj->slot->sysvartable; e != nullptr; e = e->next)
-        if (SameName(e->name, name))
+        if (SameTrimmedName(e->name, name))
             return e;
     return nullptr;
 }

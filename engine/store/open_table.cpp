@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/system_tables.h"
+#include "core/chain.h"
 #include "core/display.h"
 #include "core/instance.h"
 #include "core/platform/file_lock.h"
@@ -13,6 +14,8 @@
 #include "core/registry.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "index/index_object.h"
+#include "index/list_info.h"
 #include "sql/sysvar.h"
 #include "store/field_list.h"
 #include "store/record_append.h"
@@ -36,24 +39,6 @@ void DiscardOpening(TABLEOBJECT *table)
     FreeFieldList(&table->fields);
     FreeRecordList(&table->records);
     FreeTableObject(table);
-}
-
-// Copies the trimmed name into out; false when there is none or it does not
-// fit (a cut path would name another file).
-bool TrimmedName(const char *name, char *out, size_t size)
-{
-    if (name == nullptr)
-        return false;
-    char work[kPathBufferSize];
-    size_t length = std::strlen(name);
-    if (length >= sizeof work)
-        return false;
-    std::memcpy(work, name, length + 1);
-    char *trimmed = AllTrim(work);
-    if (*trimmed == '\0' || std::strlen(trimmed) >= size)
-        return false;
-    CopyText(out, size, trimmed);
-    return true;
 }
 
 // Directory part of a path in its resolved (absolute) form: what two names of
@@ -115,7 +100,9 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders)
         if (count_holders && table->open_count > 0)
             return true;
         // Indexes, the storage-field file and result lists are closed here by
-        // their own modules; a table object opened here holds none of them.
+        // their own modules.
+        CloseAllIndexes(table);
+        FreeTableListInfo(table);
         QRV_CloseFile(table->file);
         table->file = nullptr;
     }
@@ -132,7 +119,7 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     if (obj == nullptr)
         return nullptr;
     char name[kNameSize];
-    if (!TrimmedName(file_name, name, sizeof name)) {
+    if (!CopyTrimmedName(file_name, name, sizeof name)) {
         if (file_name == nullptr || *file_name == '\0')
             StoreMessage(obj, "Open Dbf", "OpenDf: No File name ?");
         else
@@ -454,15 +441,7 @@ FIELDINFO *InsertField(TABLEOBJECT *table, const uint8_t *descriptor, int64_t *w
         table->field_count = 0;
         return nullptr;
     }
-    if (table->fields == nullptr) {
-        table->fields = field;
-    } else {
-        FIELDINFO *last = table->fields;
-        while (last->next != nullptr)
-            last = last->next;
-        last->next = field;
-        field->prev = last;
-    }
+    AppendToChain(table->fields, field);
     ++table->field_count;
     DecodeFieldDescriptor(descriptor, table->Type(), field);
     if (IsStorageFieldType(field->type))
@@ -580,7 +559,7 @@ bool CopyTableFile(TABLEOBJECT *table, const char *target_name)
     VELQUOR_OBJECT *obj = table->owner;
     obj->buffered_owner = nullptr;
     char target[kNameSize];
-    if (!TrimmedName(target_name, target, sizeof target))
+    if (!CopyTrimmedName(target_name, target, sizeof target))
         return false;
     char own[kNameSize];
     CopyText(own, sizeof own, table->file_name);
@@ -651,15 +630,7 @@ TABLEOBJECT *AddOpenTable(TABLEOBJECT *table)
     if (!InList(inst, table)) {
         table->next = nullptr;
         table->prev = nullptr;
-        if (inst->open_tables == nullptr) {
-            inst->open_tables = table;
-        } else {
-            TABLEOBJECT *last = inst->open_tables;
-            while (last->next != nullptr)
-                last = last->next;
-            last->next = table;
-            table->prev = last;
-        }
+        AppendToChain(inst->open_tables, table);
     }
     table->owner->current_table_object = table;
     UnlockEngine(inst);
@@ -708,7 +679,7 @@ static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool
     if (obj == nullptr || obj->slot == nullptr)
         return nullptr;
     char name[kNameSize];
-    if (!TrimmedName(file_name, name, sizeof name))
+    if (!CopyTrimmedName(file_name, name, sizeof name))
         return nullptr;
     char directory[kPathBufferSize];
     ResolvedDirectory(name, directory, sizeof directory);
@@ -821,6 +792,18 @@ bool ClearTablePointer(TABLEOBJECT **table)
     return true;
 }
 
+// After a close: the caller's pointer is cleared once the table object has
+// left the instance's open-table list.
+static void ClearIfClosed(TABLEOBJECT **table, UserSlot *inst, TABLEOBJECT *closing)
+{
+    if (!LockEngine(inst))
+        return;
+    bool still_open = InList(inst, closing);
+    UnlockEngine(inst);
+    if (!still_open)
+        *table = nullptr;
+}
+
 bool ForceCloseTablePointer(TABLEOBJECT **table)
 {
     if (table == nullptr || *table == nullptr)
@@ -830,12 +813,7 @@ bool ForceCloseTablePointer(TABLEOBJECT **table)
     UserSlot *inst = InstanceOf(*table);
     TABLEOBJECT *closing = *table;
     ForceCloseDf(closing);
-    if (!LockEngine(inst))
-        return true;
-    bool still_open = InList(inst, closing);
-    UnlockEngine(inst);
-    if (!still_open)
-        *table = nullptr;
+    ClearIfClosed(table, inst, closing);
     return true;
 }
 
@@ -846,12 +824,7 @@ bool RemoveTablePointer(TABLEOBJECT **table)
     UserSlot *inst = InstanceOf(*table);
     TABLEOBJECT *closing = *table;
     CloseAndRemoveTable(closing);
-    if (!LockEngine(inst))
-        return true;
-    bool still_open = InList(inst, closing);
-    UnlockEngine(inst);
-    if (!still_open)
-        *table = nullptr;
+    ClearIfClosed(table, inst, closing);
     return true;
 }
 

@@ -36,8 +36,9 @@ bool RepairTable(TABLEOBJECT *table, FILE *file, int64_t file_size);
 bool CopyTableFile(TABLEOBJECT *table, const char *target_name);
 bool SetTableDirectory(TABLEOBJECT *table);
 
-// A table name that becomes part of a path: refused when it holds '/', '\',
-// a control character, ':' or "..", starts with '.', or is empty or NULL.
+// A table, user or database name that becomes one component of a path:
+// refused when it holds '/', '\', a control character, ':' or "..", starts
+// with '.', or is empty or NULL.
 bool IsSafeTableName(const char *name);
 
 // The open-table list of the instance, changed under the engine mutex.

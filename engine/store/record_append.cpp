@@ -25,16 +25,6 @@ void Report(TABLEOBJECT *table, const char *text)
     StoreMessageAlways(table->owner, kStoreTitle, text);
 }
 
-void TakeEntry(TABLEOBJECT *table)
-{
-    LockTableEntry(table, table->lock_entry, kResourceExclusive, -1);
-}
-
-void GiveEntry(TABLEOBJECT *table)
-{
-    UnlockTableEntry(table, table->lock_entry);
-}
-
 // Length of the text after cutting blanks on both sides.
 int64_t TrimmedLength(const char *text, int64_t length)
 {
@@ -295,10 +285,10 @@ bool AppendImage(TABLEOBJECT *table, bool loud, bool write_header, const char *p
 // The steps after the image is built, shared by the list-based appenders.
 int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
 {
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     bool loud = kind != AppendKind::NoHeader;
     if (!AppendImage(table, loud, kind != AppendKind::NoHeader, "AddRecord")) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     // The instance-wide mark is only touched around real key work: a table
@@ -311,11 +301,11 @@ int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
         if (inst != nullptr)
             inst->index_change_mark = 0;
         if (!keys) {
-            GiveEntry(table);
+            GiveTableEntry(table);
             return 0;
         }
     }
-    GiveEntry(table);
+    GiveTableEntry(table);
     return 1;
 }
 
@@ -345,10 +335,10 @@ int AppendNoTranslation(TABLEOBJECT *table, const char *text, bool write_header)
     std::memcpy(table->record_buffer + 1, text, static_cast<size_t>(width));
     table->record_buffer[width + 1] = '\0';
 
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     LockResult held = LockForWrite(table);
     if (held != LockResult::Held) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         if (write_header)
             ReportLock(table, held, "AddRecordNoTranslation");
         return 0;
@@ -358,7 +348,7 @@ int AppendNoTranslation(TABLEOBJECT *table, const char *text, bool write_header)
     int64_t offset = table->HeaderLength() + slots * length;
     if (QRV_SeekFile(table->file, offset, 0) != offset) {
         QRV_LockFileExclusive(table->file, false);
-        GiveEntry(table);
+        GiveTableEntry(table);
         if (write_header)
             StoreMessageAlways(table->owner, table->file_name,
                                table->RecordCount() != 0 ? "AddRecordNoTranslation: Total Record > 0 ,Seek Fails"
@@ -368,12 +358,12 @@ int AppendNoTranslation(TABLEOBJECT *table, const char *text, bool write_header)
     int failure = WriteRecordAndEndMark(table);
     if (failure != 0) {
         QRV_LockFileExclusive(table->file, false);
-        GiveEntry(table);
+        GiveTableEntry(table);
         Report(table, failure == 1 ? "No Translation write size mismatch"
                                    : "No Translation write size end marker mismatch");
         return 0;
     }
-    GiveEntry(table);
+    GiveTableEntry(table);
     table->SetRecordCount(slots + 1);
     table->current_record = slots + 1;
     RaiseLongestFromImage(table, table->record_buffer);
@@ -442,19 +432,19 @@ int SaveImage(TABLEOBJECT *table, char *image, bool keep_indexes)
         std::memcpy(table->record_buffer, image, static_cast<size_t>(length));
     }
     table->record_buffer[length] = '\0';
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     if (!WriteCurrent(table, false)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     RaiseLongestFromImage(table, table->record_buffer);
     if (!PatchWindowCopy(table, table->record_buffer)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     if (keep_indexes)
         UpdateIndexes(table);
-    GiveEntry(table);
+    GiveTableEntry(table);
     return 1;
 }
 
@@ -552,16 +542,16 @@ int AppendRecordImage(TABLEOBJECT *table, char *image)
         return 0;
     image[0] = kRecordLive;
     int64_t length = table->RecordLength();
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     if (QRV_WriteChunked(table->file, image, static_cast<int32_t>(length)) != length) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     table->SetRecordCount(table->RecordCount() + 1);
     table->current_record = table->RecordCount();
     RaiseLongestFromImage(table, image);
     table->dirty = 1;
-    GiveEntry(table);
+    GiveTableEntry(table);
     return 1;
 }
 
@@ -612,14 +602,14 @@ int SaveRecord(TABLEOBJECT *table, recordinfo *list)
     }
     table->record_buffer[0] = list->deleted ? kRecordDeleted : (list->removed ? kRecordRemoved : kRecordLive);
     table->record_buffer[length] = '\0';
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     if (!WriteCurrent(table, true) || !PatchWindowCopy(table, table->record_buffer)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     table->dirty = 1;
     UpdateIndexes(table);
-    GiveEntry(table);
+    GiveTableEntry(table);
     return 1;
 }
 
@@ -651,13 +641,13 @@ int SaveRecordByName(TABLEOBJECT *table, recordinfo *list, int by_name)
         Report(table, "save record: Empty table");
         return 0;
     }
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     if (!WriteCurrent(table, true) || !PatchWindowCopy(table, table->record_buffer)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     table->dirty = 1;
-    GiveEntry(table);
+    GiveTableEntry(table);
     return 1;
 }
 
@@ -668,13 +658,13 @@ int MarkEndOfFile(TABLEOBJECT *table)
 {
     if (table == nullptr || table->file == nullptr)
         return 0;
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     QRV_SeekFile(table->file, 0, 2);
     uint8_t end_mark = kEndMark;
     bool written = QRV_WriteChunked(table->file, &end_mark, 1) == 1;
     if (written)
         table->dirty = 1;
-    GiveEntry(table);
+    GiveTableEntry(table);
     return written ? 1 : 0;
 }
 

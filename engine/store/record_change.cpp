@@ -24,16 +24,6 @@ void Report(TABLEOBJECT *table, const char *text)
     StoreMessageAlways(table->owner, kStoreTitle, text);
 }
 
-void TakeEntry(TABLEOBJECT *table)
-{
-    LockTableEntry(table, table->lock_entry, kResourceExclusive, -1);
-}
-
-void GiveEntry(TABLEOBJECT *table)
-{
-    UnlockTableEntry(table, table->lock_entry);
-}
-
 bool Usable(TABLEOBJECT *table)
 {
     return table != nullptr && table->file != nullptr && table->record_buffer != nullptr &&
@@ -87,6 +77,19 @@ char *FindWindowCopy(TABLEOBJECT *table, int64_t n)
     return copy;
 }
 
+// FindWindowCopy for a writer that holds the table's entry: NULL, with the
+// entry given back and "DeleteRecord Ptr ==NULL" reported, when the window no
+// longer holds the record.
+char *PatchableWindowCopy(TABLEOBJECT *table, int64_t n)
+{
+    char *copy = FindWindowCopy(table, n);
+    if (copy == nullptr) {
+        GiveTableEntry(table);
+        Report(table, "DeleteRecord Ptr ==NULL");
+    }
+    return copy;
+}
+
 // DeleteRecord and RecallRecord.
 int MarkCurrent(TABLEOBJECT *table, bool deleting)
 {
@@ -96,17 +99,17 @@ int MarkCurrent(TABLEOBJECT *table, bool deleting)
     if (n < 1 || n > table->RecordCount())
         return 0;
     char state = deleting ? kRecordDeleted : kRecordLive;
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     // The deleted count is read from the disk, changed and written back while
     // no other table object can write the header.
     if (!LockTableWrite(table)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     int64_t position = QRV_TellFile(table->file);
     if (!SeekTo(table, table->RecordOffset(n)) || !WriteByte(table, state)) {
         UnlockTableWrite(table);
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     int32_t deleted = table->DeletedCount();
@@ -120,16 +123,13 @@ int MarkCurrent(TABLEOBJECT *table, bool deleting)
     WriteTableHeader(table);
     UnlockTableWrite(table);
     if (position < 0 || !SeekTo(table, position)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     if (table->window_on) {
-        char *copy = FindWindowCopy(table, n);
-        if (copy == nullptr) {
-            GiveEntry(table);
-            Report(table, "DeleteRecord Ptr ==NULL");
+        char *copy = PatchableWindowCopy(table, n);
+        if (copy == nullptr)
             return 0;
-        }
         // The copy takes the byte the file now holds, whatever it showed
         // before: a removed record left 'r' here would come back removed
         // with the next save of its image.
@@ -139,7 +139,7 @@ int MarkCurrent(TABLEOBJECT *table, bool deleting)
         ChangeMark mark(table);
         ChangeKeyState(table, n, deleting);
     }
-    GiveEntry(table);
+    GiveTableEntry(table);
     table->dirty = 1;
     for (recordinfo *r = table->records; r != nullptr; r = r->next)
         r->deleted = deleting ? 1 : 0;
@@ -157,24 +157,21 @@ int ChangeFlagBits(TABLEOBJECT *table, int64_t n, uint8_t bits, bool set)
     uint8_t state = static_cast<uint8_t>(table->record_buffer[0]);
     state = set ? static_cast<uint8_t>(state | bits) : static_cast<uint8_t>(state & ~bits);
     table->record_buffer[0] = static_cast<char>(state);
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     int64_t position = QRV_TellFile(table->file);
     if (!SeekTo(table, table->RecordOffset(table->current_record)) ||
         !WriteByte(table, table->record_buffer[0]) || position < 0 || !SeekTo(table, position)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     if (table->window_on) {
-        char *copy = FindWindowCopy(table, table->current_record);
-        if (copy == nullptr) {
-            GiveEntry(table);
-            Report(table, "DeleteRecord Ptr ==NULL");
+        char *copy = PatchableWindowCopy(table, table->current_record);
+        if (copy == nullptr)
             return 0;
-        }
         copy[0] = static_cast<char>(set ? (copy[0] | bits) : (copy[0] & ~bits));
     }
     table->dirty = 1;
-    GiveEntry(table);
+    GiveTableEntry(table);
     return 1;
 }
 
@@ -342,27 +339,24 @@ int RemoveRecord(TABLEOBJECT *table, int64_t n)
 {
     if (!Usable(table) || table->RecordCount() == 0 || table->current_record == 0 || !InRange(table, n))
         return 0;
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     int64_t position = QRV_TellFile(table->file);
     if (!SeekTo(table, table->RecordOffset(n)) || !WriteByte(table, kRecordRemoved) || position < 0 ||
         !SeekTo(table, position)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     if (table->window_on) {
-        char *copy = FindWindowCopy(table, n);
-        if (copy == nullptr) {
-            GiveEntry(table);
-            Report(table, "DeleteRecord Ptr ==NULL");
+        char *copy = PatchableWindowCopy(table, n);
+        if (copy == nullptr)
             return 0;
-        }
         copy[0] = kRecordRemoved;
     }
     if (table->index_upkeep) {
         ChangeMark mark(table);
         DeleteKeyFromIndexes(table, n);
     }
-    GiveEntry(table);
+    GiveTableEntry(table);
     table->dirty = 1;
     for (recordinfo *r = table->records; r != nullptr; r = r->next)
         r->removed = 1;
@@ -431,20 +425,20 @@ int UpdateRecordField(TABLEOBJECT *table, const char *field_name, const char *va
     std::memcpy(text, start, used);
     text[node->width] = '\0';
 
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     int64_t position = QRV_TellFile(table->file);
     if (!SeekTo(table, table->RecordOffset(n) + node->record_offset)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     if (table->index_upkeep)
         DeleteKeyFromIndexes(table, n);
     if (node->width > 0 && QRV_WriteChunked(table->file, text, node->width) < 1) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     if (position < 0 || !SeekTo(table, position)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     // The read window must not go on serving the old text.
@@ -454,7 +448,7 @@ int UpdateRecordField(TABLEOBJECT *table, const char *field_name, const char *va
     if (table->window_on) {
         char *bulk = ReadBuffered(table, n);
         if (bulk == nullptr) {
-            GiveEntry(table);
+            GiveTableEntry(table);
             return 0;
         }
         std::memcpy(bulk + node->record_offset, text, static_cast<size_t>(node->width));
@@ -465,7 +459,7 @@ int UpdateRecordField(TABLEOBJECT *table, const char *field_name, const char *va
         ChangeMark mark(table);
         AddKeyToIndexes(table, n);
     }
-    GiveEntry(table);
+    GiveTableEntry(table);
     table->dirty = 1;
     return 1;
 }
@@ -481,11 +475,11 @@ int RewriteRecordBuffer(TABLEOBJECT *table)
         return 0;
     int64_t n = table->current_record;
     int64_t length = table->RecordLength();
-    TakeEntry(table);
+    TakeTableEntry(table, kResourceExclusive);
     int64_t position = QRV_TellFile(table->file);
     if (!SeekTo(table, table->RecordOffset(n) + 1) ||
         QRV_WriteChunked(table->file, table->record_buffer + 1, static_cast<int32_t>(length - 1)) != length - 1) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
@@ -502,14 +496,14 @@ int RewriteRecordBuffer(TABLEOBJECT *table)
             f->longest_value = end - start;
     }
     if (position < 0 || !SeekTo(table, position)) {
-        GiveEntry(table);
+        GiveTableEntry(table);
         return 0;
     }
     // The read window must not go on serving the old fields.
     char *copy = WindowCopy(table, n);
     if (copy != nullptr)
         std::memcpy(copy + 1, table->record_buffer + 1, static_cast<size_t>(length - 1));
-    GiveEntry(table);
+    GiveTableEntry(table);
     table->dirty = 1;
     return 1;
 }
@@ -591,11 +585,11 @@ int ReadNextImage(TABLEOBJECT *table)
 {
     if (!Usable(table))
         return 0;
-    LockTableEntry(table, table->lock_entry, kResourceShared, -1);
+    TakeTableEntry(table, kResourceShared);
     bool full = ReadImageHere(table);
     if (full)
         ++table->current_record;
-    GiveEntry(table);
+    GiveTableEntry(table);
     return full ? 1 : 0;
 }
 
@@ -603,7 +597,7 @@ int ReadNextUndeletedImage(TABLEOBJECT *table)
 {
     if (!Usable(table))
         return 0;
-    LockTableEntry(table, table->lock_entry, kResourceShared, -1);
+    TakeTableEntry(table, kResourceShared);
     bool full = ReadImageHere(table);
     while (full && table->record_buffer[0] == kRecordDeleted) {
         ++table->current_record;
@@ -611,7 +605,7 @@ int ReadNextUndeletedImage(TABLEOBJECT *table)
     }
     if (full)
         ++table->current_record;
-    GiveEntry(table);
+    GiveTableEntry(table);
     return full ? 1 : 0;
 }
 

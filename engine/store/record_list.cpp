@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/chain.h"
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -162,19 +163,7 @@ recordinfo *AddNode(VELQUOR_OBJECT *obj, recordinfo **head, int32_t name_limit, 
         return nullptr;
     }
     BlankValue(node);
-    if (*head == nullptr) {
-        *head = node;
-        if (!Renumber(*head)) {
-            DropList(obj, head, data_message);
-            return nullptr;
-        }
-        return *head;
-    }
-    recordinfo *last = *head;
-    while (last->next != nullptr)
-        last = last->next;
-    last->next = node;
-    node->prev = last;
+    AppendToChain(*head, node);
     if (!Renumber(*head)) {
         DropList(obj, head, data_message);
         return nullptr;

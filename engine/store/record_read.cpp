@@ -95,16 +95,6 @@ bool ReadSingle(TABLEOBJECT *table, int64_t n, bool messages)
     return true;
 }
 
-void LockShared(TABLEOBJECT *table)
-{
-    LockTableEntry(table, table->lock_entry, kResourceShared, -1);
-}
-
-void Unlock(TABLEOBJECT *table)
-{
-    UnlockTableEntry(table, table->lock_entry);
-}
-
 // Copies an image into the record buffer (the window may already have handed
 // out the record buffer itself).
 void LoadRecordBuffer(TABLEOBJECT *table, const char *image)
@@ -133,10 +123,10 @@ char *ReadFramed(TABLEOBJECT *table, int64_t n, const ReaderSpec &spec)
     if (table->RecordLength() > kReadWindowSize)
         table->window_on = 0;
     int64_t previous = table->current_record;
-    LockShared(table);
+    TakeTableEntry(table, kResourceShared);
     if (table->window_on) {
         char *image = ReadRec(table, n, spec.placement);
-        Unlock(table);
+        GiveTableEntry(table);
         if (image == nullptr) {
             if (spec.null_always)
                 StoreMessageAlways(obj, TitleOf(table, spec.null_title_file), spec.null_ptr);
@@ -153,7 +143,7 @@ char *ReadFramed(TABLEOBJECT *table, int64_t n, const ReaderSpec &spec)
         return image;
     }
     bool ok = ReadSingle(table, n, true);
-    Unlock(table);
+    GiveTableEntry(table);
     if (!ok)
         return nullptr;
     if (!Accepts(spec.states, table->record_buffer[0])) {
@@ -646,17 +636,17 @@ bool WriteBuffered(TABLEOBJECT *table, int64_t first, int64_t last)
         !BufferedHolds(table, last) || first > table->RecordCount() || last > table->RecordCount())
         return false;
     int64_t length = table->RecordLength();
-    LockShared(table);
+    TakeTableEntry(table, kResourceShared);
     int64_t offset = table->RecordOffset(first);
     if (QRV_SeekFile(table->file, offset, 0) < offset) {
         StoreMessageAlways(obj, table->file_name, "WriteBuffered: Wrong seek size");
-        Unlock(table);
+        GiveTableEntry(table);
         return false;
     }
     int32_t wanted = static_cast<int32_t>((last - first + 1) * length);
     int32_t written =
         QRV_WriteChunked(table->file, obj->reader_buffer + (first - obj->buffered_first) * length, wanted);
-    Unlock(table);
+    GiveTableEntry(table);
     // The read window must not go on serving the images these records had.
     if (table->window_first > 0 && table->window_first <= last && first <= table->window_last) {
         table->window_first = 0;

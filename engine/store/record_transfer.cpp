@@ -1,6 +1,5 @@
 #include "store/record_transfer.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "core/platform/text.h"
@@ -88,69 +87,18 @@ void ReportNullSource(recordinfo *target, const char *text)
         StoreMessage(target->owner, kStoreTitle, text);
 }
 
-// A decimal integer as the C library's base-10 conversion reads it: blanks,
-// a sign, digits; anything else ends it. Saturates instead of overflowing.
-int64_t ReadInteger(const char *text)
+// What every list copy does first: a missing target fails quietly, a missing
+// source fails with the copy's message; otherwise the target is blanked.
+bool StartListCopy(recordinfo *source, recordinfo *target, const char *null_source_message)
 {
-    const char *p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    int64_t value = 0;
-    while (*p >= '0' && *p <= '9') {
-        int digit = *p++ - '0';
-        if (value > (INT64_MAX - digit) / 10)
-            return negative ? INT64_MIN : INT64_MAX;
-        value = value * 10 + digit;
+    if (target == nullptr)
+        return false;
+    if (source == nullptr) {
+        ReportNullSource(target, null_source_message);
+        return false;
     }
-    return negative ? -value : value;
-}
-
-// A decimal number in the C locale: blanks, sign, digits, a point, digits, an
-// exponent. Hex, "inf" and "nan" are not numbers here: they read as 0.
-double ReadNumber(const char *text)
-{
-    const char *p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    double value = 0.0;
-    bool digits = false;
-    while (*p >= '0' && *p <= '9') {
-        value = value * 10.0 + (*p++ - '0');
-        digits = true;
-    }
-    if (*p == '.') {
-        ++p;
-        double scale = 0.1;
-        while (*p >= '0' && *p <= '9') {
-            value += (*p++ - '0') * scale;
-            scale /= 10.0;
-            digits = true;
-        }
-    }
-    if (digits && (*p == 'e' || *p == 'E')) {
-        const char *q = p + 1;
-        bool exp_negative = false;
-        if (*q == '+' || *q == '-')
-            exp_negative = *q++ == '-';
-        if (*q >= '0' && *q <= '9') {
-            int exponent = 0;
-            while (*q >= '0' && *q <= '9') {
-                if (exponent < 10000)
-                    exponent = exponent * 10 + (*q - '0');
-                ++q;
-            }
-            value *= std::pow(10.0, exp_negative ? -exponent : exponent);
-        }
-    }
-    if (!digits)
-        return 0.0;
-    return negative ? -value : value;
+    BlankRecordList(target);
+    return true;
 }
 
 // The trimmed value of a node; trailing blanks are cut in place.
@@ -183,17 +131,11 @@ TABLEOBJECT *CreateFromNodes(recordinfo *list, const char *path, Nodes which)
     for (recordinfo *r = list; r != nullptr; r = r->next) {
         if (which == Nodes::Selected && r->selection == 0)
             continue;
-        if (InsertNode(table, r) == nullptr) {
-            CloseDf(table);
-            StoreMessageAlways(obj, kStoreTitle, "CreateTableFromRecordList:: Insert falied");
-            return nullptr;
-        }
+        if (InsertNode(table, r) == nullptr)
+            return AbandonNewTable(table, "CreateTableFromRecordList:: Insert falied");
     }
-    if (!UpdateField(table)) {
-        CloseDf(table);
-        StoreMessageAlways(obj, kStoreTitle, "CreateTableFromRecordList:: Update falied");
-        return nullptr;
-    }
+    if (!UpdateField(table))
+        return AbandonNewTable(table, "CreateTableFromRecordList:: Update falied");
     return table;
 }
 
@@ -388,13 +330,8 @@ bool FillTableFromLinks(TABLEOBJECT *table)
 
 bool CopyRecordListData(recordinfo *source, recordinfo *target)
 {
-    if (target == nullptr)
+    if (!StartListCopy(source, target, "CopyRecordListData: Copy from null"))
         return false;
-    if (source == nullptr) {
-        ReportNullSource(target, "CopyRecordListData: Copy from null");
-        return false;
-    }
-    BlankRecordList(target);
     for (recordinfo *t = target; t != nullptr; t = t->next) {
         recordinfo *s = findfield(source, t->name);
         if (s == nullptr && t->item_text[0] != '\0')
@@ -419,13 +356,8 @@ bool CopyRecordListData(recordinfo *source, recordinfo *target)
 
 bool CopyRecordListCheckData(recordinfo *source, recordinfo *target)
 {
-    if (target == nullptr)
+    if (!StartListCopy(source, target, "CopyRecordListCheckData: Copy from null"))
         return false;
-    if (source == nullptr) {
-        ReportNullSource(target, "CopyRecordListCheckData: Copy from null");
-        return false;
-    }
-    BlankRecordList(target);
     for (recordinfo *t = target; t != nullptr; t = t->next) {
         recordinfo *s = findfield(source, t->name);
         if (s == nullptr || !Compatible(t->type, s->type, Rules::CheckCopy))
@@ -439,13 +371,8 @@ bool CopyRecordListCheckData(recordinfo *source, recordinfo *target)
 
 bool CopySqlQryRecordListData(recordinfo *source, recordinfo *target)
 {
-    if (target == nullptr)
+    if (!StartListCopy(source, target, "CopySqlQryRecordListData: Copy from null"))
         return false;
-    if (source == nullptr) {
-        ReportNullSource(target, "CopySqlQryRecordListData: Copy from null");
-        return false;
-    }
-    BlankRecordList(target);
     for (recordinfo *s = source, *t = target; s != nullptr && t != nullptr; s = s->next, t = t->next) {
         CopyValue(t, s);
         t->deleted = s->deleted;
@@ -465,13 +392,8 @@ bool CopySqlQryRecordListData(recordinfo *source, recordinfo *target)
 
 bool CopyGroupByRecordListData(recordinfo *source, recordinfo *target)
 {
-    if (target == nullptr)
+    if (!StartListCopy(source, target, "CopySqlQryRecordListData: Copy from null"))
         return false;
-    if (source == nullptr) {
-        ReportNullSource(target, "CopySqlQryRecordListData: Copy from null");
-        return false;
-    }
-    BlankRecordList(target);
     recordinfo *t = target;
     for (recordinfo *s = source; s != nullptr && t != nullptr; s = s->next) {
         if (s->item_flag == 1)
@@ -514,10 +436,11 @@ bool CompareRecordListData(recordinfo *first, recordinfo *second)
         switch (g->type) {
         case 'D': case 'd': case 'E': case 'Q':
             equal = Compatible(g->type, f->type, Rules::CheckCopy) &&
-                    ReadInteger(Trimmed(f)) == ReadInteger(Trimmed(g));
+                    ReadDecimalInteger(Trimmed(f)) == ReadDecimalInteger(Trimmed(g));
             break;
         case 'F': case 'N': case 'f': case 'n':
-            equal = Compatible(g->type, f->type, Rules::CheckCopy) && ReadNumber(Trimmed(f)) == ReadNumber(Trimmed(g));
+            equal = Compatible(g->type, f->type, Rules::CheckCopy) &&
+                    ReadDecimalNumber(Trimmed(f)) == ReadDecimalNumber(Trimmed(g));
             break;
         default:
             // Texts, and letters the table does not list: equal without regard
@@ -575,11 +498,8 @@ TABLEOBJECT *CreateTableFromFieldList(FIELDINFO *list, const char *path)
     for (FIELDINFO *f = list; f != nullptr; f = f->next) {
         FIELDINFO *field = InsertFieldDefinition(table, f->name, f->width, f->type, f->decimals, f->notnull,
                                                  f->keytype, f->autoinc, f->unique);
-        if (field == nullptr) {
-            CloseDf(table);
-            StoreMessageAlways(obj, kStoreTitle, "CreateTableFromFieldList:: Insert falied");
-            return nullptr;
-        }
+        if (field == nullptr)
+            return AbandonNewTable(table, "CreateTableFromFieldList:: Insert falied");
         field->lastincval = f->lastincval;
         CopyText(field->defaultvalue, sizeof field->defaultvalue, f->defaultvalue);
         CopyText(field->parent, sizeof field->parent, f->parent);
@@ -589,11 +509,8 @@ TABLEOBJECT *CreateTableFromFieldList(FIELDINFO *list, const char *path)
         std::memcpy(field->enum_values, f->enum_values, sizeof field->enum_values);
         field->enum_count = f->enum_count;
     }
-    if (!UpdateField(table)) {
-        CloseDf(table);
-        StoreMessageAlways(obj, kStoreTitle, "CreateTableFromFieldList:: Update falied");
-        return nullptr;
-    }
+    if (!UpdateField(table))
+        return AbandonNewTable(table, "CreateTableFromFieldList:: Update falied");
     return table;
 }
 

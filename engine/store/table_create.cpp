@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "catalog/system_tables.h"
+#include "core/chain.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
@@ -26,24 +27,6 @@ constexpr int64_t kPlainMaxHeaderLength = 0xFFFF;
 bool InstanceExtended(VELQUOR_OBJECT *obj)
 {
     return obj != nullptr && obj->slot != nullptr && obj->slot->extended_table_mode != 0;
-}
-
-// Copies the trimmed text into out; false when it is missing, empty or does
-// not fit (a cut path would name another file).
-bool TrimmedText(const char *text, char *out, size_t size)
-{
-    if (text == nullptr)
-        return false;
-    size_t length = std::strlen(text);
-    if (length >= size)
-        return false;
-    char work[kNameSize];
-    std::memcpy(work, text, length + 1);
-    const char *trimmed = AllTrim(work);
-    if (*trimmed == '\0')
-        return false;
-    CopyText(out, size, trimmed);
-    return true;
 }
 
 int64_t MaxRecordLengthOf(TABLEOBJECT *table)
@@ -166,6 +149,18 @@ bool RebuildRecordState(TABLEOBJECT *table, const char *list_message, const char
     table->window_first = 0;
     table->window_last = 0;
     return true;
+}
+
+// A header that counts no records and holds no descriptors, and a read
+// window that holds nothing.
+void EmptyTableState(TABLEOBJECT *table)
+{
+    table->current_record = 0;
+    table->SetRecordCount(0);
+    table->SetDeletedCount(0);
+    SetHeaderHeaderLength(table->header, table->HeaderSize() + 1);
+    table->window_first = 0;
+    table->window_last = 0;
 }
 
 void InitNewTable(TABLEOBJECT *table, bool extended)
@@ -384,15 +379,7 @@ FIELDINFO *InsertFieldOf(InsertKind kind, TABLEOBJECT *table, const char *name, 
             table->field_count = 0;
             return nullptr;
         }
-        if (table->fields == nullptr) {
-            table->fields = field;
-        } else {
-            FIELDINFO *last = table->fields;
-            while (last->next != nullptr)
-                last = last->next;
-            last->next = field;
-            field->prev = last;
-        }
+        AppendToChain(table->fields, field);
         ++table->field_count;
     }
     std::memset(field->name, 0, sizeof field->name);
@@ -425,7 +412,7 @@ TABLEOBJECT *CreateTableNew(VELQUOR_OBJECT *obj, const char *path)
     if (obj == nullptr)
         return nullptr;
     char name[kNameSize];
-    bool named = TrimmedText(path, name, sizeof name);
+    bool named = CopyTrimmedName(path, name, sizeof name);
     if (named && obj->slot != nullptr && obj->slot->catalog_table_guard && GetSystemTableCode(obj, name) != 0)
         return nullptr;
     if (!named) {
@@ -438,12 +425,20 @@ TABLEOBJECT *CreateTableNew(VELQUOR_OBJECT *obj, const char *path)
     return CreateTableFile(obj, name, name, CreateKind::Path);
 }
 
+TABLEOBJECT *AbandonNewTable(TABLEOBJECT *table, const char *text)
+{
+    VELQUOR_OBJECT *obj = table->owner;
+    CloseDf(table);
+    StoreMessageAlways(obj, kStoreTitle, text);
+    return nullptr;
+}
+
 TABLEOBJECT *CreateTableNewInUserDir(VELQUOR_OBJECT *obj, const char *user_name, const char *table_name)
 {
     if (obj == nullptr)
         return nullptr;
     char table[kNameSize];
-    if (!TrimmedText(table_name, table, sizeof table)) {
+    if (!CopyTrimmedName(table_name, table, sizeof table)) {
         StoreMessageAlways(obj, kStoreTitle, "file null");
         return nullptr;
     }
@@ -451,7 +446,7 @@ TABLEOBJECT *CreateTableNewInUserDir(VELQUOR_OBJECT *obj, const char *user_name,
     char user[kNameSize];
     if (superuser)
         CopyText(user, sizeof user, "system");
-    else if (!TrimmedText(user_name, user, sizeof user))
+    else if (!CopyTrimmedName(user_name, user, sizeof user))
         user[0] = '\0';
     // Both names become parts of the path: neither may leave its directory.
     char path[kNameSize];
@@ -573,12 +568,7 @@ bool WriteAllFields(TABLEOBJECT *table, int truncate)
                 return false;
             }
         }
-        table->current_record = 0;
-        table->SetRecordCount(0);
-        table->SetDeletedCount(0);
-        SetHeaderHeaderLength(table->header, header_size + 1);
-        table->window_first = 0;
-        table->window_last = 0;
+        EmptyTableState(table);
         // The file was emptied: its header is exactly this one.
         if (table->file != nullptr && !WriteTableHeaderExact(table)) {
             StoreMessage(obj, kStoreTitle, "WriteAllFields: No Update");
@@ -639,15 +629,9 @@ bool UpdateField(TABLEOBJECT *table)
     if (table->fields == nullptr)
         return true;
     VELQUOR_OBJECT *obj = table->owner;
-    int32_t header_size = table->HeaderSize();
     FreeRecordList(&table->records);
     SetHeaderRecordLength(table->header, 1);
-    table->current_record = 0;
-    table->SetRecordCount(0);
-    table->SetDeletedCount(0);
-    SetHeaderHeaderLength(table->header, header_size + 1);
-    table->window_first = 0;
-    table->window_last = 0;
+    EmptyTableState(table);
     // A new table's definition: the header written is exactly this one.
     if (table->file != nullptr && !WriteTableHeaderExact(table)) {
         StoreMessage(obj, kStoreTitle, "UpdateField:no update dbf 1");
@@ -706,11 +690,8 @@ TABLEOBJECT *CreateFromItems(recordinfo *items, const char *path, ItemSkip skip)
         const char *name = item->item_text[0] != '\0' ? item->item_text : item->name;
         FIELDINFO *field = InsertSqlQryField(table, name, item->width, item->type, item->decimals, item->notnull,
                                              item->keytype, item->autoinc, item->unique);
-        if (field == nullptr) {
-            CloseDf(table);
-            StoreMessageAlways(obj, kStoreTitle, "CreateTableFromRecordList:: Insert falied");
-            return nullptr;
-        }
+        if (field == nullptr)
+            return AbandonNewTable(table, "CreateTableFromRecordList:: Insert falied");
         if (full) {
             field->lastincval = item->lastincval;
             CopyText(field->defaultvalue, sizeof field->defaultvalue, item->defaultvalue);
@@ -719,11 +700,8 @@ TABLEOBJECT *CreateFromItems(recordinfo *items, const char *path, ItemSkip skip)
             field->enum_count = item->enum_count;
         }
     }
-    if (!UpdateField(table)) {
-        CloseDf(table);
-        StoreMessageAlways(obj, kStoreTitle, "CreateTableFromRecordList:: Update falied");
-        return nullptr;
-    }
+    if (!UpdateField(table))
+        return AbandonNewTable(table, "CreateTableFromRecordList:: Update falied");
     recordinfo *node = table->records;
     for (recordinfo *item = items; item != nullptr && node != nullptr; item = item->next) {
         if (Skipped(item, skip))
@@ -789,17 +767,11 @@ TABLEOBJECT *CreateTableFromClass(TABLEOBJECT *source, const char *path)
         return nullptr;
     for (FIELDINFO *f = source->fields; f != nullptr; f = f->next) {
         if (InsertFieldDefinition(table, f->name, f->width, f->type, f->decimals, f->notnull, f->keytype, f->autoinc,
-                                  f->unique) == nullptr) {
-            CloseDf(table);
-            StoreMessageAlways(obj, kStoreTitle, "CreateTableFromClass:: Insert falied");
-            return nullptr;
-        }
+                                  f->unique) == nullptr)
+            return AbandonNewTable(table, "CreateTableFromClass:: Insert falied");
     }
-    if (!UpdateField(table)) {
-        CloseDf(table);
-        StoreMessageAlways(obj, kStoreTitle, "CreateTableFromClass: Update falied");
-        return nullptr;
-    }
+    if (!UpdateField(table))
+        return AbandonNewTable(table, "CreateTableFromClass: Update falied");
     return table;
 }
 

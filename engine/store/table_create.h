@@ -16,6 +16,9 @@ constexpr int kAnswerNo = 7;
 // A new open table whose file holds a header and the terminator, plain or
 // extended by the instance's extended-table mode; NULL on failure.
 TABLEOBJECT *CreateTableNew(VELQUOR_OBJECT *obj, const char *path);
+// Gives up a new table whose definition failed: closes it and reports the
+// text whatever the storage-message switch says. NULL.
+TABLEOBJECT *AbandonNewTable(TABLEOBJECT *table, const char *text);
 // The same under "user/<user>/" ("user/system/" for a superuser session) of
 // the current directory; such a table may use the record-length allowance.
 TABLEOBJECT *CreateTableNewInUserDir(VELQUOR_OBJECT *obj, const char *user_name, const char *table_name);

@@ -304,8 +304,8 @@ bool IsDecimalFieldType(char type)
 namespace {
 struct EntryHold {
     TABLEOBJECT *table;
-    explicit EntryHold(TABLEOBJECT *t) : table(t) { LockTableEntry(t, t->lock_entry, kResourceExclusive, -1); }
-    ~EntryHold() { UnlockTableEntry(table, table->lock_entry); }
+    explicit EntryHold(TABLEOBJECT *t) : table(t) { TakeTableEntry(t, kResourceExclusive); }
+    ~EntryHold() { GiveTableEntry(table); }
 };
 } // namespace
 
@@ -325,7 +325,12 @@ struct FileHold {
 };
 } // namespace
 
-bool WriteTableHeader(TABLEOBJECT *table)
+namespace {
+
+// Writes the header image at the start of the file and goes back to where the
+// file was. With keep_disk_counts the larger record count and header length
+// the disk holds are taken first.
+bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
 {
     if (table == nullptr || table->file == nullptr)
         return false;
@@ -340,7 +345,7 @@ bool WriteTableHeader(TABLEOBJECT *table)
         return false;
     // Another table object on the same file may have appended since this one
     // read the header: never write back a smaller count than the disk holds.
-    int32_t got = QRV_ReadChunked(table->file, table->stored_header, size);
+    int32_t got = keep_disk_counts ? QRV_ReadChunked(table->file, table->stored_header, size) : 0;
     if (got > 0) {
         std::memset(table->stored_header + got, 0, static_cast<size_t>(size - got));
         int64_t disk_count = HeaderRecordCount(table->stored_header);
@@ -356,29 +361,23 @@ bool WriteTableHeader(TABLEOBJECT *table)
                 SetHeaderHeaderLength(table->header, disk_length);
         }
     }
-    if (QRV_SeekFile(table->file, 0, 0) != 0)
+    if (keep_disk_counts && QRV_SeekFile(table->file, 0, 0) != 0)
         return false;
     if (QRV_WriteChunked(table->file, table->header, size) != size)
         return false;
     return position >= 0 && QRV_SeekFile(table->file, position, 0) == position;
 }
 
+} // namespace
+
+bool WriteTableHeader(TABLEOBJECT *table)
+{
+    return WriteHeaderImage(table, true);
+}
+
 bool WriteTableHeaderExact(TABLEOBJECT *table)
 {
-    if (table == nullptr || table->file == nullptr)
-        return false;
-    StampHeaderDate(table->header);
-    EntryHold hold(table);
-    FileHold file_hold(table->file);
-    if (!file_hold.held)
-        return false;
-    int32_t size = table->HeaderSize();
-    int64_t position = QRV_TellFile(table->file);
-    if (QRV_SeekFile(table->file, 0, 0) != 0)
-        return false;
-    if (QRV_WriteChunked(table->file, table->header, size) != size)
-        return false;
-    return position >= 0 && QRV_SeekFile(table->file, position, 0) == position;
+    return WriteHeaderImage(table, false);
 }
 
 bool WriteFieldDescriptors(TABLEOBJECT *table)

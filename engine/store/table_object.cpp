@@ -6,6 +6,7 @@
 #include "core/instance.h"
 #include "core/object_heap.h"
 #include "core/platform/text.h"
+#include "core/registry.h"
 #include "core/reporter.h"
 #include "core/statement.h"
 
@@ -515,4 +516,14 @@ void ClearExtendedTableMode(UserSlot *inst)
 {
     if (inst != nullptr)
         inst->extended_table_mode = 0;
+}
+
+void TakeTableEntry(TABLEOBJECT *table, int kind)
+{
+    LockTableEntry(table, table->lock_entry, kind, -1);
+}
+
+void GiveTableEntry(TABLEOBJECT *table)
+{
+    UnlockTableEntry(table, table->lock_entry);
 }

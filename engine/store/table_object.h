@@ -180,6 +180,55 @@ struct TABLEOBJECT {
     recordinfo *Top();
     recordinfo *TopEx();
     recordinfo *GoToEx(int64_t n);
+
+    // The rest of the navigation family (index/navigation.cpp): physical
+    // order, the key order of an open index and the order of a result list.
+    // Plain names take live records, Ex any state, Del deleted records only.
+    recordinfo *Top(INDEXOBJECT *index);
+    recordinfo *Top(LISTINFO *list);
+    recordinfo *Bottom();
+    recordinfo *Bottom(INDEXOBJECT *index);
+    recordinfo *Bottom(LISTINFO *list);
+    recordinfo *TopEx(INDEXOBJECT *index);
+    recordinfo *TopEx(LISTINFO *list);
+    recordinfo *BottomEx();
+    recordinfo *BottomEx(INDEXOBJECT *index);
+    recordinfo *BottomEx(LISTINFO *list);
+    recordinfo *TopDel();
+    recordinfo *TopDel(INDEXOBJECT *index);
+    recordinfo *TopDel(LISTINFO *list);
+    recordinfo *BottomDel();
+    recordinfo *BottomDel(INDEXOBJECT *index);
+    recordinfo *BottomDel(LISTINFO *list);
+    recordinfo *GoTop();
+    recordinfo *GoBottom();
+    bool GoDbfBottom();
+    recordinfo *GoTo(int64_t n);
+    recordinfo *GoTo(INDEXOBJECT *index, int64_t n);
+    recordinfo *GoTo(LISTINFO *list, int64_t n);
+    recordinfo *GoToEx(INDEXOBJECT *index, int64_t n);
+    recordinfo *GoToEx(LISTINFO *list, int64_t n);
+    recordinfo *GoToDel(int64_t n);
+    recordinfo *GoToDel(INDEXOBJECT *index, int64_t n);
+    recordinfo *GoToDel(LISTINFO *list, int64_t n);
+    recordinfo *Next();
+    recordinfo *Next(INDEXOBJECT *index);
+    recordinfo *Next(LISTINFO *list);
+    recordinfo *Previous();
+    recordinfo *Previous(INDEXOBJECT *index);
+    recordinfo *Previous(LISTINFO *list);
+    recordinfo *NextEx();
+    recordinfo *NextEx(INDEXOBJECT *index);
+    recordinfo *NextEx(LISTINFO *list);
+    recordinfo *PreviousEx();
+    recordinfo *PreviousEx(INDEXOBJECT *index);
+    recordinfo *PreviousEx(LISTINFO *list);
+    recordinfo *NextDel();
+    recordinfo *NextDel(INDEXOBJECT *index);
+    recordinfo *NextDel(LISTINFO *list);
+    recordinfo *PreviousDel();
+    recordinfo *PreviousDel(INDEXOBJECT *index);
+    recordinfo *PreviousDel(LISTINFO *list);
 };
 
 static_assert(std::is_trivially_destructible_v<TABLEOBJECT>, "lives in the engine heap");
@@ -204,6 +253,11 @@ bool DisableReadWindow(TABLEOBJECT *table);
 // record length.
 int64_t ValueBufferSize(int64_t width);
 int64_t RecordBufferSize(int64_t record_length);
+
+// The table's registry entry, taken around the reads (kResourceShared) and
+// writes (kResourceExclusive) of its file, and given back.
+void TakeTableEntry(TABLEOBJECT *table, int kind);
+void GiveTableEntry(TABLEOBJECT *table);
 
 // Frees every node of a list and clears its head. Record lists keep their
 // value buffers in the heap until the statement's release.

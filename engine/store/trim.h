@@ -1,6 +1,7 @@
 // Trimming of blanks (the space character only; tabs and line ends are not
 // blanks). AllTrim is the most called helper of the engine.
 #pragma once
+#include <cstddef>
 
 // Cuts trailing spaces in place; returns text. NULL gives NULL.
 char *RTrim(char *text);
@@ -10,3 +11,12 @@ char *LTrim(char *text);
 char *AllTrim(char *text);
 // Trims both sides and moves the result to the start of the buffer.
 char *TrimInPlace(char *text);
+
+// Copies text without the blanks around it into out; false, with out left
+// alone, when the text is NULL, holds only blanks or would be cut (a cut name
+// would name another file).
+bool CopyTrimmedName(const char *text, char *out, size_t size);
+
+// Names compared without the blanks around them and without regard to ASCII
+// case; neither text is changed. NULL counts as the empty text.
+bool SameTrimmedName(const char *a, const char *b);

@@ -11,7 +11,7 @@
 #include "core/dates.h"
 #include "core/instance.h"
 #include "core/platform/paths.h"
-#include "core_fixture.h"
+#include "instance_helpers.h"
 #include "temp_home.h"
 
 namespace {

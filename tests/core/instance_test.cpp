@@ -10,7 +10,7 @@
 #include "core/display.h"
 #include "core/instance.h"
 #include "core/platform/mutex.h"
-#include "core_fixture.h"
+#include "instance_helpers.h"
 #include "temp_home.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "core/instance.h"
 #include "core/platform/mutex.h"
 #include "core/registry.h"
-#include "core_fixture.h"
+#include "instance_helpers.h"
 
 namespace {
 

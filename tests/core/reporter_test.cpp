@@ -8,7 +8,7 @@
 #include "core/instance.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "core_fixture.h"
+#include "instance_helpers.h"
 #include "temp_home.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/platform/paths.h"
 #include "core/startup.h"
 #include "core/statement.h"
-#include "core_fixture.h"
+#include "instance_helpers.h"
 #include "temp_home.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/object_heap.h"
 #include "core/startup.h"
 #include "core/statement.h"
-#include "core_fixture.h"
+#include "instance_helpers.h"
 #include "store/table_object.h"
 #include "temp_home.h"
 

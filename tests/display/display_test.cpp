@@ -9,6 +9,7 @@
 
 #include "core/instance.h"
 #include "core/reporter.h"
+#include "instance_helpers.h"
 
 namespace {
 
@@ -37,10 +38,6 @@ public:
 
 private:
     DisplaySink *previous_;
-};
-
-struct InstanceDeleter {
-    void operator()(UserSlot *inst) const { DeleteInstance(inst); }
 };
 
 std::string Line(int32_t n)

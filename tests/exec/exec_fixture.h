@@ -15,6 +15,7 @@
 #include "exec/modes.h"
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
+#include "instance_helpers.h"
 #include "store/table_object.h"
 #include "temp_home.h"
 
@@ -30,7 +31,6 @@ class ExecTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        CwdGetDir(saved_dir_, sizeof saved_dir_);
         inst_ = CreateVelquorInstance();
         ASSERT_NE(inst_, nullptr);
         obj_ = NewVelquorObject(inst_);
@@ -41,7 +41,6 @@ protected:
     {
         FreeVelquorObject(obj_);
         DeleteInstance(inst_);
-        CwdChangeDir(saved_dir_);
     }
 
     // Local mode on a fresh home with its database root; the object is made
@@ -123,5 +122,5 @@ protected:
     VELQUOR_OBJECT *obj_ = nullptr;
 
 private:
-    char saved_dir_[kThreadDirSize];
+    ThreadDirGuard dir_guard_;
 };

@@ -229,6 +229,17 @@ TEST(Paths, TrimTrailingSpace)
     EXPECT_EQ(TrimTrailingSpace(nullptr), nullptr);
 }
 
+TEST(Paths, JoinPathRefusesACutPath)
+{
+    char out[8];
+    EXPECT_TRUE(JoinPath(out, sizeof out, "/h", "db"));
+    EXPECT_STREQ(out, "/h/db");
+    EXPECT_TRUE(JoinPath(out, sizeof out, "/home", "x"));  // 7 characters: just fits
+    EXPECT_STREQ(out, "/home/x");
+    EXPECT_FALSE(JoinPath(out, sizeof out, "/home", "db"));
+    EXPECT_STREQ(out, "/home/d");  // cut and terminated
+}
+
 TEST(Paths, ChangeDriveAlwaysFails)
 {
     EXPECT_EQ(QRV_ChangeDrive(3), -1);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 TEST(Text, CopyTextCutsAndTerminates)
 {
@@ -37,4 +39,34 @@ TEST(Text, NameComparisons)
     EXPECT_EQ(QRV_ToUpper(200), 200);
     EXPECT_EQ(QRV_ToUpper('q'), 'Q');
     EXPECT_EQ(QRV_ToLower('Q'), 'q');
+}
+
+TEST(Text, NumbersReadInTheCLocale)
+{
+    struct Case { const char *text; int64_t integer; double number; } cases[] = {
+        {"  42abc", 42, 42.0},
+        {"\t-17", -17, -17.0},
+        {"+3.25", 3, 3.25},
+        {"-.5", 0, -0.5},
+        {"1.5e3x", 1, 1500.0},
+        {"2e", 2, 2.0},      // an exponent without digits is not one
+        {"0x1A", 0, 0.0},    // never hexadecimal
+        {"inf", 0, 0.0},
+        {"nan", 0, 0.0},
+        {"", 0, 0.0},
+        {"-", 0, 0.0},
+        {"99999999999999999999", INT64_MAX, 1e20},
+        {"-99999999999999999999", INT64_MIN, -1e20},
+        {"-9223372036854775808", INT64_MIN, -9223372036854775808.0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ReadDecimalInteger(c.text), c.integer) << c.text;
+        EXPECT_DOUBLE_EQ(ReadDecimalNumber(c.text), c.number) << c.text;
+    }
+    // A long mantissa keeps its exponent: the whole checked span is read.
+    std::string long_text = "0." + std::string(200, '0') + "1e201";
+    EXPECT_DOUBLE_EQ(ReadDecimalNumber(long_text.c_str()), 1.0);
+    // The nearest double, the same for equal values however they are written.
+    EXPECT_EQ(ReadDecimalNumber("0.3"), ReadDecimalNumber("3e-1"));
+    EXPECT_EQ(ReadDecimalNumber("0.1"), 0.1);
 }

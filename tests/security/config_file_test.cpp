@@ -7,7 +7,7 @@
 
 namespace {
 
-class ConfigFileTest : public SecurityTest {
+class ConfigFileTest : public HomeTest {
 protected:
     // Writes the file into the temporary home and reads it.
     int Read(const std::string &text, const char *name = "zorq.cfg")

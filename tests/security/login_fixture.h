@@ -17,6 +17,7 @@
 #include "core/statement.h"
 #include "exec/modes.h"
 #include "exec/router.h"
+#include "instance_helpers.h"
 #include "security/access_table.h"
 #include "security/database_home.h"
 #include "security/password_hash.h"
@@ -31,7 +32,6 @@ class LoginTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        CwdGetDir(saved_dir_, sizeof saved_dir_);
         unsetenv("CORVADB_ADMIN_PASSWORD");
         inst_ = CreateVelquorInstance();
         ASSERT_NE(inst_, nullptr);
@@ -45,7 +45,6 @@ protected:
         for (VELQUOR_OBJECT *o : objects_)
             FreeVelquorObject(o);
         DeleteInstance(inst_);
-        CwdChangeDir(saved_dir_);
     }
 
     VELQUOR_OBJECT *NewObject()
@@ -177,5 +176,5 @@ protected:
 
 private:
     std::vector<VELQUOR_OBJECT *> objects_;
-    char saved_dir_[kThreadDirSize];
+    ThreadDirGuard dir_guard_;
 };

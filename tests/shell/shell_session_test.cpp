@@ -15,30 +15,15 @@
 #include "core/startup.h"
 #include "core/statement.h"
 #include "exec/modes.h"
+#include "instance_helpers.h"
 #include "temp_home.h"
 
 namespace {
-
-class LineSink : public DisplaySink {
-public:
-    LineSink() { previous_ = SetDisplaySink(this); }
-    ~LineSink() override { SetDisplaySink(previous_); }
-    int AppendLine(const char *text) override
-    {
-        lines.emplace_back(text);
-        return 1;
-    }
-    std::vector<std::string> lines;
-
-private:
-    DisplaySink *previous_;
-};
 
 class ShellSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CwdGetDir(saved_dir_, sizeof saved_dir_);
         home_.mkdir("db");
         std::memset(&session_, 0, sizeof session_);
         session_.kind = ShellKind::Pallisk;
@@ -58,7 +43,6 @@ protected:
     {
         SetPrintingSession(previous_);
         DeleteInstance(session_.inst);
-        CwdChangeDir(saved_dir_);
     }
 
     int32_t Run(const char *line)
@@ -68,11 +52,11 @@ protected:
     }
 
     TempHome home_;
-    LineSink sink_;
+    ThreadDirGuard dir_guard_;
+    CapturingSink sink_;
     ShellSession session_;
     std::string output_;
     ShellSession *previous_ = nullptr;
-    char saved_dir_[kThreadDirSize];
 };
 
 TEST_F(ShellSessionTest, EmptyLineDoesNothing)

@@ -240,6 +240,12 @@ char *CwdResolvePath(const char *name, char *buffer, int size)
     return buffer;
 }
 
+bool JoinPath(char *out, size_t size, const char *dir, const char *name)
+{
+    int n = snprintf(out, size, "%s/%s", dir, name);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
 int ResolveOnDisk(const char *name, char *out, size_t size, bool for_create)
 {
     if (name == nullptr || out == nullptr || size == 0) {

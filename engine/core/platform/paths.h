@@ -24,6 +24,10 @@ bool IsAbsolutePath(const char *name);
 // normalised. A NULL name gives the empty text.
 char *CwdResolvePath(const char *name, char *buffer, int size);
 
+// Writes dir, '/' and name into out (cut to size - 1 characters). False when
+// the path was cut: a cut path would name another file.
+bool JoinPath(char *out, size_t size, const char *dir, const char *name);
+
 // Moves the thread directory: ".." goes one level up (the root stays the
 // root); other names are joined to the thread directory, stripped of trailing
 // white space and normalised ("." and ".." parts, doubled separators). Only an

@@ -1,6 +1,11 @@
 #include "core/platform/text.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <cstdint>
+#include <cmath>
+#include <charconv>
+#include <string>
 
 char *CopyText(char *dst, size_t size, const char *src)
 {
@@ -86,4 +91,88 @@ int QRV_StrCmp(const char *a, const char *b)
     if (done)
         return r;
     return strcmp(a, b);
+}
+
+int64_t ReadDecimalInteger(const char *text)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    int64_t value = 0;
+    while (*p >= '0' && *p <= '9') {
+        int digit = *p++ - '0';
+        if (value > (INT64_MAX - digit) / 10)
+            return negative ? INT64_MIN : INT64_MAX;
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+double ReadDecimalNumber(const char *text)
+{
+    if (text == nullptr)
+        return 0.0;
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    const char *start = p;
+    // The decimal magnitude of the mantissa (digits before the point once
+    // leading zeros are gone, or minus the zeros after the point), so that a
+    // value beyond the double range can tell overflow from underflow.
+    int64_t magnitude = 0;
+    bool digits = false;
+    bool nonzero = false;
+    while (*p >= '0' && *p <= '9') {
+        digits = true;
+        if (*p != '0')
+            nonzero = true;
+        if (nonzero && magnitude < 1000000)
+            ++magnitude;
+        ++p;
+    }
+    if (*p == '.') {
+        ++p;
+        while (*p >= '0' && *p <= '9') {
+            digits = true;
+            if (*p != '0')
+                nonzero = true;
+            else if (!nonzero && magnitude > -1000000)
+                --magnitude;
+            ++p;
+        }
+    }
+    if (!digits)
+        return 0.0;
+    int64_t exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        const char *q = p + 1;
+        bool exponent_negative = false;
+        if (*q == '+' || *q == '-')
+            exponent_negative = *q++ == '-';
+        if (*q >= '0' && *q <= '9') {
+            while (*q >= '0' && *q <= '9') {
+                if (exponent < 1000000)
+                    exponent = exponent * 10 + (*q - '0');
+                ++q;
+            }
+            if (exponent_negative)
+                exponent = -exponent;
+            p = q;
+        }
+    }
+    // from_chars reads only the checked span and never the process locale:
+    // a host's decimal comma must not change how stored numbers read.
+    double value = 0.0;
+    auto result = std::from_chars(start, p, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        value = nonzero && magnitude + exponent > 0 ? HUGE_VAL : 0.0;
+    else if (result.ec != std::errc())
+        value = 0.0;
+    return negative ? -value : value;
 }

@@ -1,6 +1,6 @@
-// Helpers shared by the engine-instance tests: an instance that is deleted
-// with the test, the thread directory put back afterwards, and a display sink
-// that keeps what it was given.
+// Helpers shared by the engine tests: the thread directory put back at the
+// end, an instance that is deleted with its holder, and a display sink that
+// keeps what it was given.
 #pragma once
 #include <string>
 #include <vector>
@@ -16,6 +16,8 @@ class ThreadDirGuard {
 public:
     ThreadDirGuard() { CwdGetDir(saved_, sizeof saved_); }
     ~ThreadDirGuard() { CwdChangeDir(saved_); }
+    ThreadDirGuard(const ThreadDirGuard &) = delete;
+    ThreadDirGuard &operator=(const ThreadDirGuard &) = delete;
 
 private:
     char saved_[kThreadDirSize];
@@ -25,6 +27,7 @@ struct InstanceDeleter {
     void operator()(UserSlot *inst) const { DeleteInstance(inst); }
 };
 
+// Installed as the display sink while it lives.
 class CapturingSink : public DisplaySink {
 public:
     CapturingSink() { previous_ = SetDisplaySink(this); }

@@ -1,0 +1,214 @@
+#include "index/index_file.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "index/index_object.h"
+#include "store/table_file.h"
+#include "store/table_object.h"
+
+int64_t KeysPerNodeFor(int64_t entry_length)
+{
+    if (entry_length < 1 || entry_length > kNodeEntryRoom)
+        return 0;
+    return kNodeEntryRoom / entry_length;
+}
+
+namespace {
+
+int64_t Get64(const uint8_t *p, int at)
+{
+    return static_cast<int64_t>(LoadLE64(p + at));
+}
+
+void Put64(uint8_t *p, int at, int64_t v)
+{
+    StoreLE64(p + at, static_cast<uint64_t>(v));
+}
+
+} // namespace
+
+int64_t IdxRoot(const uint8_t *h) { return Get64(h, kIhRoot); }
+void SetIdxRoot(uint8_t *h, int64_t v) { Put64(h, kIhRoot, v); }
+int64_t IdxEndOfFile(const uint8_t *h) { return Get64(h, kIhEndOfFile); }
+void SetIdxEndOfFile(uint8_t *h, int64_t v) { Put64(h, kIhEndOfFile, v); }
+int64_t IdxLeafCount(const uint8_t *h) { return Get64(h, kIhLeafCount); }
+void SetIdxLeafCount(uint8_t *h, int64_t v) { Put64(h, kIhLeafCount, v); }
+int64_t IdxKeysPerNode(const uint8_t *h) { return Get64(h, kIhKeysPerNode); }
+void SetIdxKeysPerNode(uint8_t *h, int64_t v) { Put64(h, kIhKeysPerNode, v); }
+int64_t IdxKeyCount(const uint8_t *h) { return Get64(h, kIhKeyCount); }
+void SetIdxKeyCount(uint8_t *h, int64_t v) { Put64(h, kIhKeyCount, v); }
+int64_t IdxKeyFieldCount(const uint8_t *h) { return Get64(h, kIhKeyFieldCount); }
+void SetIdxKeyFieldCount(uint8_t *h, int64_t v) { Put64(h, kIhKeyFieldCount, v); }
+int64_t IdxRangeFirst(const uint8_t *h) { return Get64(h, kIhRangeFirst); }
+void SetIdxRangeFirst(uint8_t *h, int64_t v) { Put64(h, kIhRangeFirst, v); }
+int64_t IdxRangeLast(const uint8_t *h) { return Get64(h, kIhRangeLast); }
+void SetIdxRangeLast(uint8_t *h, int64_t v) { Put64(h, kIhRangeLast, v); }
+int16_t IdxKeyLength(const uint8_t *h) { return static_cast<int16_t>(LoadLE16(h + kIhKeyLength)); }
+void SetIdxKeyLength(uint8_t *h, int16_t v) { StoreLE16(h + kIhKeyLength, static_cast<uint16_t>(v)); }
+uint8_t IdxFilter(const uint8_t *h) { return h[kIhFilter]; }
+void SetIdxFilter(uint8_t *h, uint8_t v) { h[kIhFilter] = v; }
+uint8_t IdxUnique(const uint8_t *h) { return h[kIhUnique]; }
+void SetIdxUnique(uint8_t *h, uint8_t v) { h[kIhUnique] = v; }
+uint8_t IdxForFlag(const uint8_t *h) { return h[kIhForFlag]; }
+void SetIdxForFlag(uint8_t *h, uint8_t v) { h[kIhForFlag] = v; }
+int64_t IdxFirstLeaf(const uint8_t *h) { return Get64(h, kIhFirstLeaf); }
+void SetIdxFirstLeaf(uint8_t *h, int64_t v) { Put64(h, kIhFirstLeaf, v); }
+
+const char *IdxKeyFieldName(const uint8_t *h, int i)
+{
+    if (i < 0 || i >= kMaxKeyFields)
+        return nullptr;
+    // A slot of a foreign file may lack its NUL; the last byte of a slot is
+    // only ever read as its terminator.
+    return reinterpret_cast<const char *>(h + kIhKeyNames + i * kKeyNameSlotSize);
+}
+
+bool SetIdxKeyFieldName(uint8_t *h, int i, const char *name)
+{
+    if (i < 0 || i >= kMaxKeyFields)
+        return false;
+    char *slot = reinterpret_cast<char *>(h + kIhKeyNames + i * kKeyNameSlotSize);
+    std::memset(slot, 0, kKeyNameSlotSize);
+    CopyText(slot, kKeyNameSlotSize, name);
+    return true;
+}
+
+const char *IdxForText(const uint8_t *h)
+{
+    return reinterpret_cast<const char *>(h + kIhForText);
+}
+
+bool SetIdxForText(uint8_t *h, const char *text)
+{
+    char *slot = reinterpret_cast<char *>(h + kIhForText);
+    std::memset(slot, 0, kForTextSize);
+    if (text == nullptr)
+        return true;
+    if (std::strlen(text) >= static_cast<size_t>(kForTextSize))
+        return false;
+    CopyText(slot, kForTextSize, text);
+    return true;
+}
+
+int64_t IdxEntryLength(const uint8_t *h)
+{
+    int16_t key_length = IdxKeyLength(h);
+    return key_length < 1 ? 0 : key_length + kEntryTailSize;
+}
+
+int64_t IdxNodeCapacity(const uint8_t *h)
+{
+    int64_t fits = KeysPerNodeFor(IdxEntryLength(h));
+    int64_t stated = IdxKeysPerNode(h);
+    if (stated < 0)
+        return 0;
+    return stated < fits ? stated : fits;
+}
+
+uint16_t NodeMark(const uint8_t *p) { return LoadLE16(p + kNhMark); }
+void SetNodeMark(uint8_t *p) { StoreLE16(p + kNhMark, kPageMark); }
+uint8_t NodeKind(const uint8_t *p) { return p[kNhKind]; }
+void SetNodeKind(uint8_t *p, uint8_t kind) { p[kNhKind] = kind; }
+int64_t NodeCount(const uint8_t *p) { return Get64(p, kNhCount); }
+void SetNodeCount(uint8_t *p, int64_t v) { Put64(p, kNhCount, v); }
+int64_t NodePrevious(const uint8_t *p) { return Get64(p, kNhPrevious); }
+void SetNodePrevious(uint8_t *p, int64_t v) { Put64(p, kNhPrevious, v); }
+int64_t NodeNext(const uint8_t *p) { return Get64(p, kNhNext); }
+void SetNodeNext(uint8_t *p, int64_t v) { Put64(p, kNhNext, v); }
+int64_t NodeOwn(const uint8_t *p) { return Get64(p, kNhOwn); }
+void SetNodeOwn(uint8_t *p, int64_t v) { Put64(p, kNhOwn, v); }
+int64_t NodeParent(const uint8_t *p) { return Get64(p, kNhParent); }
+void SetNodeParent(uint8_t *p, int64_t v) { Put64(p, kNhParent, v); }
+
+const uint8_t *NodeEntry(const uint8_t *p, int64_t entry_length, int64_t i)
+{
+    if (p == nullptr || entry_length < kEntryTailSize + 1 || i < 0 || i >= kNodeEntryRoom / entry_length)
+        return nullptr;
+    return p + kNodeHeaderSize + i * entry_length;
+}
+
+uint8_t *NodeEntry(uint8_t *p, int64_t entry_length, int64_t i)
+{
+    return const_cast<uint8_t *>(NodeEntry(static_cast<const uint8_t *>(p), entry_length, i));
+}
+
+int64_t EntryPointer(const uint8_t *entry, int64_t key_length)
+{
+    return static_cast<int64_t>(LoadLE64(entry + key_length));
+}
+
+void SetEntryPointer(uint8_t *entry, int64_t key_length, int64_t v)
+{
+    StoreLE64(entry + key_length, static_cast<uint64_t>(v));
+}
+
+uint32_t EntryFlagWord(const uint8_t *entry, int64_t key_length)
+{
+    return LoadLE32(entry + key_length + 8);
+}
+
+void SetEntryTail(uint8_t *entry, int64_t key_length, int64_t pointer)
+{
+    SetEntryPointer(entry, key_length, pointer);
+    std::memset(entry + key_length + 8, 0, 8);
+}
+
+namespace {
+
+void IndexReport(INDEXOBJECT *index, const char *title, const char *text)
+{
+    StoreMessage(index->owner, title, text);
+}
+
+} // namespace
+
+bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
+{
+    if (index == nullptr || index->file == nullptr)
+        return false;
+    if (QRV_SeekFile(index->file, 0, 0) != 0 ||
+        QRV_ReadChunked(index->file, index->header, kIndexPageSize) != kIndexPageSize) {
+        IndexReport(index, kTitleStore, "Index has Invalid Header size ");
+        return false;
+    }
+    // Texts of a foreign file may lack their NUL: each is cut at the end of
+    // its slot, where a well-formed file holds zero anyway.
+    for (int i = 0; i < kMaxKeyFields; i++)
+        index->header[kIhKeyNames + (i + 1) * kKeyNameSlotSize - 1] = 0;
+    index->header[kIndexPageSize - 1] = 0;
+    if (!full_check)
+        return true;
+    int64_t position = QRV_SeekFile(index->file, 0, 2);
+    int64_t stored = IdxEndOfFile(index->header);
+    if (position != stored) {
+        VELQUOR_OBJECT *obj = index->owner;
+        if (obj != nullptr)
+            std::snprintf(obj->message, sizeof obj->message, "pos=%08" PRIX64 " eof=%08" PRIX64 "\n",
+                          static_cast<uint64_t>(position), static_cast<uint64_t>(stored));
+        IndexReport(index, "", "Index has Invalid End of File pointer");
+        return false;
+    }
+    if (IdxKeyLength(index->header) < 1) {
+        IndexReport(index, kTitleStore, "Index has Invalid Key Length");
+        return false;
+    }
+    const char *name = IdxKeyFieldName(index->header, 0);
+    bool blank = true;
+    for (int i = 0; i < kKeyNameSlotSize - 1 && name[i] != '\0'; i++) {
+        if (name[i] != ' ') {
+            blank = false;
+            break;
+        }
+    }
+    if (blank) {
+        IndexReport(index, kTitleStore, "Index has Blank Key name");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,140 @@
+// The bytes of an index file: a header page and node pages of 16384 bytes,
+// every field encoded little-endian at a fixed offset. Nothing here touches a
+// file; the accessors read and write page images in memory, and each one that
+// is handed a slot number checks that the slot lies inside the page.
+#pragma once
+#include <cstdint>
+
+// Geometry.
+constexpr int32_t kIndexPageSize = 16384;
+constexpr int32_t kNodeHeaderSize = 72;
+constexpr int32_t kNodeEntryRoom = kIndexPageSize - kNodeHeaderSize;  // 16312
+constexpr int64_t kRootOffset = 16384;        // page 1: the root as the bulk build writes it
+constexpr int64_t kFirstLeafOffset = 32768;   // page 2: the first leaf of a multi-leaf index
+constexpr int32_t kEntryTailSize = 16;        // pointer, flag word, reserved
+constexpr int32_t kMaxKeyFields = 48;
+constexpr int32_t kKeyNameSlotSize = 219;
+constexpr int32_t kMaxKeyNameLength = kKeyNameSlotSize - 1;
+constexpr int32_t kMaxKeyLength = 2048;
+constexpr int32_t kMaxEntryLength = kMaxKeyLength + kEntryTailSize;  // 2064
+constexpr int32_t kForTextSize = 3999;
+// The sibling link that means "none": 0xFFFFFFFF in the low half only.
+constexpr int64_t kNoLink = 4294967295LL;
+
+// Node kinds and the page mark.
+constexpr uint16_t kPageMark = 0xDDDD;
+constexpr uint8_t kLeafNode = 0xAA;
+constexpr uint8_t kDirectoryNode = 0xAB;
+constexpr uint8_t kRootNode = 0xAC;
+
+// Header page offsets.
+constexpr int kIhRoot = 8;
+constexpr int kIhEndOfFile = 16;
+constexpr int kIhLeafCount = 24;
+constexpr int kIhKeysPerNode = 32;
+constexpr int kIhKeyCount = 40;
+constexpr int kIhKeyFieldCount = 48;
+constexpr int kIhRangeFirst = 56;
+constexpr int kIhRangeLast = 64;
+constexpr int kIhKeyLength = 72;   // int16
+constexpr int kIhFilter = 74;
+constexpr int kIhUnique = 75;
+constexpr int kIhForFlag = 77;
+constexpr int kIhFirstLeaf = 88;
+constexpr int kIhKeyNames = 96;    // 48 slots of 219 bytes
+constexpr int kIhForText = 12385;  // 3999 bytes, NUL-terminated
+static_assert(kIhKeyNames + kMaxKeyFields * kKeyNameSlotSize == 10608, "key names end at 10608");
+static_assert(kIhForText + kForTextSize == kIndexPageSize, "the FOR text ends the header page");
+
+// Node header offsets.
+constexpr int kNhMark = 0;         // uint16
+constexpr int kNhKind = 2;
+constexpr int kNhCount = 8;
+constexpr int kNhPrevious = 16;
+constexpr int kNhNext = 24;
+constexpr int kNhOwn = 32;
+constexpr int kNhParent = 40;
+static_assert(kNhParent + 8 + 24 == kNodeHeaderSize, "the node header is 72 bytes");
+
+// Record filters of an index (header byte 74).
+constexpr uint8_t kFilterAll = 0;
+constexpr uint8_t kFilterActive = 1;
+constexpr uint8_t kFilterDeleted = 2;
+
+// Keys per node for an entry length; 0 for a length outside 1..16312.
+int64_t KeysPerNodeFor(int64_t entry_length);
+
+// Header page fields (image of kIndexPageSize bytes).
+int64_t IdxRoot(const uint8_t *h);
+void SetIdxRoot(uint8_t *h, int64_t v);
+int64_t IdxEndOfFile(const uint8_t *h);
+void SetIdxEndOfFile(uint8_t *h, int64_t v);
+int64_t IdxLeafCount(const uint8_t *h);
+void SetIdxLeafCount(uint8_t *h, int64_t v);
+int64_t IdxKeysPerNode(const uint8_t *h);
+void SetIdxKeysPerNode(uint8_t *h, int64_t v);
+int64_t IdxKeyCount(const uint8_t *h);
+void SetIdxKeyCount(uint8_t *h, int64_t v);
+int64_t IdxKeyFieldCount(const uint8_t *h);
+void SetIdxKeyFieldCount(uint8_t *h, int64_t v);
+int64_t IdxRangeFirst(const uint8_t *h);
+void SetIdxRangeFirst(uint8_t *h, int64_t v);
+int64_t IdxRangeLast(const uint8_t *h);
+void SetIdxRangeLast(uint8_t *h, int64_t v);
+int16_t IdxKeyLength(const uint8_t *h);
+void SetIdxKeyLength(uint8_t *h, int16_t v);
+uint8_t IdxFilter(const uint8_t *h);
+void SetIdxFilter(uint8_t *h, uint8_t v);
+uint8_t IdxUnique(const uint8_t *h);
+void SetIdxUnique(uint8_t *h, uint8_t v);
+uint8_t IdxForFlag(const uint8_t *h);
+void SetIdxForFlag(uint8_t *h, uint8_t v);
+int64_t IdxFirstLeaf(const uint8_t *h);
+void SetIdxFirstLeaf(uint8_t *h, int64_t v);
+// Key-field name slot i (from 0): a pointer to its 219 bytes; NULL outside
+// 0..47. The setter cuts the name at 218 characters and zeroes the rest.
+const char *IdxKeyFieldName(const uint8_t *h, int i);
+bool SetIdxKeyFieldName(uint8_t *h, int i, const char *name);
+// The FOR text (always terminated inside its 3999 bytes) and its setter,
+// which refuses a text that does not fit (false) and then leaves it empty.
+const char *IdxForText(const uint8_t *h);
+bool SetIdxForText(uint8_t *h, const char *text);
+// Entry length of an index: the key length plus 16; 0 when the key length
+// read from the header is below 1.
+int64_t IdxEntryLength(const uint8_t *h);
+// The number of entries a node may hold for this header: keys per node, cut
+// to what physically fits a page for the header's entry length (a damaged
+// header never sends a reader past the page).
+int64_t IdxNodeCapacity(const uint8_t *h);
+
+// Node page fields (image of kIndexPageSize bytes; the header is the first 72).
+uint16_t NodeMark(const uint8_t *p);
+void SetNodeMark(uint8_t *p);
+uint8_t NodeKind(const uint8_t *p);
+void SetNodeKind(uint8_t *p, uint8_t kind);
+int64_t NodeCount(const uint8_t *p);
+void SetNodeCount(uint8_t *p, int64_t v);
+int64_t NodePrevious(const uint8_t *p);
+void SetNodePrevious(uint8_t *p, int64_t v);
+int64_t NodeNext(const uint8_t *p);
+void SetNodeNext(uint8_t *p, int64_t v);
+int64_t NodeOwn(const uint8_t *p);
+void SetNodeOwn(uint8_t *p, int64_t v);
+int64_t NodeParent(const uint8_t *p);
+void SetNodeParent(uint8_t *p, int64_t v);
+
+// Entry i (from 0) of a node page for an entry length: its first byte, or
+// NULL when the entry would not lie wholly inside the page.
+uint8_t *NodeEntry(uint8_t *p, int64_t entry_length, int64_t i);
+const uint8_t *NodeEntry(const uint8_t *p, int64_t entry_length, int64_t i);
+// Tail of an entry (key length bytes in): pointer, flag word.
+int64_t EntryPointer(const uint8_t *entry, int64_t key_length);
+void SetEntryPointer(uint8_t *entry, int64_t key_length, int64_t v);
+uint32_t EntryFlagWord(const uint8_t *entry, int64_t key_length);
+void SetEntryTail(uint8_t *entry, int64_t key_length, int64_t pointer);  // pointer, then 8 zero bytes
+
+struct INDEXOBJECT;
+// Reads the header page into the index's header image and, with the full
+// check, tests the end-of-file field against the file size, the key length and
+// the first key-field name. Reports as the index store does; true or false.
+bool CheckIndexHeader(INDEXOBJECT *index, bool full_check);

@@ -1,0 +1,648 @@
+#include "index/index_object.h"
+
+#include <cstring>
+
+#include "core/dates.h"
+#include "core/instance.h"
+#include "core/object_heap.h"
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "index/index_for.h"
+#include "index/key_upkeep.h"
+#include "store/field_list.h"
+#include "store/table_object.h"
+#include "store/trim.h"
+
+int32_t CompareKindForType(char type)
+{
+    switch (type) {
+    case 'C': case 'E': case 'R': case 'V': case 'W': case 'Y': case 'Z': case 'c': case 'v':
+        return kCompareText;
+    case 'D': case 'F': case 'N': case 'Q': case 'd': case 'f': case 'n':
+        return kCompareNumeric;
+    default:
+        return -1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+INDEXOBJECT *AllocIndexObject(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr)
+        return nullptr;
+    auto *index = static_cast<INDEXOBJECT *>(QRV_ObjectMalloc(obj, 1, sizeof(INDEXOBJECT)));
+    if (index == nullptr)
+        return nullptr;
+    index->owner = obj;
+    index->current_node.owner = obj;
+    InitNodePage(&index->current_node);
+    return index;
+}
+
+void FreeIndexObject(INDEXOBJECT *index)
+{
+    if (index != nullptr)
+        QRV_ObjectFree(index->owner, index);
+}
+
+void ResetIndexObject(INDEXOBJECT *index)
+{
+    if (index == nullptr)
+        return;
+    ClearNodePage(&index->current_node);
+    std::memset(index->free_page_header, 0, sizeof index->free_page_header);
+    std::memset(index->header, 0, sizeof index->header);
+    index->file_name[0] = '\0';
+    index->directory[0] = '\0';
+    index->last_found_key[0] = '\0';
+    index->key_text[0] = '\0';
+    index->current_key = 0;
+    index->current_slot = 0;
+    index->free_head = 0;
+    index->beyond_last = 0;
+    index->whole_file_mode = 0;
+    index->current_node_offset = 0;
+    index->build_cursor = 0;
+    index->build_first_node = 0;
+    index->compare_kind = 0;
+}
+
+NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr)
+        return nullptr;
+    auto *node = static_cast<NODEPAGE *>(QRV_ObjectMalloc(obj, 1, sizeof(NODEPAGE)));
+    if (node == nullptr)
+        return nullptr;
+    node->owner = obj;
+    return InitNodePage(node);
+}
+
+void FreeNodePageRecord(NODEPAGE *node)
+{
+    if (node != nullptr)
+        QRV_ObjectFree(node->owner, node);
+}
+
+NODEPAGE *InitNodePage(NODEPAGE *node)
+{
+    if (node == nullptr)
+        return nullptr;
+    std::memset(node->page, 0, sizeof node->page);
+    SetNodeMark(node->page);
+    return node;
+}
+
+void ClearNodePage(NODEPAGE *node)
+{
+    InitNodePage(node);
+}
+
+bool INDEXOBJECT::AllocFileBuf(int64_t size)
+{
+    FreeFileBuf();
+    size_t bytes = size < 16 ? 17 : static_cast<size_t>(size) + 2;
+    file_image = static_cast<uint8_t *>(QRV_ObjectMalloc(owner, 1, bytes));
+    if (file_image == nullptr) {
+        StoreMessageAlways(owner, "INDEXOBJECT::AllocFileBuf", "Can't alloc file buf");
+        return false;
+    }
+    return true;
+}
+
+bool INDEXOBJECT::FreeFileBuf()
+{
+    if (file_image != nullptr)
+        QRV_ObjectFree(owner, file_image);
+    file_image = nullptr;
+    file_image_size = 0;
+    whole_file_mode = 0;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Nodes and entries
+
+bool GoToIndexRoot(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr)
+        return false;
+    int64_t root = index->RootOffset();
+    if (QRV_SeekFile(index->file, root, 0) != root)
+        return false;
+    index->current_node_offset = root;
+    index->current_key = 0;
+    return LoadCurrentNode(index);
+}
+
+bool LoadCurrentNode(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr)
+        return false;
+    NODECACHEENTRY *entry = nullptr;
+    UserSlot *inst = index->owner != nullptr ? index->owner->slot : nullptr;
+    if (inst != nullptr && inst->index_change_mark) {
+        entry = AppendNodeCacheEntry(index);
+        if (entry == nullptr)
+            return false;
+        index->current_cache = entry;
+    }
+    // The node is the one the file is positioned on; callers seek first, so
+    // the current node offset follows the file in both modes.
+    int64_t offset = QRV_TellFile(index->file);
+    if (offset < 0)
+        return false;
+    index->current_node_offset = offset;
+    if (index->whole_file_mode && index->file_image != nullptr) {
+        if (offset > index->file_image_size - kIndexPageSize)
+            return false;
+        std::memcpy(index->current_node.page, index->file_image + offset, kIndexPageSize);
+    } else if (QRV_ReadChunked(index->file, index->current_node.page, kIndexPageSize) != kIndexPageSize) {
+        return false;
+    }
+    if (entry != nullptr)
+        std::memcpy(entry->node.page, index->current_node.page, kIndexPageSize);
+    index->current_slot = 0;
+    return true;
+}
+
+int64_t EntryPointerAt(INDEXOBJECT *index, int64_t i)
+{
+    const uint8_t *entry = NodeEntry(index->current_node.page, index->EntryLength(), i);
+    return entry != nullptr ? EntryPointer(entry, index->KeyLength()) : 0;
+}
+
+char *EntryKeyTextAt(INDEXOBJECT *index, int64_t i)
+{
+    return NodeEntryKeyText(index, &index->current_node, index->key_text, i);
+}
+
+uint32_t EntryFlagWordAt(INDEXOBJECT *index, int64_t i)
+{
+    const uint8_t *entry = NodeEntry(index->current_node.page, index->EntryLength(), i);
+    return entry != nullptr ? EntryFlagWord(entry, index->KeyLength()) : 0;
+}
+
+bool EntryTailAt(INDEXOBJECT *index, int64_t i, uint8_t *target)
+{
+    if (target == nullptr)
+        return false;
+    const uint8_t *entry = NodeEntry(index->current_node.page, index->EntryLength(), i);
+    if (entry == nullptr) {
+        std::memset(target, 0, kEntryTailSize);
+        return true;
+    }
+    std::memcpy(target, entry + index->KeyLength(), kEntryTailSize);
+    return true;
+}
+
+char *NodeEntryKeyText(INDEXOBJECT *index, NODEPAGE *node, char *buffer, int64_t i)
+{
+    if (buffer == nullptr)
+        return nullptr;
+    buffer[0] = '\0';
+    if (index == nullptr || node == nullptr)
+        return buffer;
+    // An entry that lies inside the page has a key shorter than the buffer.
+    const uint8_t *entry = NodeEntry(node->page, index->EntryLength(), i);
+    if (entry == nullptr)
+        return buffer;
+    int64_t key_length = index->KeyLength();
+    std::memcpy(buffer, entry, static_cast<size_t>(key_length));
+    buffer[key_length] = '\0';
+    return buffer;
+}
+
+const char *FirstKeyFieldName(INDEXOBJECT *index)
+{
+    return IdxKeyFieldName(index->header, 0);
+}
+
+NODECACHEENTRY *AppendNodeCacheEntry(INDEXOBJECT *index)
+{
+    if (index == nullptr)
+        return nullptr;
+    auto *entry = static_cast<NODECACHEENTRY *>(QRV_ObjectMalloc(index->owner, 1, sizeof(NODECACHEENTRY)));
+    if (entry == nullptr)
+        return nullptr;
+    entry->owner = index->owner;
+    entry->node.owner = index->owner;
+    NODECACHEENTRY *tail = index->node_cache;
+    while (tail != nullptr && tail->next != nullptr)
+        tail = tail->next;
+    if (tail == nullptr)
+        index->node_cache = entry;
+    else {
+        tail->next = entry;
+        entry->prev = tail;
+    }
+    return entry;
+}
+
+void FreeNodeCache(INDEXOBJECT *index)
+{
+    if (index == nullptr)
+        return;
+    NODECACHEENTRY *entry = index->node_cache;
+    while (entry != nullptr) {
+        NODECACHEENTRY *next = entry->next;
+        QRV_ObjectFree(entry->owner, entry);
+        entry = next;
+    }
+    index->node_cache = nullptr;
+    index->current_cache = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+namespace {
+
+enum class OpenKind { Plain, Select, SelectStrict };
+
+// Reports that depend on the storage-message switch, and those that OpenIndex
+// always makes but the select opens only with the switch on.
+void Report(VELQUOR_OBJECT *obj, const char *title, const char *text)
+{
+    StoreMessage(obj, title, text);
+}
+
+void ReportFor(OpenKind kind, VELQUOR_OBJECT *obj, const char *title, const char *text)
+{
+    if (kind == OpenKind::Plain)
+        StoreMessageAlways(obj, title, text);
+    else
+        StoreMessage(obj, title, text);
+}
+
+void DropUnattached(INDEXOBJECT *index)
+{
+    if (index->file != nullptr)
+        QRV_CloseFile(index->file);
+    index->file = nullptr;
+    index->FreeFileBuf();
+    FreeIndexObject(index);
+}
+
+// Reads the whole file into the image; a file that cannot be had in memory
+// is simply worked from disk.
+void LoadFileImage(INDEXOBJECT *index, const char *name)
+{
+    int64_t size = index->EndOfFile();
+    if (size < 0 || !index->AllocFileBuf(size)) {
+        index->whole_file_mode = 0;
+        index->current_node_offset = 0;
+        return;
+    }
+    index->whole_file_mode = 1;
+    int64_t done = 0;
+    if (QRV_SeekFile(index->file, 0, 0) == 0) {
+        constexpr int64_t kPiece = 1 << 30;
+        while (done < size) {
+            int64_t want = size - done < kPiece ? size - done : kPiece;
+            int32_t got = QRV_ReadChunked(index->file, index->file_image + done, static_cast<int32_t>(want));
+            if (got <= 0)
+                break;
+            done += got;
+            if (got != want)
+                break;
+        }
+    }
+    if (done != size) {
+        Report(index->owner, name, "Can't read huge data");
+        index->FreeFileBuf();
+    } else {
+        index->file_image_size = size;
+    }
+    index->current_node_offset = 0;
+}
+
+// The room the key list needs in a key text, checked against the header's
+// key length: a list that reaches past the stored key would send every
+// comparison beyond its entry.
+bool KeyListFits(INDEXOBJECT *index)
+{
+    int64_t key_length = index->KeyLength();
+    if (key_length < 1 || key_length > kMaxKeyLength)
+        return false;
+    int64_t need = 0;
+    for (KEYINFO *key = index->keys; key != nullptr; key = key->next)
+        need += key->width + (index->KeyFieldCount() == 0 ? 0 : 1);
+    return need <= key_length;
+}
+
+INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
+{
+    if (table == nullptr || name == nullptr)
+        return nullptr;
+    VELQUOR_OBJECT *obj = table->owner;
+    if (kind != OpenKind::Plain && table->RecordCount() < 1) {
+        Report(obj, table->file_name, "OpenIndex: No Record Found");
+        return nullptr;
+    }
+    if (kind == OpenKind::Plain) {
+        INDEXOBJECT *open = FindOpenIndex(table, name);
+        if (open != nullptr) {
+            Report(obj, name, "OpenIndex:This index is already open");
+            return open;
+        }
+    }
+    FILE *file = QRV_OpenDataFile(name, QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
+    if (file == nullptr) {
+        Report(obj, name, "OpenIndex: cant open file");
+        return nullptr;
+    }
+    INDEXOBJECT *index = AllocIndexObject(obj);
+    if (index == nullptr) {
+        QRV_CloseFile(file);
+        Report(obj, "allocation error", name);
+        return nullptr;
+    }
+    index->file = file;
+    if (!CheckIndexHeader(index, true)) {
+        DropUnattached(index);
+        Report(obj, "Index is not OK", table->file_name);
+        return nullptr;
+    }
+    FIELDINFO *first = FindFieldInfo(table->fields, FirstKeyFieldName(index));
+    if (first == nullptr) {
+        DropUnattached(index);
+        StoreMessageAlways(obj, "Key not found", name);
+        return nullptr;
+    }
+    index->compare_kind = CompareKindForType(first->type);
+    if (index->compare_kind < 0 || (kind == OpenKind::SelectStrict && first->type == 'R')) {
+        DropUnattached(index);
+        Report(obj, kTitleStore, "Index is not valid for this field type.");
+        return nullptr;
+    }
+    LoadFileImage(index, name);
+    if (!GoToIndexRoot(index)) {
+        DropUnattached(index);
+        ReportFor(kind, obj, "Can't go to root", name);
+        return nullptr;
+    }
+    CopyText(index->file_name, sizeof index->file_name, name);
+
+    int64_t stated = index->KeyFieldCount();
+    int64_t names = stated == 0 ? 1 : (stated > kMaxKeyFields ? kMaxKeyFields : stated);
+    for (int i = 0; i < names; i++) {
+        const char *key_name = IdxKeyFieldName(index->header, i);
+        if (SelectKeyField(table->fields, key_name) == 0) {
+            UnselectAllKeyFields(table->fields);
+            if (obj != nullptr) {
+                CopyText(obj->message, sizeof obj->message, "OpenIndex: Error: Field Not Found: ");
+                AppendText(obj->message, sizeof obj->message, key_name);
+                ReportFor(kind, obj, " ", obj->message);
+            }
+            CloseIndex(nullptr, &index);
+            return nullptr;
+        }
+    }
+    index->keys = CreateKeyList(table->fields);
+    if (!KeyListFits(index)) {
+        Report(obj, kTitleStore, "Index has Invalid Key Length");
+        Report(obj, "Index is not OK", table->file_name);
+        CloseIndex(nullptr, &index);
+        return nullptr;
+    }
+
+    const char *for_text = IdxForText(index->header);
+    bool compile = kind == OpenKind::SelectStrict ? for_text[0] != '\0' : IdxForFlag(index->header) == 1;
+    if (compile && !CompileIndexFor(table, for_text, &index->for_condition)) {
+        CloseIndex(nullptr, &index);
+        return nullptr;
+    }
+
+    int newer = CompareFileTimes(table->file_name, index->file_name);
+    if (newer == -2)
+        return AttachIndex(table, index);
+    bool no_rebuild = kind == OpenKind::Plain && table->no_rebuild;
+    if (!no_rebuild && table->index_rebuild && newer > 0) {
+        // The rebuild works on an attached index: a failure that closes it
+        // then also unlinks it from the table.
+        AttachIndex(table, index);
+        return RebuildIndex(table, &index);
+    }
+    SetIndexDirectory(index);
+    return AttachIndex(table, index);
+}
+
+// The text after the last '\' or '/', trimmed, into out.
+void FileNamePart(const char *name, char *out, size_t size)
+{
+    char copy[kIndexNameSize];
+    CopyText(copy, sizeof copy, name);
+    CopyText(out, size, AllTrim(copy));
+    const char *part = ExtractFileName(out);
+    if (part != out)
+        std::memmove(out, part, std::strlen(part) + 1);
+    AllTrim(out);
+    char *start = LTrim(out);
+    if (start != out)
+        std::memmove(out, start, std::strlen(start) + 1);
+}
+
+} // namespace
+
+INDEXOBJECT *OpenIndex(TABLEOBJECT *table, const char *name)
+{
+    return OpenIndexAs(table, name, OpenKind::Plain);
+}
+
+INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name)
+{
+    return OpenIndexAs(table, name, OpenKind::Select);
+}
+
+INDEXOBJECT *OpenIndexForSelectStrict(TABLEOBJECT *table, const char *name)
+{
+    return OpenIndexAs(table, name, OpenKind::SelectStrict);
+}
+
+// ---------------------------------------------------------------------------
+// The table's chain
+
+INDEXOBJECT *AttachIndex(TABLEOBJECT *table, INDEXOBJECT *index)
+{
+    if (index == nullptr || table == nullptr)
+        return nullptr;
+    index->table = table;
+    if (table->indexes == nullptr) {
+        table->indexes = index;
+        index->prev = nullptr;
+    } else {
+        INDEXOBJECT *tail = table->indexes;
+        while (tail->next != nullptr)
+            tail = tail->next;
+        if (tail != index) {
+            tail->next = index;
+            index->prev = tail;
+        }
+    }
+    index->next = nullptr;
+    if (index->owner != nullptr)
+        index->owner->dot_index = index;
+    return index;
+}
+
+INDEXOBJECT *FindOpenIndex(TABLEOBJECT *table, const char *name)
+{
+    if (table == nullptr || name == nullptr)
+        return nullptr;
+    char wanted[kIndexNameSize];
+    FileNamePart(name, wanted, sizeof wanted);
+    for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next) {
+        char part[kIndexNameSize];
+        FileNamePart(index->file_name, part, sizeof part);
+        if (QRV_StrICmp(part, wanted) == 0)
+            return index;
+    }
+    return nullptr;
+}
+
+INDEXOBJECT *FindIndexByKeyName(TABLEOBJECT *table, const char *field_name)
+{
+    if (table == nullptr || field_name == nullptr)
+        return nullptr;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next)
+        if (QRV_StrICmp(FirstKeyFieldName(index), field_name) == 0)
+            return index;
+    return nullptr;
+}
+
+INDEXOBJECT *IndexByOrdinal(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr || n < 0)
+        return nullptr;
+    INDEXOBJECT *index = table->indexes;
+    for (int64_t i = 0; index != nullptr && i < n; i++)
+        index = index->next;
+    return index;
+}
+
+bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
+{
+    if (address == nullptr || *address == nullptr)
+        return true;
+    INDEXOBJECT *index = *address;
+    FreeNodeCache(index);
+    if (index->file != nullptr)
+        QRV_CloseFile(index->file);
+    index->file = nullptr;
+    index->FreeFileBuf();
+    ReleaseIndexFor(&index->for_condition);
+    FreeKeyList(&index->keys);
+
+    VELQUOR_OBJECT *obj = index->owner;
+    bool current = obj != nullptr && obj->dot_index == index;
+    INDEXOBJECT *successor = nullptr;
+    if (table != nullptr && table->indexes == index) {
+        table->indexes = index->next;
+        if (index->next != nullptr) {
+            index->next->prev = nullptr;
+            successor = index->next;
+        }
+    } else if (index->prev != nullptr && index->next != nullptr) {
+        index->prev->next = index->next;
+        index->next->prev = index->prev;
+        successor = index->prev;
+    } else if (index->prev != nullptr) {
+        index->prev->next = nullptr;
+        successor = index->prev;
+    } else if (index->next != nullptr) {
+        index->next->prev = nullptr;
+        successor = index->next;
+    }
+    if (current)
+        obj->dot_index = successor;
+    FreeIndexObject(index);
+    *address = nullptr;
+    return true;
+}
+
+bool CloseIndexByName(TABLEOBJECT *table, const char *name)
+{
+    INDEXOBJECT *index = FindOpenIndex(table, name);
+    return CloseIndex(table, &index);
+}
+
+bool CloseAllIndexes(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return true;
+    while (table->indexes != nullptr) {
+        INDEXOBJECT *index = table->indexes;
+        CloseIndex(table, &index);
+    }
+    return true;
+}
+
+void SetIndexDirectory(INDEXOBJECT *index)
+{
+    if (index == nullptr)
+        return;
+    CopyText(index->directory, sizeof index->directory, index->file_name);
+    for (size_t i = std::strlen(index->directory); i > 2; i--) {
+        char c = index->directory[i - 1];
+        if (c == '\\' || c == '/') {
+            index->directory[i - 1] = '\0';
+            return;
+        }
+    }
+    CopyText(index->directory, sizeof index->directory, CwdGetDir(nullptr, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Switches
+
+bool IndexUpkeepOn(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        table->index_upkeep = 1;
+    return true;
+}
+
+bool IndexUpkeepOff(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        table->index_upkeep = 0;
+    return true;
+}
+
+bool IndexRebuildOn(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        table->index_rebuild = 1;
+    return true;
+}
+
+bool IndexRebuildOff(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        table->index_rebuild = 0;
+    return true;
+}
+
+namespace {
+
+bool ForEveryTable(UserSlot *inst, bool (*apply)(TABLEOBJECT *))
+{
+    if (inst == nullptr)
+        return false;
+    for (TABLEOBJECT *table = inst->open_tables; table != nullptr; table = table->next)
+        apply(table);
+    return true;
+}
+
+} // namespace
+
+bool IndexUpkeepOnAll(UserSlot *inst) { return ForEveryTable(inst, IndexUpkeepOn); }
+bool IndexUpkeepOffAll(UserSlot *inst) { return ForEveryTable(inst, IndexUpkeepOff); }
+bool IndexRebuildOnAll(UserSlot *inst) { return ForEveryTable(inst, IndexRebuildOn); }
+bool IndexRebuildOffAll(UserSlot *inst) { return ForEveryTable(inst, IndexRebuildOff); }

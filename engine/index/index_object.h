@@ -1,0 +1,177 @@
+// The open index (`INDEXOBJECT`): one index file attached to one open table,
+// with its header image, its current node, the cache of nodes visited during
+// key maintenance and an optional image of the whole file. Also the node page
+// record, the cache entry, the positional view `NDX`, and the operations that
+// open, find, attach and close indexes.
+//
+// Every record here lives in the heap of the statement object that opened the
+// table and is trivially destructible. Page contents are reached through the
+// accessors of index_file.h; the node page record exposes its header and its
+// entries as offsets computed on use, so a copied record stays valid.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#include "index/index_file.h"
+
+struct VELQUOR_OBJECT;
+struct UserSlot;
+struct TABLEOBJECT;
+struct KEYINFO;
+struct POSTFIXLINK;
+
+constexpr int32_t kIndexNameSize = 256;
+constexpr int32_t kIndexKeyTextSize = 16384;
+
+// One node page in memory: the current node of an index, or a page being
+// assembled by the build or the insert operation.
+struct NODEPAGE {
+    uint8_t page[kIndexPageSize];
+    VELQUOR_OBJECT *owner;
+
+    uint8_t *Header() { return page; }
+    const uint8_t *Header() const { return page; }
+    uint8_t *Entries() { return page + kNodeHeaderSize; }
+    const uint8_t *Entries() const { return page + kNodeHeaderSize; }
+};
+
+// A copy of one node loaded while the instance's index-change mark was set.
+// Along one descent the previous entry holds the parent's node.
+struct NODECACHEENTRY {
+    NODEPAGE node;
+    NODECACHEENTRY *next;
+    NODECACHEENTRY *prev;
+    int32_t position;  // within the node; 0 when made
+    VELQUOR_OBJECT *owner;
+};
+
+struct INDEXOBJECT {
+    char file_name[kIndexNameSize];
+    char directory[kIndexNameSize];
+    char last_found_key[kIndexKeyTextSize];  // the key the key search matched last
+    FILE *file;
+    uint8_t header[kIndexPageSize];
+    int64_t current_key;                     // 1-based key number; 0 at the root
+    char key_text[kIndexKeyTextSize];        // EntryKeyTextAt's buffer
+    int64_t current_slot;
+    NODEPAGE current_node;
+    uint32_t free_head;                      // free-list head; 0 or 0xFFFFFFFF: empty
+    uint8_t free_page_header[kNodeHeaderSize];
+    KEYINFO *keys;
+    POSTFIXLINK *for_condition;
+    NODECACHEENTRY *node_cache;              // oldest first
+    NODECACHEENTRY *current_cache;
+    uint8_t beyond_last;
+    TABLEOBJECT *table;
+    INDEXOBJECT *next;
+    INDEXOBJECT *prev;
+    uint8_t *file_image;                     // whole file, or NULL
+    int64_t file_image_size;                 // bytes of the image that hold the file
+    uint8_t whole_file_mode;
+    int64_t current_node_offset;
+    int64_t build_cursor;                    // node placed last by the bulk load
+    uint8_t build_first_node;
+    VELQUOR_OBJECT *owner;
+    int32_t compare_kind;                    // kCompareText or kCompareNumeric
+
+    // Header fields, read from and written to the header image.
+    int64_t RootOffset() const { return IdxRoot(header); }
+    int64_t EndOfFile() const { return IdxEndOfFile(header); }
+    int64_t LeafCount() const { return IdxLeafCount(header); }
+    int64_t KeysPerNode() const { return IdxKeysPerNode(header); }
+    int64_t KeyCount() const { return IdxKeyCount(header); }
+    int64_t KeyFieldCount() const { return IdxKeyFieldCount(header); }
+    int64_t KeyLength() const { return IdxKeyLength(header); }
+    int64_t EntryLength() const { return IdxEntryLength(header); }
+    // Keys per node, never more than a page holds.
+    int64_t NodeCapacity() const { return IdxNodeCapacity(header); }
+
+    // Replaces the whole-file image by size + 2 zero bytes (17 below 16);
+    // reports "Can't alloc file buf" and gives false when memory is short.
+    bool AllocFileBuf(int64_t size);
+    // Frees the image and turns whole-file mode off; true.
+    bool FreeFileBuf();
+};
+
+static_assert(std::is_trivially_destructible_v<NODEPAGE>, "lives in the engine heap");
+static_assert(std::is_trivially_destructible_v<NODECACHEENTRY>, "lives in the engine heap");
+static_assert(std::is_trivially_destructible_v<INDEXOBJECT>, "lives in the engine heap");
+
+// Compare kinds, from the first key field's type letter.
+constexpr int32_t kCompareText = 0;
+constexpr int32_t kCompareNumeric = 1;
+// 0, 1, or -1 for a letter no index accepts.
+int32_t CompareKindForType(char type);
+
+// Objects.
+INDEXOBJECT *AllocIndexObject(VELQUOR_OBJECT *obj);
+void FreeIndexObject(INDEXOBJECT *index);
+// Back to the state of a new object (file and lists are not released).
+void ResetIndexObject(INDEXOBJECT *index);
+NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj);
+// Returns a record made by AllocNodePage to its heap. (FreeNodePage is the
+// free-list operation of key deletion.)
+void FreeNodePageRecord(NODEPAGE *node);
+NODEPAGE *InitNodePage(NODEPAGE *node);
+void ClearNodePage(NODEPAGE *node);
+
+// Nodes and entries, on the index's current node.
+bool GoToIndexRoot(INDEXOBJECT *index);
+// Loads the node at the file's position (whole-file mode: at the current node
+// offset) into the current node; appends a cache entry while the instance's
+// index-change mark is set.
+bool LoadCurrentNode(INDEXOBJECT *index);
+int64_t EntryPointerAt(INDEXOBJECT *index, int64_t i);
+char *EntryKeyTextAt(INDEXOBJECT *index, int64_t i);
+uint32_t EntryFlagWordAt(INDEXOBJECT *index, int64_t i);
+bool EntryTailAt(INDEXOBJECT *index, int64_t i, uint8_t *target);  // 16 bytes
+// buffer holds at least key length + 1 bytes.
+char *NodeEntryKeyText(INDEXOBJECT *index, NODEPAGE *node, char *buffer, int64_t i);
+const char *FirstKeyFieldName(INDEXOBJECT *index);
+NODECACHEENTRY *AppendNodeCacheEntry(INDEXOBJECT *index);
+void FreeNodeCache(INDEXOBJECT *index);
+
+// Open indexes of a table.
+// The attached index, or NULL after a report; a failing open leaves nothing
+// behind. OpenIndex hands back an index already open on the same file-name
+// part; the select opens attach a further object and refuse empty tables.
+INDEXOBJECT *OpenIndex(TABLEOBJECT *table, const char *name);
+INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name);
+INDEXOBJECT *OpenIndexForSelectStrict(TABLEOBJECT *table, const char *name);
+// Appends the index to the table's chain and makes it the statement object's
+// current index (VELQUOR_OBJECT::dot_index); closing the current index hands
+// that role to a neighbour in the chain.
+INDEXOBJECT *AttachIndex(TABLEOBJECT *table, INDEXOBJECT *index);
+INDEXOBJECT *FindOpenIndex(TABLEOBJECT *table, const char *name);
+INDEXOBJECT *FindIndexByKeyName(TABLEOBJECT *table, const char *field_name);
+INDEXOBJECT *IndexByOrdinal(TABLEOBJECT *table, int64_t n);
+// Closes the file, frees the cache, image, FOR condition and key list, unlinks
+// the index (table may be NULL for one never attached), frees it and clears
+// *index. Always true.
+bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **index);
+bool CloseIndexByName(TABLEOBJECT *table, const char *name);
+bool CloseAllIndexes(TABLEOBJECT *table);
+void SetIndexDirectory(INDEXOBJECT *index);
+// RebuildIndex (table, address of an index) is declared in key_upkeep.h.
+
+// Switches of one table and of every table of the instance's open-table list.
+bool IndexUpkeepOn(TABLEOBJECT *table);
+bool IndexUpkeepOff(TABLEOBJECT *table);
+bool IndexRebuildOn(TABLEOBJECT *table);
+bool IndexRebuildOff(TABLEOBJECT *table);
+bool IndexUpkeepOnAll(UserSlot *inst);
+bool IndexUpkeepOffAll(UserSlot *inst);
+bool IndexRebuildOnAll(UserSlot *inst);
+bool IndexRebuildOffAll(UserSlot *inst);
+
+// Positional view of an index: key number n (from 1) to record number by
+// leaf arithmetic over the bulk-built leaves. Defined with the rest of
+// positional access (key_compare.h).
+struct NDX {
+    // The record number at key position n, or 0; sets the current key number
+    // and the current slot (1-based within the leaf).
+    static int64_t GoTo(INDEXOBJECT *index, int64_t n);
+    // True when leaf z (from 0) is the current node afterwards.
+    static bool LoadLeaf(INDEXOBJECT *index, int64_t z);
+};

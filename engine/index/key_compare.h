@@ -1,0 +1,57 @@
+// Positional access over an open index (key number to record number by leaf
+// arithmetic, `NDX` in index_object.h) and the comparison of two key entries
+// field by field, with the paged in-memory sorts built on it.
+//
+// Key entries are laid out per key field as a slot of width + 1 bytes holding
+// NUL-terminated text, in the order of a KEYINFO chain. Text fields compare
+// without regard to case; numeric fields by value (numbers read in the C
+// locale; hex, "inf" and "nan" are not numbers); other types take no part.
+#pragma once
+#include <cstdint>
+
+struct INDEXOBJECT;
+struct TABLEOBJECT;
+struct KEYINFO;
+
+// Positional access.
+bool ReadNodePage(INDEXOBJECT *index);
+int64_t GoToPreviousKey(INDEXOBJECT *index);
+int64_t GoToNextKey(INDEXOBJECT *index);
+int64_t GoToFromSlot(INDEXOBJECT *index, int64_t n);
+int64_t SetKeyNumberFromSlot(INDEXOBJECT *index, int64_t slot);
+uint8_t LeafKind(INDEXOBJECT *index);
+uint8_t DirectoryKind(INDEXOBJECT *index);
+uint8_t RootKind(INDEXOBJECT *index);
+bool EmptyIndex(TABLEOBJECT *table, INDEXOBJECT *index);
+// The index's key count after the table header and the index header were
+// re-read and found unchanged; 0 otherwise (reported) and for a NULL index.
+int64_t GetIndexRecordCount(TABLEOBJECT *table, INDEXOBJECT *index);
+// The index's current key number; 0 for a NULL index.
+int64_t GetIndexKeyPosition(TABLEOBJECT *table, INDEXOBJECT *index);
+bool EmptyIndexByName(TABLEOBJECT *table, const char *name);
+
+// Comparison classes by type letter.
+enum class KeyClass { Text, Numeric, None };
+KeyClass KeyClassForType(char type);
+
+// The number a key text stands for: leading blanks skipped, then the longest
+// decimal number (sign, digits, point, exponent); 0 when the text does not
+// start with one, and for NULL. Hex prefixes, "inf" and "nan" give 0.
+double KeyTextToNumber(const char *text);
+
+// Field-by-field comparison of two entries over a key list. The numeric
+// comparison cuts the trailing blanks of the compared slots in place.
+bool IsKeyEqual(char *a, char *b, KEYINFO *keys);
+bool IsKeyLess(char *a, char *b, KEYINFO *keys);
+bool IsKeyGreater(char *a, char *b, KEYINFO *keys);
+
+// Sorts over entries in pages of the sort-page size (131072 bytes); each page
+// holds entries_per_page entries from byte offset on.
+bool IsKeyLessAt(char *a, char **pages, int64_t i, KEYINFO *keys, int64_t entries_per_page,
+                 int64_t entry_length, char **out);
+void InsertionSortPaged(char **pages, int64_t offset, KEYINFO *keys, int64_t entries_per_page,
+                        int64_t entry_length, int64_t first, int64_t last);
+bool QuickSortPaged(char **pages, int64_t offset, int64_t first, int64_t last, int64_t entries_per_page,
+                    KEYINFO *keys, int64_t entry_length);
+void PartitionPaged(char **pages, int64_t offset, int64_t a, int64_t b, int64_t entries_per_page, KEYINFO *keys,
+                    int64_t entry_length, int64_t *lower, int64_t *upper);

@@ -1,0 +1,578 @@
+#include "index/key_insert.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "index/index_object.h"
+#include "index/key_compare.h"
+#include "index/key_search.h"
+#include "index/navigation.h"
+#include "store/table_object.h"
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+struct PathStep {
+    int64_t offset;  // a directory node on the way down
+    int64_t slot;    // the entry whose child was taken
+};
+
+int64_t CountOf(INDEXOBJECT *index, const NODEPAGE *node)
+{
+    int64_t count = NodeCount(node->page);
+    int64_t capacity = index->NodeCapacity();
+    if (count < 0)
+        return 0;
+    return count > capacity ? capacity : count;
+}
+
+bool IsLeaf(const NODEPAGE *node)
+{
+    return NodeKind(node->page) == kLeafNode;
+}
+
+// The first key field of a key text, terminated.
+void KeyValue(INDEXOBJECT *index, const uint8_t *entry, char *out)
+{
+    int64_t length = index->KeyLength();
+    std::memcpy(out, entry, static_cast<size_t>(length));
+    out[length] = '\0';
+}
+
+// Puts the entry at slot into the node. When the node was full the last of
+// its count + 1 entries goes to overflow and true is returned.
+bool PlaceEntry(INDEXOBJECT *index, NODEPAGE *node, int64_t slot, const uint8_t *entry, uint8_t *overflow)
+{
+    int64_t count = CountOf(index, node);
+    int64_t capacity = index->NodeCapacity();
+    size_t length = static_cast<size_t>(index->EntryLength());
+    if (slot < 0)
+        slot = 0;
+    if (slot > count)
+        slot = count;
+    std::vector<uint8_t> all((static_cast<size_t>(count) + 1) * length);
+    uint8_t *entries = node->Entries();
+    std::memcpy(all.data(), entries, static_cast<size_t>(slot) * length);
+    std::memcpy(all.data() + static_cast<size_t>(slot) * length, entry, length);
+    std::memcpy(all.data() + static_cast<size_t>(slot + 1) * length, entries + static_cast<size_t>(slot) * length,
+                static_cast<size_t>(count - slot) * length);
+    bool split = count + 1 > capacity;
+    int64_t kept = split ? capacity : count + 1;
+    std::memcpy(entries, all.data(), static_cast<size_t>(kept) * length);
+    if (split)
+        std::memcpy(overflow, all.data() + static_cast<size_t>(kept) * length, length);
+    SetNodeCount(node->page, kept);
+    return split;
+}
+
+void RemoveAt(INDEXOBJECT *index, NODEPAGE *node, int64_t slot)
+{
+    int64_t count = CountOf(index, node);
+    size_t length = static_cast<size_t>(index->EntryLength());
+    uint8_t *entries = node->Entries();
+    std::memmove(entries + static_cast<size_t>(slot) * length, entries + static_cast<size_t>(slot + 1) * length,
+                 static_cast<size_t>(count - slot - 1) * length);
+    std::memset(entries + static_cast<size_t>(count - 1) * length, 0, length);
+    SetNodeCount(node->page, count - 1);
+}
+
+bool SetParentOf(INDEXOBJECT *index, int64_t child, int64_t parent)
+{
+    uint8_t header[kNodeHeaderSize];
+    if (!ReadNodeHeader(index, child, header))
+        return false;
+    SetNodeParent(header, parent);
+    return WriteNodeHeader(index, child, header);
+}
+
+void Copy(NODEPAGE *to, const NODEPAGE *from)
+{
+    std::memcpy(to->page, from->page, kIndexPageSize);
+    to->owner = from->owner;
+}
+
+// The key text of a node's last entry followed by a tail pointing at it.
+void BoundEntry(INDEXOBJECT *index, const NODEPAGE *node, uint8_t *out)
+{
+    int64_t key_length = index->KeyLength();
+    int64_t count = CountOf(index, node);
+    std::memset(out, 0, static_cast<size_t>(index->EntryLength()));
+    if (count > 0)
+        std::memcpy(out, NodeEntry(node->page, index->EntryLength(), count - 1), static_cast<size_t>(key_length));
+    SetEntryTail(out, key_length, NodeOwn(node->page));
+}
+
+// Links right after left on their level (left is written by the caller).
+bool LinkAfter(INDEXOBJECT *index, NODEPAGE *left, NODEPAGE *right)
+{
+    int64_t next = NodeNext(left->page);
+    SetNodePrevious(right->page, NodeOwn(left->page));
+    SetNodeNext(right->page, next);
+    if (next != kNoLink) {
+        uint8_t header[kNodeHeaderSize];
+        if (!ReadNodeHeader(index, next, header))
+            return false;
+        SetNodePrevious(header, NodeOwn(right->page));
+        if (!WriteNodeHeader(index, next, header))
+            return false;
+    }
+    SetNodeNext(left->page, NodeOwn(right->page));
+    return true;
+}
+
+// Carries a split upwards: left (split, already written) and right (new,
+// written) replace left's entry in the parent by two entries.
+bool CarryUp(INDEXOBJECT *index, PathStep *path, int depth, NODEPAGE *left, NODEPAGE *right)
+{
+    int64_t key_length = index->KeyLength();
+    int64_t entry_length = index->EntryLength();
+    uint8_t entry[kMaxEntryLength];
+    uint8_t overflow[kMaxEntryLength];
+    for (;;) {
+        if (depth == 0) {
+            NODEPAGE root;
+            if (!NewNode(index, kRootNode, nullptr, &root))
+                return false;
+            BoundEntry(index, left, NodeEntry(root.page, entry_length, 0));
+            BoundEntry(index, right, NodeEntry(root.page, entry_length, 1));
+            SetNodeCount(root.page, 2);
+            if (!WriteNodeAt(index, &root))
+                return false;
+            if (NodeKind(left->page) == kRootNode) {
+                uint8_t header[kNodeHeaderSize];
+                if (!ReadNodeHeader(index, NodeOwn(left->page), header))
+                    return false;
+                SetNodeKind(header, kDirectoryNode);
+                if (!WriteNodeHeader(index, NodeOwn(left->page), header))
+                    return false;
+            }
+            if (!SetParentOf(index, NodeOwn(left->page), NodeOwn(root.page)) ||
+                !SetParentOf(index, NodeOwn(right->page), NodeOwn(root.page)))
+                return false;
+            SetIdxRoot(index->header, NodeOwn(root.page));
+            return WriteIndexHeader(index);
+        }
+        PathStep step = path[--depth];
+        if (!LoadNodeAt(index, step.offset))
+            return false;
+        NODEPAGE *parent = &index->current_node;
+        if (step.slot >= CountOf(index, parent) ||
+            EntryPointer(NodeEntry(parent->page, entry_length, step.slot), key_length) != NodeOwn(left->page))
+            return false;
+        // The old entry's bound now belongs to the right-hand node; the left
+        // one gets its own last key in front of it.
+        SetEntryPointer(NodeEntry(parent->page, entry_length, step.slot), key_length, NodeOwn(right->page));
+        BoundEntry(index, left, entry);
+        if (!PlaceEntry(index, parent, step.slot, entry, overflow)) {
+            if (!WriteNodeAt(index, parent))
+                return false;
+            return SetParentOf(index, NodeOwn(right->page), NodeOwn(parent->page));
+        }
+        NODEPAGE split_off;
+        if (!NewNode(index, kDirectoryNode, overflow, &split_off))
+            return false;
+        SetNodeParent(split_off.page, NodeParent(parent->page));
+        if (!LinkAfter(index, parent, &split_off) || !WriteNodeAt(index, parent) || !WriteNodeAt(index, &split_off))
+            return false;
+        int64_t moved_child = EntryPointer(overflow, key_length);
+        if (!SetParentOf(index, moved_child, NodeOwn(split_off.page)))
+            return false;
+        if (moved_child != NodeOwn(right->page) && !SetParentOf(index, NodeOwn(right->page), NodeOwn(parent->page)))
+            return false;
+        Copy(left, parent);
+        Copy(right, &split_off);
+    }
+}
+
+// Moves a path cursor to the next leaf in key order; false at the end.
+bool AdvanceLeaf(INDEXOBJECT *index, PathStep *path, int *depth)
+{
+    while (*depth > 0) {
+        PathStep &step = path[*depth - 1];
+        if (!LoadNodeAt(index, step.offset))
+            return false;
+        if (step.slot + 1 < CountOf(index, &index->current_node)) {
+            step.slot++;
+            if (!LoadNodeAt(index, EntryPointerAt(index, step.slot)))
+                return false;
+            while (!IsLeaf(&index->current_node)) {
+                if (*depth >= kMaxDepth || CountOf(index, &index->current_node) < 1)
+                    return false;
+                path[(*depth)++] = PathStep{NodeOwn(index->current_node.page), 0};
+                if (!LoadNodeAt(index, EntryPointerAt(index, 0)))
+                    return false;
+            }
+            return true;
+        }
+        --*depth;
+    }
+    return false;
+}
+
+// Descends from the root recording the path: at each node the first entry
+// that pick accepts, or the last one.
+template <class Pick>
+bool DescendWithPath(INDEXOBJECT *index, PathStep *path, int *depth, Pick pick)
+{
+    *depth = 0;
+    if (!GoToIndexRoot(index))
+        return false;
+    while (!IsLeaf(&index->current_node)) {
+        int64_t count = CountOf(index, &index->current_node);
+        if (count < 1 || *depth >= kMaxDepth)
+            return false;
+        int64_t chosen = count - 1;
+        for (int64_t i = 0; i < count; ++i) {
+            if (pick(EntryKeyTextAt(index, i))) {
+                chosen = i;
+                break;
+            }
+        }
+        path[(*depth)++] = PathStep{NodeOwn(index->current_node.page), chosen};
+        if (!LoadNodeAt(index, EntryPointerAt(index, chosen)))
+            return false;
+    }
+    return true;
+}
+
+// Removes the entry at slot of the current leaf; a leaf left empty leaves
+// the tree when its parent keeps another child.
+bool RemoveWithPath(INDEXOBJECT *index, PathStep *path, int depth, int64_t slot)
+{
+    NODEPAGE leaf;
+    Copy(&leaf, &index->current_node);
+    RemoveAt(index, &leaf, slot);
+    SetIdxKeyCount(index->header, index->KeyCount() - 1);
+    if (!WriteNodeAt(index, &leaf) || !WriteIndexHeader(index))
+        return false;
+    Copy(&index->current_node, &leaf);
+    index->current_slot = slot;
+    if (CountOf(index, &leaf) > 0 || depth == 0)
+        return true;
+    PathStep step = path[depth - 1];
+    if (!LoadNodeAt(index, step.offset))
+        return false;
+    NODEPAGE *parent = &index->current_node;
+    int64_t entry_length = index->EntryLength();
+    if (CountOf(index, parent) < 2 ||
+        EntryPointer(NodeEntry(parent->page, entry_length, step.slot), index->KeyLength()) != NodeOwn(leaf.page))
+        return true;
+    RemoveAt(index, parent, step.slot);
+    if (!WriteNodeAt(index, parent))
+        return false;
+    uint8_t header[kNodeHeaderSize];
+    std::memcpy(header, leaf.page, kNodeHeaderSize);
+    if (!UnlinkNode(index, header))
+        return false;
+    SetIdxLeafCount(index->header, index->LeafCount() - 1);
+    return FreeNodePage(index, header);
+}
+
+}  // namespace
+
+bool ReadNodeHeader(INDEXOBJECT *index, int64_t offset, uint8_t *header)
+{
+    if (index == nullptr || index->file == nullptr || header == nullptr || offset < kIndexPageSize)
+        return false;
+    return QRV_SeekFile(index->file, offset, 0) == offset &&
+           QRV_ReadChunked(index->file, header, kNodeHeaderSize) == kNodeHeaderSize;
+}
+
+bool WriteNodeHeader(INDEXOBJECT *index, int64_t offset, const uint8_t *header)
+{
+    if (index == nullptr || index->file == nullptr || header == nullptr || offset < kIndexPageSize)
+        return false;
+    return QRV_SeekFile(index->file, offset, 0) == offset &&
+           QRV_WriteChunked(index->file, header, kNodeHeaderSize) == kNodeHeaderSize;
+}
+
+bool WriteNodeAt(INDEXOBJECT *index, const NODEPAGE *node)
+{
+    int64_t offset = NodeOwn(node->page);
+    if (offset < kIndexPageSize || QRV_SeekFile(index->file, offset, 0) != offset)
+        return false;
+    return QRV_WriteChunked(index->file, node->page, kIndexPageSize) == kIndexPageSize;
+}
+
+bool WriteIndexHeader(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr)
+        return false;
+    int64_t end = QRV_SeekFile(index->file, 0, 2);
+    if (end < 0)
+        return false;
+    SetIdxEndOfFile(index->header, end);
+    return QRV_SeekFile(index->file, 0, 0) == 0 &&
+           QRV_WriteChunked(index->file, index->header, kIndexPageSize) == kIndexPageSize;
+}
+
+uint8_t *PopFreePage(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->free_head == 0 || index->free_head == 0xFFFFFFFFu)
+        return nullptr;
+    if (!ReadNodeHeader(index, index->free_head, index->free_page_header))
+        return nullptr;
+    index->free_head = static_cast<uint32_t>(NodeNext(index->free_page_header) & 0xFFFFFFFF);
+    if (!WriteIndexHeader(index))
+        return nullptr;
+    return index->free_page_header;
+}
+
+bool FreeNodePage(INDEXOBJECT *index, uint8_t *node_header)
+{
+    if (index == nullptr || node_header == nullptr)
+        return false;
+    SetNodeNext(node_header, index->free_head);
+    if (!WriteNodeHeader(index, NodeOwn(node_header), node_header))
+        return false;
+    index->free_head = static_cast<uint32_t>(NodeOwn(node_header) & 0xFFFFFFFF);
+    return WriteIndexHeader(index);
+}
+
+bool UnlinkNode(INDEXOBJECT *index, const uint8_t *node_header)
+{
+    uint8_t header[kNodeHeaderSize];
+    int64_t previous = NodePrevious(node_header);
+    int64_t next = NodeNext(node_header);
+    if (previous != kNoLink) {
+        if (!ReadNodeHeader(index, previous, header))
+            return false;
+        SetNodeNext(header, next);
+        if (!WriteNodeHeader(index, previous, header))
+            return false;
+    }
+    if (next != kNoLink) {
+        if (!ReadNodeHeader(index, next, header))
+            return false;
+        SetNodePrevious(header, previous);
+        if (!WriteNodeHeader(index, next, header))
+            return false;
+    }
+    return true;
+}
+
+bool NewNode(INDEXOBJECT *index, uint8_t kind, const uint8_t *first_entry, NODEPAGE *out)
+{
+    if (index == nullptr || out == nullptr)
+        return false;
+    std::memset(out->page, 0, kIndexPageSize);
+    out->owner = index->owner;
+    int64_t own;
+    uint8_t *reused = PopFreePage(index);
+    if (reused != nullptr) {
+        own = NodeOwn(reused);
+    } else {
+        own = QRV_SeekFile(index->file, 0, 2);
+        if (own < kIndexPageSize)
+            return false;
+        // A file whose size is not whole pages gets its new page behind the
+        // last whole one's end, never over a part of one.
+        if (own % kIndexPageSize != 0)
+            own += kIndexPageSize - own % kIndexPageSize;
+    }
+    SetNodeMark(out->page);
+    SetNodeKind(out->page, kind);
+    SetNodePrevious(out->page, kNoLink);
+    SetNodeNext(out->page, kNoLink);
+    SetNodeOwn(out->page, own);
+    SetNodeParent(out->page, 0);
+    SetNodeCount(out->page, 0);
+    if (first_entry != nullptr && kind != kRootNode) {
+        std::memcpy(out->Entries(), first_entry, static_cast<size_t>(index->EntryLength()));
+        SetNodeCount(out->page, 1);
+    }
+    if (!WriteNodeAt(index, out))
+        return false;
+    if (kind == kLeafNode)
+        SetIdxLeafCount(index->header, index->LeafCount() + 1);
+    return WriteIndexHeader(index);
+}
+
+bool InsertFirstKey(INDEXOBJECT *index, const uint8_t *entry)
+{
+    if (index == nullptr || entry == nullptr)
+        return false;
+    NODEPAGE *node = &index->current_node;
+    std::memset(node->page, 0, kIndexPageSize);
+    SetNodeMark(node->page);
+    SetNodeKind(node->page, kLeafNode);
+    SetNodePrevious(node->page, kNoLink);
+    SetNodeNext(node->page, kNoLink);
+    SetNodeOwn(node->page, kRootOffset);
+    SetNodeCount(node->page, 1);
+    std::memcpy(node->Entries(), entry, static_cast<size_t>(index->EntryLength()));
+    index->current_slot = 0;
+    index->current_node_offset = kRootOffset;
+    SetIdxLeafCount(index->header, 1);
+    SetIdxKeyCount(index->header, 1);
+    SetIdxFirstLeaf(index->header, kRootOffset);
+    SetIdxRoot(index->header, kRootOffset);
+    return WriteNodeAt(index, node) && WriteIndexHeader(index);
+}
+
+bool InsertKey(INDEXOBJECT *index, const uint8_t *entry)
+{
+    if (index == nullptr || index->file == nullptr || entry == nullptr || index->EntryLength() < 1 ||
+        index->EntryLength() > kMaxEntryLength || index->NodeCapacity() < 1)
+        return false;
+    index->FreeFileBuf();
+    if (index->LeafCount() == 0)
+        return InsertFirstKey(index, entry);
+    char value[kMaxEntryLength + 1];
+    KeyValue(index, entry, value);
+    int64_t key_length = index->KeyLength();
+    int64_t entry_length = index->EntryLength();
+
+    PathStep path[kMaxDepth];
+    int depth = 0;
+    if (!GoToIndexRoot(index))
+        return false;
+    index->beyond_last = 0;
+    while (!IsLeaf(&index->current_node)) {
+        NODEPAGE *node = &index->current_node;
+        int64_t count = CountOf(index, node);
+        if (count < 1 || depth >= kMaxDepth)
+            return false;
+        int64_t chosen = -1;
+        for (int64_t i = 0; i < count; ++i) {
+            if (CompareKeyToValue(index, EntryKeyTextAt(index, i), value) > 0) {
+                chosen = i;
+                break;
+            }
+        }
+        if (chosen < 0) {
+            // Beyond every bound of this node: the last child takes the key,
+            // and its bound is raised to cover it.
+            chosen = count - 1;
+            if (NodeKind(node->page) == kRootNode)
+                index->beyond_last = 1;
+            if (CompareKeyToValue(index, EntryKeyTextAt(index, chosen), value) < 0) {
+                std::memcpy(NodeEntry(node->page, entry_length, chosen), entry, static_cast<size_t>(key_length));
+                if (!WriteNodeAt(index, node))
+                    return false;
+            }
+        }
+        path[depth++] = PathStep{NodeOwn(node->page), chosen};
+        if (!LoadNodeAt(index, EntryPointerAt(index, chosen)))
+            return false;
+    }
+    NODEPAGE leaf;
+    Copy(&leaf, &index->current_node);
+    int64_t count = CountOf(index, &leaf);
+    int64_t slot = count;
+    for (int64_t i = 0; i < count; ++i) {
+        if (CompareKeyToValue(index, EntryKeyTextAt(index, i), value) > 0) {
+            slot = i;
+            break;
+        }
+    }
+    uint8_t overflow[kMaxEntryLength];
+    bool split = PlaceEntry(index, &leaf, slot, entry, overflow);
+    SetIdxKeyCount(index->header, index->KeyCount() + 1);
+    if (!split) {
+        Copy(&index->current_node, &leaf);
+        index->current_slot = slot;
+        return WriteNodeAt(index, &leaf) && WriteIndexHeader(index);
+    }
+    NODEPAGE right;
+    if (!NewNode(index, kLeafNode, overflow, &right))
+        return false;
+    SetNodeParent(right.page, NodeParent(leaf.page));
+    if (!LinkAfter(index, &leaf, &right) || !WriteNodeAt(index, &leaf) || !WriteNodeAt(index, &right))
+        return false;
+    return CarryUp(index, path, depth, &leaf, &right);
+}
+
+bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *found)
+{
+    if (found != nullptr)
+        *found = false;
+    if (index == nullptr || index->file == nullptr || value == nullptr)
+        return false;
+    index->FreeFileBuf();
+    if (index->KeyCount() < 1)
+        return true;
+    PathStep path[kMaxDepth];
+    int depth = 0;
+    if (!DescendWithPath(index, path, &depth,
+                         [&](const char *key) { return CompareKeyToValue(index, key, value) >= 0; }))
+        return false;
+    for (;;) {
+        int64_t count = CountOf(index, &index->current_node);
+        for (int64_t i = 0; i < count; ++i) {
+            int c = CompareKeyToValue(index, EntryKeyTextAt(index, i), value);
+            if (c < 0)
+                continue;
+            if (c > 0)
+                return true;
+            if (EntryPointerAt(index, i) == n) {
+                if (found != nullptr)
+                    *found = true;
+                return RemoveWithPath(index, path, depth, i);
+            }
+        }
+        if (!AdvanceLeaf(index, path, &depth))
+            return true;
+    }
+}
+
+bool RemoveRecordAnywhere(INDEXOBJECT *index, int64_t n, bool *found)
+{
+    if (found != nullptr)
+        *found = false;
+    if (index == nullptr || index->file == nullptr)
+        return false;
+    index->FreeFileBuf();
+    if (index->KeyCount() < 1)
+        return true;
+    PathStep path[kMaxDepth];
+    int depth = 0;
+    if (!DescendWithPath(index, path, &depth, [](const char *) { return true; }))
+        return false;
+    for (;;) {
+        int64_t count = CountOf(index, &index->current_node);
+        for (int64_t i = 0; i < count; ++i) {
+            if (EntryPointerAt(index, i) == n) {
+                if (found != nullptr)
+                    *found = true;
+                return RemoveWithPath(index, path, depth, i);
+            }
+        }
+        if (!AdvanceLeaf(index, path, &depth))
+            return true;
+    }
+}
+
+bool RemoveKeyEntry(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr)
+        return false;
+    NODEPAGE *node = &index->current_node;
+    int64_t slot = index->current_slot - 1;
+    if (!IsLeaf(node) || slot < 0 || slot >= CountOf(index, node))
+        return false;
+    index->FreeFileBuf();
+    RemoveAt(index, node, slot);
+    SetIdxKeyCount(index->header, index->KeyCount() - 1);
+    return WriteNodeAt(index, node) && WriteIndexHeader(index);
+}
+
+bool DeleteKeyAtPosition(TABLEOBJECT *table, INDEXOBJECT **address)
+{
+    if (table == nullptr || address == nullptr || *address == nullptr)
+        return false;
+    INDEXOBJECT *index = *address;
+    int64_t position = GetIndexKeyPosition(table, index);
+    if (NDX::GoTo(index, position) == 0 || !RemoveKeyEntry(index)) {
+        StoreMessageAlways(table->owner, kTitleStore, "DeleteKey: unable to remove key. Closing index file.");
+        CloseIndex(table, address);
+        return false;
+    }
+    RepositionAfterDelete(table, index, position);
+    return true;
+}

@@ -1,0 +1,575 @@
+#include "index/key_search.h"
+
+#include <cstring>
+
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "index/index_object.h"
+#include "index/key_compare.h"
+#include "store/field_list.h"
+#include "store/record_append.h"
+#include "store/record_read.h"
+#include "store/table_object.h"
+#include "store/trim.h"
+
+namespace {
+
+constexpr int kValueSize = 256;
+// A corrupt file could link nodes into a cycle; no real tree is this deep.
+constexpr int kMaxDescent = 64;
+
+enum ScanAction { kSkip, kYield, kStop };
+
+int Fold(int c)
+{
+    return QRV_ToLower(static_cast<unsigned char>(c));
+}
+
+// The trimmed value in a work text; false when it does not fit.
+bool TakeValue(const char *value, char *out)
+{
+    if (value == nullptr)
+        return false;
+    char work[kValueSize * 4];
+    size_t length = std::strlen(value);
+    if (length >= sizeof work) {
+        // Only blanks around it could bring it back under the limit.
+        const char *start = value;
+        while (*start == ' ')
+            ++start;
+        const char *end = value + length;
+        while (end > start && end[-1] == ' ')
+            --end;
+        if (end - start >= kValueSize)
+            return false;
+        std::memcpy(out, start, static_cast<size_t>(end - start));
+        out[end - start] = '\0';
+        return true;
+    }
+    std::memcpy(work, value, length + 1);
+    char *trimmed = AllTrim(work);
+    if (std::strlen(trimmed) >= static_cast<size_t>(kValueSize))
+        return false;
+    CopyText(out, kValueSize, trimmed);
+    return true;
+}
+
+bool IsLeaf(INDEXOBJECT *index)
+{
+    return NodeKind(index->current_node.page) == kLeafNode;
+}
+
+int64_t CountOf(INDEXOBJECT *index)
+{
+    int64_t count = NodeCount(index->current_node.page);
+    int64_t capacity = index->NodeCapacity();
+    if (count < 0)
+        return 0;
+    return count > capacity ? capacity : count;
+}
+
+// The key text of entry i of the current node, trimmed on both sides, in buf
+// (at least key length + 1 bytes).
+const char *TrimmedKey(INDEXOBJECT *index, int64_t i)
+{
+    return AllTrim(EntryKeyTextAt(index, i));
+}
+
+int CompareTrimmed(INDEXOBJECT *index, const char *key, const char *value)
+{
+    if (index->compare_kind == kCompareNumeric) {
+        double a = KeyTextToNumber(key);
+        double b = KeyTextToNumber(value);
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    return QRV_StrICmp(key, value);
+}
+
+int ComparePrefix(const char *key, const char *value, int64_t m)
+{
+    return QRV_StrNICmp(key, value, static_cast<size_t>(m));
+}
+
+// Descends from the current node to a leaf: at each directory node the first
+// entry that qualifies, or the last entry when none does (its child bounds
+// every key above the others, and the leaf scan goes on through the siblings).
+template <class Pick>
+bool Descend(INDEXOBJECT *index, Pick pick)
+{
+    for (int depth = 0; !IsLeaf(index); ++depth) {
+        int64_t count = CountOf(index);
+        if (count < 1 || depth >= kMaxDescent)
+            return false;
+        int64_t chosen = count - 1;
+        for (int64_t i = 0; i < count; ++i) {
+            if (pick(TrimmedKey(index, i))) {
+                chosen = i;
+                break;
+            }
+        }
+        if (!LoadNodeAt(index, EntryPointerAt(index, chosen)))
+            return false;
+    }
+    return true;
+}
+
+// The frame of every seek. Root check and descent apply while the current
+// node is not a leaf; afterwards the scan goes on from the current slot.
+template <class Beyond, class Pick, class Scan>
+int64_t RunSeek(INDEXOBJECT *index, bool descend, Beyond beyond, Pick pick, Scan scan)
+{
+    if (!IsLeaf(index)) {
+        if (descend) {
+            int64_t count = CountOf(index);
+            if (NodeKind(index->current_node.page) == kRootNode && count > 0 &&
+                beyond(TrimmedKey(index, count - 1))) {
+                index->beyond_last = 1;
+                return 0;
+            }
+            if (!Descend(index, pick))
+                return 0;
+        } else if (!GoToFirstLeaf(index)) {
+            return 0;
+        }
+    }
+    for (;;) {
+        int64_t count = CountOf(index);
+        while (index->current_slot < count) {
+            int64_t slot = index->current_slot;
+            SetKeyNumberFromSlot(index, slot);
+            ScanAction action = scan(EntryKeyTextAt(index, slot));
+            if (action == kStop)
+                return 0;
+            index->current_slot = slot + 1;
+            if (action == kYield)
+                return EntryPointerAt(index, slot);
+        }
+        if (!GoToNextLeaf(index))
+            return 0;
+    }
+}
+
+bool Ready(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr)
+        return false;
+    index->beyond_last = 0;
+    return index->KeyCount() > 0;
+}
+
+bool NumericRefused(INDEXOBJECT *index, const char *value)
+{
+    return index->compare_kind == kCompareNumeric && !IsNumberText(value);
+}
+
+void InvalidNumber(INDEXOBJECT *index)
+{
+    StoreMessageAlways(index->owner, kTitleStore, "invalid number");
+}
+
+bool HasWildcard(const char *pattern)
+{
+    return std::strchr(pattern, '%') != nullptr || std::strchr(pattern, '_') != nullptr;
+}
+
+// The key text for LIKE: leading blanks kept, trailing blanks cut.
+char *LikeKey(char *key)
+{
+    return RTrim(key);
+}
+
+}  // namespace
+
+bool LikeMatches(const char *text, const char *pattern)
+{
+    if (text == nullptr || pattern == nullptr)
+        return false;
+    if (!HasWildcard(pattern)) {
+        size_t n = std::strlen(pattern);
+        if (std::strlen(text) < n)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (QRV_ToUpper(static_cast<unsigned char>(text[i])) != QRV_ToUpper(static_cast<unsigned char>(pattern[i])))
+                return false;
+        return true;
+    }
+    const char *t = text;
+    const char *p = pattern;
+    const char *restart_p = nullptr;
+    const char *restart_t = nullptr;
+    while (*t != '\0') {
+        if (*p == '%') {
+            if (p[1] == '\0')
+                return true;
+            restart_p = ++p;
+            restart_t = t;
+        } else if (*p != '\0' && (*p == '_' || QRV_ToUpper(static_cast<unsigned char>(*p)) ==
+                                                   QRV_ToUpper(static_cast<unsigned char>(*t)))) {
+            ++p;
+            ++t;
+        } else if (restart_p == nullptr) {
+            return false;
+        } else {
+            t = ++restart_t;
+            p = restart_p;
+        }
+    }
+    while (*p == '%')
+        ++p;
+    return *p == '\0';
+}
+
+bool IsNumberText(const char *text)
+{
+    if (text == nullptr)
+        return false;
+    for (const char *c = text; *c != '\0'; ++c)
+        if (*c != ' ' && *c != '-' && *c != '.' && (*c < '0' || *c > '9'))
+            return false;
+    return true;
+}
+
+int CompareKeyToValue(INDEXOBJECT *index, const char *key_text, const char *value)
+{
+    char key[kIndexKeyTextSize];
+    CopyText(key, sizeof key, key_text);
+    char val[kIndexKeyTextSize];
+    CopyText(val, sizeof val, value);
+    return CompareTrimmed(index, AllTrim(key), AllTrim(val));
+}
+
+bool LoadNodeAt(INDEXOBJECT *index, int64_t offset)
+{
+    if (index == nullptr || index->file == nullptr || offset < kIndexPageSize || offset % kIndexPageSize != 0)
+        return false;
+    if (QRV_SeekFile(index->file, offset, 0) != offset)
+        return false;
+    index->current_node_offset = offset;
+    return LoadCurrentNode(index);
+}
+
+bool GoToNextLeaf(INDEXOBJECT *index)
+{
+    int64_t next = NodeNext(index->current_node.page);
+    if (next == kNoLink || next == NodeOwn(index->current_node.page))
+        return false;
+    return LoadNodeAt(index, next) && IsLeaf(index);
+}
+
+bool GoToFirstLeaf(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr)
+        return false;
+    if (IsLeaf(index))
+        return true;
+    // Along the first entries from the current node: after inserts and
+    // deletes the first leaf in key order need not lie at page 2.
+    if (NodeKind(index->current_node.page) != kRootNode && !GoToIndexRoot(index))
+        return false;
+    return Descend(index, [](const char *) { return true; });
+}
+
+int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value)
+{
+    char v[kValueSize];
+    if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
+        return 0;
+    return RunSeek(
+        index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
+        [&](const char *key) { return CompareTrimmed(index, key, v) >= 0; },
+        [&](char *key) {
+            int c = CompareTrimmed(index, AllTrim(key), v);
+            return c < 0 ? kSkip : (c == 0 ? kYield : kStop);
+        });
+}
+
+int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
+{
+    char v[kValueSize];
+    if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
+        return 0;
+    // Past every separator not above the value: the children before the one
+    // taken hold no key above it, those after it none below or equal to it.
+    // In the leaf the scan stops on the first greater key or at the end of
+    // the leaf, which is where a new entry goes.
+    if (!IsLeaf(index)) {
+        int64_t count = CountOf(index);
+        if (NodeKind(index->current_node.page) == kRootNode && count > 0 &&
+            CompareTrimmed(index, TrimmedKey(index, count - 1), v) < 0)
+            index->beyond_last = 1;
+        if (!Descend(index, [&](const char *key) { return CompareTrimmed(index, key, v) > 0; }))
+            return 0;
+    }
+    int64_t count = CountOf(index);
+    while (index->current_slot < count) {
+        int64_t slot = index->current_slot;
+        SetKeyNumberFromSlot(index, slot);
+        int c = CompareTrimmed(index, TrimmedKey(index, slot), v);
+        if (c > 0)
+            return 0;
+        index->current_slot = slot + 1;
+        if (c == 0)
+            return EntryPointerAt(index, slot);
+    }
+    return 0;
+}
+
+int64_t SeekKeyNotEqual(INDEXOBJECT *index, const char *value)
+{
+    char v[kValueSize];
+    if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
+        return 0;
+    return RunSeek(
+        index, false, [](const char *) { return false; }, [](const char *) { return true; },
+        [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) != 0 ? kYield : kSkip; });
+}
+
+int64_t SeekKeyLess(INDEXOBJECT *index, const char *value)
+{
+    char v[kValueSize];
+    if (!Ready(index) || !TakeValue(value, v))
+        return 0;
+    if (NumericRefused(index, v)) {
+        InvalidNumber(index);
+        return 0;
+    }
+    return RunSeek(
+        index, false, [](const char *) { return false; }, [](const char *) { return true; },
+        [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) < 0 ? kYield : kStop; });
+}
+
+int64_t SeekKeyLessEqual(INDEXOBJECT *index, const char *value)
+{
+    char v[kValueSize];
+    if (!Ready(index) || !TakeValue(value, v))
+        return 0;
+    if (NumericRefused(index, v)) {
+        InvalidNumber(index);
+        return 0;
+    }
+    return RunSeek(
+        index, false, [](const char *) { return false; }, [](const char *) { return true; },
+        [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) <= 0 ? kYield : kStop; });
+}
+
+int64_t SeekKeyGreater(INDEXOBJECT *index, const char *value)
+{
+    char v[kValueSize];
+    if (!Ready(index) || !TakeValue(value, v))
+        return 0;
+    if (NumericRefused(index, v)) {
+        InvalidNumber(index);
+        return 0;
+    }
+    return RunSeek(
+        index, true, [&](const char *last) { return CompareTrimmed(index, last, v) <= 0; },
+        [&](const char *key) { return CompareTrimmed(index, key, v) > 0; },
+        [&](char *key) {
+            char untrimmed[kIndexKeyTextSize];
+            CopyText(untrimmed, sizeof untrimmed, key);
+            if (CompareTrimmed(index, AllTrim(key), v) <= 0)
+                return kSkip;
+            CopyText(index->last_found_key, sizeof index->last_found_key, untrimmed);
+            return kYield;
+        });
+}
+
+int64_t SeekKeyGreaterEqual(INDEXOBJECT *index, const char *value)
+{
+    char v[kValueSize];
+    if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
+        return 0;
+    return RunSeek(
+        index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
+        [&](const char *key) { return CompareTrimmed(index, key, v) >= 0; },
+        [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) >= 0 ? kYield : kSkip; });
+}
+
+int64_t SeekKeyBetween(INDEXOBJECT *index, const char *low, const char *high)
+{
+    char lo[kValueSize];
+    char hi[kValueSize];
+    if (!Ready(index) || !TakeValue(low, lo) || !TakeValue(high, hi) || NumericRefused(index, lo) ||
+        NumericRefused(index, hi))
+        return 0;
+    return RunSeek(
+        index, true,
+        [&](const char *last) { return CompareTrimmed(index, last, lo) < 0 && CompareTrimmed(index, last, hi) < 0; },
+        [&](const char *key) { return CompareTrimmed(index, key, lo) >= 0; },
+        [&](char *key) {
+            const char *k = AllTrim(key);
+            if (CompareTrimmed(index, k, lo) < 0)
+                return kSkip;
+            return CompareTrimmed(index, k, hi) <= 0 ? kYield : kStop;
+        });
+}
+
+int64_t SeekKeyNotBetween(INDEXOBJECT *index, const char *low, const char *high)
+{
+    char lo[kValueSize];
+    char hi[kValueSize];
+    if (!Ready(index) || !TakeValue(low, lo) || !TakeValue(high, hi) || NumericRefused(index, lo) ||
+        NumericRefused(index, hi))
+        return 0;
+    return RunSeek(
+        index, false, [](const char *) { return false; }, [](const char *) { return true; },
+        [&](char *key) {
+            const char *k = AllTrim(key);
+            return CompareTrimmed(index, k, lo) < 0 || CompareTrimmed(index, k, hi) > 0 ? kYield : kSkip;
+        });
+}
+
+int64_t SeekKeyPrefix(INDEXOBJECT *index, const char *value, int64_t n)
+{
+    char v[kValueSize];
+    if (!Ready(index) || !TakeValue(value, v) || index->compare_kind != kCompareText || n < 1)
+        return 0;
+    int64_t m = n < index->KeyLength() ? n : index->KeyLength();
+    return RunSeek(
+        index, true, [&](const char *last) { return QRV_StrICmp(last, v) < 0; },
+        [&](const char *key) { return ComparePrefix(key, v, m) >= 0; },
+        [&](char *key) {
+            int c = ComparePrefix(AllTrim(key), v, m);
+            return c < 0 ? kSkip : (c == 0 ? kYield : kStop);
+        });
+}
+
+int64_t SeekKeyNotPrefix(INDEXOBJECT *index, const char *value, int64_t n)
+{
+    char v[kValueSize];
+    if (!Ready(index) || !TakeValue(value, v) || index->compare_kind != kCompareText || n < 1)
+        return 0;
+    int64_t m = n < index->KeyLength() ? n : index->KeyLength();
+    return RunSeek(
+        index, false, [](const char *) { return false; }, [](const char *) { return true; },
+        [&](char *key) { return ComparePrefix(AllTrim(key), v, m) != 0 ? kYield : kSkip; });
+}
+
+int64_t SeekKeyLike(INDEXOBJECT *index, const char *pattern)
+{
+    if (!Ready(index) || pattern == nullptr || index->compare_kind != kCompareText)
+        return 0;
+    if (*pattern != '\0' && !HasWildcard(pattern))
+        return 0;
+    int first = Fold(*pattern);
+    if (*pattern == '\0' || *pattern == '%' || *pattern == '_')
+        return RunSeek(
+            index, false, [](const char *) { return false; }, [](const char *) { return true; },
+            [&](char *key) { return LikeMatches(LikeKey(key), pattern) ? kYield : kSkip; });
+    // Keys are ordered without regard to case; a key whose first character
+    // comes after the pattern's cannot match, nor can any key after it.
+    return RunSeek(
+        index, true, [&](const char *last) { return Fold(*last) < first; },
+        [&](const char *key) { return Fold(*key) >= first; },
+        [&](char *key) {
+            char *k = LikeKey(key);
+            if (LikeMatches(k, pattern))
+                return kYield;
+            return Fold(*LTrim(k)) > first ? kStop : kSkip;
+        });
+}
+
+int64_t SeekKeyNotLike(INDEXOBJECT *index, const char *pattern)
+{
+    if (!Ready(index) || pattern == nullptr || index->compare_kind != kCompareText)
+        return 0;
+    if (*pattern != '\0' && !HasWildcard(pattern))
+        return 0;
+    return RunSeek(
+        index, false, [](const char *) { return false; }, [](const char *) { return true; },
+        [&](char *key) { return LikeMatches(LikeKey(key), pattern) ? kSkip : kYield; });
+}
+
+int64_t FindUnique(INDEXOBJECT *index, const char *key_name)
+{
+    if (index == nullptr)
+        return 0;
+    if (!SameTrimmedName(key_name, FirstKeyFieldName(index))) {
+        StoreMessage(index->owner, kTitleStore, "FindUnique: Key name not found.");
+        return 0;
+    }
+    if (!GoToIndexRoot(index))
+        return 0;
+    char last[kIndexKeyTextSize];
+    CopyText(last, sizeof last, index->last_found_key);
+    return SeekKeyGreater(index, last);
+}
+
+int64_t CountEqualKeys(INDEXOBJECT *index, const char *value)
+{
+    if (!GoToIndexRoot(index))
+        return 0;
+    int64_t count = 0;
+    while (SeekKeyEqual(index, value) != 0)
+        ++count;
+    return count;
+}
+
+bool FindInsertSlot(INDEXOBJECT *index, NODEPAGE *node, const char *value, int32_t *beyond, int32_t *slot)
+{
+    if (index == nullptr || node == nullptr || value == nullptr)
+        return false;
+    char v[kValueSize];
+    if (!TakeValue(value, v) || NumericRefused(index, v))
+        return false;
+    int64_t count = NodeCount(node->page);
+    int64_t capacity = index->NodeCapacity();
+    if (count < 0)
+        count = 0;
+    if (count > capacity)
+        count = capacity;
+    char key[kIndexKeyTextSize];
+    int32_t at = static_cast<int32_t>(count);
+    if (count > 0 && CompareTrimmed(index, AllTrim(NodeEntryKeyText(index, node, key, count - 1)), v) < 0) {
+        if (beyond != nullptr)
+            *beyond = 1;
+    } else {
+        for (int64_t i = 0; i < count; ++i) {
+            if (CompareTrimmed(index, AllTrim(NodeEntryKeyText(index, node, key, i)), v) > 0) {
+                at = static_cast<int32_t>(i);
+                break;
+            }
+        }
+    }
+    if (slot != nullptr)
+        *slot = at;
+    return true;
+}
+
+int64_t ResetAndSearchField(TABLEOBJECT *table, const char *field_name, const char *value)
+{
+    if (table == nullptr)
+        return 0;
+    recordinfo *field = findfield(table->records, field_name);
+    if (field == nullptr)
+        return 0;
+    if (value == nullptr) {
+        StoreMessage(table->owner, kTitleStore, "ResetAndSearchField: Field value is NULL");
+        return 0;
+    }
+    char v[kValueSize];
+    if (!TakeValue(value, v))
+        return 0;
+    double number = KeyTextToNumber(v);
+    int64_t count = GetRecordCount(table);
+    for (int64_t i = 1; i <= count; ++i) {
+        recordinfo *list = ReadRecordFullBuffer(table, i);
+        if (list == nullptr)
+            continue;
+        recordinfo *f = findfield(list, field_name);
+        if (f == nullptr || f->value == nullptr)
+            continue;
+        char text[kIndexKeyTextSize];
+        CopyText(text, sizeof text, f->value);
+        const char *trimmed = AllTrim(text);
+        if (std::strchr("NnFfQDd", f->type) != nullptr && f->type != '\0') {
+            if (KeyTextToNumber(trimmed) == number)
+                return i;
+        } else if (QRV_StrICmp(trimmed, v) == 0) {
+            return i;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+// Key search over one open index: each seek returns one record number per
+// call, in key order, and 0 when nothing further matches. The position lives
+// in the index object (current node and slot), so calling the same seek again
+// with the same value yields the next match; RewindIndex starts a new search.
+//
+// Only the first key field takes part: a key text compares up to its first
+// NUL, trimmed on both sides, text keys without regard to case and numeric
+// keys by value. ResetAndSearchField is a plain scan of a table without index.
+#pragma once
+#include <cstdint>
+
+struct INDEXOBJECT;
+struct TABLEOBJECT;
+struct NODEPAGE;
+
+int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value);
+int64_t SeekKeyNotEqual(INDEXOBJECT *index, const char *value);
+int64_t SeekKeyLess(INDEXOBJECT *index, const char *value);
+int64_t SeekKeyLessEqual(INDEXOBJECT *index, const char *value);
+int64_t SeekKeyGreater(INDEXOBJECT *index, const char *value);
+int64_t SeekKeyGreaterEqual(INDEXOBJECT *index, const char *value);
+int64_t SeekKeyBetween(INDEXOBJECT *index, const char *low, const char *high);
+int64_t SeekKeyNotBetween(INDEXOBJECT *index, const char *low, const char *high);
+int64_t SeekKeyPrefix(INDEXOBJECT *index, const char *value, int64_t n);
+int64_t SeekKeyNotPrefix(INDEXOBJECT *index, const char *value, int64_t n);
+int64_t SeekKeyLike(INDEXOBJECT *index, const char *pattern);
+int64_t SeekKeyNotLike(INDEXOBJECT *index, const char *pattern);
+// The equal keys of the leaf where a new entry of this value belongs; when it
+// gives 0 the current node and slot are the insertion point: after every key
+// equal to the value, before the first greater one.
+int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value);
+
+// One record per distinct first-key value, in key order, from RewindIndex on.
+int64_t FindUnique(INDEXOBJECT *index, const char *key_name);
+// The number of keys equal to the value (from the root).
+int64_t CountEqualKeys(INDEXOBJECT *index, const char *value);
+// Where an entry of this value goes in the node: after the keys not above it.
+// beyond := 1 when the node's last key is below the value. False for a
+// numeric index and a value that is not a number text.
+bool FindInsertSlot(INDEXOBJECT *index, NODEPAGE *node, const char *value, int32_t *beyond, int32_t *slot);
+// Makes the first leaf in key order the current node (true at once when the
+// current node is already a leaf).
+bool GoToFirstLeaf(INDEXOBJECT *index);
+// Blanks, '-', '.' and digits only (the empty text too); NULL is not.
+bool IsNumberText(const char *text);
+// The first active record from 1 whose field equals the value (numbers by
+// value, texts without regard to case), or 0.
+int64_t ResetAndSearchField(TABLEOBJECT *table, const char *field_name, const char *value);
+
+// Shared with key maintenance: the order of a stored key text against a value
+// (both trimmed; first key field only): negative, 0 or positive.
+int CompareKeyToValue(INDEXOBJECT *index, const char *key_text, const char *value);
+// Loads the node at offset into the current node; false on a short seek or read.
+bool LoadNodeAt(INDEXOBJECT *index, int64_t offset);
+// Moves to the leaf after the current one; false at the end of the chain.
+bool GoToNextLeaf(INDEXOBJECT *index);
+// LIKE matching of a text against a pattern ('%' any run, '_' one character,
+// letters without regard to case); a pattern without wildcards matches every
+// text that begins with it.
+bool LikeMatches(const char *text, const char *pattern);

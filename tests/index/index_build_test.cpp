@@ -1,0 +1,450 @@
+// Bulk builds: gathering, the windowed sort and the layout of leaves and
+// directory levels, read back from the file bytes.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "index_fixture.h"
+#include "index/for_condition.h"
+#include "index/key_compare.h"
+#include "index/postfix_link.h"
+#include "index/sort_file.h"
+
+namespace {
+
+constexpr int64_t kPage = 16384;
+constexpr uint64_t kNone = 0xFFFFFFFFu;
+
+// What a walk over an index file found.
+struct Tree {
+    int64_t leaves = 0;
+    int64_t keys = 0;
+    int64_t root_kind = 0;
+    int64_t root_count = 0;
+    std::vector<int64_t> level_sizes;                 // nodes per directory level, leaves' parents first
+    std::vector<std::pair<std::string, int64_t>> entries;  // key text, record, in leaf order
+};
+
+// Walks the file as the format lays it out and checks every link on the way:
+// leaves contiguous from 32768 (or the one leaf at 16384), full but the last,
+// linked both ways; every directory entry carries its child's last key and
+// offset, and every child names its parent.
+::testing::AssertionResult Walk(const std::string &f, Tree *out)
+{
+    Tree t;
+    int64_t root = static_cast<int64_t>(Le(f, 8, 8));
+    int64_t eof = static_cast<int64_t>(Le(f, 16, 8));
+    t.leaves = static_cast<int64_t>(Le(f, 24, 8));
+    int64_t k = static_cast<int64_t>(Le(f, 32, 8));
+    t.keys = static_cast<int64_t>(Le(f, 40, 8));
+    int64_t kl = static_cast<int64_t>(Le(f, 72, 2));
+    int64_t l = kl + 16;
+    if (root != kPage || eof != static_cast<int64_t>(f.size()) || k != 16312 / l)
+        return ::testing::AssertionFailure() << "header root/eof/keys per node";
+    t.root_kind = static_cast<uint8_t>(f[static_cast<size_t>(root) + 2]);
+    t.root_count = static_cast<int64_t>(Le(f, static_cast<size_t>(root) + 8, 8));
+    if (Le(f, static_cast<size_t>(root), 2) != 0xDDDD || Le(f, static_cast<size_t>(root) + 40, 8) != 0)
+        return ::testing::AssertionFailure() << "root mark or parent";
+    auto node_at = [&](int64_t off) { return static_cast<size_t>(off); };
+    auto count_of = [&](int64_t off) { return static_cast<int64_t>(Le(f, node_at(off) + 8, 8)); };
+    auto key_of = [&](int64_t off, int64_t i) { return std::string(f.c_str() + off + 72 + i * l); };
+    auto ptr_of = [&](int64_t off, int64_t i) { return static_cast<int64_t>(Le(f, node_at(off + 72 + i * l + kl), 8)); };
+
+    int64_t first = t.leaves <= 1 ? kPage : 2 * kPage;
+    for (int64_t z = 0; z < t.leaves; ++z) {
+        int64_t off = first + z * kPage;
+        size_t at = node_at(off);
+        if (Le(f, at, 2) != 0xDDDD || static_cast<uint8_t>(f[at + 2]) != 0xAA || Le(f, at + 32, 8) != static_cast<uint64_t>(off))
+            return ::testing::AssertionFailure() << "leaf " << z << " header";
+        int64_t c = count_of(off);
+        if ((z < t.leaves - 1 && c != k) || c > k)
+            return ::testing::AssertionFailure() << "leaf " << z << " holds " << c;
+        uint64_t prev = z == 0 ? kNone : static_cast<uint64_t>(off - kPage);
+        uint64_t next = z == t.leaves - 1 ? kNone : static_cast<uint64_t>(off + kPage);
+        if (Le(f, at + 16, 8) != prev || Le(f, at + 24, 8) != next)
+            return ::testing::AssertionFailure() << "leaf " << z << " links";
+        for (int64_t i = 0; i < c; ++i)
+            t.entries.push_back({key_of(off, i), ptr_of(off, i)});
+    }
+    if (static_cast<int64_t>(t.entries.size()) != t.keys)
+        return ::testing::AssertionFailure() << "key count " << t.keys << " vs " << t.entries.size();
+
+    if (t.leaves > 1) {
+        if (t.root_kind != 0xAC)
+            return ::testing::AssertionFailure() << "root kind";
+        // Levels from the root down; each node's entries name its children.
+        std::vector<int64_t> level = {root};
+        std::vector<std::vector<int64_t>> levels;
+        while (true) {
+            std::vector<int64_t> children;
+            for (int64_t node : level)
+                for (int64_t i = 0; i < count_of(node); ++i) {
+                    int64_t child = ptr_of(node, i);
+                    if (Le(f, node_at(child) + 40, 8) != static_cast<uint64_t>(node))
+                        return ::testing::AssertionFailure() << "parent of " << child;
+                    if (key_of(node, i) != key_of(child, count_of(child) - 1))
+                        return ::testing::AssertionFailure() << "separator of " << child;
+                    children.push_back(child);
+                }
+            if (static_cast<uint8_t>(f[node_at(children.front()) + 2]) == 0xAA) {
+                if (children.size() != static_cast<size_t>(t.leaves) || children.front() != 2 * kPage)
+                    return ::testing::AssertionFailure() << "leaves under the directory";
+                break;
+            }
+            levels.push_back(children);
+            level = children;
+        }
+        for (auto it = levels.rbegin(); it != levels.rend(); ++it)
+            t.level_sizes.push_back(static_cast<int64_t>(it->size()));
+    }
+    *out = t;
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> Numbered(int count, int stride)
+{
+    std::vector<std::string> values;
+    for (int i = 0; i < count; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "k%08d", static_cast<int>((static_cast<int64_t>(i) * stride) % count));
+        values.push_back(text);
+    }
+    return values;
+}
+
+// Every record once, keys in ascending order.
+void ExpectSortedAndComplete(const Tree &t, const std::vector<std::string> &values)
+{
+    std::set<int64_t> records;
+    for (size_t i = 0; i < t.entries.size(); ++i) {
+        const auto &[key, record] = t.entries[i];
+        ASSERT_GE(record, 1);
+        ASSERT_LE(record, static_cast<int64_t>(values.size()));
+        std::string value = values[static_cast<size_t>(record - 1)];
+        value.resize(10, ' ');
+        ASSERT_EQ(key, value.substr(value.find_first_not_of(' ')));
+        if (i > 0) {
+            ASSERT_LE(QRV_StrICmp(t.entries[i - 1].first.c_str(), key.c_str()), 0) << i;
+        }
+        records.insert(record);
+    }
+    EXPECT_EQ(records.size(), values.size());
+}
+
+TEST_F(IndexTest, BuildGeometryByKeyCount)
+{
+    struct Case {
+        int count;
+        int64_t leaves;
+        uint8_t root_kind;
+        int64_t root_count;
+        size_t file_size;
+    };
+    const Case cases[] = {
+        {0, 1, 0xAA, 0, 32768},      {1, 1, 0xAA, 1, 32768},      {10, 1, 0xAA, 10, 32768},
+        {604, 1, 0xAA, 604, 32768},  {605, 2, 0xAC, 2, 65536},    {1000, 2, 0xAC, 2, 65536},
+        {1208, 2, 0xAC, 2, 65536},   {1209, 3, 0xAC, 3, 81920},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<std::string> values = Numbered(c.count, 7919);
+        TABLEOBJECT *t = MakeNames(values);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(Build(t, {"NAME"}, "geo.ndx"), c.count);
+        std::string f = Bytes("geo.ndx");
+        EXPECT_EQ(f.size(), c.file_size);
+        Tree tree;
+        ASSERT_TRUE(Walk(f, &tree));
+        EXPECT_EQ(tree.leaves, c.leaves);
+        EXPECT_EQ(tree.root_kind, c.root_kind);
+        EXPECT_EQ(tree.root_count, c.root_count);
+        EXPECT_EQ(Le(f, 88, 8), c.leaves > 1 ? 32768u : 16384u);
+        ExpectSortedAndComplete(tree, values);
+        tables.pop_back();
+        CloseDf(t);
+    }
+}
+
+TEST_F(IndexTest, ManyLeavesGetTwoDirectoryLevels)
+{
+    const int count = 604 * 605;
+    std::vector<std::string> values = Numbered(count, 104729);
+    TABLEOBJECT *t = MakeNames(values);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"NAME"}, "big.ndx"), count);
+    std::string f = Bytes("big.ndx");
+    EXPECT_EQ(f.size(), static_cast<size_t>(32768 + 607 * kPage));
+    Tree tree;
+    ASSERT_TRUE(Walk(f, &tree));
+    EXPECT_EQ(tree.leaves, 605);
+    EXPECT_EQ(tree.root_count, 2);
+    EXPECT_EQ(tree.level_sizes, (std::vector<int64_t>{2}));
+    // The first directory level follows the leaves: 604 entries, then 1.
+    int64_t level1 = 32768 + 605 * kPage;
+    EXPECT_EQ(Le(f, static_cast<size_t>(level1) + 8, 8), 604u);
+    EXPECT_EQ(Le(f, static_cast<size_t>(level1 + kPage) + 8, 8), 1u);
+    EXPECT_EQ(f[static_cast<size_t>(level1) + 2], '\xAB');
+    EXPECT_EQ(Le(f, static_cast<size_t>(level1) + 24, 8), static_cast<uint64_t>(level1 + kPage));
+    EXPECT_EQ(Le(f, static_cast<size_t>(level1 + kPage) + 16, 8), static_cast<uint64_t>(level1));
+    ExpectSortedAndComplete(tree, values);
+
+    INDEXOBJECT *ix = OpenIndex(t, "big.ndx");
+    ASSERT_NE(ix, nullptr);
+    for (int64_t n : {int64_t{1}, int64_t{604}, int64_t{605}, int64_t{count / 2}, int64_t{count}})
+        EXPECT_EQ(NDX::GoTo(ix, n), tree.entries[static_cast<size_t>(n - 1)].second) << n;
+}
+
+TEST_F(IndexTest, SortHandlesEveryInputOrder)
+{
+    auto ascending = Numbered(3000, 1);
+    auto descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    std::vector<std::string> equal(3000, "same");
+    std::vector<std::string> few;
+    for (int i = 0; i < 3000; ++i)
+        few.push_back(std::string(1, static_cast<char>('a' + (i * 13) % 5)) + (i % 2 ? "X" : "x"));
+    for (const auto *values : {&ascending, &descending, &equal, &few}) {
+        TABLEOBJECT *t = MakeNames(*values);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(Build(t, {"NAME"}, "order.ndx"), 3000);
+        Tree tree;
+        ASSERT_TRUE(Walk(Bytes("order.ndx"), &tree));
+        ExpectSortedAndComplete(tree, *values);
+        tables.pop_back();
+        CloseDf(t);
+    }
+}
+
+TEST_F(IndexTest, WideKeysSortThroughSmallWindows)
+{
+    // 217-byte entries: 604 per sort window, 75 per node.
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> values;
+    for (int i = 0; i < 3000; ++i) {
+        std::string v = "w" + std::to_string((i * 2477) % 3000);
+        values.push_back(v);
+        rows.push_back({v});
+    }
+    TABLEOBJECT *t = MakeTable("wide.dbf", {{"NAME", 'C', 200}}, rows);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"NAME"}, "wide.ndx"), 3000);
+    Tree tree;
+    ASSERT_TRUE(Walk(Bytes("wide.ndx"), &tree));
+    EXPECT_EQ(tree.leaves, 40);
+    for (size_t i = 1; i < tree.entries.size(); ++i)
+        ASSERT_LE(QRV_StrICmp(tree.entries[i - 1].first.c_str(), tree.entries[i].first.c_str()), 0);
+}
+
+TEST_F(IndexTest, NumericKeysOrderByValue)
+{
+    TABLEOBJECT *t = MakeTable("nums.dbf", {{"AMOUNT", 'N', 8, 2}},
+                               {{"   10.00"}, {"9"}, {" 100"}, {"-5.5"}, {"10"}, {"abc"}});
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"AMOUNT"}, "nums.ndx"), 6);
+    Tree tree;
+    ASSERT_TRUE(Walk(Bytes("nums.ndx"), &tree));
+    std::vector<int64_t> records;
+    for (const auto &e : tree.entries)
+        records.push_back(e.second);
+    // -5.5, abc (0), 9, 10.00 and 10 (equal, either order), 100.
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[0], 4);
+    EXPECT_EQ(records[1], 6);
+    EXPECT_EQ(records[2], 2);
+    EXPECT_EQ((std::set<int64_t>{records[3], records[4]}), (std::set<int64_t>{1, 5}));
+    EXPECT_EQ(records[5], 3);
+}
+
+TEST_F(IndexTest, UniqueIndexKeepsTheFirstOfEqualKeys)
+{
+    TABLEOBJECT *t = MakeNames({"a", "A", "b"});
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"NAME"}, "u.ndx", 1, 1), 3);  // three gathered
+    std::string f = Bytes("u.ndx");
+    EXPECT_EQ(Le(f, 40, 8), 2u);
+    EXPECT_EQ(f[75], 1);
+    Tree tree;
+    ASSERT_TRUE(Walk(f, &tree));
+    EXPECT_EQ(tree.entries.back().first, "b         ");
+}
+
+TEST_F(IndexTest, UniqueIndexWhoseDuplicatesFollowAFullLeafEndsItsChain)
+{
+    // 1208 distinct keys fill two leaves exactly; the duplicates of the
+    // largest that follow must not leave the second leaf pointing on.
+    std::vector<std::string> values = Numbered(1208, 1);
+    for (int i = 0; i < 5; ++i)
+        values.push_back(values.back());
+    TABLEOBJECT *t = MakeNames(values);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"NAME"}, "u2.ndx", 1, 1), 1213);
+    std::string f = Bytes("u2.ndx");
+    Tree tree;
+    ASSERT_TRUE(Walk(f, &tree));
+    EXPECT_EQ(tree.keys, 1208);
+    EXPECT_EQ(tree.leaves, 2);
+    EXPECT_EQ(Le(f, 49152 + 24, 8), kNone);
+
+    // The same with the full leaf already written to the file (8 leaves a window).
+    values = Numbered(604 * 8, 1);
+    for (int i = 0; i < 3; ++i)
+        values.push_back(values.back());
+    tables.pop_back();
+    CloseDf(t);
+    t = MakeNames(values);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"NAME"}, "u3.ndx", 1, 1), 604 * 8 + 3);
+    ASSERT_TRUE(Walk(Bytes("u3.ndx"), &tree));
+    EXPECT_EQ(tree.leaves, 8);
+    EXPECT_EQ(tree.keys, 604 * 8);
+}
+
+TEST_F(IndexTest, FilterAndRangeChooseTheRecords)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::string states;
+    for (int i = 1; i <= 100; ++i) {
+        rows.push_back({"r" + std::to_string(i)});
+        states += i % 10 == 0 ? '*' : ' ';
+    }
+    TABLEOBJECT *t = MakeTable("f.dbf", {{"NAME", 'C', 10}}, rows, states);
+    ASSERT_NE(t, nullptr);
+    struct Case {
+        int filter;
+        int64_t first, last;
+        int64_t keys;
+        uint64_t range_first, range_last;
+    };
+    const Case cases[] = {{1, 1, 100, 90, 0, 0}, {0, 1, 100, 100, 0, 0}, {2, 1, 100, 10, 0, 0},
+                          {0, 10, 20, 11, 10, 20}, {1, 10, 20, 9, 10, 20}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.filter * 1000 + c.first);
+        EXPECT_EQ(Build(t, {"NAME"}, "f.ndx", c.filter, 0, c.first, c.last), c.keys);
+        std::string f = Bytes("f.ndx");
+        EXPECT_EQ(Le(f, 40, 8), static_cast<uint64_t>(c.keys));
+        EXPECT_EQ(Le(f, 56, 8), c.range_first);
+        EXPECT_EQ(Le(f, 64, 8), c.range_last);
+        EXPECT_EQ(static_cast<int>(f[74]), c.filter);
+    }
+}
+
+TEST_F(IndexTest, SortFileStaysInTheUsersDumpDirectory)
+{
+    TABLEOBJECT *t = MakeNames({"x", "y", "z"});
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"NAME"}, "s.ndx"), 3);
+    EXPECT_EQ(Bytes("user/tester/dump/xxxxxxxx.001").size(), 3u * 27u);
+}
+
+TEST_F(IndexTest, BuildWithoutADumpDirectoryFails)
+{
+    TABLEOBJECT *t = MakeNames({"x"});
+    ASSERT_NE(t, nullptr);
+    CopyText(obj->user_name, sizeof obj->user_name, "nobody");
+    EXPECT_EQ(Build(t, {"NAME"}, "s.ndx"), -1);
+    EXPECT_TRUE(SawTitled("user/nobody/dump/xxxxxxxx.001", "Can't open temporary file."));
+    CopyText(obj->user_name, sizeof obj->user_name, "../tester");
+    EXPECT_EQ(Build(t, {"NAME"}, "s.ndx"), -1);
+}
+
+TEST_F(IndexTest, RebuildFollowsTheTable)
+{
+    TABLEOBJECT *t = MakeNames(Numbered(700, 7919));
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"NAME"}, "r.ndx"), 700);
+    const std::string built = Bytes("r.ndx");
+    INDEXOBJECT *ix = OpenIndex(t, "r.ndx");
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(ReCreateIndexEvalStack(t, &ix), 700);
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(Bytes("r.ndx"), built);
+    EXPECT_EQ(ix->current_key, 0);
+    EXPECT_EQ(NodeKind(ix->current_node.page), kRootNode);
+
+    // Records 1..100 deleted: the rebuild of an active-records index drops them.
+    for (int64_t n = 1; n <= 100; ++n) {
+        std::string image = " " + Numbered(700, 7919)[static_cast<size_t>(n - 1)];
+        image.resize(11, ' ');
+        image[0] = '*';
+        FILE *fp = std::fopen(home.sub("people.dbf").c_str(), "r+b");
+        ASSERT_NE(fp, nullptr);
+        std::fseek(fp, static_cast<long>(t->RecordOffset(n)), SEEK_SET);
+        std::fwrite(image.data(), 1, image.size(), fp);
+        std::fclose(fp);
+    }
+    EXPECT_EQ(ReCreateIndexEvalStack(t, &ix), 600);
+    ASSERT_NE(ix, nullptr);
+    Tree tree;
+    ASSERT_TRUE(Walk(Bytes("r.ndx"), &tree));
+    EXPECT_EQ(tree.keys, 600);
+    for (const auto &e : tree.entries)
+        EXPECT_GT(e.second, 100);
+}
+
+TEST_F(IndexTest, RebuildOfATableWithoutRecordsRemovesTheIndex)
+{
+    TABLEOBJECT *t = MakeNames({"x"});
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"NAME"}, "gone.ndx"), 1);
+    INDEXOBJECT *ix = OpenIndex(t, "gone.ndx");
+    ASSERT_NE(ix, nullptr);
+    t->SetRecordCount(0);
+    WriteTableHeaderExact(t);
+    EXPECT_EQ(ReCreateIndexEvalStack(t, &ix), 0);
+    EXPECT_EQ(ix, nullptr);
+    EXPECT_EQ(t->indexes, nullptr);
+    EXPECT_TRUE(SawTitled("QUORVANE DBMS", "No Record Found"));
+    EXPECT_FALSE(home.exists("gone.ndx"));
+}
+
+TEST_F(IndexTest, ANewBuildClosesTheIndexOpenOnThatFile)
+{
+    TABLEOBJECT *t = MakeNames({"b", "a"});
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"NAME"}, "again.ndx"), 2);
+    ASSERT_NE(OpenIndex(t, "again.ndx"), nullptr);
+    ASSERT_EQ(Build(t, {"NAME"}, "again.ndx"), 2);
+    EXPECT_EQ(t->indexes, nullptr);
+    EXPECT_NE(OpenIndex(t, "again.ndx"), nullptr);
+}
+
+TEST_F(IndexTest, ForConditionChoosesTheRecordsAndIsStoredInTheHeader)
+{
+    TABLEOBJECT *t = MakeNames({"dora", "ann", "eve", "bob", "cid"});
+    ASSERT_NE(t, nullptr);
+    struct Case {
+        const char *text;
+        int64_t keys;
+        const char *first_key;
+    };
+    const Case cases[] = {{"NAME 'b' > ", 4, "bob       "}, {"NAME 'z' > ", 0, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        POSTFIXLINK *link = CreatePostfixLink(obj, t->records, c.text);
+        ASSERT_NE(link, nullptr);
+        SelectKeyField(t->fields, "NAME");
+        KEYINFO *keys = CreateKeyList(t->fields);
+        EXPECT_EQ(CreateIndex(t, &keys, 1, 5, "for.ndx", &link, 1, 0, c.text, 0), c.keys);
+        FreePostfixLink(&link);
+        std::string f = Bytes("for.ndx");
+        EXPECT_EQ(Le(f, 40, 8), static_cast<uint64_t>(c.keys));
+        EXPECT_EQ(f[77], 1);
+        EXPECT_EQ(std::string(f.c_str() + 12385), c.text);
+        Tree tree;
+        ASSERT_TRUE(Walk(f, &tree));
+        if (c.keys > 0) {
+            EXPECT_EQ(tree.entries.front().first, c.first_key);
+        }
+
+        INDEXOBJECT *ix = OpenIndex(t, "for.ndx");
+        ASSERT_NE(ix, nullptr);
+        EXPECT_NE(ix->for_condition, nullptr);
+        // The rebuild keeps applying the stored condition.
+        EXPECT_EQ(ReCreateIndexEvalStack(t, &ix), c.keys);
+        ASSERT_NE(ix, nullptr);
+        EXPECT_EQ(ix->KeyCount(), c.keys);
+        CloseIndex(t, &ix);
+    }
+}
+
+} // namespace

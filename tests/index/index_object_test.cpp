@@ -1,0 +1,213 @@
+// Opening, finding, attaching and closing indexes of a table.
+#include <algorithm>
+
+#include "index_fixture.h"
+#include "core/platform/files.h"
+
+namespace {
+
+class OpenIndexTest : public IndexTest {
+protected:
+    void SetUp() override
+    {
+        IndexTest::SetUp();
+        table = MakeTable("cust.dbf", {{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"FLAG", 'L', 1}, {"SUM", 'N', 6}},
+                          {{"bob", "rome", "T", "12"}, {"alice", "oslo", "F", "3"}, {"carl", "bern", "T", "7"}});
+        ASSERT_NE(table, nullptr);
+        home.mkdir("index");
+        ASSERT_EQ(Build(table, {"NAME"}, "index/cust.ndx"), 3);
+        ASSERT_EQ(Build(table, {"CITY", "NAME"}, "index/city.ndx"), 3);
+        ASSERT_EQ(Build(table, {"SUM"}, "index/sum.ndx"), 3);
+    }
+    // A copy of cust.ndx whose key-field names (and count) are replaced.
+    void WriteRenamed(const std::string &file, const std::vector<std::string> &names)
+    {
+        std::string bytes = Bytes("index/cust.ndx");
+        bytes.replace(96, 48 * 219, std::string(48 * 219, '\0'));
+        for (size_t i = 0; i < names.size(); ++i)
+            bytes.replace(96 + i * 219, names[i].size(), names[i]);
+        PutLe(bytes, 48, 8, names.size());
+        home.write(file, bytes);
+    }
+
+    TABLEOBJECT *table = nullptr;
+};
+
+TEST_F(OpenIndexTest, OpenReadsTheHeaderKeyListAndCompareKind)
+{
+    INDEXOBJECT *ix = OpenIndex(table, "index/city.ndx");
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(table->indexes, ix);
+    EXPECT_EQ(ix->table, table);
+    EXPECT_EQ(obj->dot_index, ix);
+    EXPECT_STREQ(ix->file_name, "index/city.ndx");
+    EXPECT_STREQ(ix->directory, "index");
+    EXPECT_EQ(ix->KeyCount(), 3);
+    EXPECT_EQ(ix->compare_kind, kCompareText);
+    ASSERT_NE(ix->keys, nullptr);
+    EXPECT_STREQ(ix->keys->name, "CITY");
+    ASSERT_NE(ix->keys->next, nullptr);
+    EXPECT_STREQ(ix->keys->next->name, "NAME");
+    EXPECT_EQ(ix->keys->next->next, nullptr);
+    EXPECT_TRUE(ix->whole_file_mode);
+    EXPECT_EQ(ix->current_key, 0);
+    EXPECT_EQ(NodeKind(ix->current_node.page), kLeafNode);
+    // The key orders used to build the list are cleared again.
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        EXPECT_EQ(f->selection, 0);
+
+    INDEXOBJECT *sum = OpenIndex(table, "index/sum.ndx");
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(sum->compare_kind, kCompareNumeric);
+}
+
+TEST_F(OpenIndexTest, SecondOpenOfOneFileReturnsTheSameObjectButSelectMakesAnother)
+{
+    INDEXOBJECT *first = OpenIndex(table, "index/cust.ndx");
+    ASSERT_NE(first, nullptr);
+    CapturedMessages().clear();
+    EXPECT_EQ(OpenIndex(table, "INDEX/CUST.NDX"), first);
+    EXPECT_TRUE(SawTitled("INDEX/CUST.NDX", "OpenIndex:This index is already open"));
+    INDEXOBJECT *second = OpenIndexForSelect(table, "index/cust.ndx");
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(first->next, second);
+    EXPECT_EQ(second->prev, first);
+}
+
+TEST_F(OpenIndexTest, FindOpenIndexComparesFileNamePartsOnly)
+{
+    INDEXOBJECT *ix = OpenIndex(table, "index\\cust.ndx");
+    ASSERT_NE(ix, nullptr);
+    std::string full = home.sub("elsewhere/CUST.NDX");
+    EXPECT_EQ(FindOpenIndex(table, full.c_str()), ix);
+    EXPECT_EQ(FindOpenIndex(table, "  cust.ndx  "), ix);
+    EXPECT_EQ(FindOpenIndex(table, "cust"), nullptr);
+    EXPECT_EQ(FindIndexByKeyName(table, "name"), ix);
+    EXPECT_EQ(FindIndexByKeyName(table, "city"), nullptr);
+    EXPECT_EQ(IndexByOrdinal(table, 0), ix);
+    EXPECT_EQ(IndexByOrdinal(table, 1), nullptr);
+}
+
+TEST_F(OpenIndexTest, OpenRefusesKeyFieldsTheTableNoLongerMatches)
+{
+    struct Case {
+        std::vector<std::string> names;
+        const char *title;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"FLAG"}, "QUORVANE DBMS", "Index is not valid for this field type."},
+        {{"GONE"}, "Key not found", "bad.ndx"},
+        {{"NAME", "GONE", "LOST"}, " ", "OpenIndex: Error: Field Not Found: GONE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        WriteRenamed("bad.ndx", c.names);
+        CapturedMessages().clear();
+        int opened = QRV_DataFileOpenCount() - QRV_DataFileCloseCount();
+        EXPECT_EQ(OpenIndex(table, "bad.ndx"), nullptr);
+        EXPECT_TRUE(SawTitled(c.title, c.message));
+        EXPECT_EQ(table->indexes, nullptr);
+        EXPECT_EQ(QRV_DataFileOpenCount() - QRV_DataFileCloseCount(), opened);
+        for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+            EXPECT_EQ(f->selection, 0);
+    }
+}
+
+TEST_F(OpenIndexTest, StrictSelectOpenRefusesAnRKeyThatThePlainOpenTakesAsText)
+{
+    TABLEOBJECT *r = MakeTable("raw.dbf", {{"CODE", 'R', 6}}, {{"b"}, {"a"}});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(Build(r, {"CODE"}, "raw.ndx"), 2);
+    INDEXOBJECT *plain = OpenIndexForSelect(r, "raw.ndx");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->compare_kind, kCompareText);
+    EXPECT_EQ(OpenIndexForSelectStrict(r, "raw.ndx"), nullptr);
+    EXPECT_TRUE(Saw("Index is not valid for this field type."));
+}
+
+TEST_F(OpenIndexTest, AKeyListWiderThanTheStoredKeyIsRefused)
+{
+    std::string bytes = Bytes("index/cust.ndx");
+    PutLe(bytes, 72, 2, 5);  // NAME needs 11
+    home.write("narrow.ndx", bytes);
+    EXPECT_EQ(OpenIndex(table, "narrow.ndx"), nullptr);
+    EXPECT_TRUE(Saw("Index has Invalid Key Length"));
+    EXPECT_EQ(table->indexes, nullptr);
+}
+
+TEST_F(OpenIndexTest, SelectOpenRefusesAnEmptyTable)
+{
+    TABLEOBJECT *empty = MakeTable("empty.dbf", {{"NAME", 'C', 10}}, {});
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(OpenIndexForSelect(empty, "index/cust.ndx"), nullptr);
+    EXPECT_TRUE(SawTitled("empty.dbf", "OpenIndex: No Record Found"));
+}
+
+TEST_F(OpenIndexTest, MissingFileIsReportedUnderItsName)
+{
+    EXPECT_EQ(OpenIndex(table, "nothere.ndx"), nullptr);
+    EXPECT_TRUE(SawTitled("nothere.ndx", "OpenIndex: cant open file"));
+}
+
+TEST_F(OpenIndexTest, ClosingMovesTheCurrentIndexToANeighbour)
+{
+    INDEXOBJECT *a = OpenIndex(table, "index/cust.ndx");
+    INDEXOBJECT *b = OpenIndex(table, "index/city.ndx");
+    INDEXOBJECT *c = OpenIndex(table, "index/sum.ndx");
+    ASSERT_TRUE(a && b && c);
+    obj->dot_index = b;
+    INDEXOBJECT *middle = b;
+    EXPECT_TRUE(CloseIndex(table, &middle));
+    EXPECT_EQ(middle, nullptr);
+    EXPECT_EQ(obj->dot_index, a);
+    EXPECT_EQ(a->next, c);
+    EXPECT_EQ(c->prev, a);
+
+    INDEXOBJECT *head = a;
+    EXPECT_TRUE(CloseIndex(table, &head));
+    EXPECT_EQ(table->indexes, c);
+    EXPECT_EQ(c->prev, nullptr);
+    EXPECT_EQ(obj->dot_index, c);
+
+    INDEXOBJECT *none = nullptr;
+    EXPECT_TRUE(CloseIndex(table, &none));
+    EXPECT_TRUE(CloseIndexByName(table, "no-such.ndx"));
+    EXPECT_TRUE(CloseIndexByName(table, "SUM.NDX"));
+    EXPECT_EQ(table->indexes, nullptr);
+    EXPECT_EQ(obj->dot_index, nullptr);
+}
+
+TEST_F(OpenIndexTest, ClosingTheTableClosesItsIndexFiles)
+{
+    int before = QRV_DataFileOpenCount() - QRV_DataFileCloseCount();
+    ASSERT_NE(OpenIndex(table, "index/cust.ndx"), nullptr);
+    ASSERT_NE(OpenIndex(table, "index/city.ndx"), nullptr);
+    EXPECT_EQ(QRV_DataFileOpenCount() - QRV_DataFileCloseCount(), before + 2);
+    tables.erase(std::find(tables.begin(), tables.end(), table));
+    EXPECT_TRUE(CloseDf(table));
+    EXPECT_EQ(QRV_DataFileOpenCount() - QRV_DataFileCloseCount(), before - 1);
+}
+
+TEST_F(OpenIndexTest, IndexDirectoryIsTheThreadDirectoryForABareName)
+{
+    ASSERT_EQ(Build(table, {"NAME"}, "bare.ndx"), 3);
+    INDEXOBJECT *ix = OpenIndex(table, "bare.ndx");
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(std::string(ix->directory), CwdGetDir(nullptr, 0));
+}
+
+TEST_F(OpenIndexTest, SwitchesSetTheTableFlags)
+{
+    IndexUpkeepOffAll(inst);
+    IndexRebuildOff(table);
+    EXPECT_EQ(table->index_upkeep, 0);
+    EXPECT_EQ(table->index_rebuild, 0);
+    IndexUpkeepOn(table);
+    IndexRebuildOnAll(inst);
+    EXPECT_EQ(table->index_upkeep, 1);
+    EXPECT_EQ(table->index_rebuild, 1);
+}
+
+} // namespace

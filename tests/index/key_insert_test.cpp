@@ -1,0 +1,365 @@
+// Key insertion and deletion: a randomised run of recalls and deletes carried
+// into an open index by the record writers, checked after every step against
+// an ordered model and the tree's own invariants, and at the end against a
+// fresh bulk build of the same table. Plus the single cases of splits, new
+// roots and the free list.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "index/key_insert.h"
+#include "index/key_search.h"
+#include "index/key_upkeep.h"
+#include "index/navigation.h"
+#include "index_fixture.h"
+#include "store/record_change.h"
+#include "store/record_read.h"
+
+namespace {
+
+std::string Fold(std::string s)
+{
+    size_t b = s.find_first_not_of(' ');
+    size_t e = s.find_last_not_of(' ');
+    s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct Entry {
+    std::string key;  // first key field, trimmed
+    int64_t record;
+    bool operator==(const Entry &o) const { return Fold(key) == Fold(o.key) && record == o.record; }
+};
+
+// Reads a whole index file and checks its tree: marks, own offsets, counts,
+// every key under a directory entry not above that entry's key and not below
+// the one before, leaves chained in key order both ways. The leaf entries in
+// key order.
+class TreeCheck {
+public:
+    TreeCheck(const std::string &bytes) : b_(bytes)
+    {
+        key_length_ = static_cast<int64_t>(static_cast<int16_t>(Le(b_, 72, 2)));
+        entry_length_ = key_length_ + 16;
+        capacity_ = static_cast<int64_t>(Le(b_, 32, 8));
+    }
+
+    std::vector<Entry> Walk()
+    {
+        int64_t root = static_cast<int64_t>(Le(b_, 8, 8));
+        EXPECT_EQ(static_cast<int64_t>(Le(b_, 16, 8)), static_cast<int64_t>(b_.size())) << "end of file";
+        leaves_.clear();
+        std::vector<Entry> out;
+        Node(root, nullptr, nullptr, out, 0, true);
+        // Sibling chain equals the leaves in tree order.
+        for (size_t i = 0; i < leaves_.size(); ++i) {
+            int64_t next = static_cast<int64_t>(Le(b_, static_cast<size_t>(leaves_[i]) + 24, 8));
+            int64_t prev = static_cast<int64_t>(Le(b_, static_cast<size_t>(leaves_[i]) + 16, 8));
+            EXPECT_EQ(next, i + 1 < leaves_.size() ? leaves_[i + 1] : 4294967295LL) << "next of leaf " << i;
+            EXPECT_EQ(prev, i > 0 ? leaves_[i - 1] : 4294967295LL) << "previous of leaf " << i;
+        }
+        EXPECT_EQ(static_cast<int64_t>(Le(b_, 40, 8)), static_cast<int64_t>(out.size())) << "key count";
+        EXPECT_EQ(static_cast<int64_t>(Le(b_, 24, 8)), static_cast<int64_t>(leaves_.size())) << "leaf count";
+        return out;
+    }
+
+    size_t Leaves() const { return leaves_.size(); }
+    int depth = 0;
+
+private:
+    std::string KeyAt(int64_t node, int64_t i) const
+    {
+        return std::string(b_.c_str() + node + 72 + i * entry_length_);
+    }
+
+    void Node(int64_t at, const std::string *low, const std::string *high, std::vector<Entry> &out, int level,
+              bool root)
+    {
+        ASSERT_LT(level, 20);
+        ASSERT_EQ(at % 16384, 0);
+        ASSERT_LE(at + 16384, static_cast<int64_t>(b_.size()));
+        depth = std::max(depth, level + 1);
+        size_t p = static_cast<size_t>(at);
+        EXPECT_EQ(Le(b_, p, 2), 0xDDDDu);
+        EXPECT_EQ(static_cast<int64_t>(Le(b_, p + 32, 8)), at) << "own offset";
+        int64_t count = static_cast<int64_t>(Le(b_, p + 8, 8));
+        ASSERT_LE(count, capacity_);
+        uint8_t kind = static_cast<uint8_t>(b_[p + 2]);
+        if (kind == 0xAA) {
+            leaves_.push_back(at);
+            for (int64_t i = 0; i < count; ++i) {
+                std::string k = KeyAt(at, i);
+                if (low != nullptr) {
+                    EXPECT_GE(Fold(k), Fold(*low)) << "key below its lower bound";
+                }
+                if (high != nullptr) {
+                    EXPECT_LE(Fold(k), Fold(*high)) << "key above its bound";
+                }
+                out.push_back(Entry{Fold(k), static_cast<int64_t>(Le(b_, p + 72 + i * entry_length_ + key_length_, 8))});
+            }
+            return;
+        }
+        EXPECT_EQ(kind, root ? 0xAC : 0xAB);
+        ASSERT_GE(count, 1);
+        std::string before = low != nullptr ? *low : std::string();
+        for (int64_t i = 0; i < count; ++i) {
+            std::string sep = KeyAt(at, i);
+            if (high != nullptr) {
+                EXPECT_LE(Fold(sep), Fold(*high));
+            }
+            int64_t child = static_cast<int64_t>(Le(b_, p + 72 + i * entry_length_ + key_length_, 8));
+            Node(child, i > 0 || low != nullptr ? &before : nullptr, &sep, out, level + 1, false);
+            before = sep;
+        }
+    }
+
+    const std::string &b_;
+    int64_t key_length_, entry_length_, capacity_;
+    std::vector<int64_t> leaves_;
+};
+
+class KeyInsertTest : public IndexTest {
+protected:
+    // Three text fields of 255: 20 entries a node, so a few hundred keys
+    // make a tree of three levels.
+    TABLEOBJECT *WideTable(const std::vector<std::string> &keys, const std::string &states)
+    {
+        std::vector<std::vector<std::string>> rows;
+        for (size_t i = 0; i < keys.size(); ++i)
+            rows.push_back({keys[i], "second " + std::to_string(i), "third"});
+        return MakeTable("wide.dbf", {{"NAME", 'C', 255}, {"PAD", 'C', 255}, {"MORE", 'C', 255}}, rows, states);
+    }
+
+    std::vector<Entry> TreeOf(INDEXOBJECT *index, const std::string &file, TreeCheck **keep = nullptr)
+    {
+        std::fflush(index->file);
+        bytes_ = Bytes(file);
+        TreeCheck check(bytes_);
+        std::vector<Entry> entries = check.Walk();
+        depth_ = check.depth;
+        return entries;
+    }
+
+    std::string bytes_;
+    int depth_ = 0;
+};
+
+TEST_F(KeyInsertTest, RandomRecallsAndDeletesFollowTheModelAndAFreshBuild)
+{
+    std::mt19937 random(20240611);
+    const char *syllables[] = {"ab", "AB", "ba", "c", "Ca", "d", "zz", "m", "Mo", "x"};
+    const int kRecords = 420;
+    std::vector<std::string> keys;
+    for (int i = 0; i < kRecords; ++i) {
+        if (i < 120) {
+            // A rising run beyond every key: one new leaf per key.
+            char text[16];
+            std::snprintf(text, sizeof text, "zzz%04d", i);
+            keys.push_back(text);
+        } else {
+            keys.push_back(std::string(syllables[random() % 10]) + syllables[random() % 10]);
+        }
+    }
+    TABLEOBJECT *table = WideTable(keys, std::string(kRecords, '*'));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME", "PAD", "MORE"}, "wide.ndx"), 0);
+    INDEXOBJECT *index = OpenIndex(table, "wide.ndx");
+    ASSERT_NE(index, nullptr);
+    ASSERT_EQ(index->KeysPerNode(), 20);
+
+    std::vector<Entry> model;
+    std::vector<bool> live(kRecords + 1, false);
+    auto recall = [&](int64_t n) {
+        ASSERT_NE(table->GoToEx(n), nullptr);
+        ASSERT_EQ(RecallRecord(table), 1);
+        Entry e{Fold(keys[static_cast<size_t>(n - 1)]), n};
+        auto at = std::upper_bound(model.begin(), model.end(), e,
+                                   [](const Entry &a, const Entry &b) { return Fold(a.key) < Fold(b.key); });
+        model.insert(at, e);
+        live[static_cast<size_t>(n)] = true;
+    };
+    auto remove = [&](int64_t n) {
+        ASSERT_NE(table->GoToEx(n), nullptr);
+        ASSERT_EQ(DeleteRecord(table), 1);
+        model.erase(std::find_if(model.begin(), model.end(), [&](const Entry &e) { return e.record == n; }));
+        live[static_cast<size_t>(n)] = false;
+    };
+
+    int steps = 0;
+    for (int64_t n = 1; n <= 120; ++n) {
+        recall(n);
+        ++steps;
+        ASSERT_EQ(TreeOf(index, "wide.ndx"), model) << "after rising recall " << n;
+    }
+    for (int i = 0; i < 700; ++i) {
+        int64_t n = 1 + static_cast<int64_t>(random() % kRecords);
+        if (live[static_cast<size_t>(n)] && random() % 3 == 0)
+            remove(n);
+        else if (!live[static_cast<size_t>(n)])
+            recall(n);
+        else
+            continue;
+        ++steps;
+        ASSERT_EQ(TreeOf(index, "wide.ndx"), model) << "after step " << steps << " on record " << n;
+        ASSERT_NE(index, nullptr);
+    }
+    EXPECT_GE(depth_, 3) << "a root over directory nodes over leaves";
+    // Every key answers the equal search with its records, in model order.
+    for (const char *probe : {"abab", "ABBA", "c", "zz", "zzz0042", "mom", "nothing"}) {
+        std::vector<int64_t> expected;
+        for (const Entry &e : model)
+            if (e.key == Fold(probe))
+                expected.push_back(e.record);
+        ASSERT_TRUE(RewindIndex(table, index));
+        std::vector<int64_t> got;
+        for (int64_t r; (r = SeekKeyEqual(index, probe)) != 0;)
+            got.push_back(r);
+        EXPECT_EQ(got, expected) << probe;
+    }
+
+    // A fresh bulk build of the table as it now stands holds the same keys
+    // in the same order (equal keys in any order of their records).
+    ASSERT_EQ(Build(table, {"NAME", "PAD", "MORE"}, "fresh.ndx"), static_cast<int64_t>(model.size()));
+    std::string fresh_bytes = Bytes("fresh.ndx");
+    TreeCheck fresh(fresh_bytes);
+    std::vector<Entry> built = fresh.Walk();
+    ASSERT_EQ(built.size(), model.size());
+    std::multimap<std::string, int64_t> a, b;
+    for (size_t i = 0; i < model.size(); ++i) {
+        EXPECT_EQ(built[i].key, model[i].key) << "position " << i;
+        a.emplace(model[i].key, model[i].record);
+        b.emplace(built[i].key, built[i].record);
+    }
+    std::vector<std::pair<std::string, int64_t>> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+    std::sort(sa.begin(), sa.end());
+    std::sort(sb.begin(), sb.end());
+    EXPECT_EQ(sa, sb);
+}
+
+TEST_F(KeyInsertTest, SingleLeafSplitsIntoTwoLeavesUnderANewRoot)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; i < 21; ++i)
+        keys.push_back(std::string(1, static_cast<char>('a' + i)));
+    TABLEOBJECT *table = WideTable(keys, std::string(21, '*'));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME", "PAD", "MORE"}, "wide.ndx"), 0);
+    INDEXOBJECT *index = OpenIndex(table, "wide.ndx");
+    ASSERT_NE(index, nullptr);
+    for (int64_t n = 1; n <= 20; ++n)
+        ASSERT_TRUE(AddKey(table, &index, n));
+    std::vector<Entry> tree = TreeOf(index, "wide.ndx");
+    EXPECT_EQ(tree.size(), 20u);
+    EXPECT_EQ(Le(bytes_, 8, 8), 16384u) << "a full single leaf is still the root";
+    EXPECT_EQ(bytes_.size(), 32768u);
+
+    ASSERT_TRUE(AddKey(table, &index, 21));
+    tree = TreeOf(index, "wide.ndx");
+    ASSERT_EQ(tree.size(), 21u);
+    EXPECT_EQ(tree.back().key, "u");
+    EXPECT_EQ(Le(bytes_, 24, 8), 2u) << "two leaves";
+    int64_t root = static_cast<int64_t>(Le(bytes_, 8, 8));
+    EXPECT_NE(root, 16384);
+    EXPECT_EQ(static_cast<uint8_t>(bytes_[static_cast<size_t>(root) + 2]), 0xAC);
+    EXPECT_EQ(Le(bytes_, static_cast<size_t>(root) + 8, 8), 2u);
+    EXPECT_EQ(Le(bytes_, 16384 + 8, 8), 20u) << "the old leaf keeps a full node";
+
+    // Adding the same record again finds its entry and adds nothing.
+    ASSERT_TRUE(AddKey(table, &index, 21));
+    EXPECT_EQ(index->KeyCount(), 21);
+}
+
+TEST_F(KeyInsertTest, FreedPagesAreReusedMostRecentFirstUntilClose)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; i < 60; ++i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "k%03d", i);
+        keys.push_back(text);
+    }
+    TABLEOBJECT *table = WideTable(keys, std::string(60, '*'));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME", "PAD", "MORE"}, "wide.ndx"), 0);
+    INDEXOBJECT *index = OpenIndex(table, "wide.ndx");
+    ASSERT_NE(index, nullptr);
+    for (int64_t n = 1; n <= 60; ++n)
+        ASSERT_TRUE(AddKey(table, &index, n));
+    // Rising keys: leaf 1 full, then one leaf per key.
+    TreeOf(index, "wide.ndx");
+    int64_t size = static_cast<int64_t>(bytes_.size());
+
+    // Rising keys fill each leaf before the next: 1-20, 21-40, 41-60.
+    // Emptying the last two leaves frees their pages, the second last last.
+    for (int64_t n = 60; n >= 21; --n)
+        ASSERT_TRUE(DeleteKey(table, &index, n));
+    std::vector<Entry> tree = TreeOf(index, "wide.ndx");
+    EXPECT_EQ(tree.size(), 20u);
+    EXPECT_EQ(Le(bytes_, 24, 8), 1u) << "one leaf left";
+    uint32_t head = index->free_head;
+    EXPECT_NE(head, 0u);
+
+    uint8_t *page = PopFreePage(index);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(NodeOwn(page), static_cast<int64_t>(head)) << "the page freed last comes first";
+    EXPECT_NE(index->free_head, head);
+    EXPECT_NE(index->free_head, 0u) << "the other freed page is next";
+    ASSERT_TRUE(FreeNodePage(index, page));
+    EXPECT_EQ(index->free_head, head);
+
+    // New keys take the freed pages; the file does not grow.
+    for (int64_t n = 21; n <= 60; ++n)
+        ASSERT_TRUE(AddKey(table, &index, n));
+    tree = TreeOf(index, "wide.ndx");
+    EXPECT_EQ(tree.size(), 60u);
+    EXPECT_EQ(static_cast<int64_t>(bytes_.size()), size);
+    EXPECT_EQ(index->free_head, 0u);
+
+    // After a close the list is forgotten and new pages are appended.
+    for (int64_t n = 60; n >= 41; --n)
+        ASSERT_TRUE(DeleteKey(table, &index, n));
+    EXPECT_NE(index->free_head, 0u);
+    CloseIndex(table, &index);
+    index = OpenIndex(table, "wide.ndx");
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->free_head, 0u);
+    for (int64_t n = 41; n <= 60; ++n)
+        ASSERT_TRUE(AddKey(table, &index, n));
+    EXPECT_EQ(TreeOf(index, "wide.ndx").size(), 60u);
+    EXPECT_EQ(static_cast<int64_t>(bytes_.size()), size + 16384);
+}
+
+TEST_F(KeyInsertTest, UpdatedKeysMoveAndFilteredRecordsStayOut)
+{
+    TABLEOBJECT *table = MakeNames({"delta", "alpha", "charlie"});
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME"}, "names.ndx"), 3);
+    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    ASSERT_NE(index, nullptr);
+
+    // A rewrite of record 1's key through the record writer moves its entry.
+    ASSERT_NE(table->GoToEx(1), nullptr);
+    ASSERT_EQ(UpdateRecordField(table, "NAME", "bravo"), 1);
+    std::vector<Entry> tree = TreeOf(index, "names.ndx");
+    std::vector<Entry> expected = {{"alpha", 2}, {"bravo", 1}, {"charlie", 3}};
+    EXPECT_EQ(tree, expected);
+
+    // Deleting a record takes it out of an index of live records; recalling
+    // brings it back.
+    ASSERT_NE(table->GoToEx(3), nullptr);
+    ASSERT_EQ(DeleteRecord(table), 1);
+    expected = {{"alpha", 2}, {"bravo", 1}};
+    EXPECT_EQ(TreeOf(index, "names.ndx"), expected);
+    ASSERT_NE(table->GoToEx(3), nullptr);
+    ASSERT_EQ(RecallRecord(table), 1);
+    expected = {{"alpha", 2}, {"bravo", 1}, {"charlie", 3}};
+    EXPECT_EQ(TreeOf(index, "names.ndx"), expected);
+
+    // A record whose key is not in the index: DeleteKey changes nothing.
+    ASSERT_TRUE(RemoveRecordKey(index, "zulu", 9, nullptr));
+    EXPECT_EQ(index->KeyCount(), 3);
+}
+
+}  // namespace

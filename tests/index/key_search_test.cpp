@@ -1,0 +1,164 @@
+// Key search: the seeks over text and numeric indexes, as tables of value ->
+// records in key order, on bulk-built indexes of one and of several leaves.
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "index/key_search.h"
+#include "index/navigation.h"
+#include "index_fixture.h"
+
+namespace {
+
+using Records = std::vector<int64_t>;
+
+class KeySearchTest : public IndexTest {
+protected:
+    INDEXOBJECT *IndexOver(TABLEOBJECT *table, const std::vector<std::string> &fields, const std::string &file)
+    {
+        EXPECT_GE(Build(table, fields, file), 0);
+        return OpenIndex(table, file.c_str());
+    }
+
+    // Every record a seek yields from a rewind until it gives 0.
+    template <class Seek>
+    Records All(TABLEOBJECT *table, INDEXOBJECT *index, Seek seek)
+    {
+        Records out;
+        EXPECT_TRUE(RewindIndex(table, index));
+        for (int i = 0; i < 10000; ++i) {
+            int64_t r = seek(index);
+            if (r == 0)
+                break;
+            out.push_back(r);
+        }
+        return out;
+    }
+};
+
+TEST_F(KeySearchTest, TextSeeksYieldTheirRecordsInKeyOrder)
+{
+    // Key order: abc(5) ABD(3) AC(4) smith(1) SMITH(2) Smyth(6)
+    TABLEOBJECT *table = MakeNames({"smith", "SMITH ", "ABD", "AC", "abc", "Smyth"});
+    ASSERT_NE(table, nullptr);
+    INDEXOBJECT *index = IndexOver(table, {"NAME"}, "names.ndx");
+    ASSERT_NE(index, nullptr);
+
+    struct Case {
+        const char *what;
+        std::function<int64_t(INDEXOBJECT *)> seek;
+        Records expected;
+    } cases[] = {
+        {"equal ignores case and blanks", [](INDEXOBJECT *i) { return SeekKeyEqual(i, "  Smith"); }, {1, 2}},
+        {"equal none", [](INDEXOBJECT *i) { return SeekKeyEqual(i, "smit"); }, {}},
+        {"not equal", [](INDEXOBJECT *i) { return SeekKeyNotEqual(i, "smith"); }, {5, 3, 4, 6}},
+        {"less", [](INDEXOBJECT *i) { return SeekKeyLess(i, "AC"); }, {5, 3}},
+        {"less equal", [](INDEXOBJECT *i) { return SeekKeyLessEqual(i, "ac"); }, {5, 3, 4}},
+        {"less beyond all yields all", [](INDEXOBJECT *i) { return SeekKeyLess(i, "zzz"); }, {5, 3, 4, 1, 2, 6}},
+        {"greater", [](INDEXOBJECT *i) { return SeekKeyGreater(i, "AC"); }, {1, 2, 6}},
+        {"greater than the largest", [](INDEXOBJECT *i) { return SeekKeyGreater(i, "smyth"); }, {}},
+        {"greater equal", [](INDEXOBJECT *i) { return SeekKeyGreaterEqual(i, "ac"); }, {4, 1, 2, 6}},
+        {"between", [](INDEXOBJECT *i) { return SeekKeyBetween(i, "abd", "smith"); }, {3, 4, 1, 2}},
+        {"between low above high", [](INDEXOBJECT *i) { return SeekKeyBetween(i, "smith", "abd"); }, {}},
+        {"not between", [](INDEXOBJECT *i) { return SeekKeyNotBetween(i, "abd", "smith"); }, {5, 6}},
+        {"prefix", [](INDEXOBJECT *i) { return SeekKeyPrefix(i, "AB", 2); }, {5, 3}},
+        {"not prefix", [](INDEXOBJECT *i) { return SeekKeyNotPrefix(i, "sm", 2); }, {5, 3, 4}},
+        {"like literal start", [](INDEXOBJECT *i) { return SeekKeyLike(i, "AB%"); }, {5, 3}},
+        {"like wildcard start", [](INDEXOBJECT *i) { return SeekKeyLike(i, "%TH"); }, {1, 2, 6}},
+        {"like one character", [](INDEXOBJECT *i) { return SeekKeyLike(i, "sm_th"); }, {1, 2, 6}},
+        {"like without wildcard refused", [](INDEXOBJECT *i) { return SeekKeyLike(i, "ABC"); }, {}},
+        {"not like", [](INDEXOBJECT *i) { return SeekKeyNotLike(i, "s%"); }, {5, 3, 4}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(All(table, index, c.seek), c.expected) << c.what;
+
+    // Beyond the last key: the flag is set and nothing is found.
+    ASSERT_TRUE(RewindIndex(table, index));
+    EXPECT_EQ(SeekKeyEqual(index, "zzz"), 0);
+    EXPECT_EQ(CountEqualKeys(index, "SMITH"), 2);
+}
+
+TEST_F(KeySearchTest, NumericSeeksCompareByValue)
+{
+    TABLEOBJECT *table = MakeTable("amounts.dbf", {{"AMOUNT", 'N', 8, 2}},
+                                   {{"    7.00"}, {"       7"}, {"   10.50"}, {"    9.00"}, {"   -1.00"}});
+    ASSERT_NE(table, nullptr);
+    INDEXOBJECT *index = IndexOver(table, {"AMOUNT"}, "amounts.ndx");
+    ASSERT_NE(index, nullptr);
+    // Equal keys come in the build's order: compared as sets.
+    auto sorted = [](Records r) {
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    EXPECT_EQ(sorted(All(table, index, [](INDEXOBJECT *i) { return SeekKeyEqual(i, "7"); })), (Records{1, 2}));
+    EXPECT_EQ(All(table, index, [](INDEXOBJECT *i) { return SeekKeyGreater(i, "9"); }), (Records{3}));
+    Records upto = All(table, index, [](INDEXOBJECT *i) { return SeekKeyLessEqual(i, "7"); });
+    ASSERT_EQ(upto.size(), 3u);
+    EXPECT_EQ(upto[0], 5);
+    EXPECT_EQ(sorted(upto), (Records{1, 2, 5}));
+    Records between = All(table, index, [](INDEXOBJECT *i) { return SeekKeyBetween(i, "0", "9.5"); });
+    ASSERT_EQ(between.size(), 3u);
+    EXPECT_EQ(between[2], 4);
+    EXPECT_EQ(sorted(between), (Records{1, 2, 4}));
+
+    CapturedMessages().clear();
+    EXPECT_EQ(All(table, index, [](INDEXOBJECT *i) { return SeekKeyEqual(i, "seven"); }), Records{});
+    EXPECT_FALSE(Saw("invalid number"));
+    EXPECT_EQ(All(table, index, [](INDEXOBJECT *i) { return SeekKeyLess(i, "seven"); }), Records{});
+    EXPECT_TRUE(Saw("invalid number"));
+    EXPECT_EQ(All(table, index, [](INDEXOBJECT *i) { return SeekKeyPrefix(i, "7", 1); }), Records{});
+}
+
+TEST_F(KeySearchTest, SearchesCrossLeavesAndReadOnlyTheFirstKeyField)
+{
+    // 1000 records over a width-10 field: two leaves under a root.
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%04d", i / 2);
+        rows.push_back({name, i % 2 == 0 ? "even" : "odd"});
+    }
+    TABLEOBJECT *table = MakeTable("pairs.dbf", {{"NAME", 'C', 10}, {"KIND", 'C', 5}}, rows);
+    ASSERT_NE(table, nullptr);
+    INDEXOBJECT *index = IndexOver(table, {"NAME", "KIND"}, "pairs.ndx");
+    ASSERT_NE(index, nullptr);
+    ASSERT_GE(index->LeafCount(), 2);
+    // The pair straddling the first leaf's end, and the last pair.
+    Records straddle = All(table, index, [](INDEXOBJECT *i) { return SeekKeyEqual(i, "n0262"); });
+    std::sort(straddle.begin(), straddle.end());
+    EXPECT_EQ(straddle, (Records{525, 526}));
+    EXPECT_EQ(All(table, index, [](INDEXOBJECT *i) { return SeekKeyGreater(i, "n0498"); }).size(), 2u);
+    EXPECT_EQ(All(table, index, [](INDEXOBJECT *i) { return SeekKeyLess(i, "n0003"); }).size(), 6u);
+    EXPECT_EQ(All(table, index, [](INDEXOBJECT *i) { return SeekKeyNotLike(i, "n0%"); }).size(), 0u);
+
+    // FindUnique: one record per distinct first-field value.
+    ASSERT_TRUE(RewindIndex(table, index));
+    int64_t distinct = 0;
+    while (FindUnique(index, "name") != 0 && distinct < 2000)
+        ++distinct;
+    EXPECT_EQ(distinct, 500);
+    CapturedMessages().clear();
+    EXPECT_EQ(FindUnique(index, "KIND"), 0);
+    EXPECT_TRUE(Saw("FindUnique: Key name not found."));
+}
+
+TEST_F(KeySearchTest, ResetAndSearchFieldScansLiveRecords)
+{
+    TABLEOBJECT *table = MakeTable("mixed.dbf", {{"NAME", 'C', 10}, {"AMOUNT", 'N', 8, 2}},
+                                   {{"Smith", "    7.00"}, {"Jones", "   8"}, {"smith", "   7.00"}}, "*  ");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(ResetAndSearchField(table, "NAME", "SMITH"), 3) << "record 1 is deleted";
+    EXPECT_EQ(ResetAndSearchField(table, "AMOUNT", "7"), 3);
+    EXPECT_EQ(ResetAndSearchField(table, "AMOUNT", "8.0"), 2);
+    EXPECT_EQ(ResetAndSearchField(table, "NAME", "nobody"), 0);
+    CapturedMessages().clear();
+    EXPECT_EQ(ResetAndSearchField(table, "NAME", nullptr), 0);
+    EXPECT_TRUE(Saw("ResetAndSearchField: Field value is NULL"));
+
+    EXPECT_TRUE(IsNumberText("1-2"));
+    EXPECT_TRUE(IsNumberText(""));
+    EXPECT_FALSE(IsNumberText(nullptr));
+    EXPECT_FALSE(IsNumberText("1e5"));
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "../store/store_fixture.h"
+#include "core/heap.h"
+#include "index/postfix_link.h"
+#include "sql/sysvar.h"
+#include "sql/tokens.h"
+#include "store/record_list.h"
+
+namespace {
+
+class PostfixLinkTest : public StoreTest {
+protected:
+    // Blocks in use in the statement object's heap.
+    int InUse() const
+    {
+        int n = 0;
+        for (VeshHeap *pool = obj->heap; pool != nullptr; pool = pool->nextheap)
+            for (VeshBlock *b = pool->allocated_pool; b != nullptr; b = b->next)
+                ++n;
+        return n;
+    }
+};
+
+TEST_F(PostfixLinkTest, AppendBuildsChainInOrderWithOwnerAndBackLinks)
+{
+    POSTFIXLINK *head = nullptr;
+    POSTFIXLINK *a = AppendLinkNode(obj, &head);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(head, a);
+    POSTFIXLINK *b = AppendLinkNode(obj, &head);
+    POSTFIXLINK *c = AppendLinkNode(obj, &head);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(head, a);
+    EXPECT_EQ(a->next, b);
+    EXPECT_EQ(b->next, c);
+    EXPECT_EQ(c->next, nullptr);
+    EXPECT_EQ(c->prev, b);
+    EXPECT_EQ(a->prev, nullptr);
+
+    // A fresh node: owner set, everything else zero.
+    POSTFIXLINK zero{};
+    zero.owner = obj;
+    zero.prev = b;
+    EXPECT_EQ(std::memcmp(c, &zero, sizeof zero), 0);
+
+    EXPECT_EQ(AppendLinkNode(obj, nullptr), nullptr);
+    EXPECT_EQ(AppendLinkNode(nullptr, &head), nullptr);
+    EXPECT_EQ(NewLinkNode(nullptr), nullptr);
+    FreePostfixLink(&head);
+    EXPECT_EQ(head, nullptr);
+}
+
+TEST_F(PostfixLinkTest, LinkStringSizesAndReplacement)
+{
+    POSTFIXLINK *node = NewLinkNode(obj);
+    ASSERT_NE(node, nullptr);
+    const struct {
+        int64_t length;
+        int32_t size;
+    } cases[] = {{0, 17}, {15, 17}, {16, 18}, {100, 102}, {-5, 17}};
+    int before = InUse();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        ASSERT_EQ(AllocLinkString(node, c.length), 1);
+        ASSERT_NE(node->text, nullptr);
+        EXPECT_EQ(node->ownsText, 1);
+        EXPECT_EQ(VeshBlockOf(node->text)->requested, c.size);
+        // Zero-filled, and the old buffer went back: one block for the text.
+        EXPECT_EQ(std::string(node->text, static_cast<size_t>(c.size)), std::string(static_cast<size_t>(c.size), '\0'));
+        EXPECT_EQ(InUse(), before + 1);
+    }
+    EXPECT_EQ(FreeLinkString(node), 1);
+    EXPECT_EQ(node->text, nullptr);
+    EXPECT_EQ(node->ownsText, 0);
+    EXPECT_EQ(InUse(), before);
+
+    // A text the node does not own is let go, not freed.
+    char outside[] = "field value";
+    node->text = outside;
+    EXPECT_EQ(FreeLinkString(node), 1);
+    EXPECT_EQ(node->text, nullptr);
+    EXPECT_STREQ(outside, "field value");
+    EXPECT_EQ(InUse(), before);
+    FreeLinkNode(node);
+    EXPECT_EQ(InUse(), before - 1);
+}
+
+TEST_F(PostfixLinkTest, FreePostfixLinkReturnsEveryNodeAndText)
+{
+    int before = InUse();
+    POSTFIXLINK *head = nullptr;
+    ASSERT_NE(AppendStringNode(obj, &head, "a string longer than sixteen bytes"), nullptr);
+    ASSERT_NE(AppendNumberNode(obj, &head, "12"), nullptr);
+    ASSERT_NE(AppendOperatorNode(obj, &head, EQ), nullptr);
+    ASSERT_NE(AppendStringNode(obj, &head, ""), nullptr);
+    ASSERT_NE(AppendNotNode(obj, &head), nullptr);
+    EXPECT_EQ(InUse(), before + 7);
+    FreePostfixLink(&head);
+    EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(InUse(), before);
+    FreePostfixLink(&head);  // an empty head is nothing to do
+    FreePostfixLink(nullptr);
+}
+
+TEST_F(PostfixLinkTest, ResetKeepsOnlyTheOwner)
+{
+    int before = InUse();
+    POSTFIXLINK *head = nullptr;
+    POSTFIXLINK *node = AppendStringNode(obj, &head, "text");
+    ASSERT_NE(node, nullptr);
+    node->value = 4.5;
+    node->resolvedAs = kLinkBoundField;
+    CopyStringBounded(node->fieldName, sizeof node->fieldName, "NAME");
+    node->next = node;  // any pointer
+    ResetLinkNode(node);
+    POSTFIXLINK zero{};
+    zero.owner = obj;
+    EXPECT_EQ(std::memcmp(node, &zero, sizeof zero), 0);
+    EXPECT_EQ(InUse(), before + 1);  // the text went back with the reset
+    FreeLinkNode(node);
+    EXPECT_EQ(InUse(), before);
+}
+
+TEST_F(PostfixLinkTest, Constructors)
+{
+    recordinfo *list = nullptr;
+    ASSERT_NE(AddFieldToRecordList(obj, &list, 218, "NAME", 'C', 5, 0, 0, 0, 0, 0), nullptr);
+    double limit = 3;
+    SysVarEntry *var = MakeVar(obj, "LIMIT", "double", &limit);
+    ASSERT_NE(var, nullptr);
+
+    POSTFIXLINK *head = nullptr;
+    POSTFIXLINK *s = AppendStringNode(obj, &head, "O'Brien");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->kind, STRING);
+    EXPECT_STREQ(s->text, "O'Brien");
+    EXPECT_EQ(s->ownsText, 1);
+    POSTFIXLINK *n = AppendNumberNode(obj, &head, " 30 ");
+    EXPECT_EQ(n->kind, NUMBER);
+    EXPECT_EQ(n->value, 30.0);
+    EXPECT_STREQ(n->literalText, " 30 ");
+    EXPECT_EQ(n->ownsText, 0);
+
+    const struct {
+        SysVarEntry *var;
+        recordinfo *field;
+        uint8_t bound;
+    } idents[] = {
+        {nullptr, list, kLinkBoundField},
+        {var, nullptr, kLinkBoundSysVar},
+        {var, list, kLinkBoundField},  // a field wins
+        {nullptr, nullptr, kLinkUnbound},
+    };
+    for (const auto &c : idents) {
+        POSTFIXLINK *id = AppendIdentifierNode(obj, &head, c.field, c.var);
+        ASSERT_NE(id, nullptr);
+        EXPECT_EQ(id->kind, IDENTIFIER);
+        EXPECT_EQ(id->resolvedAs, c.bound);
+        EXPECT_EQ(id->field, c.bound == kLinkBoundField ? list : nullptr);
+        EXPECT_EQ(id->sysVar, c.bound == kLinkBoundSysVar ? var : nullptr);
+    }
+    EXPECT_EQ(AppendOperatorNode(obj, &head, MOD)->kind, MOD);
+    EXPECT_EQ(AppendNotNode(obj, &head)->kind, NOT);
+    EXPECT_EQ(AppendUnaryMinusNode(obj, &head)->kind, _U_M_);
+
+    // The literal text keeps at most 259 characters.
+    std::string long_number(400, '7');
+    POSTFIXLINK *big = AppendNumberNode(obj, &head, long_number.c_str());
+    EXPECT_EQ(std::string(big->literalText), long_number.substr(0, 259));
+    EXPECT_EQ(big->value, HUGE_VAL);
+    FreePostfixLink(&head);
+}
+
+TEST_F(PostfixLinkTest, NumbersReadLikeAtofInTheCLocaleWithoutHexInfNan)
+{
+    const struct {
+        const char *text;
+        double value;
+    } cases[] = {
+        {"30", 30},        {" 12.5 ", 12.5},  {"-2", -2},       {"+4", 4},     {"1e3", 1000},
+        {"2.5E-1", 0.25},  {".5", 0.5},       {"7.", 7},        {"12abc", 12}, {"3e", 3},
+        {"0x1A", 0},       {"inf", 0},        {"-INF", 0},      {"nan", 0},    {"infinity", 0},
+        {"abc", 0},        {"", 0},           {"-", 0},         {"\t 8", 8},   {"1e-400", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ReadLinkNumber(c.text), c.value);
+    }
+    EXPECT_EQ(ReadLinkNumber(nullptr), 0.0);
+    EXPECT_EQ(ReadLinkNumber("1e400"), HUGE_VAL);
+    EXPECT_EQ(ReadLinkNumber("-1e400"), -HUGE_VAL);
+    EXPECT_EQ(ReadLinkNumber(std::string(400, '9').c_str()), HUGE_VAL);
+
+    // A host that switched to a locale with a decimal comma changes nothing.
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) {
+        EXPECT_EQ(ReadLinkNumber("12.5"), 12.5);
+        std::setlocale(LC_NUMERIC, "C");
+    }
+}
+
+TEST_F(PostfixLinkTest, CopyStringBounded)
+{
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
+    CopyStringBounded(buffer, sizeof buffer, "abcdefghij");
+    EXPECT_STREQ(buffer, "abcdefg");
+    CopyStringBounded(buffer, sizeof buffer, nullptr);
+    EXPECT_STREQ(buffer, "");
+    buffer[0] = 'q';
+    CopyStringBounded(buffer, 0, "abc");
+    EXPECT_EQ(buffer[0], 'q');
+    CopyStringBounded(nullptr, 5, "abc");  // nothing happens
+}
+
+TEST_F(PostfixLinkTest, EvalStackCellsOwnerAndRelease)
+{
+    EXPECT_EQ(EvalStackSize(), 128);
+    int before = InUse();
+    POSTFIXLINK *stack = AllocEvalStack(obj, EvalStackSize());
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack[0].owner, obj);
+    EXPECT_EQ(stack[127].kind, 0);
+    EXPECT_EQ(stack[127].text, nullptr);
+    EXPECT_EQ(FreeEvalStack(stack), 255);
+    EXPECT_EQ(InUse(), before);
+    EXPECT_EQ(FreeEvalStack(nullptr), 255);
+    EXPECT_EQ(AllocEvalStack(obj, 0), nullptr);
+    EXPECT_EQ(AllocEvalStack(nullptr, 128), nullptr);
+
+    EXPECT_FALSE(IsStackIndexValid(-1));
+    EXPECT_TRUE(IsStackIndexValid(0));
+    EXPECT_TRUE(IsStackIndexValid(127));
+    EXPECT_FALSE(IsStackIndexValid(128));
+}
+
+}  // namespace
