@@ -74,6 +74,19 @@ struct INDEXOBJECT {
     uint8_t build_first_node;
     VELQUOR_OBJECT *owner;
     int32_t compare_kind;                    // kCompareText or kCompareNumeric
+    // Positional access. key_layout tells whether key numbers still follow
+    // from the bulk load's leaf arithmetic (kKeyLayout* in key_compare.h);
+    // the layout_* fields are the header values it was judged on. walk_leaf
+    // (0: none) is the leaf last reached by key number, walk_first_key the
+    // key number of its first entry and walk_count its entries.
+    uint8_t key_layout;
+    int64_t layout_keys;
+    int64_t layout_leaves;
+    int64_t layout_root;
+    int64_t layout_end;
+    int64_t walk_leaf;
+    int64_t walk_first_key;
+    int64_t walk_count;
 
     // Header fields, read from and written to the header image.
     int64_t RootOffset() const { return IdxRoot(header); }
@@ -165,13 +178,15 @@ bool IndexUpkeepOffAll(UserSlot *inst);
 bool IndexRebuildOnAll(UserSlot *inst);
 bool IndexRebuildOffAll(UserSlot *inst);
 
-// Positional view of an index: key number n (from 1) to record number by
-// leaf arithmetic over the bulk-built leaves. Defined with the rest of
-// positional access (key_compare.h).
+// Positional view of an index: key number n (from 1) to record number, by
+// leaf arithmetic while the leaves lie as the bulk load wrote them and along
+// the leaf chain otherwise. Defined with the rest of positional access
+// (key_compare.h).
 struct NDX {
     // The record number at key position n, or 0; sets the current key number
     // and the current slot (1-based within the leaf).
     static int64_t GoTo(INDEXOBJECT *index, int64_t n);
-    // True when leaf z (from 0) is the current node afterwards.
+    // True when leaf z (from 0) of the bulk layout is the current node
+    // afterwards.
     static bool LoadLeaf(INDEXOBJECT *index, int64_t z);
 };

@@ -9,6 +9,8 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "index/index_object.h"
+#include "index/key_insert.h"
+#include "index/key_search.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
@@ -29,6 +31,199 @@ bool ReadNodePage(INDEXOBJECT *index)
         return true;
     }
     return QRV_ReadChunked(index->file, index->current_node.page, kIndexPageSize) == kIndexPageSize;
+}
+
+namespace {
+
+int64_t LeafEntries(INDEXOBJECT *index, const uint8_t *page)
+{
+    int64_t count = NodeCount(page);
+    int64_t capacity = index->NodeCapacity();
+    if (count < 0)
+        return 0;
+    return count > capacity ? capacity : count;
+}
+
+bool StampHolds(const INDEXOBJECT *index)
+{
+    return index->layout_keys == index->KeyCount() && index->layout_leaves == index->LeafCount() &&
+           index->layout_root == index->RootOffset() && index->layout_end == index->EndOfFile();
+}
+
+void Stamp(INDEXOBJECT *index)
+{
+    index->layout_keys = index->KeyCount();
+    index->layout_leaves = index->LeafCount();
+    index->layout_root = index->RootOffset();
+    index->layout_end = index->EndOfFile();
+}
+
+// A fresh bulk load leaves every leaf full but the last, so its header
+// counts fit the arithmetic; each leaf reached is checked again on load.
+bool HeaderFitsBulk(INDEXOBJECT *index)
+{
+    int64_t keys = index->KeyCount();
+    int64_t leaves = index->LeafCount();
+    int64_t capacity = index->NodeCapacity();
+    if (keys < 1 || capacity < 1 || leaves < 1)
+        return false;
+    if (leaves != (keys - 1) / capacity + 1)
+        return false;
+    return leaves > 1 || index->RootOffset() == kRootOffset;
+}
+
+// The layout the key numbers are taken from. Once changed, an object stays
+// on the leaf chain: a header that happens to fit again proves nothing.
+uint8_t Layout(INDEXOBJECT *index)
+{
+    if (index->key_layout != kKeyLayoutUnknown && StampHolds(index))
+        return index->key_layout;
+    if (index->key_layout != kKeyLayoutChanged)
+        index->key_layout = HeaderFitsBulk(index) ? kKeyLayoutBulk : kKeyLayoutChanged;
+    index->walk_leaf = 0;
+    Stamp(index);
+    return index->key_layout;
+}
+
+// The current node is leaf z exactly as the bulk load lays it out.
+bool IsBulkLeaf(INDEXOBJECT *index, int64_t z)
+{
+    const uint8_t *page = index->current_node.page;
+    int64_t leaves = index->LeafCount();
+    int64_t capacity = index->NodeCapacity();
+    int64_t offset = leaves <= 1 ? kRootOffset : kFirstLeafOffset + kIndexPageSize * z;
+    int64_t expected = z + 1 < leaves ? capacity : index->KeyCount() - capacity * (leaves - 1);
+    if (NodeMark(page) != kPageMark || NodeKind(page) != kLeafNode || NodeOwn(page) != offset ||
+        NodeCount(page) != expected)
+        return false;
+    if (leaves <= 1)
+        return true;
+    return NodePrevious(page) == (z == 0 ? kNoLink : offset - kIndexPageSize) &&
+           NodeNext(page) == (z + 1 == leaves ? kNoLink : offset + kIndexPageSize);
+}
+
+bool IsChainLeaf(INDEXOBJECT *index, int64_t offset)
+{
+    const uint8_t *page = index->current_node.page;
+    return NodeMark(page) == kPageMark && NodeKind(page) == kLeafNode && NodeOwn(page) == offset;
+}
+
+void Remember(INDEXOBJECT *index, int64_t first_key)
+{
+    index->walk_leaf = NodeOwn(index->current_node.page);
+    index->walk_first_key = first_key;
+    index->walk_count = LeafEntries(index, index->current_node.page);
+}
+
+// The first (or last) leaf in key order, reached from the root along the
+// first (last) entries; after inserts and deletes neither need lie where
+// the bulk load put it.
+bool DescendToEdge(INDEXOBJECT *index, bool last)
+{
+    if (!GoToIndexRoot(index))
+        return false;
+    for (int depth = 0; NodeKind(index->current_node.page) != kLeafNode; ++depth) {
+        int64_t count = LeafEntries(index, index->current_node.page);
+        if (count < 1 || depth >= 64 || NodeMark(index->current_node.page) != kPageMark)
+            return false;
+        int64_t child = EntryPointerAt(index, last ? count - 1 : 0);
+        if (!LoadNodeAt(index, child))
+            return false;
+    }
+    return IsChainLeaf(index, index->current_node_offset);
+}
+
+// From the current leaf, whose first key is number first, along the sibling
+// links to the leaf that holds key n; remembers it. A chain that breaks or
+// runs longer than the file has pages fails.
+bool WalkFrom(INDEXOBJECT *index, int64_t first, int64_t n)
+{
+    int64_t guard = index->EndOfFile() / kIndexPageSize + 2;
+    int64_t count = LeafEntries(index, index->current_node.page);
+    while (n < first || n >= first + count) {
+        if (--guard < 0)
+            return false;
+        const uint8_t *page = index->current_node.page;
+        int64_t own = NodeOwn(page);
+        int64_t to = n >= first + count ? NodeNext(page) : NodePrevious(page);
+        if (to == kNoLink || to == own || !LoadNodeAt(index, to) || !IsChainLeaf(index, to))
+            return false;
+        if (n >= first + count) {
+            first += count;
+            count = LeafEntries(index, index->current_node.page);
+        } else {
+            count = LeafEntries(index, index->current_node.page);
+            first -= count;
+        }
+    }
+    Remember(index, first);
+    return true;
+}
+
+// Makes the leaf holding key n current, starting from whichever is nearest:
+// the remembered leaf, the first leaf or the last one.
+bool WalkTo(INDEXOBJECT *index, int64_t n)
+{
+    int64_t keys = index->KeyCount();
+    int64_t from_start = n - 1;
+    int64_t from_end = keys - n;
+    if (index->walk_leaf != 0) {
+        int64_t low = index->walk_first_key;
+        int64_t high = low + index->walk_count - 1;
+        int64_t near = n < low ? low - n : (n > high ? n - high : 0);
+        if (near <= from_start && near <= from_end) {
+            int64_t leaf = index->walk_leaf;
+            bool loaded = (index->current_node_offset == leaf && IsChainLeaf(index, leaf)) ||
+                          (LoadNodeAt(index, leaf) && IsChainLeaf(index, leaf));
+            if (loaded && WalkFrom(index, index->walk_first_key, n))
+                return true;
+        }
+    }
+    index->walk_leaf = 0;
+    if (from_end < from_start && DescendToEdge(index, true) &&
+        WalkFrom(index, keys - LeafEntries(index, index->current_node.page) + 1, n))
+        return true;
+    index->walk_leaf = 0;
+    return DescendToEdge(index, false) && WalkFrom(index, 1, n);
+}
+
+// The key number of the first entry of the current leaf, counted along the
+// previous links when it is not the remembered leaf or the one after it.
+int64_t FirstKeyOfCurrentLeaf(INDEXOBJECT *index)
+{
+    const uint8_t *page = index->current_node.page;
+    int64_t own = NodeOwn(page);
+    if (index->walk_leaf != 0 && index->walk_leaf == own)
+        return index->walk_first_key;
+    if (index->walk_leaf != 0 && NodePrevious(page) == index->walk_leaf)
+        return index->walk_first_key + index->walk_count;
+    int64_t before = 0;
+    int64_t guard = index->EndOfFile() / kIndexPageSize + 2;
+    uint8_t header[kNodeHeaderSize];
+    for (int64_t at = NodePrevious(page); at != kNoLink && at != own; at = NodePrevious(header)) {
+        if (--guard < 0 || !ReadNodeHeader(index, at, header) || NodeKind(header) != kLeafNode)
+            return 0;
+        before += LeafEntries(index, header);
+    }
+    return before + 1;
+}
+
+}  // namespace
+
+void ForgetKeyLayout(INDEXOBJECT *index)
+{
+    if (index == nullptr)
+        return;
+    index->key_layout = kKeyLayoutChanged;
+    index->walk_leaf = 0;
+    if (index->table == nullptr)
+        return;
+    for (INDEXOBJECT *other = index->table->indexes; other != nullptr; other = other->next) {
+        if (other != index && std::strcmp(other->file_name, index->file_name) == 0) {
+            other->key_layout = kKeyLayoutChanged;
+            other->walk_leaf = 0;
+        }
+    }
 }
 
 bool NDX::LoadLeaf(INDEXOBJECT *index, int64_t z)
@@ -73,13 +268,32 @@ int64_t NDX::GoTo(INDEXOBJECT *index, int64_t n)
         return 0;
     }
     int64_t capacity = index->NodeCapacity();
-    if (capacity < 1 || !NDX::LoadLeaf(index, (n - 1) / capacity)) {
+    if (capacity < 1) {
         StoreMessage(obj, kTitleStore, "NDX::GoTo:Can't load leaf");
         return 0;
     }
+    if (Layout(index) == kKeyLayoutBulk) {
+        int64_t z = (n - 1) / capacity;
+        if (NDX::LoadLeaf(index, z) && IsBulkLeaf(index, z)) {
+            Remember(index, z * capacity + 1);
+            index->current_key = n;
+            index->current_slot = n - z * capacity;
+            return EntryPointerAt(index, n - 1 - z * capacity);
+        }
+        // Not the bulk layout after all (changed while closed, or by
+        // another writer): number the keys along the chain from now on.
+        index->key_layout = kKeyLayoutChanged;
+        index->walk_leaf = 0;
+    }
+    if (!WalkTo(index, n)) {
+        index->walk_leaf = 0;
+        StoreMessage(obj, kTitleStore, "NDX::GoTo:Can't load leaf");
+        return 0;
+    }
+    int64_t slot = n - index->walk_first_key;
     index->current_key = n;
-    index->current_slot = n % capacity == 0 ? capacity : n % capacity;
-    return EntryPointerAt(index, (n - 1) % capacity);
+    index->current_slot = slot + 1;
+    return EntryPointerAt(index, slot);
 }
 
 int64_t GoToPreviousKey(INDEXOBJECT *index)
@@ -122,12 +336,24 @@ int64_t SetKeyNumberFromSlot(INDEXOBJECT *index, int64_t slot)
 {
     if (index == nullptr)
         return 0;
-    int64_t number;
-    if (index->LeafCount() == 1)
-        number = slot + 1;
-    else
-        number = (NodeOwn(index->current_node.page) - kFirstLeafOffset) / kIndexPageSize * index->KeysPerNode() +
-                 slot + 1;
+    int64_t number = 0;
+    if (Layout(index) == kKeyLayoutBulk) {
+        if (index->LeafCount() == 1)
+            number = slot + 1;
+        else
+            number = (NodeOwn(index->current_node.page) - kFirstLeafOffset) / kIndexPageSize * index->KeysPerNode() +
+                     slot + 1;
+    } else if (NodeKind(index->current_node.page) == kLeafNode) {
+        // Header reads only: the current node and the file position stay.
+        int64_t position = QRV_TellFile(index->file);
+        int64_t first = FirstKeyOfCurrentLeaf(index);
+        if (position >= 0)
+            QRV_SeekFile(index->file, position, 0);
+        if (first > 0) {
+            Remember(index, first);
+            number = first + slot;
+        }
+    }
     if (number < 1) {
         if (index->owner != nullptr)
             std::snprintf(index->owner->message, sizeof index->owner->message, "KeyCount=%" PRId64,

@@ -1,5 +1,5 @@
-// Positional access over an open index (key number to record number by leaf
-// arithmetic, `NDX` in index_object.h) and the comparison of two key entries
+// Positional access over an open index (key number to record number, `NDX`
+// in index_object.h) and the comparison of two key entries
 // field by field, with the paged in-memory sorts built on it.
 //
 // Key entries are laid out per key field as a slot of width + 1 bytes holding
@@ -14,6 +14,15 @@ struct TABLEOBJECT;
 struct KEYINFO;
 
 // Positional access.
+// key_layout of an index object: not judged yet, the bulk load's layout, or
+// changed since (keys are then numbered along the leaf chain).
+constexpr uint8_t kKeyLayoutUnknown = 0;
+constexpr uint8_t kKeyLayoutBulk = 1;
+constexpr uint8_t kKeyLayoutChanged = 2;
+// Called before a key is added or removed: the index and every other object
+// of the same table open on the same file stop trusting the leaf arithmetic
+// and forget their remembered leaf.
+void ForgetKeyLayout(INDEXOBJECT *index);
 bool ReadNodePage(INDEXOBJECT *index);
 int64_t GoToPreviousKey(INDEXOBJECT *index);
 int64_t GoToNextKey(INDEXOBJECT *index);

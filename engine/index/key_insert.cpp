@@ -397,6 +397,7 @@ bool InsertFirstKey(INDEXOBJECT *index, const uint8_t *entry)
 {
     if (index == nullptr || entry == nullptr)
         return false;
+    ForgetKeyLayout(index);
     NODEPAGE *node = &index->current_node;
     std::memset(node->page, 0, kIndexPageSize);
     SetNodeMark(node->page);
@@ -420,6 +421,7 @@ bool InsertKey(INDEXOBJECT *index, const uint8_t *entry)
     if (index == nullptr || index->file == nullptr || entry == nullptr || index->EntryLength() < 1 ||
         index->EntryLength() > kMaxEntryLength || index->NodeCapacity() < 1)
         return false;
+    ForgetKeyLayout(index);
     index->FreeFileBuf();
     if (index->LeafCount() == 0)
         return InsertFirstKey(index, entry);
@@ -494,6 +496,7 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
         *found = false;
     if (index == nullptr || index->file == nullptr || value == nullptr)
         return false;
+    ForgetKeyLayout(index);
     index->FreeFileBuf();
     if (index->KeyCount() < 1)
         return true;
@@ -527,6 +530,7 @@ bool RemoveRecordAnywhere(INDEXOBJECT *index, int64_t n, bool *found)
         *found = false;
     if (index == nullptr || index->file == nullptr)
         return false;
+    ForgetKeyLayout(index);
     index->FreeFileBuf();
     if (index->KeyCount() < 1)
         return true;
@@ -556,6 +560,7 @@ bool RemoveKeyEntry(INDEXOBJECT *index)
     int64_t slot = index->current_slot - 1;
     if (!IsLeaf(node) || slot < 0 || slot >= CountOf(index, node))
         return false;
+    ForgetKeyLayout(index);
     index->FreeFileBuf();
     RemoveAt(index, node, slot);
     SetIdxKeyCount(index->header, index->KeyCount() - 1);
