@@ -9,6 +9,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
+#include "index/key_compare.h"
 #include "core/statement.h"
 #include "index/index_for.h"
 #include "index/key_upkeep.h"
@@ -70,6 +71,11 @@ void ResetIndexObject(INDEXOBJECT *index)
     index->build_cursor = 0;
     index->build_first_node = 0;
     index->compare_kind = 0;
+    // A reset object may be opened on another file: judge its layout anew.
+    index->key_layout = kKeyLayoutUnknown;
+    index->walk_leaf = 0;
+    index->walk_first_key = 0;
+    index->walk_count = 0;
 }
 
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj)
