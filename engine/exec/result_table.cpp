@@ -11,6 +11,7 @@
 #include "store/record_transfer.h"
 #include "store/table_create.h"
 #include "store/table_object.h"
+#include "store/table_restructure.h"
 
 bool ResultTableStoreAvailable()
 {
@@ -66,10 +67,7 @@ int64_t ResultTableRecordCount(TABLEOBJECT *table)
 
 int PackResultTable(TABLEOBJECT *table)
 {
-    // Packing needs the table rewrite of the restructuring code, which the
-    // record store does not have yet; a result that lives on disk keeps its
-    // deleted rows until then.
-    return 0;
+    return table == nullptr ? 0 : PackTable(table);
 }
 
 int CopyResultRecord(TABLEOBJECT *table, int64_t from, int64_t to)
