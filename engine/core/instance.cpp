@@ -11,6 +11,7 @@
 #include "core/display.h"
 #include "core/heap.h"
 #include "core/help_topics.h"
+#include "core/net_socket.h"
 #include "core/object_heap.h"
 #include "core/platform/mutex.h"
 #include "core/platform/text.h"
@@ -233,6 +234,9 @@ void DeleteInstance(UserSlot *inst)
         QRV_CloseHandle(nullptr, inst->heap_mutex);
         inst->heap_mutex = nullptr;
     }
+    // The socket layer keeps address records by instance; a later instance
+    // at the same address must not find them.
+    ReleaseInstanceSockets(inst);
     FreeUserSlot(inst);
 }
 
