@@ -21,6 +21,7 @@
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/record_read.h"
+#include "store/storage_field.h"
 #include "store/table_structure.h"
 #include "store/trim.h"
 
@@ -102,6 +103,8 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders)
         // Indexes, the storage-field file and result lists are closed here by
         // their own modules.
         CloseAllIndexes(table);
+        CloseStorageFile(table->owner, table->storage_file);
+        table->storage_file = nullptr;
         FreeTableListInfo(table);
         QRV_CloseFile(table->file);
         table->file = nullptr;
@@ -216,7 +219,12 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
         table->TopEx();
     }
     ++table->open_count;
+    // A storage file that cannot be opened leaves the table usable without
+    // it: every storage operation on the table then fails on its own.
+    if (HasStorageField(table))
+        OpenStorageFile(obj, table);
     if (AddOpenTable(table) == nullptr) {
+        CloseStorageFile(obj, table->storage_file);
         DiscardOpening(table);
         return nullptr;
     }
