@@ -353,6 +353,8 @@ int QRV_LockFileRegion(int fd, int mode, int32_t count)
     }
 }
 
+int QRV_FileDescriptor(FILE *fp) { return fp != nullptr ? fileno(fp) : -1; }
+
 int QRV_ChangeSize(int fd, int64_t size)
 {
     if (fd < 0 || size < 0) {

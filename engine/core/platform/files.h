@@ -63,6 +63,8 @@ int64_t QRV_Tell64(FILE *fp);
 // lock or fail at once. The locks belong to the open file (not the process),
 // are exclusive and advisory. 0 or -1.
 int QRV_LockFileRegion(int fd, int mode, int32_t count);
+// The descriptor under a stream (for region locks and reports), or -1.
+int QRV_FileDescriptor(FILE *fp);
 // Sets the size of an open file. 0 or -1.
 int QRV_ChangeSize(int fd, int64_t size);
 // Creates or empties a file and returns its descriptor, or -1. The path is not
