@@ -14,6 +14,7 @@
 #include "store/table_object.h"
 #include "store/trim.h"
 #include "store/vlr_switch.h"
+#include "security/background_commands.h"
 
 extern "C" {
 
@@ -164,7 +165,9 @@ int ZORQ_RunSrcFile(VELQUOR_OBJECT *obj, const char *file_name)
 
 int ZORQ_ExecBackgroundJob(VELQUOR_OBJECT *obj, ZORQ_BACKGROUND_FUNCTION function)
 {
-    return 0;
+    if (obj == nullptr)
+        return 0;
+    return RunBackgroundCommands(obj, function);
 }
 
 // ---- Text, date and time ----

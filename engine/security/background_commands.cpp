@@ -1,0 +1,372 @@
+#include "security/background_commands.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/dates.h"
+#include "core/engine_log.h"
+#include "core/instance.h"
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "index/key_search.h"
+#include "security/database_home.h"
+#include "security/password_hash.h"
+#include "security/row_access.h"
+#include "sql/lexer.h"
+#include "sql/tokens.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
+#include "store/storage_field.h"
+#include "store/table_object.h"
+
+namespace {
+
+constexpr const char *kAutoTable = "autotbl";
+constexpr const char *kInsertError = "Bacground command insertion error.";
+// The statement holds the name and the interval in buffers of this size.
+constexpr size_t kWordBufferSize = 64;
+constexpr size_t kNameWidth = 32;       // the name column
+constexpr size_t kPasswordWidth = 32;   // the password column
+constexpr size_t kIntervalWidth = 20;   // the execinterval column
+constexpr size_t kCommandWidth = 64000; // the command column
+
+bool NextWordIs(VELQUOR_OBJECT *obj, const char *word)
+{
+    GetPlainToken(obj);
+    return QRV_StrICmp(obj->locals.TokenText, word) == 0;
+}
+
+// Re-reads the statement's first two words (ADD|DROP|DELETE|SET|LIST
+// BACKGROUND), which the dispatcher or a parser chose it by.
+void SkipLeadingWords(VELQUOR_OBJECT *obj)
+{
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    GetStatementToken(obj);
+    GetPlainToken(obj);
+}
+
+// Enters nothing: the database home must exist, and `autotbl` is opened there
+// by its full path. NULL after the report.
+TABLEOBJECT *OpenAutoTable(VELQUOR_OBJECT *obj)
+{
+    const char *home = SessionDatabaseHome(obj);
+    if (home == nullptr)
+        return nullptr;
+    if (!QRV_IsDirectory(home)) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't switch to: '%s' directory", home);
+        return nullptr;
+    }
+    TABLEOBJECT *table = OpenHomeTable(obj, kAutoTable);
+    if (table == nullptr)
+        ReportMessage(obj, nullptr, "Table 'autotbl' : open error.", kTitleSql, kMsgError);
+    return table;
+}
+
+bool IsStoredPasswordForm(const char *text)
+{
+    size_t n = std::strlen(text);
+    if (n != kStoredPasswordSize - 1)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+// The field's value with the blanks on both sides dropped.
+std::string TrimmedField(recordinfo *row, const char *field)
+{
+    char *value = GetRecordField(row, field);
+    if (value == nullptr)
+        return std::string();
+    std::string text(value);
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    size_t last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+uint64_t AutoIncrementBase(TABLEOBJECT *table, const char *field)
+{
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        if (QRV_StrICmp(f->name, field) == 0)
+            return f->lastincval;
+    return 0;
+}
+
+// The row of a new command, in the table's current record list; false when a
+// field cannot be set.
+bool SetCommandFields(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name, const char *interval,
+                      const char *command)
+{
+    UserSlot *inst = obj->slot;
+    char auto_id[24];
+    std::snprintf(auto_id, sizeof auto_id, "%llu",
+                  static_cast<unsigned long long>(AutoIncrementBase(table, "auto_id") + 1));
+    // The password column keeps the session's stored form. A session that
+    // holds a password as typed (the built-in owner identity) has it hashed
+    // first: no password is ever written as typed.
+    char password[kPasswordSize];
+    if (obj->password[0] == '\0' || IsStoredPasswordForm(obj->password)) {
+        CopyText(password, sizeof password, obj->password);
+    } else {
+        char stored[kStoredPasswordSize];
+        HashPassword(obj->password, stored);
+        CopyText(password, sizeof password, stored);
+        WipeSecret(stored, sizeof stored);
+    }
+    password[kPasswordWidth] = '\0';
+    char privilege[2] = {obj->privilege, '\0'};
+    char user_number[24];
+    std::snprintf(user_number, sizeof user_number, "%d", static_cast<int>(obj->user_number));
+    char debug_mode[8];
+    std::snprintf(debug_mode, sizeof debug_mode, "%d", static_cast<int>(inst->DebugMode));
+    char cursor_mode[8];
+    std::snprintf(cursor_mode, sizeof cursor_mode, "%d", static_cast<int>(inst->CursorMode));
+
+    const char *values[][2] = {
+        {"name", name},
+        {"execinterval", interval},
+        {"command", command},
+        {"auto_id", auto_id},
+        {"username", obj->user_name},
+        {"password", password},
+        {"databasename", obj->database_name},
+        {"userpwr", privilege},
+        {"QvgUserNo", user_number},
+        {"QvgMgrName", obj->login_group},
+        {"QvgGroupName", obj->group_name},
+        {"QvgUserDbName", obj->user_database},
+        {"DebugMode", debug_mode},
+        {"CursorMode", cursor_mode},
+        {"startdate", ""},
+        {"expiredate", ""},
+        {"starttime", ""},
+        {"expiretime", ""},
+        {"execintervalunit", "minute"},
+        {"enabled", "y"},
+        {"locked", "n"},
+        {"lockedby", ""},
+        {"transmitoutputflag", "n"},
+        {"transmitip", ""},
+        {"transmitport", ""},
+    };
+    bool ok = true;
+    for (auto &v : values) {
+        if (SetRecordField(table->records, v[0], v[1]) != kSetFieldDone) {
+            ok = false;
+            break;
+        }
+    }
+    WipeSecret(password, sizeof password);
+    return ok;
+}
+
+int NotInPool(VELQUOR_OBJECT *obj, const char *name)
+{
+    ReportFormatted(obj, kTitleSql, kMsgError, "Background command '%s' not found in the background command pool.",
+                    name);
+    return 0;
+}
+
+// DROP|DELETE BACKGROUND COMMAND name ;
+int RemoveBackgroundCommand(VELQUOR_OBJECT *obj)
+{
+    SkipLeadingWords(obj);
+    if (!NextWordIs(obj, "command")) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Unknown keyword '%s'!!", obj->locals.TokenText);
+        return 0;
+    }
+    if (GetSqlToken(obj) != IDENTIFIER) {
+        ReportMessage(obj, nullptr, "Missing Background command name.", kTitleSql, kMsgError);
+        return 0;
+    }
+    char name[kWordBufferSize];
+    CopyText(name, sizeof name, obj->locals.TokenText);
+    GetSqlToken(obj);
+    if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
+        return 0;
+    return NotInPool(obj, name);
+}
+
+// The row's identity and modes become the session's and the instance's;
+// texts lose their padding blanks, which ADD never stores.
+void LoadRowIdentity(VELQUOR_OBJECT *obj, recordinfo *row)
+{
+    UserSlot *inst = obj->slot;
+    CopyText(obj->user_name, sizeof obj->user_name, TrimmedField(row, "username").c_str());
+    std::string password = TrimmedField(row, "password");
+    CopyText(obj->password, sizeof obj->password, password.c_str());
+    WipeSecret(password.data(), password.size());
+    std::string letter = TrimmedField(row, "userpwr");
+    obj->privilege = letter.empty() ? '\0' : letter[0];
+    obj->user_number = static_cast<int32_t>(std::atoi(TrimmedField(row, "QvgUserNo").c_str()));
+    CopyText(obj->login_group, sizeof obj->login_group, TrimmedField(row, "QvgMgrName").c_str());
+    CopyText(obj->group_name, sizeof obj->group_name, TrimmedField(row, "QvgGroupName").c_str());
+    CopyText(obj->user_database, sizeof obj->user_database, TrimmedField(row, "QvgUserDbName").c_str());
+    inst->DebugMode = static_cast<uint8_t>(std::atoi(TrimmedField(row, "DebugMode").c_str()));
+    inst->CursorMode = static_cast<uint8_t>(std::atoi(TrimmedField(row, "CursorMode").c_str()));
+}
+
+// Makes the row's database the session's and enters its directory.
+bool ConnectRowDatabase(VELQUOR_OBJECT *obj, const std::string &database)
+{
+    if (database.empty() || !IsSafeTableName(database.c_str()))
+        return false;
+    if (!ConnectLocalDatabase(obj, database.c_str()))
+        return false;
+    // A session already on that database is connected without a change of
+    // directory: enter it, so that every command starts in its database.
+    return GoToDatabaseDir(obj);
+}
+
+} // namespace
+
+int AddBackgroundCommandStatement(VELQUOR_OBJECT *obj)
+{
+    SkipLeadingWords(obj);
+    if (!NextWordIs(obj, "command")) {
+        ReportMessage(obj, nullptr, "Missing keyword 'command'", kTitleSql, kMsgError);
+        return 0;
+    }
+    GetSqlToken(obj);
+    if (std::strlen(obj->locals.TokenText) >= kWordBufferSize) {
+        ReportMessage(obj, nullptr, "Background command name too long.", kTitleSql, kMsgError);
+        return 0;
+    }
+    // The name column holds 32 characters: the name is kept, and compared,
+    // as it will be stored.
+    char name[kNameWidth + 1];
+    CopyText(name, sizeof name, obj->locals.TokenText);
+    if (GetSqlToken(obj) != COMMA) {
+        ReportMessage(obj, nullptr, "',' expected!!", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (GetSqlToken(obj) != NUMBER) {
+        ReportMessage(obj, nullptr, "Time interval expected", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (std::strlen(obj->locals.TokenText) > kIntervalWidth) {
+        ReportMessage(obj, nullptr, "Time interval too long.", kTitleSql, kMsgError);
+        return 0;
+    }
+    char interval[kWordBufferSize];
+    CopyText(interval, sizeof interval, obj->locals.TokenText);
+    if (GetSqlToken(obj) != COMMA) {
+        ReportMessage(obj, nullptr, "',' expected!!", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (GetSqlToken(obj) != STRING) {
+        ReportMessage(obj, nullptr, "Background command string expected", kTitleSql, kMsgError);
+        return 0;
+    }
+    // A command cut to the column would be another statement: refuse it.
+    if (std::strlen(obj->locals.TokenText) > kCommandWidth) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Background command string too long (at most %d characters).",
+                        static_cast<int>(kCommandWidth));
+        return 0;
+    }
+    std::string command(obj->locals.TokenText);
+    GetSqlToken(obj);
+    if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
+        return 0;
+
+    TABLEOBJECT *table = OpenAutoTable(obj);
+    if (table == nullptr)
+        return 0;
+    if (ResetAndSearchField(table, "name", name) != 0) {
+        CloseDf(table);
+        ReportFormatted(obj, kTitleSql, kMsgError,
+                        "Bacground command '%s' already exist!! Try another command name.", name);
+        return 0;
+    }
+    if (!SetCommandFields(obj, table, name, interval, command.c_str())) {
+        CloseDf(table);
+        ReportMessage(obj, nullptr, kInsertError, kTitleSql, kMsgError);
+        return 0;
+    }
+    bool added = AddCurrentRecord(table) != 0;
+    bool closed = CloseDf(table);
+    if (!added || !closed) {
+        ReportMessage(obj, nullptr, kInsertError, kTitleSql, kMsgError);
+        return 0;
+    }
+    ReportMessage(obj, nullptr, "Add bacground command is successful.", kTitleSql, kMsgInfo);
+    return 1;
+}
+
+int DropBackgroundCommandStatement(VELQUOR_OBJECT *obj)
+{
+    return RemoveBackgroundCommand(obj);
+}
+
+int DeleteBackgroundCommandStatement(VELQUOR_OBJECT *obj)
+{
+    return RemoveBackgroundCommand(obj);
+}
+
+int SetBackgroundCommandAttributes(VELQUOR_OBJECT *obj)
+{
+    SkipLeadingWords(obj);
+    if (!NextWordIs(obj, "command")) {
+        ReportMessage(obj, nullptr, "Missing keyword 'command'.", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (!NextWordIs(obj, "attributes")) {
+        ReportMessage(obj, nullptr, "Missing keyword 'attributes'!!", kTitleSql, kMsgError);
+        return 0;
+    }
+    GetSqlToken(obj);
+    char name[kWordBufferSize];
+    CopyText(name, sizeof name, obj->locals.TokenText);
+    return NotInPool(obj, name);
+}
+
+int RunBackgroundCommands(VELQUOR_OBJECT *obj, BackgroundCommandCallback callback)
+{
+    if (obj == nullptr || callback == nullptr)
+        return 0;
+    const char *home = SessionDatabaseHome(obj);
+    if (home == nullptr)
+        return 0;
+    if (QRV_ChangeDir(obj, home) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't switch to: '%s' directory", home);
+        return 0;
+    }
+    TABLEOBJECT *table = OpenHomeTable(obj, kAutoTable);
+    if (table == nullptr) {
+        ReportMessage(obj, nullptr, "Table 'autotbl' : open error.", kTitleSql, kMsgError);
+        return 0;
+    }
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *row = ReadAnyRow(table, n);
+        if (!IsLiveRow(row))
+            continue;
+        std::string last_date = TrimmedField(row, "lastexecdate");
+        std::string last_time = TrimmedField(row, "lastexectime");
+        char today[16];
+        char now[16];
+        GetSystemDateTextUS(today);
+        GetSystemTimeText(now);
+        LoadRowIdentity(obj, row);
+        std::string database = TrimmedField(row, "databasename");
+        char *stored = GetRecordField(row, "command");
+        std::string command = stored != nullptr ? stored : "";
+        if (!IsBackgroundCommandDue(last_date.c_str(), last_time.c_str(), today, now))
+            continue;
+        if (!ConnectRowDatabase(obj, database))
+            break;
+        callback(command.c_str());
+    }
+    CloseDf(table);
+    return 1;
+}

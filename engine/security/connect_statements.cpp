@@ -1,0 +1,190 @@
+#include "security/connect_statements.h"
+
+#include "core/instance.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "exec/transactions.h"
+#include "security/admission.h"
+#include "security/database_home.h"
+#include "security/database_list.h"
+#include "security/lock_table.h"
+#include "sql/lexer.h"
+#include "sql/tokens.h"
+#include "store/record_list.h"
+#include "store/trim.h"
+
+namespace {
+
+constexpr size_t kDatabaseNameSize = 65;  // the name keeps 64 characters
+constexpr size_t kConnectHostSize = 65;   // CONNECT keeps 64 of the host word
+
+struct ConnectTarget {
+    char name[kDatabaseNameSize];
+    bool has_host;
+    char host[kNameSize];
+};
+
+bool IsBlankOrTab(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// name [@host] ;  after the first word. The '@' must touch both the name and
+// the host word.
+bool ReadConnectTarget(VELQUOR_OBJECT *obj, ConnectTarget *target, size_t host_size)
+{
+    target->has_host = false;
+    target->host[0] = '\0';
+    if (GetSqlToken(obj) != IDENTIFIER) {
+        ReportMessage(obj, nullptr, "Database name expected", kTitleSql, kMsgError);
+        return false;
+    }
+    CopyText(target->name, sizeof target->name, obj->locals.TokenText);
+    if (GetSqlToken(obj) == ATSIGN) {
+        if (obj->locals.LeadingBlanks[0] != '\0') {
+            ReportMessage(obj, nullptr, "blank space before '@'", kTitleSql, kMsgInfo);
+            return false;
+        }
+        if (IsBlankOrTab(*obj->locals.TokenPos)) {
+            ReportMessage(obj, nullptr, "blank space after '@'", kTitleSql, kMsgInfo);
+            return false;
+        }
+        ReadRawWord(obj);
+        CopyText(target->host, host_size, obj->locals.TokenText);
+        target->has_host = true;
+        GetSqlToken(obj);
+    }
+    return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) != 0;
+}
+
+// The network client's remote connect is not part of this build: the
+// statement fails with a status that says so rather than connecting locally
+// to a database that lives elsewhere.
+int ConnectRemoteDatabase(VELQUOR_OBJECT *obj, const char *ip, const char *port)
+{
+    return StatementNotAvailable(obj, "CONNECT to a remote database");
+}
+
+// Steps 2 to 5 of CONNECT and USE; `use` writes the host names into the
+// instance's current host.
+int ConnectTo(VELQUOR_OBJECT *obj, const ConnectTarget &target, bool use)
+{
+    UserSlot *inst = obj->slot;
+    if (target.has_host) {
+        if (use)
+            CopyText(inst->current_host, sizeof inst->current_host, target.host);
+        char host[kNameSize] = "";
+        char ip[kNameSize] = "";
+        char port[kNameSize] = "";
+        if (FindDatabaseHost(obj, target.name, host, ip, port, nullptr) == 0) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Database %s not found in the host table", target.name);
+            return 0;
+        }
+        if (use)
+            CopyText(inst->current_host, sizeof inst->current_host, host);
+        // Only a row without a host name, on an instance without a server
+        // name, designates this instance.
+        if (QRV_StrICmp(host, inst->server_name) != 0 || !IsBlankString(host))
+            return ConnectRemoteDatabase(obj, ip, port);
+    }
+    char dropped = '\0';
+    if (FindDatabaseEntry(obj, target.name, nullptr, nullptr, &dropped, nullptr) == 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Database %s not found", target.name);
+        return 0;
+    }
+    if (dropped == 'y' || dropped == 'Y') {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Database %s has been dropped. Could not connect to the database.",
+                        target.name);
+        return 0;
+    }
+    return ConnectLocalDatabase(obj, target.name);
+}
+
+} // namespace
+
+int ConnectStatement(VELQUOR_OBJECT *obj)
+{
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    if (GetStatementToken(obj) != CONNECT) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+        return 0;
+    }
+    ConnectTarget target;
+    if (!ReadConnectTarget(obj, &target, kConnectHostSize))
+        return 0;
+    return ConnectTo(obj, target, false);
+}
+
+int UseStatement(VELQUOR_OBJECT *obj)
+{
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    if (GetStatementToken(obj) != USE) {
+        ReportFormatted(obj, kTitleStore, kMsgError, "Invalid command: %s", obj->locals.TokenText);
+        return 0;
+    }
+    ConnectTarget target;
+    if (!ReadConnectTarget(obj, &target, sizeof target.host))
+        return 0;
+    return ConnectTo(obj, target, true);
+}
+
+int DisconnectStatement(VELQUOR_OBJECT *obj)
+{
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    GetStatementToken(obj);
+    if (QRV_StrICmp(obj->locals.TokenText, "disconnect") != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+        return 0;
+    }
+    GetSqlToken(obj);
+    if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
+        return 0;
+    return DisconnectSession(obj);
+}
+
+int DisconnectSession(VELQUOR_OBJECT *obj)
+{
+    CommitTransactions(obj);
+    DeleteStatementLocks(obj);
+    if (!IsSuperUser(obj))
+        DeleteUserLocks(obj);
+    CopyText(obj->previous_user, sizeof obj->previous_user, obj->user_name);
+    CopyText(obj->previous_password, sizeof obj->previous_password, obj->password);
+    obj->user_name[0] = '\0';
+    WipeSecret(obj->password, sizeof obj->password);
+    CopyText(obj->database_name, sizeof obj->database_name, "default");
+    ReportMessage(obj, nullptr, "Disconnected. Current database is 'default'!", kTitleSql, kMsgError);
+    return 1;
+}
+
+int ReconnectSession(VELQUOR_OBJECT *obj, const char *user, const char *password)
+{
+    char wanted_user[kNameSize];
+    char wanted_password[kPasswordSize];
+    char kept_user[kNameSize];
+    char kept_password[kPasswordSize];
+    CopyText(wanted_user, sizeof wanted_user, user);
+    CopyText(wanted_password, sizeof wanted_password, password);
+    CopyText(kept_user, sizeof kept_user, obj->previous_user);
+    CopyText(kept_password, sizeof kept_password, obj->previous_password);
+    const char *wu = TrimInPlace(wanted_user);
+    const char *wp = TrimInPlace(wanted_password);
+    const char *ku = TrimInPlace(kept_user);
+    const char *kp = TrimInPlace(kept_password);
+    // Nothing kept is nothing to go back to; the stored password form
+    // compares exactly, as it does everywhere else.
+    bool match = ku[0] != '\0' && kp[0] != '\0' && QRV_StrICmp(wu, ku) == 0 && QRV_StrCmp(wp, kp) == 0;
+    WipeSecret(wanted_password, sizeof wanted_password);
+    WipeSecret(kept_password, sizeof kept_password);
+    if (!match) {
+        ReportMessage(obj, nullptr, "Connect failed !!!!", kTitleSql, kMsgError);
+        return 0;
+    }
+    CopyText(obj->user_name, sizeof obj->user_name, obj->previous_user);
+    CopyText(obj->password, sizeof obj->password, obj->previous_password);
+    return 1;
+}

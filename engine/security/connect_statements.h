@@ -1,0 +1,20 @@
+// Moving a session between databases: CONNECT and USE enter another database
+// (a name@host form goes through the host table and, unless the row names
+// this instance, to the remote connect); DISCONNECT returns the session to
+// "default" and ends its login.
+#pragma once
+
+#include "exec/statement_handlers.h"  // ConnectStatement, UseStatement, DisconnectStatement
+
+struct VELQUOR_OBJECT;
+
+// The work of DISCONNECT: commits the session's transactions, removes its
+// statement locks (and, for a non-superuser, every lock of its user), keeps
+// the user name and password as the previous identity, clears them and sets
+// the database to "default". Always 1.
+int DisconnectSession(VELQUOR_OBJECT *obj);
+
+// Restores the previous identity kept by DISCONNECT when the user name
+// matches it (trimmed, without regard to case) and the stored password form
+// matches it exactly; 1, or 0 after "Connect failed !!!!".
+int ReconnectSession(VELQUOR_OBJECT *obj, const char *user, const char *password);

@@ -1,0 +1,40 @@
+// Writers and removers of rights rows. Rights are stored as revocations: a
+// REVOKE appends a row to the target user's rights table unless an equal or
+// wider row is already there, a GRANT deletes the rows it gives back. Every
+// operation first asks whether the session may manage the target, and works
+// on the target's own rights table (user/<target>/<target>.rht), whoever
+// the session is. Nothing here reports a message: the statement does.
+#pragma once
+#include <cstdint>
+
+struct VELQUOR_OBJECT;
+struct NameListNode;
+
+// What a GRANT or REVOKE hands over besides the operation word. object is
+// the table path, index path or name as written ("" for none); from and to
+// are the record range (0 and 0 for none); names and all are used by the
+// field words "select" and "updatetable" only.
+struct RightsTarget {
+    const char *user;
+    const char *object;
+    int64_t from;
+    int64_t to;
+    NameListNode *names;
+    bool all;
+};
+
+// True for the operation words a rights row may carry.
+bool IsRightsWord(const char *word);
+
+// 1 done (also when nothing had to be appended or nothing matched), 0 when
+// the session may not manage the target, the rights table cannot be opened
+// or changed, the word is unknown, or a field word got neither names nor the
+// all marker.
+int RevokeWriter(VELQUOR_OBJECT *obj, const char *word, const RightsTarget &target);
+int GrantRemover(VELQUOR_OBJECT *obj, const char *word, const RightsTarget &target);
+
+// Every writer in turn with a blank object, no range and the all markers
+// set; stops at the first that answers 0 (rows appended before stay).
+int RevokeAll(VELQUOR_OBJECT *obj, const char *user);
+// Empties the target's rights table: every right given back. 1 or 0.
+int GrantAll(VELQUOR_OBJECT *obj, const char *user);

@@ -1,0 +1,491 @@
+#include "security/user_admin.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "catalog/catalog_rows.h"
+#include "core/instance.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "security/access_table.h"
+#include "security/admission.h"
+#include "security/database_home.h"
+#include "security/group_table.h"
+#include "security/password_hash.h"
+#include "sql/lexer.h"
+#include "sql/tokens.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
+#include "store/table_object.h"
+#include "store/table_restructure.h"
+#include "store/trim.h"
+
+namespace {
+
+constexpr const char *kAccessTable = "qvgaccss";
+constexpr const char *kNoTitle = "";
+constexpr size_t kPrivilegeWordLimit = 8;
+constexpr size_t kMinPasswordLength = 6;
+
+void Refuse(VELQUOR_OBJECT *obj, const char *message)
+{
+    ReportMessage(obj, nullptr, message, kTitleSql, kMsgError);
+}
+
+void RefuseNoTitle(VELQUOR_OBJECT *obj, const char *message)
+{
+    ReportMessage(obj, nullptr, message, kNoTitle, kMsgError);
+}
+
+// Re-reads the statement from its first word, which must be `first`.
+bool StartStatement(VELQUOR_OBJECT *obj, TOKENCODE first)
+{
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    if (GetStatementToken(obj) != first) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+        return false;
+    }
+    return true;
+}
+
+bool TokenIs(VELQUOR_OBJECT *obj, const char *word)
+{
+    return QRV_StrICmp(obj->locals.TokenText, word) == 0;
+}
+
+bool ExpectEnd(VELQUOR_OBJECT *obj)
+{
+    GetSqlToken(obj);
+    return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) != 0;
+}
+
+} // namespace
+
+bool IsLetterIn(char letter, const char *letters)
+{
+    return letter != '\0' && std::strchr(letters, letter) != nullptr;
+}
+
+void CopyTokenText(VELQUOR_OBJECT *obj, int64_t limit, char *out, size_t size)
+{
+    if (size == 0)
+        return;
+    size_t n = std::strlen(obj->locals.TokenText);
+    if (limit >= 0 && n > static_cast<size_t>(limit))
+        n = static_cast<size_t>(limit);
+    if (n >= size)
+        n = size - 1;
+    std::memcpy(out, obj->locals.TokenText, n);
+    out[n] = '\0';
+}
+
+void WipeTokenText(VELQUOR_OBJECT *obj)
+{
+    WipeSecret(obj->locals.TokenText, std::strlen(obj->locals.TokenText));
+}
+
+int ExpectEndAfterSecret(VELQUOR_OBJECT *obj)
+{
+    if (GetSqlToken(obj) == SEMICOLON)
+        return 1;
+    if (obj->locals.Token == ENDOFSTRING)
+        return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr);
+    WipeTokenText(obj);
+    ReportFormatted(obj, kTitleStore, kMsgError, "Unexpected symbol: '****' around column '%d'",
+                    GetTokenColumn(obj));
+    return 0;
+}
+
+int AddUserStatement(VELQUOR_OBJECT *obj)
+{
+    if (!StartStatement(obj, ADD))
+        return 0;
+    GetSqlToken(obj);
+    if (!TokenIs(obj, "user")) {
+        Refuse(obj, "Keyword 'USER' or 'GROUP'  expected");
+        return 0;
+    }
+    if (GetLoginToken(obj) != IDENTIFIER) {
+        Refuse(obj, "New user name expected");
+        return 0;
+    }
+    char name[kNameSize];
+    CopyTokenText(obj, g_tunables.user_name_limit, name, sizeof name);
+    if (GetSqlToken(obj) != COMMA) {
+        Refuse(obj, "',' Expected");
+        return 0;
+    }
+    if (GetLoginToken(obj) != IDENTIFIER) {
+        Refuse(obj, "Invalid Password");
+        return 0;
+    }
+    char password[kPasswordSize];
+    CopyTokenText(obj, g_tunables.password_limit, password, sizeof password);
+    WipeTokenText(obj);
+    if (GetSqlToken(obj) != COMMA) {
+        WipeSecret(password, sizeof password);
+        Refuse(obj, "',' Expected");
+        return 0;
+    }
+    const char *refusal = nullptr;
+    char privilege[kPrivilegeWordLimit + 1] = "";
+    if (GetSqlToken(obj) != IDENTIFIER) {
+        refusal = "New user privilege expected";
+    } else {
+        CopyTokenText(obj, kPrivilegeWordLimit, privilege, sizeof privilege);
+        if (!IsValidPrivilegeWord(privilege)) {
+            WipeSecret(password, sizeof password);
+            ReportFormatted(obj, kTitleSql, kMsgError, "Invalid  user privilege '%s'", privilege);
+            return 0;
+        }
+        if (!ExpectEnd(obj)) {
+            WipeSecret(password, sizeof password);
+            return 0;
+        }
+        if (std::strlen(password) < kMinPasswordLength)
+            refusal = "Password must be at least 6 characters long.";
+    }
+    if (refusal != nullptr) {
+        WipeSecret(password, sizeof password);
+        Refuse(obj, refusal);
+        return 0;
+    }
+
+    char stored[kStoredPasswordSize];
+    HashPassword(password, stored);
+    WipeSecret(password, sizeof password);
+    int added = AddNewUser(obj, obj->user_name, obj->password, name, stored, privilege);
+    WipeSecret(stored, sizeof stored);
+    if (!added)
+        return 0;
+    ReportMessage(obj, nullptr, "User addition successful.", kNoTitle, kMsgInfo);
+    return 1;
+}
+
+int AddNewUser(VELQUOR_OBJECT *obj, const char *acting_user, const char *acting_password, const char *name,
+               const char *stored_password, const char *privilege)
+{
+    (void)acting_user;
+    (void)acting_password;
+    if (QRV_StrICmp(name, "system") == 0) {
+        Refuse(obj, "'system' cannot be a user. Please choose another username.");
+        return 0;
+    }
+    char letter = obj->privilege;
+    if (!IsLetterIn(letter, "smSMaA")) {
+        Refuse(obj, "You have no privilege to add a new user.");
+        return 0;
+    }
+    bool word_m = QRV_StrICmp(privilege, "m") == 0;
+    bool word_o = QRV_StrICmp(privilege, "o") == 0;
+    bool word_a = QRV_StrICmp(privilege, "a") == 0;
+    if (IsLetterIn(letter, "mM") && !word_o) {
+        Refuse(obj, "A group manager can only add an ordinary user.");
+        return 0;
+    }
+    if (IsLetterIn(letter, "aA") && !word_m && !word_o) {
+        Refuse(obj, "A database administrator can only add managers and ordinary users.");
+        return 0;
+    }
+    if (IsLetterIn(letter, "sS") && !word_m && !word_o && !word_a) {
+        Refuse(obj, "Invalid new user privilege type.");
+        return 0;
+    }
+
+    char group[kNameSize];
+    if (GetManagedGroup(obj, obj->user_name, group) == 0)
+        CopyText(group, sizeof group, "user");
+    TrimInPlace(group);
+
+    if (!GoToDatabaseDir(obj))
+        return 0;
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr)
+        return 0;
+    PackTable(table);
+    CloseDf(table);
+
+    char found_letter = 0;
+    int known = 0;
+    if (LookupUser(obj, name, stored_password, &found_letter, &known) > 0 || known) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "User '%s' already exists!!", name);
+        return 0;
+    }
+
+    table = OpenTable(obj, kAccessTable);
+    if (table == nullptr) {
+        Refuse(obj, "System login table corrupted.");
+        return 0;
+    }
+    if (table->RecordCount() >= g_tunables.user_capacity) {
+        Refuse(obj, "Maximum user limit reached.");
+        CloseDf(table);
+        return 0;
+    }
+    if (!CreateUserFiles(obj, name, stored_password, group)) {
+        CloseDf(table);
+        return 0;
+    }
+    recordinfo *list = table->records;
+    ResetRecordList(list);
+    char letter_text[2] = {privilege[0], '\0'};
+    SetRecordField(list, "userid", name);
+    SetRecordField(list, "pwd", stored_password);
+    SetRecordField(list, "pwr", letter_text);
+    SetRecordField(list, "mgrname", obj->user_name);
+    SetRecordField(list, "group", group);
+    SetRecordField(list, "dbname", obj->database_name);
+    if (AddCurrentRecord(table) == 0) {
+        Refuse(obj, "Can't add to access table");
+        CloseDf(table);
+        return 0;
+    }
+    CloseDf(table);
+    return 1;
+}
+
+int CreateSuperuserStatement(VELQUOR_OBJECT *obj)
+{
+    if (!CheckStatementAllowed(obj))
+        return 0;
+    if (!StartStatement(obj, CREATE))
+        return 0;
+    GetSqlToken(obj);
+    if (!TokenIs(obj, "superuser")) {
+        Refuse(obj, "Keyword 'SUPERUSER'  expected");
+        return 0;
+    }
+    if (GetSqlToken(obj) != IDENTIFIER) {
+        Refuse(obj, "Superuser name expected");
+        return 0;
+    }
+    char name[kNameSize];
+    CopyTokenText(obj, g_tunables.user_name_limit, name, sizeof name);
+    if (GetSqlToken(obj) != COMMA) {
+        Refuse(obj, "',' Expected");
+        return 0;
+    }
+    if (GetSqlToken(obj) != IDENTIFIER) {
+        Refuse(obj, "Superuser password expected");
+        return 0;
+    }
+    if (std::strlen(obj->locals.TokenText) < kMinPasswordLength) {
+        WipeTokenText(obj);
+        Refuse(obj, "password must be at least 6 characters long !!");
+        return 0;
+    }
+    char password[kPasswordSize];
+    CopyTokenText(obj, g_tunables.password_limit, password, sizeof password);
+    WipeTokenText(obj);
+    if (!ExpectEndAfterSecret(obj)) {
+        WipeSecret(password, sizeof password);
+        return 0;
+    }
+    if (QRV_StrICmp(obj->database_name, "default") != 0) {
+        WipeSecret(password, sizeof password);
+        ReportMessage(obj, nullptr, "You are not connected to default database.", kNoTitle, kMsgInfo);
+        return 0;
+    }
+    char stored[kStoredPasswordSize];
+    HashPassword(password, stored);
+    WipeSecret(password, sizeof password);
+    int added = AddSuperuserRow(obj, name, stored);
+    WipeSecret(stored, sizeof stored);
+    if (!added)
+        return 0;
+    ReportMessage(obj, nullptr, "Superuser creation successful. No more super user can be added in future.", kNoTitle,
+                  kMsgInfo);
+    return 1;
+}
+
+int AddSuperuserRow(VELQUOR_OBJECT *obj, const char *name, const char *stored_password)
+{
+    if (!GoToDatabaseDir(obj))
+        return 0;
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr)
+        return 0;
+    PackTable(table);
+    CloseDf(table);
+
+    char found_letter = 0;
+    int known = 0;
+    if (LookupUser(obj, name, stored_password, &found_letter, &known) > 0 || known) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "User '%s' already exists!!", name);
+        return 0;
+    }
+    if (FindSuperuser(obj)) {
+        Refuse(obj, "Superuser already exists!!");
+        return 0;
+    }
+    table = OpenTable(obj, kAccessTable);
+    if (table == nullptr) {
+        Refuse(obj, "System login file corrupted");
+        return 0;
+    }
+    if (table->RecordCount() >= g_tunables.user_capacity) {
+        Refuse(obj, "Maximum user limit reached.");
+        CloseDf(table);
+        return 0;
+    }
+    // The row starts from record 1 as the open left it: the fields set here
+    // are the only ones that differ from that row.
+    ReturnToFirstCatalogRow(table);
+    recordinfo *list = table->records;
+    SetRecordField(list, "userid", name);
+    SetRecordField(list, "pwd", stored_password);
+    SetRecordField(list, "pwr", "S");
+    SetRecordField(list, "mgrname", "system");
+    SetRecordField(list, "group", "Superuser");
+    SetRecordField(list, "dbname", obj->database_name);
+    if (AddCurrentRecord(table) == 0) {
+        Refuse(obj, "Can't add to access table");
+        CloseDf(table);
+        return 0;
+    }
+    CloseDf(table);
+    CreateUserFiles(obj, "system", stored_password, "system");
+    return 1;
+}
+
+int DropUserStatement(VELQUOR_OBJECT *obj)
+{
+    if (!StartStatement(obj, DROP))
+        return 0;
+    GetPlainToken(obj);
+    if (!TokenIs(obj, "user")) {
+        Refuse(obj, "Keyword 'USER'  expected");
+        return 0;
+    }
+    if (GetPlainToken(obj) != IDENTIFIER) {
+        Refuse(obj, "User name(to be dropped) expected");
+        return 0;
+    }
+    char name[kNameSize];
+    CopyTokenText(obj, g_tunables.user_name_limit, name, sizeof name);
+    if (!ExpectEnd(obj))
+        return 0;
+
+    char target = 0;
+    char manager[kNameSize] = "";
+    int64_t row = FindUserAccess(obj, name, &target, nullptr, manager, nullptr, nullptr);
+    if (row == 0) {
+        ReportFormatted(obj, kNoTitle, kMsgError, "User '%s'  not found.", name);
+        return 0;
+    }
+    TrimInPlace(manager);
+    char letter = obj->privilege;
+    if (target == 'S') {
+        RefuseNoTitle(obj, "Superuser cannot be dropped");
+        return 0;
+    }
+    if (!IsLetterIn(letter, "SAM")) {
+        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator or a manager ");
+        return 0;
+    }
+    if (letter != 'S' && target == 'A') {
+        RefuseNoTitle(obj, "Authorization failure. Must be the superuser");
+        return 0;
+    }
+    if (letter == 'M' && QRV_StrICmp(manager, obj->user_name) != 0) {
+        RefuseNoTitle(obj, "A manager can only drop the user created by him.");
+        return 0;
+    }
+    if (!DeleteUser(obj, name, row)) {
+        Refuse(obj, "Can't drop user.");
+        return 0;
+    }
+    Refuse(obj, "Drop user successful.");
+    return 1;
+}
+
+int ReadUserInfo(VELQUOR_OBJECT *obj, const char *name, UserInfoRecord *info)
+{
+    if (FindUserAccess(obj, name, nullptr, nullptr, nullptr, nullptr, info) == 0) {
+        ReportFormatted(obj, kNoTitle, kMsgError, "User '%s'  not found.", name != nullptr ? name : "");
+        return 0;
+    }
+    return 1;
+}
+
+int IsUserInfoOption(const char *word)
+{
+    if (word == nullptr)
+        return 0;
+    return QRV_StrICmp(word, "firstname") == 0 || QRV_StrICmp(word, "lastname") == 0 ||
+                   QRV_StrICmp(word, "contactinfo") == 0
+               ? 1
+               : 0;
+}
+
+int SetUserInfoField(UserInfoRecord *info, const char *key, const char *value)
+{
+    if (info == nullptr || key == nullptr)
+        return 0;
+    if (QRV_StrICmp(key, "firstname") == 0)
+        CopyText(info->first_name, sizeof info->first_name, value);
+    else if (QRV_StrICmp(key, "lastname") == 0)
+        CopyText(info->last_name, sizeof info->last_name, value);
+    else if (QRV_StrICmp(key, "contactinfo") == 0)
+        CopyText(info->contact, sizeof info->contact, value);
+    else
+        return 0;
+    return 1;
+}
+
+int WriteUserInfo(VELQUOR_OBJECT *obj, const UserInfoRecord *info)
+{
+    if (!IsLetterIn(obj->privilege, "SA")) {
+        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator");
+        return 0;
+    }
+    if (UpdateUserRow(obj, info->user_name, info->password, info->privilege, info->manager, info->group, info->row,
+                      info) == 0) {
+        RefuseNoTitle(obj, "User info set failure");
+        return 0;
+    }
+    return 1;
+}
+
+int ShowUserAccountSummary(VELQUOR_OBJECT *obj)
+{
+    if (!CheckStatementAllowed(obj))
+        return 0;
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    GetStatementToken(obj);
+    bool words = TokenIs(obj, "show");
+    for (const char *word : {"user", "account", "summary"}) {
+        if (words) {
+            GetSqlToken(obj);
+            words = TokenIs(obj, word);
+        }
+    }
+    if (!words) {
+        Refuse(obj, "Unrecognized command");
+        return 0;
+    }
+    if (!ExpectEnd(obj))
+        return 0;
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr) {
+        Refuse(obj, "User's system file error");
+        return 0;
+    }
+    int64_t used = 0;
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        if (IsCatalogRowLive(ReadCatalogRow(table, n)))
+            ++used;
+    }
+    CloseDf(table);
+    int64_t capacity = g_tunables.user_capacity;
+    ReportFormatted(obj, kTitleSql, kMsgError, "Max user capacity: %lld ,Used: %lld ,Available: %lld",
+                    static_cast<long long>(capacity), static_cast<long long>(used),
+                    static_cast<long long>(capacity - used));
+    return 1;
+}

@@ -1,0 +1,55 @@
+// User administration: ADD USER, CREATE SUPERUSER, DROP USER, the operations
+// behind SET USER INFO and SHOW USER ACCOUNT SUMMARY. Every statement works on
+// the access table of the session's database and tests the session's
+// privilege letter itself; only CREATE SUPERUSER and the summary run the
+// admission check. Passwords are hashed as soon as they are read and never
+// reach a message.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct VELQUOR_OBJECT;
+struct UserInfoRecord;
+
+// ADD USER name, password, privilege;  1 or 0.
+int AddUserStatement(VELQUOR_OBJECT *obj);
+// The executor behind ADD USER and CHANGE ADMINISTRATOR: appends the user's
+// row (manager the session's user, group the one the session's user manages
+// or "user") after making the user's directory and files. The acting user
+// and password are not used. 1 or 0 after its message.
+int AddNewUser(VELQUOR_OBJECT *obj, const char *acting_user, const char *acting_password, const char *name,
+               const char *stored_password, const char *privilege);
+
+// CREATE SUPERUSER name, password;  1 or 0.
+int CreateSuperuserStatement(VELQUOR_OBJECT *obj);
+// Appends the one superuser's row to the access table; 1 or 0.
+int AddSuperuserRow(VELQUOR_OBJECT *obj, const char *name, const char *stored_password);
+
+// DROP USER name;  1 or 0.
+int DropUserStatement(VELQUOR_OBJECT *obj);
+
+// SET USER INFO: the user's row into the record (1), or 0 after
+// "User '%s'  not found.".
+int ReadUserInfo(VELQUOR_OBJECT *obj, const char *name, UserInfoRecord *info);
+// 1 for "firstname", "lastname" or "contactinfo" in any case.
+int IsUserInfoOption(const char *word);
+// Stores the value (cut to the slot) under the key; 0 for another key.
+int SetUserInfoField(UserInfoRecord *info, const char *key, const char *value);
+// Writes the record back to its row; the session must be S or A. 1 or 0.
+int WriteUserInfo(VELQUOR_OBJECT *obj, const UserInfoRecord *info);
+
+// SHOW USER ACCOUNT SUMMARY;  1 or 0.
+int ShowUserAccountSummary(VELQUOR_OBJECT *obj);
+
+// Shared by the user statements.
+// The first `limit` characters of the current token into out (size bytes);
+// a negative limit takes the token whole (still bounded by size).
+void CopyTokenText(VELQUOR_OBJECT *obj, int64_t limit, char *out, size_t size);
+// Wipes the current token's text (it held a password).
+void WipeTokenText(VELQUOR_OBJECT *obj);
+// The end test after a password was read: reads the next token and answers 1
+// for ';'. Otherwise reports the end of the command, or an unexpected symbol
+// shown as "****" (it may be the rest of the password), and answers 0.
+int ExpectEndAfterSecret(VELQUOR_OBJECT *obj);
+// Privilege letters of the session.
+bool IsLetterIn(char letter, const char *letters);

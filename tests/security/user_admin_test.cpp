@@ -1,0 +1,305 @@
+// ADD USER, CREATE SUPERUSER, DROP USER, the user-info operations and the
+// account summary, through the dispatcher on a started home.
+#include <string>
+
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "login_fixture.h"
+#include "security/admission.h"
+#include "security/group_table.h"
+#include "security/user_admin.h"
+
+namespace {
+
+constexpr int32_t kTypeAddUser = 35;
+constexpr int32_t kTypeDropUser = 36;
+constexpr int32_t kTypeCreateSuperuser = 43;
+constexpr int32_t kTypeLogin = 32;
+
+class UserAdminTest : public LoginTest {
+protected:
+    void LoginAs(const std::string &name, const std::string &password)
+    {
+        ASSERT_EQ(Exec("login " + name + "," + password + ";"), kTypeLogin) << Status();
+    }
+    bool Exists(const std::string &path)
+    {
+        Enter(obj_);
+        FILE *fp = CwdOpenFile(path.c_str(), "rb");
+        if (fp == nullptr)
+            return false;
+        std::fclose(fp);
+        return true;
+    }
+    std::string ReadFile(const std::string &path)
+    {
+        Enter(obj_);
+        FILE *fp = CwdOpenFile(path.c_str(), "rb");
+        if (fp == nullptr)
+            return "<missing>";
+        std::string text;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+            text.append(buf, n);
+        std::fclose(fp);
+        return text;
+    }
+    // Runs a statement through a handler that the dispatcher does not reach.
+    int Run(int (*handler)(VELQUOR_OBJECT *), const std::string &text)
+    {
+        CopyText(obj_->StatementText, sizeof obj_->StatementText, text.c_str());
+        return handler(obj_);
+    }
+};
+
+TEST_F(UserAdminTest, AdministratorAddsAnOrdinaryUserWithFilesAndLogin)
+{
+    LoginAs("quorvane", "tolvibe");
+    EXPECT_EQ(Exec("add user bob, secret1, o;"), kTypeAddUser) << Status();
+    EXPECT_EQ(Status(), "User addition successful.");
+    EXPECT_EQ(UserField(obj_, "bob", "mgrname"), "quorvane");
+    EXPECT_EQ(UserField(obj_, "bob", "group"), "user");
+    EXPECT_EQ(UserField(obj_, "bob", "pwr"), "o");
+    EXPECT_EQ(UserField(obj_, "bob", "dbname"), "default");
+    EXPECT_EQ(UserField(obj_, "bob", "pwd"), Stored("secret1"));
+    EXPECT_EQ(UserField(obj_, "bob", "firstname"), "");  // a new row starts blank
+    EXPECT_TRUE(Exists("user/bob/bob.rht"));
+    EXPECT_TRUE(QRV_IsDirectory("user/bob/cursor"));
+    EXPECT_EQ(ReadFile("user/bob/bob.vf"), Stored("secret1") + "\nuser\n");
+    // The password never reaches the status text or the log of the statement.
+    EXPECT_EQ(Status().find("secret1"), std::string::npos);
+
+    LoginAs("bob", "secret1");
+    EXPECT_EQ(CheckStatementAllowed(obj_), 1);
+}
+
+TEST_F(UserAdminTest, AddUserRefusals)
+{
+    LoginAs("quorvane", "tolvibe");
+    AddUser("carol", "carolpw", "o");
+    struct Case {
+        const char *text;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"add user ,secret1,o;", "New user name expected"},
+        {"add user bob secret1,o;", "',' Expected"},
+        {"add user bob,select,o;", "Invalid Password"},
+        {"add user bob,secret1 o;", "',' Expected"},
+        {"add user bob,secret1,'o';", "New user privilege expected"},
+        {"add user bob,secret1,x;", "Invalid  user privilege 'x'"},
+        {"add user bob,secret1,ordinary1;", "Invalid  user privilege 'ordinary'"},
+        {"add user bob,secret1,o", "Missing ';' or Unexpected end of command around column '23'"},
+        {"add user bob,abcde,o;", "Password must be at least 6 characters long."},
+        {"add user system,secret1,o;", "'system' cannot be a user. Please choose another username."},
+        {"add user bob,secret1,a;", "A database administrator can only add managers and ordinary users."},
+        {"add user carol,carolpw,o;", "User 'carol' already exists!!"},
+        {"add user carol,otherpw,o;", "User 'carol' already exists!!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Exec(c.text), 0);
+        EXPECT_EQ(Status(), c.status);
+    }
+    EXPECT_EQ(UserField(obj_, "bob", "userid"), "<no row>");
+    EXPECT_FALSE(QRV_IsDirectory("user/bob"));
+    // The dispatcher routes by the second word: the handlers' own tests of it.
+    EXPECT_EQ(Run(AddUserStatement, "add table x;"), 0);
+    EXPECT_EQ(Status(), "Keyword 'USER' or 'GROUP'  expected");
+    EXPECT_EQ(Run(AddUserStatement, "drop user x;"), 0);
+    EXPECT_EQ(Status(), "Unexpected command: drop");
+    EXPECT_EQ(Run(CreateSuperuserStatement, "create super root, rootpw1;"), 0);
+    EXPECT_EQ(Status(), "Keyword 'SUPERUSER'  expected");
+    EXPECT_EQ(Run(DropUserStatement, "drop table bob;"), 0);
+    EXPECT_EQ(Status(), "Keyword 'USER'  expected");
+    // The duplicate test compares names exactly.
+    EXPECT_EQ(Exec("add user Carol2,carolpw,m;"), kTypeAddUser) << Status();
+}
+
+TEST_F(UserAdminTest, PrivilegeOfTheAddingSession)
+{
+    AddUser("olga", "olgapw1", "o");
+    AddUser("mia", "miapw12", "M");
+    ASSERT_EQ(AddGroupRow(obj_, "sales", "mia"), 1);
+
+    LoginAs("olga", "olgapw1");
+    EXPECT_EQ(Exec("add user bob,secret1,o;"), 0);
+    EXPECT_EQ(Status(), "You have no privilege to add a new user.");
+
+    LoginAs("mia", "miapw12");
+    EXPECT_EQ(Exec("add user bob,secret1,m;"), 0);
+    EXPECT_EQ(Status(), "A group manager can only add an ordinary user.");
+    EXPECT_EQ(Exec("add user bob,secret1,O;"), kTypeAddUser) << Status();
+    // The manager's own group, in the row and in the verification file.
+    EXPECT_EQ(UserField(obj_, "bob", "group"), "sales");
+    EXPECT_EQ(UserField(obj_, "bob", "mgrname"), "mia");
+    EXPECT_EQ(UserField(obj_, "bob", "pwr"), "O");
+    EXPECT_EQ(ReadFile("user/bob/bob.vf"), Stored("secret1") + "\nsales\n");
+
+    AddUserRow(obj_, "root", Stored("rootpw1"), "S", "system");
+    LoginAs("root", "rootpw1");
+    EXPECT_EQ(Exec("add user adm2,secret1,a;"), kTypeAddUser) << Status();
+    EXPECT_EQ(UserField(obj_, "adm2", "mgrname"), "root");
+}
+
+TEST_F(UserAdminTest, LongPasswordIsCutTo32)
+{
+    LoginAs("quorvane", "tolvibe");
+    const std::string password(40, 'p');
+    ASSERT_EQ(Exec("add user bob," + password + ",o;"), kTypeAddUser) << Status();
+    EXPECT_EQ(UserField(obj_, "bob", "pwd"), Stored(password.substr(0, 32)));
+    LoginAs("bob", password);  // LOGIN cuts the same way
+}
+
+TEST_F(UserAdminTest, AddUserPacksDeletedRowsFirst)
+{
+    LoginAs("quorvane", "tolvibe");
+    ASSERT_EQ(Exec("add user bob,secret1,o;"), kTypeAddUser);
+    ASSERT_EQ(Exec("add user carl,secret1,o;"), kTypeAddUser);
+    ASSERT_EQ(Exec("drop user bob;"), kTypeDropUser) << Status();
+    EXPECT_EQ(Exec("add user carl,secret1,o;"), 0);
+    Enter(obj_);
+    TABLEOBJECT *t = OpenTable(obj_, "qvgaccss");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->RecordCount(), 2);  // quorvane and carl; bob's row packed out
+    CloseDf(t);
+}
+
+TEST_F(UserAdminTest, CreateSuperuserOnceInDefault)
+{
+    LoginAs("quorvane", "tolvibe");
+    EXPECT_EQ(Exec("create superuser root, rootpw1;"), kTypeCreateSuperuser) << Status();
+    EXPECT_EQ(Status(), "Superuser creation successful. No more super user can be added in future.");
+    EXPECT_EQ(UserField(obj_, "root", "pwr"), "S");
+    EXPECT_EQ(UserField(obj_, "root", "mgrname"), "system");
+    EXPECT_EQ(UserField(obj_, "root", "group"), "Superuser");
+    EXPECT_EQ(UserField(obj_, "root", "pwd"), Stored("rootpw1"));
+    EXPECT_EQ(UserField(obj_, "root", "firstname"), "quorvane");  // the rest comes from row 1
+
+    EXPECT_EQ(Exec("create superuser root2, rootpw2;"), 0);
+    EXPECT_EQ(Status(), "Superuser already exists!!");
+    EXPECT_EQ(Exec("create superuser quorvane, rootpw2;"), 0);
+    EXPECT_EQ(Status(), "User 'quorvane' already exists!!");
+
+    LoginAs("root", "rootpw1");
+    EXPECT_EQ(obj_->privilege, 'S');
+}
+
+TEST_F(UserAdminTest, CreateSuperuserRefusals)
+{
+    EXPECT_EQ(Exec("create superuser root, rootpw1;"), 0);
+    EXPECT_EQ(Status(), "You are not logged in !!!!");
+    LoginAs("quorvane", "tolvibe");
+    struct Case {
+        const char *text;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"create superuser 1root, rootpw1;", "Superuser name expected"},
+        {"create superuser root rootpw1;", "',' Expected"},
+        {"create superuser root, 'x';", "Superuser password expected"},
+        {"create superuser root, short;", "password must be at least 6 characters long !!"},
+        {"create superuser root, rootpw1 tail;", "Unexpected symbol: '****' around column '35'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Exec(c.text), 0);
+        EXPECT_EQ(Status(), c.status);
+    }
+    VELQUOR_OBJECT *sales = MakeDatabase("sales");
+    ASSERT_EQ(Exec(sales, "login quorvane,tolvibe;"), kTypeLogin) << Status(sales);
+    EXPECT_EQ(Exec(sales, "create superuser root, rootpw1;"), 0);
+    EXPECT_EQ(Status(sales), "You are not connected to default database.");
+    EXPECT_EQ(UserField(obj_, "root", "userid"), "<no row>");
+}
+
+TEST_F(UserAdminTest, DropUserRules)
+{
+    AddUserRow(obj_, "root", Stored("rootpw1"), "S", "system");
+    AddUser("mia", "miapw12", "M");
+    AddUser("adm", "admpw12", "A");
+    AddUser("ali", "alipw12", "a");
+    AddUser("bob", "bobpw12", "O");  // manager quorvane
+
+    LoginAs("mia", "miapw12");
+    struct Case {
+        const char *text;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"drop user ;", "User name(to be dropped) expected"},
+        {"drop user bob", "Missing ';' or Unexpected end of command around column '14'"},
+        {"drop user nobody;", "User 'nobody'  not found."},
+        {"drop user ROOT;", "Superuser cannot be dropped"},
+        {"drop user adm;", "Authorization failure. Must be the superuser"},
+        {"drop user bob;", "A manager can only drop the user created by him."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Exec(c.text), 0);
+        EXPECT_EQ(Status(), c.status);
+    }
+    LoginAs("ali", "alipw12");
+    EXPECT_EQ(Exec("drop user bob;"), 0);
+    EXPECT_EQ(Status(), "Authorization failure. Must be the superuser or a database administrator or a manager ");
+
+    LoginAs("quorvane", "tolvibe");
+    EXPECT_EQ(Exec("drop user adm;"), 0);
+    EXPECT_EQ(Status(), "Authorization failure. Must be the superuser");
+    EXPECT_EQ(Exec("drop user BOB;"), kTypeDropUser) << Status();  // any case
+    EXPECT_EQ(Status(), "Drop user successful.");
+    EXPECT_EQ(UserField(obj_, "bob", "userid"), "<no row>");
+    EXPECT_FALSE(QRV_IsDirectory("user/bob"));
+
+    LoginAs("root", "rootpw1");
+    EXPECT_EQ(Exec("drop user adm;"), kTypeDropUser) << Status();
+    EXPECT_EQ(Exec("login adm,admpw12;"), 0);
+}
+
+TEST_F(UserAdminTest, UserInfoReadSetAndWrite)
+{
+    AddUser("bob", "bobpw12", "O", "sales");
+    LoginAs("quorvane", "tolvibe");
+    UserInfoRecord info{};
+    EXPECT_EQ(ReadUserInfo(obj_, "nobody", &info), 0);
+    EXPECT_EQ(Status(), "User 'nobody'  not found.");
+    ASSERT_EQ(ReadUserInfo(obj_, "BOB", &info), 1);
+    EXPECT_EQ(IsUserInfoOption("FirstName"), 1);
+    EXPECT_EQ(IsUserInfoOption("userid"), 0);
+    EXPECT_EQ(SetUserInfoField(&info, "FIRSTNAME", "Robert"), 1);
+    EXPECT_EQ(SetUserInfoField(&info, "lastname", std::string(60, 'L').c_str()), 1);
+    EXPECT_EQ(SetUserInfoField(&info, "contactinfo", "bob@example.org"), 1);
+    EXPECT_EQ(SetUserInfoField(&info, "pwd", "x"), 0);
+    EXPECT_EQ(WriteUserInfo(obj_, &info), 1) << Status();
+    EXPECT_EQ(UserField(obj_, "bob", "firstname"), "Robert");
+    EXPECT_EQ(UserField(obj_, "bob", "lastname"), std::string(34, 'L'));  // the column's width
+    EXPECT_EQ(UserField(obj_, "bob", "contactinfo"), "bob@example.org");
+    // Everything else is written back as it was read.
+    EXPECT_EQ(UserField(obj_, "bob", "pwd"), Stored("bobpw12"));
+    EXPECT_EQ(UserField(obj_, "bob", "pwr"), "O");
+    EXPECT_EQ(UserField(obj_, "bob", "group"), "sales");
+    EXPECT_EQ(UserField(obj_, "bob", "mgrname"), "quorvane");
+
+    LoginAs("bob", "bobpw12");
+    EXPECT_EQ(WriteUserInfo(obj_, &info), 0);
+    EXPECT_EQ(Status(), "Authorization failure. Must be the superuser or a database administrator");
+}
+
+TEST_F(UserAdminTest, AccountSummaryCountsLiveRows)
+{
+    EXPECT_EQ(Run(ShowUserAccountSummary, "show user account summary;"), 0);
+    EXPECT_EQ(Status(), "You are not logged in !!!!");
+    LoginAs("quorvane", "tolvibe");
+    EXPECT_EQ(Run(ShowUserAccountSummary, "SHOW USER ACCOUNT SUMMARY;"), 1);
+    EXPECT_EQ(Status(), "Max user capacity: 100000000 ,Used: 1 ,Available: 99999999");
+    ASSERT_EQ(Exec("add user bob,secret1,o;"), kTypeAddUser);
+    ASSERT_EQ(Exec("add user carl,secret1,o;"), kTypeAddUser);
+    ASSERT_EQ(Exec("drop user bob;"), kTypeDropUser);
+    EXPECT_EQ(Run(ShowUserAccountSummary, "show user account summary;"), 1);
+    EXPECT_EQ(Status(), "Max user capacity: 100000000 ,Used: 2 ,Available: 99999998");
+    EXPECT_EQ(Run(ShowUserAccountSummary, "show user accounts summary;"), 0);
+    EXPECT_EQ(Status(), "Unrecognized command");
+}
+
+} // namespace
