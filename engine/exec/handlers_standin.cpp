@@ -8,8 +8,6 @@ int UndeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "
 int CommitStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "COMMIT"); }
 int RollbackStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ROLLBACK"); }
 int DescribeStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DESCRIBE"); }
-int ShowStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "SHOW"); }
-int SetStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "SET"); }
 int ListStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "LIST"); }
 int ZapStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ZAP"); }
 int GetCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "GET CURSOR"); }
