@@ -7,8 +7,6 @@ int DeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DE
 int UndeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UNDELETE"); }
 int CommitStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "COMMIT"); }
 int RollbackStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ROLLBACK"); }
-int DescribeStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DESCRIBE"); }
-int ListStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "LIST"); }
 int ZapStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ZAP"); }
 int GetCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "GET CURSOR"); }
 int OpenCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "OPEN CURSOR"); }
