@@ -255,7 +255,7 @@ TEST_F(ExecTest, HandlersNotBuiltYetNameTheirStatement)
         const char *status;
     } cases[] = {
         {"create table t (a c(1));", "CREATE TABLE: statement not available"},
-        {"describe t;", "DESCRIBE: statement not available"},
+        {"zap t;", "ZAP: statement not available"},
         {"delete from t;", "DELETE FROM: statement not available"},
         {"vector x;", "VECTOR: statement not available"},
         {"biometric_verify x;", "BIOMETRIC: statement not available"},

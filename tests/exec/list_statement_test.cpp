@@ -1,0 +1,145 @@
+// LIST on a started home: which rows and columns each form lists, and the
+// refusals of its parser and admission check.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/platform/text.h"
+#include "exec/list_statement.h"
+#include "exec/statement_handlers.h"
+#include "exec_fixture.h"
+#include "store/field_list.h"
+#include "store/record_list.h"
+#include "store/trim.h"
+
+namespace {
+
+constexpr int32_t kTypeList = 44;
+constexpr int32_t kTypeLogin = 32;
+
+class ListTest : public ExecTest {
+protected:
+    void SetUp() override
+    {
+        unsetenv("CORVADB_ADMIN_PASSWORD");
+        ExecTest::SetUp();
+        Start();
+    }
+    void Login() { ASSERT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin) << obj_->status_text; }
+    int32_t Exec(const std::string &text) { return ExecStatement(obj_, text.c_str()); }
+    int Direct(const std::string &text)
+    {
+        CopyText(obj_->StatementText, sizeof obj_->StatementText, text.c_str());
+        return ListStatement(obj_);
+    }
+    // The trimmed values of one column over every row of the current result.
+    std::vector<std::string> Column(const char *name)
+    {
+        std::vector<std::string> values;
+        QUERYRESULT *query = obj_->CurrentQuery;
+        if (query == nullptr)
+            return values;
+        for (int64_t n = 1; n <= query->RowCount; ++n) {
+            QUERYITEMSLIST *row = LoadChunkRow(query, n);
+            EXPECT_NE(row, nullptr);
+            if (row == nullptr)
+                break;
+            char buffer[600];
+            CopyText(buffer, sizeof buffer, GetRecordField(row, name));
+            values.push_back(AllTrim(buffer));
+        }
+        return values;
+    }
+    bool HasColumn(const char *name)
+    {
+        return obj_->CurrentQuery != nullptr && findfield(obj_->CurrentQuery->RecList, name) != nullptr;
+    }
+};
+
+TEST_F(ListTest, DatabaseListsWithoutLoginOtherFormsNeedOne)
+{
+    ASSERT_EQ(Exec("list database;"), kTypeList) << obj_->status_text;
+    EXPECT_EQ(Column("dbname"), std::vector<std::string>{"default"});
+    EXPECT_STREQ(obj_->status_text, "1 Records retrieved");
+
+    EXPECT_EQ(Direct("list table;"), 0);
+    EXPECT_STREQ(obj_->status_text, "You are not logged in !!!!");
+    EXPECT_EQ(Direct("list user all;"), 0);
+    EXPECT_STREQ(obj_->status_text, "You are not logged in !!!!");
+}
+
+TEST_F(ListTest, TableHidesPermissionColumnsUnlessAttributes)
+{
+    Login();
+    ASSERT_EQ(Exec("list table;"), kTypeList) << obj_->status_text;
+    std::vector<std::string> names = Column("tablename");
+    EXPECT_NE(std::find(names.begin(), names.end(), "systable"), names.end());
+    EXPECT_FALSE(HasColumn("groupread"));
+    EXPECT_FALSE(HasColumn("version"));
+
+    ASSERT_EQ(Exec("list table attributes;"), kTypeList) << obj_->status_text;
+    EXPECT_TRUE(HasColumn("groupread"));
+    EXPECT_TRUE(HasColumn("allrevoke"));
+}
+
+TEST_F(ListTest, UsersNeverShowThePassword)
+{
+    Login();
+    ASSERT_NE(Exec("add user bob,secret1,o;"), 0) << obj_->status_text;
+    ASSERT_EQ(Exec("list user all;"), kTypeList) << obj_->status_text;
+    EXPECT_FALSE(HasColumn("pwd"));
+    std::vector<std::string> ids = Column("userid");
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "bob"), ids.end());
+    ASSERT_EQ(Exec("list user bob;"), kTypeList) << obj_->status_text;
+    EXPECT_EQ(Column("userid"), std::vector<std::string>{"bob"});
+}
+
+TEST_F(ListTest, LocksFilterByTableAndType)
+{
+    Login();
+    ASSERT_NE(Exec("lock table qvgaccss tablelock;"), 0) << obj_->status_text;
+    ASSERT_EQ(Exec("list lock all;"), kTypeList) << obj_->status_text;
+    EXPECT_EQ(Column("tablename"), std::vector<std::string>{"qvgaccss"});
+    ASSERT_EQ(Exec("list lock qvgaccss;"), kTypeList);
+    EXPECT_EQ(obj_->ResultRowCount, 1);
+    ASSERT_EQ(Exec("list lock systable;"), kTypeList);
+    EXPECT_EQ(obj_->ResultRowCount, 0);
+    EXPECT_STREQ(obj_->status_text, "0 Records retrieved");
+}
+
+TEST_F(ListTest, HostListsTheHostTable)
+{
+    Login();
+    ASSERT_EQ(Exec("list host"), kTypeList) << obj_->status_text;
+    EXPECT_STREQ(obj_->status_text, "0 Records retrieved");
+}
+
+TEST_F(ListTest, ParserRefusals)
+{
+    Login();
+    struct Case {
+        const char *text;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"list foo;", "Error in list command"},
+        {"list table x;", "Syntax error:'x'"},
+        {"list lock emp where locktype = add;", "Missing locktype name (add/alter/delete/update/table/read)"},
+        {"list lock ;", "Missing table name."},
+        {"list lock emp where kind = 'add';", "Missing keyword 'locktype'"},
+        {"list index by emp;", "Missing keyword ON or Key or Info"},
+        {"list index key emp where indexname 'x';", "Missing '='"},
+        {"list user 'bob';", "Keyword 'ALL' or a user name expected."},
+        {"list privilege ;", "Missing user name."},
+        {"list group where owner = x;", "Missing keyword groupname or managername"},
+        {"list background command;", "LIST BACKGROUND COMMAND: statement not available"},
+        {"list logged users;", "LIST LOGGED USERS: statement not available"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Direct(c.text), 0) << c.text;
+        EXPECT_STREQ(obj_->status_text, c.message) << c.text;
+    }
+}
+
+} // namespace
