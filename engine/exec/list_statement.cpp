@@ -117,6 +117,37 @@ const char *const kTeamLines[] = {
     "Storage, indexes and SQL: the corvadb developers",
 };
 
+// A table name, then an optional "WHERE <keyword> = 'value'": the LOCK and
+// INDEX KEY forms share it. Leaves the token after them read.
+bool ReadNameAndFilter(VELQUOR_OBJECT *obj, char *name, size_t name_size, const char *keyword,
+                       const char *missing_keyword, const char *missing_value, char *value, size_t value_size)
+{
+    if (!IsNameToken(GetSqlToken(obj))) {
+        Fail(obj, "Missing table name.");
+        return false;
+    }
+    CopyText(name, name_size, obj->locals.TokenText);
+    GetSqlToken(obj);
+    if (!TokenIs(obj, "where"))
+        return true;
+    GetSqlToken(obj);
+    if (!TokenIs(obj, keyword)) {
+        Fail(obj, missing_keyword);
+        return false;
+    }
+    if (GetSqlToken(obj) != ASSIGN) {
+        Fail(obj, "Missing '='");
+        return false;
+    }
+    if (GetSqlToken(obj) != STRING) {
+        Fail(obj, missing_value);
+        return false;
+    }
+    CopyText(value, value_size, obj->locals.TokenText);
+    GetSqlToken(obj);
+    return true;
+}
+
 } // namespace
 
 int ListTables(VELQUOR_OBJECT *obj)
@@ -305,29 +336,9 @@ int ListStatement(VELQUOR_OBJECT *obj)
             return ExpectEnd(obj) ? ListIndexInfo(obj, name) : 0;
         }
         if (TokenIs(obj, "key")) {
-            if (!IsNameToken(GetSqlToken(obj))) {
-                Fail(obj, "Missing table name.");
+            if (!ReadNameAndFilter(obj, name, sizeof name, "indexname", "Missing keyword INDEXNAME",
+                                   "Missing index name", second, sizeof second))
                 return 0;
-            }
-            CopyText(name, sizeof name, obj->locals.TokenText);
-            GetSqlToken(obj);
-            if (TokenIs(obj, "where")) {
-                GetSqlToken(obj);
-                if (!TokenIs(obj, "indexname")) {
-                    Fail(obj, "Missing keyword INDEXNAME");
-                    return 0;
-                }
-                if (GetSqlToken(obj) != ASSIGN) {
-                    Fail(obj, "Missing '='");
-                    return 0;
-                }
-                if (GetSqlToken(obj) != STRING) {
-                    Fail(obj, "Missing index name");
-                    return 0;
-                }
-                CopyText(second, sizeof second, obj->locals.TokenText);
-                GetSqlToken(obj);
-            }
             return ExpectEnd(obj) ? ListIndexKeys(obj, name, second) : 0;
         }
         if (TokenIs(obj, "on")) {
@@ -367,29 +378,9 @@ int ListStatement(VELQUOR_OBJECT *obj)
     case LOCK: {
         if (!CheckStatementAllowed(obj))
             return 0;
-        if (!IsNameToken(GetSqlToken(obj))) {
-            Fail(obj, "Missing table name.");
+        if (!ReadNameAndFilter(obj, name, sizeof name, "locktype", "Missing keyword 'locktype'",
+                               "Missing locktype name (add/alter/delete/update/table/read)", second, sizeof second))
             return 0;
-        }
-        CopyText(name, sizeof name, obj->locals.TokenText);
-        GetSqlToken(obj);
-        if (TokenIs(obj, "where")) {
-            GetSqlToken(obj);
-            if (!TokenIs(obj, "locktype")) {
-                Fail(obj, "Missing keyword 'locktype'");
-                return 0;
-            }
-            if (GetSqlToken(obj) != ASSIGN) {
-                Fail(obj, "Missing '='");
-                return 0;
-            }
-            if (GetSqlToken(obj) != STRING) {
-                Fail(obj, "Missing locktype name (add/alter/delete/update/table/read)");
-                return 0;
-            }
-            CopyText(second, sizeof second, obj->locals.TokenText);
-            GetSqlToken(obj);
-        }
         return ExpectEnd(obj) ? ListLocks(obj, name, second) : 0;
     }
     case USER: {
