@@ -5,6 +5,38 @@
 
 #include "core/platform/files.h"
 
+ShellLineRead ReadShellLine(FILE *in, char *line, size_t size)
+{
+    size_t used = 0;
+    bool read_any = false;
+    bool too_long = false;
+    int c;
+    while ((c = std::getc(in)) != EOF) {
+        read_any = true;
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            int next = std::getc(in);
+            if (next == '\n')
+                break;
+            if (next != EOF)
+                std::ungetc(next, in);
+        }
+        // Past the buffer the rest of the line is only skipped: a piece of a
+        // line run on its own could be a statement nobody wrote.
+        if (used + 1 < size)
+            line[used++] = static_cast<char>(c);
+        else
+            too_long = true;
+    }
+    if (too_long) {
+        line[0] = '\0';
+        return ShellLineRead::TooLong;
+    }
+    line[used] = '\0';
+    return read_any ? ShellLineRead::Line : ShellLineRead::End;
+}
+
 char *CommandFileStatement(char *line)
 {
     if (line == nullptr)
@@ -31,7 +63,15 @@ bool RunCommandFile(const char *path, int (*run)(void *context, char *statement)
         return false;
     }
     std::unique_ptr<char[]> line(new char[kCommandLineSize]);
-    while (std::fgets(line.get(), static_cast<int>(kCommandLineSize), fp) != nullptr) {
+    long number = 0;
+    ShellLineRead read;
+    while ((read = ReadShellLine(fp, line.get(), kCommandLineSize)) != ShellLineRead::End) {
+        ++number;
+        if (read == ShellLineRead::TooLong) {
+            std::fprintf(out, "Command file line %ld is longer than %zu characters - not run.\n", number,
+                         kCommandLineSize - 1);
+            continue;
+        }
         char *statement = CommandFileStatement(line.get());
         if (statement != nullptr)
             run(context, statement);

@@ -1,11 +1,20 @@
-// Command files of the shells: one statement per line, with comments.
+// Input lines of the shells (typed at the prompt or read from a command file)
+// and command files: one statement per line, with comments.
 #pragma once
 #include <cstddef>
 #include <cstdio>
 
-// Each read takes at most this many bytes less one, so a longer line arrives
-// in pieces, each run on its own.
+// A command-file line holds at most this many characters less one.
 constexpr size_t kCommandLineSize = 4096;
+
+enum class ShellLineRead { Line, TooLong, End };
+
+// Reads one line of at most size - 1 characters into line (size > 0), without
+// its line feed (and without a carriage return before it). A longer line is
+// read to its end and dropped whole, never handed out in pieces: TooLong, line
+// empty. End when the input ends before anything is read. The last line of an
+// input needs no line feed.
+ShellLineRead ReadShellLine(FILE *in, char *line, size_t size);
 
 // Prepares one line read from a command file: cuts every line feed and
 // carriage return at its end and skips blanks and tabs at its start. The
@@ -16,5 +25,7 @@ char *CommandFileStatement(char *line);
 // Runs a command file: prints "Running command file: <path>", hands every
 // statement line to run (with context), and prints "Command file finished."
 // or, when the name is empty or the file cannot be opened, "Command file
-// failed - could not open it.". True when the file was read to its end.
+// failed - could not open it.". A line too long for the line buffer is not
+// run (a message on out names it) and the next line is read as usual. True
+// when the file was read to its end.
 bool RunCommandFile(const char *path, int (*run)(void *context, char *statement), void *context, FILE *out);

@@ -68,31 +68,40 @@ void HideArgument(int argc, char **argv, const char *argument)
     }
 }
 
-int PromptLoop(ShellSession *session)
+} // namespace
+
+int RunPrompt(ShellSession *session, FILE *in, FILE *out)
 {
     std::unique_ptr<char[]> input(new char[kShellInputSize]);
-    std::fputs(kPrompt, stdout);
-    std::fflush(stdout);
-    while (std::fgets(input.get(), static_cast<int>(kShellInputSize), stdin) != nullptr) {
+    std::fputs(kPrompt, out);
+    std::fflush(out);
+    ShellLineRead read;
+    while ((read = ReadShellLine(in, input.get(), kShellInputSize)) != ShellLineRead::End) {
         char *line = input.get();
-        size_t length = std::strlen(line);
-        if (length > 0 && line[length - 1] == '\n') {
-            line[--length] = '\0';
-            if (length > 0 && line[length - 1] == '\r')
-                line[--length] = '\0';
+        if (read == ShellLineRead::TooLong) {
+            std::fprintf(out, "%s: line longer than %zu characters - not run\n", ShellName(session->kind),
+                         kShellInputSize - 1);
+        } else {
+            if (QRV_StrICmp(line, "quit") == 0)
+                return 0;
+            RunShellCommand(session, line);
         }
-        if (QRV_StrICmp(line, "quit") == 0) {
-            StopVelquor(session->inst);
-            return 0;
-        }
-        RunShellCommand(session, line);
-        std::fputs(kPrompt, stdout);
-        std::fflush(stdout);
+        std::fputs(kPrompt, out);
+        std::fflush(out);
     }
     return 0;
 }
 
-} // namespace
+void EndShellSession(ShellSession *session)
+{
+    if (g_printing_session == session)
+        g_printing_session = nullptr;
+    // Deleting the instance frees the statement object, and with it the
+    // last statement's result table and dump files.
+    DeleteInstance(session->inst);
+    session->inst = nullptr;
+    session->obj = nullptr;
+}
 
 ShellSession *SetPrintingSession(ShellSession *session)
 {
@@ -146,22 +155,32 @@ int32_t RunShellCommand(ShellSession *session, char *line)
 
 bool ShellLogin(ShellSession *session, const char *user, const char *password)
 {
-    if (user != nullptr && password != nullptr && std::strlen(user) + std::strlen(password) + 10 <= kShellLoginSize) {
-        // The names become part of a LOGIN statement: only what LOGIN reads
-        // as a name may go in, so nothing typed can change the statement.
-        if (!LoginWord(user) || !LoginWord(password)) {
-            std::printf("%s: -u and -pwd take letters, digits and '_' only; not logged in\n",
-                        ShellName(session->kind));
-            return false;
-        }
-        char login[kShellLoginSize];
-        std::snprintf(login, sizeof login, "login %s,%s;", user, password);
-        RunShellCommand(session, login);
-        WipeSecret(login, sizeof login);
+    const char *name = ShellName(session->kind);
+    if (user == nullptr && password == nullptr) {
+        if (session->obj != nullptr)
+            SetOwnerAccess(session->obj);
         return true;
     }
-    if (session->obj != nullptr)
-        SetOwnerAccess(session->obj);
+    // Credentials that cannot be used leave the session without a login; the
+    // built-in identity is only for a shell started without any.
+    if (user == nullptr || password == nullptr) {
+        std::printf("%s: -u and -pwd must be given together; not logged in\n", name);
+        return false;
+    }
+    if (std::strlen(user) + std::strlen(password) + 10 > kShellLoginSize) {
+        std::printf("%s: -u and -pwd are too long; not logged in\n", name);
+        return false;
+    }
+    // The names become part of a LOGIN statement: only what LOGIN reads as a
+    // name may go in, so nothing typed can change the statement.
+    if (!LoginWord(user) || !LoginWord(password)) {
+        std::printf("%s: -u and -pwd take letters, digits and '_' only; not logged in\n", name);
+        return false;
+    }
+    char login[kShellLoginSize];
+    std::snprintf(login, sizeof login, "login %s,%s;", user, password);
+    RunShellCommand(session, login);
+    WipeSecret(login, sizeof login);
     return true;
 }
 
@@ -188,11 +207,18 @@ int ShellMain(int argc, char **argv, ShellKind kind)
     session.output_line = static_cast<char *>(std::calloc(1, kShellOutputSize));
     if (session.output_line == nullptr)
         return 2;
+    // Every way out ends here, so nothing the run made outlives the shell.
+    auto finish = [](int exit_code) {
+        EndShellSession(&session);
+        std::free(session.output_line);
+        session.output_line = nullptr;
+        return exit_code;
+    };
 
     session.inst = CreateVelquorInstance();
     if (session.inst == nullptr) {
         std::printf("%s: cannot create an Velquor instance\n", name);
-        return 2;
+        return finish(2);
     }
     session.inst->console_flag = 1;
     std::printf(kind == ShellKind::Pallisk ? "%s shell (local host)\n" : "%s shell (local)\n", kShellProduct);
@@ -201,7 +227,7 @@ int ShellMain(int argc, char **argv, ShellKind kind)
     // Result tables, rule lines and status texts reach the console through
     // the display.
     static TerminalSink terminal;
-    SetDisplaySink(&terminal);
+    DisplaySink *previous_sink = SetDisplaySink(&terminal);
     ServerDisplayOn(session.inst);
 
     if (options.home != nullptr)
@@ -214,22 +240,21 @@ int ShellMain(int argc, char **argv, ShellKind kind)
         std::printf(kind == ShellKind::Pallisk ? "  (tried home '%s'; use -dbhome <dir> to name another)\n"
                                                : "  (tried home '%s'; use -h <home> to name another)\n",
                     session.home);
-        return 1;
-    }
-    session.obj = NewVelquorObject(session.inst);
-    if (session.obj == nullptr) {
+        code = 1;
+    } else if ((session.obj = NewVelquorObject(session.inst)) == nullptr) {
         std::printf("%s: cannot create a statement object\n", name);
-        return 2;
+        code = 2;
+    } else {
+        SetPrintingSession(&session);
+        ShellLogin(&session, options.user, options.password != nullptr ? password.c_str() : nullptr);
+        if (options.command_file != nullptr)
+            code = RunCommandFile(options.command_path, RunFileLine, &session, stdout) ? 0 : 1;
+        else
+            code = RunPrompt(&session, stdin, stdout);
     }
-    SetPrintingSession(&session);
-    ShellLogin(&session, options.user, options.password != nullptr ? password.c_str() : nullptr);
     if (!password.empty())
         WipeSecret(password.data(), password.size());
-
-    if (options.command_file != nullptr) {
-        bool finished = RunCommandFile(options.command_path, RunFileLine, &session, stdout);
-        StopVelquor(session.inst);
-        return finished ? 0 : 1;
-    }
-    return PromptLoop(&session);
+    code = finish(code);
+    SetDisplaySink(previous_sink);
+    return code;
 }

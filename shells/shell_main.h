@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "shell_args.h"
 
@@ -42,7 +43,19 @@ int PrintResultRow(VELQUOR_OBJECT *obj);
 ShellSession *SetPrintingSession(ShellSession *session);
 
 // Logs the session in with the shell's -u/-pwd (through a LOGIN statement)
-// or, without them, installs the built-in identity. The login text is wiped
-// after use. False when the user or password cannot be put into a LOGIN
-// statement (only letters, digits and '_' can).
+// or, with neither, installs the built-in identity. The login text is wiped
+// after use. False, after a message and with the session left not logged in,
+// when only one of the two is given, when they are too long for the LOGIN
+// text, or when they cannot be put into a LOGIN statement (only letters,
+// digits and '_' can).
 bool ShellLogin(ShellSession *session, const char *user, const char *password);
+
+// The prompt: prints "zOrq>" and runs every line read from in until the line
+// "quit" (any case) or the end of the input; a line too long for the input
+// buffer is not run (a message on out says so). Returns the exit code, 0.
+int RunPrompt(ShellSession *session, FILE *in, FILE *out);
+
+// The end of a shell run (quit, end of the command file or of the input):
+// deletes the instance with its statement object, which takes the last
+// result table and the dump files with them.
+void EndShellSession(ShellSession *session);

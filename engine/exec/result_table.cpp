@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "store/open_table.h"
@@ -87,5 +89,15 @@ int CloseResultTableFile(TABLEOBJECT *table)
 
 int CloseAndRemoveResultTable(TABLEOBJECT *table)
 {
-    return table == nullptr ? 0 : CloseAndRemoveTable(table);
+    if (table == nullptr)
+        return 0;
+    // The name may be relative to the thread directory of the statement that
+    // made the table, while the release can come from another thread (a host
+    // freeing its objects) or after a handler moved the thread elsewhere. The
+    // directory resolved when the table was made names the file from anywhere.
+    char path[sizeof table->file_name];
+    if (table->file_name[0] != '/' && table->directory[0] != '\0' &&
+        JoinPath(path, sizeof path, table->directory, PathFileName(table->file_name)))
+        CopyText(table->file_name, sizeof table->file_name, path);
+    return CloseAndRemoveTable(table);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,20 +173,70 @@ std::string RunFile(const char *path, std::vector<std::string> &ran, bool &finis
 TEST(CommandFileTest, RunsEveryStatementLine)
 {
     TempHome home;
-    std::string body = "  # a comment\r\n--another\r\n\r\n   select 1;\r\nquit\r\n" + std::string(5000, 'a') + "\n";
-    home.write("run.sql", body);
+    home.write("run.sql", "  # a comment\r\n--another\r\n\r\n   select 1;\r\nquit\r\nlast line;");
     std::string path = home.sub("run.sql");
     std::vector<std::string> ran;
     bool finished = false;
     std::string out = RunFile(path.c_str(), ran, finished);
     EXPECT_TRUE(finished);
     EXPECT_EQ(out, "Running command file: " + path + "\nCommand file finished.\n");
-    // A line longer than a read arrives in pieces.
-    ASSERT_EQ(ran.size(), 4u);
-    EXPECT_EQ(ran[0], "select 1;");
-    EXPECT_EQ(ran[1], "quit");
-    EXPECT_EQ(ran[2], std::string(4095, 'a'));
-    EXPECT_EQ(ran[3], std::string(905, 'a'));
+    EXPECT_EQ(ran, (std::vector<std::string>{"select 1;", "quit", "last line;"}));
+}
+
+TEST(CommandFileTest, ALineLongerThanTheBufferIsNotRunAtAll)
+{
+    const size_t room = kCommandLineSize - 1;
+    // Past column 4095 a string literal carries a second statement: run in
+    // pieces, the piece after the cut would be a statement of its own.
+    std::string smuggled = std::string("select '").append(room - 8, 'a').append("drop user bob;'");
+    std::string fits = std::string(room, 'f');
+    std::string body = "select 1;\n" + smuggled + "\n" + fits + "\r\n" + std::string(room + 1, 'g') + "\r\n" +
+                       std::string("-- ").append(room, '-') + "\nselect 2;\n" + std::string(room, 'h');
+    TempHome home;
+    home.write("long.sql", body);
+    std::string path = home.sub("long.sql");
+    std::vector<std::string> ran;
+    bool finished = false;
+    std::string out = RunFile(path.c_str(), ran, finished);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(out, "Running command file: " + path +
+                       "\nCommand file line 2 is longer than 4095 characters - not run.\n"
+                       "Command file line 4 is longer than 4095 characters - not run.\n"
+                       "Command file line 5 is longer than 4095 characters - not run.\n"
+                       "Command file finished.\n");
+    // A line of exactly 4095 characters fits, with or without its line end.
+    EXPECT_EQ(ran, (std::vector<std::string>{"select 1;", fits, "select 2;", std::string(room, 'h')}));
+}
+
+TEST(CommandFileTest, ReadShellLineEndsAtLineFeedOrCarriageReturnLineFeed)
+{
+    struct Case {
+        std::string input;
+        std::vector<std::string> lines;  // "<too long>" for a refused line
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"ab\r\ncd\n", {"ab", "cd"}},
+        {"a\rb\n", {"a\rb"}},
+        {"abc\r", {"abc\r"}},
+        {"abcd\nabcde\nabcdef", {"abcd", "<too long>", "<too long>"}},
+        // Text after a NUL byte ends with its line, never running on its own.
+        {std::string("a\0b\ncd\n", 7), {"a", "cd"}},
+    };
+    for (const Case &c : cases) {
+        FILE *in = std::tmpfile();
+        std::fwrite(c.input.data(), 1, c.input.size(), in);
+        std::rewind(in);
+        std::vector<std::string> lines;
+        char line[5];
+        ShellLineRead read;
+        while ((read = ReadShellLine(in, line, sizeof line)) != ShellLineRead::End) {
+            lines.emplace_back(read == ShellLineRead::TooLong ? "<too long>" : line);
+        }
+        std::fclose(in);
+        EXPECT_EQ(lines, c.lines) << c.input;
+    }
 }
 
 TEST(CommandFileTest, MissingFileFails)

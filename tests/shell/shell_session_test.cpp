@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,17 +108,147 @@ TEST_F(ShellSessionTest, LoginNamesMustBeWords)
 
 TEST_F(ShellSessionTest, WithoutUserAndPasswordTheBuiltInIdentityIsUsed)
 {
-    EXPECT_TRUE(ShellLogin(&session_, "bob", nullptr));
+    EXPECT_TRUE(ShellLogin(&session_, nullptr, nullptr));
     EXPECT_STREQ(session_.obj->user_name, BuiltInSystemUser());
     EXPECT_EQ(session_.obj->privilege, 'S');
     EXPECT_STREQ(session_.inst->last_user, BuiltInSystemUser());
     EXPECT_TRUE(sink_.lines.empty());
+}
 
-    // A user and password too long for the LOGIN text fall back the same way.
-    std::string longName(300, 'u'), longPassword(300, 'p');
-    session_.obj->user_name[0] = '\0';
-    EXPECT_TRUE(ShellLogin(&session_, longName.c_str(), longPassword.c_str()));
-    EXPECT_STREQ(session_.obj->user_name, BuiltInSystemUser());
+TEST_F(ShellSessionTest, UnusableCredentialsLeaveTheSessionNotLoggedIn)
+{
+    std::string long_name(300, 'u'), long_password(300, 'p');
+    struct Case {
+        const char *user;
+        const char *password;
+    };
+    const Case cases[] = {
+        {"bob", nullptr},
+        {nullptr, "s3cret_pw"},
+        {long_name.c_str(), long_password.c_str()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.user != nullptr ? c.user : "(none)").substr(0, 8));
+        sink_.lines.clear();
+        EXPECT_FALSE(ShellLogin(&session_, c.user, c.password));
+        EXPECT_EQ(session_.obj->user_name[0], '\0');
+        EXPECT_EQ(session_.obj->privilege, 0);
+        EXPECT_EQ(session_.inst->last_user[0], '\0');
+        // A statement that needs a login is refused.
+        EXPECT_EQ(Run("describe qvgaccss;"), 0);
+        EXPECT_EQ(sink_.lines, std::vector<std::string>{"You are not logged in !!!!"});
+    }
+}
+
+// The prompt's input: what reaches the display, and what the prompt printed.
+std::string RunPromptOn(ShellSession *session, const std::string &input)
+{
+    FILE *in = std::tmpfile();
+    FILE *out = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
+    EXPECT_EQ(RunPrompt(session, in, out), 0);
+    std::string printed;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        printed.push_back(static_cast<char>(c));
+    std::fclose(in);
+    std::fclose(out);
+    return printed;
+}
+
+TEST_F(ShellSessionTest, PromptRefusesALineLongerThanItsBufferAndGoesOn)
+{
+    // Past the buffer the typed line carries a statement of its own; none of
+    // the line may run.
+    std::string too_long = std::string("help '").append(kShellInputSize - 7, 'a').append("help foo;'");
+    std::string fits = std::string("help ").append(kShellInputSize - 1 - 5, 'b');
+    std::string printed = RunPromptOn(&session_, "help one;\n" + too_long + "\r\n" + fits + "\nhelp two;\nQuit\nhelp three;\n");
+    EXPECT_EQ(printed, "zOrq>zOrq>pallisk: line longer than 327679 characters - not run\nzOrq>zOrq>zOrq>");
+    ASSERT_EQ(sink_.lines.size(), 3u);
+    EXPECT_EQ(sink_.lines[0], "Help on 'one' not found!!");
+    EXPECT_EQ(sink_.lines[1].substr(0, 14), "Help on 'bbbbb");
+    EXPECT_EQ(sink_.lines[2], "Help on 'two' not found!!");
+
+    // The end of the input ends the prompt as quit does.
+    sink_.lines.clear();
+    EXPECT_EQ(RunPromptOn(&session_, "help four;"), "zOrq>zOrq>");
+    EXPECT_EQ(sink_.lines, std::vector<std::string>{"Help on 'four' not found!!"});
+}
+
+// A whole run of tremmory in this process (its stream keeps its buffering):
+// what it printed, and its exit code.
+struct ShellRun {
+    int code;
+    std::string out;
+};
+
+ShellRun RunShell(const TempHome &home, std::vector<std::string> args, const std::string &commands)
+{
+    home.write("run.sql", commands);
+    args.insert(args.begin(), {"tremmory", "-dbhome", home.path()});
+    args.insert(args.end(), {"-cmd", home.sub("run.sql")});
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    int code = ShellMain(static_cast<int>(args.size()), argv.data(), ShellKind::Tremmory);
+    std::fflush(stdout);
+    return {code, testing::internal::GetCapturedStdout()};
+}
+
+// The result tables and other temporary files under the home.
+std::vector<std::string> TemporaryFiles(const TempHome &home)
+{
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(home.path())) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("qrv_", 0) == 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+TEST(ShellRunTest, UnusableCredentialsStartTheShellNotLoggedIn)
+{
+    std::string long_name(300, 'u'), long_password(300, 'p');
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"-u", "quorvane"}, "tremmory: -u and -pwd must be given together; not logged in\n"},
+        {{"-pwd", "tolvibe"}, "tremmory: -u and -pwd must be given together; not logged in\n"},
+        {{"-u", long_name, "-pwd", long_password}, "tremmory: -u and -pwd are too long; not logged in\n"},
+    };
+    for (const Case &c : cases) {
+        TempHome home;
+        home.mkdir("db");
+        ThreadDirGuard dir_guard;
+        CwdChangeDir(home.path().c_str());
+        ShellRun run = RunShell(home, c.args, "describe qvgaccss;\n");
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.out, "Velquor AI 1.25 shell (local)\n" + std::string(c.message) +
+                               "Running command file: " + home.sub("run.sql") +
+                               "\nYou are not logged in !!!!\nCommand file finished.\n");
+    }
+}
+
+TEST(ShellRunTest, NoResultTableOutlivesTheRun)
+{
+    TempHome home;
+    home.mkdir("db");
+    ThreadDirGuard dir_guard;
+    CwdChangeDir(home.path().c_str());
+    // Each listing leaves its result until the next statement or the end.
+    for (const char *last : {"help;", "describe qvgaccss;", "help select;", "list database;"}) {
+        SCOPED_TRACE(last);
+        ShellRun run = RunShell(home, {}, std::string("list database;\nhelp;\ndescribe qvgaccss;\n") + last + "\n");
+        EXPECT_EQ(run.code, 0);
+        EXPECT_NE(run.out.find("Records retrieved\nCommand file finished.\n"), std::string::npos) << run.out;
+        EXPECT_EQ(TemporaryFiles(home), std::vector<std::string>{});
+    }
 }
 
 } // namespace
