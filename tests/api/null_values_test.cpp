@@ -21,7 +21,7 @@ std::string Show(double v)
     std::snprintf(text, sizeof text, "%.1f", v);
     return text;
 }
-std::string Show(const char *v) { return v == nullptr ? "NULL" : "\"" + std::string(v) + "\""; }
+std::string Show(const char *v) { return v == nullptr ? "NULL" : std::string("\"").append(v).append("\""); }
 std::string Show(const void *v) { return v == nullptr ? "NULL" : "pointer"; }
 
 struct ObjectCase {

@@ -107,7 +107,7 @@ TEST_F(ResultRowsTest, CopySwapMarkAndCompact)
 {
     QUERYRESULT *q = MakeQuery(kWideColumns);
     for (int i = 1; i <= 5; ++i)
-        ASSERT_EQ(AddRow(q, {"r" + std::to_string(i)}), 1);
+        ASSERT_EQ(AddRow(q, {std::string("r").append(std::to_string(i))}), 1);
 
     EXPECT_EQ(CopyRow(q, 3, 3), 1);
     EXPECT_EQ(SwapRows(q, 1, 6), 0);

@@ -221,7 +221,7 @@ TEST_F(IndexTest, WideKeysSortThroughSmallWindows)
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> values;
     for (int i = 0; i < 3000; ++i) {
-        std::string v = "w" + std::to_string((i * 2477) % 3000);
+        std::string v = std::string("w").append(std::to_string((i * 2477) % 3000));
         values.push_back(v);
         rows.push_back({v});
     }
@@ -304,7 +304,7 @@ TEST_F(IndexTest, FilterAndRangeChooseTheRecords)
     std::vector<std::vector<std::string>> rows;
     std::string states;
     for (int i = 1; i <= 100; ++i) {
-        rows.push_back({"r" + std::to_string(i)});
+        rows.push_back({std::string("r").append(std::to_string(i))});
         states += i % 10 == 0 ? '*' : ' ';
     }
     TABLEOBJECT *t = MakeTable("f.dbf", {{"NAME", 'C', 10}}, rows, states);

@@ -17,7 +17,7 @@ protected:
         keys = nullptr;
         int i = 0;
         for (const auto &[type, width] : parts) {
-            KEYINFO *k = AppendKeyInfo(obj, &keys, ("F" + std::to_string(i++)).c_str(), 0);
+            KEYINFO *k = AppendKeyInfo(obj, &keys, std::string("F").append(std::to_string(i++)).c_str(), 0);
             ASSERT_NE(k, nullptr);
             k->type = type;
             k->width = width;
@@ -276,7 +276,7 @@ TEST_F(PositionTest, PrepareChecksKeyTypesWidthsAndTotals)
         KEYINFO *keys = nullptr;
         int i = 0;
         for (const auto &[type, width] : parts) {
-            KEYINFO *k = AppendKeyInfo(obj, &keys, ("K" + std::to_string(i++)).c_str(), 0);
+            KEYINFO *k = AppendKeyInfo(obj, &keys, std::string("K").append(std::to_string(i++)).c_str(), 0);
             k->type = type;
             k->width = width;
         }

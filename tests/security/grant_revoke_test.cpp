@@ -53,7 +53,7 @@ protected:
             for (int k = 0; k < 5; ++k) {
                 char text[kNameSize];
                 CopyTrimmedField(row, names[k], text, sizeof text);
-                line += (k == 0 ? "" : "|") + std::string(text);
+                line.append(k == 0 ? "" : "|").append(text);
             }
             out.push_back(line);
         }

@@ -41,7 +41,7 @@ protected:
             for (const char *f : {"revoked", "tablename", "fieldname", "from", "to"}) {
                 char text[kNameSize];
                 CopyTrimmedField(row, f, text, sizeof text);
-                line += (line.empty() && std::string(f) == "revoked" ? "" : "|") + std::string(text);
+                line.append(line.empty() && std::string(f) == "revoked" ? "" : "|").append(text);
             }
             out.push_back(line);
         }

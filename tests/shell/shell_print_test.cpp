@@ -58,8 +58,8 @@ TEST(ShellPrintTest, LongLinesAreCut)
     std::string value(100, 'v');
     const ShellColumn row[] = {{"c", value.c_str(), 1}};
     char line[16];
-    EXPECT_EQ(std::string(FormatRowLine(row, 1, line, sizeof line)), "| " + std::string(13, 'v'));
-    EXPECT_EQ(std::string(FormatRuleLine(row, 1, line, sizeof line)), "+" + std::string(14, '-'));
+    EXPECT_EQ(std::string(FormatRowLine(row, 1, line, sizeof line)), std::string("| ").append(13, 'v'));
+    EXPECT_EQ(std::string(FormatRuleLine(row, 1, line, sizeof line)), std::string("+").append(14, '-'));
 }
 
 } // namespace

@@ -124,7 +124,7 @@ TEST_F(FieldListTest, ThreeHundredFieldsRenumberAfterAnUnselect)
 {
     std::vector<NodeSpec> specs;
     for (int i = 1; i <= 300; ++i)
-        specs.push_back({"F" + std::to_string(i), 1});
+        specs.push_back({std::string("F").append(std::to_string(i)), 1});
     recordinfo *list = MakeList(specs);
     ASSERT_TRUE(SelectAllRecordFields(list));
     EXPECT_EQ(MaxSelectionNumber(list), 300);

@@ -322,7 +322,7 @@ TEST_F(RecordAppendTest, RandomOperationsMatchTheModel)
         for (unsigned seed : {1u, 2u, 3u}) {
             SCOPED_TRACE(std::string(extended ? "extended" : "plain") + " seed " + std::to_string(seed));
             std::mt19937 rng(seed);
-            std::string name = "m" + std::to_string(seed) + (extended ? "x" : "p") + ".dbf";
+            std::string name = std::string("m").append(std::to_string(seed)).append(extended ? "x" : "p").append(".dbf");
             inst->extended_table_mode = extended ? 1 : 0;
             TABLEOBJECT *t = CreateTableNew(obj, Path(name).c_str());
             ASSERT_NE(t, nullptr);

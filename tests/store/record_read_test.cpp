@@ -249,7 +249,7 @@ TEST_F(RecordReadTest, BufferedReaderAndWriter)
     TableSpec spec;
     spec.fields = {{"A", 'C', 4}};
     for (int i = 1; i <= 6; ++i)
-        spec.records.push_back(Image(spec, ' ', {"r" + std::to_string(i)}));
+        spec.records.push_back(Image(spec, ' ', {std::string("r").append(std::to_string(i))}));
     std::string path = Write("b.dbf", BuildTableFile(spec));
     TABLEOBJECT *t = OpenDf(obj, path.c_str());
     ASSERT_NE(t, nullptr);

@@ -124,7 +124,7 @@ TEST_F(TableCreateTest, FieldDefinitionTable)
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TABLEOBJECT *table = Create("f" + std::to_string(n++) + ".dbf", c.extended);
+        TABLEOBJECT *table = Create(std::string("f").append(std::to_string(n++)).append(".dbf"), c.extended);
         ASSERT_NE(table, nullptr);
         CapturedMessages().clear();
         FIELDINFO *f = nullptr;
