@@ -23,6 +23,7 @@
 #include "store/record_change.h"
 #include "store/record_list.h"
 #include "store/table_object.h"
+#include "store/table_restructure.h"
 #include "store/trim.h"
 
 namespace {
@@ -73,17 +74,6 @@ int64_t FieldNumber(recordinfo *list, const char *field)
     return value;
 }
 
-// Writes the verification file: the stored password and the group, each
-// followed by a line feed. True when both lines reached the file.
-bool WriteVerificationFile(const char *path, const char *stored_password, const char *group)
-{
-    FILE *fp = CwdOpenFile(path, "w");
-    if (fp == nullptr)
-        return false;
-    bool written = std::fprintf(fp, "%s\n%s\n", stored_password, group) > 0;
-    return (std::fclose(fp) == 0) && written;
-}
-
 // Scans the live rows of an open access table for the first whose userid
 // equals the name (trimmed; exactly or without regard to case). Stops with 0
 // once more rows than the user capacity were examined.
@@ -91,6 +81,83 @@ int64_t FindUserRow(TABLEOBJECT *table, const char *name, bool ignore_case)
 {
     int64_t limit = g_tunables.user_capacity > 0 ? g_tunables.user_capacity : 0;
     return FindCatalogRow(table, "userid", name, ignore_case, limit);
+}
+
+// The access table of the database "default", a sibling of the session's
+// database directory. False when the path does not fit.
+bool DefaultAccessTablePath(VELQUOR_OBJECT *obj, char *path, size_t size)
+{
+    int n = obj->database_root[0] != '\0'
+                ? std::snprintf(path, size, "%s/default/%s", obj->database_root, kAccessTable)
+                : std::snprintf(path, size, "../default/%s", kAccessTable);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+bool InDefaultDatabase(VELQUOR_OBJECT *obj)
+{
+    return QRV_StrICmp(obj->database_name, "default") == 0;
+}
+
+// How the superuser's row of "default" is matched: with a password as typed
+// (verified against the row's stored value) or with a stored value (compared
+// with it as it stands).
+struct PasswordProbe {
+    const char *typed;
+    const char *stored;
+};
+
+// FindDefaultSuperuser and LookupUser's first step. With out_stored, the
+// matching row's stored value is copied there (kPasswordSize bytes).
+int64_t MatchDefaultSuperuser(VELQUOR_OBJECT *obj, const char *name, PasswordProbe probe, char *privilege,
+                              int *known, char *out_stored)
+{
+    if (known != nullptr)
+        *known = 0;
+    if (name == nullptr || InDefaultDatabase(obj))
+        return 0;
+    char path[kNameSize];
+    if (!DefaultAccessTablePath(obj, path, sizeof path))
+        return 0;
+    TABLEOBJECT *table = OpenTable(obj, path);
+    if (table == nullptr)
+        return 0;
+    int64_t row = FindUserRow(table, name, false);
+    if (row == 0) {
+        CloseDf(table);
+        return 0;
+    }
+    if (known != nullptr)
+        *known = 1;
+    recordinfo *list = table->records;
+    char pwd[kPasswordSize];
+    CatalogFieldTrimmed(list, "pwd", pwd, sizeof pwd);
+    bool match = RowIsSuperuser(list);
+    if (match && probe.typed != nullptr)
+        match = VerifyPassword(probe.typed, pwd) == 1;
+    else if (match)
+        match = StoredPasswordsEqual(probe.stored, pwd);
+    CloseDf(table);
+    if (match && out_stored != nullptr)
+        CopyText(out_stored, kPasswordSize, pwd);
+    WipeSecret(pwd, sizeof pwd);
+    if (!match)
+        return 0;
+    if (privilege != nullptr)
+        *privilege = 'S';
+    return row;
+}
+
+// user/<name>, user/<name>/<name>.rht and user/<name>/<name>.vf. False when
+// the name would leave the directory user or a path does not fit.
+bool UserFilePaths(const char *name, char *dir, char *rights, char *verification, size_t size)
+{
+    if (!IsSafeTableName(name))
+        return false;
+    int n1 = std::snprintf(dir, size, "user/%s", name);
+    int n2 = std::snprintf(rights, size, "user/%s/%s.rht", name, name);
+    int n3 = std::snprintf(verification, size, "user/%s/%s.vf", name, name);
+    return n1 >= 0 && n2 >= 0 && n3 >= 0 && static_cast<size_t>(n1) < size && static_cast<size_t>(n2) < size &&
+           static_cast<size_t>(n3) < size;
 }
 
 int Stamp(VELQUOR_OBJECT *obj, int64_t row, bool login)
@@ -134,9 +201,16 @@ TABLEOBJECT *CreateAccessTable(VELQUOR_OBJECT *obj)
                                            "Can't create  'User system table'.", "Can't add to access table");
     if (table == nullptr)
         return nullptr;
+    // The table holds password hashes: nobody but the owner reads it, from
+    // before its first row is written.
+    TightenAccessTable(obj);
 
-    char stored[kStoredPasswordSize];
-    HashPassword(BuiltInAdminPassword(), stored);
+    char stored[kSaltedRecordSize];
+    if (!MakeStoredPassword(BuiltInAdminPassword(), stored)) {
+        ReportMessage(obj, nullptr, "Can't add to access table", kTitleSql, kMsgError);
+        CloseDf(table);
+        return nullptr;
+    }
     recordinfo *list = table->records;
     ResetRecordList(list);
     SetRecordField(list, "firstname", kBuiltInAdminName);
@@ -147,12 +221,17 @@ TABLEOBJECT *CreateAccessTable(VELQUOR_OBJECT *obj)
     SetRecordField(list, "group", kBuiltInAdminGroup);
     SetRecordField(list, "dbname", obj->database_name);
     if (AddCurrentRecord(table) == 0) {
+        WipeSecret(stored, sizeof stored);
         ReportMessage(obj, nullptr, "Can't add to access table", kTitleSql, kMsgError);
         CloseDf(table);
         return nullptr;
     }
     CreateUserFiles(obj, kBuiltInAdminName, stored, kBuiltInAdminGroup);
-    CreateUserFiles(obj, kSuperuserDirectory, stored, "system");
+    // The superuser's files get a value of their own: the same password
+    // never gives the same stored value twice.
+    if (MakeStoredPassword(BuiltInAdminPassword(), stored))
+        CreateUserFiles(obj, kSuperuserDirectory, stored, "system");
+    WipeSecret(stored, sizeof stored);
     return table;
 }
 
@@ -163,21 +242,21 @@ int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
     char user_dir[kNameSize];
     char rights[kNameSize];
     char verification[kNameSize];
-    const char *shown = name != nullptr ? name : "";
-    int n1 = std::snprintf(user_dir, sizeof user_dir, "user/%s", shown);
-    int n2 = std::snprintf(rights, sizeof rights, "user/%s/%s.rht", shown, shown);
-    int n3 = std::snprintf(verification, sizeof verification, "user/%s/%s.vf", shown, shown);
     // A name that would leave the directory user, or a path that would be cut,
     // is refused before anything is made.
-    if (!IsSafeTableName(name) || n1 < 0 || n2 < 0 || n3 < 0 || static_cast<size_t>(n3) >= sizeof verification ||
-        static_cast<size_t>(n2) >= sizeof rights) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user directory '%s'", user_dir);
+    if (!UserFilePaths(name, user_dir, rights, verification, sizeof user_dir)) {
+        char shown[kNameSize];
+        std::snprintf(shown, sizeof shown, "user/%s", name != nullptr ? name : "");
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user directory '%s'", shown);
         return 0;
     }
 
     TABLEOBJECT *existing = OpenTable(obj, rights);
     if (existing != nullptr) {
         CloseDf(existing);
+        // Files made before they were kept private become so now.
+        QRV_RestrictToOwner(user_dir);
+        QRV_RestrictToOwner(verification);
         return 1;
     }
     // A directory left by an earlier step (a dump directory, a half-made
@@ -186,6 +265,8 @@ int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user directory '%s'", user_dir);
         return 0;
     }
+    // The directory holds the verification file: only its owner enters it.
+    QRV_RestrictToOwner(user_dir);
     if (QRV_ChangeDir(obj, user_dir) != 0) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't go to  user directory '%s'", user_dir);
         return 0;
@@ -204,10 +285,49 @@ int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
         return 0;
     }
     CloseDf(table);
-    return WriteVerificationFile(verification, stored_password != nullptr ? stored_password : "",
-                                 group != nullptr ? group : "")
-               ? 1
-               : 0;
+    return WriteVerificationFile(name, stored_password, group);
+}
+
+int WriteVerificationFile(const char *user, const char *stored_password, const char *group)
+{
+    char user_dir[kNameSize];
+    char rights[kNameSize];
+    char verification[kNameSize];
+    if (!UserFilePaths(user, user_dir, rights, verification, sizeof user_dir))
+        return 0;
+    char bytes[kPasswordSize + kNameSize + 4];
+    int n = std::snprintf(bytes, sizeof bytes, "%s\n%s\n", stored_password != nullptr ? stored_password : "",
+                          group != nullptr ? group : "");
+    int written = 0;
+    if (n > 0 && static_cast<size_t>(n) < sizeof bytes) {
+        // The file is replaced whole, inside a directory only its owner
+        // enters, and is itself readable by the owner alone.
+        QRV_RestrictToOwner(user_dir);
+        written = QRV_ReplaceFileAtomic(verification, bytes, static_cast<size_t>(n)) == 0 ? 1 : 0;
+        if (written && QRV_RestrictToOwner(verification) != 0)
+            written = 0;
+    }
+    WipeSecret(bytes, sizeof bytes);
+    return written;
+}
+
+void TightenUserFiles(const char *user)
+{
+    char user_dir[kNameSize];
+    char rights[kNameSize];
+    char verification[kNameSize];
+    if (!UserFilePaths(user, user_dir, rights, verification, sizeof user_dir))
+        return;
+    QRV_RestrictToOwner(user_dir);
+    QRV_RestrictToOwner(verification);
+}
+
+void TightenAccessTable(VELQUOR_OBJECT *obj)
+{
+    QRV_RestrictToOwner(kAccessTable);
+    char backup[kNameSize];
+    if (MakeBakName(kAccessTable, backup, sizeof backup) && QRV_FileExists(backup))
+        QRV_RestrictToOwner(backup);
 }
 
 int64_t FindUserAccess(VELQUOR_OBJECT *obj, const char *name, char *privilege, char *password, char *manager,
@@ -247,38 +367,12 @@ int64_t FindUserAccess(VELQUOR_OBJECT *obj, const char *name, char *privilege, c
     return row;
 }
 
-int64_t FindDefaultSuperuser(VELQUOR_OBJECT *obj, const char *name, const char *stored_password, char *privilege,
-                             int *known)
+int64_t FindDefaultSuperuser(VELQUOR_OBJECT *obj, const char *name, const char *password, char *privilege,
+                             int *known, char *stored)
 {
-    if (known != nullptr)
-        *known = 0;
-    if (name == nullptr || QRV_StrICmp(obj->database_name, "default") == 0)
-        return 0;
-    // The default database is a sibling of the session's database.
-    char path[kNameSize];
-    int n = obj->database_root[0] != '\0'
-                ? std::snprintf(path, sizeof path, "%s/default/%s", obj->database_root, kAccessTable)
-                : std::snprintf(path, sizeof path, "../default/%s", kAccessTable);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
-        return 0;
-    TABLEOBJECT *table = OpenTable(obj, path);
-    if (table == nullptr)
-        return 0;
-    int64_t row = FindUserRow(table, name, false);
-    if (row == 0) {
-        CloseDf(table);
-        return 0;
-    }
-    if (known != nullptr)
-        *known = 1;
-    recordinfo *list = table->records;
-    bool match = RowIsSuperuser(list) && CatalogFieldEquals(list, "pwd", stored_password != nullptr ? stored_password : "", true);
-    CloseDf(table);
-    if (!match)
-        return 0;
-    if (privilege != nullptr)
-        *privilege = 'S';
-    return row;
+    if (password == nullptr)
+        password = "";
+    return MatchDefaultSuperuser(obj, name, PasswordProbe{password, nullptr}, privilege, known, stored);
 }
 
 int64_t LookupUser(VELQUOR_OBJECT *obj, const char *name, const char *stored_password, char *privilege, int *known)
@@ -286,7 +380,8 @@ int64_t LookupUser(VELQUOR_OBJECT *obj, const char *name, const char *stored_pas
     if (known != nullptr)
         *known = 0;
     int default_known = 0;
-    if (FindDefaultSuperuser(obj, name, stored_password, privilege, &default_known) > 0) {
+    PasswordProbe probe{nullptr, stored_password != nullptr ? stored_password : ""};
+    if (MatchDefaultSuperuser(obj, name, probe, privilege, &default_known, nullptr) > 0) {
         if (known != nullptr)
             *known = 1;
         if (privilege != nullptr)
@@ -305,6 +400,44 @@ int64_t LookupUser(VELQUOR_OBJECT *obj, const char *name, const char *stored_pas
         *privilege = 'S';
     CloseDf(table);
     return row;
+}
+
+bool UserNameInUse(VELQUOR_OBJECT *obj, const char *name, int64_t except_row)
+{
+    if (name == nullptr)
+        return false;
+    // User names are one name whatever their case, as the directories named
+    // after them are: a case variant is the same user.
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table != nullptr) {
+        int64_t limit = g_tunables.user_capacity > 0 ? g_tunables.user_capacity : 0;
+        int64_t live = 0;
+        bool found = false;
+        int64_t count = table->RecordCount();
+        for (int64_t n = 1; n <= count && !found; ++n) {
+            recordinfo *list = ReadCatalogRow(table, n);
+            if (!IsCatalogRowLive(list))
+                continue;
+            if (limit > 0 && ++live > limit)
+                break;
+            found = n != except_row && CatalogFieldEquals(list, "userid", name, true);
+        }
+        CloseDf(table);
+        if (found)
+            return true;
+    }
+    if (InDefaultDatabase(obj))
+        return false;
+    // A name of the database "default" is taken in every other database.
+    char path[kNameSize];
+    if (!DefaultAccessTablePath(obj, path, sizeof path))
+        return false;
+    table = OpenTable(obj, path);
+    if (table == nullptr)
+        return false;
+    bool found = FindUserRow(table, name, true) > 0;
+    CloseDf(table);
+    return found;
 }
 
 bool FindSuperuser(VELQUOR_OBJECT *obj)

@@ -38,10 +38,21 @@ struct UserInfoRecord {
 TABLEOBJECT *CreateAccessTable(VELQUOR_OBJECT *obj);
 
 // Makes sure user/<name>/ exists with cursor/, <name>.rht and <name>.vf (the
-// stored password and the group, one line each). Nothing is changed when the
-// rights table is already there. A name that would leave the directory user
-// is refused. 1 or 0.
+// stored password and the group, one line each). Nothing is written when the
+// rights table is already there (the directory and the verification file
+// only lose the rights of group and others). A name that would leave the
+// directory user is refused. 1 or 0.
 int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_password, const char *group);
+// Replaces user/<user>/<user>.vf (relative to the thread's directory, the
+// database directory) with the stored password and the group, one line each;
+// the file is readable by its owner only (0600) and so is the directory
+// (0700). 1 or 0.
+int WriteVerificationFile(const char *user, const char *stored_password, const char *group);
+// Files that hold password hashes are kept from group and others: the access
+// table and its backup in the thread's directory, and a user's directory with
+// its verification file. Homes made before that are tightened when these run.
+void TightenAccessTable(VELQUOR_OBJECT *obj);
+void TightenUserFiles(const char *user);
 
 // The live row whose userid equals name without regard to case: row number,
 // or 0. Copies (each out may be NULL) the privilege letter, pwd (password holds
@@ -49,16 +60,22 @@ int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
 // with a record every field of it.
 int64_t FindUserAccess(VELQUOR_OBJECT *obj, const char *name, char *privilege, char *password, char *manager,
                        char *group, UserInfoRecord *info);
-// The login lookup by exact name: the default database's superuser with this
-// stored password gives 1 and privilege 'S'; otherwise the row number of the
-// name in this database (privilege 'S' when its pwr is s), or 0. *known is set
-// when the name exists in the default database.
+// The login lookup by exact name: the default database's superuser whose row
+// holds exactly this stored value gives 1 and privilege 'S'; otherwise the row
+// number of the name in this database (privilege 'S' when its pwr is s), or
+// 0. *known is set when the name exists in the default database.
 int64_t LookupUser(VELQUOR_OBJECT *obj, const char *name, const char *stored_password, char *privilege, int *known);
 // For a session outside "default": the row number in default's access table
-// when the name is the superuser there with this stored password, else 0;
-// *known tells whether the name exists there at all.
-int64_t FindDefaultSuperuser(VELQUOR_OBJECT *obj, const char *name, const char *stored_password, char *privilege,
-                             int *known);
+// when the name (exactly) is the superuser there and the password as typed
+// verifies against its row (VerifyPassword), else 0; *known tells whether the
+// name exists there at all. With stored, the row's stored value is copied
+// there (kPasswordSize bytes).
+int64_t FindDefaultSuperuser(VELQUOR_OBJECT *obj, const char *name, const char *password, char *privilege,
+                             int *known, char *stored = nullptr);
+// True when a live row of this database's access table other than except_row
+// (0: none) holds the name without regard to case, or, for a session outside
+// "default", when default's access table does.
+bool UserNameInUse(VELQUOR_OBJECT *obj, const char *name, int64_t except_row = 0);
 // True when the table has a superuser's row (pwr s in either case); its
 // userid and pwd go to the session's superuser name and password.
 bool FindSuperuser(VELQUOR_OBJECT *obj);

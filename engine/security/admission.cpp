@@ -11,6 +11,7 @@
 #include "exec/statement_handlers.h"
 #include "security/database_home.h"
 #include "security/db_locks.h"
+#include "security/password_hash.h"
 #include "security/row_access.h"
 #include "store/open_table.h"
 #include "store/trim.h"
@@ -20,6 +21,25 @@ namespace {
 constexpr const char *kNoTitle = "";
 constexpr const char *kNotLoggedIn = "You are not logged in !!!!";
 constexpr const char *kMismatch = "User login information mismatch.!!";
+
+int NotLoggedIn(VELQUOR_OBJECT *obj)
+{
+    ReportMessage(obj, nullptr, kNotLoggedIn, kTitleSql, kMsgError);
+    return 0;
+}
+
+// The login's own database (empty for the superuser of "default" logged in
+// elsewhere) against the database the session is in.
+bool LoginBelongsHere(VELQUOR_OBJECT *obj)
+{
+    if (IsSuperUser(obj))
+        return true;
+    char wanted[kNameSize];
+    char current[kNameSize];
+    CopyText(wanted, sizeof wanted, obj->user_database);
+    CopyText(current, sizeof current, obj->database_name);
+    return QRV_StrICmp(TrimInPlace(wanted), TrimInPlace(current)) == 0;
+}
 
 int Mismatch(VELQUOR_OBJECT *obj)
 {
@@ -52,12 +72,18 @@ bool IsSessionLoggedIn(const VELQUOR_OBJECT *obj)
     return obj != nullptr && obj->user_name[0] != '\0' && obj->password[0] != '\0';
 }
 
+bool RequireLoggedIn(VELQUOR_OBJECT *obj)
+{
+    if (IsSessionLoggedIn(obj) && LoginBelongsHere(obj))
+        return true;
+    NotLoggedIn(obj);
+    return false;
+}
+
 int CheckStatementAllowed(VELQUOR_OBJECT *obj)
 {
-    if (obj->user_name[0] == '\0' || obj->password[0] == '\0') {
-        ReportMessage(obj, nullptr, kNotLoggedIn, kTitleSql, kMsgError);
-        return 0;
-    }
+    if (!IsSessionLoggedIn(obj))
+        return NotLoggedIn(obj);
     if (IsSuperUser(obj))
         return 1;
     if (VerifyUserFile(obj, obj->user_name, obj->password, obj->login_group, obj->user_database) != 1)
@@ -106,22 +132,17 @@ int VerifyUserFile(VELQUOR_OBJECT *obj, const char *user, const char *password, 
         return 0;
 
     char line[kPasswordSize];
-    char expected[kPasswordSize];
     int result = 0;
-    if (ReadVerificationLine(fp, line, sizeof line)) {
-        CopyText(expected, sizeof expected, password);
-        if (QRV_StrCmp(TrimInPlace(line), TrimInPlace(expected)) == 0) {
-            char group_line[64];
-            char expected_group[kNameSize];
-            if (ReadVerificationLine(fp, group_line, sizeof group_line)) {
-                CopyText(expected_group, sizeof expected_group, group);
-                if (QRV_StrICmp(TrimInPlace(group_line), TrimInPlace(expected_group)) == 0)
-                    result = 1;
-            }
+    if (ReadVerificationLine(fp, line, sizeof line) && StoredPasswordsEqual(line, password)) {
+        char group_line[64];
+        char expected_group[kNameSize];
+        if (ReadVerificationLine(fp, group_line, sizeof group_line)) {
+            CopyText(expected_group, sizeof expected_group, group);
+            if (QRV_StrICmp(TrimInPlace(group_line), TrimInPlace(expected_group)) == 0)
+                result = 1;
         }
     }
     WipeSecret(line, sizeof line);
-    WipeSecret(expected, sizeof expected);
     std::fclose(fp);
     return result == 1 ? 1 : Mismatch(obj);
 }

@@ -11,6 +11,13 @@ int IsSuperUser(VELQUOR_OBJECT *obj);
 // A session is logged in when its user name and its password are both set.
 bool IsSessionLoggedIn(const VELQUOR_OBJECT *obj);
 
+// The check every statement makes before it tests the session's privilege
+// letter: the session must be logged in, and its identity must belong to the
+// database it is in (a superuser's belongs everywhere), since a letter
+// without such a login is no privilege. True, or false after "You are not
+// logged in !!!!".
+bool RequireLoggedIn(VELQUOR_OBJECT *obj);
+
 // 1 admitted; 0 refused after its message ("You are not logged in !!!!", the
 // lock messages, "User login information mismatch.!!") or, where the check
 // refuses silently, without one.

@@ -71,13 +71,7 @@ TABLEOBJECT *OpenAutoTable(VELQUOR_OBJECT *obj)
 
 bool IsStoredPasswordForm(const char *text)
 {
-    size_t n = std::strlen(text);
-    if (n != kStoredPasswordSize - 1)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
-            return false;
-    return true;
+    return IsStoredPasswordValue(text);
 }
 
 // The field's value with the blanks on both sides dropped.
@@ -118,8 +112,8 @@ bool SetCommandFields(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name,
     if (obj->password[0] == '\0' || IsStoredPasswordForm(obj->password)) {
         CopyText(password, sizeof password, obj->password);
     } else {
-        char stored[kStoredPasswordSize];
-        HashPassword(obj->password, stored);
+        char stored[kSaltedRecordSize];
+        MakeStoredPassword(obj->password, stored);
         CopyText(password, sizeof password, stored);
         WipeSecret(stored, sizeof stored);
     }

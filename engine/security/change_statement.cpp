@@ -1,15 +1,14 @@
 #include "security/change_statement.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "catalog/catalog_rows.h"
 #include "core/instance.h"
-#include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "security/access_table.h"
+#include "security/admission.h"
 #include "security/database_home.h"
 #include "security/group_admin.h"
 #include "security/password_hash.h"
@@ -115,23 +114,14 @@ bool CheckNewPasswordLength(VELQUOR_OBJECT *obj, const char *password)
     return true;
 }
 
-// user/<user>/<user>.vf: the stored password and the group, one line each,
-// replaced as a whole. 1 or 0.
-int RewriteVerificationFile(const char *user, const char *stored, const char *group)
+// A new password's stored value (kSaltedRecordSize bytes), or false after a
+// report when the system's random source gave no salt.
+bool MakeNewStoredPassword(VELQUOR_OBJECT *obj, const char *password, char *stored)
 {
-    if (!IsSafeTableName(user))
-        return 0;
-    char path[kNameSize * 3];
-    int n = std::snprintf(path, sizeof path, "user/%s/%s.vf", user, user);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
-        return 0;
-    char bytes[kPasswordSize + kNameSize + 4];
-    n = std::snprintf(bytes, sizeof bytes, "%s\n%s\n", stored, group);
-    int written = 0;
-    if (n > 0 && static_cast<size_t>(n) < sizeof bytes)
-        written = QRV_ReplaceFileAtomic(path, bytes, static_cast<size_t>(n)) == 0 ? 1 : 0;
-    WipeSecret(bytes, sizeof bytes);
-    return written;
+    if (MakeStoredPassword(password, stored))
+        return true;
+    Refuse(obj, "Password could not be stored.");
+    return false;
 }
 
 int ChangeUserVariant(VELQUOR_OBJECT *obj)
@@ -265,19 +255,23 @@ int ChangeStatement(VELQUOR_OBJECT *obj)
 
 int ChangeOwnPassword(VELQUOR_OBJECT *obj, const char *new_password)
 {
-    if (!CheckNewPasswordLength(obj, new_password))
+    if (!RequireLoggedIn(obj))
         return 0;
-    if (obj->user_name[0] == '\0')
+    if (!CheckNewPasswordLength(obj, new_password))
         return 0;
     UserRow row;
     if (!FindRow(obj, obj->user_name, &row)) {
+        // A login without a row of its own (the host's built-in identity, a
+        // user dropped meanwhile) has no password here to change: say so.
         WipeRow(&row);
+        ReportNotFound(obj, obj->user_name);
         return 0;
     }
     char letter[2] = {row.letter, '\0'};
-    char stored[kStoredPasswordSize];
-    HashPassword(new_password, stored);
+    char stored[kSaltedRecordSize];
     WipeRow(&row);
+    if (!MakeNewStoredPassword(obj, new_password, stored))
+        return 0;
     if (UpdateUserRow(obj, obj->user_name, stored, letter, row.manager, row.group, row.row, nullptr) == 0) {
         WipeSecret(stored, sizeof stored);
         return 0;
@@ -287,7 +281,7 @@ int ChangeOwnPassword(VELQUOR_OBJECT *obj, const char *new_password)
     // user's verification file.
     UserSlot *inst = obj->slot;
     if (inst != nullptr && QRV_StrCmp(inst->last_user, obj->user_name) == 0 &&
-        QRV_StrCmp(inst->last_password, obj->password) == 0)
+        StoredPasswordsEqual(inst->last_password, obj->password))
         CopyText(inst->last_password, sizeof inst->last_password, stored);
     CopyText(obj->password, sizeof obj->password, stored);
 
@@ -295,13 +289,15 @@ int ChangeOwnPassword(VELQUOR_OBJECT *obj, const char *new_password)
     // and a superuser named otherwise than "system" has none under its name.
     int result = 1;
     if (row.letter != 'S' && row.letter != 's')
-        result = RewriteVerificationFile(obj->user_name, stored, row.group);
+        result = WriteVerificationFile(obj->user_name, stored, row.group);
     WipeSecret(stored, sizeof stored);
     return result;
 }
 
 int ChangeUserPrivilege(VELQUOR_OBJECT *obj, const char *user, const char *privilege)
 {
+    if (!RequireLoggedIn(obj))
+        return 0;
     char letter = obj->privilege;
     if (letter != 'S' && QRV_StrICmp(privilege, "a") == 0) {
         RefuseNoTitle(obj, "Authorization failure. Must be the superuser");
@@ -326,6 +322,8 @@ int ChangeUserPrivilege(VELQUOR_OBJECT *obj, const char *user, const char *privi
 
 int ChangeUserManager(VELQUOR_OBJECT *obj, const char *user, const char *new_manager)
 {
+    if (!RequireLoggedIn(obj))
+        return 0;
     UserRow row;
     if (!FindRow(obj, user, &row)) {
         ReportNotFound(obj, user);
@@ -351,6 +349,8 @@ int ChangeUserManager(VELQUOR_OBJECT *obj, const char *user, const char *new_man
 int ChangeAdministrator(VELQUOR_OBJECT *obj, const char *administrator, const char *new_name,
                         const char *new_password)
 {
+    if (!RequireLoggedIn(obj))
+        return 0;
     if (!IsLetterIn(obj->privilege, "sS")) {
         Refuse(obj, "You have no privilege to change the database administrator.");
         return 0;
@@ -381,18 +381,17 @@ int ChangeAdministrator(VELQUOR_OBJECT *obj, const char *administrator, const ch
     CopyText(password, sizeof password, new_password);
     if (g_tunables.password_limit > 0 && std::strlen(password) > static_cast<size_t>(g_tunables.password_limit))
         password[g_tunables.password_limit] = '\0';
-    char stored[kStoredPasswordSize];
-    HashPassword(password, stored);
-    WipeSecret(password, sizeof password);
-
-    char found_letter = 0;
-    int known = 0;
-    int64_t existing = LookupUser(obj, new_name, stored, &found_letter, &known);
-    if (known || (existing > 0 && existing != row.row)) {
-        WipeSecret(stored, sizeof stored);
+    // A name in use (in any case) other than the administrator's own.
+    if (UserNameInUse(obj, new_name, row.row)) {
+        WipeSecret(password, sizeof password);
         ReportFormatted(obj, kTitleSql, kMsgError, "User '%s' already exists!!", new_name);
         return 0;
     }
+    char stored[kSaltedRecordSize];
+    bool made = MakeNewStoredPassword(obj, password, stored);
+    WipeSecret(password, sizeof password);
+    if (!made)
+        return 0;
     if (!DeleteUser(obj, administrator, row.row)) {
         WipeSecret(stored, sizeof stored);
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't change user. System error '%s' .System error.",
@@ -406,6 +405,8 @@ int ChangeAdministrator(VELQUOR_OBJECT *obj, const char *administrator, const ch
 
 int ChangeSuperuser(VELQUOR_OBJECT *obj, const char *new_name, const char *new_password)
 {
+    if (!RequireLoggedIn(obj))
+        return 0;
     if (!CheckNewPasswordLength(obj, new_password))
         return 0;
     if (QRV_StrICmp(obj->database_name, "default") != 0) {
@@ -429,12 +430,23 @@ int ChangeSuperuser(VELQUOR_OBJECT *obj, const char *new_name, const char *new_p
         char letter = CatalogFieldLetter(list, "pwr");
         if (letter != 's' && letter != 'S')
             continue;
-        char stored[kStoredPasswordSize];
-        HashPassword(new_password, stored);
-        bool ok = SetRecordField(list, "userid", new_name) != 0 && SetRecordField(list, "pwd", stored) != 0 &&
-                  SaveCurrentRecord(table) != 0;
-        WipeSecret(stored, sizeof stored);
         CloseDf(table);
+        // The new name must not be another user's, in any case: two rows of
+        // one name would share that user's directory.
+        if (UserNameInUse(obj, new_name, n)) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "User '%s' already exists!!", new_name);
+            return 0;
+        }
+        char stored[kSaltedRecordSize];
+        if (!MakeNewStoredPassword(obj, new_password, stored))
+            return 0;
+        table = OpenTable(obj, kAccessTable);
+        list = table != nullptr ? ReadCatalogRow(table, n) : nullptr;
+        bool ok = IsCatalogRowLive(list) && SetRecordField(list, "userid", new_name) != 0 &&
+                  SetRecordField(list, "pwd", stored) != 0 && SaveCurrentRecord(table) != 0;
+        WipeSecret(stored, sizeof stored);
+        if (table != nullptr)
+            CloseDf(table);
         if (!ok)
             RefuseNoTitle(obj, "User info set failure");
         return ok ? 1 : 0;
@@ -446,6 +458,8 @@ int ChangeSuperuser(VELQUOR_OBJECT *obj, const char *new_name, const char *new_p
 
 int ChangeUserGroup(VELQUOR_OBJECT *obj, const char *user, const char *new_group)
 {
+    if (!RequireLoggedIn(obj))
+        return 0;
     UserRow row;
     if (!FindRow(obj, user, &row)) {
         ReportNotFound(obj, user);

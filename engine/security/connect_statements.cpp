@@ -9,6 +9,8 @@
 #include "security/database_home.h"
 #include "security/database_list.h"
 #include "security/lock_table.h"
+#include "security/login.h"
+#include "security/password_hash.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
 #include "store/record_list.h"
@@ -154,8 +156,9 @@ int DisconnectSession(VELQUOR_OBJECT *obj)
         DeleteUserLocks(obj);
     CopyText(obj->previous_user, sizeof obj->previous_user, obj->user_name);
     CopyText(obj->previous_password, sizeof obj->previous_password, obj->password);
-    obj->user_name[0] = '\0';
-    WipeSecret(obj->password, sizeof obj->password);
+    // The whole identity goes, not only the name and password: a privilege
+    // letter left behind would still open the statements that test it.
+    ForgetSessionIdentity(obj);
     CopyText(obj->database_name, sizeof obj->database_name, "default");
     ReportMessage(obj, nullptr, "Disconnected. Current database is 'default'!", kTitleSql, kMsgError);
     return 1;
@@ -164,27 +167,20 @@ int DisconnectSession(VELQUOR_OBJECT *obj)
 int ReconnectSession(VELQUOR_OBJECT *obj, const char *user, const char *password)
 {
     char wanted_user[kNameSize];
-    char wanted_password[kPasswordSize];
     char kept_user[kNameSize];
-    char kept_password[kPasswordSize];
     CopyText(wanted_user, sizeof wanted_user, user);
-    CopyText(wanted_password, sizeof wanted_password, password);
     CopyText(kept_user, sizeof kept_user, obj->previous_user);
-    CopyText(kept_password, sizeof kept_password, obj->previous_password);
     const char *wu = TrimInPlace(wanted_user);
-    const char *wp = TrimInPlace(wanted_password);
     const char *ku = TrimInPlace(kept_user);
-    const char *kp = TrimInPlace(kept_password);
-    // Nothing kept is nothing to go back to; the stored password form
-    // compares exactly, as it does everywhere else.
-    bool match = ku[0] != '\0' && kp[0] != '\0' && QRV_StrICmp(wu, ku) == 0 && QRV_StrCmp(wp, kp) == 0;
-    WipeSecret(wanted_password, sizeof wanted_password);
-    WipeSecret(kept_password, sizeof kept_password);
+    // Nothing kept is nothing to go back to. The password is the one typed,
+    // proved against the stored value DISCONNECT kept; the identity then
+    // comes from the user's row in the database the session is in, as a
+    // LOGIN would install it.
+    bool match = ku[0] != '\0' && password != nullptr && QRV_StrICmp(wu, ku) == 0 &&
+                 VerifyPassword(password, obj->previous_password) == 1 && LoginUser(obj, ku, password) == 1;
     if (!match) {
         ReportMessage(obj, nullptr, "Connect failed !!!!", kTitleSql, kMsgError);
         return 0;
     }
-    CopyText(obj->user_name, sizeof obj->user_name, obj->previous_user);
-    CopyText(obj->password, sizeof obj->password, obj->previous_password);
     return 1;
 }

@@ -10,11 +10,13 @@ struct VELQUOR_OBJECT;
 
 // The work of DISCONNECT: commits the session's transactions, removes its
 // statement locks (and, for a non-superuser, every lock of its user), keeps
-// the user name and password as the previous identity, clears them and sets
-// the database to "default". Always 1.
+// the user name and password as the previous identity, clears the whole
+// identity (ForgetSessionIdentity) and sets the database to "default".
+// Always 1.
 int DisconnectSession(VELQUOR_OBJECT *obj);
 
-// Restores the previous identity kept by DISCONNECT when the user name
-// matches it (trimmed, without regard to case) and the stored password form
-// matches it exactly; 1, or 0 after "Connect failed !!!!".
+// Logs the previous identity kept by DISCONNECT in again when the user name
+// matches it (trimmed, without regard to case), the typed password verifies
+// against its stored value, and that user logs in in the session's present
+// database (LoginUser); 1, or 0 after "Connect failed !!!!".
 int ReconnectSession(VELQUOR_OBJECT *obj, const char *user, const char *password);

@@ -188,6 +188,9 @@ int LockDatabaseStatement(VELQUOR_OBJECT *obj)
 
 int UnlockDatabaseStatement(VELQUOR_OBJECT *obj)
 {
+    // The privilege letter it tests is worth nothing without a login.
+    if (!RequireLoggedIn(obj))
+        return 0;
     return DatabaseLockStatement(obj, UNLOCK, false);
 }
 

@@ -5,6 +5,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "exec/statement_handlers.h"
+#include "security/admission.h"
 #include "security/group_table.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
@@ -64,7 +65,7 @@ int AddGroupStatement(VELQUOR_OBJECT *obj)
     char manager[kGroupNameSize];
     CopyText(manager, sizeof manager, obj->locals.TokenText);
     GetSqlToken(obj);
-    if (!EndsHere(obj))
+    if (!EndsHere(obj) || !RequireLoggedIn(obj))
         return 0;
     if (obj->privilege != 'S' && obj->privilege != 'A') {
         ReportMessage(obj, nullptr, kNotAdministrator, kNoTitle, kMsgError);
@@ -95,7 +96,7 @@ int DropGroupStatement(VELQUOR_OBJECT *obj)
     GetPlainToken(obj);
     CopyText(name, sizeof name, obj->locals.TokenText);
     GetPlainToken(obj);
-    if (!EndsHere(obj))
+    if (!EndsHere(obj) || !RequireLoggedIn(obj))
         return 0;
     char manager[kNameSize] = "";
     char owner[kNameSize] = "";
@@ -133,7 +134,7 @@ int ChangeGroupName(VELQUOR_OBJECT *obj)
     GetSqlToken(obj);
     CopyText(new_name, sizeof new_name, obj->locals.TokenText);
     GetSqlToken(obj);
-    if (!EndsHere(obj))
+    if (!EndsHere(obj) || !RequireLoggedIn(obj))
         return 0;
     char manager[kNameSize] = "";
     char owner[kNameSize] = "";
@@ -175,7 +176,7 @@ int ChangeGroupManager(VELQUOR_OBJECT *obj)
     char new_manager[kNameSize];
     CopyText(new_manager, sizeof new_manager, obj->locals.TokenText);
     GetPlainToken(obj);
-    if (!EndsHere(obj))
+    if (!EndsHere(obj) || !RequireLoggedIn(obj))
         return 0;
     char manager[kNameSize] = "";
     char owner[kNameSize] = "";

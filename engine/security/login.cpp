@@ -30,36 +30,6 @@ namespace {
 
 constexpr const char *kNoTitle = "";
 
-// The instance's last-login identity, kept aside while a LOGIN is decided.
-struct InstanceLogin {
-    char user[kNameSize];
-    char password[kPasswordSize];
-    char group[32];
-    char user_database[kNameSize];
-    char privilege;
-    int32_t user_number;
-};
-
-void SaveInstanceLogin(const UserSlot *inst, InstanceLogin *saved)
-{
-    CopyText(saved->user, sizeof saved->user, inst->last_user);
-    CopyText(saved->password, sizeof saved->password, inst->last_password);
-    CopyText(saved->group, sizeof saved->group, inst->last_login_group);
-    CopyText(saved->user_database, sizeof saved->user_database, inst->last_user_database);
-    saved->privilege = inst->last_privilege;
-    saved->user_number = inst->last_user_number;
-}
-
-void RestoreInstanceLogin(UserSlot *inst, const InstanceLogin *saved)
-{
-    CopyText(inst->last_user, sizeof inst->last_user, saved->user);
-    CopyText(inst->last_password, sizeof inst->last_password, saved->password);
-    CopyText(inst->last_login_group, sizeof inst->last_login_group, saved->group);
-    CopyText(inst->last_user_database, sizeof inst->last_user_database, saved->user_database);
-    inst->last_privilege = saved->privilege;
-    inst->last_user_number = saved->user_number;
-}
-
 // The first `limit` characters of the current token.
 void TakeTokenText(VELQUOR_OBJECT *obj, int64_t limit, char *out, size_t size)
 {
@@ -93,10 +63,16 @@ void StripLineEnd(char *line)
         line[--n] = '\0';
 }
 
-// Rows upgraded in the session's own access table leave the user's
-// verification file holding the legacy form, which would refuse every
-// statement of the user from then on: its password line follows the rows.
-void RefreshVerificationFile(const char *user, const char *legacy, const char *stored)
+bool IsSuperuserLetter(char letter)
+{
+    return letter == 's' || letter == 'S';
+}
+
+// The verification file must hold the value the session now carries. When
+// it still holds an older stored value of the same password (a row upgraded
+// at this login, or by an earlier one that could not write the file), its
+// password line is replaced; the group line stays as it is.
+void RefreshVerificationFile(const char *user, const char *password, const char *stored)
 {
     if (!IsSafeTableName(user))
         return;
@@ -115,32 +91,45 @@ void RefreshVerificationFile(const char *user, const char *legacy, const char *s
     std::fclose(fp);
     StripLineEnd(first);
     StripLineEnd(group);
-    if (read && QRV_StrCmp(TrimInPlace(first), legacy) == 0) {
-        char bytes[kPasswordSize + kNameSize + 4];
-        n = std::snprintf(bytes, sizeof bytes, "%s\n%s\n", stored, group);
-        if (n > 0 && static_cast<size_t>(n) < sizeof bytes)
-            QRV_ReplaceFileAtomic(path, bytes, static_cast<size_t>(n));
-        WipeSecret(bytes, sizeof bytes);
-    }
+    if (read && !StoredPasswordsEqual(first, stored) && VerifyPassword(password, first))
+        WriteVerificationFile(user, stored, group);
+    else
+        TightenUserFiles(user);
     WipeSecret(first, sizeof first);
 }
 
-// An access row whose trimmed userid and pwd equal the (trimmed) name and
-// stored password exactly. The password read from the row is wiped.
-bool RowHasUserAndPassword(recordinfo *row, const char *name, const char *password)
+// The row's userid, trimmed, equals the (trimmed) name exactly.
+bool RowHasUser(recordinfo *row, const char *name)
 {
     char userid[kNameSize];
-    char pwd[kPasswordSize];
-    if (!CopyTrimmedField(row, "userid", userid, sizeof userid) || !CopyTrimmedField(row, "pwd", pwd, sizeof pwd))
-        return false;
-    bool match = QRV_StrCmp(userid, name) == 0 && QRV_StrCmp(pwd, password) == 0;
-    WipeSecret(pwd, sizeof pwd);
-    return match;
+    return CopyTrimmedField(row, "userid", userid, sizeof userid) && QRV_StrCmp(userid, name) == 0;
 }
 
-} // namespace
+// The row's stored value, trimmed, into stored (kPasswordSize bytes), and
+// whether the typed password verifies against it.
+bool RowHasPassword(recordinfo *row, const char *password, char *stored)
+{
+    if (!CopyTrimmedField(row, "pwd", stored, kPasswordSize))
+        return false;
+    return VerifyPassword(password, stored) == 1;
+}
 
-int LoginStatement(VELQUOR_OBJECT *obj)
+// Makes the session's identity the instance's last login.
+void PublishLogin(VELQUOR_OBJECT *obj)
+{
+    UserSlot *inst = obj->slot;
+    if (inst == nullptr)
+        return;
+    CopyText(inst->last_user, sizeof inst->last_user, obj->user_name);
+    CopyText(inst->last_password, sizeof inst->last_password, obj->password);
+    CopyText(inst->last_login_group, sizeof inst->last_login_group, obj->login_group);
+    CopyText(inst->last_user_database, sizeof inst->last_user_database, obj->user_database);
+    inst->last_privilege = obj->privilege;
+    inst->last_user_number = obj->user_number;
+}
+
+// LOGIN's steps; a 0 leaves the clearing of the session to the caller.
+int RunLogin(VELQUOR_OBJECT *obj)
 {
     UserSlot *inst = obj->slot;
     InitCharClass();
@@ -180,21 +169,10 @@ int LoginStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
 
-    char stored[kStoredPasswordSize];
-    char legacy[kLegacyPasswordSize];
-    HashPassword(password, stored);
-    legacy_password_hash(password, legacy);
+    MigrateLegacyPassword(obj, user, password);
+    int logged_in = LoginUser(obj, user, password);
     WipeSecret(password, sizeof password);
-
-    MigrateLegacyPassword(obj, user, legacy, stored);
-    WipeSecret(legacy, sizeof legacy);
-
-    InstanceLogin before;
-    SaveInstanceLogin(inst, &before);
-    int logged_in = LoginUser(obj, user, stored);
-    WipeSecret(stored, sizeof stored);
     if (!logged_in) {
-        WipeSecret(&before, sizeof before);
         ReportMessage(obj, nullptr, "Login failed.", kTitleSql, kMsgError);
         return 0;
     }
@@ -202,24 +180,29 @@ int LoginStatement(VELQUOR_OBJECT *obj)
         CommitTransactions(obj);
 
     if (!IsSuperUser(obj)) {
-        const char *refusal = nullptr;
-        if (IsSystemLocked(obj))
-            refusal = "System level lock in place. No login allowed.";
-        else if (IsDatabaseLocked(obj))
-            refusal = "Database locked. No login allowed for this user.";
-        if (refusal != nullptr) {
-            // A refused login must not leave the user behind in the instance
-            // either: statement objects made later would start logged in.
-            ClearSessionLogin(obj);
-            RestoreInstanceLogin(inst, &before);
-            WipeSecret(&before, sizeof before);
-            ReportMessage(obj, nullptr, refusal, kNoTitle, kMsgError);
+        if (IsSystemLocked(obj)) {
+            ReportMessage(obj, nullptr, "System level lock in place. No login allowed.", kNoTitle, kMsgError);
+            return 0;
+        }
+        if (IsDatabaseLocked(obj)) {
+            ReportMessage(obj, nullptr, "Database locked. No login allowed for this user.", kNoTitle, kMsgError);
             return 0;
         }
     }
-    WipeSecret(&before, sizeof before);
     ReportMessage(obj, nullptr, "Login successful.", kNoTitle, kMsgInfo);
     return 1;
+}
+
+} // namespace
+
+int LoginStatement(VELQUOR_OBJECT *obj)
+{
+    // A LOGIN that fails, for whatever reason, leaves no login behind: not
+    // the one it was refused, and not the one the session held before it.
+    if (RunLogin(obj))
+        return 1;
+    ClearSessionLogin(obj);
+    return 0;
 }
 
 int LogoutStatement(VELQUOR_OBJECT *obj)
@@ -245,17 +228,22 @@ int RemoteStatement(VELQUOR_OBJECT *obj)
     return 0;
 }
 
-int LoginUser(VELQUOR_OBJECT *obj, const char *user, const char *stored_password)
+int LoginUser(VELQUOR_OBJECT *obj, const char *user, const char *password)
 {
     char privilege = 0;
     char manager[kNameSize];
     char group[kNameSize];
     char database[kNameSize];
+    char stored[kPasswordSize];
     int known_in_default = 0;
-    int64_t row = MatchLoginRow(obj, user, stored_password, &privilege, manager, group, database, &known_in_default);
-    if (row == 0)
+    int64_t row =
+        MatchLoginRow(obj, user, password, &privilege, manager, group, database, stored, &known_in_default);
+    if (row == 0) {
+        WipeSecret(stored, sizeof stored);
         return 0;
+    }
     if (!OpenUserRightsTable(obj, user, privilege)) {
+        WipeSecret(stored, sizeof stored);
         ReportMessage(obj, nullptr, "Could not open user rights file", kTitleSql, kMsgError);
         return 0;
     }
@@ -263,34 +251,32 @@ int LoginUser(VELQUOR_OBJECT *obj, const char *user, const char *stored_password
         ClearSessionLogin(obj);
 
     CopyText(obj->user_name, sizeof obj->user_name, user);
-    CopyText(obj->password, sizeof obj->password, stored_password);
+    CopyText(obj->password, sizeof obj->password, stored);
     CopyText(obj->login_group, sizeof obj->login_group, group);
     CopyText(obj->user_database, sizeof obj->user_database, database);
     obj->privilege = privilege;
     obj->user_number = static_cast<int32_t>(row);
+    PublishLogin(obj);
 
-    UserSlot *inst = obj->slot;
-    CopyText(inst->last_user, sizeof inst->last_user, user);
-    CopyText(inst->last_password, sizeof inst->last_password, stored_password);
-    CopyText(inst->last_login_group, sizeof inst->last_login_group, group);
-    CopyText(inst->last_user_database, sizeof inst->last_user_database, database);
-    inst->last_privilege = privilege;
-    inst->last_user_number = static_cast<int32_t>(row);
-
-    if (privilege != 's' && privilege != 'S')
+    // OpenUserRightsTable left the thread in the database directory.
+    TightenAccessTable(obj);
+    if (!IsSuperuserLetter(privilege)) {
         StampLogin(obj, row);
+        RefreshVerificationFile(user, password, stored);
+    }
+    WipeSecret(stored, sizeof stored);
     return 1;
 }
 
-int64_t MatchLoginRow(VELQUOR_OBJECT *obj, const char *user, const char *stored_password, char *privilege,
-                      char *manager, char *group, char *database, int *known_in_default)
+int64_t MatchLoginRow(VELQUOR_OBJECT *obj, const char *user, const char *password, char *privilege, char *manager,
+                      char *group, char *database, char *stored, int *known_in_default)
 {
     *known_in_default = 0;
-    manager[0] = group[0] = database[0] = '\0';
+    manager[0] = group[0] = database[0] = stored[0] = '\0';
 
     char default_privilege = 0;
     int default_flag = 0;
-    if (FindDefaultSuperuser(obj, user, stored_password, &default_privilege, &default_flag) > 0) {
+    if (FindDefaultSuperuser(obj, user, password, &default_privilege, &default_flag, stored) > 0) {
         *known_in_default = 1;
         CopyText(manager, kNameSize, "system");
         CopyText(group, kNameSize, "system");
@@ -309,11 +295,8 @@ int64_t MatchLoginRow(VELQUOR_OBJECT *obj, const char *user, const char *stored_
         std::printf("login table user count=%d\n", static_cast<int>(table->RecordCount()));
 
     char name[kNameSize];
-    char wanted_password[kPasswordSize];
     CopyText(name, sizeof name, user);
-    CopyText(wanted_password, sizeof wanted_password, stored_password);
     TrimInPlace(name);
-    TrimInPlace(wanted_password);
 
     int64_t found = 0;
     int64_t live = 0;
@@ -324,8 +307,10 @@ int64_t MatchLoginRow(VELQUOR_OBJECT *obj, const char *user, const char *stored_
             continue;
         if (++live > g_tunables.user_capacity)
             break;
-        if (!RowHasUserAndPassword(row, name, wanted_password))
+        if (!RowHasUser(row, name) || !RowHasPassword(row, password, stored)) {
+            stored[0] = '\0';
             continue;
+        }
         char letter[8];
         CopyTrimmedField(row, "pwr", letter, sizeof letter);
         *privilege = letter[0];
@@ -334,7 +319,6 @@ int64_t MatchLoginRow(VELQUOR_OBJECT *obj, const char *user, const char *stored_
         CopyTrimmedField(row, "dbname", database, kNameSize);
         found = n;
     }
-    WipeSecret(wanted_password, sizeof wanted_password);
     CloseDf(table);
     return found;
 }
@@ -377,59 +361,80 @@ int ClearSessionLogin(VELQUOR_OBJECT *obj)
         if (row > 0 && !known_in_default)
             StampLogout(obj, row);
     }
-    WipeSecret(obj->password, sizeof obj->password);
+    ForgetSessionIdentity(obj);
     WipeSecret(obj->previous_password, sizeof obj->previous_password);
-    obj->user_name[0] = '\0';
     obj->previous_user[0] = '\0';
+    return 1;
+}
+
+void ForgetSessionIdentity(VELQUOR_OBJECT *obj)
+{
+    UserSlot *inst = obj->slot;
+    if (inst != nullptr && IsSessionLoggedIn(obj) && QRV_StrCmp(inst->last_user, obj->user_name) == 0 &&
+        StoredPasswordsEqual(inst->last_password, obj->password)) {
+        inst->last_user[0] = '\0';
+        WipeSecret(inst->last_password, sizeof inst->last_password);
+        inst->last_group[0] = '\0';
+        inst->last_login_group[0] = '\0';
+        inst->last_user_database[0] = '\0';
+        inst->last_privilege = 0;
+        inst->last_user_number = 0;
+    }
+    obj->user_name[0] = '\0';
+    WipeSecret(obj->password, sizeof obj->password);
+    obj->group_name[0] = '\0';
     obj->login_group[0] = '\0';
     obj->user_database[0] = '\0';
     obj->privilege = 0;
     obj->user_number = 0;
-    return 1;
+    obj->superuser_name[0] = '\0';
+    WipeSecret(obj->superuser_password, sizeof obj->superuser_password);
 }
 
-int MigrateLegacyPassword(VELQUOR_OBJECT *obj, const char *user, const char *legacy, const char *stored)
+int MigrateLegacyPassword(VELQUOR_OBJECT *obj, const char *user, const char *password)
 {
-    int own = UpgradePasswordRows(obj, "qvgaccss", user, legacy, stored);
-    if (own > 0)
-        RefreshVerificationFile(user, legacy, stored);
-    int total = own;
+    int total = UpgradePasswordRows(obj, "qvgaccss", user, password);
     if (QRV_StrICmp(obj->database_name, "default") != 0) {
         char path[kNameSize * 2];
         const char *home = SessionDatabaseHome(obj);
         int n = home != nullptr ? std::snprintf(path, sizeof path, "%s/default/qvgaccss", home) : -1;
         if (n > 0 && static_cast<size_t>(n) < sizeof path)
-            total += UpgradePasswordRows(obj, path, user, legacy, stored);
+            total += UpgradePasswordRows(obj, path, user, password);
     }
     if (std::getenv("ZORQ_PWDMIG_DIAG") != nullptr)
         std::fprintf(stderr, "[pwdmig] upgraded %d record(s) to SHA-256 for user '%s'\n", total, user);
     return total;
 }
 
-int UpgradePasswordRows(VELQUOR_OBJECT *obj, const char *table_path, const char *user, const char *legacy,
-                        const char *stored)
+int UpgradePasswordRows(VELQUOR_OBJECT *obj, const char *table_path, const char *user, const char *password)
 {
     TABLEOBJECT *table = OpenTable(obj, table_path);
     if (table == nullptr)
         return 0;
     char name[kNameSize];
-    char old_form[kLegacyPasswordSize];
     CopyText(name, sizeof name, user);
-    CopyText(old_form, sizeof old_form, legacy);
     TrimInPlace(name);
-    TrimInPlace(old_form);
 
     int rewritten = 0;
+    char old_value[kPasswordSize];
+    char fresh[kSaltedRecordSize];
     int64_t count = table->RecordCount();
     for (int64_t n = 1; n <= count; ++n) {
         recordinfo *row = ReadAnyRow(table, n);
-        if (!IsLiveRow(row))
+        if (!IsLiveRow(row) || !RowHasUser(row, name))
             continue;
-        if (!RowHasUserAndPassword(row, name, old_form))
+        // Only a row in an older form that the password proves is rewritten:
+        // the upgrade needs the right name and password, nothing else.
+        if (!CopyTrimmedField(row, "pwd", old_value, sizeof old_value) || IsSaltedPasswordForm(old_value) ||
+            !VerifyPassword(password, old_value))
             continue;
-        if (SetRecordField(table->records, "pwd", stored) != kSetFieldRefused && SaveRecord(table, table->records))
+        if (!MakeStoredPassword(password, fresh))
+            break;
+        if (SetRecordField(table->records, "pwd", fresh) != kSetFieldRefused && SaveRecord(table, table->records))
             ++rewritten;
     }
+    WipeSecret(old_value, sizeof old_value);
+    WipeSecret(fresh, sizeof fresh);
     CloseDf(table);
     return rewritten;
 }

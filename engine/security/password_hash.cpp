@@ -1,6 +1,9 @@
 #include "security/password_hash.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "core/platform/files.h"
 
 const char kPasswordTag[] = "VOTA/frunely.hsk.b5";
 static_assert(sizeof kPasswordTag - 1 == 19, "the tag is 19 characters");
@@ -18,6 +21,12 @@ static_assert(sizeof kSaltLabel - 1 == 5, "the salt label is 5 characters");
 
 constexpr int kLegacySecondPassSteps = 63254;
 constexpr int kSaltedRounds = 4096;
+
+constexpr size_t kSaltBytes = 8;
+constexpr size_t kSaltedRecordLength = kSaltedRecordSize - 1;   // 81
+constexpr size_t kUnsaltedLength = kStoredPasswordSize - 1;     // 64
+constexpr size_t kLegacyLength = kLegacyPasswordSize - 1;       // 128
+constexpr const char *kRandomSource = "/dev/urandom";
 
 constexpr uint32_t kInitialChain[8] = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
@@ -85,6 +94,67 @@ void LegacyByteStep(Pc1State *state, uint8_t *key, uint8_t c, uint8_t *out, int 
     c = static_cast<uint8_t>(c ^ cfc ^ cfd);
     out[*position] ^= c;
     *position = (*position + 1) % 32;
+}
+
+// The value without the blanks around it: its first character and length.
+const char *TrimmedSpan(const char *text, size_t *length)
+{
+    while (*text == ' ')
+        ++text;
+    size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    *length = n;
+    return text;
+}
+
+bool AllHex(const char *text, size_t n)
+{
+    for (size_t k = 0; k < n; ++k) {
+        char c = text[k];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+unsigned char FoldHex(char c)
+{
+    return static_cast<unsigned char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+}
+
+// Compares n hexadecimal characters without regard to case, looking at every
+// one of them whatever the first difference.
+bool HexEqual(const char *a, const char *b, size_t n)
+{
+    unsigned difference = 0;
+    for (size_t k = 0; k < n; ++k)
+        difference |= static_cast<unsigned>(FoldHex(a[k]) ^ FoldHex(b[k]));
+    return difference == 0;
+}
+
+bool ReadRandomBytes(uint8_t *out, size_t n)
+{
+    FILE *fp = CwdOpenFile(kRandomSource, "rb");
+    if (fp == nullptr)
+        return false;
+    std::setvbuf(fp, nullptr, _IONBF, 0);
+    bool ok = std::fread(out, 1, n, fp) == n;
+    std::fclose(fp);
+    return ok;
+}
+
+enum class StoredForm { kNone, kSalted, kUnsalted, kLegacy };
+
+StoredForm FormOf(const char *value, size_t n)
+{
+    if (n == kSaltedRecordLength && value[16] == ':' && AllHex(value, 16) && AllHex(value + 17, 64))
+        return StoredForm::kSalted;
+    if (n == kUnsaltedLength && AllHex(value, n))
+        return StoredForm::kUnsalted;
+    if (n == kLegacyLength && AllHex(value, n))
+        return StoredForm::kLegacy;
+    return StoredForm::kNone;
 }
 
 } // namespace
@@ -376,4 +446,97 @@ int VerifySaltedPassword(const char *password, const char *record)
         difference |= static_cast<unsigned char>(hash[k] ^ record[17 + k]);
     Wipe(hash, sizeof hash);
     return difference == 0 ? 1 : 0;
+}
+
+int MakeStoredPassword(const char *password, char *out)
+{
+    if (out == nullptr)
+        return 0;
+    out[0] = '\0';
+    if (password == nullptr)
+        return 0;
+    uint8_t bytes[kSaltBytes];
+    if (!ReadRandomBytes(bytes, sizeof bytes))
+        return 0;
+    char salt[kSaltTextSize];
+    BytesToHex(bytes, static_cast<int>(kSaltBytes), salt);
+    char hash[kSha256HexSize];
+    SaltedPasswordHash(salt, password, hash);
+    std::memcpy(out, salt, 16);
+    out[16] = ':';
+    std::memcpy(out + 17, hash, 64);
+    out[kSaltedRecordLength] = '\0';
+    Wipe(hash, sizeof hash);
+    Wipe(bytes, sizeof bytes);
+    return 1;
+}
+
+int VerifyPassword(const char *password, const char *stored)
+{
+    if (password == nullptr || stored == nullptr)
+        return 0;
+    size_t n = 0;
+    const char *value = TrimmedSpan(stored, &n);
+    bool match = false;
+    switch (FormOf(value, n)) {
+    case StoredForm::kSalted: {
+        char record[kSaltedRecordSize];
+        std::memcpy(record, value, n);
+        record[n] = '\0';
+        match = VerifySaltedPassword(password, record) == 1;
+        Wipe(record, sizeof record);
+        break;
+    }
+    case StoredForm::kUnsalted: {
+        char hash[kStoredPasswordSize];
+        HashPassword(password, hash);
+        match = HexEqual(hash, value, n);
+        Wipe(hash, sizeof hash);
+        break;
+    }
+    case StoredForm::kLegacy: {
+        char hash[kLegacyPasswordSize];
+        legacy_password_hash(password, hash);
+        match = HexEqual(hash, value, n);
+        Wipe(hash, sizeof hash);
+        break;
+    }
+    case StoredForm::kNone:
+        break;
+    }
+    return match ? 1 : 0;
+}
+
+bool IsSaltedPasswordForm(const char *stored)
+{
+    if (stored == nullptr)
+        return false;
+    size_t n = 0;
+    const char *value = TrimmedSpan(stored, &n);
+    return FormOf(value, n) == StoredForm::kSalted;
+}
+
+bool IsStoredPasswordValue(const char *text)
+{
+    if (text == nullptr)
+        return false;
+    size_t n = 0;
+    const char *value = TrimmedSpan(text, &n);
+    return FormOf(value, n) != StoredForm::kNone;
+}
+
+bool StoredPasswordsEqual(const char *a, const char *b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    size_t na = 0;
+    size_t nb = 0;
+    const char *va = TrimmedSpan(a, &na);
+    const char *vb = TrimmedSpan(b, &nb);
+    if (na == 0 || na != nb)
+        return false;
+    unsigned difference = 0;
+    for (size_t k = 0; k < na; ++k)
+        difference |= static_cast<unsigned char>(va[k] ^ vb[k]);
+    return difference == 0;
 }

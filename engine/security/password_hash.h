@@ -1,8 +1,9 @@
 // Stored password forms and the SHA-256 they are built on. A password is
-// never kept as typed: the access table holds a tagged SHA-256 of it; rows
-// from before that form hold the legacy PC1-based hash, which LOGIN still
-// computes to recognise and upgrade them. Nothing here allocates: all state
-// lives in the caller's frame and is wiped before returning.
+// never kept as typed: the access table holds a salted, iterated SHA-256 of
+// it; rows from before that form hold the unsalted tagged SHA-256 or the
+// legacy PC1-based hash, which LOGIN still verifies and then upgrades.
+// Nothing here allocates: all state lives in the caller's frame and is wiped
+// before returning.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -62,15 +63,40 @@ void pc1_code(Pc1State *state);
 // The key schedule over a 32-byte key; leaves the combined value in state->inter.
 void pc1_assemble(Pc1State *state, const uint8_t *key);
 
-// The salted, iterated form (no statement uses it). The salt is the
-// hexadecimal of the first 8 bytes of SHA-256 over a fixed label, the tag and
-// the password (out holds kSaltTextSize bytes). The hash is SHA-256 over the
-// salt text, the tag and the password, re-hashed 4096 times, in hexadecimal
-// (out holds kSha256HexSize bytes). The record is salt ':' hash (out holds
-// kSaltedRecordSize bytes). Each gives 1, or 0 for a NULL argument.
+// The salted, iterated form. The hash is SHA-256 over the salt text, the tag
+// and the password, re-hashed 4096 times, in hexadecimal (out holds
+// kSha256HexSize bytes). A record is salt ':' hash (out holds
+// kSaltedRecordSize bytes). SaltedPasswordSalt derives a salt from the
+// password itself (the hexadecimal of the first 8 bytes of SHA-256 over a
+// fixed label, the tag and the password; out holds kSaltTextSize bytes), and
+// MakeSaltedPasswordRecord builds a record with it: equal passwords then give
+// equal records, so nothing stores that record; MakeStoredPassword below is
+// what passwords are stored with. Each gives 1, or 0 for a NULL argument.
 int SaltedPasswordSalt(const char *password, char *out);
 int SaltedPasswordHash(const char *salt, const char *password, char *out);
 int MakeSaltedPasswordRecord(const char *password, char *out);
 // 1 when the record (longer than 80 characters, ':' at position 16) holds the
 // password's hash under its salt; every character is compared.
 int VerifySaltedPassword(const char *password, const char *record);
+
+// The one way a new or changed password is stored: the salted record with a
+// salt of 16 hexadecimal characters drawn from the system's random source,
+// so that two users with the same password get different values (out holds
+// kSaltedRecordSize bytes). 1, or 0 (out emptied) when an argument is NULL
+// or no random bytes could be had.
+int MakeStoredPassword(const char *password, char *out);
+// The one way a typed password is checked against a stored value: the salted
+// record, the unsalted 64-digit form (HashPassword) and the 128-digit legacy
+// form are each recognised by their shape (blanks around the value do not
+// count); anything else matches nothing. The comparison takes the same time
+// wherever the first difference lies. 1 or 0.
+int VerifyPassword(const char *password, const char *stored);
+// True when the stored value (blanks around it aside) is the salted record;
+// a row in one of the older forms is upgraded at its user's next LOGIN.
+bool IsSaltedPasswordForm(const char *stored);
+// True when the text has the shape of any stored form, so it is no password
+// as typed.
+bool IsStoredPasswordValue(const char *text);
+// Compares two stored values (blanks around them aside) without stopping at
+// the first difference. True when they are equal and not empty.
+bool StoredPasswordsEqual(const char *a, const char *b);

@@ -29,6 +29,9 @@ constexpr const char *kAccessTable = "qvgaccss";
 constexpr const char *kNoTitle = "";
 constexpr size_t kPrivilegeWordLimit = 8;
 constexpr size_t kMinPasswordLength = 6;
+// The system's random source gave no salt: nothing is stored rather than a
+// value that another user's equal password would share.
+constexpr const char *kPasswordNotStored = "Password could not be stored.";
 
 void Refuse(VELQUOR_OBJECT *obj, const char *message)
 {
@@ -155,9 +158,13 @@ int AddUserStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
 
-    char stored[kStoredPasswordSize];
-    HashPassword(password, stored);
+    char stored[kSaltedRecordSize];
+    int made = MakeStoredPassword(password, stored);
     WipeSecret(password, sizeof password);
+    if (!made) {
+        Refuse(obj, kPasswordNotStored);
+        return 0;
+    }
     int added = AddNewUser(obj, obj->user_name, obj->password, name, stored, privilege);
     WipeSecret(stored, sizeof stored);
     if (!added)
@@ -171,6 +178,8 @@ int AddNewUser(VELQUOR_OBJECT *obj, const char *acting_user, const char *acting_
 {
     (void)acting_user;
     (void)acting_password;
+    if (!RequireLoggedIn(obj))
+        return 0;
     if (QRV_StrICmp(name, "system") == 0) {
         Refuse(obj, "'system' cannot be a user. Please choose another username.");
         return 0;
@@ -208,10 +217,9 @@ int AddNewUser(VELQUOR_OBJECT *obj, const char *acting_user, const char *acting_
         return 0;
     PackTable(table);
     CloseDf(table);
+    TightenAccessTable(obj);
 
-    char found_letter = 0;
-    int known = 0;
-    if (LookupUser(obj, name, stored_password, &found_letter, &known) > 0 || known) {
+    if (UserNameInUse(obj, name)) {
         ReportFormatted(obj, kTitleSql, kMsgError, "User '%s' already exists!!", name);
         return 0;
     }
@@ -250,7 +258,7 @@ int AddNewUser(VELQUOR_OBJECT *obj, const char *acting_user, const char *acting_
 
 int CreateSuperuserStatement(VELQUOR_OBJECT *obj)
 {
-    if (!CheckStatementAllowed(obj))
+    if (!RequireLoggedIn(obj) || !CheckStatementAllowed(obj))
         return 0;
     if (!StartStatement(obj, CREATE))
         return 0;
@@ -290,9 +298,21 @@ int CreateSuperuserStatement(VELQUOR_OBJECT *obj)
         ReportMessage(obj, nullptr, "You are not connected to default database.", kNoTitle, kMsgInfo);
         return 0;
     }
-    char stored[kStoredPasswordSize];
-    HashPassword(password, stored);
+    // The superuser is made by the home's own superuser identity or by an
+    // administrator of "default" (admitted above, so logged in there), and
+    // by nobody else: asked before anything about the users is looked up.
+    if (!IsSuperUser(obj) && !IsLetterIn(obj->privilege, "Aa")) {
+        WipeSecret(password, sizeof password);
+        Refuse(obj, "You have no privilege to create the superuser.");
+        return 0;
+    }
+    char stored[kSaltedRecordSize];
+    int made = MakeStoredPassword(password, stored);
     WipeSecret(password, sizeof password);
+    if (!made) {
+        Refuse(obj, kPasswordNotStored);
+        return 0;
+    }
     int added = AddSuperuserRow(obj, name, stored);
     WipeSecret(stored, sizeof stored);
     if (!added)
@@ -311,10 +331,9 @@ int AddSuperuserRow(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
         return 0;
     PackTable(table);
     CloseDf(table);
+    TightenAccessTable(obj);
 
-    char found_letter = 0;
-    int known = 0;
-    if (LookupUser(obj, name, stored_password, &found_letter, &known) > 0 || known) {
+    if (UserNameInUse(obj, name)) {
         ReportFormatted(obj, kTitleSql, kMsgError, "User '%s' already exists!!", name);
         return 0;
     }
@@ -368,6 +387,8 @@ int DropUserStatement(VELQUOR_OBJECT *obj)
     char name[kNameSize];
     CopyTokenText(obj, g_tunables.user_name_limit, name, sizeof name);
     if (!ExpectEnd(obj))
+        return 0;
+    if (!RequireLoggedIn(obj))
         return 0;
 
     char target = 0;
@@ -439,6 +460,8 @@ int SetUserInfoField(UserInfoRecord *info, const char *key, const char *value)
 
 int WriteUserInfo(VELQUOR_OBJECT *obj, const UserInfoRecord *info)
 {
+    if (!RequireLoggedIn(obj))
+        return 0;
     if (!IsLetterIn(obj->privilege, "SA")) {
         RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator");
         return 0;

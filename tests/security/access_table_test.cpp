@@ -6,6 +6,7 @@
 #include "core/reporter.h"
 #include "security/access_table.h"
 #include "security/group_table.h"
+#include "password_checks.h"
 #include "security/password_hash.h"
 #include "security_fixture.h"
 #include "store/open_table.h"
@@ -69,7 +70,7 @@ TEST_F(AccessTableTest, FindUserAccessIgnoresCaseLookupUserDoesNot)
     UserInfoRecord info{};
     EXPECT_EQ(FindUserAccess(obj(), "Quorvane", &privilege, password, manager, group, &info), 1);
     EXPECT_EQ(privilege, 'A');
-    EXPECT_EQ(Trim(password), Stored("tolvibe"));
+    EXPECT_TRUE(IsSaltedFormOf(Trim(password), "tolvibe")) << password;
     EXPECT_EQ(std::string(manager), Pad("system", 34));
     EXPECT_EQ(std::string(group), Pad("Admin", 34));
     EXPECT_EQ(Trim(info.user_name), "quorvane");
@@ -97,24 +98,47 @@ TEST_F(AccessTableTest, SuperuserOfTheDefaultDatabase)
     char privilege = 0;
     int known = 9;
     // A session in "default" never consults it.
-    EXPECT_EQ(FindDefaultSuperuser(obj(), "root", Stored("rootpw").c_str(), &privilege, &known), 0);
+    EXPECT_EQ(FindDefaultSuperuser(obj(), "root", "rootpw", &privilege, &known), 0);
     EXPECT_EQ(known, 0);
 
+    // The password as typed is verified against the row's stored value.
     CopyText(obj()->database_name, sizeof obj()->database_name, "sales");
-    EXPECT_EQ(FindDefaultSuperuser(obj(), "root", Stored("rootpw").c_str(), &privilege, &known), 2);
+    char stored[kPasswordSize] = "";
+    EXPECT_EQ(FindDefaultSuperuser(obj(), "root", "rootpw", &privilege, &known, stored), 2);
     EXPECT_EQ(privilege, 'S');
     EXPECT_EQ(known, 1);
-    EXPECT_EQ(FindDefaultSuperuser(obj(), "root", Stored("wrong").c_str(), &privilege, &known), 0);
+    EXPECT_EQ(std::string(stored), Stored("rootpw"));
+    EXPECT_EQ(FindDefaultSuperuser(obj(), "root", "wrong", &privilege, &known), 0);
     EXPECT_EQ(known, 1);
+    // The stored value itself is no password.
+    EXPECT_EQ(FindDefaultSuperuser(obj(), "root", Stored("rootpw").c_str(), &privilege, &known), 0);
     // A name known there sets the flag even when it is no superuser.
-    EXPECT_EQ(FindDefaultSuperuser(obj(), "ann", Stored("annpw").c_str(), &privilege, &known), 0);
+    EXPECT_EQ(FindDefaultSuperuser(obj(), "ann", "annpw", &privilege, &known), 0);
     EXPECT_EQ(known, 1);
-    EXPECT_EQ(FindDefaultSuperuser(obj(), "ROOT", Stored("rootpw").c_str(), &privilege, &known), 0);
+    EXPECT_EQ(FindDefaultSuperuser(obj(), "ROOT", "rootpw", &privilege, &known), 0);
     EXPECT_EQ(known, 0);
+    // LookupUser compares a session's stored value as it stands.
     privilege = 0;
     EXPECT_EQ(LookupUser(obj(), "root", Stored("rootpw").c_str(), &privilege, &known), 1);
     EXPECT_EQ(privilege, 'S');
     EXPECT_EQ(known, 1);
+    // With another value it is the name's own row, not the superuser's login.
+    privilege = 0;
+    EXPECT_EQ(LookupUser(obj(), "root", "rootpw", &privilege, &known), 2);
+    EXPECT_EQ(known, 1);
+}
+
+TEST_F(AccessTableTest, UserNamesAreOneNameWhateverTheirCase)
+{
+    AddUserRow("clerk", "clerkpw", "O", "user");
+    EXPECT_TRUE(UserNameInUse(obj(), "clerk"));
+    EXPECT_TRUE(UserNameInUse(obj(), "CLERK"));
+    EXPECT_TRUE(UserNameInUse(obj(), " Quorvane "));
+    EXPECT_FALSE(UserNameInUse(obj(), "clerk2"));
+    EXPECT_FALSE(UserNameInUse(obj(), "Clerk", 2));  // its own row does not count
+    // Outside "default" the names of "default" are taken as well.
+    CopyText(obj()->database_name, sizeof obj()->database_name, "sales");
+    EXPECT_TRUE(UserNameInUse(obj(), "Clerk"));
 }
 
 TEST_F(AccessTableTest, StampsAndRowRewrites)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "login_fixture.h"
+#include "password_checks.h"
 #include "security/admission.h"
 #include "security/db_locks.h"
 
@@ -50,6 +51,28 @@ TEST_F(AdmissionTest, OnlyLoggedInSessionsAreAdmitted)
     EXPECT_EQ(CheckStatementAllowed(o), 1);
 }
 
+TEST_F(AdmissionTest, PrivilegeTestsNeedALoginOfThisDatabase)
+{
+    for (VELQUOR_OBJECT *o : {olga_, adam_, root_})
+        EXPECT_TRUE(RequireLoggedIn(o));
+    // A letter without a login is no privilege.
+    VELQUOR_OBJECT *o = NewObject();
+    o->user_name[0] = '\0';
+    o->password[0] = '\0';
+    o->privilege = 'S';
+    o->status_text[0] = '\0';
+    EXPECT_FALSE(RequireLoggedIn(o));
+    EXPECT_EQ(Status(o), "You are not logged in !!!!");
+    // Nor is a login of another database, unless it is a superuser's.
+    CopyText(adam_->user_database, sizeof adam_->user_database, "sales");
+    EXPECT_FALSE(RequireLoggedIn(adam_));
+    EXPECT_EQ(Status(adam_), "You are not logged in !!!!");
+    CopyText(adam_->user_database, sizeof adam_->user_database, " Default ");
+    EXPECT_TRUE(RequireLoggedIn(adam_));
+    CopyText(root_->user_database, sizeof root_->user_database, "");
+    EXPECT_TRUE(RequireLoggedIn(root_));
+}
+
 TEST_F(AdmissionTest, SystemLockKeepsEverybodyButSuperusersOut)
 {
     SetSystemLockFlag(true);
@@ -87,16 +110,23 @@ TEST_F(AdmissionTest, VerificationFileMustMatchTheSession)
 {
     const std::string vf = "db/default/user/olga/olga.vf";
     const std::string good = home_.read(vf);
-    home_.write(vf, Stored("secret1") + "\nAdmin\n");
+    const std::string stored = olga_->password;  // the row's value since the login
+    ASSERT_TRUE(IsSaltedFormOf(stored, "secret1")) << stored;
+    EXPECT_EQ(good, stored + "\nuser\n");
+    home_.write(vf, stored + "\nAdmin\n");
     EXPECT_EQ(CheckStatementAllowed(olga_), 0);
     EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
     home_.write(vf, Stored("other") + "\nuser\n");
     EXPECT_EQ(CheckStatementAllowed(olga_), 0);
     EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
-    home_.write(vf, Stored("secret1") + "\n");
+    home_.write(vf, stored + "\n");
     EXPECT_EQ(CheckStatementAllowed(olga_), 0);
     EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
-    home_.write(vf, Stored("secret1") + "\nUSER\n");  // groups compare without case
+    // Another stored value of the same password is another value.
+    home_.write(vf, Stored("secret1") + "\nuser\n");
+    EXPECT_EQ(CheckStatementAllowed(olga_), 0);
+    EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
+    home_.write(vf, stored + "\nUSER\n");  // groups compare without case
     EXPECT_EQ(CheckStatementAllowed(olga_), 1);
 
     // A missing verification file and a foreign database refuse silently.

@@ -60,7 +60,7 @@ TEST_F(BackgroundCommandTest, AddStoresTheCommandWithTheSessionIdentity)
         {"enabled", "y"},             {"locked", "n"},         {"transmitoutputflag", "n"},
         {"username", "anna"},         {"userpwr", "O"},        {"databasename", "default"},
         {"command", "select * from orders;"},
-        {"password", Stored("annapw").substr(0, 32)},
+        {"password", std::string(obj_->password).substr(0, 32)},  // the session's stored value
     };
     for (const auto &e : expected) {
         std::vector<std::string> values = Column(e.first);
@@ -118,7 +118,11 @@ TEST_F(BackgroundCommandTest, PasswordAsTypedIsNeverStored)
     std::vector<std::string> pwd = Column("password");
     ASSERT_EQ(pwd.size(), 1u);
     EXPECT_NE(pwd[0], BuiltInSystemPassword());
-    EXPECT_EQ(pwd[0], Stored(BuiltInSystemPassword()).substr(0, 32));
+    // The salted form, as far as the column holds it: a salt of its own,
+    // ':', the start of the hash.
+    ASSERT_EQ(pwd[0].size(), 32u);
+    EXPECT_EQ(pwd[0][16], ':');
+    EXPECT_EQ(pwd[0].find_first_not_of("0123456789abcdef:"), std::string::npos) << pwd[0];
 }
 
 TEST_F(BackgroundCommandTest, WalkRunsEveryLiveRowInOrderEveryTime)

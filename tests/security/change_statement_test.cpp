@@ -4,6 +4,7 @@
 
 #include "core/platform/files.h"
 #include "login_fixture.h"
+#include "password_checks.h"
 #include "security/admission.h"
 
 namespace {
@@ -69,13 +70,15 @@ TEST_F(ChangeTest, SyntaxRefusals)
         EXPECT_EQ(Exec(c.text), 0);
         EXPECT_EQ(Status(), c.status);
     }
-    EXPECT_EQ(UserField(obj_, "root", "pwd"), Stored("rootpw1"));
+    // The login upgraded the row; no refusal changed it after that.
+    EXPECT_TRUE(IsSaltedFormOf(UserField(obj_, "root", "pwd"), "rootpw1"));
+    EXPECT_EQ(UserField(obj_, "root", "pwd"), std::string(obj_->password));
 }
 
 TEST_F(ChangeTest, OwnPassword)
 {
     EXPECT_EQ(Exec("change password newpass1;"), 0);  // nobody logged in
-    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(Status(), "You are not logged in !!!!");
 
     LoginAs("bob", "bobpw12");
     EXPECT_EQ(Exec("change password abcde;"), 0);
@@ -86,16 +89,23 @@ TEST_F(ChangeTest, OwnPassword)
     const std::string password(30, 'q');
     EXPECT_EQ(Exec("change password " + password + ";"), kTypeChange) << Status();
     EXPECT_EQ(Status(), "Change command successful");
-    EXPECT_EQ(UserField(obj_, "bob", "pwd"), Stored(password));
+    const std::string stored = UserField(obj_, "bob", "pwd");
+    EXPECT_TRUE(IsSaltedFormOf(stored, password)) << stored;
     EXPECT_EQ(UserField(obj_, "bob", "pwr"), "O");
     EXPECT_EQ(UserField(obj_, "bob", "group"), "user");
-    EXPECT_EQ(std::string(obj_->password), Stored(password));
-    EXPECT_EQ(ReadFile("user/bob/bob.vf"), Stored(password) + "\nuser\n");
+    EXPECT_EQ(std::string(obj_->password), stored);
+    EXPECT_EQ(ReadFile("user/bob/bob.vf"), stored + "\nuser\n");
     // The session and statement objects made after it are still admitted.
     EXPECT_EQ(CheckStatementAllowed(obj_), 1) << Status();
     EXPECT_EQ(CheckStatementAllowed(NewObject()), 1);
     EXPECT_EQ(Exec("login bob,bobpw12;"), 0);
     LoginAs("bob", password);
+
+    // A login without a row of its own has no password here to change.
+    VELQUOR_OBJECT *owner = NewObject();
+    ASSERT_EQ(SetOwnerAccess(owner), 1);
+    EXPECT_EQ(Exec(owner, "change password newpass1;"), 0);
+    EXPECT_EQ(Status(owner), "User 'system'  not found.");
 }
 
 TEST_F(ChangeTest, SuperuserPasswordChangeSucceeds)
@@ -170,6 +180,7 @@ TEST_F(ChangeTest, AdministratorIsReplaced)
         {"change administrator bob adm2 adm2pass;", "User 'bob'  is not an administrator."},
         // A new name that cannot be added keeps the old administrator.
         {"change administrator quorvane mia adm2pass;", "User 'mia' already exists!!"},
+        {"change administrator quorvane MIA adm2pass;", "User 'MIA' already exists!!"},
         {"change administrator quorvane system adm2pass;",
          "'system' cannot be a user. Please choose another username."},
     };
@@ -185,7 +196,7 @@ TEST_F(ChangeTest, AdministratorIsReplaced)
     EXPECT_FALSE(QRV_IsDirectory("user/quorvane"));
     EXPECT_EQ(UserField(obj_, "adm2", "pwr"), "A");
     EXPECT_EQ(UserField(obj_, "adm2", "mgrname"), "root");
-    EXPECT_EQ(UserField(obj_, "adm2", "pwd"), Stored("adm2pass"));
+    EXPECT_TRUE(IsSaltedFormOf(UserField(obj_, "adm2", "pwd"), "adm2pass"));
     LoginAs("adm2", "adm2pass");
     EXPECT_EQ(CheckStatementAllowed(obj_), 1);
 }
@@ -204,9 +215,12 @@ TEST_F(ChangeTest, SuperuserIsRenamedOnlyInDefault)
     LoginAs("root", "rootpw1");
     EXPECT_EQ(Exec("change superuser boss short;"), 0);
     EXPECT_EQ(Status(), "Password must be at least 6 characters long.");
+    // Another user's name, in any case, is not the superuser's to take.
+    EXPECT_EQ(Exec("change superuser Bob bosspw1;"), 0);
+    EXPECT_EQ(Status(), "User 'Bob' already exists!!");
     EXPECT_EQ(Exec("change superuser boss bosspw1;"), kTypeChange) << Status();
     EXPECT_EQ(UserField(obj_, "boss", "pwr"), "S");
-    EXPECT_EQ(UserField(obj_, "boss", "pwd"), Stored("bosspw1"));
+    EXPECT_TRUE(IsSaltedFormOf(UserField(obj_, "boss", "pwd"), "bosspw1"));
     EXPECT_EQ(Exec("login root,rootpw1;"), 0);
     LoginAs("boss", "bosspw1");
     EXPECT_EQ(obj_->privilege, 'S');

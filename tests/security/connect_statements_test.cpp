@@ -2,6 +2,7 @@
 #include <string>
 
 #include "login_fixture.h"
+#include "security/admission.h"
 #include "security/connect_statements.h"
 #include "security/database_list.h"
 
@@ -115,9 +116,7 @@ TEST_F(ConnectStatementsTest, DisconnectEndsTheLoginInDefault)
         ASSERT_EQ(Exec(root_, "disconnect;"), kTypeDisconnect) << Status(root_);
         EXPECT_EQ(Status(root_), "Disconnected. Current database is 'default'!");
         EXPECT_STREQ(root_->database_name, "default");
-        EXPECT_STREQ(root_->user_name, "");
-        EXPECT_STREQ(root_->password, "");
-        EXPECT_EQ(root_->privilege, 'S');  // the letter stays; the login does not
+        ExpectNoIdentity(root_);
     }
     // The second DISCONNECT kept the empty identity of the first.
     EXPECT_STREQ(root_->previous_user, "");
@@ -125,11 +124,43 @@ TEST_F(ConnectStatementsTest, DisconnectEndsTheLoginInDefault)
     ASSERT_EQ(Exec(olga, "disconnect;"), kTypeDisconnect);
     EXPECT_STREQ(olga->previous_user, "olga");
     EXPECT_EQ(std::string(olga->previous_password), stored);
+    ExpectNoIdentity(olga);
     EXPECT_EQ(Exec(olga, "create database other;"), 0);
     EXPECT_EQ(Status(olga), "You are not logged in !!!!");
 
     EXPECT_EQ(Exec(olga, "disconnect now;"), 0);
     EXPECT_EQ(Status(olga), "Unexpected symbol: 'now' around column '14'");
+}
+
+// An administrator of another database who disconnects lands in "default"
+// with no login: none of the statements that test a privilege letter runs.
+TEST_F(ConnectStatementsTest, DisconnectedAdministratorHasNoPrivilegeInDefault)
+{
+    VELQUOR_OBJECT *mgr = NewObject();
+    ASSERT_EQ(Exec(mgr, "connect sales;"), kTypeConnect) << Status(mgr);
+    ASSERT_EQ(Exec(mgr, "login quorvane,tolvibe;"), kTypeLogin) << Status(mgr);  // the administrator of sales
+    ASSERT_EQ(mgr->privilege, 'A');
+    ASSERT_EQ(Exec(mgr, "disconnect;"), kTypeDisconnect);
+    ExpectNoIdentity(mgr);
+    ExpectPrivilegedStatementsRefused(mgr);
+    // Nor does a statement object made now start with that login.
+    VELQUOR_OBJECT *next = NewObject();
+    ExpectNoIdentity(next);
+    ExpectPrivilegedStatementsRefused(next);
+}
+
+// A login of another database, even while it lasts, is no login in "default".
+TEST_F(ConnectStatementsTest, LoginOfAnotherDatabaseIsNoneInDefault)
+{
+    VELQUOR_OBJECT *mgr = NewObject();
+    ASSERT_EQ(Exec(mgr, "connect sales;"), kTypeConnect) << Status(mgr);
+    ASSERT_EQ(Exec(mgr, "login quorvane,tolvibe;"), kTypeLogin) << Status(mgr);
+    // A new object starts in "default" with the instance's last login, the
+    // administrator of sales.
+    VELQUOR_OBJECT *next = NewObject();
+    ASSERT_STREQ(next->database_name, "default");
+    ASSERT_EQ(next->privilege, 'A');
+    ExpectPrivilegedStatementsRefused(next);
 }
 
 TEST_F(ConnectStatementsTest, ReconnectNeedsThePreviousIdentity)
@@ -139,12 +170,26 @@ TEST_F(ConnectStatementsTest, ReconnectNeedsThePreviousIdentity)
     EXPECT_EQ(ReconnectSession(olga, "", ""), 0);  // nothing kept yet
     EXPECT_EQ(Status(olga), "Connect failed !!!!");
     ASSERT_EQ(DisconnectSession(olga), 1);
-    EXPECT_EQ(ReconnectSession(olga, "olga", "secret1"), 0);  // the typed password is not the stored form
-    EXPECT_EQ(ReconnectSession(olga, "olga", (stored + "x").c_str()), 0);
+    EXPECT_EQ(ReconnectSession(olga, "olga", stored.c_str()), 0);  // a stored value is no password
+    EXPECT_EQ(ReconnectSession(olga, "olga", "secret2"), 0);
+    EXPECT_EQ(ReconnectSession(olga, "anna", "secret1"), 0);
     EXPECT_STREQ(olga->user_name, "");
-    EXPECT_EQ(ReconnectSession(olga, " OLGA ", stored.c_str()), 1);
+    EXPECT_EQ(ReconnectSession(olga, " OLGA ", "secret1"), 1);
     EXPECT_STREQ(olga->user_name, "olga");
     EXPECT_EQ(std::string(olga->password), stored);
+    EXPECT_EQ(olga->privilege, 'O');
+    EXPECT_EQ(CheckStatementAllowed(olga), 1) << Status(olga);
+
+    // Back in "default" a reconnect is a login there: a user of another
+    // database is not let in.
+    ASSERT_EQ(Exec(root_, "connect sales;"), kTypeConnect) << Status(root_);
+    ASSERT_EQ(Exec(root_, "add user clerk,clerkpw1,o;"), 35) << Status(root_);
+    VELQUOR_OBJECT *clerk = NewObject();
+    ASSERT_EQ(Exec(clerk, "connect sales;"), kTypeConnect) << Status(clerk);
+    ASSERT_EQ(Exec(clerk, "login clerk,clerkpw1;"), kTypeLogin) << Status(clerk);
+    ASSERT_EQ(DisconnectSession(clerk), 1);
+    EXPECT_EQ(ReconnectSession(clerk, "clerk", "clerkpw1"), 0);
+    ExpectNoIdentity(clerk);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "security/access_table.h"
 #include "security/database_home.h"
 #include "security/database_list.h"
+#include "password_checks.h"
 #include "security/password_hash.h"
 #include "security_fixture.h"
 
@@ -143,10 +144,12 @@ TEST_F(DatabaseHomeTest, ListTablesHaveTheirSchemaAndFirstRows)
 
 TEST_F(DatabaseHomeTest, AccessAndGroupTablesHaveTheirFirstRows)
 {
-    char stored[kStoredPasswordSize];
-    HashPassword("tolvibe", stored);
-
     DecodedTable access = Table(Db("qvgaccss"));
+    ASSERT_EQ(access.records.size(), 1u);
+    std::string stored = FieldOf(access, access.records[0], "PWD");
+    stored.erase(stored.find_last_not_of(' ') + 1);
+    EXPECT_TRUE(IsSaltedFormOf(stored, "tolvibe")) << stored;
+
     ExpectSchema(access,
                  {{"LASTNAME", 'C', 34, 'y'},   {"FIRSTNAME", 'C', 34, 'y'},  {"CONTACTINFO", 'C', 255, 'y'},
                   {"USERID", 'C', 34, 'y'},     {"PWD", 'T', 300, 'y'},       {"PWR", 'C', 1, 'y'},
@@ -181,7 +184,31 @@ TEST_F(DatabaseHomeTest, AccessAndGroupTablesHaveTheirFirstRows)
                      "rights table");
         EXPECT_EQ(rights.count, 0);
         std::string group = std::string(user) == "system" ? "system" : "Admin";
-        EXPECT_EQ(home_.read(dir + user + ".vf"), std::string(stored) + "\n" + group + "\n");
+        std::string vf = home_.read(dir + user + ".vf");
+        if (group == "Admin") {
+            EXPECT_EQ(vf, stored + "\n" + group + "\n");
+        } else {
+            // The same password, stored with a salt of its own.
+            ASSERT_EQ(vf.size(), stored.size() + 1 + group.size() + 1);
+            EXPECT_NE(vf.substr(0, stored.size()), stored);
+            EXPECT_TRUE(IsSaltedFormOf(vf.substr(0, stored.size()), "tolvibe"));
+            EXPECT_EQ(vf.substr(stored.size()), "\n" + group + "\n");
+        }
+    }
+}
+
+TEST_F(DatabaseHomeTest, FilesWithPasswordHashesAreTheOwnersAlone)
+{
+    auto mode = [&](const std::string &path) {
+        return fs::status(home_.sub(Db(path))).permissions() & fs::perms::all;
+    };
+    const fs::perms file = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms dir = fs::perms::owner_all;
+    EXPECT_EQ(mode("qvgaccss"), file);
+    for (const char *user : {"quorvane", "system"}) {
+        SCOPED_TRACE(user);
+        EXPECT_EQ(mode(std::string("user/") + user), dir);
+        EXPECT_EQ(mode(std::string("user/") + user + "/" + user + ".vf"), file);
     }
 }
 
@@ -303,12 +330,12 @@ TEST(AdminPasswordSetting, NewDatabaseTakesItFromTheEnvironment)
     DeleteInstance(inst);
     CwdChangeDir(saved_dir);
 
-    char stored[kStoredPasswordSize];
-    HashPassword("another secret", stored);
     DecodedTable access = DecodeExtendedTable(home.read("db/default/qvgaccss"));
     ASSERT_EQ(access.records.size(), 1u);
-    EXPECT_EQ(FieldOf(access, access.records[0], "PWD"), Pad(stored, 300));
-    EXPECT_EQ(home.read("db/default/user/quorvane/quorvane.vf"), std::string(stored) + "\nAdmin\n");
+    std::string stored = FieldOf(access, access.records[0], "PWD");
+    stored.erase(stored.find_last_not_of(' ') + 1);
+    EXPECT_TRUE(IsSaltedFormOf(stored, "another secret")) << stored;
+    EXPECT_EQ(home.read("db/default/user/quorvane/quorvane.vf"), stored + "\nAdmin\n");
     // The password itself is written nowhere.
     for (const auto &e : fs::recursive_directory_iterator(home.path())) {
         if (!e.is_regular_file())

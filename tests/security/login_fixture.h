@@ -20,6 +20,7 @@
 #include "instance_helpers.h"
 #include "security/access_table.h"
 #include "security/database_home.h"
+#include "security/group_table.h"
 #include "security/password_hash.h"
 #include "security/row_access.h"
 #include "store/open_table.h"
@@ -168,6 +169,56 @@ protected:
     {
         SetHomeField("dblist", database, "locked", by.empty() ? "N" : "Y");
         SetHomeField("dblist", database, "lockedby", by);
+    }
+
+    // The session holds no identity at all.
+    static void ExpectNoIdentity(VELQUOR_OBJECT *o)
+    {
+        EXPECT_STREQ(o->user_name, "");
+        EXPECT_STREQ(o->password, "");
+        EXPECT_EQ(o->privilege, 0);
+        EXPECT_STREQ(o->login_group, "");
+        EXPECT_STREQ(o->group_name, "");
+        EXPECT_STREQ(o->user_database, "");
+        EXPECT_EQ(o->user_number, 0);
+        EXPECT_STREQ(o->superuser_name, "");
+        EXPECT_STREQ(o->superuser_password, "");
+    }
+
+    // Every statement of "default" that tests a privilege letter refuses a
+    // session without a login there, and nothing changes.
+    void ExpectPrivilegedStatementsRefused(VELQUOR_OBJECT *o)
+    {
+        const char *statements[] = {
+            "add user eve,evepass1,o;",
+            "drop user quorvane;",
+            "create superuser eve, evepass1;",
+            "change password newpass1;",
+            "change user privilege quorvane o;",
+            "change manager quorvane eve;",
+            "change group quorvane evil;",
+            "change administrator quorvane eve evepass1;",
+            "change superuser eve evepass1;",
+            "add group evil, eve;",
+            "drop group user;",
+            "change group name user evil;",
+            "change group manager user eve;",
+            "unlock database default;",
+        };
+        for (const char *text : statements) {
+            SCOPED_TRACE(text);
+            o->status_text[0] = '\0';
+            EXPECT_EQ(Exec(o, text), 0);
+            EXPECT_EQ(Status(o), "You are not logged in !!!!");
+        }
+        VELQUOR_OBJECT *check = NewObject();
+        CopyText(check->database_name, sizeof check->database_name, "default");
+        EXPECT_EQ(UserField(check, "quorvane", "pwr"), "A");
+        EXPECT_EQ(UserField(check, "quorvane", "group"), "Admin");
+        EXPECT_EQ(UserField(check, "eve", "pwr"), "<no row>");
+        EXPECT_EQ(FindUserAccess(check, "eve", nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(GroupExists(check, "evil"), 0);
+        EXPECT_EQ(GroupExists(check, "user"), 2);
     }
 
     TempHome home_;

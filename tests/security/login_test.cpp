@@ -1,8 +1,11 @@
 // LOGIN, LOGOUT and the password upgrade, through the dispatcher.
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "login_fixture.h"
+#include "password_checks.h"
 #include "security/admission.h"
 #include "security/login.h"
 
@@ -16,7 +19,9 @@ TEST_F(LoginTest, BuiltInAdministratorLogsInAndIsStamped)
     EXPECT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin);
     EXPECT_EQ(Status(), "Login successful.");
     EXPECT_STREQ(obj_->user_name, "quorvane");
-    EXPECT_EQ(std::string(obj_->password), Stored("tolvibe"));
+    // The session carries the row's stored value, never the password.
+    EXPECT_EQ(std::string(obj_->password), UserField(obj_, "quorvane", "pwd"));
+    EXPECT_TRUE(IsSaltedFormOf(obj_->password, "tolvibe")) << obj_->password;
     EXPECT_EQ(obj_->privilege, 'A');
     EXPECT_STREQ(obj_->login_group, "Admin");
     EXPECT_STREQ(obj_->user_database, "default");
@@ -30,9 +35,8 @@ TEST_F(LoginTest, BuiltInAdministratorLogsInAndIsStamped)
     EXPECT_EQ(CheckStatementAllowed(next), 1);
 }
 
-TEST_F(LoginTest, RefusedLoginsKeepThePreviousLogin)
+TEST_F(LoginTest, RefusedLoginsEndThePreviousLogin)
 {
-    ASSERT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin);
     struct Case {
         const char *text;
         const char *status;
@@ -52,12 +56,31 @@ TEST_F(LoginTest, RefusedLoginsKeepThePreviousLogin)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin);
         EXPECT_EQ(Exec(c.text), 0);
         EXPECT_EQ(Status(), c.status);
-        EXPECT_STREQ(obj_->user_name, "quorvane");
-        EXPECT_EQ(obj_->privilege, 'A');
+        // Whoever typed it is not the user who was logged in before.
+        ExpectNoIdentity(obj_);
+        EXPECT_EQ(UserField(obj_, "quorvane", "loggedin"), "n");
+        EXPECT_STREQ(inst_->last_user, "");
+        ExpectNoIdentity(NewObject());
     }
-    EXPECT_EQ(UserField(obj_, "quorvane", "logincount"), "1");
+    EXPECT_EQ(UserField(obj_, "quorvane", "logincount"), std::to_string(std::size(cases)));
+}
+
+TEST_F(LoginTest, AfterAFailedLoginNoPrivilegedStatementRuns)
+{
+    ASSERT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin);
+    EXPECT_EQ(Exec("login quorvane,wrong;"), 0);
+    ExpectPrivilegedStatementsRefused(obj_);
+}
+
+TEST_F(LoginTest, AfterLogoutNoPrivilegedStatementRuns)
+{
+    ASSERT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin);
+    ASSERT_EQ(Exec("logout;"), kTypeLogout);
+    ExpectPrivilegedStatementsRefused(obj_);
+    ExpectPrivilegedStatementsRefused(NewObject());
 }
 
 TEST_F(LoginTest, NamesAndPasswordsAreCutAt32Characters)
@@ -109,31 +132,45 @@ TEST_F(LoginTest, LocksRefuseLoginsOfOrdinaryUsersOnly)
     SetSystemLockFlag(false);
     SetDatabaseLockFlag("default", "system");
     VELQUOR_OBJECT *other = NewObject();
-    ASSERT_EQ(Exec(other, "logout;"), kTypeLogout);
+    EXPECT_STREQ(other->user_name, "root");
     EXPECT_EQ(Exec(other, "login olga,secret1;"), 0);
     EXPECT_EQ(Status(other), "Database locked. No login allowed for this user.");
-    EXPECT_STREQ(inst_->last_user, "root");
+    ExpectNoIdentity(other);
+    // The login it ended was the instance's last one: that has ended too.
+    EXPECT_STREQ(inst_->last_user, "");
+    EXPECT_STREQ(fresh->user_name, "root");  // another session of root is left alone
     // An administrator's own lock lets him in.
     SetDatabaseLockFlag("default", "quorvane");
     EXPECT_EQ(Exec(other, "login quorvane,tolvibe;"), kTypeLogin);
     EXPECT_EQ(Exec(other, "login olga,secret1;"), 0);
 }
 
-TEST_F(LoginTest, LogoutEndsTheSessionButNotTheInstanceLogin)
+TEST_F(LoginTest, LogoutEndsTheSessionAndItsInstanceLogin)
 {
     EXPECT_EQ(Exec("logout;"), kTypeLogout);
     EXPECT_EQ(Status(), "Logout successful.");
     ASSERT_EQ(Exec("login quorvane,tolvibe;"), kTypeLogin);
     EXPECT_EQ(Exec("logout;"), kTypeLogout);
-    EXPECT_STREQ(obj_->user_name, "");
-    EXPECT_STREQ(obj_->password, "");
-    EXPECT_EQ(obj_->privilege, 0);
-    EXPECT_EQ(obj_->user_number, 0);
+    ExpectNoIdentity(obj_);
     EXPECT_EQ(UserField(obj_, "quorvane", "loggedin"), "n");
     EXPECT_EQ(CheckStatementAllowed(obj_), 0);
     EXPECT_EQ(Status(), "You are not logged in !!!!");
-    EXPECT_STREQ(inst_->last_user, "quorvane");
+    // A statement object made after the logout does not start with it.
+    EXPECT_STREQ(inst_->last_user, "");
+    EXPECT_STREQ(inst_->last_password, "");
+    EXPECT_EQ(inst_->last_privilege, 0);
+    ExpectNoIdentity(NewObject());
     EXPECT_EQ(Exec("logout extra;"), 0);
+
+    // The logout of a session whose login is no longer the instance's last
+    // leaves the last one alone.
+    AddUser("olga", "secret1", "O");
+    VELQUOR_OBJECT *first = NewObject();
+    ASSERT_EQ(Exec(first, "login quorvane,tolvibe;"), kTypeLogin);
+    ASSERT_EQ(Exec("login olga,secret1;"), kTypeLogin);
+    ASSERT_EQ(Exec(first, "logout;"), kTypeLogout);
+    EXPECT_STREQ(inst_->last_user, "olga");
+    EXPECT_STREQ(NewObject()->user_name, "olga");
 }
 
 TEST_F(LoginTest, LogoutOfADeletedUserStillClearsTheSession)
@@ -154,21 +191,95 @@ TEST_F(LoginTest, MissingRightsTableRefusesTheLogin)
     EXPECT_STREQ(obj_->user_name, "");
 }
 
-TEST_F(LoginTest, LegacyPasswordRowsAreUpgradedAndTheUserCanWork)
+TEST_F(LoginTest, OlderPasswordFormsLogInAndAreUpgraded)
 {
     char legacy[kLegacyPasswordSize];
     legacy_password_hash("oldpass", legacy);
     AddUserRow(obj_, "olga", legacy, "O", "user");
-    setenv("ZORQ_PWDMIG_DIAG", "1", 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Exec("login olga,oldpass;"), kTypeLogin) << Status();
-    std::string diag = testing::internal::GetCapturedStderr();
-    unsetenv("ZORQ_PWDMIG_DIAG");
-    EXPECT_NE(diag.find("[pwdmig] upgraded 1 record(s) to SHA-256 for user 'olga'"), std::string::npos) << diag;
-    EXPECT_EQ(UserField(obj_, "olga", "pwd"), Stored("oldpass"));
-    // The verification file follows the row, so statements are admitted.
-    EXPECT_EQ(CheckStatementAllowed(obj_), 1) << Status();
-    EXPECT_EQ(home_.read("db/default/user/olga/olga.vf"), Stored("oldpass") + "\nuser\n");
+    AddUser("ulla", "unsalted1", "O");  // the unsalted tagged SHA-256
+    struct Case {
+        const char *user;
+        const char *password;
+    };
+    for (const Case c : {Case{"olga", "oldpass"}, Case{"ulla", "unsalted1"}}) {
+        SCOPED_TRACE(c.user);
+        const std::string before = UserField(obj_, c.user, "pwd");
+        // A wrong password upgrades nothing.
+        EXPECT_EQ(Exec(std::string("login ") + c.user + ",wrongpw;"), 0);
+        EXPECT_EQ(UserField(obj_, c.user, "pwd"), before);
+
+        setenv("ZORQ_PWDMIG_DIAG", "1", 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Exec(std::string("login ") + c.user + "," + c.password + ";"), kTypeLogin) << Status();
+        std::string diag = testing::internal::GetCapturedStderr();
+        unsetenv("ZORQ_PWDMIG_DIAG");
+        EXPECT_NE(diag.find(std::string("[pwdmig] upgraded 1 record(s) to SHA-256 for user '") + c.user + "'"),
+                  std::string::npos)
+            << diag;
+        const std::string stored = UserField(obj_, c.user, "pwd");
+        EXPECT_TRUE(IsSaltedFormOf(stored, c.password)) << stored;
+        EXPECT_EQ(std::string(obj_->password), stored);
+        // The verification file follows the row, so statements are admitted.
+        EXPECT_EQ(home_.read(std::string("db/default/user/") + c.user + "/" + c.user + ".vf"), stored + "\nuser\n");
+        EXPECT_EQ(CheckStatementAllowed(obj_), 1) << Status();
+
+        // Once upgraded, a row is left as it is.
+        setenv("ZORQ_PWDMIG_DIAG", "1", 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Exec(std::string("login ") + c.user + "," + c.password + ";"), kTypeLogin) << Status();
+        diag = testing::internal::GetCapturedStderr();
+        unsetenv("ZORQ_PWDMIG_DIAG");
+        EXPECT_NE(diag.find("[pwdmig] upgraded 0 record(s)"), std::string::npos) << diag;
+        EXPECT_EQ(UserField(obj_, c.user, "pwd"), stored);
+    }
+}
+
+TEST_F(LoginTest, DefaultSuperuserInAnOlderFormIsUpgradedFromElsewhere)
+{
+    char legacy[kLegacyPasswordSize];
+    legacy_password_hash("rootpw", legacy);
+    AddUserRow(obj_, "root", legacy, "S", "system");
+    VELQUOR_OBJECT *sales = MakeDatabase("sales");
+    EXPECT_EQ(Exec(sales, "login root,rootpw;"), kTypeLogin) << Status(sales);
+    EXPECT_EQ(sales->privilege, 'S');
+    const std::string stored = UserField(obj_, "root", "pwd");
+    EXPECT_TRUE(IsSaltedFormOf(stored, "rootpw")) << stored;
+    EXPECT_EQ(std::string(sales->password), stored);
+    EXPECT_EQ(Exec(sales, "login root,rootpw;"), kTypeLogin) << Status(sales);
+}
+
+TEST_F(LoginTest, VerificationFileBehindItsRowIsBroughtUpToDate)
+{
+    // A row upgraded while its verification file could not follow.
+    AddUser("olga", "secret1", "O");
+    ASSERT_EQ(Exec("login olga,secret1;"), kTypeLogin);
+    const std::string stored = obj_->password;
+    home_.write("db/default/user/olga/olga.vf", Stored("secret1") + "\nuser\n");
+    ASSERT_EQ(Exec("login olga,secret1;"), kTypeLogin);
+    EXPECT_EQ(home_.read("db/default/user/olga/olga.vf"), stored + "\nuser\n");
+    // A file that holds another password is not the login's to rewrite.
+    home_.write("db/default/user/olga/olga.vf", Stored("another") + "\nuser\n");
+    ASSERT_EQ(Exec("login olga,secret1;"), kTypeLogin);
+    EXPECT_EQ(home_.read("db/default/user/olga/olga.vf"), Stored("another") + "\nuser\n");
+    EXPECT_EQ(CheckStatementAllowed(obj_), 0);
+}
+
+TEST_F(LoginTest, LoginTightensFilesOfAnOlderHome)
+{
+    AddUser("olga", "secret1", "O");
+    namespace fs = std::filesystem;
+    const fs::perms open_file = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read;
+    const fs::perms open_dir = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    for (const char *path : {"db/default/qvgaccss", "db/default/user/olga/olga.vf"})
+        fs::permissions(home_.sub(path), open_file);
+    fs::permissions(home_.sub("db/default/user/olga"), open_dir);
+    ASSERT_EQ(Exec("login olga,secret1;"), kTypeLogin) << Status();
+    auto mode = [&](const char *path) { return fs::status(home_.sub(path)).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode("db/default/qvgaccss"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode("db/default/user/olga/olga.vf"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode("db/default/user/olga"), fs::perms::owner_all);
 }
 
 TEST_F(LoginTest, HelpLeavesNoIdentityThatAdmits)

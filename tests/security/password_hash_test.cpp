@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,6 +184,88 @@ TEST(SaltedForm, RecordAndVerifier)
     std::string moved = record;
     moved[16] = 'x';
     EXPECT_EQ(VerifySaltedPassword("tolvibe", moved.c_str()), 0);
+}
+
+std::string MakeStored(const char *password)
+{
+    char out[kSaltedRecordSize];
+    EXPECT_EQ(MakeStoredPassword(password, out), 1);
+    return out;
+}
+
+TEST(StoredPassword, RandomSaltPerPassword)
+{
+    const std::string a = MakeStored("tolvibe");
+    const std::string b = MakeStored("tolvibe");
+    ASSERT_EQ(a.size(), 81u);
+    EXPECT_EQ(a[16], ':');
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef:"), std::string::npos) << a;
+    EXPECT_NE(a, b);
+    EXPECT_NE(a.substr(0, 16), b.substr(0, 16));
+    // Not the salt derived from the password.
+    char derived[kSaltTextSize];
+    SaltedPasswordSalt("tolvibe", derived);
+    EXPECT_NE(a.substr(0, 16), derived);
+    // The hash is the salted form's hash under the stored salt.
+    char hash[kSha256HexSize];
+    SaltedPasswordHash(a.substr(0, 16).c_str(), "tolvibe", hash);
+    EXPECT_EQ(a.substr(17), hash);
+    EXPECT_TRUE(IsSaltedPasswordForm(a.c_str()));
+    EXPECT_TRUE(IsStoredPasswordValue(a.c_str()));
+
+    char out[kSaltedRecordSize] = "x";
+    EXPECT_EQ(MakeStoredPassword(nullptr, out), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(MakeStoredPassword("x", nullptr), 0);
+}
+
+TEST(StoredPassword, VerifierTakesEveryFormByItsShape)
+{
+    const std::string salted = MakeStored("tolvibe");
+    const std::string unsalted = Stored("tolvibe");
+    const std::string legacy = Legacy("tolvibe");
+    for (const std::string &stored : {salted, unsalted, legacy}) {
+        SCOPED_TRACE(stored);
+        EXPECT_EQ(VerifyPassword("tolvibe", stored.c_str()), 1);
+        EXPECT_EQ(VerifyPassword("tolvibf", stored.c_str()), 0);
+        EXPECT_EQ(VerifyPassword("", stored.c_str()), 0);
+        // Blank-padded as a row's field reads.
+        EXPECT_EQ(VerifyPassword("tolvibe", (stored + std::string(300 - stored.size(), ' ')).c_str()), 1);
+        // One character off, or one missing, matches nothing.
+        std::string damaged = stored;
+        damaged[stored.size() - 1] = damaged.back() == '0' ? '1' : '0';
+        EXPECT_EQ(VerifyPassword("tolvibe", damaged.c_str()), 0);
+        EXPECT_EQ(VerifyPassword("tolvibe", stored.substr(1).c_str()), 0);
+    }
+    EXPECT_FALSE(IsSaltedPasswordForm(unsalted.c_str()));
+    EXPECT_FALSE(IsSaltedPasswordForm(legacy.c_str()));
+    // The legacy form counts the first 32 characters only, as it always did.
+    const std::string long_password(40, 'p');
+    EXPECT_EQ(VerifyPassword(long_password.c_str(), Legacy(long_password.substr(0, 32).c_str()).c_str()), 1);
+    // Case of the hexadecimal digits does not matter in the older forms.
+    std::string upper = unsalted;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(VerifyPassword("tolvibe", upper.c_str()), 1);
+    // A password as typed, or anything else without a stored shape, is none.
+    for (const char *bad : std::initializer_list<const char *>{"", "tolvibe", "   ", "zz", nullptr}) {
+        EXPECT_EQ(VerifyPassword("tolvibe", bad), 0);
+        EXPECT_FALSE(IsStoredPasswordValue(bad));
+    }
+    EXPECT_EQ(VerifyPassword(nullptr, salted.c_str()), 0);
+    std::string not_hex = unsalted;
+    not_hex[3] = 'g';
+    EXPECT_FALSE(IsStoredPasswordValue(not_hex.c_str()));
+}
+
+TEST(StoredPassword, StoredValuesCompareWhole)
+{
+    const std::string a = MakeStored("tolvibe");
+    EXPECT_TRUE(StoredPasswordsEqual(a.c_str(), (" " + a + "  ").c_str()));
+    EXPECT_FALSE(StoredPasswordsEqual(a.c_str(), MakeStored("tolvibe").c_str()));
+    EXPECT_FALSE(StoredPasswordsEqual(a.c_str(), a.substr(0, 80).c_str()));
+    EXPECT_FALSE(StoredPasswordsEqual("", ""));
+    EXPECT_FALSE(StoredPasswordsEqual(a.c_str(), nullptr));
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // ADD USER, CREATE SUPERUSER, DROP USER, the user-info operations and the
 // account summary, through the dispatcher on a started home.
+#include <filesystem>
 #include <string>
 
 #include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "login_fixture.h"
+#include "password_checks.h"
 #include "security/admission.h"
 #include "security/group_table.h"
 #include "security/user_admin.h"
@@ -15,6 +17,11 @@ constexpr int32_t kTypeAddUser = 35;
 constexpr int32_t kTypeDropUser = 36;
 constexpr int32_t kTypeCreateSuperuser = 43;
 constexpr int32_t kTypeLogin = 32;
+
+struct Case {
+    const char *text;
+    const char *status;
+};
 
 class UserAdminTest : public LoginTest {
 protected:
@@ -62,26 +69,73 @@ TEST_F(UserAdminTest, AdministratorAddsAnOrdinaryUserWithFilesAndLogin)
     EXPECT_EQ(UserField(obj_, "bob", "group"), "user");
     EXPECT_EQ(UserField(obj_, "bob", "pwr"), "o");
     EXPECT_EQ(UserField(obj_, "bob", "dbname"), "default");
-    EXPECT_EQ(UserField(obj_, "bob", "pwd"), Stored("secret1"));
+    const std::string stored = UserField(obj_, "bob", "pwd");
+    EXPECT_TRUE(IsSaltedFormOf(stored, "secret1")) << stored;
     EXPECT_EQ(UserField(obj_, "bob", "firstname"), "");  // a new row starts blank
     EXPECT_TRUE(Exists("user/bob/bob.rht"));
     EXPECT_TRUE(QRV_IsDirectory("user/bob/cursor"));
-    EXPECT_EQ(ReadFile("user/bob/bob.vf"), Stored("secret1") + "\nuser\n");
+    EXPECT_EQ(ReadFile("user/bob/bob.vf"), stored + "\nuser\n");
     // The password never reaches the status text or the log of the statement.
     EXPECT_EQ(Status().find("secret1"), std::string::npos);
 
     LoginAs("bob", "secret1");
     EXPECT_EQ(CheckStatementAllowed(obj_), 1);
+    EXPECT_EQ(std::string(obj_->password), stored);  // already in the salted form: kept
+}
+
+TEST_F(UserAdminTest, EqualPasswordsGiveDifferentStoredValues)
+{
+    LoginAs("quorvane", "tolvibe");
+    ASSERT_EQ(Exec("add user bob,same_pw1,o;"), kTypeAddUser) << Status();
+    ASSERT_EQ(Exec("add user carl,same_pw1,o;"), kTypeAddUser) << Status();
+    const std::string bob = UserField(obj_, "bob", "pwd");
+    const std::string carl = UserField(obj_, "carl", "pwd");
+    EXPECT_TRUE(IsSaltedFormOf(bob, "same_pw1")) << bob;
+    EXPECT_TRUE(IsSaltedFormOf(carl, "same_pw1")) << carl;
+    EXPECT_NE(bob, carl);
+    EXPECT_NE(bob.substr(0, 16), carl.substr(0, 16));  // the salts differ
+    EXPECT_NE(ReadFile("user/bob/bob.vf").substr(0, 81), ReadFile("user/carl/carl.vf").substr(0, 81));
+    LoginAs("bob", "same_pw1");
+    LoginAs("carl", "same_pw1");
+}
+
+// User names are one name whatever their case, as the user directories named
+// after them are: a case variant would share the directory of the other.
+TEST_F(UserAdminTest, CaseVariantOfAUserIsRefused)
+{
+    LoginAs("quorvane", "tolvibe");
+    ASSERT_EQ(Exec("add user clerk,clerkpw1,o;"), kTypeAddUser) << Status();
+    const std::string vf = ReadFile("user/clerk/clerk.vf");
+    const Case cases[] = {
+        {"add user Clerk,otherpw1,o;", "User 'Clerk' already exists!!"},
+        {"add user CLERK,clerkpw1,m;", "User 'CLERK' already exists!!"},
+        {"add user QUORVANE,otherpw1,o;", "User 'QUORVANE' already exists!!"},
+        {"create superuser Clerk, rootpw1;", "User 'Clerk' already exists!!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Exec(c.text), 0);
+        EXPECT_EQ(Status(), c.status);
+    }
+    EXPECT_EQ(UserField(obj_, "Clerk", "userid"), "<no row>");
+    EXPECT_EQ(UserField(obj_, "CLERK", "userid"), "<no row>");
+    EXPECT_EQ(ReadFile("user/clerk/clerk.vf"), vf);  // the first user's files are untouched
+    // Dropping either spelling drops the one user there is.
+    EXPECT_EQ(Exec("drop user CLERK;"), kTypeDropUser) << Status();
+    EXPECT_EQ(UserField(obj_, "clerk", "userid"), "<no row>");
+    EXPECT_EQ(Exec("add user Clerk,otherpw1,o;"), kTypeAddUser) << Status();
+
+    // From another database the names of "default" are taken in any case too.
+    VELQUOR_OBJECT *sales = MakeDatabase("sales");
+    ASSERT_EQ(Exec(sales, "login quorvane,tolvibe;"), kTypeLogin) << Status(sales);
+    EXPECT_EQ(Exec(sales, "add user CLERK,otherpw1,o;"), 0);
+    EXPECT_EQ(Status(sales), "User 'CLERK' already exists!!");
 }
 
 TEST_F(UserAdminTest, AddUserRefusals)
 {
     LoginAs("quorvane", "tolvibe");
     AddUser("carol", "carolpw", "o");
-    struct Case {
-        const char *text;
-        const char *status;
-    };
     const Case cases[] = {
         {"add user ,secret1,o;", "New user name expected"},
         {"add user bob secret1,o;", "',' Expected"},
@@ -135,7 +189,7 @@ TEST_F(UserAdminTest, PrivilegeOfTheAddingSession)
     EXPECT_EQ(UserField(obj_, "bob", "group"), "sales");
     EXPECT_EQ(UserField(obj_, "bob", "mgrname"), "mia");
     EXPECT_EQ(UserField(obj_, "bob", "pwr"), "O");
-    EXPECT_EQ(ReadFile("user/bob/bob.vf"), Stored("secret1") + "\nsales\n");
+    EXPECT_EQ(ReadFile("user/bob/bob.vf"), UserField(obj_, "bob", "pwd") + "\nsales\n");
 
     AddUserRow(obj_, "root", Stored("rootpw1"), "S", "system");
     LoginAs("root", "rootpw1");
@@ -148,7 +202,7 @@ TEST_F(UserAdminTest, LongPasswordIsCutTo32)
     LoginAs("quorvane", "tolvibe");
     const std::string password(40, 'p');
     ASSERT_EQ(Exec("add user bob," + password + ",o;"), kTypeAddUser) << Status();
-    EXPECT_EQ(UserField(obj_, "bob", "pwd"), Stored(password.substr(0, 32)));
+    EXPECT_TRUE(IsSaltedFormOf(UserField(obj_, "bob", "pwd"), password.substr(0, 32)));
     LoginAs("bob", password);  // LOGIN cuts the same way
 }
 
@@ -164,6 +218,14 @@ TEST_F(UserAdminTest, AddUserPacksDeletedRowsFirst)
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->RecordCount(), 2);  // quorvane and carl; bob's row packed out
     CloseDf(t);
+    // The rewritten table and the backup the pack leaves are the owner's alone.
+    namespace fs = std::filesystem;
+    for (const char *file : {"db/default/qvgaccss", "db/default/qvgaccss.bak"}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(home_.exists(file));
+        EXPECT_EQ(fs::status(home_.sub(file)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 TEST_F(UserAdminTest, CreateSuperuserOnceInDefault)
@@ -174,7 +236,7 @@ TEST_F(UserAdminTest, CreateSuperuserOnceInDefault)
     EXPECT_EQ(UserField(obj_, "root", "pwr"), "S");
     EXPECT_EQ(UserField(obj_, "root", "mgrname"), "system");
     EXPECT_EQ(UserField(obj_, "root", "group"), "Superuser");
-    EXPECT_EQ(UserField(obj_, "root", "pwd"), Stored("rootpw1"));
+    EXPECT_TRUE(IsSaltedFormOf(UserField(obj_, "root", "pwd"), "rootpw1"));
     EXPECT_EQ(UserField(obj_, "root", "firstname"), "quorvane");  // the rest comes from row 1
 
     EXPECT_EQ(Exec("create superuser root2, rootpw2;"), 0);
@@ -186,15 +248,58 @@ TEST_F(UserAdminTest, CreateSuperuserOnceInDefault)
     EXPECT_EQ(obj_->privilege, 'S');
 }
 
+// On a home without a superuser, nobody but the home's own superuser
+// identity and the administrators of "default" may make one: an ordinary
+// user who could would log in as it and drop the administrator.
+TEST_F(UserAdminTest, OnlyTheHomesOwnerOrAnAdministratorCreatesTheSuperuser)
+{
+    AddUser("olga", "olgapw1", "O");
+    AddUser("mia", "miapw12", "M");
+    AddUser("ali", "alipw12", "a");
+    for (const char *user : {"olga", "mia"}) {
+        SCOPED_TRACE(user);
+        LoginAs(user, std::string(user) == "olga" ? "olgapw1" : "miapw12");
+        EXPECT_EQ(Exec("create superuser evil, evilpw1;"), 0);
+        EXPECT_EQ(Status(), "You have no privilege to create the superuser.");
+    }
+    EXPECT_EQ(UserField(obj_, "evil", "userid"), "<no row>");
+    EXPECT_EQ(Exec("login evil,evilpw1;"), 0);
+    EXPECT_EQ(Exec("drop user quorvane;"), 0);
+    EXPECT_EQ(UserField(obj_, "quorvane", "pwr"), "A");
+
+    // An administrator of another database is not one of "default".
+    VELQUOR_OBJECT *sales = MakeDatabase("sales");
+    ASSERT_EQ(Exec(sales, "login quorvane,tolvibe;"), kTypeLogin) << Status(sales);
+    CopyText(sales->database_name, sizeof sales->database_name, "default");
+    EXPECT_EQ(Exec(sales, "create superuser evil, evilpw1;"), 0);
+    EXPECT_EQ(Status(sales), "You are not logged in !!!!");
+
+    // An administrator of "default", whichever case his letter is in.
+    LoginAs("ali", "alipw12");
+    EXPECT_EQ(Exec("create superuser root, rootpw1;"), kTypeCreateSuperuser) << Status();
+    EXPECT_EQ(UserField(obj_, "root", "pwr"), "S");
+    // There is only ever one.
+    VELQUOR_OBJECT *owner = NewObject();
+    ASSERT_EQ(SetOwnerAccess(owner), 1);
+    EXPECT_EQ(Exec(owner, "create superuser root2, rootpw2;"), 0);
+    EXPECT_EQ(Status(owner), "Superuser already exists!!");
+}
+
+TEST_F(UserAdminTest, HomesOwnIdentityCreatesTheSuperuser)
+{
+    // The shells' built-in identity, a superuser's that has no row.
+    VELQUOR_OBJECT *owner = NewObject();
+    ASSERT_EQ(SetOwnerAccess(owner), 1);
+    EXPECT_EQ(Exec(owner, "create superuser root, rootpw1;"), kTypeCreateSuperuser) << Status(owner);
+    LoginAs("root", "rootpw1");
+    EXPECT_EQ(obj_->privilege, 'S');
+}
+
 TEST_F(UserAdminTest, CreateSuperuserRefusals)
 {
     EXPECT_EQ(Exec("create superuser root, rootpw1;"), 0);
     EXPECT_EQ(Status(), "You are not logged in !!!!");
     LoginAs("quorvane", "tolvibe");
-    struct Case {
-        const char *text;
-        const char *status;
-    };
     const Case cases[] = {
         {"create superuser 1root, rootpw1;", "Superuser name expected"},
         {"create superuser root rootpw1;", "',' Expected"},
@@ -223,10 +328,6 @@ TEST_F(UserAdminTest, DropUserRules)
     AddUser("bob", "bobpw12", "O");  // manager quorvane
 
     LoginAs("mia", "miapw12");
-    struct Case {
-        const char *text;
-        const char *status;
-    };
     const Case cases[] = {
         {"drop user ;", "User name(to be dropped) expected"},
         {"drop user bob", "Missing ';' or Unexpected end of command around column '14'"},
@@ -276,7 +377,7 @@ TEST_F(UserAdminTest, UserInfoReadSetAndWrite)
     EXPECT_EQ(UserField(obj_, "bob", "lastname"), std::string(34, 'L'));  // the column's width
     EXPECT_EQ(UserField(obj_, "bob", "contactinfo"), "bob@example.org");
     // Everything else is written back as it was read.
-    EXPECT_EQ(UserField(obj_, "bob", "pwd"), Stored("bobpw12"));
+    EXPECT_EQ(UserField(obj_, "bob", "pwd"), Stored("bobpw12"));  // as the fixture wrote it
     EXPECT_EQ(UserField(obj_, "bob", "pwr"), "O");
     EXPECT_EQ(UserField(obj_, "bob", "group"), "sales");
     EXPECT_EQ(UserField(obj_, "bob", "mgrname"), "quorvane");

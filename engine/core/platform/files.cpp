@@ -217,6 +217,25 @@ int CwdSetFileMode(const char *name, int permission)
     return chmod(path, mode) == 0 ? 0 : -1;
 }
 
+int QRV_RestrictToOwner(const char *name)
+{
+    char path[kPathBufferSize];
+    if (name == nullptr || ResolveOnDisk(name, path, sizeof path, false) != 0)
+        return -1;
+    // Through a descriptor opened without following a link, so a link put in
+    // the file's place cannot pass the change on to its target.
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int rc = fstat(fd, &st);
+    mode_t mode = st.st_mode & S_IRWXU;
+    if (rc == 0 && (st.st_mode & 07777) != mode)
+        rc = fchmod(fd, mode);
+    close(fd);
+    return rc == 0 ? 0 : -1;
+}
+
 FILE *QRV_OpenDataFile(const char *name, int flags, int permission)
 {
     FILE *fp;

@@ -36,6 +36,10 @@ int QRV_RenameFile(const char *old_name, const char *new_name);
 // With the write bit (QRV_S_IWRITE) the file becomes owner-writable, without
 // it read-only. 0 or -1.
 int CwdSetFileMode(const char *name, int permission);
+// Takes every right of group and others from a file or directory, keeping the
+// owner's (so a file made 0644 becomes 0600, a directory 0755 becomes 0700).
+// A symbolic link is refused, never followed. 0 or -1.
+int QRV_RestrictToOwner(const char *name);
 
 // Data files. With QRV_O_CREAT or QRV_O_TRUNC the file is created or emptied
 // ("w+b") and made writable; otherwise it must exist ("r+b"). Returns the
