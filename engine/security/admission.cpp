@@ -52,6 +52,14 @@ bool IsSessionLoggedIn(const VELQUOR_OBJECT *obj)
     return obj != nullptr && obj->user_name[0] != '\0' && obj->password[0] != '\0';
 }
 
+bool RequireLoggedIn(VELQUOR_OBJECT *obj)
+{
+    if (IsSessionLoggedIn(obj))
+        return true;
+    ReportMessage(obj, nullptr, kNotLoggedIn, kTitleSql, kMsgError);
+    return false;
+}
+
 int CheckStatementAllowed(VELQUOR_OBJECT *obj)
 {
     if (obj->user_name[0] == '\0' || obj->password[0] == '\0') {

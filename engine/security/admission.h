@@ -10,6 +10,9 @@ struct VELQUOR_OBJECT;
 int IsSuperUser(VELQUOR_OBJECT *obj);
 // A session is logged in when its user name and its password are both set.
 bool IsSessionLoggedIn(const VELQUOR_OBJECT *obj);
+// true when the session is logged in; otherwise reports "You are not logged
+// in !!!!" and gives false.
+bool RequireLoggedIn(VELQUOR_OBJECT *obj);
 
 // 1 admitted; 0 refused after its message ("You are not logged in !!!!", the
 // lock messages, "User login information mismatch.!!") or, where the check

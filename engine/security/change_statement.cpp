@@ -10,6 +10,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "security/access_table.h"
+#include "security/admission.h"
 #include "security/database_home.h"
 #include "security/group_admin.h"
 #include "security/password_hash.h"
@@ -267,11 +268,12 @@ int ChangeOwnPassword(VELQUOR_OBJECT *obj, const char *new_password)
 {
     if (!CheckNewPasswordLength(obj, new_password))
         return 0;
-    if (obj->user_name[0] == '\0')
+    if (!RequireLoggedIn(obj))
         return 0;
     UserRow row;
     if (!FindRow(obj, obj->user_name, &row)) {
         WipeRow(&row);
+        ReportNotFound(obj, obj->user_name);
         return 0;
     }
     char letter[2] = {row.letter, '\0'};

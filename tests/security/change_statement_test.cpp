@@ -75,7 +75,7 @@ TEST_F(ChangeTest, SyntaxRefusals)
 TEST_F(ChangeTest, OwnPassword)
 {
     EXPECT_EQ(Exec("change password newpass1;"), 0);  // nobody logged in
-    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(Status(), "You are not logged in !!!!");
 
     LoginAs("bob", "bobpw12");
     EXPECT_EQ(Exec("change password abcde;"), 0);
