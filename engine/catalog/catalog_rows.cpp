@@ -1,10 +1,13 @@
 #include "catalog/catalog_rows.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/dates.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
+#include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -41,6 +44,14 @@ bool SystemTableFileExists(const char *name)
     return QRV_FileExists(name) && !QRV_IsDirectory(name);
 }
 
+char *SystemTablePath(const char *name, char *out, size_t size)
+{
+    char path[kPathBufferSize];
+    CwdResolvePath(name, path, sizeof path);
+    CopyText(out, size, path);
+    return out;
+}
+
 TABLEOBJECT *OpenExistingSystemTable(VELQUOR_OBJECT *obj, const char *name, bool *missing)
 {
     *missing = false;
@@ -51,7 +62,17 @@ TABLEOBJECT *OpenExistingSystemTable(VELQUOR_OBJECT *obj, const char *name, bool
         *missing = true;
         return nullptr;
     }
-    ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' : open error.", name);
+    // The store says nothing at start (its messages are off then): the reason
+    // is told here, so that a start that stops on this file says why.
+    const char *reason = "it is not a valid table file";
+    FILE *fp = CwdOpenFile(name, "r+b");
+    if (fp == nullptr)
+        reason = std::strerror(errno);
+    else
+        std::fclose(fp);
+    char path[kNameSize];
+    ReportFormatted(obj, kTitleSql, kMsgError, "System table '%s' cannot be opened: %s",
+                    SystemTablePath(name, path, sizeof path), reason);
     return nullptr;
 }
 

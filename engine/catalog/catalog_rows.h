@@ -29,11 +29,15 @@ TABLEOBJECT *CreateSystemTable(VELQUOR_OBJECT *obj, const char *name, const Syst
 
 // A table file that is there, whether or not it can be opened as a table.
 bool SystemTableFileExists(const char *name);
-// Opens a system table that must already exist; the existing-but-unreadable
-// case is reported ("Table '%s' : open error.") and never recreated, since a
-// new empty table would wipe what the old one held. Returns the open table,
-// NULL when it is missing (*missing set) or unreadable (*missing clear).
+// Opens a system table that must already exist. A file that is there but does
+// not open as a table is reported by its full path with the reason ("System
+// table '%s' cannot be opened: %s") and never recreated, since a new empty
+// table would wipe what the old one held. Returns the open table, NULL when it
+// is missing (*missing set, nothing reported) or unreadable (*missing clear).
 TABLEOBJECT *OpenExistingSystemTable(VELQUOR_OBJECT *obj, const char *name, bool *missing);
+// The full path of a name of the thread's directory, for messages (cut to
+// size - 1 characters). Returns out.
+char *SystemTablePath(const char *name, char *out, size_t size);
 
 // Reads record n whatever its state into the table's record list; NULL when
 // it cannot be read.

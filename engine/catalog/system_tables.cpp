@@ -3,10 +3,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/database_dirs.h"
 #include "core/instance.h"
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -159,15 +163,39 @@ TABLEOBJECT *CreateSystemLockTable(VELQUOR_OBJECT *obj)
     return CreateSystemTable(obj, "qvglock", kLockFields, std::size(kLockFields), nullptr, nullptr);
 }
 
+bool IsDatabaseInUse(const char *directory)
+{
+    char path[kNameSize];
+    for (const SystemTableStep &step : kSystemTables) {
+        if (JoinPath(path, sizeof path, directory, step.name) && QRV_FileExists(path))
+            return true;
+    }
+    std::vector<std::string> users;
+    return JoinPath(path, sizeof path, directory, "user") && QRV_ListDirectory(path, users) == 0 && !users.empty();
+}
+
 bool VerifySystemTables(VELQUOR_OBJECT *obj)
 {
     if (!VerifyDatabaseDirs(obj))
         return false;
+    // Decided once, at the first missing table and before anything is made:
+    // the first table made would make the database look in use for the
+    // tables after it.
+    enum { kUndecided, kNew, kInUse } state = kUndecided;
     for (const SystemTableStep &step : kSystemTables) {
         bool missing = false;
         TABLEOBJECT *table = OpenExistingSystemTable(obj, step.name, &missing);
         if (table == nullptr && !missing)
             return false;
+        if (table == nullptr && state == kUndecided)
+            state = IsDatabaseInUse(".") ? kInUse : kNew;
+        if (table == nullptr && state == kInUse) {
+            char path[kNameSize];
+            ReportFormatted(obj, kTitleSql, kMsgError,
+                            "System table '%s' is missing; it is not made anew in a database that is in use",
+                            SystemTablePath(step.name, path, sizeof path));
+            return false;
+        }
         if (table == nullptr)
             table = step.create(obj);
         if (table == nullptr) {

@@ -19,12 +19,21 @@ constexpr int kCodeTrigger = 12;
 
 // In the thread's directory (the session's database directory): makes the
 // missing sub-directories, then opens each system table in the order systable,
-// qvgindex, qvgaccss, qvglock, qvggrp, proctable, relation, trigger and creates
-// the missing ones; last, the superuser's login is read from qvgaccss into the
-// session. A table that exists but cannot be opened is reported and left as it
-// is, and the check fails: recreating it empty would lose its rows (the users
-// of qvgaccss). false at the first table that can be neither opened nor made.
+// qvgindex, qvgaccss, qvglock, qvggrp, proctable, relation, trigger; last, the
+// superuser's login is read from qvgaccss into the session. Missing tables are
+// made only in a new database (see IsDatabaseInUse): in a database in use a
+// missing table is reported by its full path and the check fails, since a
+// table made anew would hold its defaults (qvgaccss the built-in administrator
+// with the documented password) in place of what was lost. A table that
+// exists but cannot be opened is reported and left as it is, and the check
+// fails: recreating it empty would lose its rows. false at the first table
+// that can be neither opened nor made.
 bool VerifySystemTables(VELQUOR_OBJECT *obj);
+
+// True when the directory (relative to the thread's directory, or absolute)
+// is a database in use: it holds a file of one of the eight system tables, or
+// its user directory holds anything (each user has a directory there).
+bool IsDatabaseInUse(const char *directory);
 
 // Code of a system table from the last component of a name (after '\' or
 // '/'), without regard to case: qvgaccss 1, qvglock 2, qvgindex 3, systable 4,

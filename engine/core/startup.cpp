@@ -23,6 +23,16 @@ UserSlot *FailStart(VELQUOR_OBJECT *obj)
     return nullptr;
 }
 
+// Reports a failed step of the start followed by the reason the step left
+// in the status text (which file, and why), so that the instance's status
+// text says both once the start has failed.
+void ReportStepFailure(VELQUOR_OBJECT *obj, const char *failure)
+{
+    char reason[kStatusSize];
+    CopyText(reason, sizeof reason, obj->status_text);
+    ReportFormatted(obj, kTitleSql, kMsgError, "%s%s", failure, reason);
+}
+
 UserSlot *FinishStart(VELQUOR_OBJECT *obj)
 {
     UserSlot *inst = obj->slot;
@@ -64,11 +74,11 @@ UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address,
         return FailStart(obj);
     }
     if (!VerifyDatabaseList(obj)) {
-        ReportMessage(obj, nullptr, "VerifyDatabaseList failed!! ", kTitleSql, kMsgError);
+        ReportStepFailure(obj, "VerifyDatabaseList failed!! ");
         return FailStart(obj);
     }
     if (!GoToDatabaseDir(obj)) {
-        ReportMessage(obj, nullptr, "GoToDatabaseDir failed!! ", kTitleSql, kMsgError);
+        ReportStepFailure(obj, "GoToDatabaseDir failed!! ");
         return FailStart(obj);
     }
     CopyText(inst->last_database_dir, sizeof inst->last_database_dir, obj->database_dir);
@@ -77,7 +87,7 @@ UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address,
         return inst;
     }
     if (!VerifySystemTables(obj)) {
-        ReportMessage(obj, nullptr, "VerifySystemTables failed!! ", kTitleSql, kMsgError);
+        ReportStepFailure(obj, "VerifySystemTables failed!! ");
         return FailStart(obj);
     }
 

@@ -374,7 +374,9 @@ int ListStatement(VELQUOR_OBJECT *obj)
         return ExpectEnd(obj) ? ListGroups(obj, by_group_name, second) : 0;
     }
     case DATABASE:
-        return ListDatabases(obj);
+        // The databases of the home are no business of a session without a
+        // login.
+        return RequireLoggedIn(obj) ? ListDatabases(obj) : 0;
     case LOCK: {
         if (!CheckStatementAllowed(obj))
             return 0;

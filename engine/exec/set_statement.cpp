@@ -13,7 +13,9 @@
 #include "exec/modes.h"
 #include "exec/statement_handlers.h"
 #include "security/access_table.h"
+#include "security/admission.h"
 #include "security/background_commands.h"
+#include "security/database_home.h"
 #include "security/database_list.h"
 #include "security/rights.h"
 #include "security/user_admin.h"
@@ -96,6 +98,7 @@ private:
     int Personal();
     int Distributed();
     int Database();
+    bool MayChangeDatabase(const char *name) const;
     int Table();
     int TablePermissions(SysTableEntry *entry);
     int Monitor();
@@ -218,9 +221,23 @@ int SetReader::Database()
         return Fail("Database address too long.");
     if (!EndCheck())
         return 0;
+    // Before the database is looked up, so that a refused session learns
+    // nothing of which databases exist.
+    if (!MayChangeDatabase(name))
+        return NotPrivileged();
     if (SetDatabaseListField(obj_, name, field, value) == 0)
         return 0;
     return Succeed("Set table command successful.");
+}
+
+// A database's address is for the superuser or that database's own
+// administrator: an administrator's letter holds in the database it logged
+// in to, not in the others.
+bool SetReader::MayChangeDatabase(const char *name) const
+{
+    if (IsSuperUser(obj_))
+        return true;
+    return (obj_->privilege == 'A' || obj_->privilege == 'a') && IsSessionDatabase(obj_, name);
 }
 
 int SetReader::Table()

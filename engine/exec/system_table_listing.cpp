@@ -16,7 +16,6 @@
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
-#include "store/record_change.h"
 #include "store/record_list.h"
 #include "store/record_transfer.h"
 #include "store/table_object.h"
@@ -70,11 +69,10 @@ RowRule ApplyRule(VELQUOR_OBJECT *obj, TABLEOBJECT *source, int32_t command)
         const char *index = TrimmedField(list, "indexname", buffer, sizeof buffer);
         if (index == nullptr)
             return RowRule::Stop;
-        if (index[0] != '\0' && FileExists(index))
-            return RowRule::Show;
-        // A catalogue row whose index file is gone points at nothing.
-        DeleteCurrentRecord(source);
-        return RowRule::Skip;
+        // A catalogue row whose index file cannot be found is not shown, and
+        // kept: a listing changes nothing, and a file that is briefly out of
+        // reach must not cost its catalogue row.
+        return index[0] != '\0' && FileExists(index) ? RowRule::Show : RowRule::Skip;
     }
     case GROUP:
         if (privilege == 'S' || privilege == 's')
@@ -94,13 +92,12 @@ RowRule ApplyRule(VELQUOR_OBJECT *obj, TABLEOBJECT *source, int32_t command)
         if (host != nullptr && !IsBlankString(host))
             return RowRule::Show;
         // Only a name that stays inside the database home is looked up; any
-        // other row is shown as it stands rather than deleted on its say-so.
+        // other row is shown as it stands.
         if (!IsSafeTableName(name))
             return RowRule::Show;
-        if (CheckDatabaseDir(obj, name))
-            return RowRule::Show;
-        DeleteCurrentRecord(source);
-        return RowRule::Skip;
+        // A database whose directory cannot be entered is not shown, and is
+        // not forgotten either: the directory may be out of reach for a moment.
+        return CheckDatabaseDir(obj, name) ? RowRule::Show : RowRule::Skip;
     }
     case USER:
         if (privilege == 'S' || privilege == 's')

@@ -10,6 +10,9 @@ struct VELQUOR_OBJECT;
 int IsSuperUser(VELQUOR_OBJECT *obj);
 // A session is logged in when its user name and its password are both set.
 bool IsSessionLoggedIn(const VELQUOR_OBJECT *obj);
+// true when the session is logged in; otherwise reports "You are not logged
+// in !!!!" and gives false.
+bool RequireLoggedIn(VELQUOR_OBJECT *obj);
 
 // The check every statement makes before it tests the session's privilege
 // letter: the session must be logged in, and its identity must belong to the

@@ -14,6 +14,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "index/key_search.h"
+#include "security/admission.h"
 #include "security/database_home.h"
 #include "security/password_hash.h"
 #include "security/row_access.h"
@@ -21,9 +22,11 @@
 #include "sql/tokens.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
+#include "store/record_change.h"
 #include "store/record_list.h"
 #include "store/storage_field.h"
 #include "store/table_object.h"
+#include "store/table_restructure.h"
 
 namespace {
 
@@ -171,9 +174,30 @@ int NotInPool(VELQUOR_OBJECT *obj, const char *name)
     return 0;
 }
 
-// DROP|DELETE BACKGROUND COMMAND name ;
+// The live row of the named command that the session may remove: its own
+// (the row's username is the session's user) or, for the superuser, anyone's.
+// 0 when there is none; the row is then the table's current record.
+int64_t FindRemovableCommand(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name)
+{
+    const bool superuser = obj->privilege == 'S' || obj->privilege == 's';
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *row = ReadAnyRow(table, n);
+        if (!IsLiveRow(row) || QRV_StrICmp(TrimmedField(row, "name").c_str(), name) != 0)
+            continue;
+        if (superuser || QRV_StrICmp(TrimmedField(row, "username").c_str(), obj->user_name) == 0)
+            return n;
+    }
+    return 0;
+}
+
+// DROP|DELETE BACKGROUND COMMAND name ;  removes the command's row and packs
+// autotbl, so that what ADD wrote takes no room once it is gone. A command
+// of another user reads as not found, as one that does not exist.
 int RemoveBackgroundCommand(VELQUOR_OBJECT *obj)
 {
+    if (!RequireLoggedIn(obj))
+        return 0;
     SkipLeadingWords(obj);
     if (!NextWordIs(obj, "command")) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Unknown keyword '%s'!!", obj->locals.TokenText);
@@ -188,7 +212,21 @@ int RemoveBackgroundCommand(VELQUOR_OBJECT *obj)
     GetSqlToken(obj);
     if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
         return 0;
-    return NotInPool(obj, name);
+    TABLEOBJECT *table = OpenAutoTable(obj);
+    if (table == nullptr)
+        return 0;
+    if (FindRemovableCommand(obj, table, name) == 0) {
+        CloseDf(table);
+        return NotInPool(obj, name);
+    }
+    bool removed = DeleteCurrentRecord(table) != 0 && PackTable(table) != 0;
+    bool closed = CloseDf(table);
+    if (!removed || !closed) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Background command '%s' could not be removed.", name);
+        return 0;
+    }
+    ReportFormatted(obj, kTitleSql, kMsgInfo, "Background command '%s' has been removed.", name);
+    return 1;
 }
 
 // The row's identity and modes become the session's and the instance's;
@@ -226,6 +264,10 @@ bool ConnectRowDatabase(VELQUOR_OBJECT *obj, const std::string &database)
 
 int AddBackgroundCommandStatement(VELQUOR_OBJECT *obj)
 {
+    // A row runs later under the identity it carries: without a login it
+    // would carry none, and anybody could fill the table.
+    if (!RequireLoggedIn(obj))
+        return 0;
     SkipLeadingWords(obj);
     if (!NextWordIs(obj, "command")) {
         ReportMessage(obj, nullptr, "Missing keyword 'command'", kTitleSql, kMsgError);

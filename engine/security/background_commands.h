@@ -2,8 +2,8 @@
 // the database home together with the identity of the session that added
 // them, so that a host can later have each run under that identity.
 //
-// The in-memory background command pool that SET and DROP consult holds no
-// commands: those statements always end with "not found".
+// The in-memory background command pool that SET consults holds no
+// commands: that statement always ends with "not found".
 #pragma once
 
 struct VELQUOR_OBJECT;
@@ -12,10 +12,13 @@ struct VELQUOR_OBJECT;
 // ZORQ_BACKGROUND_FUNCTION).
 typedef void (*BackgroundCommandCallback)(const char *command);
 
-// ADD BACKGROUND COMMAND name , interval , 'text' ;  1 or 0 after a report.
+// ADD BACKGROUND COMMAND name , interval , 'text' ;  needs a logged-in
+// session. 1 or 0 after a report.
 int AddBackgroundCommandStatement(VELQUOR_OBJECT *obj);
-// DROP BACKGROUND COMMAND name ; and DELETE BACKGROUND COMMAND name ;
-// Always 0: the pool finds no command.
+// DROP BACKGROUND COMMAND name ; and DELETE BACKGROUND COMMAND name ;  need a
+// logged-in session; remove the row of the session's own command of that name
+// (the superuser's: anyone's) and pack autotbl. 1, or 0 after a report ("...
+// not found in the background command pool." when there is no such row).
 int DropBackgroundCommandStatement(VELQUOR_OBJECT *obj);
 int DeleteBackgroundCommandStatement(VELQUOR_OBJECT *obj);
 // SET BACKGROUND COMMAND ATTRIBUTES name ... ; the statement is read again

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/system_tables.h"
@@ -123,6 +125,24 @@ bool CreateListTable(VELQUOR_OBJECT *obj, const ListTable &t)
     return true;
 }
 
+// In the thread's directory (the database home): a home is in use once it
+// holds one of its list tables or a database directory in use.
+bool IsDatabaseHomeInUse()
+{
+    for (const ListTable &t : kListTables) {
+        if (QRV_FileExists(t.name))
+            return true;
+    }
+    std::vector<std::string> entries;
+    if (QRV_ListDirectory(".", entries) != 0)
+        return true;  // what cannot be read is not taken for new
+    for (const std::string &entry : entries) {
+        if (QRV_IsDirectory(entry.c_str()) && IsDatabaseInUse(entry.c_str()))
+            return true;
+    }
+    return false;
+}
+
 bool IsSuperuserSession(const VELQUOR_OBJECT *obj)
 {
     return obj->privilege == 'S' || obj->privilege == 's';
@@ -161,6 +181,10 @@ bool VerifyDatabaseList(VELQUOR_OBJECT *obj)
         ReportFormatted(obj, "", kMsgInfo, "Can't change directory to :'%s'", obj->database_root);
         return false;
     }
+    // Decided once, at the first missing table and before anything is made
+    // (the first table made would make the home look in use for the tables
+    // after it).
+    enum { kUndecided, kNew, kInUse } state = kUndecided;
     for (const ListTable &t : kListTables) {
         bool missing = false;
         TABLEOBJECT *table = OpenExistingSystemTable(obj, t.name, &missing);
@@ -168,7 +192,20 @@ bool VerifyDatabaseList(VELQUOR_OBJECT *obj)
             CloseDf(table);
             continue;
         }
-        if (!missing || !CreateListTable(obj, t))
+        if (!missing)
+            return false;
+        if (state == kUndecided)
+            state = IsDatabaseHomeInUse() ? kInUse : kNew;
+        // A list table made anew in a home in use would forget what it held:
+        // every database but "default", or a system lock.
+        if (state == kInUse) {
+            char path[kNameSize];
+            ReportFormatted(obj, kTitleSql, kMsgError,
+                            "System table '%s' is missing; it is not made anew in a database home that is in use",
+                            SystemTablePath(t.name, path, sizeof path));
+            return false;
+        }
+        if (!CreateListTable(obj, t))
             return false;
     }
     return true;
@@ -208,6 +245,17 @@ bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
     }
     CopyText(obj->database_dir, sizeof obj->database_dir, path);
     return true;
+}
+
+bool IsSessionDatabase(const VELQUOR_OBJECT *obj, const char *name)
+{
+    if (name == nullptr || std::strlen(name) >= static_cast<size_t>(kNameSize))
+        return false;
+    char wanted[kNameSize];
+    char current[kNameSize];
+    CopyText(wanted, sizeof wanted, name);
+    CopyText(current, sizeof current, obj->database_name);
+    return QRV_StrICmp(TrimInPlace(wanted), TrimInPlace(current)) == 0;
 }
 
 TABLEOBJECT *OpenHomeTable(VELQUOR_OBJECT *obj, const char *name)

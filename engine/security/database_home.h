@@ -9,8 +9,11 @@ struct VELQUOR_OBJECT;
 
 // Enters the session's database home ("Can't change directory to :'%s'") and
 // creates each of hostname, autotbl, dblist and sysdb that is missing, dblist
-// with the row of "default" and sysdb with locked "N". A table that exists but
-// cannot be opened is reported and the check fails: it is never replaced.
+// with the row of "default" and sysdb with locked "N", but only in a new home:
+// one that holds none of the four and no database in use. In a home in use a
+// missing table is reported by its full path and the check fails. A table that
+// exists but cannot be opened is reported and the check fails: it is never
+// replaced.
 bool VerifyDatabaseList(VELQUOR_OBJECT *obj);
 
 // Enters <database home>/<database name> and records it as the session's
@@ -24,6 +27,10 @@ bool GoToDatabaseDir(VELQUOR_OBJECT *obj);
 // the home followed by "/db"; NULL after "GoToDatabaseDir: this session has no
 // database home".
 const char *SessionDatabaseHome(VELQUOR_OBJECT *obj);
+
+// True when the name (trimmed, without regard to case) is the session's
+// current database.
+bool IsSessionDatabase(const VELQUOR_OBJECT *obj, const char *name);
 
 // Opens a table of the database home (dblist, hostname, sysdb ...) by its
 // full path, leaving the thread directory alone; NULL when the session has no

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "catalog/database_dirs.h"
 #include "catalog/system_tables.h"
@@ -29,6 +30,9 @@ constexpr const char *kNoTitle = "";
 // fields) or 64; option words and values 63.
 constexpr size_t kLongName = 65;
 constexpr size_t kShortName = 33;
+// The longest database name that is registered: every statement that reads a
+// database name keeps at least this many characters of it.
+constexpr size_t kMaxDatabaseName = kShortName - 1;
 constexpr size_t kAddressSize = 33;
 constexpr size_t kWideAddressSize = 65;
 constexpr size_t kOptionSize = 64;
@@ -69,14 +73,38 @@ bool ReadSecondWord(VELQUOR_OBJECT *obj, const char *word, const char *message)
     return true;
 }
 
-// The name of DROP, RECOVER and DELETE DATABASE and of the host statements:
-// whatever the next token is, then the closing ';'.
-bool ReadShortNameAndEnd(VELQUOR_OBJECT *obj, char *name)
+// The name of DROP, RECOVER and DELETE DATABASE (size kLongName) and of the
+// host statements (kShortName): whatever the next token is, then the closing
+// ';'. A database name is not cut to 32 characters: the cut name would be
+// another database's.
+bool ReadNameAndEnd(VELQUOR_OBJECT *obj, char *name, size_t size)
 {
     GetSqlToken(obj);
-    CopyText(name, kShortName, obj->locals.TokenText);
+    CopyText(name, size, obj->locals.TokenText);
     GetSqlToken(obj);
     return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) != 0;
+}
+
+// Takes the current token as the name of a database to register (CREATE,
+// INCLUDE, ADD DATABASE) when every database statement can reach it: a
+// directory name of the database home without blanks at either end (the
+// list would keep it trimmed, the directory not), of at most 32 characters,
+// the shortest name a database statement reads. Refused with a report.
+bool TakeNewDatabaseName(VELQUOR_OBJECT *obj, char *name, size_t size)
+{
+    const char *text = obj->locals.TokenText;
+    size_t length = std::strlen(text);
+    if (length > kMaxDatabaseName || length >= size) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Database name is longer than %d characters.",
+                        static_cast<int>(kMaxDatabaseName));
+        return false;
+    }
+    if (length == 0 || text[0] == ' ' || text[length - 1] == ' ' || !IsSafeTableName(text)) {
+        ReportMessage(obj, nullptr, "Database name expected.", kTitleSql, kMsgError);
+        return false;
+    }
+    CopyText(name, size, text);
+    return true;
 }
 
 // The name of CREATE and INCLUDE DATABASE, which becomes a directory of the
@@ -88,12 +116,7 @@ bool ReadDatabaseName(VELQUOR_OBJECT *obj, char *name)
         ReportMessage(obj, nullptr, "Database name expected.", kTitleSql, kMsgError);
         return false;
     }
-    CopyText(name, kLongName, obj->locals.TokenText);
-    if (!IsSafeTableName(name)) {
-        ReportMessage(obj, nullptr, "Database name expected.", kTitleSql, kMsgError);
-        return false;
-    }
-    return true;
+    return TakeNewDatabaseName(obj, name, kLongName);
 }
 
 // [ ( 'ip' , 'port' ) ] after the name; leaves the token after it current.
@@ -248,14 +271,14 @@ bool ReadDatabaseNameStatement(VELQUOR_OBJECT *obj, TOKENCODE first, const char 
                                const char *permission_message, char *name)
 {
     return ReadFirstWord(obj, first) && ReadSecondWord(obj, "database", keyword_message) &&
-           ReadShortNameAndEnd(obj, name) && RequireSuperUser(obj, permission_message);
+           ReadNameAndEnd(obj, name, kLongName) && RequireSuperUser(obj, permission_message);
 }
 
 // DELETE or RECOVER HOST name ;  up to the superuser test.
 bool ReadHostNameStatement(VELQUOR_OBJECT *obj, TOKENCODE first, const char *permission_message, char *name)
 {
     return ReadFirstWord(obj, first) && ReadSecondWord(obj, "host", "Keyword 'host'   expected") &&
-           ReadShortNameAndEnd(obj, name) && RequireSuperUser(obj, permission_message);
+           ReadNameAndEnd(obj, name, kShortName) && RequireSuperUser(obj, permission_message);
 }
 
 } // namespace
@@ -328,7 +351,8 @@ int AddDatabaseStatement(VELQUOR_OBJECT *obj)
         return 0;
     GetSqlToken(obj);
     char name[kShortName];
-    CopyText(name, sizeof name, obj->locals.TokenText);
+    if (!TakeNewDatabaseName(obj, name, sizeof name))
+        return 0;
     char ip[kWideAddressSize];
     char port[kWideAddressSize];
     if (!ReadServerAddress(obj, ip, port, kWideAddressSize) || !ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
@@ -351,7 +375,7 @@ int AddDatabaseStatement(VELQUOR_OBJECT *obj)
 
 int DropDatabaseStatement(VELQUOR_OBJECT *obj)
 {
-    char name[kShortName];
+    char name[kLongName];
     if (!ReadDatabaseNameStatement(obj, DROP, "Keyword 'DATABASE'   expected",
                                    "Drop database permision denied. Must be a superuser.", name))
         return 0;
@@ -371,7 +395,7 @@ int DropDatabaseStatement(VELQUOR_OBJECT *obj)
 
 int RecoverDatabaseStatement(VELQUOR_OBJECT *obj)
 {
-    char name[kShortName];
+    char name[kLongName];
     if (!ReadDatabaseNameStatement(obj, RECOVER, "Keyword 'DATABASE'   expected",
                                    "Recover database permision denied. Must be a superuser.", name))
         return 0;
@@ -388,7 +412,7 @@ int RecoverDatabaseStatement(VELQUOR_OBJECT *obj)
 
 int DeleteDatabaseStatement(VELQUOR_OBJECT *obj)
 {
-    char name[kShortName];
+    char name[kLongName];
     if (!ReadDatabaseNameStatement(obj, DELETE, "Keyword 'database'   expected",
                                    "Delete database permision denied. Must be a superuser.", name))
         return 0;

@@ -57,7 +57,10 @@ int ChangeDatabaseLock(VELQUOR_OBJECT *obj, const char *database, bool lock)
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't switch to: '%s' directory", home);
         return 0;
     }
-    if (!IsLockPrivilege(obj->privilege)) {
+    // An administrator's letter holds in its own database only: freeing
+    // another database's lock is for the superuser.
+    if (!IsLockPrivilege(obj->privilege) ||
+        (!lock && !IsSuperUser(obj) && !IsSessionDatabase(obj, database))) {
         ReportMessage(obj, nullptr, "Lock privilege error.", kTitleSql, kMsgError);
         return 0;
     }

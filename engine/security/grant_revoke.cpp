@@ -12,6 +12,7 @@
 #include "exec/statement_handlers.h"
 #include "security/access_table.h"
 #include "security/admission.h"
+#include "security/rights.h"
 #include "security/rights_rows.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
@@ -47,6 +48,10 @@ public:
     int Run();
 
 private:
+    int Parse();
+    // The work of a member (the operation word, or NULL for ALL) with the
+    // reports that say what was done, or why nothing was.
+    int Apply(const char *word);
     TOKENCODE Next() { return GetSqlToken(obj_); }
     bool TextIs(const char *word) const { return QRV_StrICmp(obj_->locals.TokenText, word) == 0; }
     bool NextIs(const char *word)
@@ -99,8 +104,10 @@ bool RightsStatement::ReadName(char *out, size_t size)
 // and the end of the statement.
 bool RightsStatement::ReadTail(const char *keyword)
 {
-    if (!TextIs(keyword))
+    if (!TextIs(keyword)) {
+        ReportFormatted(obj_, kNoTitle, kMsgInfo, "Keyword '%s' expected before the user name.", keyword);
         return false;
+    }
     Next();
     CopyText(user_, sizeof user_, obj_->locals.TokenText);
     Next();
@@ -250,10 +257,49 @@ int RightsStatement::Member(const char *word)
 {
     if (path_too_long_)
         return 0;
-    RightsTarget target{user_, object_, from_, to_, names_, all_};
-    int done = grant_ ? GrantRemover(obj_, word, target) : RevokeWriter(obj_, word, target);
-    if (done != 1)
+    return Apply(word);
+}
+
+int RightsStatement::Apply(const char *word)
+{
+    // The same answer for a user that does not exist and one the session may
+    // not manage, so that it cannot tell the two apart.
+    if (!CanManageUser(obj_, user_)) {
+        ReportFormatted(obj_, kNoTitle, kMsgInfo, "User '%s' not found among the users you manage.", user_);
         return 0;
+    }
+    if (word != nullptr && QRV_StrICmp(word, "updatetable") == 0 && names_ == nullptr && !all_) {
+        ReportMessage(obj_, nullptr, "Missing update field name.", kNoTitle, kMsgInfo);
+        return 0;
+    }
+    const int64_t before = RightsRowCount(obj_, user_);
+    int done;
+    if (word == nullptr) {
+        done = grant_ ? GrantAll(obj_, user_) : RevokeAll(obj_, user_);
+    } else {
+        RightsTarget target{user_, object_, from_, to_, names_, all_};
+        done = grant_ ? GrantRemover(obj_, word, target) : RevokeWriter(obj_, word, target);
+    }
+    if (done != 1) {
+        ReportFormatted(obj_, kNoTitle, kMsgInfo, "Rights table of user '%s' could not be changed.", user_);
+        return 0;
+    }
+    if (before >= 0 && RightsRowCount(obj_, user_) == before) {
+        if (!grant_) {
+            // An equal or wider revocation is there: the right is revoked.
+            ReportFormatted(obj_, kNoTitle, kMsgInfo, "Nothing revoked: user '%s' has that right revoked already.",
+                            user_);
+            return 1;
+        }
+        if (word == nullptr) {
+            ReportFormatted(obj_, kNoTitle, kMsgInfo, "Nothing granted: user '%s' has no revoked rights.", user_);
+            return 1;
+        }
+        // A wider revocation may still hold the right back: not a success.
+        ReportFormatted(obj_, kNoTitle, kMsgInfo,
+                        "Nothing granted: user '%s' holds no revocation of that right to give back.", user_);
+        return 0;
+    }
     ReportMessage(obj_, nullptr, "Revoke successful", kTitleSql, kMsgError);
     return 1;
 }
@@ -262,6 +308,24 @@ int RightsStatement::Run()
 {
     if (!CheckStatementAllowed(obj_))
         return 0;
+    // Only those who may manage users change rights; tested before any user
+    // or table is looked up.
+    const char letter = obj_->privilege;
+    if (letter != 'S' && letter != 's' && letter != 'A' && letter != 'a' && letter != 'M' && letter != 'm') {
+        ReportMessage(obj_, nullptr, "You have no privilege to change the rights of users.", kNoTitle, kMsgInfo);
+        return 0;
+    }
+    ClearSqlError(obj_);
+    int result = Parse();
+    // Every refusal says why: a form that was not followed and reported
+    // nothing of its own is named as such.
+    if (result == 0 && obj_->status_text[0] == '\0')
+        ReportMessage(obj_, nullptr, "Invalid Revoke command.", kTitleSql, kMsgError);
+    return result;
+}
+
+int RightsStatement::Parse()
+{
     InitCharClass();
     SetTokenInput(obj_, obj_->StatementText);
     if (GetStatementToken(obj_) != (grant_ ? GRANT : REVOKE)) {
@@ -280,16 +344,9 @@ int RightsStatement::Run()
     }
 
     switch (op) {
-    case ALL: {
+    case ALL:
         Next();
-        if (!ReadTail("from"))
-            return 0;
-        int done = grant_ ? GrantAll(obj_, user_) : RevokeAll(obj_, user_);
-        if (done != 1)
-            return 0;
-        ReportMessage(obj_, nullptr, "Revoke successful", kTitleSql, kMsgError);
-        return 1;
-    }
+        return ReadTail("from") ? Apply(nullptr) : 0;
     case change:
         if (grant_ && (!NextIs("user") || !NextIs("privilege")))
             return 0;

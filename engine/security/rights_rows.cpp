@@ -395,3 +395,13 @@ int GrantAll(VELQUOR_OBJECT *obj, const char *user)
     CloseDf(table);
     return result;
 }
+
+int64_t RightsRowCount(VELQUOR_OBJECT *obj, const char *user)
+{
+    TABLEOBJECT *table = OpenTargetRights(obj, user);
+    if (table == nullptr)
+        return -1;
+    int64_t count = table->RecordCount();
+    CloseDf(table);
+    return count;
+}

@@ -38,3 +38,8 @@ int GrantRemover(VELQUOR_OBJECT *obj, const char *word, const RightsTarget &targ
 int RevokeAll(VELQUOR_OBJECT *obj, const char *user);
 // Empties the target's rights table: every right given back. 1 or 0.
 int GrantAll(VELQUOR_OBJECT *obj, const char *user);
+
+// The record count of the target's rights table, or -1 when it cannot be
+// opened. A writer that appended or a remover that took rows away (and
+// packed) changes it; one that had nothing to do leaves it as it was.
+int64_t RightsRowCount(VELQUOR_OBJECT *obj, const char *user);

@@ -1,6 +1,8 @@
 #include "store/open_table.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "catalog/system_tables.h"
@@ -30,6 +32,37 @@ static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool
 namespace {
 
 constexpr const char *kStoreTitle = kTitleStore;
+
+// Copies the table file's bytes into "<file>.rpr" (".rpr2" to ".rpr9" when
+// that is taken: an earlier repair's copy is kept too) before a repair
+// changes the file. false when no copy could be made: the repair is then not
+// done, and the table does not open.
+bool KeepOriginalBytes(const TABLEOBJECT *table, FILE *file, int64_t file_size)
+{
+    char backup[kNameSize];
+    bool named = false;
+    for (int k = 1; k <= 9 && !named; ++k) {
+        int n = k == 1 ? std::snprintf(backup, sizeof backup, "%s.rpr", table->file_name)
+                       : std::snprintf(backup, sizeof backup, "%s.rpr%d", table->file_name, k);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof backup)
+            return false;
+        named = !QRV_FileExists(backup);
+    }
+    if (!named || file_size < 0 || static_cast<uint64_t>(file_size) >= SIZE_MAX)
+        return false;
+    char *bytes = static_cast<char *>(std::malloc(static_cast<size_t>(file_size) + 1));
+    if (bytes == nullptr)
+        return false;
+    bool read = QRV_SeekFile(file, 0, 0) == 0;
+    for (int64_t done = 0; read && done < file_size;) {
+        int32_t piece = static_cast<int32_t>(file_size - done < kChunkSize ? file_size - done : kChunkSize);
+        read = QRV_ReadChunked(file, bytes + done, piece) == piece;
+        done += piece;
+    }
+    bool kept = read && QRV_ReplaceFileAtomic(backup, bytes, static_cast<size_t>(file_size)) == 0;
+    std::free(bytes);
+    return kept;
+}
 
 // Frees what an opening built, closes the file and frees the object.
 void DiscardOpening(TABLEOBJECT *table)
@@ -364,31 +397,41 @@ bool RepairTable(TABLEOBJECT *table, FILE *file, int64_t file_size)
     // A record length no table can have leaves nothing to rebuild from.
     if (length < 2 || length > kMaxExtendedRecordLength + g_tunables.record_length_allowance)
         return false;
-    int64_t bytes = file_size - (header_length + 1);
-    int64_t n = 0;
-    int64_t rest = 0;
-    if (bytes > 0) {
-        n = bytes / length;
-        rest = bytes % length;
-    }
+    // Everything is decided and read before the file is touched. The records
+    // follow the header; the file ends with an end mark or without one.
+    int64_t data = file_size - header_length;
+    if (data < 0)
+        return false;
+    uint8_t last = 0;
+    if (data > 0 && (QRV_SeekFile(file, file_size - 1, 0) != file_size - 1 || QRV_ReadChunked(file, &last, 1) != 1))
+        return false;
+    const bool end_mark_there = data > 0 && last == kEndMark && (data - 1) % length == 0;
+    int64_t n = end_mark_there ? (data - 1) / length : data / length;
+    const int64_t rest = end_mark_there ? 0 : data % length;
+    const int64_t torn_at = header_length + n * length;
     if (rest != 0) {
-        // A partial last record: complete it with blanks and end the file.
+        // A torn last record is completed with blanks: its bytes are read now.
         if (!AllocRecordBuffer(table))
             return false;
         std::memset(table->record_buffer, ' ', static_cast<size_t>(length));
-        int64_t offset = header_length + n * length;
-        if (QRV_SeekFile(file, offset, 0) != offset)
+        if (QRV_SeekFile(file, torn_at, 0) != torn_at ||
+            QRV_ReadChunked(file, table->record_buffer, static_cast<int32_t>(rest)) != rest)
             return false;
-        if (QRV_ReadChunked(file, table->record_buffer, static_cast<int32_t>(rest)) != rest)
-            return false;
-        if (QRV_SeekFile(file, offset, 0) != offset)
-            return false;
-        if (QRV_WriteChunked(file, table->record_buffer, static_cast<int32_t>(length)) != length)
-            return false;
-        uint8_t end_mark = kEndMark;
-        if (QRV_WriteChunked(file, &end_mark, 1) != 1)
+    }
+    // The bytes as they were stay beside the table before anything changes.
+    if (!KeepOriginalBytes(table, file, file_size))
+        return false;
+    if (rest != 0) {
+        if (QRV_SeekFile(file, torn_at, 0) != torn_at ||
+            QRV_WriteChunked(file, table->record_buffer, static_cast<int32_t>(length)) != length)
             return false;
         ++n;
+    }
+    if (!end_mark_there && n > 0) {
+        uint8_t end_mark = kEndMark;
+        const int64_t end = header_length + n * length;
+        if (QRV_SeekFile(file, end, 0) != end || QRV_WriteChunked(file, &end_mark, 1) != 1)
+            return false;
     }
     table->SetRecordCount(n);
     if (table->DeletedCount() > n)

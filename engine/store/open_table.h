@@ -32,6 +32,11 @@ recordinfo *CreateTableRecordList(TABLEOBJECT *table);
 // The record count after re-reading the header; -1 when the record length
 // changed, -2 when the header length changed.
 int64_t ReloadTableHeader(TABLEOBJECT *table);
+// Rebuilds the record count of a file whose size does not fit its header:
+// full records, then an end mark (written when missing), a torn last record
+// completed with blanks. Decided and read first; the file's bytes are then
+// kept in "<file>.rpr" (".rpr2" ... ".rpr9") before anything is written, and
+// without that copy nothing is. true when the header was rewritten.
 bool RepairTable(TABLEOBJECT *table, FILE *file, int64_t file_size);
 bool CopyTableFile(TABLEOBJECT *table, const char *target_name);
 bool SetTableDirectory(TABLEOBJECT *table);

@@ -7,6 +7,7 @@
 #include "catalog/database_dirs.h"
 #include "catalog/system_tables.h"
 #include "catalog_fixture.h"
+#include "security/database_home.h"
 
 namespace {
 
@@ -56,22 +57,58 @@ TEST_F(SystemTablesTest, VerifyTwiceChangesNothing)
     EXPECT_EQ(ThreadDir(), home_.sub("db/default"));
 }
 
-TEST_F(SystemTablesTest, MissingTableIsMadeDamagedTableIsLeft)
+TEST_F(SystemTablesTest, MissingTableOfADatabaseInUseIsNotMade)
 {
-    std::string systable = home_.read("db/default/systable");
+    const std::string systable = home_.read("db/default/systable");
     fs::remove(home_.sub("db/default/relation"));
-    ASSERT_TRUE(VerifySystemTables(obj())) << Status();
-    EXPECT_TRUE(home_.exists("db/default/relation"));
+    auto before = Snapshot();
+    EXPECT_FALSE(VerifySystemTables(obj()));
+    EXPECT_EQ(Status(), "System table '" + home_.sub("db/default/relation") +
+                            "' is missing; it is not made anew in a database that is in use");
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(home_.exists("db/default/relation"));
     EXPECT_EQ(home_.read("db/default/systable"), systable);
+}
 
+TEST_F(SystemTablesTest, DamagedTableStopsTheCheckAndIsLeft)
+{
     // A table that is there but cannot be read stops the check before the
     // tables after it, and is not replaced.
     home_.write("db/default/qvgindex", "garbage");
     fs::remove(home_.sub("db/default/trigger"));
     EXPECT_FALSE(VerifySystemTables(obj()));
-    EXPECT_EQ(Status(), "Table 'qvgindex' : open error.");
+    EXPECT_EQ(Status(), "System table '" + home_.sub("db/default/qvgindex") +
+                            "' cannot be opened: it is not a valid table file");
     EXPECT_EQ(home_.read("db/default/qvgindex"), "garbage");
     EXPECT_FALSE(home_.exists("db/default/trigger"));
+}
+
+TEST_F(SystemTablesTest, OnlyANewDatabaseGetsItsTables)
+{
+    static const char *const kTables[] = {"systable", "qvgindex", "qvgaccss", "qvglock",
+                                          "qvggrp",   "proctable", "relation", "trigger"};
+    // New: nothing of a database yet (an empty user directory included).
+    home_.mkdir("db/shop/user");
+    CopyText(obj()->database_name, sizeof obj()->database_name, "shop");
+    ASSERT_TRUE(GoToDatabaseDir(obj()));
+    EXPECT_FALSE(IsDatabaseInUse("."));
+    ASSERT_TRUE(VerifySystemTables(obj())) << Status();
+    for (const char *table : kTables)
+        EXPECT_TRUE(home_.exists(std::string("db/shop/") + table)) << table;
+    EXPECT_TRUE(IsDatabaseInUse("."));
+
+    // In use: any one system table, or anything in its user directory.
+    home_.write("db/one/qvggrp", "");
+    home_.mkdir("db/users/user/clerk");
+    for (const char *name : {"one", "users"}) {
+        SCOPED_TRACE(name);
+        CopyText(obj()->database_name, sizeof obj()->database_name, name);
+        ASSERT_TRUE(GoToDatabaseDir(obj()));
+        EXPECT_TRUE(IsDatabaseInUse("."));
+        EXPECT_FALSE(VerifySystemTables(obj()));
+        EXPECT_FALSE(home_.exists(std::string("db/") + name + "/systable"));
+    }
+    EXPECT_TRUE(IsDatabaseInUse(home_.sub("db/users").c_str()));
 }
 
 TEST_F(SystemTablesTest, SuperuserLoginIsLoadedFromTheAccessTable)

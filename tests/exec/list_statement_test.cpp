@@ -57,12 +57,10 @@ protected:
     }
 };
 
-TEST_F(ListTest, DatabaseListsWithoutLoginOtherFormsNeedOne)
+TEST_F(ListTest, EveryFormButTeamNeedsALogin)
 {
-    ASSERT_EQ(Exec("list database;"), kTypeList) << obj_->status_text;
-    EXPECT_EQ(Column("dbname"), std::vector<std::string>{"default"});
-    EXPECT_STREQ(obj_->status_text, "1 Records retrieved");
-
+    EXPECT_EQ(Direct("list database;"), 0);
+    EXPECT_STREQ(obj_->status_text, "You are not logged in !!!!");
     EXPECT_EQ(Direct("list table;"), 0);
     EXPECT_STREQ(obj_->status_text, "You are not logged in !!!!");
     EXPECT_EQ(Direct("list user all;"), 0);

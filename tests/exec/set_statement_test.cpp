@@ -308,8 +308,8 @@ TEST_F(SetStatementTest, UserInfo)
 
 TEST_F(SetStatementTest, DatabaseAddressGoesToTheDatabaseList)
 {
-    LoginAdmin();
     MakeDatabase("sales");
+    ASSERT_EQ(SetOwnerAccess(obj_), 1);  // the superuser may change any database's
     EXPECT_EQ(Exec("set database sales info ip = '10.0.0.7';"), kTypeSet) << Status();
     EXPECT_EQ(Status(), "Set table command successful.");
     char ip[kNameSize] = "", port[kNameSize] = "", dropped[kNameSize] = "";
@@ -317,6 +317,27 @@ TEST_F(SetStatementTest, DatabaseAddressGoesToTheDatabaseList)
     ASSERT_GT(FindDatabaseEntry(obj_, "sales", ip, port, dropped, &deleted), 0);
     EXPECT_STREQ(ip, "10.0.0.7");
     EXPECT_EQ(Exec("set database nosuch info port = 7;"), 0);
+}
+
+TEST_F(SetStatementTest, DatabaseAddressIsForItsOwnAdministratorOrTheSuperuser)
+{
+    MakeDatabase("sales");
+    LoginAdmin();  // the administrator of "default"
+    EXPECT_EQ(Exec("set database default info port = '7000';"), kTypeSet) << Status();
+    // Another database and one that does not exist get the same answer,
+    // before anything is looked up.
+    for (const char *name : {"sales", "nosuch"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Exec(std::string("set database ") + name + " info ip = '10.9.9.9';"), 0);
+        EXPECT_EQ(Status(), "You need the privilege of the superuser or a database administrator");
+    }
+    char ip[kNameSize] = "";
+    ASSERT_GT(FindDatabaseEntry(obj_, "sales", ip, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(ip, "");
+
+    LoginOrdinary();
+    EXPECT_EQ(Exec("set database default info ip = '10.9.9.9';"), 0);
+    EXPECT_EQ(Status(), "You need the privilege of the superuser or a database administrator");
 }
 
 TEST(SetDatabaseHome, NoTextIsAHome)

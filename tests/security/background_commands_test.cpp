@@ -1,6 +1,6 @@
 // Background commands: ADD writes the row with the session's identity, the
-// pool statements never find a command, and the walk hands every live row's
-// command to the host under the row's identity.
+// SET statement's pool never finds a command, and the walk hands every live
+// row's command to the host under the row's identity.
 #include <string>
 #include <vector>
 
@@ -86,10 +86,6 @@ TEST_F(BackgroundCommandTest, RefusalsLeaveTheTableAlone)
         {"add background command other 60, 'x';", "',' expected!!"},
         {"add background command other, 60 'x';", "',' expected!!"},
         {"add background job other, 60, 'x';", "Missing keyword 'command'"},
-        {"drop background command nightly;",
-         "Background command 'nightly' not found in the background command pool."},
-        {"delete background command nightly;",
-         "Background command 'nightly' not found in the background command pool."},
         {"drop background job nightly;", "Unknown keyword 'job'!!"},
         {"drop background command ;", "Missing Background command name."},
     };

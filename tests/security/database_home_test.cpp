@@ -278,8 +278,13 @@ TEST_F(DatabaseHomeTest, DamagedAccessTableFailsTheStartAndStays)
     EXPECT_FALSE(Start());
     std::fflush(inst()->engine_log);
     std::string log = home_.read("client.log");
-    EXPECT_NE(log.find("QUORVANE RDBMS: Table 'qvgaccss' : open error..\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("VerifySystemTables failed!! "), std::string::npos) << log;
+    // The start says which file stopped it, and why; so does the instance's
+    // status text, which a host reads after the failed start.
+    const std::string reason =
+        "System table '" + home_.sub(Db("qvgaccss")) + "' cannot be opened: it is not a valid table file";
+    EXPECT_NE(log.find("QUORVANE RDBMS: " + reason + ".\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("VerifySystemTables failed!! " + reason), std::string::npos) << log;
+    EXPECT_EQ(std::string(inst()->status_text), "VerifySystemTables failed!! " + reason);
     EXPECT_EQ(inst()->started, 0);
     EXPECT_EQ(home_.read(Db("qvgaccss")), damaged);
     EXPECT_EQ(Snapshot(home_, "db"), before);
@@ -291,26 +296,50 @@ TEST_F(DatabaseHomeTest, DamagedListTableFailsTheStartAndStays)
     home_.write("db/dblist", damaged);
     StopVelquor(inst());
     EXPECT_FALSE(Start());
-    EXPECT_STREQ(inst()->status_text, "VerifyDatabaseList failed!! ");
+    EXPECT_EQ(std::string(inst()->status_text), "VerifyDatabaseList failed!! System table '" +
+                                                    home_.sub("db/dblist") +
+                                                    "' cannot be opened: it is not a valid table file");
     EXPECT_EQ(home_.read("db/dblist"), damaged);
 }
 
-TEST_F(DatabaseHomeTest, MissingTablesAreMadeAgainAndOthersKeepTheirRows)
+// A table made anew would hold its defaults in place of what was lost: the
+// built-in administrator with its documented password for qvgaccss, only
+// "default" for dblist, no system lock for sysdb.
+TEST_F(DatabaseHomeTest, MissingTablesOfAHomeInUseFailTheStartAndAreNotMade)
 {
-    std::string access = home_.read(Db("qvgaccss"));
-    fs::remove(home_.sub(Db("qvggrp")));
-    fs::remove(home_.sub("db/sysdb"));
-    StopVelquor(inst());
-    ASSERT_TRUE(Start()) << inst()->status_text;
-    EXPECT_EQ(DecodeExtendedTable(home_.read(Db("qvggrp"))).count, 2);
-    EXPECT_EQ(DecodeExtendedTable(home_.read("db/sysdb")).records.at(0), " N");
-    EXPECT_EQ(home_.read(Db("qvgaccss")), access);
+    struct Case {
+        const char *file;
+        const char *step;
+        const char *kind;
+    };
+    const Case cases[] = {
+        {"db/default/qvgaccss", "VerifySystemTables", "a database"},
+        {"db/default/qvggrp", "VerifySystemTables", "a database"},
+        {"db/default/systable", "VerifySystemTables", "a database"},
+        {"db/dblist", "VerifyDatabaseList", "a database home"},
+        {"db/sysdb", "VerifyDatabaseList", "a database home"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string kept = home_.read(c.file);
+        fs::remove(home_.sub(c.file));
+        std::map<std::string, std::string> before = Snapshot(home_, "db");
+        StopVelquor(inst());
+        EXPECT_FALSE(Start());
+        EXPECT_EQ(std::string(inst()->status_text), std::string(c.step) + " failed!! System table '" +
+                                                        home_.sub(c.file) + "' is missing; it is not made anew in " +
+                                                        c.kind + " that is in use");
+        EXPECT_EQ(Snapshot(home_, "db"), before);
+        home_.write(c.file, kept);
+        ASSERT_TRUE(Start()) << inst()->status_text;
+    }
 
-    // The directory default is made again after it was removed.
+    // A database directory removed as a whole is a new one: it is made again.
     StopVelquor(inst());
     fs::remove_all(home_.sub("db/default"));
     ASSERT_TRUE(Start()) << inst()->status_text;
     EXPECT_TRUE(home_.exists(Db("systable")));
+    EXPECT_TRUE(home_.exists(Db("qvgaccss")));
 }
 
 TEST(AdminPasswordSetting, NewDatabaseTakesItFromTheEnvironment)

@@ -345,13 +345,50 @@ TEST_F(DatabaseStatementsTest, AddDatabaseRegistersExistingDirectoriesOnly)
     EXPECT_EQ(Status(root_), "Database 'books' already has an entry in the database list.");
 }
 
-TEST_F(DatabaseStatementsTest, ShortNamesAreCutTo32Characters)
+// Only names every database statement can reach are registered: blanks at
+// either end would leave the directory and the list row apart (the row keeps
+// the name trimmed), and a name longer than the 32 characters DROP, RECOVER,
+// DELETE and ADD read would be cut into another.
+TEST_F(DatabaseStatementsTest, NamesNoStatementCouldReachAreRefused)
 {
-    const std::string long_name(40, 'k');
-    ASSERT_EQ(Exec(root_, "create database " + long_name + ";"), kTypeCreateDatabase) << Status(root_);
-    EXPECT_TRUE(Exists(long_name));
-    EXPECT_EQ(Exec(root_, "drop database " + long_name + ";"), 0);
-    EXPECT_EQ(Status(root_), "Database '" + long_name.substr(0, 32) + "'  has no entry in the database.");
+    const std::string name32(32, 'k');
+    const std::string name33(33, 'k');
+    struct Case {
+        std::string text;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"create database ' lead';", "Database name expected."},
+        {"create database 'trail ';", "Database name expected."},
+        {"create database ' ';", "Database name expected."},
+        {"create database " + name33 + ";", "Database name is longer than 32 characters."},
+        {"create database '" + name33 + "';", "Database name is longer than 32 characters."},
+        {"add database ' lead';", "Database name expected."},
+        {"add database " + name33 + ";", "Database name is longer than 32 characters."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Exec(root_, c.text), 0);
+        EXPECT_EQ(Status(root_), c.status);
+    }
+    CopyText(root_->StatementText, sizeof root_->StatementText, "include database 'trail ';");
+    SetTokenInput(root_, root_->StatementText);
+    GetStatementToken(root_);
+    GetSqlToken(root_);
+    EXPECT_EQ(IncludeDatabaseStatement(root_), 0);
+    EXPECT_EQ(Status(root_), "Database name expected.");
+    for (const char *name : {" lead", "lead", "trail ", "trail", " "})
+        EXPECT_FALSE(Exists(name)) << "'" << name << "'";
+    EXPECT_FALSE(Exists(name33));
+    EXPECT_EQ(HomeRows("dblist", {"dbname"}).size(), 1u);  // "default" alone
+
+    // 32 characters are the most; a longer name given to DROP is not cut
+    // into that database's.
+    ASSERT_EQ(Exec(root_, "create database " + name32 + ";"), kTypeCreateDatabase) << Status(root_);
+    EXPECT_TRUE(Exists(name32));
+    EXPECT_EQ(Exec(root_, "drop database " + name32 + "xyz;"), 0);
+    EXPECT_EQ(Status(root_), "Database '" + name32 + "xyz'  has no entry in the database.");
+    EXPECT_EQ(RowsOf("dblist", "dbname", name32).at(0).at("dropped"), "");
 }
 
 TEST_F(DatabaseStatementsTest, HostStatements)

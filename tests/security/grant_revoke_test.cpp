@@ -1,5 +1,6 @@
 // GRANT and REVOKE statements: the forms, the table lookups, the messages and
 // the rows they leave in the target's rights table.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -76,9 +77,9 @@ TEST_F(GrantRevokeTest, RevokeDropTableThenGrantItBack)
     EXPECT_EQ(IsDropTableRevoked(c, "table/orders"), 1);
     EXPECT_EQ(IsDropTableRevoked(c, "table/items"), 0);
 
-    // GRANT DROP takes "to"; "from" is a form deviation, silent.
+    // GRANT DROP takes "to".
     EXPECT_EQ(Exec("grant drop table orders from clerk;"), 0);
-    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(Status(), "Keyword 'to' expected before the user name.");
     EXPECT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Exec("grant drop table orders to clerk;"), kTypeGrant) << Status();
     EXPECT_EQ(Status(), "Revoke successful");
@@ -128,7 +129,8 @@ TEST_F(GrantRevokeTest, FormsAndTheWordsTheyWrite)
         } else {
             EXPECT_EQ(Rows(), (Lines{"select|table/orders|name||", "select|table/orders|city||"}));
             // * gives back only an ALL row; the listed fields are named.
-            ASSERT_EQ(Exec(c.grant), kTypeGrant);
+            EXPECT_EQ(Exec(c.grant), 0);
+            EXPECT_EQ(Status(), "Nothing granted: user 'clerk' holds no revocation of that right to give back.");
             EXPECT_EQ(Rows().size(), 2u);
             ASSERT_EQ(Exec("grant select name city from orders to clerk;"), kTypeGrant) << Status();
             EXPECT_EQ(Rows(), Lines{});
@@ -152,10 +154,12 @@ TEST_F(GrantRevokeTest, MessagesOfMalformedStatements)
         {"revoke select name from orders from 'clerk';", "Missing user name."},
         {"revoke update x set from orders from clerk;", "Missing update field name."},
         {"revoke login from clerk", "Missing ';' or Unexpected end of command around column '24'"},
-        {"revoke undelete from orders record number between 5 and 9 from clerk;", ""},
-        {"revoke delete from orders record number = 7 from clerk;", ""},
-        {"revoke update x from orders from clerk;", ""},
-        {"revoke insert into ../../etc from clerk;", ""},
+        {"revoke undelete from orders record number between 5 and 9 from clerk;", "Invalid Revoke command."},
+        {"revoke delete from orders record number = 7 from clerk;", "Invalid Revoke command."},
+        {"revoke update x from orders from clerk;", "Missing update field name."},
+        {"revoke insert into ../../etc from clerk;", "Invalid Revoke command."},
+        {"revoke drop table orders to clerk;", "Keyword 'from' expected before the user name."},
+        {"revoke pack orders from clerk;", "Invalid Revoke command."},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Exec(c.text), 0) << c.text;
@@ -174,13 +178,66 @@ TEST_F(GrantRevokeTest, AllAndWhoMayChangeWhom)
     VELQUOR_OBJECT *m = NewObject();
     ASSERT_EQ(Exec(m, "login boss,pw2;"), kTypeLogin);
     EXPECT_EQ(Exec(m, "revoke login from ada;"), 0);
-    EXPECT_EQ(Status(m), "");
+    EXPECT_EQ(Status(m), "User 'ada' not found among the users you manage.");
     EXPECT_EQ(Rows("ada"), Lines{});
     EXPECT_EQ(Exec(m, "revoke login from clerk;"), kTypeRevoke) << Status(m);
 
     // A revoked "revoke" keeps the user from revoking at all.
     ASSERT_EQ(Exec("revoke revoke from boss;"), kTypeRevoke);
     EXPECT_EQ(Rows("boss"), (Lines{"revoke||||"}));
+}
+
+// A statement that changes nothing says so: an equal revocation is there
+// already (the right stays revoked: success), or there is nothing to give
+// back (the right may still be held back by a wider row: failure).
+TEST_F(GrantRevokeTest, StatementsThatChangeNothingSayWhy)
+{
+    ASSERT_EQ(Exec("revoke drop table orders from clerk;"), kTypeRevoke) << Status();
+    EXPECT_EQ(Exec("revoke drop table ORDERS from clerk;"), kTypeRevoke) << Status();
+    EXPECT_EQ(Status(), "Nothing revoked: user 'clerk' has that right revoked already.");
+    EXPECT_EQ(Rows().size(), 1u);
+
+    EXPECT_EQ(Exec("grant drop table items to clerk;"), 0);
+    EXPECT_EQ(Status(), "Nothing granted: user 'clerk' holds no revocation of that right to give back.");
+    EXPECT_EQ(Rows().size(), 1u);
+
+    ASSERT_EQ(Exec("grant all from clerk;"), kTypeGrant) << Status();
+    EXPECT_EQ(Status(), "Revoke successful");
+    EXPECT_EQ(Exec("grant all from clerk;"), kTypeGrant) << Status();
+    EXPECT_EQ(Status(), "Nothing granted: user 'clerk' has no revoked rights.");
+    ASSERT_EQ(Exec("revoke all from clerk;"), kTypeRevoke) << Status();
+    EXPECT_EQ(Exec("revoke all from clerk;"), kTypeRevoke) << Status();
+    EXPECT_EQ(Status(), "Nothing revoked: user 'clerk' has that right revoked already.");
+
+    // A user whose rights table is gone.
+    std::remove(home_.sub("db/default/user/boss/boss.rht").c_str());
+    EXPECT_EQ(Exec("revoke login from boss;"), 0);
+    EXPECT_EQ(Status(), "Rights table of user 'boss' could not be changed.");
+}
+
+// Who may not change rights is told so before any user is looked up, and a
+// manager gets one answer for a user that does not exist and one it may not
+// manage: neither session learns which users exist.
+TEST_F(GrantRevokeTest, RefusedSessionsCannotTellWhichUsersExist)
+{
+    VELQUOR_OBJECT *c = NewObject();
+    ASSERT_EQ(Exec(c, "login clerk,pw1;"), kTypeLogin);
+    for (const char *target : {"boss", "nobody"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(Exec(c, std::string("revoke login from ") + target + ";"), 0);
+        EXPECT_EQ(Status(c), "You have no privilege to change the rights of users.");
+        EXPECT_EQ(Exec(c, std::string("grant insert into nosuch to ") + target + ";"), 0);
+        EXPECT_EQ(Status(c), "You have no privilege to change the rights of users.");
+    }
+
+    VELQUOR_OBJECT *m = NewObject();
+    ASSERT_EQ(Exec(m, "login boss,pw2;"), kTypeLogin);
+    for (const char *target : {"ada", "nobody", "quorvane"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(Exec(m, std::string("revoke login from ") + target + ";"), 0);
+        EXPECT_EQ(Status(m), std::string("User '") + target + "' not found among the users you manage.");
+    }
+    EXPECT_EQ(Rows("ada"), Lines{});
 }
 
 TEST_F(GrantRevokeTest, ExpandIsNotAnOperation)

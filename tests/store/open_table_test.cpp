@@ -126,7 +126,7 @@ TEST_F(OpenTableTest, CheckDbfAcceptsRefusesAndRepairs)
     }
 }
 
-TEST_F(OpenTableTest, RepairCompletesAPartialLastRecord)
+TEST_F(OpenTableTest, RepairKeepsEveryByteAndACopyOfTheFile)
 {
     std::string three = BuildTableFile(ElevenByteTable(3));
     std::string cut = three.substr(0, three.size() - 1);  // end mark gone
@@ -137,13 +137,38 @@ TEST_F(OpenTableTest, RepairCompletesAPartialLastRecord)
     EXPECT_EQ(IsTableDirty(t), 1);
     recordinfo *r = GetAbsRecord(t, 3);
     ASSERT_NE(r, nullptr);
-    EXPECT_STREQ(r->value, "rec3      ");
+    EXPECT_STREQ(r->value, "rec3     Z");  // only the end mark was missing
     EXPECT_TRUE(CloseDf(t));
     std::string after = home.read("r.dbf");
-    ASSERT_EQ(after.size(), 107u);
-    EXPECT_EQ(after[105], ' ');  // the last byte of record 3 became a blank
-    EXPECT_EQ(after[106], '\x1A');
-    EXPECT_EQ(after.substr(73, 33), three.substr(73, 33).substr(0, 32) + " ");
+    EXPECT_EQ(DiskCount(after), 3);
+    EXPECT_EQ(after.substr(73), cut.substr(73) + '\x1A');
+    EXPECT_EQ(home.read("r.dbf.rpr"), cut);
+
+    // A torn last record is completed with blanks; the earlier copy stays.
+    std::string torn = three.substr(0, 73 + 11 + 4);  // record 2 cut after " rec"
+    Write("r.dbf", torn);
+    t = OpenDf(obj, path.c_str());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->RecordCount(), 2);
+    EXPECT_TRUE(CloseDf(t));
+    after = home.read("r.dbf");
+    EXPECT_EQ(DiskCount(after), 2);
+    EXPECT_EQ(after.substr(73), three.substr(73, 11 + 4) + std::string(7, ' ') + '\x1A');
+    EXPECT_EQ(home.read("r.dbf.rpr2"), torn);
+    EXPECT_EQ(home.read("r.dbf.rpr"), cut);
+}
+
+TEST_F(OpenTableTest, RepairWithoutACopyChangesNothing)
+{
+    std::string three = BuildTableFile(ElevenByteTable(3));
+    std::string cut = three.substr(0, three.size() - 1);
+    std::string path = Write("r.dbf", cut);
+    Write("r.dbf.rpr", "kept");
+    for (int k = 2; k <= 9; ++k)
+        Write("r.dbf.rpr" + std::to_string(k), "kept");
+    EXPECT_EQ(OpenDf(obj, path.c_str()), nullptr);
+    EXPECT_TRUE(Saw("CheckDbf: Table is courrupted"));
+    EXPECT_EQ(home.read("r.dbf"), cut);
 }
 
 TEST_F(OpenTableTest, OpenFailuresReportAndLeaveNothingOpen)
