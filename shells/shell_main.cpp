@@ -237,6 +237,11 @@ int ShellMain(int argc, char **argv, ShellKind kind)
 
     if (StartVelquor(session.inst, session.home, "", "") == nullptr) {
         std::printf("SQL engine did not start yet. Exiting !!\n");
+        // Why it did not start (a missing or damaged system table names its
+        // file) is the instance's status text.
+        const char *why = GetInstanceStat(session.inst);
+        if (why != nullptr && why[0] != '\0')
+            std::printf("  %s\n", why);
         std::printf(kind == ShellKind::Pallisk ? "  (tried home '%s'; use -dbhome <dir> to name another)\n"
                                                : "  (tried home '%s'; use -h <home> to name another)\n",
                     session.home);
