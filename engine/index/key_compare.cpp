@@ -8,13 +8,13 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "index/index_object.h"
 #include "index/key_insert.h"
 #include "index/key_search.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 // ---------------------------------------------------------------------------
 // Positional access

@@ -7,12 +7,12 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "index/for_condition.h"
 #include "index/postfix_link.h"
 #include "store/record_read.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "sql/lexer_state.h"
+#include "core/lexer_state.h"
 
 struct VELQUOR_OBJECT;
 

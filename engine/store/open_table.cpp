@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/system_tables.h"
 #include "core/chain.h"
 #include "core/display.h"
 #include "core/instance.h"
@@ -14,6 +13,8 @@
 #include "core/registry.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/system_table_code.h"
+#include "core/trim.h"
 #include "index/index_object.h"
 #include "index/list_info.h"
 #include "sql/sysvar.h"
@@ -23,7 +24,6 @@
 #include "store/record_read.h"
 #include "store/storage_field.h"
 #include "store/table_structure.h"
-#include "store/trim.h"
 
 static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool shared_only);
 
@@ -784,6 +784,20 @@ bool ShowOpenTables(VELQUOR_OBJECT *obj)
     }
     UnlockEngine(inst);
     return any;
+}
+
+void DisplayOpenTables(VELQUOR_OBJECT *obj)
+{
+    UserSlot *inst = obj->slot;
+    obj->work_message[0] = '\0';
+    if (!QRV_WaitForMutex(inst, inst->engine_mutex))
+        return;
+    for (TABLEOBJECT *table = inst->open_tables; table != nullptr; table = table->next) {
+        AppendText(obj->work_message, sizeof obj->work_message, table->file_name);
+        AppendText(obj->work_message, sizeof obj->work_message, ";");
+    }
+    QRV_ReleaseMutex(inst, inst->engine_mutex);
+    DisplayMessage(inst, obj->work_message);
 }
 
 bool ForgetClosedTable(TABLEOBJECT **table)

@@ -8,6 +8,7 @@
 #include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
+#include "core/trim.h"
 #include "index/index_object.h"
 #include "index/key_upkeep.h"
 #include "index/list_command.h"
@@ -19,7 +20,6 @@
 #include "store/record_transfer.h"
 #include "store/table_create.h"
 #include "store/table_structure.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "sql/tokens.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
@@ -18,7 +19,6 @@
 #include "store/record_list.h"
 #include "store/table_create.h"
 #include "store/table_restructure.h"
-#include "store/trim.h"
 
 namespace {
 

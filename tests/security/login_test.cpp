@@ -3,6 +3,7 @@
 #include <string>
 
 #include "login_fixture.h"
+#include "exec/startup.h"
 #include "security/admission.h"
 #include "security/login.h"
 
