@@ -106,6 +106,14 @@ void FreeTableListInfo(TABLEOBJECT *table)
     FreeListInfo(list);
 }
 
+void DetachListRows(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->result_list == nullptr)
+        return;
+    if (table->result_list->ListRec == table->records)
+        table->result_list->ListRec = nullptr;
+}
+
 int64_t GetListRecordCount(TABLEOBJECT *table)
 {
     return table != nullptr && table->result_list != nullptr ? table->result_list->entry_count : 0;

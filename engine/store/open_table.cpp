@@ -15,14 +15,12 @@
 #include "core/statement.h"
 #include "core/system_table_code.h"
 #include "core/trim.h"
-#include "index/index_object.h"
-#include "index/list_info.h"
-#include "sql/sysvar.h"
 #include "store/field_list.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/record_read.h"
 #include "store/storage_field.h"
+#include "store/store_hooks.h"
 #include "store/table_structure.h"
 
 static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool shared_only);
@@ -102,10 +100,10 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders)
             return true;
         // Indexes, the storage-field file and result lists are closed here by
         // their own modules.
-        CloseAllIndexes(table);
+        CallHook(g_store_hooks.close_all_indexes, table);
         CloseStorageFile(table->owner, table->storage_file);
         table->storage_file = nullptr;
-        FreeTableListInfo(table);
+        CallHook(g_store_hooks.free_table_list_info, table);
         QRV_CloseFile(table->file);
         table->file = nullptr;
     }
@@ -653,7 +651,7 @@ int UnlinkOpenTable(TABLEOBJECT *table)
     if (InList(inst, table)) {
         // Closing the only open table also empties the system-variable table.
         if (table->next == nullptr && table->prev == nullptr)
-            FreeSysVarTable(table->owner);
+            CallHook(g_store_hooks.free_sysvar_table, table->owner);
         TABLEOBJECT *replacement = nullptr;
         if (inst->open_tables == table) {
             inst->open_tables = table->next;
