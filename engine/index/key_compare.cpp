@@ -392,6 +392,11 @@ int64_t GetIndexKeyPosition(TABLEOBJECT *, INDEXOBJECT *index)
     return index != nullptr ? index->current_key : 0;
 }
 
+int64_t RegotoIndexPosition(TABLEOBJECT *, INDEXOBJECT *index)
+{
+    return index != nullptr ? NDX::GoTo(index, index->current_key) : 0;
+}
+
 bool EmptyIndex(TABLEOBJECT *table, INDEXOBJECT *index)
 {
     if (index == nullptr)

@@ -131,6 +131,13 @@ int64_t GetListPosition(TABLEOBJECT *table)
     return table != nullptr && table->result_list != nullptr ? table->result_list->current_position : 0;
 }
 
+int64_t RegotoListPosition(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->result_list == nullptr)
+        return 0;
+    return table->result_list->GoTo(table->result_list->current_position);
+}
+
 int64_t LISTINFO::GoTo(int64_t n)
 {
     if (n < 1 || n > entry_count) {

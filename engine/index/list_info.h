@@ -80,6 +80,9 @@ int64_t GetListRecordCount(TABLEOBJECT *table);
 int64_t GetListRecordNumber(TABLEOBJECT *table, int64_t n);
 // The current position in the table's result list; 0 when none.
 int64_t GetListPosition(TABLEOBJECT *table);
+// The record number at that position, read again through LISTINFO::GoTo
+// (which reports a position out of range); 0 when the table has no list.
+int64_t RegotoListPosition(TABLEOBJECT *table);
 
 // NULL list gives NULL.
 recordinfo *ListNextMatch(TABLEOBJECT *table, LISTINFO *list);
