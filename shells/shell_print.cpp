@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/platform/text.h"
+#include "core/trim.h"
 #include "exec/result_api.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
-#include "core/startup.h"
 #include "exec/modes.h"
 #include "exec/result_api.h"
+#include "exec/startup.h"
 #include "store/table_object.h"
 
 extern "C" {

@@ -7,10 +7,10 @@
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
-#include "core/result_access.h"
 #include "core/statement.h"
 #include "exec/modes.h"
 #include "exec/query_result.h"
+#include "exec/result_access.h"
 #include "exec/result_api.h"
 #include "exec/router.h"
 

@@ -10,9 +10,9 @@
 #include "core/display.h"
 #include "core/instance.h"
 #include "core/platform/text.h"
+#include "core/trim.h"
 #include "exec/result_api.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 #include "store/vlr_switch.h"
 #include "security/background_commands.h"
 

@@ -11,11 +11,11 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "store/open_table.h"
 #include "store/record_list.h"
 #include "store/table_create.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 TABLEOBJECT *CreateSystemTable(VELQUOR_OBJECT *obj, const char *name, const SystemFieldDef *fields, size_t count,
                                const char *create_message, const char *field_message)

@@ -1,21 +1,14 @@
-// The system tables of a database: their creation, the sub-directories every
-// database directory has, and the recognition of system-table names. The
-// tables are files named by the table name without extension in the
-// database directory, opened by their bare name.
+// The system tables of a database: their creation and the sub-directories
+// every database directory has. The tables are files named by the table name
+// without extension in the database directory, opened by their bare name.
+// Their names are told apart below the catalog (core/system_table_code.h).
 #pragma once
 #include <cstddef>
 
+#include "core/system_table_code.h"
+
 struct TABLEOBJECT;
 struct VELQUOR_OBJECT;
-
-// Codes of the system tables and of their ".bak" copies.
-constexpr int kCodeQvgaccss = 1;
-constexpr int kCodeQvglock = 2;
-constexpr int kCodeQvgindex = 3;
-constexpr int kCodeSystable = 4;
-constexpr int kCodeQvggrp = 5;
-constexpr int kCodeRelation = 11;
-constexpr int kCodeTrigger = 12;
 
 // In the thread's directory (the session's database directory): makes the
 // missing sub-directories, then opens each system table in the order systable,
@@ -34,12 +27,6 @@ bool VerifySystemTables(VELQUOR_OBJECT *obj);
 // is a database in use: it holds a file of one of the eight system tables, or
 // its user directory holds anything (each user has a directory there).
 bool IsDatabaseInUse(const char *directory);
-
-// Code of a system table from the last component of a name (after '\' or
-// '/'), without regard to case: qvgaccss 1, qvglock 2, qvgindex 3, systable 4,
-// qvggrp 5, relation 11, trigger 12; a system table's name with any extension
-// counts as its ".bak" copy: 6, 7, 8, 9, 10, 13, 14. Every other name gives 0.
-int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name);
 
 // The creators: each makes its table file (replacing a file of that name)
 // with its fields and returns it open, or NULL after reporting. systable

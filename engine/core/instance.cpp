@@ -11,12 +11,11 @@
 #include "core/display.h"
 #include "core/heap.h"
 #include "core/help_topics.h"
-#include "core/net_socket.h"
+#include "core/hooks.h"
 #include "core/object_heap.h"
 #include "core/platform/mutex.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
-#include "exec/query_result.h"
 
 EngineTunables g_tunables;
 UserSlot *g_first_instance = nullptr;
@@ -98,7 +97,7 @@ void InitEngineTunables()
     t.empty_text[0] = '\0';
 }
 
-UserSlot *CreateVelquorInstance()
+UserSlot *CreateInstanceRecord()
 {
     bool made_here = false;
     {
@@ -123,7 +122,7 @@ UserSlot *CreateVelquorInstance()
         g_registry_mutex = QRV_CreateMutex(0, nullptr);
     if (g_spare_mutex == nullptr)
         g_spare_mutex = QRV_CreateMutex(0, nullptr);
-    ClearNullResultObject();
+    CallHook(g_core_hooks.clear_empty_result);
     InitEngineTunables();
     RegisterHelpTopics();
     if (!g_display_set_up) {
@@ -236,7 +235,7 @@ void DeleteInstance(UserSlot *inst)
     }
     // The socket layer keeps address records by instance; a later instance
     // at the same address must not find them.
-    ReleaseInstanceSockets(inst);
+    CallHook(g_core_hooks.release_instance_sockets, inst);
     FreeUserSlot(inst);
 }
 

@@ -196,11 +196,11 @@ struct UserSlot {
 
 // Head of the process-wide list of instances, in creation order.
 extern UserSlot *g_first_instance;
-// The process-wide "no rows" result.
-extern QUERYRESULT *NullResultObject;
 extern QRV_HANDLE g_registry_mutex;
 
-UserSlot *CreateVelquorInstance();
+// The creation of an instance without the layers above core: hosts call
+// CreateVelquorInstance (exec/startup.h), which wires those layers in first.
+UserSlot *CreateInstanceRecord();
 void InitEngineTunables();
 UserSlot *AllocUserSlot();
 void DeleteInstance(UserSlot *inst);

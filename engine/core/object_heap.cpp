@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "core/heap.h"
+#include "core/hooks.h"
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
-#include "store/open_table.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ void ReleaseObjectMemory(VELQUOR_OBJECT *obj)
 {
     // A table left open by the last statement lives in the blocks about to
     // go: take it off the instance's open-table list first.
-    CloseObjectTables(obj);
+    CallHook(g_core_hooks.close_object_tables, obj);
     ReleaseOwned(obj, true, VESH_RELEASE_STATEMENT);
 }
 

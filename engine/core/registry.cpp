@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "catalog/system_tables.h"
 #include "core/platform/mutex.h"
 #include "core/platform/text.h"
+#include "core/system_table_code.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
-#include "store/trim.h"
+#include "core/trim.h"
 
 static int DefaultMessageBox(const char *title, const char *message, int type)
 {

@@ -5,17 +5,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/byte_order.h"
 #include "core/chain.h"
-#include "core/display.h"
 #include "core/heap.h"
+#include "core/hooks.h"
 #include "core/object_heap.h"
 #include "core/platform/text.h"
-#include "exec/query_result.h"
-#include "exec/router.h"
-#include "store/open_table.h"
-#include "store/table_file.h"
-#include "store/table_object.h"
-#include "store/trim.h"
+#include "core/trim.h"
 
 namespace {
 
@@ -117,12 +113,12 @@ void FreeVelquorObject(VELQUOR_OBJECT *obj)
     if (obj == nullptr)
         return;
     if (obj->ResultQuery != nullptr) {
-        ReleaseQueryResult(obj, obj->ResultQuery);
+        CallHook(g_core_hooks.release_query_result, obj, obj->ResultQuery);
         obj->ResultQuery = nullptr;
     }
     // Queries still on the chain own dump files on disk.
-    FreeAllQueryObjects(obj);
-    CloseObjectTables(obj);
+    CallHook(g_core_hooks.free_all_query_objects, obj);
+    CallHook(g_core_hooks.close_object_tables, obj);
     std::free(obj->network_message);
     obj->network_message = nullptr;
     if (obj->heap != nullptr && obj->slot != nullptr &&
@@ -143,7 +139,7 @@ int32_t ExecStatement(VELQUOR_OBJECT *obj, const char *text)
         return 0;
     obj->busy = 1;
     if (obj->ResultQuery != nullptr) {
-        ReleaseQueryResult(obj, obj->ResultQuery);
+        CallHook(g_core_hooks.release_query_result, obj, obj->ResultQuery);
         obj->ResultQuery = nullptr;
     }
     obj->status_text[0] = '\0';
@@ -152,7 +148,7 @@ int32_t ExecStatement(VELQUOR_OBJECT *obj, const char *text)
         std::fprintf(inst->user_log, "%s\n", text);
         std::fflush(inst->user_log);
     }
-    obj->ResultQuery = Execute(obj, text);
+    obj->ResultQuery = CallHook(g_core_hooks.execute, obj, text);
     obj->busy = 0;
     return obj->LastStatementType;
 }
@@ -210,20 +206,6 @@ int UnlinkObject(VELQUOR_OBJECT *obj)
     obj->next = nullptr;
     obj->prev = nullptr;
     return 1;
-}
-
-void DisplayOpenTables(VELQUOR_OBJECT *obj)
-{
-    UserSlot *inst = obj->slot;
-    obj->work_message[0] = '\0';
-    if (!QRV_WaitForMutex(inst, inst->engine_mutex))
-        return;
-    for (TABLEOBJECT *table = inst->open_tables; table != nullptr; table = table->next) {
-        AppendText(obj->work_message, sizeof obj->work_message, table->file_name);
-        AppendText(obj->work_message, sizeof obj->work_message, ";");
-    }
-    QRV_ReleaseMutex(inst, inst->engine_mutex);
-    DisplayMessage(inst, obj->work_message);
 }
 
 int CancelObject(VELQUOR_OBJECT *obj)

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/instance.h"
-#include "sql/lexer_state.h"
+#include "core/lexer_state.h"
 
 struct SELECTITEM;
 struct ClientMessage;
@@ -147,7 +147,6 @@ int UnlinkObject(VELQUOR_OBJECT *obj);
 void ReleaseObjectMemory(VELQUOR_OBJECT *obj);
 void ReleaseObjectInstanceBlocks(VELQUOR_OBJECT *obj);
 void ReleaseObjectTempBlocks(VELQUOR_OBJECT *obj);
-void DisplayOpenTables(VELQUOR_OBJECT *obj);
 int CancelObject(VELQUOR_OBJECT *obj);
 int SetOwnerAccess(VELQUOR_OBJECT *obj);
 char GetUserPrivilege(VELQUOR_OBJECT *obj);

@@ -86,7 +86,9 @@ struct QUERYRESULT {
     uint8_t ServerCursor;
 };
 
-// The process-wide "no rows" result (declared in core/instance.h) back to zeros.
+// The process-wide "no rows" result.
+extern QUERYRESULT *NullResultObject;
+// That result back to zeros.
 void ClearNullResultObject();
 // True for NULL and for the process-wide "no rows" result.
 bool IsEmptyResult(const QUERYRESULT *query);

@@ -8,11 +8,11 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
 #include "store/field_list.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "core/instance.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "exec/result_api.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 

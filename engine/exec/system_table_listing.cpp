@@ -8,6 +8,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
@@ -19,7 +20,6 @@
 #include "store/record_list.h"
 #include "store/record_transfer.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "index/for_condition.h"
 #include "index/index_command.h"
 #include "index/index_object.h"
@@ -25,7 +26,6 @@
 #include "store/record_read.h"
 #include "store/table_object.h"
 #include "store/table_restructure.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
+#include "core/trim.h"
 #include "index/key_compare.h"
 #include "core/statement.h"
 #include "index/index_for.h"
 #include "index/key_upkeep.h"
 #include "store/field_list.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 int32_t CompareKindForType(char type)
 {

@@ -8,13 +8,13 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "index/index_object.h"
 #include "index/key_insert.h"
 #include "index/key_search.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 // ---------------------------------------------------------------------------
 // Positional access
@@ -390,6 +390,11 @@ int64_t GetIndexRecordCount(TABLEOBJECT *table, INDEXOBJECT *index)
 int64_t GetIndexKeyPosition(TABLEOBJECT *, INDEXOBJECT *index)
 {
     return index != nullptr ? index->current_key : 0;
+}
+
+int64_t RegotoIndexPosition(TABLEOBJECT *, INDEXOBJECT *index)
+{
+    return index != nullptr ? NDX::GoTo(index, index->current_key) : 0;
 }
 
 bool EmptyIndex(TABLEOBJECT *table, INDEXOBJECT *index)

@@ -37,6 +37,9 @@ bool EmptyIndex(TABLEOBJECT *table, INDEXOBJECT *index);
 int64_t GetIndexRecordCount(TABLEOBJECT *table, INDEXOBJECT *index);
 // The index's current key number; 0 for a NULL index.
 int64_t GetIndexKeyPosition(TABLEOBJECT *table, INDEXOBJECT *index);
+// The record number at the index's current key number, read again through
+// NDX::GoTo (which reports a number out of range); 0 for a NULL index.
+int64_t RegotoIndexPosition(TABLEOBJECT *table, INDEXOBJECT *index);
 bool EmptyIndexByName(TABLEOBJECT *table, const char *name);
 
 // Comparison classes by type letter.

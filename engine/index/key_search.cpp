@@ -6,13 +6,13 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "index/index_object.h"
 #include "index/key_compare.h"
 #include "store/field_list.h"
 #include "store/record_append.h"
 #include "store/record_read.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "index/for_condition.h"
 #include "index/index_file.h"
 #include "index/key_compare.h"
@@ -28,7 +29,6 @@
 #include "store/record_transfer.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "index/for_condition.h"
 #include "index/postfix_link.h"
 #include "store/record_read.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 
@@ -106,6 +106,14 @@ void FreeTableListInfo(TABLEOBJECT *table)
     FreeListInfo(list);
 }
 
+void DetachListRows(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->result_list == nullptr)
+        return;
+    if (table->result_list->ListRec == table->records)
+        table->result_list->ListRec = nullptr;
+}
+
 int64_t GetListRecordCount(TABLEOBJECT *table)
 {
     return table != nullptr && table->result_list != nullptr ? table->result_list->entry_count : 0;
@@ -121,6 +129,13 @@ int64_t GetListRecordNumber(TABLEOBJECT *table, int64_t n)
 int64_t GetListPosition(TABLEOBJECT *table)
 {
     return table != nullptr && table->result_list != nullptr ? table->result_list->current_position : 0;
+}
+
+int64_t RegotoListPosition(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->result_list == nullptr)
+        return 0;
+    return table->result_list->GoTo(table->result_list->current_position);
 }
 
 int64_t LISTINFO::GoTo(int64_t n)

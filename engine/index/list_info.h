@@ -70,6 +70,9 @@ void FreeListInfo(LISTINFO *list);
 // The table's result list released whole: rows unless they are the table's
 // own record list, the page file, the object; the table keeps none.
 void FreeTableListInfo(TABLEOBJECT *table);
+// The table's result list lets go of its rows when they are the table's own
+// record list, which a rewrite of the table replaces; the numbers stay.
+void DetachListRows(TABLEOBJECT *table);
 // Entries of the table's result list; 0 when it has none.
 int64_t GetListRecordCount(TABLEOBJECT *table);
 // Record number at position n of the table's result list (navigation over
@@ -77,6 +80,9 @@ int64_t GetListRecordCount(TABLEOBJECT *table);
 int64_t GetListRecordNumber(TABLEOBJECT *table, int64_t n);
 // The current position in the table's result list; 0 when none.
 int64_t GetListPosition(TABLEOBJECT *table);
+// The record number at that position, read again through LISTINFO::GoTo
+// (which reports a position out of range); 0 when the table has no list.
+int64_t RegotoListPosition(TABLEOBJECT *table);
 
 // NULL list gives NULL.
 recordinfo *ListNextMatch(TABLEOBJECT *table, LISTINFO *list);

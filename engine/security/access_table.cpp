@@ -16,6 +16,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "security/database_home.h"
 #include "security/password_hash.h"
 #include "store/open_table.h"
@@ -24,7 +25,7 @@
 #include "store/record_list.h"
 #include "store/table_object.h"
 #include "store/table_restructure.h"
-#include "store/trim.h"
+#include "core/trim.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "exec/statement_handlers.h"
 #include "security/database_home.h"
 #include "security/db_locks.h"
 #include "security/password_hash.h"
 #include "security/row_access.h"
 #include "store/open_table.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "security/access_table.h"
 #include "security/admission.h"
 #include "security/database_home.h"
@@ -19,7 +20,6 @@
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "security/database_home.h"
-#include "store/trim.h"
 
 namespace {
 

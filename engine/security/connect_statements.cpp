@@ -4,6 +4,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "exec/transactions.h"
 #include "security/admission.h"
 #include "security/database_home.h"
@@ -14,7 +15,6 @@
 #include "sql/lexer.h"
 #include "sql/tokens.h"
 #include "store/record_list.h"
-#include "store/trim.h"
 
 namespace {
 

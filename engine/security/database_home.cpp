@@ -15,12 +15,12 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "security/login.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "exec/transactions.h"
 #include "security/access_table.h"
 #include "security/admission.h"
@@ -24,7 +25,6 @@
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 

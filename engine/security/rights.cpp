@@ -7,6 +7,7 @@
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "exec/query_result.h"
 #include "security/access_table.h"
 #include "security/group_table.h"
@@ -18,7 +19,6 @@
 #include "store/open_table.h"
 #include "store/record_list.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "security/database_home.h"
 #include "security/rights.h"
 #include "security/row_access.h"
@@ -17,7 +18,6 @@
 #include "store/record_list.h"
 #include "store/table_object.h"
 #include "store/table_restructure.h"
-#include "store/trim.h"
 
 namespace {
 

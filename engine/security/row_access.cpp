@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/platform/text.h"
+#include "core/trim.h"
 #include "store/record_list.h"
 #include "store/table_object.h"
-#include "store/trim.h"
 
 recordinfo *ReadAnyRow(TABLEOBJECT *table, int64_t n)
 {

@@ -9,7 +9,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "store/trim.h"
+#include "core/trim.h"
 
 namespace {
 

@@ -1,11 +1,13 @@
 // The SQL vocabulary every parser of the engine decides on: token codes,
 // the token-name table (whose names double as keyword texts), the keyword
-// tables of the readers, the built-in function names, the byte classes the
-// lexer scans by and the token sets parsers test the current token against.
+// tables of the readers, the built-in function names and the token sets
+// parsers test the current token against. The byte classes the lexer scans
+// by are core/char_class.h.
 #pragma once
 #include <cstdint>
 
-#include "sql/lexer_state.h"
+#include "core/char_class.h"
+#include "core/lexer_state.h"
 
 struct VELQUOR_OBJECT;
 
@@ -85,18 +87,6 @@ int LookupStatementKeyword(VELQUOR_OBJECT *obj);
 int LookupSqlKeyword(VELQUOR_OBJECT *obj);
 int LookupListKeyword(VELQUOR_OBJECT *obj);
 int LookupBuiltinFunction(VELQUOR_OBJECT *obj);
-
-// Byte classes, indexed by the unsigned byte value.
-constexpr uint8_t kClassOther = 0;
-constexpr uint8_t kClassLetter = 1;
-constexpr uint8_t kClassDigit = 2;
-constexpr uint8_t kClassDelete = 3;
-constexpr uint8_t kClassUnderscore = 4;
-constexpr uint8_t kClassDollar = 5;
-extern const uint8_t CharClass[256];
-// The table is built when the program loads, so it is the same for every
-// thread; callers still call this before they scan. Returns 1.
-int InitCharClass();
 
 // Token sets: codes ended by a NOTOKEN (0) entry.
 int IsTokenInSet(VELQUOR_OBJECT *obj, const TOKENCODE *set);

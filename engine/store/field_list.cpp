@@ -5,7 +5,7 @@
 #include "core/object_heap.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
-#include "store/trim.h"
+#include "core/trim.h"
 
 namespace {
 

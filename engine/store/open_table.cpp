@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalog/system_tables.h"
 #include "core/chain.h"
 #include "core/display.h"
 #include "core/instance.h"
@@ -16,16 +15,15 @@
 #include "core/registry.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "index/index_object.h"
-#include "index/list_info.h"
-#include "sql/sysvar.h"
+#include "core/system_table_code.h"
+#include "core/trim.h"
 #include "store/field_list.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/record_read.h"
 #include "store/storage_field.h"
+#include "store/store_hooks.h"
 #include "store/table_structure.h"
-#include "store/trim.h"
 
 static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool shared_only);
 
@@ -135,10 +133,10 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders)
             return true;
         // Indexes, the storage-field file and result lists are closed here by
         // their own modules.
-        CloseAllIndexes(table);
+        CallHook(g_store_hooks.close_all_indexes, table);
         CloseStorageFile(table->owner, table->storage_file);
         table->storage_file = nullptr;
-        FreeTableListInfo(table);
+        CallHook(g_store_hooks.free_table_list_info, table);
         QRV_CloseFile(table->file);
         table->file = nullptr;
     }
@@ -696,7 +694,7 @@ int UnlinkOpenTable(TABLEOBJECT *table)
     if (InList(inst, table)) {
         // Closing the only open table also empties the system-variable table.
         if (table->next == nullptr && table->prev == nullptr)
-            FreeSysVarTable(table->owner);
+            CallHook(g_store_hooks.free_sysvar_table, table->owner);
         TABLEOBJECT *replacement = nullptr;
         if (inst->open_tables == table) {
             inst->open_tables = table->next;
@@ -827,6 +825,20 @@ bool ShowOpenTables(VELQUOR_OBJECT *obj)
     }
     UnlockEngine(inst);
     return any;
+}
+
+void DisplayOpenTables(VELQUOR_OBJECT *obj)
+{
+    UserSlot *inst = obj->slot;
+    obj->work_message[0] = '\0';
+    if (!QRV_WaitForMutex(inst, inst->engine_mutex))
+        return;
+    for (TABLEOBJECT *table = inst->open_tables; table != nullptr; table = table->next) {
+        AppendText(obj->work_message, sizeof obj->work_message, table->file_name);
+        AppendText(obj->work_message, sizeof obj->work_message, ";");
+    }
+    QRV_ReleaseMutex(inst, inst->engine_mutex);
+    DisplayMessage(inst, obj->work_message);
 }
 
 bool ForgetClosedTable(TABLEOBJECT **table)

@@ -59,6 +59,9 @@ int CloseAllTables(VELQUOR_OBJECT *obj);
 // that heap, which must not leave the list pointing into freed memory.
 int CloseObjectTables(VELQUOR_OBJECT *obj);
 bool ShowOpenTables(VELQUOR_OBJECT *obj);
+// The file names of the open-table list, each followed by ';', as one
+// display line.
+void DisplayOpenTables(VELQUOR_OBJECT *obj);
 
 // Table pointers kept by callers.
 bool ForgetClosedTable(TABLEOBJECT **table);

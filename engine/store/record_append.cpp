@@ -9,12 +9,12 @@
 #include "core/registry.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "index/key_upkeep.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_list.h"
 #include "store/record_read.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Turning a record list into text for another engine: the fixed-width record
 // image a server sends for a result row, the value and assignment lists of an
 // INSERT or UPDATE on a distributed table, and the column list of its CREATE
-// TABLE; plus the record count of a distributed table, asked of its server.
+// TABLE. (The record count of a distributed table, asked of its server, is
+// the network client's: net/remote_exec.h.)
 //
 // Every writer is given the size of its output buffer. A result that would not
 // fit is never cut: the writer leaves the empty text and answers 0.
@@ -21,9 +22,6 @@ int32_t MakeSqlInsertString(recordinfo *list, char *out, size_t size);
 int32_t MakeSqlUpdateString(recordinfo *list, char *out, size_t size);
 // "(NAME char(20) ,ID number(8,0)  not null,...);"
 int32_t MakeSqlColumnString(recordinfo *list, char *out, size_t size);
-// Asks the table's server for its record count; the count becomes the
-// table's record count. 0 on every failure.
-int64_t GetRemoteRecordCount(TABLEOBJECT *table);
 // The first node whose name and qualifier both equal the given ones (without
 // regard to case), or NULL.
 recordinfo *FindFieldByQualifier(recordinfo *list, const char *name, const char *qualifier);

@@ -8,9 +8,9 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "store/field_list.h"
 #include "store/table_structure.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_list.h"
 #include "store/table_create.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "catalog/system_tables.h"
 #include "core/chain.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
@@ -10,10 +9,11 @@
 #include "core/registry.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/system_table_code.h"
+#include "core/trim.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_list.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/byte_order.h"
+
 struct FIELDINFO;
 struct TABLEOBJECT;
 
@@ -92,14 +94,6 @@ static_assert(kXdName + kXdNameSize == kXdType && kPdName + kPdNameSize == kPdTy
 static_assert(kXdDefault + kAttributeTextSize == kXdParent && kXdParent + kAttributeTextSize == kXdReference &&
                   kXdReference + kAttributeTextSize == kXdEnum,
               "extended texts lie back to back");
-
-// Little-endian fields of a byte image.
-uint16_t LoadLE16(const uint8_t *p);
-uint32_t LoadLE32(const uint8_t *p);
-uint64_t LoadLE64(const uint8_t *p);
-void StoreLE16(uint8_t *p, uint16_t v);
-void StoreLE32(uint8_t *p, uint32_t v);
-void StoreLE64(uint8_t *p, uint64_t v);
 
 inline bool IsExtendedType(uint8_t type) { return type == kExtendedTableType; }
 inline int32_t HeaderSizeOf(uint8_t type) { return IsExtendedType(type) ? kExtendedHeaderSize : kPlainHeaderSize; }

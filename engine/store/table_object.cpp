@@ -490,17 +490,6 @@ void ClearCatalogTableGuard(VELQUOR_OBJECT *obj)
         obj->slot->catalog_table_guard = 0;
 }
 
-const char *ExtractFileName(const char *path)
-{
-    if (path == nullptr)
-        return nullptr;
-    const char *last = path;
-    for (const char *p = path; *p != '\0'; ++p)
-        if (*p == '/' || *p == '\\')
-            last = p + 1;
-    return last;
-}
-
 const char *PathFileName(const char *path)
 {
     return ExtractFileName(path);

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "core/instance.h"
+#include "core/platform/paths.h"
 #include "core/reporter.h"
 #include "store/table_file.h"
 
@@ -299,8 +300,7 @@ bool ShowFieldList(TABLEOBJECT *table);
 bool ShowFieldList(VELQUOR_OBJECT *obj, FIELDINFO *list);
 void SetCatalogTableGuard(VELQUOR_OBJECT *obj);
 void ClearCatalogTableGuard(VELQUOR_OBJECT *obj);
-// The text after the last '\' or '/', or the whole text.
-const char *ExtractFileName(const char *path);
+// ExtractFileName (core/platform/paths.h) under its other name.
 const char *PathFileName(const char *path);
 void SetExtendedTableMode(UserSlot *inst);
 void ClearExtendedTableMode(UserSlot *inst);

@@ -8,18 +8,16 @@
 #include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
-#include "index/index_object.h"
+#include "core/trim.h"
 #include "index/key_upkeep.h"
-#include "index/list_command.h"
-#include "index/list_info.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_read.h"
 #include "store/record_transfer.h"
+#include "store/store_hooks.h"
 #include "store/table_create.h"
 #include "store/table_structure.h"
-#include "store/trim.h"
 
 namespace {
 
@@ -253,7 +251,7 @@ int ReloadTableStructure(TABLEOBJECT *table)
 {
     if (table == nullptr)
         return 0;
-    CloseAllIndexes(table);
+    CallHook(g_store_hooks.close_all_indexes, table);
     FreeRecordBuffer(table);
     FreeRecordList(&table->records);
     FreeFieldList(&table->fields);
@@ -490,48 +488,46 @@ int SortTable(TABLEOBJECT *table, const char *key)
     }
     char command[kNameSize + 64];
     std::snprintf(command, sizeof command, "list all to buffer sort by %s", key);
-    LISTINFO *list = ListCommand(table, command);
+    LISTINFO *list = CallHook(g_store_hooks.list_command, table, command);
     if (list == nullptr)
         return 0;
-    CloseAllIndexes(table);
+    CallHook(g_store_hooks.close_all_indexes, table);
     char bak[kNameSize];
     if (!MakeBakName(table->file_name, bak, sizeof bak)) {
-        FreeTableListInfo(table);
+        CallHook(g_store_hooks.free_table_list_info, table);
         return 0;
     }
     if (!BackupDataFile(table, table->file_name, &table->file)) {
-        FreeTableListInfo(table);
+        CallHook(g_store_hooks.free_table_list_info, table);
         return ReopenAfterFailedBackup(table);
     }
-    bool own_rows = list->ListRec == table->records;
+    // The list's rows may be the table's record list, which the rewrite
+    // replaces; only the record numbers are read from here on.
+    CallHook(g_store_hooks.detach_list_rows, table);
     if (!WriteAllFields(table, 1)) {
-        if (own_rows)
-            list->ListRec = nullptr;
-        FreeTableListInfo(table);
+        CallHook(g_store_hooks.free_table_list_info, table);
         return RestoreAndReload(table, bak);
     }
-    if (own_rows)
-        list->ListRec = table->records;
     TABLEOBJECT *backup = OpenDfShared(table->owner, bak);
     if (backup == nullptr || !GotoAbsDataPos(table)) {
         CloseDf(backup);
-        FreeTableListInfo(table);
+        CallHook(g_store_hooks.free_table_list_info, table);
         return RestoreAndReload(table, bak);
     }
     // Every listed record is live and must come across: one that cannot be
     // read fails the sort rather than vanish from the table.
-    int64_t entries = list->entry_count;
+    int64_t entries = CallHook(g_store_hooks.list_record_count, table);
     for (int64_t i = 1; i <= entries; ++i) {
         bool failed = Fault("copy", i) || backup->GoTo(list, i) == nullptr ||
                       !AppendRecordImage(table, backup->record_buffer);
         if (failed) {
             CloseDf(backup);
-            FreeTableListInfo(table);
+            CallHook(g_store_hooks.free_table_list_info, table);
             return RestoreAndReload(table, bak);
         }
     }
     CloseDf(backup);
-    FreeTableListInfo(table);
+    CallHook(g_store_hooks.free_table_list_info, table);
     if (!FinishData(table))
         return RestoreAndReload(table, bak);
     AfterRewrite(table);

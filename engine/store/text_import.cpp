@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "core/char_class.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "sql/tokens.h"
+#include "core/trim.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/table_create.h"
 #include "store/table_restructure.h"
-#include "store/trim.h"
 
 namespace {
 

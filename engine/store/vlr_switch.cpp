@@ -7,8 +7,8 @@
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
-#include "exec/statement_handlers.h"
 #include "store/open_table.h"
+#include "store/store_hooks.h"
 #include "store/table_object.h"
 #include "store/vlr_file.h"
 
@@ -140,7 +140,7 @@ int32_t vlr_create_table(VELQUOR_OBJECT *obj)
         return 0;
     if (!vlr_strip_recordformat(obj->StatementText))
         return 0;
-    if (!CreateTableStatement(obj))
+    if (!CallHook(g_store_hooks.create_table_statement, obj))
         return 0;
     // The name becomes part of a path: only a plain name gets a data file.
     if (!IsSafeTableName(name))

@@ -11,6 +11,7 @@
 #include "core/dates.h"
 #include "core/instance.h"
 #include "core/platform/paths.h"
+#include "exec/startup.h"
 #include "instance_helpers.h"
 #include "temp_home.h"
 

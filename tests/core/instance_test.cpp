@@ -10,6 +10,8 @@
 #include "core/display.h"
 #include "core/instance.h"
 #include "core/platform/mutex.h"
+#include "exec/query_result.h"
+#include "exec/startup.h"
 #include "instance_helpers.h"
 #include "temp_home.h"
 

@@ -8,6 +8,7 @@
 #include "core/instance.h"
 #include "core/platform/mutex.h"
 #include "core/registry.h"
+#include "exec/startup.h"
 #include "instance_helpers.h"
 
 namespace {

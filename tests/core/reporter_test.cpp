@@ -8,6 +8,7 @@
 #include "core/instance.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "exec/startup.h"
 #include "instance_helpers.h"
 #include "temp_home.h"
 

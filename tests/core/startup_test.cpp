@@ -8,8 +8,8 @@
 #include "core/engine_log.h"
 #include "core/instance.h"
 #include "core/platform/paths.h"
-#include "core/startup.h"
 #include "core/statement.h"
+#include "exec/startup.h"
 #include "instance_helpers.h"
 #include "temp_home.h"
 

@@ -9,6 +9,7 @@
 
 #include "core/instance.h"
 #include "core/reporter.h"
+#include "exec/startup.h"
 #include "instance_helpers.h"
 
 namespace {

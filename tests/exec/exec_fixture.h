@@ -10,11 +10,11 @@
 
 #include "core/instance.h"
 #include "core/platform/paths.h"
-#include "core/startup.h"
 #include "core/statement.h"
 #include "exec/modes.h"
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
+#include "exec/startup.h"
 #include "instance_helpers.h"
 #include "store/table_object.h"
 #include "temp_home.h"

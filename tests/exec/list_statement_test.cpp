@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "core/platform/text.h"
+#include "core/trim.h"
 #include "exec/list_statement.h"
 #include "exec/statement_handlers.h"
 #include "exec_fixture.h"
 #include "store/field_list.h"
 #include "store/record_list.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
 #include "store/field_list.h"
-#include "store/trim.h"
+#include "core/trim.h"
 
 namespace {
 

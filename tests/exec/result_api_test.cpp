@@ -1,7 +1,7 @@
 #include <cstring>
 #include <functional>
 
-#include "core/result_access.h"
+#include "exec/result_access.h"
 #include "exec/result_api.h"
 #include "exec_fixture.h"
 

@@ -253,6 +253,25 @@ TEST_F(PositionTest, NextAndPreviousKeysWalkInKeyOrder)
     EXPECT_EQ(ix->current_key, 1);
 }
 
+// A regoto answers the record at the current key number again, loading that
+// key's leaf when another one is in hand.
+TEST_F(PositionTest, RegotoGivesTheRecordAtTheCurrentKey)
+{
+    INDEXOBJECT *ix = BuildOpen(1000);
+    ASSERT_NE(ix, nullptr);
+    ASSERT_EQ(NDX::GoTo(ix, 700), record_of[699]);
+    ASSERT_EQ(GoToNextKey(ix), record_of[700]);
+    EXPECT_EQ(GetIndexKeyPosition(table, ix), 701);
+    ASSERT_TRUE(NDX::LoadLeaf(ix, 0));
+    EXPECT_EQ(RegotoIndexPosition(table, ix), record_of[700]);
+    EXPECT_EQ(ix->current_key, 701);
+    EXPECT_EQ(ix->current_node_offset, 49152);
+    ASSERT_EQ(NDX::GoTo(ix, 3), record_of[2]);
+    EXPECT_EQ(RegotoIndexPosition(table, ix), record_of[2]);
+
+    EXPECT_EQ(RegotoIndexPosition(table, nullptr), 0);
+}
+
 TEST_F(PositionTest, EmptyIndexAndRecordCount)
 {
     INDEXOBJECT *ix = BuildOpen(5);

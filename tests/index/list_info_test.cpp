@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/platform/files.h"
+#include "index/list_command.h"
 #include "index/list_info.h"
 #include "store/table_file.h"
 #include "index_fixture.h"
@@ -189,6 +190,25 @@ TEST_F(ListInfoTest, TableAccessorsAndRelease)
     FreeTableListInfo(table);
     EXPECT_EQ(table->result_list, nullptr);
     EXPECT_NE(table->records, nullptr);  // the table's own rows stay
+}
+
+// Sorted by name the list holds records 2, 3, 1, 4: a regoto answers the
+// record at the list's position again, whatever the table did meanwhile.
+TEST_F(ListInfoTest, RegotoGivesTheRecordAtTheListPosition)
+{
+    TABLEOBJECT *table = MakeNames({"carol", "alice", "bob", "dave"});
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(ListCommand(table, "LIST ALL TO BUFFER SORT BY NAME"), nullptr);
+    ASSERT_EQ(GetListRecordNumber(table, 3), 1);
+    ASSERT_NE(table->GoTo(4), nullptr);
+    EXPECT_EQ(GetListPosition(table), 3);
+    EXPECT_EQ(RegotoListPosition(table), 1);
+    ASSERT_EQ(GetListRecordNumber(table, 1), 2);
+    EXPECT_EQ(RegotoListPosition(table), 2);
+
+    FreeTableListInfo(table);
+    EXPECT_EQ(RegotoListPosition(table), 0);
+    EXPECT_EQ(RegotoListPosition(nullptr), 0);
 }
 
 } // namespace

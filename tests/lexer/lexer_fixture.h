@@ -9,6 +9,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "exec/startup.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
 

@@ -1,6 +1,7 @@
-#include "core/net_socket.h"
 #include "core/platform/process.h"
 #include "core/platform/socket.h"
+#include "exec/startup.h"
+#include "net/net_socket.h"
 
 #include "instance_helpers.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/reporter.h"
+#include "exec/startup.h"
 #include "security/access_table.h"
 #include "security/database_home.h"
 #include "security/database_list.h"

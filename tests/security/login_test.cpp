@@ -6,6 +6,7 @@
 
 #include "login_fixture.h"
 #include "password_checks.h"
+#include "exec/startup.h"
 #include "security/admission.h"
 #include "security/login.h"
 

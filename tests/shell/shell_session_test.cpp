@@ -13,9 +13,9 @@
 #include "core/display.h"
 #include "core/instance.h"
 #include "core/platform/paths.h"
-#include "core/startup.h"
 #include "core/statement.h"
 #include "exec/modes.h"
+#include "exec/startup.h"
 #include "instance_helpers.h"
 #include "temp_home.h"
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "net/remote_exec.h"
 #include "store/field_list.h"
 #include "store/record_image.h"
 #include "store/record_list.h"

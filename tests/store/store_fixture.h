@@ -12,6 +12,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "exec/startup.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
 #include "temp_home.h"

@@ -329,3 +329,14 @@ char *TrimTrailingSpace(char *text)
     text[len] = '\0';
     return text;
 }
+
+const char *ExtractFileName(const char *path)
+{
+    if (path == nullptr)
+        return nullptr;
+    const char *last = path;
+    for (const char *p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\')
+            last = p + 1;
+    return last;
+}

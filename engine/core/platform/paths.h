@@ -41,6 +41,9 @@ int QRV_MakeDir(const char *name);
 // There are no drives: always -1.
 int QRV_ChangeDrive(int drive);
 
+// The text after the last '\' or '/', or the whole text. NULL gives NULL.
+const char *ExtractFileName(const char *path);
+
 // Removes trailing blanks, tabs, carriage returns and line feeds in place.
 char *TrimTrailingSpace(char *text);
 

@@ -1,7 +1,13 @@
-// Bringing an instance into service on a home directory, and marking it stopped.
+// Making an instance, bringing it into service on a home directory, and
+// marking it stopped.
 #pragma once
 
 struct UserSlot;
+
+// A new instance, or NULL (core/instance.h: CreateInstanceRecord). The layers
+// above core are wired into it first (InstallEngineHooks), so every host gets
+// them through this call.
+UserSlot *CreateVelquorInstance();
 
 // Starts the instance on the home directory (home, address and port may each
 // be NULL: the values already set are kept). The instance when started (or

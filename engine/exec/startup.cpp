@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "exec/startup.h"
 
 #include "catalog/system_tables.h"
 #include "core/engine_log.h"
@@ -7,8 +7,9 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/trim.h"
+#include "exec/engine_hooks.h"
 #include "security/database_home.h"
-#include "store/trim.h"
 
 namespace {
 
@@ -105,6 +106,12 @@ UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address,
 }
 
 } // namespace
+
+UserSlot *CreateVelquorInstance()
+{
+    InstallEngineHooks();
+    return CreateInstanceRecord();
+}
 
 UserSlot *StartVelquor(UserSlot *inst, const char *home, const char *address, const char *port)
 {

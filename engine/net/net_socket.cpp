@@ -1,4 +1,4 @@
-#include "core/net_socket.h"
+#include "net/net_socket.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/display.h"
+#include "core/hooks.h"
 #include "core/instance.h"
 #include "core/platform/process.h"
 #include "core/reporter.h"
@@ -42,6 +43,8 @@ template <typename F>
 auto WithSockets(UserSlot *inst, F f)
 {
     std::lock_guard<std::mutex> lock(g_socketsMutex);
+    // A record made here must go with its instance: DeleteInstance calls back.
+    g_core_hooks.release_instance_sockets.store(ReleaseInstanceSockets, std::memory_order_release);
     return f(g_sockets[inst]);
 }
 

@@ -1,4 +1,4 @@
-#include "store/indexed_fetch.h"
+#include "index/indexed_fetch.h"
 
 #include "index/index_object.h"
 #include "index/key_search.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../index/index_fixture.h"
+#include "index/indexed_fetch.h"
 #include "index/navigation.h"
-#include "store/indexed_fetch.h"
+#include "index_fixture.h"
 #include "store/record_read.h"
 
 namespace {

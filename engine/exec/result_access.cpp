@@ -1,9 +1,9 @@
-#include "core/result_access.h"
+#include "exec/result_access.h"
 
 #include "core/instance.h"
 #include "core/statement.h"
+#include "core/trim.h"
 #include "exec/result_api.h"
-#include "store/trim.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The lexer's state, kept in each statement object (its `locals` member):
-// one statement object tokenizes one text at a time.
+// one statement object tokenizes one text at a time. It lives beside the
+// statement object, which embeds it; the lexer (sql/) fills it.
 #pragma once
 #include <cstdint>
 

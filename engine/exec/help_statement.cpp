@@ -1,4 +1,4 @@
-#include "core/help_statement.h"
+#include "exec/help_statement.h"
 
 #include "core/help_topics.h"
 #include "core/instance.h"

@@ -1,0 +1,54 @@
+#include "core/system_table_code.h"
+
+#include <cstring>
+
+#include "core/instance.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+
+int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name)
+{
+    struct Code {
+        const char *name;
+        int code;
+    };
+    static const Code kCodes[] = {
+        {"qvgaccss", kCodeQvgaccss}, {"qvglock", kCodeQvglock}, {"qvgindex", kCodeQvgindex},
+        {"systable", kCodeSystable}, {"qvggrp", kCodeQvggrp},   {"relation", kCodeRelation},
+        {"trigger", kCodeTrigger},
+    };
+    static const Code kBackupCodes[] = {
+        {"qvgaccss.bak", 6}, {"qvglock.bak", 7},   {"qvgindex.bak", 8}, {"systable.bak", 9},
+        {"qvggrp.bak", 10},  {"relation.bak", 13}, {"trigger.bak", 14},
+    };
+    if (file_name == nullptr)
+        return 0;
+    const char *last = ExtractFileName(file_name);
+    // Names compare without their trailing blanks (fixed-width fields carry them).
+    char base[kNameSize];
+    size_t length = std::strlen(last);
+    while (length > 0 && last[length - 1] == ' ')
+        --length;
+    if (length >= sizeof base)
+        return 0;
+    std::memcpy(base, last, length);
+    base[length] = '\0';
+
+    for (const Code &c : kCodes) {
+        if (QRV_StrICmp(base, c.name) == 0)
+            return c.code;
+    }
+    // Any extension stands for the ".bak" copy: what follows the first '.' is
+    // replaced, or ".bak" appended.
+    char backup[kNameSize + 4];
+    char *dot = std::strchr(base, '.');
+    if (dot != nullptr)
+        *dot = '\0';
+    CopyText(backup, sizeof backup, base);
+    AppendText(backup, sizeof backup, ".bak");
+    for (const Code &c : kBackupCodes) {
+        if (QRV_StrICmp(backup, c.name) == 0)
+            return c.code;
+    }
+    return 0;
+}

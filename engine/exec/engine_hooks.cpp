@@ -1,0 +1,37 @@
+#include "exec/engine_hooks.h"
+
+#include <mutex>
+
+#include "core/hooks.h"
+#include "exec/query_result.h"
+#include "exec/router.h"
+#include "exec/statement_handlers.h"
+#include "index/index_object.h"
+#include "index/list_command.h"
+#include "index/list_info.h"
+#include "sql/sysvar.h"
+#include "store/open_table.h"
+#include "store/store_hooks.h"
+
+// Each slot takes the function of the layer that owns it; exec sits above
+// all of them and is where an instance is made.
+void InstallEngineHooks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_core_hooks.execute.store(Execute);
+        int (*release_result)(VELQUOR_OBJECT *, QUERYRESULT *) = ReleaseQueryResult;
+        g_core_hooks.release_query_result.store(release_result);
+        g_core_hooks.free_all_query_objects.store(FreeAllQueryObjects);
+        g_core_hooks.clear_empty_result.store(ClearNullResultObject);
+        g_core_hooks.close_object_tables.store(CloseObjectTables);
+
+        g_store_hooks.close_all_indexes.store(CloseAllIndexes);
+        g_store_hooks.list_command.store(ListCommand);
+        g_store_hooks.list_record_count.store(GetListRecordCount);
+        g_store_hooks.detach_list_rows.store(DetachListRows);
+        g_store_hooks.free_table_list_info.store(FreeTableListInfo);
+        g_store_hooks.free_sysvar_table.store(FreeSysVarTable);
+        g_store_hooks.create_table_statement.store(CreateTableStatement);
+    });
+}

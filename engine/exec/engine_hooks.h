@@ -1,0 +1,7 @@
+// The wiring of the layers below exec to the functions above them that they
+// call (core/hooks.h names what core needs, store/store_hooks.h what the
+// record store needs). Runs once per process, from CreateVelquorInstance;
+// later calls do nothing.
+#pragma once
+
+void InstallEngineHooks();

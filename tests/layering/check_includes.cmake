@@ -1,0 +1,68 @@
+# Keeps the lowest layers the ground: a file of engine/core/platform, of
+# engine/core or of engine/store that includes a header of a layer above it
+# fails the check, named with the header. These layers reach upwards only
+# through their hooks headers (core/hooks.h, store/store_hooks.h); the record
+# writers' key upkeep (index/key_upkeep.h) is the one direct road from the
+# store into the index layer.
+#
+#   cmake -DSOURCE_DIR=<repository> -P check_includes.cmake
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+
+set(ENGINE ${SOURCE_DIR}/engine)
+# The engine's top folders: a quoted include that starts with one of them
+# names an engine header.
+set(LAYER_FOLDERS core store index sql exec catalog security net script ai bio api)
+list(JOIN LAYER_FOLDERS "|" LAYER_ALTERNATIVES)
+
+set(offenders "")
+set(checked 0)
+
+# Every file under engine/<folder> (but not under engine/<skipped>) may include
+# only engine headers that match the regular expression allowed.
+function(check_layer folder skipped allowed)
+  file(GLOB_RECURSE files ${ENGINE}/${folder}/*.h ${ENGINE}/${folder}/*.cpp)
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH relative ${ENGINE} ${file})
+    if(skipped AND relative MATCHES "^${skipped}/")
+      continue()
+    endif()
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES "[<\"]([^>\"]+)[>\"]")
+        continue()
+      endif()
+      set(header "${CMAKE_MATCH_1}")
+      # An angle include is the engine's only when the engine has that file
+      # (<net/if.h> is the system's); a quoted one also when it climbs.
+      set(engine_header FALSE)
+      if(EXISTS ${ENGINE}/${header})
+        set(engine_header TRUE)
+      elseif(line MATCHES "\"" AND (header MATCHES "^(${LAYER_ALTERNATIVES})/" OR header MATCHES "\\.\\."))
+        set(engine_header TRUE)
+      endif()
+      if(engine_header AND NOT header MATCHES "${allowed}")
+        list(APPEND offenders "engine/${relative} includes ${header}")
+      endif()
+    endforeach()
+  endforeach()
+  set(offenders "${offenders}" PARENT_SCOPE)
+  set(checked ${checked} PARENT_SCOPE)
+endfunction()
+
+check_layer(core/platform "" "^core/platform/")
+check_layer(core core/platform "^core/")
+check_layer(store "" "^(core|store)/|^index/key_upkeep\\.h$")
+
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no files found under ${ENGINE}")
+endif()
+if(offenders)
+  list(JOIN offenders "\n  " text)
+  message(FATAL_ERROR "A lower layer includes a higher one:\n  ${text}")
+endif()
+message(STATUS "${checked} files of core and store include only their own layer and those below")
