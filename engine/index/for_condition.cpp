@@ -9,7 +9,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "index/postfix_link.h"
+#include "sql/postfix_link.h"
 #include "sql/lexer.h"
 #include "sql/sysvar.h"
 #include "sql/tokens.h"
@@ -330,7 +330,7 @@ private:
 
 class Evaluator {
 public:
-    Evaluator(VELQUOR_OBJECT *obj, POSTFIXLINK *stack, int64_t cells, bool check)
+    Evaluator(VELQUOR_OBJECT *obj, EVALCELL *stack, int64_t cells, bool check)
         : obj_(obj), stack_(stack), cells_(cells), check_(check)
     {
     }
@@ -358,14 +358,14 @@ private:
     }
 
     // The cell takes a value; whatever an earlier value left there goes.
-    static void Set(POSTFIXLINK &cell, int64_t type, double number, char *text)
+    static void Set(EVALCELL &cell, int64_t type, double number, const char *text)
     {
         cell.kind = type;
         cell.value = number;
         cell.text = text;
     }
 
-    int Push(int64_t type, double number, char *text, const char *overflow)
+    int Push(int64_t type, double number, const char *text, const char *overflow)
     {
         if (top_ + 1 >= cells_)
             return Fail(overflow, -1);
@@ -401,8 +401,8 @@ private:
     {
         if (top_ < 1)
             return Fail("EvalpostLink: EvalStack underflow 4", -1);
-        POSTFIXLINK &right = stack_[top_];
-        POSTFIXLINK &left = stack_[top_ - 1];
+        EVALCELL &right = stack_[top_];
+        EVALCELL &left = stack_[top_ - 1];
         --top_;
         if (left.kind != NUMBER || right.kind != NUMBER)
             return Fail("EvalPostLink: Type mismatch.", 0);
@@ -453,8 +453,8 @@ private:
     {
         if (top_ < 1)
             return Fail("EvalpostLink: EvalStack underflow 7", -1);
-        POSTFIXLINK &right = stack_[top_];
-        POSTFIXLINK &left = stack_[top_ - 1];
+        EVALCELL &right = stack_[top_];
+        EVALCELL &left = stack_[top_ - 1];
         --top_;
         bool numeric = left.kind == NUMBER || left.kind == DATE || left.kind == TIME;
         bool text = left.kind == STRING;
@@ -496,8 +496,8 @@ private:
         bool is_and = op == AND;
         if (top_ < 1)
             return Fail(is_and ? "EvalpostLink: EvalStack underflow 9" : "EvalpostLink: EvalStack underflow", -1);
-        POSTFIXLINK &right = stack_[top_];
-        POSTFIXLINK &left = stack_[top_ - 1];
+        EVALCELL &right = stack_[top_];
+        EVALCELL &left = stack_[top_ - 1];
         --top_;
         if (left.kind != NUMBER || right.kind != NUMBER)
             return Fail(is_and ? "EvalPostLink: Type mismatch. 'AND' " : "EvalPostLink: Type mismatch. 'OR'", -1);
@@ -554,7 +554,7 @@ private:
     }
 
     VELQUOR_OBJECT *obj_;
-    POSTFIXLINK *stack_;
+    EVALCELL *stack_;
     int64_t cells_;
     bool check_;
     int64_t top_ = -1;
@@ -616,6 +616,20 @@ void DumpNode(VELQUOR_OBJECT *session, const POSTFIXLINK *node)
         ReportMessage(session, nullptr, TokenName(static_cast<int32_t>(node->kind)), title, kMsgInfo);
 }
 
+// A stack cell shows its value the way a constant node of its type shows.
+void DumpCell(VELQUOR_OBJECT *session, const EVALCELL &cell)
+{
+    char number[32];
+    const char *title = kTitleStore;
+    if (cell.kind == NUMBER) {
+        std::snprintf(number, sizeof number, "%" PRId64, TruncateToInt64(cell.value));
+        title = number;
+    } else if (cell.kind == STRING) {
+        title = cell.text != nullptr ? cell.text : "";
+    }
+    ReportMessage(session, nullptr, TokenName(static_cast<int32_t>(cell.kind)), title, kMsgInfo);
+}
+
 }  // namespace
 
 POSTFIXLINK *ParseFor(recordinfo *recordList, VELQUOR_OBJECT *session)
@@ -643,8 +657,10 @@ POSTFIXLINK *ParseFor(recordinfo *recordList, VELQUOR_OBJECT *session)
 
 int EvalpostLink(VELQUOR_OBJECT *session, POSTFIXLINK *link, int mode)
 {
+    // The stack comes from the thread's pool and is not cleared: a cell is
+    // written whole by each push, so a record costs nothing for the stack.
     const int64_t cells = EvalStackSize();
-    POSTFIXLINK *stack = AllocEvalStack(session, cells);
+    EVALCELL *stack = AllocEvalStack(session, cells);
     if (stack == nullptr)
         return 0;
     int result;
@@ -798,7 +814,7 @@ int ShowPostfixLink(VELQUOR_OBJECT *session, POSTFIXLINK *link)
     return 1;
 }
 
-int ShowEvalStack(VELQUOR_OBJECT *session, POSTFIXLINK *stack, int64_t top)
+int ShowEvalStack(VELQUOR_OBJECT *session, const EVALCELL *stack, int64_t top)
 {
     if (session == nullptr)
         return 1;
@@ -806,7 +822,7 @@ int ShowEvalStack(VELQUOR_OBJECT *session, POSTFIXLINK *stack, int64_t top)
     if (stack != nullptr) {
         int64_t last = top < EvalStackSize() ? top : EvalStackSize() - 1;
         for (int64_t i = 0; i <= last; ++i)
-            DumpNode(session, &stack[i]);
+            DumpCell(session, stack[i]);
     }
     ReportMessage(session, nullptr, "STACK SHOWN", "STACK", kMsgInfo);
     return 1;

@@ -19,6 +19,7 @@
 
 struct VELQUOR_OBJECT;
 struct POSTFIXLINK;
+struct EVALCELL;
 struct recordinfo;
 
 constexpr int kEvaluateMode = 0;  // EvalpostLink: evaluate on the current record
@@ -54,4 +55,4 @@ POSTFIXLINK *CreatePostfixLink(VELQUOR_OBJECT *session, recordinfo *recordList, 
 
 // Diagnostic dumps through the message reporter; both return 1.
 int ShowPostfixLink(VELQUOR_OBJECT *session, POSTFIXLINK *link);
-int ShowEvalStack(VELQUOR_OBJECT *session, POSTFIXLINK *stack, int64_t top);
+int ShowEvalStack(VELQUOR_OBJECT *session, const EVALCELL *stack, int64_t top);

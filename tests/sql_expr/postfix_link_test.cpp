@@ -7,7 +7,7 @@
 
 #include "../store/store_fixture.h"
 #include "core/heap.h"
-#include "index/postfix_link.h"
+#include "sql/postfix_link.h"
 #include "sql/sysvar.h"
 #include "sql/tokens.h"
 #include "store/record_list.h"
@@ -218,20 +218,33 @@ TEST_F(PostfixLinkTest, CopyStringBounded)
     CopyStringBounded(nullptr, 5, "abc");  // nothing happens
 }
 
-TEST_F(PostfixLinkTest, EvalStackCellsOwnerAndRelease)
+TEST_F(PostfixLinkTest, EvalStacksComeFromTheThreadsPoolAndAreReused)
 {
     EXPECT_EQ(EvalStackSize(), 128);
     int before = InUse();
-    POSTFIXLINK *stack = AllocEvalStack(obj, EvalStackSize());
+    EVALCELL *stack = AllocEvalStack(obj, EvalStackSize());
     ASSERT_NE(stack, nullptr);
-    EXPECT_EQ(stack[0].owner, obj);
-    EXPECT_EQ(stack[127].kind, 0);
-    EXPECT_EQ(stack[127].text, nullptr);
+    stack[127].kind = NUMBER;  // every cell is there
+    // A second stack while the first is held (a nested evaluation) is
+    // another one; given back, the first is handed out again.
+    EVALCELL *nested = AllocEvalStack(obj, EvalStackSize());
+    ASSERT_NE(nested, nullptr);
+    EXPECT_NE(nested, stack);
+    EXPECT_EQ(FreeEvalStack(nested), 255);
     EXPECT_EQ(FreeEvalStack(stack), 255);
+    EXPECT_EQ(AllocEvalStack(obj, EvalStackSize()), stack);
+    FreeEvalStack(stack);
+    // The statement object's heap is not touched.
     EXPECT_EQ(InUse(), before);
     EXPECT_EQ(FreeEvalStack(nullptr), 255);
     EXPECT_EQ(AllocEvalStack(obj, 0), nullptr);
     EXPECT_EQ(AllocEvalStack(nullptr, 128), nullptr);
+    {
+        EvalStackLease lease(obj);
+        EXPECT_EQ(lease.cells(), stack);
+    }
+    EXPECT_EQ(AllocEvalStack(obj, 16), stack);  // a smaller stack fits too
+    FreeEvalStack(stack);
 
     EXPECT_FALSE(IsStackIndexValid(-1));
     EXPECT_TRUE(IsStackIndexValid(0));
