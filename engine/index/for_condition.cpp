@@ -9,6 +9,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "sql/expr_support.h"
 #include "sql/postfix_link.h"
 #include "sql/lexer.h"
 #include "sql/sysvar.h"
@@ -36,31 +37,10 @@ void Report(VELQUOR_OBJECT *obj, const char *text, const char *title = kTitleSto
         ReportMessage(obj, nullptr, text, title, type);
 }
 
-// Reports the concatenation of parts. Token texts can be as long as the
-// lexer's buffer, so a message that does not fit the object's message text
-// is put together in a heap block of its own rather than cut.
+// Reports the concatenation of parts with the store's title.
 void ReportParts(VELQUOR_OBJECT *obj, std::initializer_list<const char *> parts)
 {
-    if (obj == nullptr)
-        return;
-    size_t length = 0;
-    for (const char *p : parts)
-        length += p != nullptr ? std::strlen(p) : 0;
-    char *buffer = obj->message;
-    size_t size = sizeof obj->message;
-    if (length >= size) {
-        auto *block = static_cast<char *>(QRV_ObjectMalloc(obj, 0, length + 1));
-        if (block != nullptr) {
-            buffer = block;
-            size = length + 1;
-        }
-    }
-    buffer[0] = '\0';
-    for (const char *p : parts)
-        AppendText(buffer, size, p);
-    ReportMessage(obj, nullptr, buffer, kTitleStore, kMsgError);
-    if (buffer != obj->message)
-        QRV_ObjectFree(obj, buffer);
+    ReportJoined(obj, kTitleStore, kMsgError, parts);
 }
 
 // ---------------------------------------------------------------------------
@@ -95,48 +75,6 @@ bool IsWrittenAsText(char t)
 bool IsWrittenAsNumber(char t)
 {
     return t != '\0' && std::strchr("DNQdn", t) != nullptr;
-}
-
-// A double truncated toward zero and held inside the 64-bit range, so that
-// no value can make the integer conversion undefined.
-int64_t TruncateToInt64(double d)
-{
-    if (d != d)
-        return 0;
-    if (d >= 9223372036854775807.0)
-        return INT64_MAX;
-    if (d <= -9223372036854775808.0)
-        return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
-// Case-insensitive comparison of the two texts without the blanks around
-// them. The texts are not changed: a string operand may be a record-list
-// value or a host's variable.
-int CompareTrimmed(const char *a, const char *b)
-{
-    if (a == nullptr)
-        a = "";
-    if (b == nullptr)
-        b = "";
-    while (*a == ' ')
-        ++a;
-    while (*b == ' ')
-        ++b;
-    size_t la = std::strlen(a);
-    size_t lb = std::strlen(b);
-    while (la > 0 && a[la - 1] == ' ')
-        --la;
-    while (lb > 0 && b[lb - 1] == ' ')
-        --lb;
-    size_t n = la < lb ? la : lb;
-    for (size_t i = 0; i < n; ++i) {
-        int ca = QRV_ToLower(static_cast<unsigned char>(a[i]));
-        int cb = QRV_ToLower(static_cast<unsigned char>(b[i]));
-        if (ca != cb)
-            return ca - cb;
-    }
-    return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------

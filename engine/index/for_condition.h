@@ -17,13 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sql/postfix_link.h"  // the link, its cells and the two evaluation modes
+
 struct VELQUOR_OBJECT;
-struct POSTFIXLINK;
-struct EVALCELL;
 struct recordinfo;
 
-constexpr int kEvaluateMode = 0;  // EvalpostLink: evaluate on the current record
-constexpr int kCheckMode = 1;     // EvalpostLink: check the operand types only
 
 // What callers give MakeForString, and the longest text it writes before the
 // blank that follows the last item.

@@ -3,7 +3,9 @@
 #include "core/object_heap.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
+#include "sql/postfix_link.h"
 #include "sql/query_hooks.h"
+#include "sql/tokens.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
@@ -136,6 +138,43 @@ recordinfo *FindFieldInFromTables(const char *name, FROMLISTENTRY *list, int *co
     if (count != nullptr)
         *count = found;
     return match;
+}
+
+recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode)
+{
+    if (node == nullptr)
+        return nullptr;
+    if (mode == 0 && node->resolvedAs == kLinkBoundField && node->field != nullptr)
+        return node->field;
+    recordinfo *field = nullptr;
+    TABLEOBJECT *table = nullptr;
+    if (node->kind == IDENTIFIER) {
+        int count = 0;
+        field = FindFieldInFromTables(node->fieldName, from, &count);
+        if (count > 1) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Ambiguous Field '%s'.", node->fieldName);
+            return nullptr;
+        }
+        if (field != nullptr)
+            table = field->table;
+    } else if (node->kind == IDENTIFIER_DOT_IDENTIFIER || node->kind == STRING_DOT_IDENTIFIER) {
+        table = FindFromTable(obj, node->qualifier, node->host, node->remote, from);
+        if (table == nullptr) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Can't find table '%s' in from table list", node->qualifier);
+            return nullptr;
+        }
+        field = findfield(table->records, node->fieldName);
+    } else {
+        return nullptr;
+    }
+    if (field == nullptr) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Field '%s' not found", node->fieldName);
+        return nullptr;
+    }
+    node->field = field;
+    node->table = table;
+    node->resolvedAs = kLinkBoundField;
+    return field;
 }
 
 int32_t CountFromEntries(const FROMLISTENTRY *list)

@@ -15,6 +15,7 @@ struct INDEXOBJECT;
 struct QUERYRESULT;
 struct LockEntry;
 struct recordinfo;
+struct POSTFIXLINK;
 
 constexpr int kFromNameSize = 256;
 constexpr int kFromHostSize = 512;
@@ -65,6 +66,16 @@ TABLEOBJECT *FindFromTable(VELQUOR_OBJECT *obj, const char *name, const char *ho
 // tells in how many tables it was found (above 1: ambiguous), the result is
 // the match of the last of them; NULL when none.
 recordinfo *FindFieldInFromTables(const char *name, FROMLISTENTRY *list, int *count);
+
+// The field of a column node of a function argument or a MATCH operand: a
+// plain name (IDENTIFIER) looked up with FindFieldInFromTables, a qualified
+// one (IDENTIFIER_DOT_IDENTIFIER, STRING_DOT_IDENTIFIER) with FindFromTable
+// and findfield. In check mode (mode 1), or when the node was never bound,
+// the name is looked up and field, table and resolvedAs are remembered in the
+// node; in evaluate mode (0) the remembered field is used. NULL after
+// "Ambiguous Field '%s'.", "Field '%s' not found" or "Can't find table '%s'
+// in from table list", or for a node of another kind (no report).
+recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode);
 
 // Number of entries of the list.
 int32_t CountFromEntries(const FROMLISTENTRY *list);

@@ -32,6 +32,12 @@ struct MatchTables;
 constexpr int kLinkTextSize = 260;  // literal, function name and result texts
 constexpr int kLinkNameSize = 256;  // the parts of a column reference
 
+// The two modes of every evaluator of links: check (names resolved and
+// remembered, types tested, nothing computed) and evaluate (values of the
+// current records).
+constexpr int kEvaluateMode = 0;
+constexpr int kCheckMode = 1;
+
 // resolvedAs: what an identifier is bound to.
 constexpr uint8_t kLinkUnbound = 0;
 constexpr uint8_t kLinkBoundField = 11;   // a recordinfo of a record list (field)

@@ -22,7 +22,8 @@ struct QueryHooks {
     // Runs the sub-select (mode 1 prepares it only) for the outer query;
     // true with its row count in *rows, false after a report.
     bool (*RunSubQuery)(VELQUOR_OBJECT *obj, QUERYRESULT *outer, QUERYRESULT **sub, int mode, int64_t *rows);
-    // The select items of a query.
+    // The rows and the select items of a query.
+    int64_t (*RowCount)(QUERYRESULT *query);
     int64_t (*ItemCount)(QUERYRESULT *query);
     // Loads row n (from 1) into the query's output items; false when none.
     bool (*LoadRow)(QUERYRESULT *query, int64_t n);
