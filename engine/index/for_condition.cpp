@@ -401,30 +401,9 @@ private:
         if (left.kind != right.kind || (!numeric && !text))
             return Fail("EvalPostLink: Type mismatch.", -1);
         bool holds = false;
-        if (!check_) {
-            if (numeric) {
-                double a = left.value;
-                double b = right.value;
-                switch (op) {
-                case EQ: holds = a == b; break;
-                case LESSTHAN: holds = a < b; break;
-                case GREATERTHAN: holds = a > b; break;
-                case NOTEQUAL: holds = a != b; break;
-                case LESSTHANEQUAL: holds = a <= b; break;
-                default: holds = a >= b; break;
-                }
-            } else {
-                int c = CompareTrimmed(left.text, right.text);
-                switch (op) {
-                case EQ: holds = c == 0; break;
-                case LESSTHAN: holds = c < 0; break;
-                case GREATERTHAN: holds = c > 0; break;
-                case NOTEQUAL: holds = c != 0; break;
-                case LESSTHANEQUAL: holds = c <= 0; break;
-                default: holds = c >= 0; break;
-                }
-            }
-        }
+        if (!check_)
+            holds = numeric ? NumberRelationHolds(op, left.value, right.value)
+                            : OrderRelationHolds(op, CompareTrimmed(left.text, right.text));
         Set(left, NUMBER, holds ? 1.0 : 0.0, nullptr);
         return kGoOn;
     }

@@ -51,12 +51,6 @@ bool IsNumeric(int64_t kind)
     return kind == NUMBER || kind == NUMBER_STRING;
 }
 
-bool IsSetKind(int64_t kind)
-{
-    return kind == ALL || kind == INSET || kind == NOTINSET || kind == WITHINSET || kind == NOTWITHINSET ||
-           kind == BETWEENSET || kind == NOTBETWEENSET;
-}
-
 bool IsRangeSetKind(int64_t kind)
 {
     return kind == WITHINSET || kind == NOTWITHINSET || kind == BETWEENSET || kind == NOTBETWEENSET;
@@ -441,26 +435,9 @@ private:
         }
         bool holds;
         if (IsNumeric(left.kind) || left.kind == DATE || left.kind == TIME) {
-            double a = left.value;
-            double b = right.value;
-            switch (op->kind) {
-            case EQ: holds = a == b; break;
-            case NOTEQUAL: holds = a != b; break;
-            case LESSTHAN: holds = a < b; break;
-            case GREATERTHAN: holds = a > b; break;
-            case LESSTHANEQUAL: holds = a <= b; break;
-            default: holds = a >= b; break;
-            }
+            holds = NumberRelationHolds(op->kind, left.value, right.value);
         } else if (left.kind == STRING) {
-            int c = CompareTrimmed(left.text, right.text);
-            switch (op->kind) {
-            case EQ: holds = c == 0; break;
-            case NOTEQUAL: holds = c != 0; break;
-            case LESSTHAN: holds = c < 0; break;
-            case GREATERTHAN: holds = c > 0; break;
-            case LESSTHANEQUAL: holds = c <= 0; break;
-            default: holds = c >= 0; break;
-            }
+            holds = OrderRelationHolds(op->kind, CompareTrimmed(left.text, right.text));
         } else {
             SetNumber(left, left.value);  // nothing to compare: the value stays
             return kGoOn;
@@ -523,7 +500,7 @@ private:
             return -1;
         EVALCELL &set = cells_[top_--];
         EVALCELL &left = cells_[top_];
-        if (!IsSetKind(set.kind))
+        if (!IsSetNodeKind(set.kind))
             return Mismatch();
         int done = (op->kind == IN || op->kind == NOTIN) ? EvalInSet(obj_, query_, op, &left, &set, mode_)
                                                            : EvalRangeSet(obj_, query_, op, &left, &set, mode_);

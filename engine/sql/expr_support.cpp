@@ -6,6 +6,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "sql/tokens.h"
 
 void ReportJoined(VELQUOR_OBJECT *obj, const char *title, int type, std::initializer_list<const char *> parts)
 {
@@ -55,6 +56,30 @@ int CompareTrimmed(const char *a, const char *b)
             return ca - cb;
     }
     return x.length < y.length ? -1 : (x.length > y.length ? 1 : 0);
+}
+
+bool NumberRelationHolds(int64_t op, double a, double b)
+{
+    switch (op) {
+    case EQ: return a == b;
+    case NOTEQUAL: return a != b;
+    case LESSTHAN: return a < b;
+    case GREATERTHAN: return a > b;
+    case LESSTHANEQUAL: return a <= b;
+    default: return a >= b;  // GREATERTHANEQUAL
+    }
+}
+
+bool OrderRelationHolds(int64_t op, int c)
+{
+    switch (op) {
+    case EQ: return c == 0;
+    case NOTEQUAL: return c != 0;
+    case LESSTHAN: return c < 0;
+    case GREATERTHAN: return c > 0;
+    case LESSTHANEQUAL: return c <= 0;
+    default: return c >= 0;  // GREATERTHANEQUAL
+    }
 }
 
 int64_t TruncateToInt64(double d)

@@ -28,6 +28,12 @@ TextSpan TrimmedSpan(const char *text);
 // be a table's current record or a host's variable).
 int CompareTrimmed(const char *a, const char *b);
 
+// Whether a relation (EQ, NOTEQUAL, LESSTHAN, GREATERTHAN, LESSTHANEQUAL,
+// GREATERTHANEQUAL) holds between two numbers, or for the result c of a
+// three-way comparison (negative, 0, positive).
+bool NumberRelationHolds(int64_t op, double a, double b);
+bool OrderRelationHolds(int64_t op, int c);
+
 // A double truncated toward zero and held inside the 64-bit range, so that no
 // value (an infinity included) makes the conversion undefined.
 int64_t TruncateToInt64(double d);

@@ -181,16 +181,8 @@ bool ParseMatchFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
         GetSelectItemToken(obj);
         return ParseHostSuffix(obj, node, GetSelectItemToken);
     }
-    case LPAREN: {
-        GetSelectItemToken(obj);
-        ExpressionNesting nesting(obj);
-        if (!nesting.ok() || !ParseMatchFactor(obj, head))
-            return false;
-        if (lx.Token != RPAREN)
-            return Fail(obj, "ParseMatchFactor: Missing ')' ");
-        GetSelectItemToken(obj);
-        return true;
-    }
+    case LPAREN:
+        return ParseParenthesised(obj, head, GetSelectItemToken, ParseMatchFactor, "ParseMatchFactor: Missing ')' ");
     default:
         ReportJoined(obj, kTitleSql, kMsgInfo, {"ParseMatchFactor: Invalid Expression: ", lx.TokenText});
         return false;

@@ -27,6 +27,18 @@ void DropLastNode(POSTFIXLINK **head, POSTFIXLINK *node)
     FreeLinkNode(node);
 }
 
+// The node gets an own copy of the text.
+bool CopyNodeText(POSTFIXLINK *node, const char *text)
+{
+    size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (!AllocLinkString(node, static_cast<int64_t>(length)))
+        return false;
+    if (length > 0)
+        std::memcpy(node->text, text, length);
+    node->text[length] = '\0';
+    return true;
+}
+
 }  // namespace
 
 POSTFIXLINK *NewLinkNode(VELQUOR_OBJECT *session)
@@ -137,14 +149,10 @@ POSTFIXLINK *AppendStringNode(VELQUOR_OBJECT *session, POSTFIXLINK **head, const
     if (node == nullptr)
         return nullptr;
     node->kind = STRING;
-    size_t length = text != nullptr ? std::strlen(text) : 0;
-    if (!AllocLinkString(node, static_cast<int64_t>(length))) {
+    if (!CopyNodeText(node, text)) {
         DropLastNode(head, node);
         return nullptr;
     }
-    if (length > 0)
-        std::memcpy(node->text, text, length);
-    node->text[length] = '\0';
     return node;
 }
 
@@ -269,18 +277,6 @@ double ReadLinkNumber(const char *text)
 
 namespace {
 
-// The node gets an own copy of the text.
-bool CopyNodeText(POSTFIXLINK *node, const char *text)
-{
-    size_t length = text != nullptr ? std::strlen(text) : 0;
-    if (!AllocLinkString(node, static_cast<int64_t>(length)))
-        return false;
-    if (length > 0)
-        std::memcpy(node->text, text, length);
-    node->text[length] = '\0';
-    return true;
-}
-
 // A quoted text that a number field would take: "NULL", the empty text, or
 // an optional sign, digits and at most one '.'.
 bool ReadsAsNumberLiteral(const char *text)
@@ -323,7 +319,9 @@ bool IsFunctionKind(int64_t kind)
     }
 }
 
-bool IsSetKind(int64_t kind)
+}  // namespace
+
+bool IsSetNodeKind(int64_t kind)
 {
     switch (kind) {
     case ALL:
@@ -338,6 +336,8 @@ bool IsSetKind(int64_t kind)
         return false;
     }
 }
+
+namespace {
 
 bool IsAggregateKind(int64_t kind)
 {
@@ -485,7 +485,7 @@ void FreeExpressionLink(POSTFIXLINK **head)
         }
         if (IsFunctionKind(node->kind))
             FreeExpressionLink(&node->args);
-        if (IsSetKind(node->kind)) {
+        if (IsSetNodeKind(node->kind)) {
             POSTFIXLINK *element = node->setList;
             node->setList = nullptr;
             while (element != nullptr) {

@@ -213,6 +213,10 @@ POSTFIXLINK *AddFunctionNode(VELQUOR_OBJECT *obj, POSTFIXLINK **head, int64_t ki
 // whose owner node is this one; NULL when either cannot be had.
 POSTFIXLINK *AddSubSelectNode(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
 
+// True for the kinds of set nodes: ALL, INSET, NOTINSET, WITHINSET,
+// NOTWITHINSET, BETWEENSET, NOTBETWEENSET.
+bool IsSetNodeKind(int64_t kind);
+
 // Frees the link node by node with everything each node owns: the query of a
 // sub-select, the argument link of a function, aggregate or MATCH, the
 // element links of a set, the search tables of a MATCH. *head becomes NULL.

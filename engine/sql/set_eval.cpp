@@ -156,18 +156,6 @@ SetValue BoundValue(POSTFIXLINK *e, ValueClass cls)
     return SetValue{e->value, e->text};
 }
 
-bool Holds(int64_t op, int c)
-{
-    switch (op) {
-    case EQ: return c == 0;
-    case NOTEQUAL: return c != 0;
-    case LESSTHAN: return c < 0;
-    case GREATERTHAN: return c > 0;
-    case LESSTHANEQUAL: return c <= 0;
-    default: return c >= 0;  // GREATERTHANEQUAL
-    }
-}
-
 void SetResult(EVALCELL *left, bool holds)
 {
     left->kind = NUMBER;
@@ -185,11 +173,19 @@ void NullTakesSetKind(EVALCELL *left, const EVALCELL *set)
     left->text = "";
 }
 
-// The type test; 1 when it passed or the left value has no class.
-int TypeTest(VELQUOR_OBJECT *obj, QUERYRESULT *query, const EVALCELL *left, const EVALCELL *set, int mode)
+// What every test does first: the type test, in both modes. 1 when values
+// are to be compared now; otherwise *outcome is the test's result (0 after a
+// refusal, 1 in check mode).
+bool ReadyToCompare(VELQUOR_OBJECT *obj, QUERYRESULT *query, const EVALCELL *left, const EVALCELL *set, int mode,
+                    int *outcome)
 {
     ValueClass cls = CheckedClass(left->kind);
-    return cls == ValueClass::None ? 1 : CheckElements(obj, query, set->setList, cls, mode);
+    if (cls != ValueClass::None && !CheckElements(obj, query, set->setList, cls, mode)) {
+        *outcome = 0;
+        return false;
+    }
+    *outcome = 1;
+    return mode == kEvaluateMode;
 }
 
 }  // namespace
@@ -198,16 +194,15 @@ int EvalAllSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, E
                int mode)
 {
     NullTakesSetKind(left, set);
-    if (!TypeTest(obj, query, left, set, mode))
-        return 0;
-    if (mode != kEvaluateMode)
-        return 1;
+    int outcome;
+    if (!ReadyToCompare(obj, query, left, set, mode, &outcome))
+        return outcome;
     ValueClass cls = ComparedClass(left->kind);
     bool result = true;
     if (cls != ValueClass::None) {
         for (POSTFIXLINK *e = set->setList; e != nullptr && result; e = e->nextElement) {
             ForEachValue(e, cls, [&](const SetValue &v) {
-                if (!Holds(op->kind, Compare(*left, v, cls)))
+                if (!OrderRelationHolds(op->kind, Compare(*left, v, cls)))
                     result = false;
                 return result;
             });
@@ -220,10 +215,9 @@ int EvalAllSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, E
 int EvalInSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, EVALCELL *left, EVALCELL *set,
               int mode)
 {
-    if (!TypeTest(obj, query, left, set, mode))
-        return 0;
-    if (mode != kEvaluateMode)
-        return 1;
+    int outcome;
+    if (!ReadyToCompare(obj, query, left, set, mode, &outcome))
+        return outcome;
     ValueClass cls = ComparedClass(left->kind);
     bool found = false;
     if (cls != ValueClass::None) {
@@ -242,10 +236,9 @@ int EvalRangeSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op,
                  int mode)
 {
     NullTakesSetKind(left, set);
-    if (!TypeTest(obj, query, left, set, mode))
-        return 0;
-    if (mode != kEvaluateMode)
-        return 1;
+    int outcome;
+    if (!ReadyToCompare(obj, query, left, set, mode, &outcome))
+        return outcome;
     ValueClass cls = ComparedClass(left->kind);
     POSTFIXLINK *lowElement = set->setList;
     POSTFIXLINK *highElement = lowElement != nullptr ? lowElement->nextElement : nullptr;

@@ -198,34 +198,74 @@ TOKENCODE FoldFunctionWord(VELQUOR_OBJECT *obj)
 // ---------------------------------------------------------------------------
 // The grammar
 
-bool Conjunction(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
+// operand { op operand }: OR over conjunctions, AND over comparisons.
+bool Logical(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE op, bool (*operand)(VELQUOR_OBJECT *, POSTFIXLINK **))
 {
-    if (!ComparisonExpression(obj, head))
+    if (!operand(obj, head))
         return false;
-    while (Token(obj) == AND) {
+    while (Token(obj) == op) {
         GetWhereToken(obj);
         if (Token(obj) == STRING)
             return Fail(obj, "WhereStatement: String constant unexpected");
-        if (!ComparisonExpression(obj, head) || !Append(obj, head, AND))
+        if (!operand(obj, head) || !Append(obj, head, op))
             return false;
     }
     return true;
 }
 
-bool Term(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
+bool Conjunction(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
-    if (!Factor(obj, head))
+    return Logical(obj, head, AND, ComparisonExpression);
+}
+
+// The two arithmetic levels, shared by conditions and aggregate arguments,
+// which differ in their token reader and their operands.
+struct ArithmeticGrammar {
+    TOKENCODE (*read)(VELQUOR_OBJECT *);
+    bool (*factor)(VELQUOR_OBJECT *, POSTFIXLINK **);
+};
+
+// factor { (* | / | DIV | MOD) factor }
+bool Product(VELQUOR_OBJECT *obj, POSTFIXLINK **head, const ArithmeticGrammar &g)
+{
+    if (!g.factor(obj, head))
         return false;
     while (In(obj, {STAR, SLASH, DIV, MOD})) {
         TOKENCODE op = Token(obj);
-        GetWhereToken(obj);
+        g.read(obj);
         if (Token(obj) == STRING)
             return Fail(obj, "Term: String constant unexpected");
-        if (!Factor(obj, head) || !Append(obj, head, op))
+        if (!g.factor(obj, head) || !Append(obj, head, op))
             return false;
     }
     return true;
 }
+
+// [+ | -] product { (+ | -) product }; the sign covers the first product.
+bool Sum(VELQUOR_OBJECT *obj, POSTFIXLINK **head, const ArithmeticGrammar &g)
+{
+    TOKENCODE sign = Token(obj);
+    if (sign == PLUS || sign == MINUS)
+        g.read(obj);
+    if (!Product(obj, head, g))
+        return false;
+    if (sign == MINUS && AddUnaryMinusNode(obj, head) == nullptr)
+        return false;
+    while (Token(obj) == PLUS || Token(obj) == MINUS) {
+        TOKENCODE op = Token(obj);
+        g.read(obj);
+        if (Token(obj) == STRING)
+            return Fail(obj, "SimpleExpression: String constant unexpected");
+        if (!Product(obj, head, g) || !Append(obj, head, op))
+            return false;
+    }
+    return true;
+}
+
+bool ArgumentFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
+
+constexpr ArithmeticGrammar kConditionArithmetic{GetWhereToken, Factor};
+constexpr ArithmeticGrammar kArgumentArithmetic{GetSelectItemToken, ArgumentFactor};
 
 // The first element of a value list must start an operand.
 bool ElementStarts(VELQUOR_OBJECT *obj)
@@ -295,9 +335,6 @@ bool FunctionFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head, bool (*arguments)(V
     return true;
 }
 
-// An operand of the aggregate argument grammar.
-bool ArgumentTerm(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
-
 bool ArgumentFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
     auto follows = [obj](std::initializer_list<TOKENCODE> codes, const TOKENCODE *set) {
@@ -315,16 +352,9 @@ bool ArgumentFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
         GetSelectItemToken(obj);
         return follows({SEMICOLON, RPAREN}, InfixOperatorSet);
     case LPAREN: {
-        GetSelectItemToken(obj);
-        if (!In(obj, {NUMBER, IDENTIFIER, LPAREN, LEN, IDENTIFIER_DOT_IDENTIFIER, STRING_DOT_IDENTIFIER}))
-            return FailAt(obj, "Factor: Syntax Error: ");
-        ExpressionNesting nesting(obj);
-        if (!nesting.ok() || !ArgumentExpression(obj, head))
-            return false;
-        if (Token(obj) != RPAREN)
-            return Fail(obj, "Factor: Missing ')' ");
-        GetSelectItemToken(obj);
-        return true;
+        static const TOKENCODE kStarts[] = {NUMBER, IDENTIFIER, LPAREN, LEN, IDENTIFIER_DOT_IDENTIFIER,
+                                            STRING_DOT_IDENTIFIER, NOTOKEN};
+        return ParseParenthesised(obj, head, GetSelectItemToken, ArgumentExpression, "Factor: Missing ')' ", kStarts);
     }
     case STRING:
         AddStringNode(obj, head, Text(obj));
@@ -357,21 +387,6 @@ bool ArgumentFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
     default:
         return FailAt(obj, "Factor: Invalid Expression: ");
     }
-}
-
-bool ArgumentTerm(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
-{
-    if (!ArgumentFactor(obj, head))
-        return false;
-    while (In(obj, {STAR, SLASH, DIV, MOD})) {
-        TOKENCODE op = Token(obj);
-        GetSelectItemToken(obj);
-        if (Token(obj) == STRING)
-            return Fail(obj, "Term: String constant unexpected");
-        if (!ArgumentFactor(obj, head) || !Append(obj, head, op))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -438,16 +453,7 @@ TOKENCODE GetWhereToken(VELQUOR_OBJECT *obj)
 
 bool WhereStatement(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
-    if (!Conjunction(obj, head))
-        return false;
-    while (Token(obj) == OR) {
-        GetWhereToken(obj);
-        if (Token(obj) == STRING)
-            return Fail(obj, "WhereStatement: String constant unexpected");
-        if (!Conjunction(obj, head) || !Append(obj, head, OR))
-            return false;
-    }
-    return true;
+    return Logical(obj, head, OR, Conjunction);
 }
 
 bool ComparisonExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
@@ -475,22 +481,7 @@ bool ComparisonExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 
 bool SimpleExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
-    TOKENCODE sign = Token(obj);
-    if (sign == PLUS || sign == MINUS)
-        GetWhereToken(obj);
-    if (!Term(obj, head))
-        return false;
-    if (sign == MINUS && AddUnaryMinusNode(obj, head) == nullptr)
-        return false;
-    while (Token(obj) == PLUS || Token(obj) == MINUS) {
-        TOKENCODE op = Token(obj);
-        GetWhereToken(obj);
-        if (Token(obj) == STRING)
-            return Fail(obj, "SimpleExpression: String constant unexpected");
-        if (!Term(obj, head) || !Append(obj, head, op))
-            return false;
-    }
-    return true;
+    return Sum(obj, head, kConditionArithmetic);
 }
 
 bool Factor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
@@ -528,16 +519,9 @@ bool Factor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
         GetWhereToken(obj);
         return true;
     case LPAREN: {
-        GetWhereToken(obj);
-        if (!In(obj, {NUMBER, IDENTIFIER, IDENTIFIER_DOT_IDENTIFIER, STRING_DOT_IDENTIFIER, SELECT, LPAREN}))
-            return FailAt(obj, "Factor: Syntax Error: ");
-        ExpressionNesting nesting(obj);
-        if (!nesting.ok() || !WhereStatement(obj, head))
-            return false;
-        if (Token(obj) != RPAREN)
-            return Fail(obj, "Factor: Missing ')' ");
-        GetWhereToken(obj);
-        return true;
+        static const TOKENCODE kStarts[] = {NUMBER, IDENTIFIER, IDENTIFIER_DOT_IDENTIFIER, STRING_DOT_IDENTIFIER,
+                                            SELECT, LPAREN, NOTOKEN};
+        return ParseParenthesised(obj, head, GetWhereToken, WhereStatement, "Factor: Missing ')' ", kStarts);
     }
     case NOT: {
         GetWhereToken(obj);
@@ -565,6 +549,21 @@ bool Factor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
     default:
         return FailAt(obj, "Factor: Invalid Expression: ");
     }
+}
+
+bool ParseParenthesised(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                        bool (*inner)(VELQUOR_OBJECT *, POSTFIXLINK **), const char *missing, const TOKENCODE *starts)
+{
+    reader(obj);
+    if (starts != nullptr && !InSet(obj, starts))
+        return FailAt(obj, "Factor: Syntax Error: ");
+    ExpressionNesting nesting(obj);
+    if (!nesting.ok() || !inner(obj, head))
+        return false;
+    if (Token(obj) != RPAREN)
+        return Fail(obj, missing);
+    reader(obj);
+    return true;
 }
 
 bool ParseHostSuffix(VELQUOR_OBJECT *obj, POSTFIXLINK *node, TOKENCODE (*reader)(VELQUOR_OBJECT *))
@@ -725,16 +724,8 @@ bool ParseLengthFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
         AddFieldRefNode(obj, head, IDENTIFIER);
         GetSelectItemToken(obj);
         return true;
-    case LPAREN: {
-        GetSelectItemToken(obj);
-        ExpressionNesting nesting(obj);
-        if (!nesting.ok() || !ParseLengthFactor(obj, head))
-            return false;
-        if (Token(obj) != RPAREN)
-            return Fail(obj, "ParseLengthFactor: Missing ')' ");
-        GetSelectItemToken(obj);
-        return true;
-    }
+    case LPAREN:
+        return ParseParenthesised(obj, head, GetSelectItemToken, ParseLengthFactor, "ParseLengthFactor: Missing ')' ");
     case STRING:
         AddStringNode(obj, head, Text(obj));
         GetSelectItemToken(obj);
@@ -793,16 +784,8 @@ bool ParseCharToDateArgs(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 bool ParseCountArgument(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
     switch (Token(obj)) {
-    case LPAREN: {
-        GetSelectItemToken(obj);
-        ExpressionNesting nesting(obj);
-        if (!nesting.ok() || !ParseCountArgument(obj, head))
-            return false;
-        if (Token(obj) != RPAREN)
-            return Fail(obj, "ParseLengthFactor: Missing ')' ");
-        GetSelectItemToken(obj);
-        return true;
-    }
+    case LPAREN:
+        return ParseParenthesised(obj, head, GetSelectItemToken, ParseCountArgument, "ParseLengthFactor: Missing ')' ");
     case STAR:
         if (AddTokenNode(obj, head, STAR) == nullptr)
             return false;
@@ -815,20 +798,5 @@ bool ParseCountArgument(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 
 bool ArgumentExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
-    TOKENCODE sign = Token(obj);
-    if (sign == PLUS || sign == MINUS)
-        GetSelectItemToken(obj);
-    if (!ArgumentTerm(obj, head))
-        return false;
-    if (sign == MINUS && AddUnaryMinusNode(obj, head) == nullptr)
-        return false;
-    while (Token(obj) == PLUS || Token(obj) == MINUS) {
-        TOKENCODE op = Token(obj);
-        GetSelectItemToken(obj);
-        if (Token(obj) == STRING)
-            return Fail(obj, "SimpleExpression: String constant unexpected");
-        if (!ArgumentTerm(obj, head) || !Append(obj, head, op))
-            return false;
-    }
-    return true;
+    return Sum(obj, head, kArgumentArithmetic);
 }

@@ -81,6 +81,14 @@ bool ArgumentExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
 // before '@'" or "blank space after '@'".
 bool ParseHostSuffix(VELQUOR_OBJECT *obj, POSTFIXLINK *node, TOKENCODE (*reader)(VELQUOR_OBJECT *));
 
+// A parenthesised operand, the '(' current: reads on with reader, refuses a
+// first token outside starts (when given) with "Factor: Syntax Error: ",
+// compiles the inside with inner one level deeper, requires ')' (else the
+// missing message) and reads past it.
+bool ParseParenthesised(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                        bool (*inner)(VELQUOR_OBJECT *, POSTFIXLINK **), const char *missing,
+                        const TOKENCODE *starts = nullptr);
+
 // Nesting of the recursive parsers: a guard for each level of parentheses,
 // NOT or list. ok() is false, after "Factor: Expression nested too deeply",
 // beyond the evaluation stack's depth.

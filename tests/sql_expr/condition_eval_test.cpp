@@ -71,6 +71,9 @@ TEST_F(ConditionEvalTest, TruthTableOverTheRecords)
         {"name =[3] 'sm';", {0, 0, 0, 0}},
         {"name !=[3] 'abcdef';", {1, 1, 0, 1}},
         {"name !=[2] 'jo';", {1, 0, 0, 1}},
+        {"name =[0] 'x';", {1, 1, 1, 1}},
+        {"name =[99999999999999999999] 'smith';", {0, 0, 0, 0}},  // a count beyond every text
+        {"name !=[99999999999999999999] 'smith';", {0, 0, 0, 0}},
         // Sets.
         {"age IN (0, 7);", {0, 1, 0, 1}},
         {"age NOT IN (0, 7);", {1, 0, 1, 0}},

@@ -255,6 +255,24 @@ TEST_F(WhereCompilerTest, NestingBeyondTheStackDepthIsRefused)
     EXPECT_EQ(nested.message, "Factor: Expression nested too deeply");
 }
 
+// A statement has 16 slots for "=[n]": the 17th is no token, where the
+// caller's end test refuses the statement.
+TEST_F(WhereCompilerTest, PartialComparesTakeOneSlotEach)
+{
+    std::string text;
+    for (int i = 0; i < 17; ++i)
+        text += std::string(i > 0 ? " OR " : "") + "a =[" + std::to_string(i + 1) + "] 'x'";
+    Compiled r = Compile(text + ";");
+    EXPECT_EQ(obj->locals.Token, NOTOKEN);
+    int compares = 0;
+    for (POSTFIXLINK *n = r.link; n != nullptr; n = n->next)
+        if (n->kind >= PARTIALEQUAL_0 && n->kind <= PARTIALEQUAL_15) {
+            EXPECT_EQ(GetPartialEqualLength(obj, static_cast<int32_t>(n->kind)), n->kind - PARTIALEQUAL_0 + 1);
+            ++compares;
+        }
+    EXPECT_EQ(compares, 16);
+}
+
 TEST_F(WhereCompilerTest, FreeingALinkReleasesEverythingItOwns)
 {
     int before = InUse();
