@@ -509,6 +509,9 @@ bool Factor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
         GetWhereToken(obj);
         if (Token(obj) == IDENTIFIER || InSet(obj, ConditionEndSet) || InSet(obj, OrderIntoGroupSet))
             return true;
+        // A text ends a list element too: IN ('a', 'b'), WITHIN ('a' .. 'k').
+        if (Token(obj) == COMMA || IsRangeDot(obj))
+            return true;
         return FailAt(obj, "Factor: Syntax Error: ");
     case NULL_:
         AddNullNode(obj, head);

@@ -80,6 +80,8 @@ TEST_F(ConditionEvalTest, TruthTableOverTheRecords)
         {"name IN ('SMITH');", {1, 0, 0, 0}},
         {"age IN ('7');", {0, 0, 0, 1}},
         {"name IN ('7');", {0, 0, 0, 0}},
+        {"name IN ('brown', 'JONES');", {0, 1, 0, 1}},
+        {"name NOT WITHIN ('c' .. 'k');", {1, 0, 1, 1}},
         {"name IN (code);", {0, 0, 1, 0}},
         {"salary IN (age + 965.5);", {1, 0, 0, 0}},
         {"age IN (age, salary + 1);", {1, 1, 1, 1}},
