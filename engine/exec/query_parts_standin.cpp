@@ -1,6 +1,7 @@
-// Until the SELECT parser builds select items, links, clause objects and FROM
-// entries, a query owns none of them: releasing only forgets the pointers
-// (their blocks, if any, go with the statement's heap release).
+// Until the SELECT parser builds select items and clause objects, a query
+// owns none of them: releasing only forgets the pointers (their blocks, if
+// any, go with the statement's heap release). Links and the FROM list are
+// released for real (query_parts.cpp).
 #include "exec/query_parts.h"
 
 #include "exec/query_result.h"
@@ -11,14 +12,6 @@ void FreeSelectItemList(QUERYRESULT *query)
         query->SelectItems = nullptr;
 }
 
-void FreeQueryLinks(QUERYRESULT *query)
-{
-    if (query == nullptr)
-        return;
-    query->WhereLink = nullptr;
-    query->OnLink = nullptr;
-}
-
 void ReleaseClauseObjects(QUERYRESULT *query)
 {
     if (query == nullptr)
@@ -26,10 +19,4 @@ void ReleaseClauseObjects(QUERYRESULT *query)
     query->GroupBy = nullptr;
     query->OrderBy = nullptr;
     query->DistinctClause = nullptr;
-}
-
-void FreeFromTableList(QUERYRESULT *query)
-{
-    if (query != nullptr)
-        query->FromList = nullptr;
 }

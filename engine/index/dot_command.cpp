@@ -17,7 +17,7 @@
 #include "index/list_command.h"
 #include "index/list_info.h"
 #include "index/navigation.h"
-#include "index/postfix_link.h"
+#include "sql/postfix_link.h"
 #include "sql/lexer.h"
 #include "store/field_list.h"
 #include "store/open_table.h"

@@ -9,7 +9,8 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "index/postfix_link.h"
+#include "sql/expr_support.h"
+#include "sql/postfix_link.h"
 #include "sql/lexer.h"
 #include "sql/sysvar.h"
 #include "sql/tokens.h"
@@ -36,31 +37,10 @@ void Report(VELQUOR_OBJECT *obj, const char *text, const char *title = kTitleSto
         ReportMessage(obj, nullptr, text, title, type);
 }
 
-// Reports the concatenation of parts. Token texts can be as long as the
-// lexer's buffer, so a message that does not fit the object's message text
-// is put together in a heap block of its own rather than cut.
+// Reports the concatenation of parts with the store's title.
 void ReportParts(VELQUOR_OBJECT *obj, std::initializer_list<const char *> parts)
 {
-    if (obj == nullptr)
-        return;
-    size_t length = 0;
-    for (const char *p : parts)
-        length += p != nullptr ? std::strlen(p) : 0;
-    char *buffer = obj->message;
-    size_t size = sizeof obj->message;
-    if (length >= size) {
-        auto *block = static_cast<char *>(QRV_ObjectMalloc(obj, 0, length + 1));
-        if (block != nullptr) {
-            buffer = block;
-            size = length + 1;
-        }
-    }
-    buffer[0] = '\0';
-    for (const char *p : parts)
-        AppendText(buffer, size, p);
-    ReportMessage(obj, nullptr, buffer, kTitleStore, kMsgError);
-    if (buffer != obj->message)
-        QRV_ObjectFree(obj, buffer);
+    ReportJoined(obj, kTitleStore, kMsgError, parts);
 }
 
 // ---------------------------------------------------------------------------
@@ -95,48 +75,6 @@ bool IsWrittenAsText(char t)
 bool IsWrittenAsNumber(char t)
 {
     return t != '\0' && std::strchr("DNQdn", t) != nullptr;
-}
-
-// A double truncated toward zero and held inside the 64-bit range, so that
-// no value can make the integer conversion undefined.
-int64_t TruncateToInt64(double d)
-{
-    if (d != d)
-        return 0;
-    if (d >= 9223372036854775807.0)
-        return INT64_MAX;
-    if (d <= -9223372036854775808.0)
-        return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
-// Case-insensitive comparison of the two texts without the blanks around
-// them. The texts are not changed: a string operand may be a record-list
-// value or a host's variable.
-int CompareTrimmed(const char *a, const char *b)
-{
-    if (a == nullptr)
-        a = "";
-    if (b == nullptr)
-        b = "";
-    while (*a == ' ')
-        ++a;
-    while (*b == ' ')
-        ++b;
-    size_t la = std::strlen(a);
-    size_t lb = std::strlen(b);
-    while (la > 0 && a[la - 1] == ' ')
-        --la;
-    while (lb > 0 && b[lb - 1] == ' ')
-        --lb;
-    size_t n = la < lb ? la : lb;
-    for (size_t i = 0; i < n; ++i) {
-        int ca = QRV_ToLower(static_cast<unsigned char>(a[i]));
-        int cb = QRV_ToLower(static_cast<unsigned char>(b[i]));
-        if (ca != cb)
-            return ca - cb;
-    }
-    return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -330,7 +268,7 @@ private:
 
 class Evaluator {
 public:
-    Evaluator(VELQUOR_OBJECT *obj, POSTFIXLINK *stack, int64_t cells, bool check)
+    Evaluator(VELQUOR_OBJECT *obj, EVALCELL *stack, int64_t cells, bool check)
         : obj_(obj), stack_(stack), cells_(cells), check_(check)
     {
     }
@@ -358,14 +296,14 @@ private:
     }
 
     // The cell takes a value; whatever an earlier value left there goes.
-    static void Set(POSTFIXLINK &cell, int64_t type, double number, char *text)
+    static void Set(EVALCELL &cell, int64_t type, double number, const char *text)
     {
         cell.kind = type;
         cell.value = number;
         cell.text = text;
     }
 
-    int Push(int64_t type, double number, char *text, const char *overflow)
+    int Push(int64_t type, double number, const char *text, const char *overflow)
     {
         if (top_ + 1 >= cells_)
             return Fail(overflow, -1);
@@ -401,8 +339,8 @@ private:
     {
         if (top_ < 1)
             return Fail("EvalpostLink: EvalStack underflow 4", -1);
-        POSTFIXLINK &right = stack_[top_];
-        POSTFIXLINK &left = stack_[top_ - 1];
+        EVALCELL &right = stack_[top_];
+        EVALCELL &left = stack_[top_ - 1];
         --top_;
         if (left.kind != NUMBER || right.kind != NUMBER)
             return Fail("EvalPostLink: Type mismatch.", 0);
@@ -453,8 +391,8 @@ private:
     {
         if (top_ < 1)
             return Fail("EvalpostLink: EvalStack underflow 7", -1);
-        POSTFIXLINK &right = stack_[top_];
-        POSTFIXLINK &left = stack_[top_ - 1];
+        EVALCELL &right = stack_[top_];
+        EVALCELL &left = stack_[top_ - 1];
         --top_;
         bool numeric = left.kind == NUMBER || left.kind == DATE || left.kind == TIME;
         bool text = left.kind == STRING;
@@ -463,30 +401,9 @@ private:
         if (left.kind != right.kind || (!numeric && !text))
             return Fail("EvalPostLink: Type mismatch.", -1);
         bool holds = false;
-        if (!check_) {
-            if (numeric) {
-                double a = left.value;
-                double b = right.value;
-                switch (op) {
-                case EQ: holds = a == b; break;
-                case LESSTHAN: holds = a < b; break;
-                case GREATERTHAN: holds = a > b; break;
-                case NOTEQUAL: holds = a != b; break;
-                case LESSTHANEQUAL: holds = a <= b; break;
-                default: holds = a >= b; break;
-                }
-            } else {
-                int c = CompareTrimmed(left.text, right.text);
-                switch (op) {
-                case EQ: holds = c == 0; break;
-                case LESSTHAN: holds = c < 0; break;
-                case GREATERTHAN: holds = c > 0; break;
-                case NOTEQUAL: holds = c != 0; break;
-                case LESSTHANEQUAL: holds = c <= 0; break;
-                default: holds = c >= 0; break;
-                }
-            }
-        }
+        if (!check_)
+            holds = numeric ? NumberRelationHolds(op, left.value, right.value)
+                            : OrderRelationHolds(op, CompareTrimmed(left.text, right.text));
         Set(left, NUMBER, holds ? 1.0 : 0.0, nullptr);
         return kGoOn;
     }
@@ -496,8 +413,8 @@ private:
         bool is_and = op == AND;
         if (top_ < 1)
             return Fail(is_and ? "EvalpostLink: EvalStack underflow 9" : "EvalpostLink: EvalStack underflow", -1);
-        POSTFIXLINK &right = stack_[top_];
-        POSTFIXLINK &left = stack_[top_ - 1];
+        EVALCELL &right = stack_[top_];
+        EVALCELL &left = stack_[top_ - 1];
         --top_;
         if (left.kind != NUMBER || right.kind != NUMBER)
             return Fail(is_and ? "EvalPostLink: Type mismatch. 'AND' " : "EvalPostLink: Type mismatch. 'OR'", -1);
@@ -554,7 +471,7 @@ private:
     }
 
     VELQUOR_OBJECT *obj_;
-    POSTFIXLINK *stack_;
+    EVALCELL *stack_;
     int64_t cells_;
     bool check_;
     int64_t top_ = -1;
@@ -616,6 +533,20 @@ void DumpNode(VELQUOR_OBJECT *session, const POSTFIXLINK *node)
         ReportMessage(session, nullptr, TokenName(static_cast<int32_t>(node->kind)), title, kMsgInfo);
 }
 
+// A stack cell shows its value the way a constant node of its type shows.
+void DumpCell(VELQUOR_OBJECT *session, const EVALCELL &cell)
+{
+    char number[32];
+    const char *title = kTitleStore;
+    if (cell.kind == NUMBER) {
+        std::snprintf(number, sizeof number, "%" PRId64, TruncateToInt64(cell.value));
+        title = number;
+    } else if (cell.kind == STRING) {
+        title = cell.text != nullptr ? cell.text : "";
+    }
+    ReportMessage(session, nullptr, TokenName(static_cast<int32_t>(cell.kind)), title, kMsgInfo);
+}
+
 }  // namespace
 
 POSTFIXLINK *ParseFor(recordinfo *recordList, VELQUOR_OBJECT *session)
@@ -643,8 +574,10 @@ POSTFIXLINK *ParseFor(recordinfo *recordList, VELQUOR_OBJECT *session)
 
 int EvalpostLink(VELQUOR_OBJECT *session, POSTFIXLINK *link, int mode)
 {
+    // The stack comes from the thread's pool and is not cleared: a cell is
+    // written whole by each push, so a record costs nothing for the stack.
     const int64_t cells = EvalStackSize();
-    POSTFIXLINK *stack = AllocEvalStack(session, cells);
+    EVALCELL *stack = AllocEvalStack(session, cells);
     if (stack == nullptr)
         return 0;
     int result;
@@ -798,7 +731,7 @@ int ShowPostfixLink(VELQUOR_OBJECT *session, POSTFIXLINK *link)
     return 1;
 }
 
-int ShowEvalStack(VELQUOR_OBJECT *session, POSTFIXLINK *stack, int64_t top)
+int ShowEvalStack(VELQUOR_OBJECT *session, const EVALCELL *stack, int64_t top)
 {
     if (session == nullptr)
         return 1;
@@ -806,7 +739,7 @@ int ShowEvalStack(VELQUOR_OBJECT *session, POSTFIXLINK *stack, int64_t top)
     if (stack != nullptr) {
         int64_t last = top < EvalStackSize() ? top : EvalStackSize() - 1;
         for (int64_t i = 0; i <= last; ++i)
-            DumpNode(session, &stack[i]);
+            DumpCell(session, stack[i]);
     }
     ReportMessage(session, nullptr, "STACK SHOWN", "STACK", kMsgInfo);
     return 1;

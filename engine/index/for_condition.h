@@ -17,12 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sql/postfix_link.h"  // the link, its cells and the two evaluation modes
+
 struct VELQUOR_OBJECT;
-struct POSTFIXLINK;
 struct recordinfo;
 
-constexpr int kEvaluateMode = 0;  // EvalpostLink: evaluate on the current record
-constexpr int kCheckMode = 1;     // EvalpostLink: check the operand types only
 
 // What callers give MakeForString, and the longest text it writes before the
 // blank that follows the last item.
@@ -54,4 +53,4 @@ POSTFIXLINK *CreatePostfixLink(VELQUOR_OBJECT *session, recordinfo *recordList, 
 
 // Diagnostic dumps through the message reporter; both return 1.
 int ShowPostfixLink(VELQUOR_OBJECT *session, POSTFIXLINK *link);
-int ShowEvalStack(VELQUOR_OBJECT *session, POSTFIXLINK *stack, int64_t top);
+int ShowEvalStack(VELQUOR_OBJECT *session, const EVALCELL *stack, int64_t top);

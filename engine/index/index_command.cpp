@@ -9,7 +9,7 @@
 #include "index/index_build.h"
 #include "index/index_object.h"
 #include "index/list_command.h"
-#include "index/postfix_link.h"
+#include "sql/postfix_link.h"
 #include "sql/lexer.h"
 #include "sql/sysvar.h"
 #include "sql/tokens.h"

@@ -1,7 +1,7 @@
 #include "index/index_for.h"
 
 #include "index/for_condition.h"
-#include "index/postfix_link.h"
+#include "sql/postfix_link.h"
 #include "store/table_object.h"
 
 bool CompileIndexFor(TABLEOBJECT *table, const char *text, POSTFIXLINK **link)

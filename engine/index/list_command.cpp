@@ -17,7 +17,7 @@
 #include "index/index_file.h"
 #include "index/key_compare.h"
 #include "index/list_info.h"
-#include "index/postfix_link.h"
+#include "sql/postfix_link.h"
 #include "index/sort_file.h"
 #include "sql/lexer.h"
 #include "sql/sysvar.h"

@@ -9,7 +9,7 @@
 #include "core/statement.h"
 #include "core/trim.h"
 #include "index/for_condition.h"
-#include "index/postfix_link.h"
+#include "sql/postfix_link.h"
 #include "store/record_read.h"
 #include "store/table_file.h"
 #include "store/table_object.h"

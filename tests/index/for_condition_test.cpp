@@ -6,7 +6,7 @@
 #include "../store/store_fixture.h"
 #include "core/heap.h"
 #include "index/for_condition.h"
-#include "index/postfix_link.h"
+#include "sql/postfix_link.h"
 #include "sql/lexer.h"
 #include "sql/sysvar.h"
 #include "sql/tokens.h"
@@ -516,7 +516,7 @@ TEST_F(ForConditionTest, DiagnosticDumps)
     EXPECT_EQ(CapturedMessages(), expected);
     FreePostfixLink(&link);
 
-    POSTFIXLINK *stack = AllocEvalStack(obj, EvalStackSize());
+    EVALCELL *stack = AllocEvalStack(obj, EvalStackSize());
     ASSERT_NE(stack, nullptr);
     char text[] = "abc";
     stack[0].kind = NUMBER;

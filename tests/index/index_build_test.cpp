@@ -7,7 +7,7 @@
 #include "index_fixture.h"
 #include "index/for_condition.h"
 #include "index/key_compare.h"
-#include "index/postfix_link.h"
+#include "sql/postfix_link.h"
 #include "index/sort_file.h"
 
 namespace {

@@ -7,7 +7,9 @@
 
 #include "../store/store_fixture.h"
 #include "core/heap.h"
-#include "index/postfix_link.h"
+#include "core/platform/text.h"
+#include "core/statement.h"
+#include "sql/postfix_link.h"
 #include "sql/sysvar.h"
 #include "sql/tokens.h"
 #include "store/record_list.h"
@@ -218,25 +220,130 @@ TEST_F(PostfixLinkTest, CopyStringBounded)
     CopyStringBounded(nullptr, 5, "abc");  // nothing happens
 }
 
-TEST_F(PostfixLinkTest, EvalStackCellsOwnerAndRelease)
+TEST_F(PostfixLinkTest, EvalStacksComeFromTheThreadsPoolAndAreReused)
 {
     EXPECT_EQ(EvalStackSize(), 128);
     int before = InUse();
-    POSTFIXLINK *stack = AllocEvalStack(obj, EvalStackSize());
+    EVALCELL *stack = AllocEvalStack(obj, EvalStackSize());
     ASSERT_NE(stack, nullptr);
-    EXPECT_EQ(stack[0].owner, obj);
-    EXPECT_EQ(stack[127].kind, 0);
-    EXPECT_EQ(stack[127].text, nullptr);
+    stack[127].kind = NUMBER;  // every cell is there
+    // A second stack while the first is held (a nested evaluation) is
+    // another one; given back, the first is handed out again.
+    EVALCELL *nested = AllocEvalStack(obj, EvalStackSize());
+    ASSERT_NE(nested, nullptr);
+    EXPECT_NE(nested, stack);
+    EXPECT_EQ(FreeEvalStack(nested), 255);
     EXPECT_EQ(FreeEvalStack(stack), 255);
+    EXPECT_EQ(AllocEvalStack(obj, EvalStackSize()), stack);
+    FreeEvalStack(stack);
+    // The statement object's heap is not touched.
     EXPECT_EQ(InUse(), before);
     EXPECT_EQ(FreeEvalStack(nullptr), 255);
     EXPECT_EQ(AllocEvalStack(obj, 0), nullptr);
     EXPECT_EQ(AllocEvalStack(nullptr, 128), nullptr);
+    {
+        EvalStackLease lease(obj);
+        EXPECT_EQ(lease.cells(), stack);
+    }
+    EXPECT_EQ(AllocEvalStack(obj, 16), stack);  // a smaller stack fits too
+    FreeEvalStack(stack);
 
     EXPECT_FALSE(IsStackIndexValid(-1));
     EXPECT_TRUE(IsStackIndexValid(0));
     EXPECT_TRUE(IsStackIndexValid(127));
     EXPECT_FALSE(IsStackIndexValid(128));
+}
+
+TEST_F(PostfixLinkTest, SqlConstructors)
+{
+    const struct {
+        const char *text;
+        int64_t kind;
+        double value;
+    } strings[] = {
+        {"12.5", NUMBER_STRING, 12.5}, {"", NUMBER_STRING, 0}, {"NULL", NUMBER_STRING, 0}, {"-3", NUMBER_STRING, -3},
+        {"+.5", NUMBER_STRING, 0.5},   {"1.2.3", STRING, 0},   {"-", STRING, 0},          {" 12", STRING, 0},
+        {"12 ", STRING, 0},            {"abc", STRING, 0},     {".", STRING, 0},          {"1e3", STRING, 0},
+    };
+    int before = InUse();
+    POSTFIXLINK *head = nullptr;
+    for (const auto &c : strings) {
+        SCOPED_TRACE(c.text);
+        POSTFIXLINK *n = AddStringNode(obj, &head, c.text);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->kind, c.kind);
+        EXPECT_EQ(n->value, c.value);
+        EXPECT_STREQ(n->text, c.text);
+        EXPECT_EQ(n->ownsText, 1);
+    }
+    POSTFIXLINK *number = AddNumberNode(obj, &head, " 7.25 ");
+    EXPECT_EQ(number->kind, NUMBER);
+    EXPECT_EQ(number->value, 7.25);
+    EXPECT_STREQ(number->text, " 7.25 ");
+    POSTFIXLINK *null = AddNullNode(obj, &head);
+    EXPECT_EQ(null->kind, NULL_);
+    EXPECT_STREQ(null->text, "");
+
+    CopyText(obj->locals.NamePart1, sizeof obj->locals.NamePart1, "t");
+    CopyText(obj->locals.NamePart2, sizeof obj->locals.NamePart2, "f");
+    const struct {
+        int64_t kind;
+        const char *qualifier;
+        const char *field;
+    } refs[] = {
+        {IDENTIFIER, "", "t"},
+        {IDENTIFIER_DOT_IDENTIFIER, "t", "f"},
+        {STRING_DOT_RECORDNUMBER, "t", "f"},
+        {IDENTIFIER_DOT_STAR, "t", ""},
+        {RECNO, "", "rowid"},
+    };
+    for (const auto &c : refs) {
+        POSTFIXLINK *n = AddFieldRefNode(obj, &head, c.kind);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->kind, c.kind);
+        EXPECT_STREQ(n->qualifier, c.qualifier);
+        EXPECT_STREQ(n->fieldName, c.field);
+    }
+    CopyText(obj->locals.FuncName, sizeof obj->locals.FuncName, "Sum");
+    POSTFIXLINK *sum = AddFunctionNode(obj, &head, SUM);
+    EXPECT_STREQ(sum->funcName, "Sum");
+    EXPECT_EQ(AddStarFieldNode(obj, &head)->kind, STARFIELD);
+    EXPECT_EQ(AddNotNullNode(obj, &head)->kind, NOTNULL);
+    FreeExpressionLink(&head);
+    EXPECT_EQ(InUse(), before);
+}
+
+TEST_F(PostfixLinkTest, AggregateCountersAndInspection)
+{
+    POSTFIXLINK *link = nullptr;
+    POSTFIXLINK *count = AddFunctionNode(obj, &link, COUNT);
+    AddTokenNode(obj, &count->args, STAR);
+    count->args->parent = count;
+    POSTFIXLINK *len = AddFunctionNode(obj, &link, LEN);
+    CopyText(obj->locals.NamePart1, sizeof obj->locals.NamePart1, "name");
+    AddFieldRefNode(obj, &len->args, IDENTIFIER);
+    AddTokenNode(obj, &link, PLUS);
+    EXPECT_TRUE(HasAggregateNode(link));
+    EXPECT_TRUE(HasColumnNode(link));
+    EXPECT_FALSE(CheckAggregateMix(link));
+    EXPECT_TRUE(CheckAggregateMix(count->args));
+    EXPECT_FALSE(HasAggregateNode(len->args));  // top level only
+    EXPECT_TRUE(HasColumnNode(len->args));
+
+    CountNodeRows(link);
+    CountNodeRows(link);
+    EXPECT_EQ(count->rowCount, 2);
+    EXPECT_EQ(count->args->rowCount, 2);
+    EXPECT_EQ(len->args->rowCount, 2);
+    ResetNodeCounters(link);
+    EXPECT_EQ(count->args->rowCount, 0);
+    EXPECT_EQ(len->rowCount, 0);
+
+    EXPECT_TRUE(IncrementParentCount(count->args, 0));
+    EXPECT_TRUE(IncrementParentCount(count->args, 1));
+    EXPECT_TRUE(IncrementParentCount(nullptr, 0));
+    EXPECT_EQ(count->value, 1.0);
+    FreeExpressionLink(&link);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// What a query object owns of the expression layer: its WHERE and ON links
+// and its FROM list. Also the query layer's side of the expression layer's
+// hooks (sql/query_hooks.h): how a condition makes, reads and releases a
+// sub-select query.
+#include "exec/query_parts.h"
+
+#include "exec/query_result.h"
+#include "exec/result_api.h"
+#include "security/lock_table.h"
+#include "sql/from_list.h"
+#include "sql/postfix_link.h"
+#include "sql/query_hooks.h"
+#include "store/table_object.h"
+
+namespace {
+
+QUERYRESULT *NewConditionSubQuery(VELQUOR_OBJECT *obj, POSTFIXLINK *node)
+{
+    QUERYRESULT *query = NewSubQueryObject(obj);
+    if (query != nullptr) {
+        query->OwnerNode = node;
+        query->PrepareOnly = 1;
+    }
+    return query;
+}
+
+int64_t SubQueryRows(QUERYRESULT *query)
+{
+    return IsEmptyResult(query) ? 0 : query->RowCount;
+}
+
+int64_t SubQueryItems(QUERYRESULT *query)
+{
+    return GetQueryFieldCount(query);
+}
+
+bool LoadSubQueryRow(QUERYRESULT *query, int64_t n)
+{
+    return GetRow(query, n) != nullptr;
+}
+
+char SubQueryItemType(QUERYRESULT *query, int64_t n)
+{
+    if (IsEmptyResult(query) || n < 1)
+        return '\0';
+    recordinfo *item = query->RecList;
+    for (int64_t i = 1; item != nullptr && i < n; ++i)
+        item = item->next;
+    return item != nullptr ? item->type : '\0';
+}
+
+const char *SubQueryItemText(QUERYRESULT *query, int64_t n)
+{
+    const char *text = n >= 1 && n <= INT32_MAX ? GetQueryFieldDataByFieldNumber(query, static_cast<int32_t>(n))
+                                                : nullptr;
+    return text != nullptr ? text : "";
+}
+
+// Running a sub-select, the tables of enclosing queries and remote tables
+// come with the SELECT executor and the network client; until then the
+// expression layer refuses them with its own messages.
+QueryHooks ExecQueryHooks()
+{
+    QueryHooks hooks{};
+    hooks.NewSubQuery = NewConditionSubQuery;
+    hooks.FreeQuery = FreeQueryObject;
+    hooks.RowCount = SubQueryRows;
+    hooks.ItemCount = SubQueryItems;
+    hooks.LoadRow = LoadSubQueryRow;
+    hooks.ItemType = SubQueryItemType;
+    hooks.ItemText = SubQueryItemText;
+    return hooks;
+}
+
+// Installed when the program starts: this file is always linked, since
+// releasing a query calls it.
+const bool g_hooksInstalled = (InstallQueryHooks(ExecQueryHooks()), true);
+
+}  // namespace
+
+void FreeQueryLinks(QUERYRESULT *query)
+{
+    if (query == nullptr)
+        return;
+    FreeExpressionLink(&query->WhereLink);
+    FreeExpressionLink(&query->OnLink);
+}
+
+void FreeFromTableList(QUERYRESULT *query)
+{
+    if (query == nullptr)
+        return;
+    FROMLISTENTRY *entry = query->FromList;
+    query->FromList = nullptr;
+    while (entry != nullptr) {
+        FROMLISTENTRY *next = entry->next;
+        FreeQueryObject(entry->owner, &entry->viewQuery);
+        FreeQueryObject(entry->owner, &entry->virtualQuery);
+        FreeLockList(&entry->locks);
+        FreeFromTableEntry(entry);
+        entry = next;
+    }
+}

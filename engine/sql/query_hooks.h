@@ -1,0 +1,56 @@
+// What the expression layer needs of the query layer above it: the sub-select
+// of a condition (made, run, read and released by the query object code), the
+// tables of the enclosing queries of a correlated sub-select, and the tables
+// of other servers. The query layer installs its functions when the program
+// starts; a hook that is not installed makes the operation fail with a
+// message, so a condition never reads a query it cannot reach.
+#pragma once
+#include <cstdint>
+
+struct VELQUOR_OBJECT;
+struct QUERYRESULT;
+struct POSTFIXLINK;
+struct TABLEOBJECT;
+struct FROMLISTENTRY;
+
+struct QueryHooks {
+    // A new, unchained sub-select query owned by obj whose OwnerNode is node,
+    // marked as a sub-query to be prepared only; NULL when none can be had.
+    QUERYRESULT *(*NewSubQuery)(VELQUOR_OBJECT *obj, POSTFIXLINK *node);
+    // Releases a query with everything it owns; *query becomes NULL.
+    void (*FreeQuery)(VELQUOR_OBJECT *obj, QUERYRESULT **query);
+    // Runs the sub-select (mode 1 prepares it only) for the outer query;
+    // true with its row count in *rows, false after a report.
+    bool (*RunSubQuery)(VELQUOR_OBJECT *obj, QUERYRESULT *outer, QUERYRESULT **sub, int mode, int64_t *rows);
+    // The rows and the select items of a query.
+    int64_t (*RowCount)(QUERYRESULT *query);
+    int64_t (*ItemCount)(QUERYRESULT *query);
+    // Loads row n (from 1) into the query's output items; false when none.
+    bool (*LoadRow)(QUERYRESULT *query, int64_t n);
+    // Type letter and value text of output item n (from 1) of the loaded row
+    // (before any row: of the output item list as it stands).
+    char (*ItemType)(QUERYRESULT *query, int64_t n);
+    const char *(*ItemText)(QUERYRESULT *query, int64_t n);
+    // The table of a column reference found in the enclosing queries of the
+    // sub-select whose link holds node; NULL when there is none.
+    TABLEOBJECT *(*FindInEnclosingQueries)(QUERYRESULT *query, const char *name, const char *host, int remote,
+                                           FROMLISTENTRY *from, POSTFIXLINK *node);
+    // Looks the host up and fetches the table's rows from that server into a
+    // local result table; NULL after a report.
+    TABLEOBJECT *(*OpenRemoteTable)(VELQUOR_OBJECT *obj, const char *name, const char *host);
+};
+
+// Installs the hooks (copied); returns the ones in force before, so a test
+// can put them back.
+QueryHooks InstallQueryHooks(const QueryHooks &hooks);
+const QueryHooks &CurrentQueryHooks();
+
+// The sub-select of a condition: runs it in the given mode (1 check, 0
+// evaluate). True with its row count in *rows; false after a report.
+bool RunSubQuery(VELQUOR_OBJECT *obj, QUERYRESULT *query, QUERYRESULT **sub, int mode, int64_t *rows);
+
+// The table of a qualified column reference: first in the given FROM list by
+// name or alias, host and remote flag, then in the FROM lists of the queries
+// that enclose the sub-select whose link holds node. NULL when none.
+TABLEOBJECT *FindTableInQueryScope(QUERYRESULT *query, const char *name, const char *host, int remote,
+                                   FROMLISTENTRY *from, POSTFIXLINK *node);

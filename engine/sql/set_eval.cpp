@@ -1,0 +1,260 @@
+#include "sql/set_eval.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/reporter.h"
+#include "sql/expr_support.h"
+#include "sql/postfix_link.h"
+#include "sql/query_hooks.h"
+#include "sql/tokens.h"
+
+namespace {
+
+enum class ValueClass { None, Number, Text };
+
+// The class a left value is type-checked by: DATE and TIME are not tested.
+ValueClass CheckedClass(int64_t kind)
+{
+    if (kind == NUMBER || kind == NUMBER_STRING)
+        return ValueClass::Number;
+    if (kind == STRING)
+        return ValueClass::Text;
+    return ValueClass::None;
+}
+
+// The class a left value is compared by.
+ValueClass ComparedClass(int64_t kind)
+{
+    if (kind == DATE || kind == TIME)
+        return ValueClass::Number;
+    return CheckedClass(kind);
+}
+
+int64_t KindOf(ValueClass c)
+{
+    return c == ValueClass::Number ? NUMBER : STRING;
+}
+
+// A sub-select item's type letter.
+ValueClass LetterClass(char letter)
+{
+    if (letter != '\0' && std::strchr("CELRTVWYZcltv", letter) != nullptr)
+        return ValueClass::Text;
+    if (letter != '\0' && std::strchr("DFNQdfn", letter) != nullptr)
+        return ValueClass::Number;
+    return ValueClass::None;
+}
+
+int Refuse(VELQUOR_OBJECT *obj, const char *text)
+{
+    ReportMessage(obj, nullptr, text, kTitleSql, kMsgInfo);
+    return 0;
+}
+
+bool IsColumnElement(const POSTFIXLINK *e)
+{
+    return e->kind == IDENTIFIER || e->kind == IDENTIFIER_DOT_IDENTIFIER || e->kind == STRING_DOT_IDENTIFIER;
+}
+
+// An element whose type the evaluator recorded in elementType: an
+// expression (several nodes) or a column.
+bool IsTypedElement(const POSTFIXLINK *e)
+{
+    return e->next != nullptr || IsColumnElement(e);
+}
+
+// The type test of every element against the left value's class.
+int CheckElements(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *first, ValueClass cls, int mode)
+{
+    const QueryHooks &hooks = CurrentQueryHooks();
+    for (POSTFIXLINK *e = first; e != nullptr; e = e->nextElement) {
+        if (e->kind == SELECT && e->next == nullptr) {
+            int64_t rows = 0;
+            RunSubQuery(obj, query, &e->subQuery, mode, &rows);  // its failure is not examined here
+            int64_t items = hooks.ItemCount != nullptr && e->subQuery != nullptr ? hooks.ItemCount(e->subQuery) : 0;
+            for (int64_t i = 1; i <= items; ++i) {
+                ValueClass c = LetterClass(hooks.ItemType != nullptr ? hooks.ItemType(e->subQuery, i) : '\0');
+                if (c == ValueClass::None)
+                    return Refuse(obj, "EvalAllSet: Invalid data type in the expression.");
+                e->resultType = KindOf(c);
+                if (c != cls)
+                    return Refuse(obj, "EvalAllSet: Type mismatch.");
+            }
+            continue;
+        }
+        if (IsTypedElement(e)) {
+            bool fits = cls == ValueClass::Number ? (e->elementType == NUMBER || e->elementType == NUMBER_STRING)
+                                                  : e->elementType == STRING;
+            if (!fits)
+                return Refuse(obj, "EvalAllSet: Type mismatch.");
+            continue;
+        }
+        bool fits = e->kind == NUMBER_STRING || e->kind == (cls == ValueClass::Number ? NUMBER : STRING);
+        if (!fits)
+            return Refuse(obj, "EvalAllSet: Invalid data type in the expression.");
+    }
+    return 1;
+}
+
+// One value of a list, as the class compares it.
+struct SetValue {
+    double number;
+    const char *text;
+};
+
+int Compare(const EVALCELL &x, const SetValue &v, ValueClass cls)
+{
+    if (cls == ValueClass::Number)
+        return x.value < v.number ? -1 : (x.value > v.number ? 1 : 0);
+    return CompareTrimmed(x.text, v.text);
+}
+
+// Calls visit with each value of the element; false when visit stopped.
+template <typename Visit>
+bool ForEachValue(POSTFIXLINK *e, ValueClass cls, Visit visit)
+{
+    if (e->kind == SELECT && e->next == nullptr) {
+        const QueryHooks &hooks = CurrentQueryHooks();
+        QUERYRESULT *sub = e->subQuery;
+        if (sub == nullptr || e->resultType != KindOf(cls) || hooks.RowCount == nullptr || hooks.LoadRow == nullptr ||
+            hooks.ItemCount == nullptr || hooks.ItemText == nullptr)
+            return true;
+        int64_t rows = hooks.RowCount(sub);
+        int64_t items = hooks.ItemCount(sub);
+        for (int64_t r = 1; r <= rows; ++r) {
+            if (!hooks.LoadRow(sub, r))
+                continue;
+            for (int64_t i = 1; i <= items; ++i) {
+                const char *text = hooks.ItemText(sub, i);
+                if (!visit(SetValue{cls == ValueClass::Number ? ReadLinkNumber(text) : 0.0, text}))
+                    return false;
+            }
+        }
+        return true;
+    }
+    if (e->next != nullptr)
+        return visit(SetValue{e->storedValue, e->storedText});
+    return visit(SetValue{e->value, e->text});
+}
+
+// The value of a range bound: item 1 of row 1 of a sub-select.
+SetValue BoundValue(POSTFIXLINK *e, ValueClass cls)
+{
+    if (e->kind == SELECT && e->next == nullptr) {
+        const QueryHooks &hooks = CurrentQueryHooks();
+        const char *text = "";
+        if (e->subQuery != nullptr && hooks.ItemText != nullptr) {
+            if (hooks.LoadRow != nullptr)
+                hooks.LoadRow(e->subQuery, 1);
+            text = hooks.ItemText(e->subQuery, 1);
+        }
+        return SetValue{cls == ValueClass::Number ? ReadLinkNumber(text) : 0.0, text};
+    }
+    if (e->next != nullptr)
+        return SetValue{e->storedValue, e->storedText};
+    return SetValue{e->value, e->text};
+}
+
+void SetResult(EVALCELL *left, bool holds)
+{
+    left->kind = NUMBER;
+    left->value = holds ? 1.0 : 0.0;
+}
+
+// NULL on the left of ALL and of a range takes the set's kind, which
+// belongs to no class.
+void NullTakesSetKind(EVALCELL *left, const EVALCELL *set)
+{
+    if (left->kind != NULL_)
+        return;
+    left->kind = set->kind;
+    left->value = 0;
+    left->text = "";
+}
+
+// What every test does first: the type test, in both modes. 1 when values
+// are to be compared now; otherwise *outcome is the test's result (0 after a
+// refusal, 1 in check mode).
+bool ReadyToCompare(VELQUOR_OBJECT *obj, QUERYRESULT *query, const EVALCELL *left, const EVALCELL *set, int mode,
+                    int *outcome)
+{
+    ValueClass cls = CheckedClass(left->kind);
+    if (cls != ValueClass::None && !CheckElements(obj, query, set->setList, cls, mode)) {
+        *outcome = 0;
+        return false;
+    }
+    *outcome = 1;
+    return mode == kEvaluateMode;
+}
+
+}  // namespace
+
+int EvalAllSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, EVALCELL *left, EVALCELL *set,
+               int mode)
+{
+    NullTakesSetKind(left, set);
+    int outcome;
+    if (!ReadyToCompare(obj, query, left, set, mode, &outcome))
+        return outcome;
+    ValueClass cls = ComparedClass(left->kind);
+    bool result = true;
+    if (cls != ValueClass::None) {
+        for (POSTFIXLINK *e = set->setList; e != nullptr && result; e = e->nextElement) {
+            ForEachValue(e, cls, [&](const SetValue &v) {
+                if (!OrderRelationHolds(op->kind, Compare(*left, v, cls)))
+                    result = false;
+                return result;
+            });
+        }
+    }
+    SetResult(left, result);
+    return 1;
+}
+
+int EvalInSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, EVALCELL *left, EVALCELL *set,
+              int mode)
+{
+    int outcome;
+    if (!ReadyToCompare(obj, query, left, set, mode, &outcome))
+        return outcome;
+    ValueClass cls = ComparedClass(left->kind);
+    bool found = false;
+    if (cls != ValueClass::None) {
+        for (POSTFIXLINK *e = set->setList; e != nullptr && !found; e = e->nextElement) {
+            ForEachValue(e, cls, [&](const SetValue &v) {
+                found = Compare(*left, v, cls) == 0;
+                return !found;
+            });
+        }
+    }
+    SetResult(left, op->kind == NOTIN ? !found : found);
+    return 1;
+}
+
+int EvalRangeSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, EVALCELL *left, EVALCELL *set,
+                 int mode)
+{
+    NullTakesSetKind(left, set);
+    int outcome;
+    if (!ReadyToCompare(obj, query, left, set, mode, &outcome))
+        return outcome;
+    ValueClass cls = ComparedClass(left->kind);
+    POSTFIXLINK *lowElement = set->setList;
+    POSTFIXLINK *highElement = lowElement != nullptr ? lowElement->nextElement : nullptr;
+    bool negated = op->kind == NOTWITHIN || op->kind == NOTBETWEEN;
+    bool result = false;
+    if (cls != ValueClass::None && highElement != nullptr) {
+        SetValue low = BoundValue(lowElement, cls);
+        SetValue high = BoundValue(highElement, cls);
+        if (cls == ValueClass::Number && low.number > high.number) {
+            SetValue t = low;
+            low = high;
+            high = t;
+        }
+        bool inside = Compare(*left, low, cls) >= 0 && Compare(*left, high, cls) <= 0;
+        result = negated ? !inside : inside;
+    }
+    SetResult(left, result);
+    return 1;
+}
