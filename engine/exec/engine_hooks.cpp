@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/hooks.h"
+#include "exec/query_parts.h"
 #include "exec/query_result.h"
 #include "exec/router.h"
 #include "exec/statement_handlers.h"
@@ -33,5 +34,7 @@ void InstallEngineHooks()
         g_store_hooks.free_table_list_info.store(FreeTableListInfo);
         g_store_hooks.free_sysvar_table.store(FreeSysVarTable);
         g_store_hooks.create_table_statement.store(CreateTableStatement);
+
+        InstallConditionQueryHooks();
     });
 }

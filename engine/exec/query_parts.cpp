@@ -72,11 +72,12 @@ QueryHooks ExecQueryHooks()
     return hooks;
 }
 
-// Installed when the program starts: this file is always linked, since
-// releasing a query calls it.
-const bool g_hooksInstalled = (InstallQueryHooks(ExecQueryHooks()), true);
-
 }  // namespace
+
+void InstallConditionQueryHooks()
+{
+    InstallQueryHooks(ExecQueryHooks());
+}
 
 void FreeQueryLinks(QUERYRESULT *query)
 {

@@ -17,3 +17,7 @@ void ReleaseClauseObjects(QUERYRESULT *query);
 // Releases the FROM list entry by entry (lock lists, view and virtual-table
 // queries, open tables); FromList becomes NULL.
 void FreeFromTableList(QUERYRESULT *query);
+
+// Lets the expression layer make, read and free the queries of sub-selects
+// (sql/query_hooks.h); part of the engine's hook installation.
+void InstallConditionQueryHooks();

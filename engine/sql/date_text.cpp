@@ -10,7 +10,7 @@
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "sql/lexer.h"
-#include "store/trim.h"
+#include "core/trim.h"
 
 namespace {
 
