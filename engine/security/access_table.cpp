@@ -6,6 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "catalog/catalog_rows.h"
 #include "core/engine_log.h"
@@ -159,6 +161,39 @@ bool UserFilePaths(const char *name, char *dir, char *rights, char *verification
     int n3 = std::snprintf(verification, size, "user/%s/%s.vf", name, name);
     return n1 >= 0 && n2 >= 0 && n3 >= 0 && static_cast<size_t>(n1) < size && static_cast<size_t>(n2) < size &&
            static_cast<size_t>(n3) < size;
+}
+
+// True when a live row of the open access table other than except_row (0:
+// none) holds the name without regard to case. The scan stops, as the
+// look-ups do, after the user capacity's number of live rows.
+bool TableHoldsName(TABLEOBJECT *table, const char *name, int64_t except_row)
+{
+    int64_t limit = g_tunables.user_capacity > 0 ? g_tunables.user_capacity : 0;
+    int64_t live = 0;
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *list = ReadCatalogRow(table, n);
+        if (!IsCatalogRowLive(list))
+            continue;
+        if (limit > 0 && ++live > limit)
+            return false;
+        if (n != except_row && CatalogFieldEquals(list, "userid", name, true))
+            return true;
+    }
+    return false;
+}
+
+// True when the thread's directory holds an entry spelt exactly as name.
+bool HasExactEntry(const char *name)
+{
+    std::vector<std::string> entries;
+    if (QRV_ListDirectory(".", entries) != 0)
+        return false;
+    for (const std::string &entry : entries) {
+        if (entry == name)
+            return true;
+    }
+    return false;
 }
 
 int Stamp(VELQUOR_OBJECT *obj, int64_t row, bool login)
@@ -339,7 +374,12 @@ int64_t FindUserAccess(VELQUOR_OBJECT *obj, const char *name, char *privilege, c
     TABLEOBJECT *table = OpenTable(obj, kAccessTable);
     if (table == nullptr)
         return 0;
-    int64_t row = FindUserRow(table, name, true);
+    // Homes from before user names were one name in any case may hold
+    // variants of one name (Clerk and clerk): the row spelt as asked is that
+    // user, and only without one does a variant stand for it.
+    int64_t row = FindUserRow(table, name, false);
+    if (row == 0)
+        row = FindUserRow(table, name, true);
     if (row > 0) {
         recordinfo *list = table->records;
         char letter[8];
@@ -411,18 +451,7 @@ bool UserNameInUse(VELQUOR_OBJECT *obj, const char *name, int64_t except_row)
     // after them are: a case variant is the same user.
     TABLEOBJECT *table = OpenTable(obj, kAccessTable);
     if (table != nullptr) {
-        int64_t limit = g_tunables.user_capacity > 0 ? g_tunables.user_capacity : 0;
-        int64_t live = 0;
-        bool found = false;
-        int64_t count = table->RecordCount();
-        for (int64_t n = 1; n <= count && !found; ++n) {
-            recordinfo *list = ReadCatalogRow(table, n);
-            if (!IsCatalogRowLive(list))
-                continue;
-            if (limit > 0 && ++live > limit)
-                break;
-            found = n != except_row && CatalogFieldEquals(list, "userid", name, true);
-        }
+        bool found = TableHoldsName(table, name, except_row);
         CloseDf(table);
         if (found)
             return true;
@@ -492,11 +521,17 @@ int DeleteUser(VELQUOR_OBJECT *obj, const char *name, int64_t row)
     TABLEOBJECT *table = OpenTable(obj, kAccessTable);
     if (table == nullptr)
         return 0;
+    bool variant_stays = TableHoldsName(table, name, row);
     if (!GoToDatabaseDir(obj) || QRV_ChangeDir(obj, "user") != 0) {
         CloseDf(table);
         return 0;
     }
-    QRV_RemoveDirTree(name);
+    // Names find their files in any case, so a case variant of this user
+    // that stays (rows of a home from before user names were one name in any
+    // case) may be using the very same directory: it is then removed only
+    // when it is spelt exactly as this user's.
+    if (!variant_stays || HasExactEntry(name))
+        QRV_RemoveDirTree(name);
     GoToDatabaseDir(obj);
     recordinfo *list = ReadCatalogRow(table, row);
     if (list != nullptr && !IsCatalogRowDeleted(list))

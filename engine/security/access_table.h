@@ -54,8 +54,9 @@ int WriteVerificationFile(const char *user, const char *stored_password, const c
 void TightenAccessTable(VELQUOR_OBJECT *obj);
 void TightenUserFiles(const char *user);
 
-// The live row whose userid equals name without regard to case: row number,
-// or 0. Copies (each out may be NULL) the privilege letter, pwd (password holds
+// The live row whose userid equals name exactly or, when no row is spelt so,
+// the first that equals it without regard to case: row number, or 0. Copies
+// (each out may be NULL) the privilege letter, pwd (password holds
 // kPasswordSize bytes), mgrname and group (kNameSize bytes each) as read, and
 // with a record every field of it.
 int64_t FindUserAccess(VELQUOR_OBJECT *obj, const char *name, char *privilege, char *password, char *manager,
@@ -83,7 +84,9 @@ bool FindSuperuser(VELQUOR_OBJECT *obj);
 // record also contactinfo, firstname, lastname). The row number, or 0.
 int64_t UpdateUserRow(VELQUOR_OBJECT *obj, const char *name, const char *stored_password, const char *privilege,
                       const char *manager, const char *group, int64_t row, const UserInfoRecord *info);
-// Removes user/<name>/ with everything in it, then marks the row deleted. 1,
+// Removes user/<name>/ with everything in it, then marks the row deleted.
+// While another live row holds a case variant of the name, the directory
+// goes only when it is spelt exactly as name (the variant may be using it). 1,
 // or 0 when the table cannot be opened, the directory user cannot be entered
 // or the name would leave it.
 int DeleteUser(VELQUOR_OBJECT *obj, const char *name, int64_t row);

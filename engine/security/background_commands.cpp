@@ -35,7 +35,6 @@ constexpr const char *kInsertError = "Bacground command insertion error.";
 // The statement holds the name and the interval in buffers of this size.
 constexpr size_t kWordBufferSize = 64;
 constexpr size_t kNameWidth = 32;       // the name column
-constexpr size_t kPasswordWidth = 32;   // the password column
 constexpr size_t kIntervalWidth = 20;   // the execinterval column
 constexpr size_t kCommandWidth = 64000; // the command column
 
@@ -91,36 +90,56 @@ std::string TrimmedField(recordinfo *row, const char *field)
     return text.substr(first, last - first + 1);
 }
 
-uint64_t AutoIncrementBase(TABLEOBJECT *table, const char *field)
+FIELDINFO *FindField(TABLEOBJECT *table, const char *field)
 {
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         if (QRV_StrICmp(f->name, field) == 0)
-            return f->lastincval;
-    return 0;
+            return f;
+    return nullptr;
+}
+
+uint64_t AutoIncrementBase(TABLEOBJECT *table, const char *field)
+{
+    FIELDINFO *f = FindField(table, field);
+    return f != nullptr ? f->lastincval : 0;
+}
+
+// The value the password column keeps: the session's stored form. A session
+// that holds a password as typed (the built-in owner identity) has it hashed
+// first: no password is ever written as typed. out holds kPasswordSize bytes;
+// false (out emptied) when no stored form could be made.
+bool SessionStoredPassword(VELQUOR_OBJECT *obj, char *out)
+{
+    if (obj->password[0] == '\0' || IsStoredPasswordForm(obj->password)) {
+        CopyText(out, kPasswordSize, obj->password);
+        return true;
+    }
+    char stored[kSaltedRecordSize];
+    bool made = MakeStoredPassword(obj->password, stored) != 0;
+    CopyText(out, kPasswordSize, made ? stored : "");
+    WipeSecret(stored, sizeof stored);
+    return made;
+}
+
+// A stored value cut to the column would match no verification file, so the
+// row would run under an identity that can never be admitted: the value must
+// fit whole. Tables made before the column was widened hold 32 characters,
+// less than the salted form.
+bool PasswordFitsColumn(TABLEOBJECT *table, const char *password)
+{
+    FIELDINFO *f = FindField(table, "password");
+    return f != nullptr && f->width >= 0 && std::strlen(password) <= static_cast<size_t>(f->width);
 }
 
 // The row of a new command, in the table's current record list; false when a
 // field cannot be set.
 bool SetCommandFields(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name, const char *interval,
-                      const char *command)
+                      const char *command, const char *password)
 {
     UserSlot *inst = obj->slot;
     char auto_id[24];
     std::snprintf(auto_id, sizeof auto_id, "%llu",
                   static_cast<unsigned long long>(AutoIncrementBase(table, "auto_id") + 1));
-    // The password column keeps the session's stored form. A session that
-    // holds a password as typed (the built-in owner identity) has it hashed
-    // first: no password is ever written as typed.
-    char password[kPasswordSize];
-    if (obj->password[0] == '\0' || IsStoredPasswordForm(obj->password)) {
-        CopyText(password, sizeof password, obj->password);
-    } else {
-        char stored[kSaltedRecordSize];
-        MakeStoredPassword(obj->password, stored);
-        CopyText(password, sizeof password, stored);
-        WipeSecret(stored, sizeof stored);
-    }
-    password[kPasswordWidth] = '\0';
     char privilege[2] = {obj->privilege, '\0'};
     char user_number[24];
     std::snprintf(user_number, sizeof user_number, "%d", static_cast<int>(obj->user_number));
@@ -156,15 +175,11 @@ bool SetCommandFields(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name,
         {"transmitip", ""},
         {"transmitport", ""},
     };
-    bool ok = true;
     for (auto &v : values) {
-        if (SetRecordField(table->records, v[0], v[1]) != kSetFieldDone) {
-            ok = false;
-            break;
-        }
+        if (SetRecordField(table->records, v[0], v[1]) != kSetFieldDone)
+            return false;
     }
-    WipeSecret(password, sizeof password);
-    return ok;
+    return true;
 }
 
 int NotInPool(VELQUOR_OBJECT *obj, const char *name)
@@ -324,7 +339,24 @@ int AddBackgroundCommandStatement(VELQUOR_OBJECT *obj)
                         "Bacground command '%s' already exist!! Try another command name.", name);
         return 0;
     }
-    if (!SetCommandFields(obj, table, name, interval, command.c_str())) {
+    char password[kPasswordSize];
+    if (!SessionStoredPassword(obj, password)) {
+        CloseDf(table);
+        ReportMessage(obj, nullptr, "Password could not be stored.", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (!PasswordFitsColumn(table, password)) {
+        WipeSecret(password, sizeof password);
+        CloseDf(table);
+        ReportMessage(obj, nullptr,
+                      "Table 'autotbl' : its password column is too narrow for a stored password; the "
+                      "background command is not added.",
+                      kTitleSql, kMsgError);
+        return 0;
+    }
+    bool set = SetCommandFields(obj, table, name, interval, command.c_str(), password);
+    WipeSecret(password, sizeof password);
+    if (!set) {
         CloseDf(table);
         ReportMessage(obj, nullptr, kInsertError, kTitleSql, kMsgError);
         return 0;

@@ -13,7 +13,9 @@ struct VELQUOR_OBJECT;
 typedef void (*BackgroundCommandCallback)(const char *command);
 
 // ADD BACKGROUND COMMAND name , interval , 'text' ;  needs a logged-in
-// session. 1 or 0 after a report.
+// session. The row keeps the session's stored password whole; an `autotbl`
+// whose password column cannot hold it (one made with the old 32-character
+// column) gets no row. 1 or 0 after a report.
 int AddBackgroundCommandStatement(VELQUOR_OBJECT *obj);
 // DROP BACKGROUND COMMAND name ; and DELETE BACKGROUND COMMAND name ;  need a
 // logged-in session; remove the row of the session's own command of that name

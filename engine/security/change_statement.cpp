@@ -303,15 +303,17 @@ int ChangeUserPrivilege(VELQUOR_OBJECT *obj, const char *user, const char *privi
         RefuseNoTitle(obj, "Authorization failure. Must be the superuser");
         return 0;
     }
+    if (!IsLetterIn(letter, "SAsa")) {
+        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator");
+        return 0;
+    }
     UserRow row;
     if (!FindRow(obj, user, &row)) {
         ReportNotFound(obj, user);
         return 0;
     }
     int result = 0;
-    if (!IsLetterIn(letter, "SAsa")) {
-        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator");
-    } else if (UpdateUserRow(obj, user, row.password, privilege, row.manager, row.group, row.row, nullptr) == 0) {
+    if (UpdateUserRow(obj, user, row.password, privilege, row.manager, row.group, row.row, nullptr) == 0) {
         RefuseNoTitle(obj, "User info set failure");
     } else {
         result = 1;
@@ -324,6 +326,10 @@ int ChangeUserManager(VELQUOR_OBJECT *obj, const char *user, const char *new_man
 {
     if (!RequireLoggedIn(obj))
         return 0;
+    if (!IsLetterIn(obj->privilege, "SA")) {
+        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or administrator");
+        return 0;
+    }
     UserRow row;
     if (!FindRow(obj, user, &row)) {
         ReportNotFound(obj, user);
@@ -335,8 +341,6 @@ int ChangeUserManager(VELQUOR_OBJECT *obj, const char *user, const char *new_man
         RefuseNoTitle(obj, "Superuser's manager cannot be changed");
     } else if (row.letter == 'A') {
         RefuseNoTitle(obj, "Administrator's manager cannot be changed");
-    } else if (!IsLetterIn(obj->privilege, "SA")) {
-        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or administrator");
     } else if (UpdateUserRow(obj, user, row.password, letter, new_manager, row.group, row.row, nullptr) == 0) {
         RefuseNoTitle(obj, "User info set failure");
     } else {
@@ -355,6 +359,10 @@ int ChangeAdministrator(VELQUOR_OBJECT *obj, const char *administrator, const ch
         Refuse(obj, "You have no privilege to change the database administrator.");
         return 0;
     }
+    if (obj->privilege != 'S') {
+        RefuseNoTitle(obj, "Authorization failure. Must be the superuser");
+        return 0;
+    }
     UserRow row;
     bool found = FindRow(obj, administrator, &row);
     WipeRow(&row);
@@ -364,10 +372,6 @@ int ChangeAdministrator(VELQUOR_OBJECT *obj, const char *administrator, const ch
     }
     if (row.letter != 'A' && row.letter != 'a') {
         ReportFormatted(obj, kNoTitle, kMsgError, "User '%s'  is not an administrator.", administrator);
-        return 0;
-    }
-    if (obj->privilege != 'S') {
-        RefuseNoTitle(obj, "Authorization failure. Must be the superuser");
         return 0;
     }
     // The new administrator must be addable before the old one goes: a
@@ -460,6 +464,10 @@ int ChangeUserGroup(VELQUOR_OBJECT *obj, const char *user, const char *new_group
 {
     if (!RequireLoggedIn(obj))
         return 0;
+    if (!IsLetterIn(obj->privilege, "SA")) {
+        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator");
+        return 0;
+    }
     UserRow row;
     if (!FindRow(obj, user, &row)) {
         ReportNotFound(obj, user);
@@ -467,9 +475,7 @@ int ChangeUserGroup(VELQUOR_OBJECT *obj, const char *user, const char *new_group
     }
     char letter[2] = {row.letter, '\0'};
     int result = 0;
-    if (!IsLetterIn(obj->privilege, "SA")) {
-        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator");
-    } else if (UpdateUserRow(obj, user, row.password, letter, row.manager, new_group, row.row, nullptr) == 0) {
+    if (UpdateUserRow(obj, user, row.password, letter, row.manager, new_group, row.row, nullptr) == 0) {
         RefuseNoTitle(obj, "User info set failure");
     } else {
         result = 1;

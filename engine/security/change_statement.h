@@ -2,7 +2,8 @@
 // replacement of a database administrator and the renaming of the
 // superuser; CHANGE GROUP NAME and CHANGE GROUP MANAGER go to the group
 // statements. No variant runs the admission check: each tests the session's
-// privilege letter itself.
+// privilege letter itself, before it looks the user up, so that a refused
+// session cannot tell which users exist.
 #pragma once
 
 struct VELQUOR_OBJECT;

@@ -44,7 +44,9 @@ constexpr SystemFieldDef kHostNameFields[] = {
 constexpr SystemFieldDef kAutoTblFields[] = {
     {"auto_id", 'n', 32, 'y', 'Y', nullptr},
     {"username", 'c', 32, 'y', 0, nullptr},
-    {"password", 'c', 32, 'y', 0, nullptr},
+    // Wide enough for every stored password form a session holds (the
+    // salted one has 81 characters), as the access table's pwd is.
+    {"password", 'T', 300, 'y', 0, nullptr},
     {"databasename", 'c', 64, 'y', 0, nullptr},
     {"userpwr", 'c', 1, 'y', 0, nullptr},
     {"QvgUserNo", 'n', 20, 'y', 0, nullptr},

@@ -57,10 +57,9 @@ int ChangeDatabaseLock(VELQUOR_OBJECT *obj, const char *database, bool lock)
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't switch to: '%s' directory", home);
         return 0;
     }
-    // An administrator's letter holds in its own database only: freeing
-    // another database's lock is for the superuser.
-    if (!IsLockPrivilege(obj->privilege) ||
-        (!lock && !IsSuperUser(obj) && !IsSessionDatabase(obj, database))) {
+    // An administrator's letter holds in its own database only: taking or
+    // freeing another database's lock is for the superuser.
+    if (!IsLockPrivilege(obj->privilege) || (!IsSuperUser(obj) && !IsSessionDatabase(obj, database))) {
         ReportMessage(obj, nullptr, "Lock privilege error.", kTitleSql, kMsgError);
         return 0;
     }

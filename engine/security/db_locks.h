@@ -28,6 +28,8 @@ int ClearSystemLock(VELQUOR_OBJECT *obj);
 
 // The work of LOCK DATABASE and UNLOCK DATABASE on the named database's
 // `dblist` row; 1 after "Lock database command successful." or "Unlock
-// database command successful.", 0 after the refusal's message.
+// database command successful.", 0 after the refusal's message. An
+// administrator locks and unlocks only the database the session is in;
+// another database is the superuser's ("Lock privilege error.").
 int SetDatabaseLock(VELQUOR_OBJECT *obj, const char *database);
 int ClearDatabaseLock(VELQUOR_OBJECT *obj, const char *database);

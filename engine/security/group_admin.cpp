@@ -98,6 +98,12 @@ int DropGroupStatement(VELQUOR_OBJECT *obj)
     GetPlainToken(obj);
     if (!EndsHere(obj) || !RequireLoggedIn(obj))
         return 0;
+    // The letter first: a session that may drop no group learns nothing of
+    // which groups exist.
+    if (!IsSuperOrAdmin(obj->privilege)) {
+        ReportMessage(obj, nullptr, kNotAdministrator, kNoTitle, kMsgError);
+        return 0;
+    }
     char manager[kNameSize] = "";
     char owner[kNameSize] = "";
     int64_t row = FindGroup(obj, name, manager, owner, nullptr, nullptr, nullptr);
@@ -107,10 +113,6 @@ int DropGroupStatement(VELQUOR_OBJECT *obj)
     }
     if (QRV_StrICmp(name, "admin") == 0 || QRV_StrICmp(name, "user") == 0) {
         ReportMessage(obj, nullptr, "Group 'admin' and group 'user' cannot be dropped", kNoTitle, kMsgError);
-        return 0;
-    }
-    if (!IsSuperOrAdmin(obj->privilege)) {
-        ReportMessage(obj, nullptr, kNotAdministrator, kNoTitle, kMsgError);
         return 0;
     }
     if (!CheckGroupRights(obj, kGroupDrop, manager, owner)) {
@@ -141,13 +143,13 @@ int ChangeGroupName(VELQUOR_OBJECT *obj)
     char locked = 'N';
     char lockedby[kNameSize] = "";
     char allowadmin[kNameSize] = "";
-    int64_t row = FindGroup(obj, old_name, manager, owner, &locked, lockedby, allowadmin);
-    if (row == 0)
-        return 0;
     if (!IsSuperOrAdmin(obj->privilege)) {
         ReportMessage(obj, nullptr, "Authorization failure", kTitleSql, kMsgError);
         return 0;
     }
+    int64_t row = FindGroup(obj, old_name, manager, owner, &locked, lockedby, allowadmin);
+    if (row == 0)
+        return 0;
     if (!CheckGroupRights(obj, kGroupRename, manager, owner)) {
         ReportMessage(obj, nullptr, "Authorization failure.", kNoTitle, kMsgError);
         return 0;
@@ -184,8 +186,15 @@ int ChangeGroupManager(VELQUOR_OBJECT *obj)
     char lockedby[kNameSize] = "";
     char allowadmin[kNameSize] = "";
     int64_t row = FindGroup(obj, group, manager, owner, &locked, lockedby, allowadmin);
-    if (row == 0)
+    // Whether the session may act is known only from the group's owner, so
+    // a missing group gets the refusal's answer: a session that owns no such
+    // group cannot tell one that exists from one that does not. (The
+    // superuser, who may act on every group, is answered silently.)
+    if (row == 0) {
+        if (!IsSuperUser(obj))
+            ReportMessage(obj, nullptr, "Authorization failure.", kNoTitle, kMsgError);
         return 0;
+    }
     if (!CheckGroupRights(obj, kGroupChangeManager, manager, owner)) {
         ReportMessage(obj, nullptr, "Authorization failure.", kNoTitle, kMsgError);
         return 0;

@@ -1,7 +1,7 @@
 // Group administration: ADD GROUP, DROP GROUP, and the CHANGE GROUP NAME and
 // CHANGE GROUP MANAGER forms that the CHANGE statement hands over. None runs
 // the admission check: each tests the session's privilege letter and the
-// group-rights rule itself.
+// group-rights rule itself, the letter before the group is looked up.
 #pragma once
 
 struct VELQUOR_OBJECT;

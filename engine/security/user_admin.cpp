@@ -66,6 +66,18 @@ bool ExpectEnd(VELQUOR_OBJECT *obj)
     return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) != 0;
 }
 
+// SET USER INFO is for the superuser and the database administrator.
+bool MayWriteUserInfo(VELQUOR_OBJECT *obj)
+{
+    if (!RequireLoggedIn(obj))
+        return false;
+    if (!IsLetterIn(obj->privilege, "SA")) {
+        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool IsLetterIn(char letter, const char *letters)
@@ -390,6 +402,13 @@ int DropUserStatement(VELQUOR_OBJECT *obj)
         return 0;
     if (!RequireLoggedIn(obj))
         return 0;
+    // The letter is tested before the name is looked up: a session that may
+    // drop nobody gets one answer whether the user exists or not.
+    char letter = obj->privilege;
+    if (!IsLetterIn(letter, "SAM")) {
+        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator or a manager ");
+        return 0;
+    }
 
     char target = 0;
     char manager[kNameSize] = "";
@@ -399,13 +418,8 @@ int DropUserStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
     TrimInPlace(manager);
-    char letter = obj->privilege;
     if (target == 'S') {
         RefuseNoTitle(obj, "Superuser cannot be dropped");
-        return 0;
-    }
-    if (!IsLetterIn(letter, "SAM")) {
-        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator or a manager ");
         return 0;
     }
     if (letter != 'S' && target == 'A') {
@@ -426,6 +440,10 @@ int DropUserStatement(VELQUOR_OBJECT *obj)
 
 int ReadUserInfo(VELQUOR_OBJECT *obj, const char *name, UserInfoRecord *info)
 {
+    // Only a session that may write the record reads it: any other is refused
+    // before the name is looked up, so it learns nothing of who exists.
+    if (!MayWriteUserInfo(obj))
+        return 0;
     if (FindUserAccess(obj, name, nullptr, nullptr, nullptr, nullptr, info) == 0) {
         ReportFormatted(obj, kNoTitle, kMsgError, "User '%s'  not found.", name != nullptr ? name : "");
         return 0;
@@ -460,12 +478,8 @@ int SetUserInfoField(UserInfoRecord *info, const char *key, const char *value)
 
 int WriteUserInfo(VELQUOR_OBJECT *obj, const UserInfoRecord *info)
 {
-    if (!RequireLoggedIn(obj))
+    if (!MayWriteUserInfo(obj))
         return 0;
-    if (!IsLetterIn(obj->privilege, "SA")) {
-        RefuseNoTitle(obj, "Authorization failure. Must be the superuser or a database administrator");
-        return 0;
-    }
     if (UpdateUserRow(obj, info->user_name, info->password, info->privilege, info->manager, info->group, info->row,
                       info) == 0) {
         RefuseNoTitle(obj, "User info set failure");

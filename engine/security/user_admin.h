@@ -29,7 +29,8 @@ int AddSuperuserRow(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
 int DropUserStatement(VELQUOR_OBJECT *obj);
 
 // SET USER INFO: the user's row into the record (1), or 0 after
-// "User '%s'  not found.".
+// "User '%s'  not found."; a session that may not write the record (see
+// WriteUserInfo) is refused before the name is looked up.
 int ReadUserInfo(VELQUOR_OBJECT *obj, const char *name, UserInfoRecord *info);
 // 1 for "firstname", "lastname" or "contactinfo" in any case.
 int IsUserInfoOption(const char *word);

@@ -1,10 +1,13 @@
 // Background commands: ADD writes the row with the session's identity, the
 // SET statement's pool never finds a command, and the walk hands every live
 // row's command to the host under the row's identity.
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_rows.h"
 #include "login_fixture.h"
+#include "security/admission.h"
 #include "security/background_commands.h"
 
 namespace {
@@ -60,8 +63,9 @@ TEST_F(BackgroundCommandTest, AddStoresTheCommandWithTheSessionIdentity)
         {"enabled", "y"},             {"locked", "n"},         {"transmitoutputflag", "n"},
         {"username", "anna"},         {"userpwr", "O"},        {"databasename", "default"},
         {"command", "select * from orders;"},
-        {"password", std::string(obj_->password).substr(0, 32)},  // the session's stored value
+        {"password", obj_->password},  // the session's stored value, whole
     };
+    ASSERT_TRUE(IsSaltedPasswordForm(obj_->password));
     for (const auto &e : expected) {
         std::vector<std::string> values = Column(e.first);
         ASSERT_EQ(values.size(), 1u) << e.first;
@@ -114,11 +118,61 @@ TEST_F(BackgroundCommandTest, PasswordAsTypedIsNeverStored)
     std::vector<std::string> pwd = Column("password");
     ASSERT_EQ(pwd.size(), 1u);
     EXPECT_NE(pwd[0], BuiltInSystemPassword());
-    // The salted form, as far as the column holds it: a salt of its own,
-    // ':', the start of the hash.
-    ASSERT_EQ(pwd[0].size(), 32u);
-    EXPECT_EQ(pwd[0][16], ':');
-    EXPECT_EQ(pwd[0].find_first_not_of("0123456789abcdef:"), std::string::npos) << pwd[0];
+    // The salted form, whole: a salt of its own, ':', the hash.
+    EXPECT_TRUE(IsSaltedPasswordForm(pwd[0].c_str())) << pwd[0];
+    EXPECT_EQ(VerifyPassword(BuiltInSystemPassword(), pwd[0].c_str()), 1);
+}
+
+// What a row carries must let its commands through the admission check when
+// they run: a stored password cut to the column would match no verification
+// file.
+VELQUOR_OBJECT *g_runner = nullptr;
+std::vector<int> g_admitted;
+
+void CheckAdmitted(const char *)
+{
+    g_admitted.push_back(CheckStatementAllowed(g_runner));
+}
+
+TEST_F(BackgroundCommandTest, RowIdentityIsAdmittedWhenItsCommandRuns)
+{
+    ASSERT_EQ(Exec("add background command nightly, 60, 'pack table a;';"), kTypeAdd) << Status();
+    g_runner = NewObject();
+    g_admitted.clear();
+    EXPECT_EQ(RunBackgroundCommands(g_runner, CheckAdmitted), 1);
+    EXPECT_EQ(g_admitted, std::vector<int>{1}) << Status(g_runner);
+    EXPECT_STREQ(g_runner->user_name, "anna");
+    EXPECT_STREQ(g_runner->password, obj_->password);
+    g_runner = nullptr;
+}
+
+// A home made while the password column held 32 characters: the salted form
+// does not fit, so no row is written rather than one with a cut value.
+TEST_F(BackgroundCommandTest, NarrowPasswordColumnGetsNoRow)
+{
+    const std::string path = std::string(obj_->database_root) + "/autotbl";
+    std::vector<std::string> names;
+    std::vector<SystemFieldDef> fields;
+    TABLEOBJECT *t = OpenHomeTable(obj_, "autotbl");
+    ASSERT_NE(t, nullptr);
+    for (FIELDINFO *f = t->fields; f != nullptr; f = f->next)
+        names.push_back(f->name);
+    size_t k = 0;
+    for (FIELDINFO *f = t->fields; f != nullptr; f = f->next, ++k) {
+        bool password = QRV_StrICmp(f->name, "password") == 0;
+        fields.push_back({names[k].c_str(), password ? 'c' : f->type, password ? 32 : f->width, 'y', f->autoinc,
+                          nullptr});
+    }
+    CloseDf(t);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    t = CreateSystemTable(obj_, path.c_str(), fields.data(), fields.size(), nullptr, nullptr);
+    ASSERT_NE(t, nullptr) << Status();
+    CloseDf(t);
+
+    EXPECT_EQ(Exec("add background command nightly, 60, 'pack table a;';"), 0);
+    EXPECT_EQ(Status(), "Table 'autotbl' : its password column is too narrow for a stored password; the "
+                        "background command is not added.");
+    EXPECT_TRUE(Column("name").empty());
 }
 
 TEST_F(BackgroundCommandTest, WalkRunsEveryLiveRowInOrderEveryTime)

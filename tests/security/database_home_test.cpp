@@ -128,7 +128,7 @@ TEST_F(DatabaseHomeTest, ListTablesHaveTheirSchemaAndFirstRows)
 
     DecodedTable autotbl = Table("db/autotbl");
     ExpectSchema(autotbl,
-                 {{"AUTO_ID", 'N', 32, 'y'},       {"USERNAME", 'C', 32, 'y'},      {"PASSWORD", 'C', 32, 'y'},
+                 {{"AUTO_ID", 'N', 32, 'y'},       {"USERNAME", 'C', 32, 'y'},      {"PASSWORD", 'T', 300, 'y'},
                   {"DATABASENAME", 'C', 64, 'y'},  {"USERPWR", 'C', 1, 'y'},        {"QVGUSERNO", 'N', 20, 'y'},
                   {"QVGMGRNAME", 'N', 32, 'y'},    {"QVGGROUPNAME", 'N', 32, 'y'},  {"QVGUSERDBNAME", 'N', 32, 'y'},
                   {"DEBUGMODE", 'C', 1, 'y'},      {"CURSORMODE", 'C', 1, 'y'},     {"STARTDATE", 'D', 8, 'y'},

@@ -1,5 +1,6 @@
 // ADD GROUP, DROP GROUP and the CHANGE GROUP NAME / MANAGER forms: who may
 // run them, the rows they write, and their messages.
+#include <cstdio>
 #include <string>
 
 #include "login_fixture.h"
@@ -131,14 +132,63 @@ TEST_F(GroupAdminTest, ChangeGroupNameAndManager)
     EXPECT_EQ(Status(ada), "Renaming successful");
     EXPECT_EQ(GroupField(q, "g9", 1), "ada");
 
-    EXPECT_EQ(Change(q, "change group manager nosuch carl;", false), 0);
-    EXPECT_EQ(Status(q), "");
+    // Only the superuser, who may act on every group, is told nothing of a
+    // missing one; see RefusedSessionCannotTellWhichGroupsExist.
+    VELQUOR_OBJECT *owner = NewObject();
+    ASSERT_EQ(SetOwnerAccess(owner), 1);
+    EXPECT_EQ(Change(owner, "change group manager nosuch carl;", false), 0);
+    EXPECT_EQ(Status(owner), "");
     EXPECT_EQ(Change(m, "change group manager g9 carl;", false), 0);
     EXPECT_EQ(Status(m), "Authorization failure.");
     EXPECT_EQ(Change(ada, "change group manager g9 carl;", false), 1);
     EXPECT_EQ(GroupField(q, "g9", 0), "carl");
     EXPECT_EQ(Change(ada, "change group manager g9;", false), 0);
     EXPECT_EQ(Status(ada), "Missing new manager name");
+}
+
+// A session that may not act on a group gets the same answer whether the
+// group exists or not, and nothing changes.
+TEST_F(GroupAdminTest, RefusedSessionCannotTellWhichGroupsExist)
+{
+    VELQUOR_OBJECT *ada = Session("ada", "pw1");
+    ASSERT_EQ(Exec(ada, "add group g3, bob;"), kTypeAddGroup);
+    AddUser("otto", "pw4", "O", "user");
+    struct Case {
+        const char *user;
+        const char *password;
+        const char *form;    // %s: the group
+        bool name;           // CHANGE GROUP NAME (else MANAGER); unused for DROP
+        bool drop;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"mona", "pw3", "drop group %s;", false, true,
+         "Authorization failure. Must be the superuser or a database administrator "},
+        {"otto", "pw4", "drop group %s;", false, true,
+         "Authorization failure. Must be the superuser or a database administrator "},
+        {"mona", "pw3", "change group name %s g9;", true, false, "Authorization failure"},
+        {"otto", "pw4", "change group name %s g9;", true, false, "Authorization failure"},
+        // No letter is asked here, only ownership of the group.
+        {"mona", "pw3", "change group manager %s carl;", false, false, "Authorization failure."},
+        {"quorvane", "tolvibe", "change group manager %s carl;", false, false, "Authorization failure."},
+    };
+    for (const Case &c : cases) {
+        VELQUOR_OBJECT *o = Session(c.user, c.password);
+        for (const char *group : {"g3", "nosuch", "user"}) {
+            char text[128];
+            std::snprintf(text, sizeof text, c.form, group);
+            SCOPED_TRACE(std::string(c.user) + ": " + text);
+            if (c.drop) {
+                EXPECT_EQ(Exec(o, text), 0);
+            } else {
+                EXPECT_EQ(Change(o, text, c.name), 0);
+            }
+            EXPECT_EQ(Status(o), c.status);
+        }
+    }
+    EXPECT_EQ(GroupField(ada, "g3", 0), "bob");
+    EXPECT_EQ(GroupField(ada, "g3", 1), "ada");
+    EXPECT_EQ(GroupField(ada, "g9", 0), "<none>");
 }
 
 } // namespace

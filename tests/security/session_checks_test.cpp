@@ -1,6 +1,6 @@
 // Statements that a session without a login, or with a privilege of another
 // database, must not get through: background commands, the database list,
-// and unlocking another database.
+// and locking or unlocking another database.
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@ constexpr int32_t kTypeLogin = 32;
 constexpr int32_t kTypeAddBackground = 70;
 constexpr int32_t kTypeDeleteBackground = 71;
 constexpr int32_t kTypeDropBackground = 72;
+constexpr int32_t kTypeLockDatabase = 38;
 constexpr int32_t kTypeUnlockDatabase = 39;
 constexpr const char *kNotLoggedIn = "You are not logged in !!!!";
 
@@ -69,6 +70,15 @@ protected:
         if (t != nullptr)
             CloseDf(t);
         return value;
+    }
+
+    // A database "sales" and a session of its administrator sam.
+    VELQUOR_OBJECT *SalesAdministrator()
+    {
+        VELQUOR_OBJECT *in_sales = MakeDatabase("sales");
+        AddUserRow(in_sales, "sam", Stored("sampw1"), "A", "Admin");
+        EXPECT_EQ(Exec(in_sales, "login sam,sampw1;"), kTypeLogin) << Status(in_sales);
+        return in_sales;
     }
 
     VELQUOR_OBJECT *anna_ = nullptr;
@@ -133,9 +143,7 @@ TEST_F(SessionChecksTest, DropAndDeleteRemoveTheSessionsOwnCommand)
 
 TEST_F(SessionChecksTest, UnlockingAnotherDatabaseIsForTheSuperuser)
 {
-    VELQUOR_OBJECT *in_sales = MakeDatabase("sales");
-    AddUserRow(in_sales, "sam", Stored("sampw1"), "A", "Admin");
-    ASSERT_EQ(Exec(in_sales, "login sam,sampw1;"), kTypeLogin) << Status(in_sales);
+    VELQUOR_OBJECT *in_sales = SalesAdministrator();
     VELQUOR_OBJECT *admin = LoggedIn("quorvane", "tolvibe");  // the administrator of "default"
 
     SetDatabaseLockFlag("sales", "sam");
@@ -157,6 +165,31 @@ TEST_F(SessionChecksTest, UnlockingAnotherDatabaseIsForTheSuperuser)
     // The administrator of "default" still frees its own.
     SetDatabaseLockFlag("default", "quorvane");
     EXPECT_EQ(Exec(admin, "unlock database default;"), kTypeUnlockDatabase) << Status(admin);
+}
+
+TEST_F(SessionChecksTest, LockingAnotherDatabaseIsForTheSuperuserOrItsAdministrator)
+{
+    VELQUOR_OBJECT *in_sales = SalesAdministrator();
+    VELQUOR_OBJECT *admin = LoggedIn("quorvane", "tolvibe");  // the administrator of "default"
+
+    for (VELQUOR_OBJECT *o : {admin, anna_}) {
+        EXPECT_EQ(Exec(o, "lock database sales;"), 0);
+        EXPECT_EQ(Status(o), "Lock privilege error.");
+    }
+    EXPECT_EQ(DbListField("sales", "locked"), "N");
+
+    EXPECT_EQ(Exec(in_sales, "lock database sales;"), kTypeLockDatabase) << Status(in_sales);
+    EXPECT_EQ(DbListField("sales", "lockedby"), "sam");
+    // Another database's administrator cannot take over the lock either.
+    EXPECT_EQ(Exec(admin, "lock database sales;"), 0);
+    EXPECT_EQ(DbListField("sales", "lockedby"), "sam");
+    VELQUOR_OBJECT *owner = NewObject();
+    ASSERT_EQ(SetOwnerAccess(owner), 1);
+    EXPECT_EQ(Exec(owner, "lock database sales;"), kTypeLockDatabase) << Status(owner);
+    EXPECT_EQ(DbListField("sales", "lockedby"), "system");
+
+    EXPECT_EQ(Exec(admin, "lock database default;"), kTypeLockDatabase) << Status(admin);
+    EXPECT_EQ(DbListField("default", "lockedby"), "quorvane");
 }
 
 } // namespace

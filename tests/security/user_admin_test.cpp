@@ -1,7 +1,10 @@
 // ADD USER, CREATE SUPERUSER, DROP USER, the user-info operations and the
 // account summary, through the dispatcher on a started home.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/platform/files.h"
 #include "core/platform/text.h"
@@ -10,6 +13,7 @@
 #include "security/admission.h"
 #include "security/group_table.h"
 #include "security/user_admin.h"
+#include "store/trim.h"
 
 namespace {
 
@@ -356,6 +360,102 @@ TEST_F(UserAdminTest, DropUserRules)
     LoginAs("root", "rootpw1");
     EXPECT_EQ(Exec("drop user adm;"), kTypeDropUser) << Status();
     EXPECT_EQ(Exec("login adm,admpw12;"), 0);
+}
+
+// A session whose letter refuses a user statement gets the same answer for
+// a user that exists and one that does not, and nothing changes.
+TEST_F(UserAdminTest, RefusedSessionCannotTellWhichUsersExist)
+{
+    AddUserRow(obj_, "root", Stored("rootpw1"), "S", "system");
+    AddUser("bob", "bobpw12", "O", "sales");
+    AddUser("ali", "alipw12", "a");
+    AddUser("adm", "admpw12", "A");
+    struct Refusal {
+        const char *user;
+        const char *password;
+        char letter;          // forced on the session after login; 0 keeps it
+        const char *form;     // %s: the user looked for
+        const char *status;   // %s: the same
+    };
+    const Refusal refusals[] = {
+        {"bob", "bobpw12", 0, "drop user %s;",
+         "Authorization failure. Must be the superuser or a database administrator or a manager "},
+        {"ali", "alipw12", 0, "drop user %s;",
+         "Authorization failure. Must be the superuser or a database administrator or a manager "},
+        {"bob", "bobpw12", 0, "change user privilege %s m;",
+         "Authorization failure. Must be the superuser or a database administrator"},
+        {"bob", "bobpw12", 0, "change manager %s bob;", "Authorization failure. Must be the superuser or administrator"},
+        {"ali", "alipw12", 0, "change manager %s bob;", "Authorization failure. Must be the superuser or administrator"},
+        {"bob", "bobpw12", 0, "change group %s Admin;",
+         "Authorization failure. Must be the superuser or a database administrator"},
+        {"ali", "alipw12", 0, "change group %s Admin;",
+         "Authorization failure. Must be the superuser or a database administrator"},
+        {"root", "rootpw1", 's', "change administrator %s adm2 admpw123;",
+         "Authorization failure. Must be the superuser"},
+        // SET USER INFO reads the row only for a session that may write it.
+        {"ali", "alipw12", 0, "set user info %s (firstname = Eve);", "User '%s' could not be found !!"},
+    };
+    for (const Refusal &r : refusals) {
+        LoginAs(r.user, r.password);
+        if (r.letter != 0)
+            obj_->privilege = r.letter;
+        for (const char *target : {"adm", "nobody"}) {
+            char text[128];
+            char status[160];
+            std::snprintf(text, sizeof text, r.form, target);
+            std::snprintf(status, sizeof status, r.status, target);
+            SCOPED_TRACE(std::string(r.user) + ": " + text);
+            EXPECT_EQ(Exec(text), 0);
+            EXPECT_EQ(Status(), status);
+        }
+    }
+    const std::pair<const char *, const char *> unchanged[] = {
+        {"pwr", "A"}, {"mgrname", "quorvane"}, {"group", "user"}, {"firstname", ""}};
+    for (const auto &u : unchanged)
+        EXPECT_EQ(UserField(obj_, "adm", u.first), u.second) << u.first;
+    EXPECT_EQ(UserField(obj_, "adm2", "userid"), "<no row>");
+}
+
+// A home from before user names were one name in any case may hold variants
+// of one name: the statements act on the row spelt as asked, and on a
+// variant only when no row is spelt so.
+TEST_F(UserAdminTest, CaseVariantRowsOfAnOlderHomeAreToldApart)
+{
+    AddUser("Clerk", "upperpw1", "O", "user");
+    AddUser("clerk", "lowerpw1", "O", "sales");
+    const struct {
+        const char *name;
+        const char *group;
+    } lookups[] = {{"Clerk", "user"}, {"clerk", "sales"}, {"CLERK", "user"}, {"cLeRk", "user"}};
+    for (const auto &l : lookups) {
+        SCOPED_TRACE(l.name);
+        char group[kNameSize] = "";
+        ASSERT_GT(FindUserAccess(obj_, l.name, nullptr, nullptr, nullptr, group, nullptr), 0);
+        EXPECT_EQ(std::string(TrimInPlace(group)), l.group);
+    }
+
+    // Files are found in any case, so both rows use the one directory that
+    // the first of them made.
+    Enter(obj_);
+    std::vector<std::string> entries;
+    ASSERT_EQ(QRV_ListDirectory("user", entries), 0);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "Clerk"), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "clerk"), 0);
+
+    LoginAs("quorvane", "tolvibe");
+    EXPECT_EQ(Exec("drop user clerk;"), kTypeDropUser) << Status();
+    EXPECT_EQ(UserField(obj_, "clerk", "userid"), "<no row>");
+    // The other spelling keeps its row and its files, and still logs in.
+    EXPECT_EQ(UserField(obj_, "Clerk", "group"), "user");
+    EXPECT_TRUE(Exists("user/Clerk/Clerk.rht"));
+    VELQUOR_OBJECT *clerk = NewObject();
+    EXPECT_EQ(Exec(clerk, "login Clerk,upperpw1;"), kTypeLogin) << Status(clerk);
+    EXPECT_EQ(CheckStatementAllowed(clerk), 1) << Status(clerk);
+
+    // The last of the spellings takes the directory with it.
+    EXPECT_EQ(Exec("drop user Clerk;"), kTypeDropUser) << Status();
+    EXPECT_EQ(UserField(obj_, "Clerk", "userid"), "<no row>");
+    EXPECT_FALSE(QRV_IsDirectory("user/Clerk"));
 }
 
 TEST_F(UserAdminTest, UserInfoReadSetAndWrite)
