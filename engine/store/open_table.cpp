@@ -23,6 +23,7 @@
 #include "store/record_read.h"
 #include "store/storage_field.h"
 #include "store/store_hooks.h"
+#include "store/table_lock.h"
 #include "store/table_structure.h"
 
 static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool shared_only);
@@ -67,6 +68,7 @@ void DiscardOpening(TABLEOBJECT *table)
 {
     QRV_CloseFile(table->file);
     table->file = nullptr;
+    ReleaseTableHold(table);
     FreeRecordBuffer(table);
     FreeFieldList(&table->fields);
     FreeRecordList(&table->records);
@@ -139,6 +141,7 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders)
         CallHook(g_store_hooks.free_table_list_info, table);
         QRV_CloseFile(table->file);
         table->file = nullptr;
+        ReleaseTableHold(table);
     }
     FreeRecordBuffer(table);
     FreeFieldList(&table->fields);
@@ -148,7 +151,10 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders)
     return true;
 }
 
-TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool shared)
+// hold: the table is held shared for the object's life (table_lock.h; every
+// opening but the one of a rewrite's backup, which the rewrite's own
+// exclusive hold covers).
+TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool shared, bool hold = true)
 {
     if (obj == nullptr)
         return nullptr;
@@ -174,12 +180,11 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
         }
     }
 
-    FILE *file = QRV_OpenDataFile(name, QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    FILE *file = OpenTableDataFile(name);
     if (file == nullptr) {
         StoreMessage(obj, name, "OpenDf: Can't open dbf file");
         return nullptr;
     }
-    std::setvbuf(file, nullptr, _IONBF, 0);
     TABLEOBJECT *table = AllocTableObject(obj);
     if (table == nullptr) {
         QRV_CloseFile(file);
@@ -189,13 +194,25 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     CopyText(table->file_name, sizeof table->file_name, name);
     table->file = file;
     SetTableDirectory(table);
+    // Held before the header is read: no rewrite swaps the file meanwhile.
+    if (hold && !HoldTableFile(table)) {
+        DiscardOpening(table);
+        return nullptr;
+    }
     const char *base = PathFileName(name);
     if (QRV_StrNICmp(base, "qrv_", 4) != 0)
         table->lock_entry = GetResourceEntry(obj->home_dir, obj->database_name, obj->user_name, base, kResourceTable);
     table->second_entry = nullptr;
     table->third_entry = nullptr;
 
-    if (!CheckDbf(table, file)) {
+    // Checked under the header lock: an append of another table object
+    // writes its record and then the header, and the size seen between the
+    // two must not be taken for a damaged file and "repaired".
+    bool header_locked = QRV_LockFileExclusive(table->file, true) == 0;
+    bool valid = CheckDbf(table, table->file);
+    if (header_locked)
+        QRV_LockFileExclusive(table->file, false);
+    if (!valid) {
         StoreMessage(obj, name, "OpenDf: Invalid dbf file");
         DiscardOpening(table);
         return nullptr;
@@ -285,6 +302,21 @@ TABLEOBJECT *OpenTableFile(VELQUOR_OBJECT *obj, const char *file_name)
 TABLEOBJECT *OpenDfShared(VELQUOR_OBJECT *obj, const char *file_name)
 {
     return OpenTableObject(obj, file_name, true);
+}
+
+TABLEOBJECT *OpenRewriteSource(VELQUOR_OBJECT *obj, const char *file_name)
+{
+    return OpenTableObject(obj, file_name, true, false);
+}
+
+FILE *OpenTableDataFile(const char *name)
+{
+    FILE *file = QRV_OpenDataFile(name, QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    // Unbuffered, so that another table object on the same file sees every
+    // write at once.
+    if (file != nullptr)
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
 }
 
 bool SetTableDirectory(TABLEOBJECT *table)
@@ -443,7 +475,7 @@ bool RepairTable(TABLEOBJECT *table, FILE *file, int64_t file_size)
 
 int64_t ReloadTableHeader(TABLEOBJECT *table)
 {
-    if (table == nullptr || table->file == nullptr)
+    if (table == nullptr || table->file == nullptr || !KeepTableHold(table, "ReloadTableHeader"))
         return -2;
     // Another table object may have written the header since this stream
     // last read it: what the stream holds read ahead must not answer.
@@ -787,6 +819,7 @@ static int CloseListed(UserSlot *inst, VELQUOR_OBJECT *only)
                 // out of the list; its memory goes with its owner's heap.
                 QRV_CloseFile(t->file);
                 t->file = nullptr;
+                ReleaseTableHold(t);
             }
         }
         t = next;

@@ -20,6 +20,12 @@ TABLEOBJECT *OpenDf(VELQUOR_OBJECT *obj, const char *file_name);
 TABLEOBJECT *OpenTable(VELQUOR_OBJECT *obj, const char *file_name);
 TABLEOBJECT *OpenTableFile(VELQUOR_OBJECT *obj, const char *file_name);
 TABLEOBJECT *OpenDfShared(VELQUOR_OBJECT *obj, const char *file_name);
+// OpenDfShared without a hold on the table's lock (table_lock.h), for the
+// backup a rewrite reads while it holds its table's lock exclusively.
+TABLEOBJECT *OpenRewriteSource(VELQUOR_OBJECT *obj, const char *file_name);
+// Opens a table's data file for reading and writing, unbuffered; NULL when it
+// cannot be opened.
+FILE *OpenTableDataFile(const char *name);
 bool CloseDf(TABLEOBJECT *table);
 bool ForceCloseDf(TABLEOBJECT *table);
 bool CloseTableByName(VELQUOR_OBJECT *obj, const char *file_name);

@@ -15,6 +15,7 @@
 #include "store/open_table.h"
 #include "store/record_list.h"
 #include "store/record_read.h"
+#include "store/table_lock.h"
 
 namespace {
 
@@ -50,10 +51,13 @@ void RaiseLongestFromImage(TABLEOBJECT *table, const char *image)
     }
 }
 
+// A table that can take a write: buffers in order, and its hold on the table
+// lock kept, so the write cannot go into a file a rewrite is replacing.
 bool UsableForWrite(TABLEOBJECT *table)
 {
     return table != nullptr && table->file != nullptr && table->record_buffer != nullptr &&
-           table->RecordLength() >= 2 && table->RecordLength() + 1 <= table->record_buffer_size;
+           table->RecordLength() >= 2 && table->RecordLength() + 1 <= table->record_buffer_size &&
+           KeepTableHold(table, "Write");
 }
 
 // How an image is built from a record list.
@@ -656,7 +660,7 @@ int SaveRecordByName(TABLEOBJECT *table, recordinfo *list, int by_name)
 
 int MarkEndOfFile(TABLEOBJECT *table)
 {
-    if (table == nullptr || table->file == nullptr)
+    if (table == nullptr || table->file == nullptr || !KeepTableHold(table, "Write"))
         return 0;
     TakeTableEntry(table, kResourceExclusive);
     QRV_SeekFile(table->file, 0, 2);

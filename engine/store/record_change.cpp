@@ -14,6 +14,7 @@
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/record_read.h"
+#include "store/table_lock.h"
 
 namespace {
 
@@ -28,6 +29,13 @@ bool Usable(TABLEOBJECT *table)
 {
     return table != nullptr && table->file != nullptr && table->record_buffer != nullptr &&
            table->RecordLength() >= 1 && table->RecordLength() + 1 <= table->record_buffer_size;
+}
+
+// Usable, and for a write in place: the hold on the table lock kept, so the
+// write cannot go into a file a rewrite is replacing.
+bool Writable(TABLEOBJECT *table)
+{
+    return Usable(table) && KeepTableHold(table, "Write");
 }
 
 bool SeekTo(TABLEOBJECT *table, int64_t offset)
@@ -93,7 +101,7 @@ char *PatchableWindowCopy(TABLEOBJECT *table, int64_t n)
 // DeleteRecord and RecallRecord.
 int MarkCurrent(TABLEOBJECT *table, bool deleting)
 {
-    if (!Usable(table) || table->RecordCount() == 0 || table->current_record == 0)
+    if (!Writable(table) || table->RecordCount() == 0 || table->current_record == 0)
         return 0;
     int64_t n = table->current_record;
     if (n < 1 || n > table->RecordCount())
@@ -149,7 +157,7 @@ int MarkCurrent(TABLEOBJECT *table, bool deleting)
 // SetRecordFlagBits and ClearRecordFlagBits.
 int ChangeFlagBits(TABLEOBJECT *table, int64_t n, uint8_t bits, bool set)
 {
-    if (!Usable(table) || table->RecordCount() == 0)
+    if (!Writable(table) || table->RecordCount() == 0)
         return 0;
     // A record that cannot be read must not leave the bits to another record.
     if (table->GoToEx(n) == nullptr || table->current_record == 0)
@@ -178,7 +186,7 @@ int ChangeFlagBits(TABLEOBJECT *table, int64_t n, uint8_t bits, bool set)
 // DeleteRecordRange and RecallRecordRange, through the statement's bulk buffer.
 int MarkRange(TABLEOBJECT *table, int64_t first, int64_t last, bool deleting)
 {
-    if (!Usable(table) || table->owner == nullptr)
+    if (!Writable(table) || table->owner == nullptr)
         return 0;
     ReloadTableHeader(table);
     table->Top();
@@ -214,7 +222,7 @@ int MarkRange(TABLEOBJECT *table, int64_t first, int64_t last, bool deleting)
 // DeleteAllRecords and RecallAllRecords.
 int MarkAll(TABLEOBJECT *table, bool deleting)
 {
-    if (!Usable(table))
+    if (!Writable(table))
         return 0;
     UserSlot *inst = table->owner != nullptr ? table->owner->slot : nullptr;
     uint8_t lock_switch = inst != nullptr ? inst->record_lock_switch : 0;
@@ -337,7 +345,7 @@ int RecallRecord(TABLEOBJECT *table)
 
 int RemoveRecord(TABLEOBJECT *table, int64_t n)
 {
-    if (!Usable(table) || table->RecordCount() == 0 || table->current_record == 0 || !InRange(table, n))
+    if (!Writable(table) || table->RecordCount() == 0 || table->current_record == 0 || !InRange(table, n))
         return 0;
     TakeTableEntry(table, kResourceExclusive);
     int64_t position = QRV_TellFile(table->file);
@@ -398,7 +406,7 @@ int RecallAllRecords(TABLEOBJECT *table)
 
 int UpdateRecordField(TABLEOBJECT *table, const char *field_name, const char *value)
 {
-    if (!Usable(table) || value == nullptr)
+    if (!Writable(table) || value == nullptr)
         return 0;
     recordinfo *node = findfield(table->records, field_name);
     if (node == nullptr || node->value == nullptr)
@@ -471,7 +479,7 @@ int UpdateRecordFieldFrom(TABLEOBJECT *table, const char *field_name, const char
 
 int RewriteRecordBuffer(TABLEOBJECT *table)
 {
-    if (!Usable(table) || table->current_record == 0)
+    if (!Writable(table) || table->current_record == 0)
         return 0;
     int64_t n = table->current_record;
     int64_t length = table->RecordLength();

@@ -17,6 +17,7 @@
 #include "store/record_transfer.h"
 #include "store/store_hooks.h"
 #include "store/table_create.h"
+#include "store/table_lock.h"
 #include "store/table_structure.h"
 
 namespace {
@@ -28,35 +29,132 @@ bool Fault(const char *step, int64_t n)
     return g_fault_hook != nullptr && g_fault_hook(step, n);
 }
 
-// Data files of tables are read and written unbuffered, so that another
-// table object on the same file sees every write at once.
-FILE *OpenForUpdate(const char *name)
+// One rewrite of a table file. From start to end it holds the table's lock
+// exclusively (table_lock.h). The new file is written as the staging file
+// beside the table, which the table object uses as its file and name
+// meanwhile (so that WriteAllFields, which reopens by name, empties the
+// staging file and not the table); when complete it is synced and renamed
+// over the table's file in one step. Until that rename the table's own file is
+// untouched: a failure, or a process that dies, leaves it as it was.
+struct Rewrite {
+    TABLEOBJECT *table = nullptr;
+    char name[kNameSize] = {};  // the table's own file name
+    char bak[kNameSize] = {};
+    bool locked = false;
+    bool staged = false;  // the table object is on the staging file
+};
+
+bool SameFileName(const char *a, const char *b)
 {
-    FILE *file = QRV_OpenDataFile(name, QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
-    if (file != nullptr)
-        std::setvbuf(file, nullptr, _IONBF, 0);
-    return file;
+    return QRV_StrICmp(a, b) == 0;
 }
 
-// After a failed BackupDataFile the table's own file is opened again.
-int ReopenAfterFailedBackup(TABLEOBJECT *table)
+// Takes the lock. False after a message (the lock's), or when the names do not
+// fit: the backup must not be the table itself.
+bool BeginRewrite(Rewrite &r, TABLEOBJECT *table, const char *who)
 {
-    if (table->file == nullptr)
-        table->file = OpenForUpdate(table->file_name);
-    return 0;
+    r.table = table;
+    CopyText(r.name, sizeof r.name, table->file_name);
+    if (!MakeBakName(r.name, r.bak, sizeof r.bak) || SameFileName(r.bak, r.name))
+        return false;
+    if (!BeginTableRewrite(table, who))
+        return false;
+    r.locked = true;
+    return true;
 }
 
-// The backup takes the table's name again and the table object is read back
-// from it. Always 0: the rewrite failed. When even the restore fails, the
-// table holds no data file and the backup keeps the records.
-int RestoreAndReload(TABLEOBJECT *table, const char *bak)
+void EndRewrite(Rewrite &r)
 {
+    if (r.locked)
+        EndTableRewrite(r.table);
+    r.locked = false;
+}
+
+// Gives up the staging file: the table object is on its own file again.
+void DiscardStage(TABLEOBJECT *table, const char *file_name, FILE **file)
+{
+    QRV_CloseFile(*file);
+    *file = nullptr;
+    QRV_RemoveFile(table->file_name);
+    ReleaseTableStage(table);
+    CopyText(table->file_name, sizeof table->file_name, file_name);
+    *file = OpenTableDataFile(file_name);
+}
+
+// The staging file of file_name, created with the table file's permission bits
+// (a pack must not widen an access table's), empty or (copy) holding the
+// table file's bytes, becomes the table object's file and name, held
+// exclusively; the table's own stream is closed.
+bool OpenStage(TABLEOBJECT *table, const char *file_name, FILE **file, bool copy)
+{
+    char stage[kNameSize];
+    int mode = QRV_FilePermissions(file_name);
+    if (mode < 0 || !MakeTableStageName(file_name, stage, sizeof stage) || Fault("create", 0) ||
+        QRV_CreateFileWithPermissions(stage, mode) != 0)
+        return false;
+    FILE *fresh = nullptr;
+    if (!copy || CopyTableFile(table, stage))
+        fresh = OpenTableDataFile(stage);
+    if (fresh == nullptr) {
+        QRV_RemoveFile(stage);
+        return false;
+    }
+    QRV_CloseFile(*file);
+    *file = fresh;
+    CopyText(table->file_name, sizeof table->file_name, stage);
+    if (!HoldTableStage(table)) {
+        DiscardStage(table, file_name, file);
+        return false;
+    }
+    return true;
+}
+
+// A rewrite that starts from an empty staging file (no backup).
+bool StageEmpty(Rewrite &r)
+{
+    r.staged = OpenStage(r.table, r.name, &r.table->file, false);
+    return r.staged;
+}
+
+// A rewrite that changes the table file in place works on a copy of it.
+bool StageCopy(Rewrite &r)
+{
+    r.staged = OpenStage(r.table, r.name, &r.table->file, true);
+    return r.staged;
+}
+
+// The staging file, complete, replaces the table's file. False (nothing
+// replaced) when it cannot be synced or renamed.
+bool Commit(Rewrite &r)
+{
+    TABLEOBJECT *table = r.table;
+    if (Fault("written", 0) || QRV_SyncStream(table->file) != 0 || QRV_ReplaceFile(table->file_name, r.name) != 0)
+        return false;
+    // The stream now reads the file of the table's name.
+    CopyText(table->file_name, sizeof table->file_name, r.name);
+    StageReplacedTable(table);
+    r.staged = false;
+    Fault("replaced", 0);
+    return true;
+}
+
+// A failed rewrite: the staging file and this rewrite's backup go, and the
+// table object is read back from its own file, which was never touched.
+// Always 0.
+int Abandon(Rewrite &r, bool backup)
+{
+    TABLEOBJECT *table = r.table;
     table->window_first = 0;
     table->window_last = 0;
-    if (RestoreFromBak(table->file_name, bak, &table->file))
+    if (r.staged)
+        DiscardStage(table, r.name, &table->file);
+    r.staged = false;
+    if (backup)
+        QRV_RemoveFile(r.bak);
+    if (table->file != nullptr)
         ReloadTableStructure(table);
-    // What the table object holds now is what the file holds (or there is no
-    // file): closing must not write the rewrite's header over it.
+    // What the table object holds now is what the file holds: closing must
+    // not write the rewrite's header over it.
     table->dirty = 0;
     return 0;
 }
@@ -211,7 +309,7 @@ bool RestoreFromBak(const char *data_path, const char *bak_path, FILE **file)
     QRV_RemoveFile(data_path);
     if (QRV_RenameFile(bak_path, data_path) != 0)
         return false;
-    *file = OpenForUpdate(data_path);
+    *file = OpenTableDataFile(data_path);
     return *file != nullptr;
 }
 
@@ -220,31 +318,21 @@ int BackupDataFile(TABLEOBJECT *table, const char *file_name, FILE **file)
     if (table == nullptr || file_name == nullptr || file == nullptr)
         return 0;
     char bak[kNameSize];
-    if (!MakeBakName(file_name, bak, sizeof bak))
+    if (!MakeBakName(file_name, bak, sizeof bak) || SameFileName(bak, file_name))
         return 0;
-    QRV_CloseFile(*file);
-    *file = nullptr;
     QRV_RemoveFile(bak);
-    if (QRV_RenameFile(file_name, bak) != 0)
+    if (QRV_LinkOrCopyFile(file_name, bak) != 0 || Fault("backup", 0) || !OpenStage(table, file_name, file, false)) {
+        QRV_RemoveFile(bak);
         return 0;
-
-    FILE *created = nullptr;
-    if (!Fault("create", 0))
-        created = QRV_OpenDataFile(file_name, QRV_O_BINARY | QRV_O_RDWR | QRV_O_CREAT | QRV_O_TRUNC, QRV_S_IWRITE);
-    if (created != nullptr) {
-        QRV_CloseFile(created);
-        FILE *fresh = OpenForUpdate(file_name);
-        uint8_t reserve[kExtendedHeaderSize] = {};
-        int32_t size = table->HeaderSize();
-        if (fresh != nullptr && QRV_WriteChunked(fresh, reserve, size) == size) {
-            *file = fresh;
-            return 1;
-        }
-        QRV_CloseFile(fresh);
-        QRV_RemoveFile(file_name);
     }
-    QRV_RenameFile(bak, file_name);
-    return 0;
+    uint8_t reserve[kExtendedHeaderSize] = {};
+    int32_t size = table->HeaderSize();
+    if (QRV_WriteChunked(*file, reserve, size) != size) {
+        DiscardStage(table, file_name, file);
+        QRV_RemoveFile(bak);
+        return 0;
+    }
+    return 1;
 }
 
 int ReloadTableStructure(TABLEOBJECT *table)
@@ -287,24 +375,40 @@ int64_t GetDataFileLength(TABLEOBJECT *table)
 // ---------------------------------------------------------------------------
 // Packing and zapping
 
-int PackTable(TABLEOBJECT *table)
+namespace {
+
+bool Rewritable(TABLEOBJECT *table)
 {
-    if (table == nullptr || table->remote || table->file == nullptr)
+    return table != nullptr && !table->remote && table->file != nullptr;
+}
+
+// A rewrite's body between taking the lock and giving it back.
+template <typename Body>
+int RunRewrite(TABLEOBJECT *table, const char *who, Body body)
+{
+    Rewrite r;
+    if (!BeginRewrite(r, table, who))
         return 0;
-    char bak[kNameSize];
-    if (!MakeBakName(table->file_name, bak, sizeof bak))
+    int result = body(r);
+    EndRewrite(r);
+    return result;
+}
+
+int PackLocked(Rewrite &r)
+{
+    TABLEOBJECT *table = r.table;
+    if (!BackupDataFile(table, r.name, &table->file))
         return 0;
-    if (!BackupDataFile(table, table->file_name, &table->file))
-        return ReopenAfterFailedBackup(table);
+    r.staged = true;
     if (!WriteAllFields(table, 1))
-        return RestoreAndReload(table, bak);
-    TABLEOBJECT *backup = OpenDfShared(table->owner, bak);
+        return Abandon(r, true);
+    TABLEOBJECT *backup = OpenRewriteSource(table->owner, r.bak);
     if (backup == nullptr)
-        return RestoreAndReload(table, bak);
+        return Abandon(r, true);
     int64_t n = backup->RecordCount();
     if (backup->RecordLength() != table->RecordLength() || !GotoAbsDataPos(table)) {
         CloseDf(backup);
-        return RestoreAndReload(table, bak);
+        return Abandon(r, true);
     }
     for (int64_t i = 1; i <= n; ++i) {
         // Read in any state and judged here: a record that cannot be read
@@ -312,47 +416,69 @@ int PackTable(TABLEOBJECT *table)
         char *image = ReadRec(backup, i, 0);
         if (image == nullptr || Fault("copy", i)) {
             CloseDf(backup);
-            return RestoreAndReload(table, bak);
+            return Abandon(r, true);
         }
         if (image[0] == kRecordDeleted || image[0] == kRecordRemoved)
             continue;
         if (!AppendRecordImage(table, image)) {
             CloseDf(backup);
-            return RestoreAndReload(table, bak);
+            return Abandon(r, true);
         }
     }
     CloseDf(backup);
-    if (!FinishData(table))
-        return RestoreAndReload(table, bak);
+    if (!FinishData(table) || !Commit(r))
+        return Abandon(r, true);
     AfterRewrite(table);
     if (table->index_upkeep == 1)
         RebuildIndexes(table);
     return 1;
 }
 
-int ZapTable(TABLEOBJECT *table)
+int ZapLocked(Rewrite &r)
 {
-    if (table == nullptr || table->remote || table->file == nullptr)
-        return 0;
+    TABLEOBJECT *table = r.table;
     int64_t count = 0;
     if (!CountRecords(table, &count))
         return 0;
     if (count == 0)
         return 1;
-    if (!WriteAllFields(table, 1))
-        return 0;
+    if (!StageEmpty(r) || !WriteAllFields(table, 1) || !Commit(r))
+        return Abandon(r, false);
     if (table->index_upkeep == 1)
         RebuildIndexes(table);
     return 1;
 }
 
+} // namespace
+
+int PackTable(TABLEOBJECT *table)
+{
+    return Rewritable(table) ? RunRewrite(table, "PackTable", PackLocked) : 0;
+}
+
+int ZapTable(TABLEOBJECT *table)
+{
+    return Rewritable(table) ? RunRewrite(table, "ZapTable", ZapLocked) : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Changing the structure
 
-int AlterTableStructure(TABLEOBJECT *table, FIELDINFO *fields)
+namespace {
+
+// The table takes the wanted field list (a copy the rewrite made, or its own)
+// and an empty file of that layout.
+int RewriteEmpty(Rewrite &r, FIELDINFO *wanted)
 {
-    if (table == nullptr || fields == nullptr || table->remote || table->file == nullptr)
-        return 0;
+    ReplaceFieldList(r.table, wanted);
+    if (!StageEmpty(r) || !WriteAllFields(r.table, 1) || !Commit(r))
+        return Abandon(r, false);
+    return 1;
+}
+
+int AlterLocked(Rewrite &r, FIELDINFO *fields)
+{
+    TABLEOBJECT *table = r.table;
     FIELDINFO *wanted = fields;
     if (fields != table->fields) {
         wanted = CopyFieldList(fields);
@@ -365,39 +491,36 @@ int AlterTableStructure(TABLEOBJECT *table, FIELDINFO *fields)
             FreeFieldList(&wanted);
         return 0;
     }
-    if (count == 0) {
-        ReplaceFieldList(table, wanted);
-        return WriteAllFields(table, 1) ? 1 : 0;
-    }
+    if (count == 0)
+        return RewriteEmpty(r, wanted);
     int same = SameLayoutAsFile(table, wanted);
     if (same < 0)
         same = wanted != table->fields ? SameFieldLayout(table->fields, wanted) : 0;
     if (same == 1) {
+        // Descriptors rewritten, records kept: on a copy, which then replaces
+        // the file.
         ReplaceFieldList(table, wanted);
-        return WriteAllFields(table, 0) ? 1 : 0;
+        if (!StageCopy(r) || !WriteAllFields(table, 0) || !Commit(r))
+            return Abandon(r, false);
+        return 1;
     }
 
-    char bak[kNameSize];
-    if (!MakeBakName(table->file_name, bak, sizeof bak)) {
+    if (!BackupDataFile(table, r.name, &table->file)) {
         if (wanted != table->fields)
             FreeFieldList(&wanted);
         return 0;
     }
-    if (!BackupDataFile(table, table->file_name, &table->file)) {
-        if (wanted != table->fields)
-            FreeFieldList(&wanted);
-        return ReopenAfterFailedBackup(table);
-    }
+    r.staged = true;
     ReplaceFieldList(table, wanted);
     if (!WriteAllFields(table, 1))
-        return RestoreAndReload(table, bak);
-    TABLEOBJECT *backup = OpenDfShared(table->owner, bak);
+        return Abandon(r, true);
+    TABLEOBJECT *backup = OpenRewriteSource(table->owner, r.bak);
     if (backup == nullptr)
-        return RestoreAndReload(table, bak);
+        return Abandon(r, true);
     int64_t n = backup->RecordCount();
     if (!GotoAbsDataPos(table)) {
         CloseDf(backup);
-        return RestoreAndReload(table, bak);
+        return Abandon(r, true);
     }
     MapRecordList(table->records, backup->records, 1);
     for (int64_t i = 1; i <= n; ++i) {
@@ -410,15 +533,24 @@ int AlterTableStructure(TABLEOBJECT *table, FIELDINFO *fields)
         if (failed) {
             ClearRecordListLinks(table->records);
             CloseDf(backup);
-            return RestoreAndReload(table, bak);
+            return Abandon(r, true);
         }
     }
     ClearRecordListLinks(table->records);
     CloseDf(backup);
-    if (!FinishData(table))
-        return RestoreAndReload(table, bak);
+    if (!FinishData(table) || !Commit(r))
+        return Abandon(r, true);
     AfterRewrite(table);
     return 1;
+}
+
+} // namespace
+
+int AlterTableStructure(TABLEOBJECT *table, FIELDINFO *fields)
+{
+    if (fields == nullptr || !Rewritable(table))
+        return 0;
+    return RunRewrite(table, "AlterTableStructure", [fields](Rewrite &r) { return AlterLocked(r, fields); });
 }
 
 int AlterTableFromRecordList(TABLEOBJECT *table, recordinfo *list)
@@ -438,19 +570,23 @@ int AlterTableToOwnFields(TABLEOBJECT *table)
     return table != nullptr ? AlterTableStructure(table, table->fields) : 0;
 }
 
-int AddFieldToTable(TABLEOBJECT *table, const char *name, int32_t length, char type, int32_t decimals,
-                    char notnull, char keytype, char autoinc, uint8_t unique)
+namespace {
+
+int AddFieldLocked(Rewrite &r, const char *name, int32_t length, char type, int32_t decimals, char notnull,
+                   char keytype, char autoinc, uint8_t unique)
 {
-    if (table == nullptr || table->file == nullptr)
-        return 0;
+    TABLEOBJECT *table = r.table;
     int64_t count = 0;
     if (!CountRecords(table, &count))
         return 0;
-    if (count == 0)
-        return InsertFieldToNewTable(table, name, length, type, decimals, notnull, keytype, autoinc, unique) !=
-                       nullptr
-                   ? 1
-                   : 0;
+    if (count == 0) {
+        // The definition is written to an empty staging file.
+        if (!StageEmpty(r) ||
+            InsertFieldToNewTable(table, name, length, type, decimals, notnull, keytype, autoinc, unique) == nullptr ||
+            !Commit(r))
+            return Abandon(r, false);
+        return 1;
+    }
     FIELDINFO *copy = CopyFieldList(table->fields);
     if (copy == nullptr)
         return 0;
@@ -475,44 +611,49 @@ int AddFieldToTable(TABLEOBJECT *table, const char *name, int32_t length, char t
     return result;
 }
 
+} // namespace
+
+int AddFieldToTable(TABLEOBJECT *table, const char *name, int32_t length, char type, int32_t decimals,
+                    char notnull, char keytype, char autoinc, uint8_t unique)
+{
+    if (table == nullptr || table->file == nullptr)
+        return 0;
+    return RunRewrite(table, "AddFieldToTable", [&](Rewrite &r) {
+        return AddFieldLocked(r, name, length, type, decimals, notnull, keytype, autoinc, unique);
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Sorting and dropping a field
 
-int SortTable(TABLEOBJECT *table, const char *key)
+namespace {
+
+int SortLocked(Rewrite &r, const char *key)
 {
-    if (table == nullptr || table->remote || table->file == nullptr)
-        return 0;
-    if (!IsPlainKey(table, key)) {
-        StoreMessage(table->owner, kTitleStore, "SortTable: Invalid sort key");
-        return 0;
-    }
+    TABLEOBJECT *table = r.table;
     char command[kNameSize + 64];
     std::snprintf(command, sizeof command, "list all to buffer sort by %s", key);
     LISTINFO *list = CallHook(g_store_hooks.list_command, table, command);
     if (list == nullptr)
         return 0;
     CallHook(g_store_hooks.close_all_indexes, table);
-    char bak[kNameSize];
-    if (!MakeBakName(table->file_name, bak, sizeof bak)) {
+    if (!BackupDataFile(table, r.name, &table->file)) {
         CallHook(g_store_hooks.free_table_list_info, table);
         return 0;
     }
-    if (!BackupDataFile(table, table->file_name, &table->file)) {
-        CallHook(g_store_hooks.free_table_list_info, table);
-        return ReopenAfterFailedBackup(table);
-    }
+    r.staged = true;
     // The list's rows may be the table's record list, which the rewrite
     // replaces; only the record numbers are read from here on.
     CallHook(g_store_hooks.detach_list_rows, table);
     if (!WriteAllFields(table, 1)) {
         CallHook(g_store_hooks.free_table_list_info, table);
-        return RestoreAndReload(table, bak);
+        return Abandon(r, true);
     }
-    TABLEOBJECT *backup = OpenDfShared(table->owner, bak);
+    TABLEOBJECT *backup = OpenRewriteSource(table->owner, r.bak);
     if (backup == nullptr || !GotoAbsDataPos(table)) {
         CloseDf(backup);
         CallHook(g_store_hooks.free_table_list_info, table);
-        return RestoreAndReload(table, bak);
+        return Abandon(r, true);
     }
     // Every listed record is live and must come across: one that cannot be
     // read fails the sort rather than vanish from the table.
@@ -523,21 +664,20 @@ int SortTable(TABLEOBJECT *table, const char *key)
         if (failed) {
             CloseDf(backup);
             CallHook(g_store_hooks.free_table_list_info, table);
-            return RestoreAndReload(table, bak);
+            return Abandon(r, true);
         }
     }
     CloseDf(backup);
     CallHook(g_store_hooks.free_table_list_info, table);
-    if (!FinishData(table))
-        return RestoreAndReload(table, bak);
+    if (!FinishData(table) || !Commit(r))
+        return Abandon(r, true);
     AfterRewrite(table);
     return 1;
 }
 
-int DropField(TABLEOBJECT *table, const char *name)
+int DropLocked(Rewrite &r, const char *name)
 {
-    if (table == nullptr || table->remote || table->file == nullptr)
-        return 0;
+    TABLEOBJECT *table = r.table;
     FIELDINFO *field = FindTableField(table, name);
     if (field == nullptr)
         return 1;
@@ -556,27 +696,26 @@ int DropField(TABLEOBJECT *table, const char *name)
     if (table->field_count > 0)
         --table->field_count;
     if (count == 0)
-        return WriteAllFields(table, 1) ? 1 : 0;
+        return RewriteEmpty(r, table->fields);
 
-    char bak[kNameSize];
-    if (!MakeBakName(table->file_name, bak, sizeof bak) || !BackupDataFile(table, table->file_name, &table->file)) {
-        ReopenAfterFailedBackup(table);
+    if (!BackupDataFile(table, r.name, &table->file)) {
         // The field list must again be the file's.
         if (table->file != nullptr)
             ReloadTableStructure(table);
         return 0;
     }
+    r.staged = true;
     if (!WriteAllFields(table, 1))
-        return RestoreAndReload(table, bak);
+        return Abandon(r, true);
     if (table->fields == nullptr)
-        return 1;
-    TABLEOBJECT *backup = OpenDfShared(table->owner, bak);
+        return Commit(r) ? 1 : Abandon(r, true);
+    TABLEOBJECT *backup = OpenRewriteSource(table->owner, r.bak);
     if (backup == nullptr)
-        return RestoreAndReload(table, bak);
+        return Abandon(r, true);
     recordinfo *values = CreateTableRecordList(table);
     if (values == nullptr) {
         CloseDf(backup);
-        return RestoreAndReload(table, bak);
+        return Abandon(r, true);
     }
     int64_t n = backup->RecordCount();
     for (int64_t i = 1; i <= n; ++i) {
@@ -586,14 +725,34 @@ int DropField(TABLEOBJECT *table, const char *name)
         if (failed) {
             ReleaseRecordList(&values);
             CloseDf(backup);
-            return RestoreAndReload(table, bak);
+            return Abandon(r, true);
         }
     }
     ReleaseRecordList(&values);
     CloseDf(backup);
-    if (!WriteTableHeader(table))
-        return RestoreAndReload(table, bak);
+    if (!WriteTableHeader(table) || !Commit(r))
+        return Abandon(r, true);
     table->window_first = 0;
     table->window_last = 0;
     return 1;
+}
+
+} // namespace
+
+int SortTable(TABLEOBJECT *table, const char *key)
+{
+    if (!Rewritable(table))
+        return 0;
+    if (!IsPlainKey(table, key)) {
+        StoreMessage(table->owner, kTitleStore, "SortTable: Invalid sort key");
+        return 0;
+    }
+    return RunRewrite(table, "SortTable", [key](Rewrite &r) { return SortLocked(r, key); });
+}
+
+int DropField(TABLEOBJECT *table, const char *name)
+{
+    if (!Rewritable(table))
+        return 0;
+    return RunRewrite(table, "DropField", [name](Rewrite &r) { return DropLocked(r, name); });
 }

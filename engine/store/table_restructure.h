@@ -1,13 +1,20 @@
 // Rewriting whole table files: packing out deleted and removed records,
 // giving a table a new field list, sorting its records, dropping a field and
-// zapping it. Every rewrite that keeps records goes through a backup: the
-// data file takes its ".bak" name, a fresh file is written from the field
-// list, the records are copied back, and on a failure the backup takes the
-// table's name again and the table object is rebuilt from it. The backup stays
-// beside the table after a successful rewrite; the next rewrite deletes it.
+// zapping it.
+//
+// Every rewrite holds the table's lock exclusively from start to end
+// (table_lock.h), so no other table object, of this process or another, has
+// the file open meanwhile. The new file is written completely as a staging
+// file beside the table, synced, and renamed over the table's file in one step
+// (the directory synced after): at every moment the table's name holds the old
+// file or the new one, whole, also when the process dies halfway. A rewrite
+// that keeps records first gives the old file its ".bak" name as a second name
+// (or a synced copy) and reads the records from there. The backup stays beside
+// the table after a successful rewrite; the next rewrite deletes it.
 //
 // Results are success bytes (1 done, 0 failed) unless stated. A failed
-// rewrite leaves the table open on its old file; the records are never lost.
+// rewrite removes its staging file and backup and leaves the table open on its
+// old file, untouched; the records are never lost.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +30,12 @@ bool MakeBakName(const char *name, char *out, size_t size);
 // file cannot be opened.
 bool RestoreFromBak(const char *data_path, const char *bak_path, FILE **file);
 
-// Gives the data file its backup name and opens a fresh file under file_name
-// with room for the header; *file becomes the new file. On 0 the caller opens
-// file_name again into *file.
+// Gives the data file file_name its backup name as a second name (a copy where
+// the file system has no links) and opens the staging file beside it, with
+// the data file's permission bits and room for the header: *file becomes the
+// staging file and the table object's file name the staging file's name,
+// until the rewrite renames it over file_name. On 0 nothing changed: *file is
+// still the data file.
 int BackupDataFile(TABLEOBJECT *table, const char *file_name, FILE **file);
 // Rebuilds the table object (indexes closed, fields, record list, record
 // buffer) from its data file after the file was replaced.
@@ -48,8 +58,11 @@ int DropField(TABLEOBJECT *table, const char *name);
 // Size of the data file in bytes; -1 when it has none.
 int64_t GetDataFileLength(TABLEOBJECT *table);
 
-// Test hook: asked before each record a rewrite copies back (step "copy") and
-// before the fresh data file is created (step "create"); true makes that step
-// fail. Returns the previous hook.
+// Test hook, asked at each step of a rewrite: "backup" once the backup name is
+// given, "create" before the staging file is created, "copy" before each
+// record copied back (n its number), "written" when the staging file is
+// complete and about to be synced and renamed, "replaced" once it has replaced
+// the table's file. True makes that step fail ("replaced" cannot: the new file
+// is in place). Returns the previous hook.
 using RestructureFaultHook = bool (*)(const char *step, int64_t n);
 RestructureFaultHook SetRestructureFaultHook(RestructureFaultHook hook);

@@ -13,7 +13,7 @@
 #include "security/admission.h"
 #include "security/group_table.h"
 #include "security/user_admin.h"
-#include "store/trim.h"
+#include "core/trim.h"
 
 namespace {
 

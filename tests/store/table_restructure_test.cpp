@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../index/index_fixture.h"
@@ -9,8 +17,10 @@
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
+#include "store/record_change.h"
 #include "store/record_read.h"
 #include "store/table_create.h"
+#include "store/table_lock.h"
 #include "store/table_restructure.h"
 
 namespace {
@@ -23,6 +33,46 @@ bool FailSecondCopy(const char *step, int64_t n)
 bool FailCreate(const char *step, int64_t)
 {
     return std::string(step) == "create";
+}
+bool FailBackup(const char *step, int64_t)
+{
+    return std::string(step) == "backup";
+}
+// The new file is complete but does not replace the table.
+bool FailWritten(const char *step, int64_t)
+{
+    return std::string(step) == "written";
+}
+
+// The step at which KillAtStep stops the process, as a kill would.
+std::string g_kill_step;
+int64_t g_kill_n = 0;
+bool KillAtStep(const char *step, int64_t n)
+{
+    if (g_kill_step == step && g_kill_n == n)
+        raise(SIGKILL);
+    return false;
+}
+
+// Tells the parent (through g_ready_fd) that the rewrite is under way, then
+// waits to be killed.
+int g_ready_fd = -1;
+bool StopAtFirstCopy(const char *step, int64_t n)
+{
+    if (std::string(step) == "copy" && n == 1) {
+        char byte = 1;
+        if (write(g_ready_fd, &byte, 1) == 1) {
+            for (;;)
+                pause();
+        }
+    }
+    return false;
+}
+
+int PermissionBits(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 class RestructureTest : public IndexTest {
@@ -132,6 +182,14 @@ TEST_F(RestructureTest, FailedRewritesRestoreTheOriginalFromTheBackup)
     const Case cases[] = {
         {"pack, copy", FailSecondCopy, [](TABLEOBJECT *t) { return PackTable(t); }},
         {"pack, create", FailCreate, [](TABLEOBJECT *t) { return PackTable(t); }},
+        {"pack, backup", FailBackup, [](TABLEOBJECT *t) { return PackTable(t); }},
+        {"pack, written", FailWritten, [](TABLEOBJECT *t) { return PackTable(t); }},
+        {"zap, written", FailWritten, [](TABLEOBJECT *t) { return ZapTable(t); }},
+        {"rename a field, written", FailWritten,
+         [](TABLEOBJECT *t) {
+             CopyText(t->fields->name, sizeof t->fields->name, "LABEL");
+             return AlterTableToOwnFields(t);
+         }},
         {"sort, copy", FailSecondCopy, [](TABLEOBJECT *t) { return SortTable(t, "NAME"); }},
         {"alter, copy", FailSecondCopy,
          [](TABLEOBJECT *t) { return AddFieldToTable(t, "EXTRA", 3, 'C', 0, 0, 0, 0, 0); }},
@@ -149,6 +207,8 @@ TEST_F(RestructureTest, FailedRewritesRestoreTheOriginalFromTheBackup)
         EXPECT_EQ(home.read("emp.dbf"), before);
         EXPECT_EQ(Rows(t), (std::vector<std::string>{" d", "*b", " c", " a"}));
         EXPECT_EQ(GetTableFieldCount(t), 2);
+        EXPECT_NE(FindTableField(t, "NAME"), nullptr);
+        EXPECT_FALSE(home.exists(".emp.dbf.tmp"));
         // Still writable, and closing keeps what is on disk.
         SetRecordField(t->records, "NAME", "z");
         EXPECT_EQ(AddCurrentRecord(t), 1);
@@ -221,6 +281,11 @@ TEST_F(RestructureTest, AlterThatKeepsTheLayoutWritesNoBackup)
     EXPECT_FALSE(home.exists("emp.bak"));
     EXPECT_EQ(Rows(t), (std::vector<std::string>{" a", "*b"}));
     EXPECT_NE(FindTableField(t, "LABEL"), nullptr);
+    // The file holds the new descriptors.
+    TABLEOBJECT *again = OpenDf(obj, "emp.dbf");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(FindTableField(again, "LABEL"), nullptr);
+    EXPECT_TRUE(CloseDf(again));
 }
 
 TEST_F(RestructureTest, SortRewritesLiveRecordsInKeyOrder)
@@ -262,6 +327,290 @@ TEST_F(RestructureTest, PackResultTablePacks)
     EXPECT_EQ(PackResultTable(t), 1);
     EXPECT_EQ(ResultTableRecordCount(t), 1);
     EXPECT_EQ(PackResultTable(nullptr), 0);
+}
+
+// The new file and the backup keep the table file's permission bits: a pack
+// must not widen a table that only its owner may read.
+TEST_F(RestructureTest, RewritesKeepThePermissionBitsAndLeaveNoStagingFile)
+{
+    const struct {
+        const char *what;
+        int (*run)(TABLEOBJECT *);
+        bool backup;
+    } cases[] = {
+        {"pack", [](TABLEOBJECT *t) { return PackTable(t); }, true},
+        {"zap", [](TABLEOBJECT *t) { return ZapTable(t); }, false},
+        {"add field", [](TABLEOBJECT *t) { return AddFieldToTable(t, "EXTRA", 3, 'C', 0, 0, 0, 0, 0); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        home.write("emp.dbf", BuildTableFile(Spec({"a", "b"}, " *")));
+        ASSERT_EQ(chmod(home.sub("emp.dbf").c_str(), 0600), 0);
+        TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(c.run(t), 1);
+        EXPECT_TRUE(CloseDf(t));
+        EXPECT_EQ(PermissionBits(home.sub("emp.dbf")), 0600);
+        if (c.backup) {
+            EXPECT_EQ(PermissionBits(home.sub("emp.bak")), 0600);
+        }
+        EXPECT_FALSE(home.exists(".emp.dbf.tmp"));
+        std::remove(home.sub("emp.bak").c_str());
+    }
+}
+
+// A process killed at any step of a rewrite leaves the table as it was before
+// or as the rewrite made it, never between; the next opening removes what the
+// dead rewrite left and the table can be rewritten again.
+TEST_F(RestructureTest, AProcessKilledAtEachStepOfARewriteLeavesTheOldOrTheNewTable)
+{
+    const std::vector<std::string> before = {" d", "*b", " c", " a"};
+    const std::vector<std::string> packed = {" d", " c", " a"};
+    const std::vector<std::string> sorted = {" a", " c", " d"};
+    const std::vector<std::string> altered = {" d", " b", " c", " a"};  // deleted records come over live
+    const std::vector<std::string> empty;
+    struct Case {
+        const char *what;
+        int (*run)(TABLEOBJECT *);
+        const char *step;
+        int64_t n;
+        const std::vector<std::string> *after;
+        int32_t fields;
+    };
+    auto pack = [](TABLEOBJECT *t) { return PackTable(t); };
+    auto zap = [](TABLEOBJECT *t) { return ZapTable(t); };
+    auto sort = [](TABLEOBJECT *t) { return SortTable(t, "NAME"); };
+    auto add = [](TABLEOBJECT *t) { return AddFieldToTable(t, "EXTRA", 3, 'C', 0, 0, 0, 0, 0); };
+    const Case cases[] = {
+        {"pack", pack, "backup", 0, &before, 2},    {"pack", pack, "create", 0, &before, 2},
+        {"pack", pack, "copy", 1, &before, 2},      {"pack", pack, "copy", 4, &before, 2},
+        {"pack", pack, "written", 0, &before, 2},   {"pack", pack, "replaced", 0, &packed, 2},
+        {"zap", zap, "create", 0, &before, 2},      {"zap", zap, "written", 0, &before, 2},
+        {"zap", zap, "replaced", 0, &empty, 2},     {"sort", sort, "copy", 2, &before, 2},
+        {"sort", sort, "written", 0, &before, 2},   {"sort", sort, "replaced", 0, &sorted, 2},
+        {"add field", add, "copy", 3, &before, 2},  {"add field", add, "written", 0, &before, 2},
+        {"add field", add, "replaced", 0, &altered, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " killed at " + c.step + " " + std::to_string(c.n));
+        home.write("emp.dbf", BuildTableFile(Spec({"d", "b", "c", "a"}, " *  ")));
+        g_kill_step = c.step;
+        g_kill_n = c.n;
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            SetRestructureFaultHook(KillAtStep);
+            TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+            if (t != nullptr)
+                c.run(t);
+            _exit(3);  // the step was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(Rows(t), *c.after);
+        EXPECT_EQ(GetTableFieldCount(t), c.fields);
+        EXPECT_FALSE(home.exists(".emp.dbf.tmp"));
+        EXPECT_EQ(PackTable(t), 1);
+        EXPECT_TRUE(CloseDf(t));
+    }
+}
+
+// Appends, deletions and reads in one process and packs in another, at once,
+// on one table: every appended record that was not deleted is there at the
+// end, and every reader sees a whole table.
+TEST_F(RestructureTest, APackRacingAppendsAndReadsFromAnotherProcessLosesNoRow)
+{
+    home.write("emp.dbf", BuildTableFile(Spec({"a", "b", "c", "d"}, " ** ")));
+    constexpr int kAppends = 40;
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        int failures = 0;
+        for (int i = 1; i <= kAppends; ++i) {
+            TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+            if (t == nullptr) {
+                ++failures;
+                continue;
+            }
+            SetRecordField(t->records, "NAME", ("c" + std::to_string(i)).c_str());
+            if (AddCurrentRecord(t) != 1)
+                ++failures;
+            // Every fourth record is deleted again, in place.
+            if (i % 4 == 0 && DeleteCurrentRecord(t) != 1)
+                ++failures;
+            int64_t n = GetRecordCount(t);
+            for (int64_t k = 1; k <= n; ++k)
+                if (ReadRec(t, k, 0) == nullptr)
+                    ++failures;
+            CloseDf(t);
+        }
+        _exit(failures == 0 ? 0 : 1);
+    }
+    int packs = 0;
+    int status = 0;
+    pid_t done = 0;
+    while (done == 0) {
+        done = waitpid(child, &status, WNOHANG);
+        TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(PackTable(t), 1);
+        ++packs;
+        // The other process may append and delete again at once: what is
+        // asked is a whole table.
+        for (const std::string &row : Rows(t))
+            ASSERT_NE(row, "?");
+        EXPECT_TRUE(CloseDf(t));
+    }
+    ASSERT_EQ(done, child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GT(packs, 0);
+
+    TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+    ASSERT_NE(t, nullptr);
+    tables.push_back(t);
+    std::set<std::string> live;
+    for (const std::string &row : Rows(t))
+        if (row[0] == ' ')
+            live.insert(row.substr(1));
+    std::set<std::string> expected = {"a", "d"};
+    for (int i = 1; i <= kAppends; ++i)
+        if (i % 4 != 0)
+            expected.insert("c" + std::to_string(i));
+    EXPECT_EQ(live, expected);
+}
+
+// Two sessions hold one table; each packs it. The first pack waits until the
+// other session lets go of the table, and the session that packs second finds
+// its file replaced and follows the new one: nothing is written into the old
+// file, and both end on the same records.
+TEST_F(RestructureTest, TwoSessionsPackingOneTableFollowTheNewFile)
+{
+    home.write("emp.dbf", BuildTableFile(Spec({"a", "b", "c"}, " * ")));
+    const std::string path = home.sub("emp.dbf");
+    VELQUOR_OBJECT *second = NewVelquorObject(inst);
+    ASSERT_NE(second, nullptr);
+    std::atomic<int> opened{0};
+    std::vector<std::string> rows[2];
+    int results[2] = {-1, -1};
+    auto session = [&](int k, VELQUOR_OBJECT *o) {
+        TABLEOBJECT *t = OpenDf(o, path.c_str());
+        ++opened;
+        while (opened.load() < 2)
+            std::this_thread::yield();
+        if (t == nullptr)
+            return;
+        if (k == 0) {
+            SetRecordField(t->records, "NAME", "d");
+            AddCurrentRecord(t);
+        }
+        results[k] = PackTable(t);
+        rows[k] = Rows(t);
+        CloseDf(t);
+    };
+    std::thread one(session, 0, obj);
+    std::thread two(session, 1, second);
+    one.join();
+    two.join();
+    FreeVelquorObject(second);
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
+    const std::vector<std::string> expected = {" a", " c", " d"};
+    EXPECT_EQ(rows[0], expected);
+    EXPECT_EQ(rows[1], expected);
+    TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+    ASSERT_NE(t, nullptr);
+    tables.push_back(t);
+    EXPECT_EQ(Rows(t), expected);
+}
+
+// A rewrite waits a bounded time for the other holders of its table, then
+// fails with a message and leaves the table as it was, still usable. Two
+// table objects of one session on one table cannot rewrite it at all (the
+// rewrite would wait for its own session).
+TEST_F(RestructureTest, ARewriteThatCannotHaveTheTableFailsAndLeavesItAlone)
+{
+    home.write("emp.dbf", BuildTableFile(Spec({"a", "b"}, " *")));
+    std::string bytes = home.read("emp.dbf");
+    int previous = SetTableLockWait(200);
+
+    TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+    ASSERT_NE(t, nullptr);
+    tables.push_back(t);
+    TABLEOBJECT *again = OpenDf(obj, "emp.dbf");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(PackTable(t), 0);
+    EXPECT_TRUE(Saw("PackTable: Table is open more than once in this session. Close it first."));
+    EXPECT_TRUE(CloseDf(again));
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    VELQUOR_OBJECT *other = NewVelquorObject(inst);
+    ASSERT_NE(other, nullptr);
+    const std::string path = home.sub("emp.dbf");
+    std::thread holder([&] {
+        TABLEOBJECT *h = OpenDf(other, path.c_str());
+        held = h != nullptr;
+        while (!release.load())
+            std::this_thread::yield();
+        CloseDf(h);
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    EXPECT_EQ(PackTable(t), 0);
+    EXPECT_TRUE(Saw("PackTable: Table is in use by another session. Try again later."));
+    EXPECT_EQ(home.read("emp.dbf"), bytes);
+    EXPECT_EQ(Rows(t), (std::vector<std::string>{" a", "*b"}));
+    release = true;
+    holder.join();
+    FreeVelquorObject(other);
+
+    EXPECT_EQ(PackTable(t), 1);
+    EXPECT_EQ(Rows(t), (std::vector<std::string>{" a"}));
+    SetTableLockWait(previous);
+}
+
+// An opening waits while another process rewrites the table, and gives up
+// after the wait with a message; once that process is killed the table opens
+// as it was, and the staging file it left is gone.
+TEST_F(RestructureTest, AnOpeningWaitsForARewriteOfAnotherProcess)
+{
+    TableSpec spec = Spec({"a", "b", "c"}, " * ");
+    home.write("emp.dbf", BuildTableFile(spec));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    g_ready_fd = ready[1];
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        SetRestructureFaultHook(StopAtFirstCopy);
+        TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+        if (t != nullptr)
+            PackTable(t);
+        _exit(3);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    int previous = SetTableLockWait(200);
+    EXPECT_EQ(OpenDf(obj, "emp.dbf"), nullptr);
+    EXPECT_TRUE(Saw("OpenDf: Table is in use by another session. Try again later."));
+    EXPECT_TRUE(home.exists(".emp.dbf.tmp"));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    SetTableLockWait(previous);
+    close(ready[0]);
+    close(ready[1]);
+
+    TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+    ASSERT_NE(t, nullptr);
+    tables.push_back(t);
+    EXPECT_EQ(Rows(t), (std::vector<std::string>{" a", "*b", " c"}));
+    EXPECT_FALSE(home.exists(".emp.dbf.tmp"));
+    EXPECT_EQ(home.read("emp.dbf"), BuildTableFile(spec));
 }
 
 } // namespace

@@ -4,13 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
 
 namespace {
 
@@ -182,4 +189,403 @@ int QRV_RefreshStream(FILE *fp)
     // to the file position and forgets the buffered bytes, so a later seek
     // cannot be served from them.
     return std::fflush(fp) == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Holding a file shared or exclusively
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far beyond any data: off_t's largest offsets.
+constexpr off_t kMainByte = std::numeric_limits<off_t>::max() - 2;
+constexpr off_t kTurnstileByte = std::numeric_limits<off_t>::max() - 1;
+
+// One file as this process holds it. Everything but users is guarded by m;
+// users (holds and waiters: the entry and its descriptor go at 0) by
+// g_held_files_mutex.
+struct HeldFile {
+    std::mutex m;
+    std::condition_variable changed;
+    int fd = -1;  // the one description the process locks through
+    int users = 0;
+    std::map<std::thread::id, int> shared;  // shared holds by thread
+    int shared_total = 0;
+    std::thread::id owner;  // the exclusive holder
+    int depth = 0;
+    int exclusive_waiting = 0;
+    int system = 0;     // what the process holds of the main byte: 0, 1 shared, 2 exclusive
+    bool busy = false;  // a thread is taking the main byte for the process
+};
+
+std::mutex g_held_files_mutex;
+std::map<FileKey, HeldFile *> g_held_files;
+
+// One non-blocking lock operation on one byte: 0 done, 1 taken by another,
+// -1 error.
+int TryByte(int fd, short type, off_t at)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        return (errno == EAGAIN || errno == EACCES) ? 1 : -1;
+    }
+}
+
+// Takes the main byte for the process, polling until the deadline. False with
+// errno ETIMEDOUT or the system's error.
+bool TakeMainByte(int fd, bool exclusive, Clock::time_point deadline)
+{
+    auto pause = std::chrono::milliseconds(1);
+    bool turnstile = false;
+    for (;;) {
+        int got;
+        if (exclusive) {
+            if (!turnstile) {
+                got = TryByte(fd, F_WRLCK, kTurnstileByte);
+                turnstile = got == 0;
+            }
+            got = turnstile ? TryByte(fd, F_WRLCK, kMainByte) : got;
+        } else {
+            got = TryByte(fd, F_RDLCK, kTurnstileByte);
+            if (got == 0) {
+                got = TryByte(fd, F_RDLCK, kMainByte);
+                int e = errno;
+                TryByte(fd, F_UNLCK, kTurnstileByte);
+                errno = e;
+            }
+        }
+        if (got == 0 || got < 0 || Clock::now() >= deadline) {
+            int e = got < 0 ? errno : ETIMEDOUT;
+            if (turnstile)
+                TryByte(fd, F_UNLCK, kTurnstileByte);
+            errno = e;
+            return got == 0;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(16));
+    }
+}
+
+void LeaveHeldFile(const FileKey &key, HeldFile *entry)
+{
+    std::lock_guard<std::mutex> guard(g_held_files_mutex);
+    if (--entry->users == 0) {
+        g_held_files.erase(key);
+        close(entry->fd);
+        delete entry;
+    }
+}
+
+// Takes a hold inside the process, and the main byte when the process held
+// nothing. False with errno set.
+bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lk(e->m);
+    std::thread::id self = std::this_thread::get_id();
+    if (e->owner == self) {
+        if (exclusive) {
+            ++e->depth;
+        } else {
+            ++e->shared[self];
+            ++e->shared_total;
+        }
+        return true;
+    }
+    bool holds_shared = e->shared.count(self) != 0;
+    if (exclusive) {
+        if (holds_shared) {
+            errno = EDEADLK;
+            return false;
+        }
+        ++e->exclusive_waiting;
+        bool free = e->changed.wait_until(lk, deadline, [e] {
+            return !e->busy && e->owner == std::thread::id() && e->shared_total == 0;
+        });
+        if (!free) {
+            --e->exclusive_waiting;
+            e->changed.notify_all();
+            errno = ETIMEDOUT;
+            return false;
+        }
+        e->busy = true;
+        lk.unlock();
+        bool got = TakeMainByte(e->fd, true, deadline);
+        int err = errno;
+        lk.lock();
+        e->busy = false;
+        --e->exclusive_waiting;
+        if (got) {
+            e->owner = self;
+            e->depth = 1;
+            e->system = 2;
+        }
+        e->changed.notify_all();
+        errno = err;
+        return got;
+    }
+    if (!holds_shared) {
+        // Threads that hold nothing yet queue behind a waiting exclusive taker.
+        bool free = e->changed.wait_until(lk, deadline, [e] {
+            return !e->busy && e->owner == std::thread::id() && e->exclusive_waiting == 0;
+        });
+        if (!free) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (e->system == 0) {
+            e->busy = true;
+            lk.unlock();
+            bool got = TakeMainByte(e->fd, false, deadline);
+            int err = errno;
+            lk.lock();
+            e->busy = false;
+            e->changed.notify_all();
+            if (!got) {
+                errno = err;
+                return false;
+            }
+            e->system = 1;
+        }
+    }
+    ++e->shared[self];
+    ++e->shared_total;
+    return true;
+}
+
+} // namespace
+
+struct QRV_LockHold {
+    HeldFile *entry;
+    FileKey key;
+    bool exclusive;
+    std::thread::id thread;
+};
+
+QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
+{
+    int own_fd = fp != nullptr ? fileno(fp) : -1;
+    struct stat st;
+    if (own_fd < 0 || fstat(own_fd, &st) != 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    FileKey key(st.st_dev, st.st_ino);
+    HeldFile *entry;
+    {
+        std::lock_guard<std::mutex> guard(g_held_files_mutex);
+        auto found = g_held_files.find(key);
+        if (found != g_held_files.end()) {
+            entry = found->second;
+        } else {
+            // One description per file and process, which outlives the
+            // stream it came from: locks of two descriptions of one process
+            // would shut each other out.
+            int fd = fcntl(own_fd, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                return nullptr;
+            entry = new HeldFile;
+            entry->fd = fd;
+            g_held_files.emplace(key, entry);
+        }
+        ++entry->users;
+    }
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0);
+    if (!Acquire(entry, exclusive, deadline)) {
+        int e = errno;
+        LeaveHeldFile(key, entry);
+        errno = e;
+        return nullptr;
+    }
+    return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id()};
+}
+
+void QRV_ReleaseFileHold(QRV_LockHold *hold)
+{
+    if (hold == nullptr)
+        return;
+    HeldFile *e = hold->entry;
+    {
+        std::lock_guard<std::mutex> lk(e->m);
+        if (hold->exclusive) {
+            if (--e->depth == 0) {
+                e->owner = std::thread::id();
+                // Shared holds left are the same thread's: the process keeps
+                // the byte, shared (turning a lock into a weaker one never
+                // waits).
+                if (e->shared_total > 0) {
+                    TryByte(e->fd, F_RDLCK, kMainByte);
+                    e->system = 1;
+                } else {
+                    TryByte(e->fd, F_UNLCK, kMainByte);
+                    e->system = 0;
+                }
+            }
+        } else {
+            auto mine = e->shared.find(hold->thread);
+            if (mine != e->shared.end()) {
+                if (--mine->second == 0)
+                    e->shared.erase(mine);
+                --e->shared_total;
+            }
+            if (e->shared_total == 0 && e->owner == std::thread::id() && e->system == 1) {
+                TryByte(e->fd, F_UNLCK, kMainByte);
+                e->system = 0;
+            }
+        }
+        e->changed.notify_all();
+    }
+    LeaveHeldFile(hold->key, e);
+    delete hold;
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a file
+
+namespace {
+
+bool ResolveExisting(const char *name, char *path, size_t size)
+{
+    return name != nullptr && ResolveOnDisk(name, path, size, false) == 0;
+}
+
+// An existing file and a name to give it (an existing one's spelling reused).
+bool ResolveFromTo(const char *from, const char *to, char (&source)[kPathBufferSize], char (&target)[kPathBufferSize])
+{
+    return ResolveExisting(from, source, sizeof source) && to != nullptr &&
+           ResolveOnDisk(to, target, sizeof target, true) == 0;
+}
+
+void SyncDirectoryOf(const char *path)
+{
+    char dir[kPathBufferSize];
+    CopyText(dir, sizeof dir, path);
+    char *last = std::strrchr(dir, '/');
+    if (last == nullptr)
+        return;
+    last[last == dir ? 1 : 0] = '\0';
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+bool CopyBytes(int from, int to)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t n = write(to, buffer + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            done += n;
+        }
+    }
+}
+
+} // namespace
+
+int QRV_FilePermissions(const char *name)
+{
+    char path[kPathBufferSize];
+    struct stat st;
+    if (!ResolveExisting(name, path, sizeof path) || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+int QRV_CreateFileWithPermissions(const char *name, int mode)
+{
+    char path[kPathBufferSize];
+    if (name == nullptr || ResolveOnDisk(name, path, sizeof path, true) != 0)
+        return -1;
+    // Created narrow, then widened to the bits asked for: never wider on the
+    // way.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    bool ok = fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+    if (close(fd) != 0)
+        ok = false;
+    return ok ? 0 : -1;
+}
+
+int QRV_LinkOrCopyFile(const char *from, const char *to)
+{
+    char source[kPathBufferSize];
+    char target[kPathBufferSize];
+    if (!ResolveFromTo(from, to, source, target))
+        return -1;
+    if (link(source, target) == 0)
+        return 0;
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != EXDEV && errno != ENOSYS)
+        return -1;
+    int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    struct stat st;
+    int out = fstat(in, &st) == 0 ? open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+    if (out < 0) {
+        close(in);
+        return -1;
+    }
+    bool ok = CopyBytes(in, out) && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
+    close(in);
+    if (close(out) != 0)
+        ok = false;
+    if (!ok)
+        unlink(target);
+    return ok ? 0 : -1;
+}
+
+int QRV_SyncStream(FILE *fp)
+{
+    if (fp == nullptr || std::fflush(fp) != 0)
+        return -1;
+    return fsync(fileno(fp)) == 0 ? 0 : -1;
+}
+
+int QRV_ReplaceFile(const char *from, const char *to)
+{
+    char source[kPathBufferSize];
+    char target[kPathBufferSize];
+    if (!ResolveFromTo(from, to, source, target))
+        return -1;
+    if (rename(source, target) != 0)
+        return -1;
+    SyncDirectoryOf(target);
+    return 0;
+}
+
+int QRV_StreamIsFile(FILE *fp, const char *name)
+{
+    if (fp == nullptr || name == nullptr)
+        return -1;
+    struct stat own;
+    if (fstat(fileno(fp), &own) != 0)
+        return -1;
+    char path[kPathBufferSize];
+    struct stat named;
+    if (!ResolveExisting(name, path, sizeof path) || stat(path, &named) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    return own.st_dev == named.st_dev && own.st_ino == named.st_ino ? 1 : 0;
 }

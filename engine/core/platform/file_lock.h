@@ -25,3 +25,56 @@ int QRV_LockFileExclusive(FILE *fp, bool lock);
 // that the next read comes from the file: another stream of the same file may
 // have written since. 0 or -1.
 int QRV_RefreshStream(FILE *fp);
+
+// ---------------------------------------------------------------------------
+// Holding a file shared or exclusively
+//
+// For files that are replaced as a whole (written anew beside themselves and
+// renamed over the old file). A hold is on the file, not on its name: whoever
+// takes one must then check that the name still names the file it holds
+// (QRV_StreamIsFile) and otherwise open the name again and hold that, so a
+// replacer that holds the old file exclusively until its new file, held
+// exclusively from its creation, has taken the name leaves no moment in which
+// either is free. Between the threads of this process the holds meet in a
+// registry keyed by the file's device and inode, whatever stream reached it;
+// between processes they are open-file-description locks on a byte far beyond
+// any data (the header lock above and the record locks never reach it), with
+// the byte next to it as a turnstile that an exclusive taker holds while it
+// waits, so that shared takers arriving after it queue behind it instead of
+// keeping it out for ever. Waiting is bounded. The holds end with the process.
+struct QRV_LockHold;
+
+// Holds the stream's file shared or exclusively, waiting at most wait_ms
+// milliseconds. A thread may hold a file again: shared on top of shared, and
+// either way on top of its own exclusive hold. A thread that holds it shared
+// cannot also take it exclusively (it would wait for itself): that fails at
+// once. NULL on failure, errno ETIMEDOUT (waited out), EDEADLK (the caller
+// holds it shared) or the system's error.
+QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms);
+// Gives a hold back (NULL does nothing). When the last exclusive hold of a
+// thread goes while that thread still holds the file shared, the file goes
+// from exclusive to shared without a moment in which another could take it.
+void QRV_ReleaseFileHold(QRV_LockHold *hold);
+
+// ---------------------------------------------------------------------------
+// Replacing a file: the new file is written beside the old one, synced, and
+// renamed over it. Names are resolved as every wrapper resolves them.
+
+// Permission bits (07777) of a regular file; -1 when it is missing.
+int QRV_FilePermissions(const char *name);
+// Creates or empties a file and gives it exactly these permission bits (the
+// umask does not narrow them further). 0 or -1.
+int QRV_CreateFileWithPermissions(const char *name, int mode);
+// Gives the file `from` the second name `to`, which must not exist: a hard
+// link, or where the file system has none, a synced copy with the same
+// permission bits. 0 or -1.
+int QRV_LinkOrCopyFile(const char *from, const char *to);
+// Writes out what the stream holds and syncs the file to the disk. 0 or -1.
+int QRV_SyncStream(FILE *fp);
+// Renames from over to (an existing to is replaced in one step) and syncs the
+// directory. 0 once renamed (a directory that cannot be synced is no failure:
+// the rename is done), -1 when the rename failed.
+int QRV_ReplaceFile(const char *from, const char *to);
+// 1 when the stream is the file that name names now, 0 when name is missing or
+// another file (the stream's file was replaced or removed), -1 on error.
+int QRV_StreamIsFile(FILE *fp, const char *name);

@@ -1,0 +1,285 @@
+#include "store/table_lock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/platform/file_lock.h"
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/statement.h"
+#include "store/open_table.h"
+#include "store/table_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> g_wait_ms{kTableLockWaitMs};
+
+// What one table object holds of its table. Kept outside the engine heap, by
+// table object: the heap's records run no destructors.
+struct TableHold {
+    char data_path[kPathBufferSize];  // the table file as the opening resolved it
+    QRV_LockHold *shared = nullptr;
+    QRV_LockHold *exclusive = nullptr;  // during a rewrite: the table's file
+    QRV_LockHold *stage = nullptr;      // during a rewrite: its staging file
+    int depth = 0;                      // nested rewrites
+};
+
+std::mutex g_holds_mutex;
+std::unordered_map<const TABLEOBJECT *, TableHold *> g_holds;
+
+// Rewrites this thread is inside: an opening among them must not take the
+// rewrite's own staging file for a dead one's.
+thread_local int t_rewrites = 0;
+
+TableHold *HoldOf(const TABLEOBJECT *table)
+{
+    std::lock_guard<std::mutex> guard(g_holds_mutex);
+    auto found = g_holds.find(table);
+    return found != g_holds.end() ? found->second : nullptr;
+}
+
+void Drop(TableHold *hold)
+{
+    QRV_ReleaseFileHold(hold->stage);
+    QRV_ReleaseFileHold(hold->exclusive);
+    QRV_ReleaseFileHold(hold->shared);
+    delete hold;
+}
+
+void Report(TABLEOBJECT *table, const char *who, const char *why)
+{
+    VELQUOR_OBJECT *obj = table->owner;
+    if (obj == nullptr)
+        return;
+    std::snprintf(obj->work_message, sizeof obj->work_message, "%s: %s", who, why);
+    StoreMessageAlways(obj, table->file_name, obj->work_message);
+}
+
+void ReportLockError(TABLEOBJECT *table, const char *who, int error)
+{
+    Report(table, who,
+           error == ETIMEDOUT  ? "Table is in use by another session. Try again later."
+           : error == EDEADLK ? "Table is open more than once in this session. Close it first."
+                              : "Can't lock table file");
+}
+
+// The table object takes the file of its name in place of its stream, which
+// a rewrite replaced. loaded: the object has read the header and built its
+// buffers: the new file must have the same layout, and its header is taken as
+// it is (a pack lowers the counts).
+bool Reopen(TABLEOBJECT *table, TableHold *hold, const char *who, bool loaded)
+{
+    FILE *fresh = OpenTableDataFile(hold->data_path);
+    if (fresh == nullptr) {
+        Report(table, who, "Can't open dbf file");
+        return false;
+    }
+    uint8_t image[kExtendedHeaderSize] = {};
+    int32_t size = table->HeaderSize();
+    if (loaded) {
+        bool fits = QRV_SeekFile(fresh, 0, 0) == 0 && QRV_ReadChunked(fresh, image, size) == size &&
+                    image[kHdrType] == table->Type() && HeaderRecordLength(image) == table->RecordLength() &&
+                    HeaderHeaderLength(image) == table->HeaderLength();
+        if (!fits) {
+            QRV_CloseFile(fresh);
+            Report(table, who, "Table structure has been changed.\nClose the table and reopen it.");
+            return false;
+        }
+    }
+    QRV_CloseFile(table->file);
+    table->file = fresh;
+    if (loaded) {
+        std::memcpy(table->header, image, static_cast<size_t>(size));
+        table->window_first = 0;
+        table->window_last = 0;
+        table->current_record = 0;
+        VELQUOR_OBJECT *obj = table->owner;
+        if (obj != nullptr && obj->buffered_owner == table)
+            obj->buffered_owner = nullptr;
+        QRV_SeekFile(fresh, table->HeaderLength(), 0);
+    }
+    return true;
+}
+
+// Holds the file of the table's name: the object's stream when that is still
+// the file of the name once held, else the name opened again and held. NULL
+// after a message.
+QRV_LockHold *HoldCurrent(TABLEOBJECT *table, TableHold *hold, bool exclusive, const char *who, bool loaded)
+{
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_wait_ms.load());
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        QRV_LockHold *held = QRV_HoldFile(table->file, exclusive, static_cast<int>(left > 0 ? left : 0));
+        if (held == nullptr) {
+            ReportLockError(table, who, errno);
+            return nullptr;
+        }
+        int same = QRV_StreamIsFile(table->file, hold->data_path);
+        if (same == 1)
+            return held;
+        QRV_ReleaseFileHold(held);
+        if (same < 0) {
+            ReportLockError(table, who, EIO);
+            return nullptr;
+        }
+        if (!Reopen(table, hold, who, loaded))
+            return nullptr;
+    }
+}
+
+} // namespace
+
+int SetTableLockWait(int milliseconds)
+{
+    return g_wait_ms.exchange(milliseconds);
+}
+
+bool MakeTableStageName(const char *file_name, char *out, size_t size)
+{
+    if (file_name == nullptr || out == nullptr || size == 0)
+        return false;
+    const char *base = PathFileName(file_name);
+    if (base == nullptr || *base == '\0')
+        return false;
+    size_t dir_length = static_cast<size_t>(base - file_name);
+    static const char kSuffix[] = ".tmp";
+    if (dir_length + 1 + std::strlen(base) + sizeof kSuffix > size)
+        return false;
+    std::memcpy(out, file_name, dir_length);
+    char *p = out + dir_length;
+    *p++ = '.';
+    for (const char *q = base; *q != '\0'; ++q)
+        *p++ = static_cast<char>((*q >= 'A' && *q <= 'Z') ? *q - 'A' + 'a' : *q);
+    std::memcpy(p, kSuffix, sizeof kSuffix);
+    return true;
+}
+
+int HoldTableFile(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr || QRV_StrNICmp(PathFileName(table->file_name), "qrv_", 4) == 0)
+        return 1;
+    TableHold *hold = new TableHold;
+    CwdResolvePath(table->file_name, hold->data_path, sizeof hold->data_path);
+    hold->shared = HoldCurrent(table, hold, false, "OpenDf", false);
+    if (hold->shared == nullptr) {
+        delete hold;
+        return 0;
+    }
+    if (t_rewrites == 0) {
+        char stage[kNameSize];
+        if (MakeTableStageName(table->file_name, stage, sizeof stage) && QRV_FileExists(stage))
+            QRV_RemoveFile(stage);
+    }
+    TableHold *stale = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_holds_mutex);
+        TableHold *&slot = g_holds[table];
+        // A table object freed without a close left its hold at this address.
+        stale = slot;
+        slot = hold;
+    }
+    if (stale != nullptr)
+        Drop(stale);
+    return 1;
+}
+
+void ReleaseTableHold(TABLEOBJECT *table)
+{
+    TableHold *hold = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_holds_mutex);
+        auto found = g_holds.find(table);
+        if (found == g_holds.end())
+            return;
+        hold = found->second;
+        g_holds.erase(found);
+    }
+    if (hold->exclusive != nullptr && t_rewrites > 0)
+        --t_rewrites;
+    Drop(hold);
+}
+
+int KeepTableHold(TABLEOBJECT *table, const char *who)
+{
+    TableHold *hold = HoldOf(table);
+    if (hold == nullptr || hold->shared != nullptr || hold->exclusive != nullptr)
+        return 1;
+    hold->shared = HoldCurrent(table, hold, false, who, true);
+    return hold->shared != nullptr ? 1 : 0;
+}
+
+int BeginTableRewrite(TABLEOBJECT *table, const char *who)
+{
+    TableHold *hold = HoldOf(table);
+    if (hold == nullptr)
+        return 1;
+    if (hold->exclusive != nullptr) {
+        ++hold->depth;
+        return 1;
+    }
+    // Waiting for the exclusive hold while keeping the shared one would wait
+    // for ever on another process doing the same.
+    QRV_ReleaseFileHold(hold->shared);
+    hold->shared = nullptr;
+    hold->exclusive = HoldCurrent(table, hold, true, who, true);
+    if (hold->exclusive == nullptr) {
+        hold->shared = HoldCurrent(table, hold, false, who, true);
+        return 0;
+    }
+    hold->depth = 1;
+    ++t_rewrites;
+    return 1;
+}
+
+int HoldTableStage(TABLEOBJECT *table)
+{
+    TableHold *hold = HoldOf(table);
+    if (hold == nullptr || hold->exclusive == nullptr)
+        return 1;
+    QRV_ReleaseFileHold(hold->stage);
+    // Nobody else knows the staging file yet: at once.
+    hold->stage = QRV_HoldFile(table->file, true, g_wait_ms.load());
+    return hold->stage != nullptr ? 1 : 0;
+}
+
+void StageReplacedTable(TABLEOBJECT *table)
+{
+    TableHold *hold = HoldOf(table);
+    if (hold == nullptr || hold->stage == nullptr)
+        return;
+    QRV_ReleaseFileHold(hold->exclusive);
+    hold->exclusive = hold->stage;
+    hold->stage = nullptr;
+}
+
+void ReleaseTableStage(TABLEOBJECT *table)
+{
+    TableHold *hold = HoldOf(table);
+    if (hold == nullptr)
+        return;
+    QRV_ReleaseFileHold(hold->stage);
+    hold->stage = nullptr;
+}
+
+void EndTableRewrite(TABLEOBJECT *table)
+{
+    TableHold *hold = HoldOf(table);
+    if (hold == nullptr || hold->exclusive == nullptr || --hold->depth > 0)
+        return;
+    // Shared on top of the own exclusive hold first: the table is never free
+    // for a moment in which another rewrite could replace it.
+    hold->shared = QRV_HoldFile(table->file, false, g_wait_ms.load());
+    QRV_ReleaseFileHold(hold->stage);
+    QRV_ReleaseFileHold(hold->exclusive);
+    hold->stage = nullptr;
+    hold->exclusive = nullptr;
+    --t_rewrites;
+}
