@@ -3,6 +3,7 @@
 #include "catalog/system_tables.h"
 #include "core/engine_log.h"
 #include "core/instance.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -12,6 +13,8 @@
 #include "security/database_home.h"
 
 namespace {
+
+constexpr int kStartWaitMs = 30000;
 
 // Ends a start that failed: the temporary object's last message stays readable
 // in the instance once the object is gone.
@@ -55,6 +58,8 @@ UserSlot *StartClient(VELQUOR_OBJECT *obj, const char *home, const char *address
     return FinishStart(obj);
 }
 
+UserSlot *StartLocalHeld(VELQUOR_OBJECT *obj);
+
 UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address, const char *port)
 {
     UserSlot *inst = obj->slot;
@@ -74,6 +79,23 @@ UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address,
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't find database root directory '%s'", root);
         return FailStart(obj);
     }
+    // A home's first start makes the database list, the databases' system
+    // tables and directories; two starts at once (two shells on a new home)
+    // must not both make them, nor one read what the other half made.
+    int hold = QRV_HoldDirectory(root, kStartWaitMs);
+    if (hold < 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Database root directory '%s' is busy: another start did not finish",
+                        root);
+        return FailStart(obj);
+    }
+    UserSlot *started = StartLocalHeld(obj);
+    QRV_ReleaseDirectory(hold);
+    return started;
+}
+
+UserSlot *StartLocalHeld(VELQUOR_OBJECT *obj)
+{
+    UserSlot *inst = obj->slot;
     if (!VerifyDatabaseList(obj)) {
         ReportStepFailure(obj, "VerifyDatabaseList failed!! ");
         return FailStart(obj);

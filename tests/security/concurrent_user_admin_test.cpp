@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/instance.h"
 #include "exec/startup.h"
@@ -48,28 +49,17 @@ int AddUsers(const std::string &home, const std::string &prefix)
     return 0;
 }
 
-TEST(ConcurrentUserAdminTest, TwoProcessesAddingUsersAtOnceLoseNoRow)
+// Runs AddUsers in one child process per prefix at once and checks that the
+// access table then holds the administrator and every added user once.
+void RaceAddUsers(const TempHome &home, const std::vector<std::string> &prefixes)
 {
-    unsetenv("CORVADB_ADMIN_PASSWORD");
-    ThreadDirGuard dir_guard;
-    TempHome home;
-    home.mkdir("db");
-    // The home gets its database and system tables from one start first.
-    {
-        UserSlot *inst = CreateVelquorInstance();
-        ASSERT_NE(inst, nullptr);
-        NoNetworkMode(inst);
-        ASSERT_EQ(StartVelquor(inst, home.path().c_str(), nullptr, nullptr), inst) << inst->status_text;
-        DeleteInstance(inst);
-    }
-
-    const std::string prefixes[] = {"ann", "bob"};
-    pid_t children[2];
-    for (int k = 0; k < 2; ++k) {
-        children[k] = fork();
-        ASSERT_NE(children[k], -1);
-        if (children[k] == 0)
-            _exit(AddUsers(home.path(), prefixes[k]));
+    std::vector<pid_t> children;
+    for (const std::string &prefix : prefixes) {
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0)
+            _exit(AddUsers(home.path(), prefix));
+        children.push_back(child);
     }
     for (pid_t child : children) {
         int status = 0;
@@ -93,9 +83,36 @@ TEST(ConcurrentUserAdminTest, TwoProcessesAddingUsersAtOnceLoseNoRow)
         for (int i = 1; i <= kUsersEach; ++i)
             expected.insert(prefix + std::to_string(i));
     EXPECT_EQ(users, expected);
+}
 
+TEST(ConcurrentUserAdminTest, TwoProcessesAddingUsersAtOnceLoseNoRow)
+{
+    unsetenv("CORVADB_ADMIN_PASSWORD");
+    ThreadDirGuard dir_guard;
+    TempHome home;
+    home.mkdir("db");
+    // The home gets its database and system tables from one start first.
+    {
+        UserSlot *inst = CreateVelquorInstance();
+        ASSERT_NE(inst, nullptr);
+        NoNetworkMode(inst);
+        ASSERT_EQ(StartVelquor(inst, home.path().c_str(), nullptr, nullptr), inst) << inst->status_text;
+        DeleteInstance(inst);
+    }
+    RaceAddUsers(home, {"ann", "bob"});
     // And the table is one a start reads.
     EXPECT_EQ(AddUsers(home.path(), "cid"), 0);
+}
+
+// The first starts on a new home make its database list and system tables:
+// starts at once must neither make them twice nor read them half made.
+TEST(ConcurrentUserAdminTest, FirstStartsAtOnceOnANewHomeAllSucceed)
+{
+    unsetenv("CORVADB_ADMIN_PASSWORD");
+    ThreadDirGuard dir_guard;
+    TempHome home;
+    home.mkdir("db");
+    RaceAddUsers(home, {"ann", "bob", "cid"});
 }
 
 } // namespace

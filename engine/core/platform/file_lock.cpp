@@ -1,6 +1,7 @@
 #include "core/platform/file_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -588,4 +589,36 @@ int QRV_StreamIsFile(FILE *fp, const char *name)
     if (!ResolveExisting(name, path, sizeof path) || stat(path, &named) != 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
     return own.st_dev == named.st_dev && own.st_ino == named.st_ino ? 1 : 0;
+}
+
+int QRV_HoldDirectory(const char *name, int wait_ms)
+{
+    char path[kPathBufferSize];
+    if (name == nullptr || !ResolveExisting(name, path, sizeof path))
+        return -1;
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(wait_ms, 0));
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+}
+
+void QRV_ReleaseDirectory(int handle)
+{
+    if (handle >= 0)
+        ::close(handle);
 }

@@ -78,3 +78,15 @@ int QRV_ReplaceFile(const char *from, const char *to);
 // 1 when the stream is the file that name names now, 0 when name is missing or
 // another file (the stream's file was replaced or removed), -1 on error.
 int QRV_StreamIsFile(FILE *fp, const char *name);
+
+// ---------------------------------------------------------------------------
+// Holding a directory
+//
+// Serialises work that makes a directory's first files (a home's first start
+// creates the database list and the system tables): a lock on the directory
+// itself, so nothing is left behind in it. Each call opens its own
+// description, so two threads of this process exclude each other as two
+// processes do. Waits at most wait_ms milliseconds; a handle (>= 0) to give
+// back with QRV_ReleaseDirectory, or -1 (errno ETIMEDOUT or the system's).
+int QRV_HoldDirectory(const char *name, int wait_ms);
+void QRV_ReleaseDirectory(int handle);
