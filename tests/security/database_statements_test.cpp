@@ -53,7 +53,7 @@ protected:
             recordinfo *r = ReadAnyRow(t, n);
             Row row;
             if (!IsLiveRow(r))
-                row["#deleted"] = "y";
+                row.emplace("#deleted", "y");
             for (const std::string &f : fields) {
                 char text[kNameSize] = "";
                 CopyTrimmedField(r, f.c_str(), text, sizeof text);

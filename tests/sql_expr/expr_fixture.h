@@ -51,7 +51,7 @@ inline std::string LinkText(const POSTFIXLINK *link)
             break;
         }
         if (n->args != nullptr)
-            out += "{" + LinkText(n->args) + "}";
+            out.append("{").append(LinkText(n->args)).append("}");
         if (n->setList != nullptr) {
             out += "{";
             for (const POSTFIXLINK *e = n->setList; e != nullptr; e = e->nextElement) {

@@ -436,7 +436,7 @@ TEST_F(RestructureTest, APackRacingAppendsAndReadsFromAnotherProcessLosesNoRow)
                 ++failures;
                 continue;
             }
-            SetRecordField(t->records, "NAME", ("c" + std::to_string(i)).c_str());
+            SetRecordField(t->records, "NAME", std::string("c").append(std::to_string(i)).c_str());
             if (AddCurrentRecord(t) != 1)
                 ++failures;
             // Every fourth record is deleted again, in place.
