@@ -10,6 +10,7 @@
 #include "sql/from_list.h"
 #include "sql/postfix_link.h"
 #include "sql/query_hooks.h"
+#include "sql/select_item.h"
 #include "store/table_object.h"
 
 namespace {
@@ -77,6 +78,12 @@ QueryHooks ExecQueryHooks()
 void InstallConditionQueryHooks()
 {
     InstallQueryHooks(ExecQueryHooks());
+}
+
+void FreeSelectItemList(QUERYRESULT *query)
+{
+    if (query != nullptr)
+        FreeSelectItemChain(&query->SelectItems);
 }
 
 void FreeQueryLinks(QUERYRESULT *query)

@@ -1,0 +1,49 @@
+#include "sql/select_item.h"
+
+#include "core/object_heap.h"
+#include "sql/postfix_link.h"
+
+SELECTITEM *NewSelectItem(VELQUOR_OBJECT *obj, SELECTITEM **list)
+{
+    if (obj == nullptr)
+        return nullptr;
+    auto *item = static_cast<SELECTITEM *>(QRV_ObjectMalloc(obj, 1, sizeof(SELECTITEM)));
+    if (item == nullptr)
+        return nullptr;
+    item->Owner = obj;
+    if (list != nullptr) {
+        SELECTITEM *last = *list;
+        while (last != nullptr && last->Next != nullptr)
+            last = last->Next;
+        if (last == nullptr) {
+            *list = item;
+        } else {
+            last->Next = item;
+            item->Prev = last;
+        }
+    }
+    return item;
+}
+
+void FreeSelectItem(SELECTITEM **item)
+{
+    if (item == nullptr || *item == nullptr)
+        return;
+    SELECTITEM *doomed = *item;
+    *item = nullptr;
+    FreeExpressionLink(&doomed->Link);
+    QRV_ObjectFree(doomed->Owner, doomed);
+}
+
+void FreeSelectItemChain(SELECTITEM **list)
+{
+    if (list == nullptr)
+        return;
+    SELECTITEM *item = *list;
+    *list = nullptr;
+    while (item != nullptr) {
+        SELECTITEM *next = item->Next;
+        FreeSelectItem(&item);
+        item = next;
+    }
+}
