@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "core/instance.h"
+#include "exec/startup.h"
 #include "core/statement.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
@@ -55,11 +56,13 @@ const char *const kCities[] = {"Amsterdam", "Berlin", "Copenhagen", "Dublin", "E
 
 void MakeRow(int64_t i, Row *row)
 {
-    std::snprintf(row->id, sizeof row->id, "%" PRId64, i + 1);
-    std::snprintf(row->name, sizeof row->name, "customer number %07" PRId64 " of the benchmark", i + 1);
-    std::snprintf(row->city, sizeof row->city, "%s", kCities[i % 8]);
-    std::snprintf(row->amount, sizeof row->amount, "%" PRId64 ".%02d", (i * 7919) % 100000, static_cast<int>(i % 100));
-    std::snprintf(row->day, sizeof row->day, "2026%02d%02d", static_cast<int>(i % 12) + 1, static_cast<int>(i % 28) + 1);
+    // Row counts stay far below 2^31; int keeps every text inside its field.
+    int n = static_cast<int>(i);
+    std::snprintf(row->id, sizeof row->id, "%d", n + 1);
+    std::snprintf(row->name, sizeof row->name, "customer number %07d of the benchmark", n + 1);
+    std::snprintf(row->city, sizeof row->city, "%s", kCities[n % 8]);
+    std::snprintf(row->amount, sizeof row->amount, "%d.%02d", static_cast<int>((i * 7919) % 100000), n % 100);
+    std::snprintf(row->day, sizeof row->day, "2026%02d%02d", n % 12 + 1, n % 28 + 1);
 }
 
 // What a full pass must add up to: the sum of the ids.

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "core/instance.h"
+#include "exec/startup.h"
 #include "core/statement.h"
 #include "index/for_condition.h"
 #include "sql/condition_eval.h"
