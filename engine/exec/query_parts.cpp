@@ -57,6 +57,17 @@ const char *SubQueryItemText(QUERYRESULT *query, int64_t n)
     return text != nullptr ? text : "";
 }
 
+int64_t QueryDmlToken(QUERYRESULT *query)
+{
+    return query != nullptr ? query->DmlToken : 0;
+}
+
+void MarkAggregateQuery(QUERYRESULT *query)
+{
+    if (query != nullptr)
+        query->AggregateOnly = 1;
+}
+
 // Running a sub-select, the tables of enclosing queries and remote tables
 // come with the SELECT executor and the network client; until then the
 // expression layer refuses them with its own messages.
@@ -70,6 +81,8 @@ QueryHooks ExecQueryHooks()
     hooks.LoadRow = LoadSubQueryRow;
     hooks.ItemType = SubQueryItemType;
     hooks.ItemText = SubQueryItemText;
+    hooks.DmlToken = QueryDmlToken;
+    hooks.MarkAggregateQuery = MarkAggregateQuery;
     return hooks;
 }
 

@@ -9,15 +9,13 @@
 #pragma once
 #include <cstdint>
 
+#include "exec/output_items.h"
 #include "exec/query_result.h"
 
 struct UserSlot;
 struct VELQUOR_OBJECT;
 
-// Output column kinds whose display width is a fixed 30 characters.
-constexpr int32_t kItemKindExpression = 14;
-constexpr int32_t kItemKindNumberConstant = 16;
-constexpr int32_t kItemKindRowId = 18;
+// The display width of the computed and number columns (kinds 14, 16, 18).
 constexpr int32_t kComputedItemDisplayWidth = 30;
 // Answer of GetItemType when no item has the name.
 constexpr int kNoItemType = 0xFF;

@@ -313,29 +313,10 @@ private:
     // rowid: the record number of the only FROM table, or of the named one.
     int RecordNumber(POSTFIXLINK *node)
     {
-        if (check_ || node->field == nullptr) {
-            TABLEOBJECT *table;
-            if (node->kind == RECNO) {
-                if (CountFromEntries(from_) > 1) {
-                    ReportName(obj_, "Ambiguous Field '%s'.", "rowid");
-                    return -1;
-                }
-                table = from_ != nullptr ? from_->table : nullptr;
-            } else {
-                table = FindFromTable(obj_, node->qualifier, node->host, node->remote, from_);
-                if (table == nullptr) {
-                    ReportName(obj_, "Can't find table '%s' in from table list", node->qualifier);
-                    return -1;
-                }
-            }
-            if (table == nullptr || table->records == nullptr) {
-                ReportName(obj_, "Field '%s' not found", "rowid");
-                return -1;
-            }
-            node->table = table;
-            node->field = table->records;
-        }
-        return Push(NUMBER, static_cast<double>(node->field->record_number), nullptr);
+        recordinfo *record = BoundRowIdField(obj_, node, from_, mode_);
+        if (record == nullptr)
+            return -1;
+        return Push(NUMBER, static_cast<double>(record->record_number), nullptr);
     }
 
     int SubSelect(POSTFIXLINK *node)
@@ -694,6 +675,11 @@ int PrepareOneNodeElement(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY
 }
 
 }  // namespace
+
+bool BindColumnName(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from)
+{
+    return BindName(obj, node, from);
+}
 
 int EvalPostLink(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *link, FROMLISTENTRY *from, int mode)
 {

@@ -36,6 +36,12 @@ int EvalConditionLink(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *link
 // Evaluate mode, for each row combination of a scan: 1 keeps the row.
 int TestWhereCondition(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *link, FROMLISTENTRY *from);
 
+// A plain column name (an IDENTIFIER node): the field of the one FROM table
+// whose current record has it, else a system variable. The binding is
+// remembered in the node (resolvedAs, field, table or sysVar); false after
+// "Ambiguous Field '%s'." or "Field '%s' not found".
+bool BindColumnName(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from);
+
 // Prepares the elements of a value list for the set tests: an expression
 // element is evaluated into its first node (storedValue, storedText,
 // elementType), a column element is bound and takes its current value and

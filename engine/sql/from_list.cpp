@@ -177,6 +177,35 @@ recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENT
     return field;
 }
 
+recordinfo *BoundRowIdField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode)
+{
+    if (node == nullptr)
+        return nullptr;
+    if (mode == 0 && node->field != nullptr)
+        return node->field;
+    TABLEOBJECT *table;
+    if (node->kind == RECNO) {
+        if (CountFromEntries(from) > 1) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Ambiguous Field '%s'.", "rowid");
+            return nullptr;
+        }
+        table = from != nullptr ? from->table : nullptr;
+    } else {
+        table = FindFromTable(obj, node->qualifier, node->host, node->remote, from);
+        if (table == nullptr) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Can't find table '%s' in from table list", node->qualifier);
+            return nullptr;
+        }
+    }
+    if (table == nullptr || table->records == nullptr) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Field '%s' not found", "rowid");
+        return nullptr;
+    }
+    node->table = table;
+    node->field = table->records;
+    return node->field;
+}
+
 int32_t CountFromEntries(const FROMLISTENTRY *list)
 {
     int32_t n = 0;

@@ -77,6 +77,15 @@ recordinfo *FindFieldInFromTables(const char *name, FROMLISTENTRY *list, int *co
 // in from table list", or for a node of another kind (no report).
 recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode);
 
+// The record node a rowid operand reads its record number from: for RECNO
+// the first field of the only FROM table's current record ("Ambiguous Field
+// 'rowid'." with more than one table), for t.rowid and 't'.rowid that of the
+// table named (FindFromTable; "Can't find table '%s' in from table list").
+// Looked up in check mode (1) or when never bound, and remembered in the
+// node (field, table). NULL after the report ("Field 'rowid' not found" for a
+// table without fields).
+recordinfo *BoundRowIdField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode);
+
 // Number of entries of the list.
 int32_t CountFromEntries(const FROMLISTENTRY *list);
 

@@ -38,6 +38,12 @@ struct QueryHooks {
     // Looks the host up and fetches the table's rows from that server into a
     // local result table; NULL after a report.
     TABLEOBJECT *(*OpenRemoteTable)(VELQUOR_OBJECT *obj, const char *name, const char *host);
+    // What the select-item compiler reads and marks on its query: the
+    // statement the item belongs to (UPDATE refuses column functions and star
+    // forms in its values; 0 when unknown), and the sign that the select list
+    // holds a column function (the query's AggregateOnly).
+    int64_t (*DmlToken)(QUERYRESULT *query);
+    void (*MarkAggregateQuery)(QUERYRESULT *query);
 };
 
 // Installs the hooks (copied); returns the ones in force before, so a test

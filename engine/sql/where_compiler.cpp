@@ -536,11 +536,9 @@ bool Factor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
     case SELECT:
         return SelectFactor(obj, head);
     case LEN:
-        return FunctionFactor(obj, head, ParseLengthFactor);
     case DATETOCHAR:
-        return FunctionFactor(obj, head, ParseDateToCharArgs);
     case CHARTODATE:
-        return FunctionFactor(obj, head, ParseCharToDateArgs);
+        return ScalarFunctionFactor(obj, head);
     case MATCH: {
         POSTFIXLINK *node = AddFunctionNode(obj, head, MATCH);
         return node != nullptr && ParseMatchExpression(obj, &node->args, node);
@@ -794,6 +792,20 @@ bool ParseCountArgument(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
             return false;
         GetSelectItemToken(obj);
         return true;
+    default:
+        return FailAt(obj, "Factor: Invalid Expression: ");
+    }
+}
+
+bool ScalarFunctionFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
+{
+    switch (Token(obj)) {
+    case LEN:
+        return FunctionFactor(obj, head, ParseLengthFactor);
+    case DATETOCHAR:
+        return FunctionFactor(obj, head, ParseDateToCharArgs);
+    case CHARTODATE:
+        return FunctionFactor(obj, head, ParseCharToDateArgs);
     default:
         return FailAt(obj, "Factor: Invalid Expression: ");
     }

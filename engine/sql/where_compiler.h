@@ -72,6 +72,9 @@ bool ParseLengthFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head);    // LEN: fiel
 bool ParseDateToCharArgs(VELQUOR_OBJECT *obj, POSTFIXLINK **head);  // field, 'format'
 bool ParseCharToDateArgs(VELQUOR_OBJECT *obj, POSTFIXLINK **head);  // field or text
 bool ParseCountArgument(VELQUOR_OBJECT *obj, POSTFIXLINK **head);   // * only
+// LEN, DATETOCHAR or CHARTODATE at the current token (its '(' consumed):
+// the function node, its arguments and the closing ')', read past.
+bool ScalarFunctionFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
 // AVG, SUM, MIN, MAX: arithmetic over fields, numbers, texts and LEN.
 bool ArgumentExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
 
