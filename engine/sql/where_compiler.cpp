@@ -458,23 +458,30 @@ bool WhereStatement(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 
 bool ComparisonExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
-    if (!SimpleExpression(obj, head))
+    return ParseComparisonExpression(obj, head, GetWhereToken, SimpleExpression, Factor);
+}
+
+bool ParseComparisonExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                               bool (*simple)(VELQUOR_OBJECT *, POSTFIXLINK **),
+                               bool (*factor)(VELQUOR_OBJECT *, POSTFIXLINK **))
+{
+    if (!simple(obj, head))
         return false;
     for (;;) {
         TOKENCODE op = Token(obj);
         if (op == ASSIGN)
             op = EQ;
         if (op == NOTNULL)
-            return Factor(obj, head);
+            return factor(obj, head);
         if (IsSetOperator(op))
             return AddSetOperatorNode(obj, head, op) && Append(obj, head, op);
         if (!IsPlainComparison(op) && !IsPartialCompare(op) && op != LIKE && op != NOTLIKE)
             return true;
-        GetWhereToken(obj);
+        reader(obj);
         if (Token(obj) == ALL && IsPlainComparison(op))
             return AddSetOperatorNode(obj, head, ALL) && Append(obj, head, op);
         // a < b < c compares the 0 or 1 of a < b with c.
-        if (!SimpleExpression(obj, head) || !Append(obj, head, op))
+        if (!simple(obj, head) || !Append(obj, head, op))
             return false;
     }
 }
@@ -802,4 +809,21 @@ bool ParseCountArgument(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 bool ArgumentExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
     return Sum(obj, head, kArgumentArithmetic);
+}
+
+bool ParseSumExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                        bool (*factor)(VELQUOR_OBJECT *, POSTFIXLINK **))
+{
+    return Sum(obj, head, ArithmeticGrammar{reader, factor});
+}
+
+bool ParseProductExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                            bool (*factor)(VELQUOR_OBJECT *, POSTFIXLINK **))
+{
+    return Product(obj, head, ArithmeticGrammar{reader, factor});
+}
+
+bool ParseFunctionFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head, bool (*arguments)(VELQUOR_OBJECT *, POSTFIXLINK **))
+{
+    return FunctionFactor(obj, head, arguments);
 }
