@@ -13,6 +13,7 @@
 #include "sql/insert_values.h"
 #include "sql/lexer.h"
 #include "sql/postfix_link.h"
+#include "sql/value_stack.h"
 #include "sql/where_compiler.h"
 #include "store/field_list.h"
 #include "store/table_object.h"
@@ -125,7 +126,8 @@ bool IsNumeric(int64_t kind)
 class FormulaEvaluator {
 public:
     FormulaEvaluator(VELQUOR_OBJECT *obj, recordinfo *list, int mode, EVALCELL *cells)
-        : obj_(obj), list_(list), check_(mode != kEvaluateMode), cells_(cells), size_(EvalStackSize())
+        : obj_(obj), list_(list), check_(mode != kEvaluateMode),
+          stack_(obj, cells, "EvalFormula: The formula gives no value to assign.")
     {
     }
 
@@ -136,11 +138,11 @@ public:
                 return -1;
         // Nothing was pushed, or the assignment took the only value: no
         // result to write, and no cell below the stack to read it from.
-        if (top_ < 0)
-            return NoValue();
+        if (!stack_.Has(1))
+            return -1;
         if (check_ || result == nullptr)
             return 1;
-        const EVALCELL &cell = cells_[top_];
+        const EVALCELL &cell = stack_.Top();
         if (IsNumeric(cell.kind)) {
             int n = std::snprintf(result, kFormulaResultSize, "%f", cell.value);
             if (n < 0 || static_cast<size_t>(n) >= kFormulaResultSize)
@@ -155,49 +157,14 @@ public:
     }
 
 private:
-    int NoValue()
-    {
-        Report("EvalFormula: The formula gives no value to assign.");
-        return -1;
-    }
-
     int TooLong(char *result)
     {
         result[0] = '\0';
-        Report("EvalFormula: The result is longer than 255 characters.");
+        stack_.Fail("EvalFormula: The result is longer than 255 characters.");
         return -1;
     }
 
-    void Report(const char *text, int type = kMsgInfo) { ReportMessage(obj_, nullptr, text, kTitleSql, type); }
-
-    bool Mismatch()
-    {
-        Report("EvalPostLink: Type mismatch.");
-        return false;
-    }
-
-    bool Push(int64_t kind, double value, const char *text)
-    {
-        if (top_ + 1 >= size_) {
-            Report("EvalPostLink: Expression too complex for the evaluation stack.");
-            return false;
-        }
-        EVALCELL &cell = cells_[++top_];
-        cell.kind = kind;
-        cell.value = value;
-        cell.text = text;
-        cell.setList = nullptr;
-        return true;
-    }
-
-    // The operands an operator needs must be there.
-    bool Has(int64_t n)
-    {
-        if (top_ + 1 >= n)
-            return true;
-        NoValue();
-        return false;
-    }
+    bool Mismatch() { return stack_.Fail("EvalPostLink: Type mismatch."); }
 
     bool Field(POSTFIXLINK *node)
     {
@@ -209,18 +176,17 @@ private:
         }
         const char *value = field->value != nullptr ? field->value : "";
         if (HasLetter(kTextLetters, field->type))
-            return Push(STRING, 0.0, value);
+            return stack_.Push(STRING, 0.0, value);
         if (HasLetter(kNumberLetters, field->type))
-            return Push(NUMBER, check_ ? 0.0 : ReadLinkNumber(value), nullptr);
-        Report("EvalPostLink: Invalid data type in the expression.");
-        return false;
+            return stack_.Push(NUMBER, check_ ? 0.0 : ReadLinkNumber(value), nullptr);
+        return stack_.Fail("EvalPostLink: Invalid data type in the expression.");
     }
 
     bool Unary(int64_t op)
     {
-        if (!Has(1))
+        if (!stack_.Has(1))
             return false;
-        EVALCELL &cell = cells_[top_];
+        EVALCELL &cell = stack_.Top();
         if (!IsNumeric(cell.kind))
             return Mismatch();
         if (op == NOT)
@@ -232,12 +198,13 @@ private:
         return true;
     }
 
+    // A NULL operand counts as 0.
     bool Arithmetic(int64_t op)
     {
-        if (!Has(2))
+        if (!stack_.Has(2))
             return false;
-        EVALCELL &right = cells_[top_--];
-        EVALCELL &left = cells_[top_];
+        EVALCELL &right = stack_.Pop();
+        EVALCELL &left = stack_.Top();
         for (EVALCELL *cell : {&left, &right}) {
             if (cell->kind == NULL_) {
                 cell->kind = NUMBER;
@@ -246,10 +213,8 @@ private:
         }
         if (!IsNumeric(left.kind) || !IsNumeric(right.kind))
             return Mismatch();
-        double a = left.value;
-        double b = right.value;
-        double result = a;
-        if (!check_ && !ComputeArithmetic(obj_, op, a, b, &result))
+        double result = left.value;
+        if (!check_ && !ComputeArithmetic(obj_, op, left.value, right.value, &result))
             return false;
         left.kind = NUMBER;
         left.value = result;
@@ -261,10 +226,10 @@ private:
     // of the same kind; that cell is then the top.
     bool Assign()
     {
-        if (!Has(2))
+        if (!stack_.Has(2))
             return false;
-        EVALCELL &value = cells_[top_--];
-        EVALCELL &target = cells_[top_];
+        EVALCELL &value = stack_.Pop();
+        EVALCELL &target = stack_.Top();
         if (value.kind != target.kind)
             return Mismatch();
         target = value;
@@ -279,11 +244,11 @@ private:
             return Field(node);
         case NUMBER:
         case NUMBER_STRING:
-            return Push(node->kind, node->value, node->text);
+            return stack_.Push(node->kind, node->value, node->text);
         case STRING:
-            return Push(STRING, 0.0, node->text);
+            return stack_.Push(STRING, 0.0, node->text);
         case NULL_:
-            return Push(NULL_, 0.0, nullptr);
+            return stack_.Push(NULL_, 0.0, nullptr);
         case NOT:
         case _U_M_:
             return Unary(node->kind);
@@ -309,9 +274,7 @@ private:
     VELQUOR_OBJECT *obj_;
     recordinfo *list_;
     bool check_;
-    EVALCELL *cells_;
-    int64_t size_;
-    int64_t top_ = -1;
+    ValueStack stack_;
 };
 
 bool IsAutoIncrement(const recordinfo *field)
@@ -348,16 +311,7 @@ bool FormulaStatement(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 
 bool FormulaCondition(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
-    if (!FormulaRelation(obj, head))
-        return false;
-    while (Token(obj) == AND) {
-        GetFormulaToken(obj);
-        if (Token(obj) == STRING)
-            return Fail(obj, "WhereStatement: String constant unexpected");
-        if (!FormulaRelation(obj, head) || !Append(obj, head, AND))
-            return false;
-    }
-    return true;
+    return ParseLogicalChain(obj, head, AND, GetFormulaToken, FormulaRelation);
 }
 
 bool FormulaRelation(VELQUOR_OBJECT *obj, POSTFIXLINK **head)

@@ -18,6 +18,7 @@
 #include "sql/select_body.h"
 #include "sql/select_item.h"
 #include "sql/select_token.h"
+#include "sql/value_stack.h"
 #include "sql/where_compiler.h"
 #include "store/table_object.h"
 
@@ -100,7 +101,8 @@ void WriteWholeNumber(char *out, size_t size, double value)
 class InsertValueEvaluator {
 public:
     InsertValueEvaluator(VELQUOR_OBJECT *obj, int mode, EVALCELL *cells)
-        : obj_(obj), mode_(mode), check_(mode != kEvaluateMode), cells_(cells), size_(EvalStackSize())
+        : obj_(obj), mode_(mode), check_(mode != kEvaluateMode),
+          stack_(obj, cells, "EvalInsertValue: The value gives no result.")
     {
     }
 
@@ -109,77 +111,35 @@ public:
         for (POSTFIXLINK *node = link; node != nullptr; node = node->next)
             if (!Step(node))
                 return -1;
-        if (top_ < 0)
-            return NoValue();
+        if (!stack_.Has(1))
+            return -1;
         if (!check_ && link->selectItem != nullptr)
-            WriteResult(link, cells_[top_], link->selectItem);
+            WriteResult(link, stack_.Top(), link->selectItem);
         return 1;
     }
 
 private:
-    int NoValue()
-    {
-        Report("EvalInsertValue: The value gives no result.");
-        return -1;
-    }
-
-    void Report(const char *text) { ReportMessage(obj_, nullptr, text, kTitleSql, kMsgInfo); }
-
-    bool Mismatch()
-    {
-        Report("EvalPostLink: Type mismatch.");
-        return false;
-    }
-
-    bool DivideByZero()
-    {
-        Report("EvalPostLink: Divide by Zero");
-        return false;
-    }
-
-    // text: the text of a string value, or the text a number or date was
-    // written as (a number literal's, CHARTODATE's digits).
-    bool Push(int64_t kind, double value, const char *text)
-    {
-        if (top_ + 1 >= size_) {
-            Report("EvalPostLink: Expression too complex for the evaluation stack.");
-            return false;
-        }
-        EVALCELL &cell = cells_[++top_];
-        cell.kind = kind;
-        cell.value = value;
-        cell.text = text;
-        cell.setList = nullptr;
-        return true;
-    }
-
-    bool Has(int64_t n)
-    {
-        if (top_ + 1 >= n)
-            return true;
-        NoValue();
-        return false;
-    }
+    bool Mismatch() { return stack_.Fail("EvalPostLink: Type mismatch."); }
 
     static bool IsOperand(const EVALCELL &cell) { return cell.kind == NUMBER || cell.kind == LEN; }
 
+    // Only numbers and lengths: a number text, NULL, a date or a text is
+    // refused.
     bool Arithmetic(int64_t op)
     {
-        if (!Has(2))
+        if (!stack_.Has(2))
             return false;
-        EVALCELL &right = cells_[top_--];
-        EVALCELL &left = cells_[top_];
+        EVALCELL &right = stack_.Pop();
+        EVALCELL &left = stack_.Top();
         if (!IsOperand(left) || !IsOperand(right))
             return Mismatch();
-        double a = left.value;
-        double b = right.value;
-        double result = a;
+        double result = left.value;
         if (check_) {
             // Only a literal divisor is known before the values are computed.
             bool literal = right.kind == NUMBER && right.text != nullptr;
-            if ((op == DIV || op == MOD) && literal && TruncateToInt64(b) == 0)
-                return DivideByZero();
-        } else if (!ComputeArithmetic(obj_, op, a, b, &result)) {
+            if ((op == DIV || op == MOD) && literal && TruncateToInt64(right.value) == 0)
+                return stack_.Fail("EvalPostLink: Divide by Zero");
+        } else if (!ComputeArithmetic(obj_, op, left.value, right.value, &result)) {
             return false;
         }
         left.kind = NUMBER;
@@ -190,9 +150,9 @@ private:
 
     bool Negate()
     {
-        if (!Has(1))
+        if (!stack_.Has(1))
             return false;
-        EVALCELL &cell = cells_[top_];
+        EVALCELL &cell = stack_.Top();
         if (cell.kind != NUMBER)
             return Mismatch();
         if (!check_)
@@ -201,6 +161,8 @@ private:
         return true;
     }
 
+    // The cell's text is the text a number or date was written as: a number
+    // literal's, CHARTODATE's digits.
     bool Function(POSTFIXLINK *node)
     {
         int outcome = node->kind == LEN ? EvalLengthFunc(obj_, node->args, nullptr, mode_)
@@ -208,8 +170,8 @@ private:
         if (outcome != 1)
             return false;
         if (check_)
-            return Push(node->kind, 0.0, nullptr);
-        return Push(node->kind, node->value, node->kind == CHARTODATE ? node->resultText : nullptr);
+            return stack_.Push(node->kind, 0.0, nullptr);
+        return stack_.Push(node->kind, node->value, node->kind == CHARTODATE ? node->resultText : nullptr);
     }
 
     bool Step(POSTFIXLINK *node)
@@ -217,11 +179,11 @@ private:
         switch (node->kind) {
         case NUMBER:
         case NUMBER_STRING:
-            return Push(node->kind, node->value, node->text);
+            return stack_.Push(node->kind, node->value, node->text);
         case STRING:
-            return Push(STRING, 0.0, node->text);
+            return stack_.Push(STRING, 0.0, node->text);
         case NULL_:
-            return Push(NULL_, 0.0, nullptr);
+            return stack_.Push(NULL_, 0.0, nullptr);
         case PLUS:
         case MINUS:
         case STAR:
@@ -264,9 +226,7 @@ private:
     VELQUOR_OBJECT *obj_;
     int mode_;
     bool check_;
-    EVALCELL *cells_;
-    int64_t size_;
-    int64_t top_ = -1;
+    ValueStack stack_;
 };
 
 }  // namespace

@@ -201,16 +201,7 @@ TOKENCODE FoldFunctionWord(VELQUOR_OBJECT *obj)
 // operand { op operand }: OR over conjunctions, AND over comparisons.
 bool Logical(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE op, bool (*operand)(VELQUOR_OBJECT *, POSTFIXLINK **))
 {
-    if (!operand(obj, head))
-        return false;
-    while (Token(obj) == op) {
-        GetWhereToken(obj);
-        if (Token(obj) == STRING)
-            return Fail(obj, "WhereStatement: String constant unexpected");
-        if (!operand(obj, head) || !Append(obj, head, op))
-            return false;
-    }
-    return true;
+    return ParseLogicalChain(obj, head, op, GetWhereToken, operand);
 }
 
 bool Conjunction(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
@@ -826,4 +817,19 @@ bool ParseProductExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (
 bool ParseFunctionFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head, bool (*arguments)(VELQUOR_OBJECT *, POSTFIXLINK **))
 {
     return FunctionFactor(obj, head, arguments);
+}
+
+bool ParseLogicalChain(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE op, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                       bool (*operand)(VELQUOR_OBJECT *, POSTFIXLINK **))
+{
+    if (!operand(obj, head))
+        return false;
+    while (Token(obj) == op) {
+        reader(obj);
+        if (Token(obj) == STRING)
+            return Fail(obj, "WhereStatement: String constant unexpected");
+        if (!operand(obj, head) || !Append(obj, head, op))
+            return false;
+    }
+    return true;
 }

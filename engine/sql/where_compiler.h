@@ -113,6 +113,9 @@ private:
 // The pieces the other expression grammars of this layer (field formulas,
 // INSERT values) share with the condition grammar; each grammar gives its own
 // token reader and factor.
+// operand { op operand } for op AND or OR: a STRING after op is refused.
+bool ParseLogicalChain(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE op, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                       bool (*operand)(VELQUOR_OBJECT *, POSTFIXLINK **));
 // [+ | -] product { (+ | -) product }: the sign covers the first product, a
 // STRING after an infix + or - is refused.
 bool ParseSumExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
