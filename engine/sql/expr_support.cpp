@@ -102,3 +102,24 @@ bool IntegerDivide(double dividend, double divisor, bool remainder, double *resu
     *result = static_cast<double>(remainder ? a % b : a / b);
     return true;
 }
+
+bool ComputeArithmetic(VELQUOR_OBJECT *obj, int64_t op, double a, double b, double *result)
+{
+    switch (op) {
+    case PLUS: *result = a + b; return true;
+    case MINUS: *result = a - b; return true;
+    case STAR: *result = a * b; return true;
+    case SLASH:
+        if (b != 0) {
+            *result = a / b;
+            return true;
+        }
+        break;
+    default:  // DIV, MOD
+        if (IntegerDivide(a, b, op == MOD, result))
+            return true;
+        break;
+    }
+    ReportMessage(obj, nullptr, "EvalPostLink: Divide by Zero", kTitleSql, kMsgInfo);
+    return false;
+}

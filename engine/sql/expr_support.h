@@ -43,3 +43,9 @@ int64_t TruncateToInt64(double d);
 // the divisor truncates to 0 or the quotient does not fit (the most negative
 // integer divided by -1); *result is then left alone.
 bool IntegerDivide(double dividend, double divisor, bool remainder, double *result);
+
+// One of PLUS, MINUS, STAR, SLASH, DIV, MOD on two numbers: '/' on doubles,
+// DIV and MOD by IntegerDivide. False after "EvalPostLink: Divide by Zero"
+// (title "QUORVANE RDBMS") for a divisor of 0, a DIV or MOD divisor that
+// truncates to 0, and a quotient beyond 64 bits.
+bool ComputeArithmetic(VELQUOR_OBJECT *obj, int64_t op, double a, double b, double *result);

@@ -201,16 +201,7 @@ TOKENCODE FoldFunctionWord(VELQUOR_OBJECT *obj)
 // operand { op operand }: OR over conjunctions, AND over comparisons.
 bool Logical(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE op, bool (*operand)(VELQUOR_OBJECT *, POSTFIXLINK **))
 {
-    if (!operand(obj, head))
-        return false;
-    while (Token(obj) == op) {
-        GetWhereToken(obj);
-        if (Token(obj) == STRING)
-            return Fail(obj, "WhereStatement: String constant unexpected");
-        if (!operand(obj, head) || !Append(obj, head, op))
-            return false;
-    }
-    return true;
+    return ParseLogicalChain(obj, head, op, GetWhereToken, operand);
 }
 
 bool Conjunction(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
@@ -458,23 +449,30 @@ bool WhereStatement(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 
 bool ComparisonExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
-    if (!SimpleExpression(obj, head))
+    return ParseComparisonExpression(obj, head, GetWhereToken, SimpleExpression, Factor);
+}
+
+bool ParseComparisonExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                               bool (*simple)(VELQUOR_OBJECT *, POSTFIXLINK **),
+                               bool (*factor)(VELQUOR_OBJECT *, POSTFIXLINK **))
+{
+    if (!simple(obj, head))
         return false;
     for (;;) {
         TOKENCODE op = Token(obj);
         if (op == ASSIGN)
             op = EQ;
         if (op == NOTNULL)
-            return Factor(obj, head);
+            return factor(obj, head);
         if (IsSetOperator(op))
             return AddSetOperatorNode(obj, head, op) && Append(obj, head, op);
         if (!IsPlainComparison(op) && !IsPartialCompare(op) && op != LIKE && op != NOTLIKE)
             return true;
-        GetWhereToken(obj);
+        reader(obj);
         if (Token(obj) == ALL && IsPlainComparison(op))
             return AddSetOperatorNode(obj, head, ALL) && Append(obj, head, op);
         // a < b < c compares the 0 or 1 of a < b with c.
-        if (!SimpleExpression(obj, head) || !Append(obj, head, op))
+        if (!simple(obj, head) || !Append(obj, head, op))
             return false;
     }
 }
@@ -814,4 +812,36 @@ bool ScalarFunctionFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 bool ArgumentExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
     return Sum(obj, head, kArgumentArithmetic);
+}
+
+bool ParseSumExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                        bool (*factor)(VELQUOR_OBJECT *, POSTFIXLINK **))
+{
+    return Sum(obj, head, ArithmeticGrammar{reader, factor});
+}
+
+bool ParseProductExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                            bool (*factor)(VELQUOR_OBJECT *, POSTFIXLINK **))
+{
+    return Product(obj, head, ArithmeticGrammar{reader, factor});
+}
+
+bool ParseFunctionFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head, bool (*arguments)(VELQUOR_OBJECT *, POSTFIXLINK **))
+{
+    return FunctionFactor(obj, head, arguments);
+}
+
+bool ParseLogicalChain(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE op, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                       bool (*operand)(VELQUOR_OBJECT *, POSTFIXLINK **))
+{
+    if (!operand(obj, head))
+        return false;
+    while (Token(obj) == op) {
+        reader(obj);
+        if (Token(obj) == STRING)
+            return Fail(obj, "WhereStatement: String constant unexpected");
+        if (!operand(obj, head) || !Append(obj, head, op))
+            return false;
+    }
+    return true;
 }

@@ -47,6 +47,12 @@ bool FoldNotToken(VELQUOR_OBJECT *obj);
 // GetWhereToken); on return the current token is the first after it.
 bool WhereStatement(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
 bool ComparisonExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
+// The comparison level of a grammar: simple { op simple | op ALL (list) |
+// set-op list | IS NOT NULL }, with the grammar's reader, simple expression
+// and factor (which takes the IS NOT NULL).
+bool ParseComparisonExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                               bool (*simple)(VELQUOR_OBJECT *, POSTFIXLINK **),
+                               bool (*factor)(VELQUOR_OBJECT *, POSTFIXLINK **));
 bool SimpleExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
 bool Factor(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
 // One bound of BETWEEN: a simple expression with optional comparisons, so the
@@ -106,3 +112,21 @@ public:
 private:
     bool ok_;
 };
+
+// The pieces the other expression grammars of this layer (field formulas,
+// INSERT values) share with the condition grammar; each grammar gives its own
+// token reader and factor.
+// operand { op operand } for op AND or OR: a STRING after op is refused.
+bool ParseLogicalChain(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE op, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                       bool (*operand)(VELQUOR_OBJECT *, POSTFIXLINK **));
+// [+ | -] product { (+ | -) product }: the sign covers the first product, a
+// STRING after an infix + or - is refused.
+bool ParseSumExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                        bool (*factor)(VELQUOR_OBJECT *, POSTFIXLINK **));
+// factor { (* | / | DIV | MOD) factor }: a STRING after the operator is refused.
+bool ParseProductExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head, TOKENCODE (*reader)(VELQUOR_OBJECT *),
+                            bool (*factor)(VELQUOR_OBJECT *, POSTFIXLINK **));
+// LEN, DATETOCHAR or CHARTODATE (the current token, its '(' consumed): the
+// function node, its arguments parsed by arguments, the ')' read past with
+// GetSelectItemToken.
+bool ParseFunctionFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head, bool (*arguments)(VELQUOR_OBJECT *, POSTFIXLINK **));
