@@ -277,27 +277,6 @@ private:
         return kGoOn;
     }
 
-    // Computes left op right into *result; false after "Divide by Zero".
-    bool Compute(int64_t op, double a, double b, double *result)
-    {
-        switch (op) {
-        case PLUS: *result = a + b; return true;
-        case MINUS: *result = a - b; return true;
-        case STAR: *result = a * b; return true;
-        case SLASH:
-            if (b == 0)
-                break;
-            *result = a / b;
-            return true;
-        default:  // DIV, MOD: a divisor that truncates to 0, or a quotient beyond 64 bits, is refused
-            if (IntegerDivide(a, b, op == MOD, result))
-                return true;
-            break;
-        }
-        Report(obj_, "EvalPostLink: Divide by Zero");
-        return false;
-    }
-
     int Arithmetic(int64_t op, bool argument)
     {
         if (top_ < 1)
@@ -312,7 +291,7 @@ private:
         // pass of mode 0; elsewhere the left operand stays as it is.
         bool compute = argument ? !check_ : !check_ && !accumulate_;
         double result = left.value;
-        if (compute && !Compute(op, left.value, right.value, &result))
+        if (compute && !ComputeArithmetic(obj_, op, left.value, right.value, &result))
             return -1;
         if (compute || argument) {
             left.kind = NUMBER;
