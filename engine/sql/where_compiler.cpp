@@ -447,6 +447,14 @@ bool WhereStatement(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
     return Logical(obj, head, OR, Conjunction);
 }
 
+bool ParseHavingClause(VELQUOR_OBJECT *obj, POSTFIXLINK **having)
+{
+    if (obj == nullptr || having == nullptr)
+        return false;
+    GetWhereToken(obj);
+    return WhereStatement(obj, having);
+}
+
 bool ComparisonExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
 {
     return ParseComparisonExpression(obj, head, GetWhereToken, SimpleExpression, Factor);

@@ -46,6 +46,11 @@ bool FoldNotToken(VELQUOR_OBJECT *obj);
 // One condition from the current token (the caller read it with
 // GetWhereToken); on return the current token is the first after it.
 bool WhereStatement(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
+// The condition after HAVING (the caller has just read the word): reads its
+// first token and compiles it into *having, the HAVING link of the query's
+// GROUP BY clause. false for a NULL having, i.e. a query without GROUP BY,
+// whose clause object the caller cannot name.
+bool ParseHavingClause(VELQUOR_OBJECT *obj, POSTFIXLINK **having);
 bool ComparisonExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
 // The comparison level of a grammar: simple { op simple | op ALL (list) |
 // set-op list | IS NOT NULL }, with the grammar's reader, simple expression

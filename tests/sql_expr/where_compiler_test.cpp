@@ -159,6 +159,21 @@ TEST_F(WhereCompilerTest, RefusalsCarryTheirMessageAndColumn)
     EXPECT_TRUE(Saw("Misplaced '.'"));
 }
 
+// HAVING compiles the condition after the word into the GROUP BY clause's
+// link; a query without GROUP BY has no link to give and is refused.
+TEST_F(WhereCompilerTest, HavingCompilesIntoTheGroupByLink)
+{
+    SetTokenInput(obj, "total > 10 AND b = 'x';");
+    POSTFIXLINK *having = nullptr;
+    EXPECT_TRUE(ParseHavingClause(obj, &having));
+    EXPECT_EQ(obj->locals.Token, SEMICOLON);
+    EXPECT_NE(having, nullptr);
+    FreeExpressionLink(&having);
+
+    SetTokenInput(obj, "a > 1;");
+    EXPECT_FALSE(ParseHavingClause(obj, nullptr));
+}
+
 // The function argument parsers, as the select-item compiler calls them.
 TEST_F(WhereCompilerTest, CountTakesOnlyAStar)
 {
