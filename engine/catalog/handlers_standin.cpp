@@ -8,7 +8,6 @@ int DropTableStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, 
 int DropViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DROP VIEW"); }
 int DropIndexStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DROP INDEX"); }
 int DropTriggerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DROP TRIGGER"); }
-int CreateTableStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE TABLE"); }
 int CreateViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE VIEW"); }
 int CreateIndexStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE INDEX"); }
 int CreateCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE CURSOR"); }

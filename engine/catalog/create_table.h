@@ -1,0 +1,22 @@
+// CREATE TABLE: the column type words and field clauses, the table-level key
+// elements, and the creation of the table file, its key indexes, storage file
+// and systable row. Nothing is written until the whole text has been read;
+// a failure after the file is made removes what this statement made.
+#pragma once
+#include <cstdint>
+
+struct VELQUOR_OBJECT;
+struct TABLEOBJECT;
+
+// The handler (declared with the others in exec/statement_handlers.h):
+// 1 after "Table creation successful.", 0 after a reported failure.
+int CreateTableStatement(VELQUOR_OBJECT *obj);
+
+// Records a newly built index in qvgindex: the table's path, the index file's
+// base name, dropped "n" and up to six key field names. Creates qvgindex when
+// it is missing. False after a report.
+bool WriteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *table_path, const char *index_name,
+                          const char *const *keys, int key_count);
+// Removes every qvgindex row of the table path with its index file (a
+// missing file is no error). True.
+bool DeleteTableIndexRows(VELQUOR_OBJECT *obj, const char *table_path);

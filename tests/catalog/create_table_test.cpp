@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/catalog_rows.h"
+#include "catalog/create_table.h"
+#include "catalog/systable_rows.h"
+#include "catalog_fixture.h"
+#include "core/platform/paths.h"
+#include "core/statement.h"
+#include "store/open_table.h"
+#include "store/table_object.h"
+
+namespace {
+
+constexpr int32_t kTypeCreateTable = 6;
+
+class CreateTableTest : public CatalogTest {
+protected:
+    void SetUp() override
+    {
+        CatalogTest::SetUp();
+        ASSERT_NE(ExecStatement(obj(), "login quorvane,tolvibe;"), 0) << Status();
+    }
+    // A file of the database directory.
+    std::string DbFile(const std::string &rel) { return home_.path() + "/" + Db(rel); }
+    bool Exists(const std::string &rel)
+    {
+        struct stat st;
+        return ::stat(DbFile(rel).c_str(), &st) == 0;
+    }
+    int32_t Run(const std::string &text) { return ExecStatement(obj(), text.c_str()); }
+
+    // "NAME:letter:width:decimals:notnull:keytype:unique:autoinc" per field.
+    std::string Fields(const char *name)
+    {
+        std::string path = std::string("table/") + name;
+        TABLEOBJECT *t = OpenTable(obj(), path.c_str());
+        if (t == nullptr)
+            return "<no table>";
+        std::string out;
+        for (FIELDINFO *f = t->fields; f != nullptr; f = f->next) {
+            auto letter = [](char c) { return c == 0 ? std::string("-") : std::string(1, c); };
+            out += std::string(f->name) + ":" + letter(f->type) + ":" + std::to_string(f->width) + ":" +
+                   std::to_string(f->decimals) + ":" + letter(f->notnull) + ":" + letter(f->keytype) + ":" +
+                   std::to_string(f->unique) + ":" + letter(f->autoinc) + " ";
+        }
+        CloseDf(t);
+        return out;
+    }
+    FIELDINFO Field(const char *table, const char *field)
+    {
+        FIELDINFO copy{};
+        std::string path = std::string("table/") + table;
+        TABLEOBJECT *t = OpenTable(obj(), path.c_str());
+        if (t == nullptr)
+            return copy;
+        for (FIELDINFO *f = t->fields; f != nullptr; f = f->next)
+            if (std::strcmp(f->name, field) == 0)
+                copy = *f;
+        CloseDf(t);
+        return copy;
+    }
+    int64_t SysRow(const char *name)
+    {
+        char dropped = 0;
+        return FindSysTableRow(obj(), name, &dropped);
+    }
+    // Live qvgindex rows of the table, as "indexname/key1/dropped".
+    std::string IndexRows(const char *table_path)
+    {
+        bool missing = false;
+        TABLEOBJECT *t = OpenExistingSystemTable(obj(), "qvgindex", &missing);
+        if (t == nullptr)
+            return "";
+        std::string out;
+        for (int64_t n = 1; n <= t->RecordCount(); ++n) {
+            recordinfo *list = ReadCatalogRow(t, n);
+            if (list == nullptr || !IsCatalogRowLive(list) || !CatalogFieldEquals(list, "tablename", table_path, true))
+                continue;
+            char a[256], b[256], c[8];
+            out += std::string(CatalogFieldTrimmed(list, "indexname", a, sizeof a)) + "/" +
+                   CatalogFieldTrimmed(list, "key1", b, sizeof b) + "/" + CatalogFieldTrimmed(list, "dropped", c, sizeof c) +
+                   " ";
+        }
+        CloseDf(t);
+        return out;
+    }
+};
+
+struct FieldCase {
+    const char *columns;  // inside CREATE TABLE t ( ... );
+    const char *fields;   // expected field list, or "" when refused
+    const char *error;    // expected status text when refused
+};
+
+TEST_F(CreateTableTest, ColumnDefinitionsGiveFieldsOrTheExactError)
+{
+    const FieldCase cases[] = {
+        {"a char(10), b number(5,2)", "A:C:10:0:n:-:0:- B:N:5:2:n:-:0:- ", nullptr},
+        {"a varchar(10), b Text(100), c char, d Text", "A:V:10:0:n:-:0:- B:T:100:0:n:-:0:- C:C:1:0:-:-:0:- D:T:65000:0:-:-:0:- ",
+         nullptr},
+        {"a int, b int(8), c long, d double, e float", "A:N:20:0:n:-:0:- B:N:8:0:n:-:0:- C:N:20:0:n:-:0:- D:N:40:16:n:-:0:- E:N:40:16:n:-:0:- ",
+         nullptr},
+        {"a time, b date, c d, p password, s storage", "A:Q:8:0:n:-:0:- B:D:8:0:n:-:0:- C:D:8:0:n:-:0:- P:R:300:0:-:-:0:- S:S:255:0:n:-:0:- ",
+         nullptr},
+        {"id int auto_increment initial 100, k long auto increment", "ID:N:20:0:n:-:0:y K:N:20:0:n:-:0:y ", nullptr},
+        {"a char(5) primary key unique, b char(3) key not null, c char(2) foreign key",
+         "A:C:5:0:y:p:1:- B:C:3:0:y:k:0:- C:C:2:0:n:f:0:- ", nullptr},
+        {"a char(5), a number(3)", "A:N:3:0:n:-:0:- ", nullptr},
+        {"a char(5), primary char(3), x constraint ()", "A:C:5:0:n:-:0:- PRIMARY:C:3:0:n:-:0:- ", nullptr},
+        {"a char(5), b char(2), key (a, b) not null", "A:C:5:0:y:k:0:- B:C:2:0:y:k:0:- ", nullptr},
+        {"e enum('red', 'Green', 'blue') default red", "E:E:5:0:n:-:0:- ", nullptr},
+        {"a char(10.5)", "", "Array size must be whole number: 10.5 around column '29'"},
+        {"a char(0)", "", "Can't add field: a"},
+        {"a char(300)", "", "Can't add field: a"},
+        {"a number(2,5)", "", "Can't add field: a"},
+        {"a number(5,2) auto_increment", "", "Missing ')' around column '46' found 'auto_increment' "},
+        {"a number 5", "", "'(' expected around column '28'."},
+        {"a char(x)", "", "Array size expected around column '26'."},
+        {"a int auto increment initial", "", "Missing initial value"},
+        {"a long default 123456789012345678901", "", "Default value too long!!"},
+        {"a long default '12x'", "", "Invalid number string!!"},
+        {"a long default 12x", "", "Missing ')' around column '36' found 'x' "},
+        {"a date default '13-45-2000'", "", "Invalid date string!!"},
+        {"a time default '25:00'", "", "Invalid time string!!"},
+        {"a char not null", "", "Missing ')' around column '28' found 'not' "},
+        {"a char(5) not null primary key", "", "Missing ')' around column '44' found 'primary' "},
+        {"a char(5) b char(3)", "", "Missing ')' around column '29' found 'b' "},
+        {"e enum('a', 'A')", "", "Duplicate enum string 'A'"},
+        {"e enum('a', '')", "", "Field 'e' is enum type and its value cannot be null or empty string"},
+        {"e enum(a)", "", "enum string expected."},
+        {"b binary(10)", "", "Can't add field: b"},
+        {"b blob", "", "Can't add field: b"},
+        {"b binary", "", "Missing '(' after binary around column '27'."},
+        {"a widget", "", "Syntax error 'widget' around column '26'."},
+        {"a", "", "Missing field type around column '20'."},
+        {"a char(5), x check (a > 1)", "", "')' expected around column '38'."},
+        {"a char(5), x constraint (a)", "", "')' expected around column '44'."},
+        {"primary key (a), a char(5)", "", "Can't make key entry for 'a'."},
+        {"a char(5) international", "", "Missing word 'language' in the field definition around column '41'"},
+        {"a char(5) foreign key reference u", "", "CREATE TABLE: the REFERENCE clause is not available."},
+        {"a char(5), foreign key (a)", "", "CREATE TABLE: FOREIGN KEY elements are not available."},
+        {"d dir", "", "CREATE TABLE: the file-system type 'dir' is not available."},
+    };
+    int n = 0;
+    for (const FieldCase &c : cases) {
+        std::string name = "t" + std::to_string(n++);
+        std::string text = "create table " + name + " (" + c.columns + ");";
+        int32_t type = Run(text);
+        if (c.error == nullptr) {
+            EXPECT_EQ(type, kTypeCreateTable) << text << ": " << Status();
+            EXPECT_EQ(Status(), "Table creation successful.") << text;
+            EXPECT_EQ(Fields(name.c_str()), c.fields) << text;
+            EXPECT_GT(SysRow(name.c_str()), 0) << text;
+        } else {
+            EXPECT_EQ(type, 0) << text;
+            EXPECT_EQ(Status(), c.error) << text;
+            EXPECT_FALSE(Exists("table/" + name)) << text;
+            EXPECT_EQ(SysRow(name.c_str()), 0) << text;
+        }
+    }
+}
+
+TEST_F(CreateTableTest, AttributesOfTheClauses)
+{
+    ASSERT_EQ(Run("create table t (id int auto_increment initial 100, n char(5) default abc international language, "
+                  "f number(8) formula 'id*2', e enum('red', 'Green', 'blue'));"),
+              kTypeCreateTable)
+        << Status();
+    EXPECT_EQ(Field("t", "ID").lastincval, 100u);
+    FIELDINFO n = Field("t", "N");
+    EXPECT_STREQ(n.defaultvalue, "abc");
+    EXPECT_EQ(n.International_Language, 'y');
+    EXPECT_STREQ(Field("t", "F").defaultvalue, "=id*2");
+    FIELDINFO e = Field("t", "E");
+    EXPECT_EQ(e.enum_count, 3);
+    EXPECT_EQ(std::string(e.enum_values, 15), std::string("red\0Green\0blue\0", 15));
+}
+
+TEST_F(CreateTableTest, StatementFormsAndNames)
+{
+    EXPECT_EQ(Run("create table systable (a char(1));"), 0);
+    EXPECT_EQ(Status(), "Name 'systable' is used by the system. Select another name.");
+    EXPECT_EQ(Run("create table t (a char(10))"), 0);
+    EXPECT_EQ(Status(), "Missing ';' or Unexpected end of command around column '28'");
+    EXPECT_EQ(Run("create table t (a char(10)); more words"), kTypeCreateTable) << Status();
+    EXPECT_EQ(Run("create table t (a char(10));"), 0);
+    EXPECT_EQ(Status(), "Table 't' has not been dropped from the database");
+    EXPECT_EQ(Run("create table u as select * from t;"), 0);
+    EXPECT_EQ(Status(), "CREATE TABLE ... AS SELECT is not available.");
+    EXPECT_EQ(Run("create table ../x (a char(1));"), 0);
+    EXPECT_FALSE(Exists("x"));
+}
+
+TEST_F(CreateTableTest, PrimaryKeyBuildsItsIndexAndCatalogRow)
+{
+    ASSERT_EQ(Run("create table t (id long primary key, n char(5), k char(2) key);"), kTypeCreateTable) << Status();
+    EXPECT_TRUE(Exists("index/t_ID"));
+    EXPECT_FALSE(Exists("index/t_K"));
+    EXPECT_EQ(IndexRows("table/t"), "t_ID/ID/n ");
+    // A table-level primary key gets its index too.
+    ASSERT_EQ(Run("create table u (a char(5), primary key (a));"), kTypeCreateTable) << Status();
+    EXPECT_TRUE(Exists("index/u_A"));
+    EXPECT_EQ(IndexRows("table/u"), "u_A/A/n ");
+    // A storage field gets its storage file.
+    ASSERT_EQ(Run("create table s (a char(5), b storage);"), kTypeCreateTable) << Status();
+    EXPECT_TRUE(Exists("table/s.stg"));
+}
+
+TEST_F(CreateTableTest, AFailureAfterTheFileLeavesNothing)
+{
+    // The index file's place is taken by a directory: the build fails after
+    // the table file was made.
+    ASSERT_EQ(::mkdir(DbFile("index/t_ID").c_str(), 0700), 0);
+    EXPECT_EQ(Run("create table t (id long primary key, n char(5));"), 0);
+    EXPECT_EQ(Status(), "Can't make index entry for 'N'.");
+    EXPECT_FALSE(Exists("table/t"));
+    EXPECT_EQ(SysRow("t"), 0);
+    EXPECT_EQ(IndexRows("table/t"), "");
+}
+
+TEST_F(CreateTableTest, ADroppedTableIsReplacedOnlyByAnAcceptedStatement)
+{
+    ASSERT_EQ(Run("create table t (id long primary key);"), kTypeCreateTable) << Status();
+    ASSERT_GT(MarkSysTableRowDropped(obj(), "t"), 0);
+    // Refused text: the dropped table keeps its rows and index.
+    EXPECT_EQ(Run("create table t (a char(5) b char(3));"), 0);
+    char dropped = 0;
+    EXPECT_GT(FindSysTableRow(obj(), "t", &dropped), 0);
+    EXPECT_EQ(dropped, 'Y');
+    EXPECT_EQ(IndexRows("table/t"), "t_ID/ID/n ");
+    EXPECT_TRUE(Exists("index/t_ID"));
+    // Accepted: the old index row and file go, the new table is live.
+    ASSERT_EQ(Run("create table t (a char(5));"), kTypeCreateTable) << Status();
+    EXPECT_GT(FindSysTableRow(obj(), "t", &dropped), 0);
+    EXPECT_EQ(dropped, 'N');
+    EXPECT_EQ(IndexRows("table/t"), "");
+    EXPECT_FALSE(Exists("index/t_ID"));
+    EXPECT_EQ(Fields("t"), "A:C:5:0:n:-:0:- ");
+}
+
+TEST_F(CreateTableTest, TwoSessionsCreatingOneNameOneSucceeds)
+{
+    constexpr int kSessions = 4;
+    std::string dir = ThreadDir();
+    std::atomic<int> ready{0};
+    std::vector<int32_t> results(kSessions, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSessions; ++i) {
+        threads.emplace_back([&, i] {
+            CwdChangeDir(dir.c_str());
+            VELQUOR_OBJECT *o = NewVelquorObject(inst());
+            if (o == nullptr || ExecStatement(o, "login quorvane,tolvibe;") == 0) {
+                results[i] = -2;
+                ++ready;
+                return;
+            }
+            ++ready;
+            while (ready.load() < kSessions)
+                std::this_thread::yield();
+            results[i] = ExecStatement(o, "create table race (a char(5), id long primary key);");
+            FreeVelquorObject(o);
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    int won = 0;
+    for (int32_t r : results) {
+        ASSERT_NE(r, -2);
+        won += r == kTypeCreateTable ? 1 : 0;
+    }
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(IndexRows("table/race"), "race_ID/ID/n ");
+    EXPECT_EQ(Fields("race"), "A:C:5:0:n:-:0:- ID:N:20:0:y:p:0:- ");
+}
+
+}  // namespace
