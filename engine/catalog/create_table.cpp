@@ -643,7 +643,7 @@ bool ParseElements(VELQUOR_OBJECT *obj, CreateState *st)
 {
     for (;;) {
         GetPlainToken(obj);
-        if (obj->locals.Token != IDENTIFIER && obj->locals.Token != STRING) {
+        if (obj->locals.Token != IDENTIFIER) {
             Fail(obj, "Missing field name.");
             return false;
         }
@@ -833,7 +833,7 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
     // The name becomes a file name under table/ and index/.
     char path[kNameSize + 8];
     if (!IsSafeTableName(name) || std::snprintf(path, sizeof path, "table/%s", name) >= static_cast<int>(sizeof path)) {
-        FailName(obj, "Can't create table '%s'. This name is in use!! ", name);
+        FailName(obj, "Table name '%s' cannot name a file.", name);
         return 0;
     }
 
@@ -842,11 +842,12 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
         FailName(obj, "Can't create table '%s'. This name is in use!! ", path);
         return 0;
     }
-    SysTableEntry entry;
-    std::memset(&entry, 0, sizeof entry);
+    // The row itself decides, not the lookup's shortcuts (which, in debug
+    // mode, would show every name as a live table).
+    char dropped = 0;
     bool replaces = false;
-    if (GetSysTableEntry(obj, path, &entry) > 0) {
-        if (!IsSysTableEntryDropped(&entry)) {
+    if (FindSysTableRow(obj, path, &dropped) > 0) {
+        if (dropped != 'y' && dropped != 'Y') {
             FailName(obj, "Table '%s' has not been dropped from the database", name);
             return 0;
         }

@@ -195,8 +195,26 @@ TEST_F(CreateTableTest, StatementFormsAndNames)
     EXPECT_EQ(Status(), "Table 't' has not been dropped from the database");
     EXPECT_EQ(Run("create table u as select * from t;"), 0);
     EXPECT_EQ(Status(), "CREATE TABLE ... AS SELECT is not available.");
-    EXPECT_EQ(Run("create table ../x (a char(1));"), 0);
+    EXPECT_EQ(Run("create table '../x' (a char(1));"), 0);
+    EXPECT_EQ(Status(), "Table name '../x' cannot name a file.");
     EXPECT_FALSE(Exists("x"));
+    EXPECT_EQ(Run("create table v ('a' char(1));"), 0);
+    EXPECT_EQ(Status(), "Missing field name.");
+}
+
+TEST_F(CreateTableTest, TheCreateTableRight)
+{
+    ASSERT_NE(Run("add user clerk, secret1, o;"), 0) << Status();
+    ASSERT_NE(Run("revoke create table from clerk;"), 0) << Status();
+    VELQUOR_OBJECT *anonymous = NewVelquorObject(inst());
+    ASSERT_NE(anonymous, nullptr);
+    ASSERT_NE(ExecStatement(anonymous, "login clerk,secret1;"), 0) << anonymous->status_text;
+    EXPECT_EQ(ExecStatement(anonymous, "create table t (a char(1));"), 0);
+    EXPECT_STREQ(anonymous->status_text, "Create table permision denied");
+    EXPECT_FALSE(Exists("table/t"));
+    ASSERT_NE(Run("grant create table from clerk;"), 0) << Status();
+    EXPECT_EQ(ExecStatement(anonymous, "create table t (a char(1));"), kTypeCreateTable) << anonymous->status_text;
+    FreeVelquorObject(anonymous);
 }
 
 TEST_F(CreateTableTest, PrimaryKeyBuildsItsIndexAndCatalogRow)
