@@ -10,6 +10,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "core/trim.h"
+#include "catalog/systable_rows.h"
 #include "sql/lexer.h"
 #include "store/table_object.h"
 #include "store/text_import.h"
@@ -380,22 +381,27 @@ int ParseInternationalClause(VELQUOR_OBJECT *obj, char *flag)
 }
 
 
-FIELDINFO *ParseColumnDefinition(VELQUOR_OBJECT *obj, FIELDINFO **fields, const char *name, bool *storage_field)
+FIELDINFO *ParseColumnDefinition(VELQUOR_OBJECT *obj, FIELDINFO **fields, const char *name, bool *storage_field,
+                                 bool *filesystem_field)
 {
     char type_word[64];
     CopyText(type_word, sizeof type_word, obj->locals.TokenText);
     auto is = [&](const char *w) { return QRV_StrICmp(type_word, w) == 0; };
     TypeSpec spec{};
     char enum_block[kEnumBlockSize] = {};
+    char parent[kAttributeTextSize] = {};
     int16_t enum_count = 0;
     bool token_read = false;  // the token after the definition is already current
     if (is("password") || is("pwd")) {
         spec = {'R', 300, 0, false, false, DefaultCheck::None, 0, false};
     } else if (is("blob")) {
         spec = {'U', 255, 0, false, false, DefaultCheck::None, 0, false};
-    } else if (is("dir") || is("subdir") || is("file")) {
-        ReportSchemaErrorNamed(obj, "CREATE TABLE: the file-system type '%s' is not available.", type_word);
-        return nullptr;
+    } else if (is("dir")) {
+        spec = {'W', 255, 0, true, false, DefaultCheck::None, 0, false};
+        CopyText(parent, sizeof parent, "root");
+    } else if (is("subdir") || is("file")) {
+        ReadNextWord(obj, parent, sizeof parent);
+        spec = {is("file") ? 'Y' : 'Z', 255, 0, true, false, DefaultCheck::None, 0, false};
     } else if (is("storage") || is("S")) {
         spec = {'S', 255, 0, true, false, DefaultCheck::None, 0, true};
     } else if (is("char") || is("c") || is("varchar") || is("text") || is("T")) {
@@ -505,8 +511,11 @@ FIELDINFO *ParseColumnDefinition(VELQUOR_OBJECT *obj, FIELDINFO **fields, const 
         std::memcpy(field->enum_values, enum_block, sizeof field->enum_values);
         field->enum_count = enum_count;
     }
+    CopyText(field->parent, sizeof field->parent, parent);
     if (spec.storage)
         *storage_field = true;
+    if (spec.letter == 'W' || spec.letter == 'Y' || spec.letter == 'Z')
+        *filesystem_field = true;
     return field;
 }
 

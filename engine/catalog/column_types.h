@@ -53,6 +53,8 @@ int ParseInternationalClause(VELQUOR_OBJECT *obj, char *flag);
 
 // One column definition whose type word is the current token: reads its size
 // and clauses, then the token after the definition, and adds (or redefines)
-// the field in the list. *storage_field is set for a storage field. The field,
-// or NULL after a report.
-FIELDINFO *ParseColumnDefinition(VELQUOR_OBJECT *obj, FIELDINFO **fields, const char *name, bool *storage_field);
+// the field in the list. *storage_field is set for a storage field, and
+// *filesystem_field for a dir, subdir or file field. The field, or NULL after
+// a report.
+FIELDINFO *ParseColumnDefinition(VELQUOR_OBJECT *obj, FIELDINFO **fields, const char *name, bool *storage_field,
+                                 bool *filesystem_field);

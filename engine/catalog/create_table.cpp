@@ -9,7 +9,9 @@
 #include "catalog/systable_rows.h"
 #include "core/instance.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/dir_tree.h"
 #include "core/platform/files.h"
+#include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -62,12 +64,13 @@ struct CreateState {
     FIELDINFO *fields = nullptr;
     KEYINFO *index_keys = nullptr;  // fields that get an index; key_attribute: unique
     bool storage = false;
+    bool filesystem = false;
 };
 
 // A column definition; a column-level primary key gets an index.
 bool AddColumn(VELQUOR_OBJECT *obj, CreateState *st, const char *name)
 {
-    FIELDINFO *field = ParseColumnDefinition(obj, &st->fields, name, &st->storage);
+    FIELDINFO *field = ParseColumnDefinition(obj, &st->fields, name, &st->storage, &st->filesystem);
     if (field == nullptr)
         return false;
     if (field->keytype == 'p' && AppendKeyInfo(obj, &st->index_keys, field->name, field->unique) == nullptr) {
@@ -240,6 +243,39 @@ void RemoveNewTable(TABLEOBJECT *table, const char *path, bool storage)
     CwdRemoveFile(path);
     if (has_stg)
         CwdRemoveFile(stg);
+}
+
+// The table's directory filesystem/<name> with its marker file "~". A
+// directory left by a dropped table of the same name is taken over; *made
+// tells whether this call made it. False when either could not be had.
+bool CreateFileSystemDir(const char *name, bool *made)
+{
+    char dir[kNameSize + 16];
+    char marker[kNameSize + 24];
+    *made = false;
+    if (std::snprintf(dir, sizeof dir, "filesystem/%s", name) >= static_cast<int>(sizeof dir) ||
+        std::snprintf(marker, sizeof marker, "%s/~", dir) >= static_cast<int>(sizeof marker))
+        return false;
+    if (QRV_MakeDir(dir) == 0)
+        *made = true;
+    else if (!QRV_IsDirectory(dir))
+        return false;
+    FILE *f = CwdOpenFile(marker, "w+b");
+    if (f == nullptr) {
+        if (*made)
+            QRV_RemoveDirTree(dir);
+        *made = false;
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+void RemoveFileSystemDir(const char *name, bool made)
+{
+    char dir[kNameSize + 16];
+    if (made && std::snprintf(dir, sizeof dir, "filesystem/%s", name) < static_cast<int>(sizeof dir))
+        QRV_RemoveDirTree(dir);
 }
 
 }  // namespace
@@ -430,6 +466,13 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
         }
         CloseStorageFile(obj, sf);
     }
+    bool made_dir = false;
+    if (st.filesystem && !CreateFileSystemDir(name, &made_dir)) {
+        ReportSchemaErrorNamed(obj, "Can't create the file-system directory of table '%s'.", name);
+        RemoveIndexFiles(built, built_count);
+        RemoveNewTable(table, path, st.storage);
+        return 0;
+    }
     // The catalog rows come last: a table whose files could not all be made
     // never appears in the catalog, and one whose rows could not be written
     // leaves no files behind.
@@ -444,6 +487,7 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
         DeleteTableIndexRows(obj, path);
         RemoveIndexFiles(built, built_count);
         RemoveNewTable(table, path, st.storage);
+        RemoveFileSystemDir(name, made_dir);
         ReportSchemaErrorNamed(obj, "Can't create table '%s'. This name is in use!! ", path);
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -147,7 +148,7 @@ TEST_F(CreateTableTest, ColumnDefinitionsGiveFieldsOrTheExactError)
         {"a char(5) international", "", "Missing word 'language' in the field definition around column '41'"},
         {"a char(5) foreign key reference u", "", "CREATE TABLE: the REFERENCE clause is not available."},
         {"a char(5), foreign key (a)", "", "CREATE TABLE: FOREIGN KEY elements are not available."},
-        {"d dir", "", "CREATE TABLE: the file-system type 'dir' is not available."},
+        {"d dir, f file docs, s subdir top key", "D:W:255:0:n:-:0:- F:Y:255:0:n:-:0:- S:Z:255:0:n:k:0:- ", nullptr},
     };
     int n = 0;
     for (const FieldCase &c : cases) {
@@ -227,6 +228,12 @@ TEST_F(CreateTableTest, PrimaryKeyBuildsItsIndexAndCatalogRow)
     ASSERT_EQ(Run("create table u (a char(5), primary key (a));"), kTypeCreateTable) << Status();
     EXPECT_TRUE(Exists("index/u_A"));
     EXPECT_EQ(IndexRows("table/u"), "u_A/A/n ");
+    // File-system fields give the table its directory with the marker file.
+    ASSERT_EQ(Run("create table f (d dir, p file docs);"), kTypeCreateTable) << Status();
+    EXPECT_TRUE(Exists("filesystem/f/~"));
+    EXPECT_STREQ(Field("f", "D").parent, "root");
+    EXPECT_STREQ(Field("f", "P").parent, "docs");
+    EXPECT_FALSE(Exists("filesystem/t"));
     // A storage field gets its storage file.
     ASSERT_EQ(Run("create table s (a char(5), b storage);"), kTypeCreateTable) << Status();
     EXPECT_TRUE(Exists("table/s.stg"));
@@ -242,6 +249,19 @@ TEST_F(CreateTableTest, AFailureAfterTheFileLeavesNothing)
     EXPECT_FALSE(Exists("table/t"));
     EXPECT_EQ(SysRow("t"), 0);
     EXPECT_EQ(IndexRows("table/t"), "");
+
+    // The file-system directory's place is taken by a file: the key index
+    // and the storage file made before it go with the table file.
+    FILE *blocker = std::fopen(DbFile("filesystem/u").c_str(), "w");
+    ASSERT_NE(blocker, nullptr);
+    std::fclose(blocker);
+    EXPECT_EQ(Run("create table u (id long primary key, s storage, d dir);"), 0);
+    EXPECT_EQ(Status(), "Can't create the file-system directory of table 'u'.");
+    EXPECT_FALSE(Exists("table/u"));
+    EXPECT_FALSE(Exists("table/u.stg"));
+    EXPECT_FALSE(Exists("index/u_ID"));
+    EXPECT_EQ(SysRow("u"), 0);
+    EXPECT_EQ(IndexRows("table/u"), "");
 }
 
 TEST_F(CreateTableTest, ADroppedTableIsReplacedOnlyByAnAcceptedStatement)

@@ -21,5 +21,6 @@ describe ok2;
 create table colours (e enum('red','Green','blue') default red);
 describe colours;
 create table bad (e enum('a','A'));
-create table bad (d dir);
+create table files (d dir, f file docs);
+describe files;
 create table bad as select * from u;
