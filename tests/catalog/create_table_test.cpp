@@ -17,6 +17,7 @@
 #include "core/statement.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
+#include "store/vlr_switch.h"
 
 namespace {
 
@@ -201,6 +202,25 @@ TEST_F(CreateTableTest, StatementFormsAndNames)
     EXPECT_FALSE(Exists("x"));
     EXPECT_EQ(Run("create table v ('a' char(1));"), 0);
     EXPECT_EQ(Status(), "Missing field name.");
+}
+
+TEST_F(CreateTableTest, FormulaDefaultsAreCheckedBeforeAnythingIsMade)
+{
+    EXPECT_EQ(Run("create table t (a number(5), f number(8) formula 'nosuch*2');"), 0);
+    EXPECT_EQ(Status(), "Identifier 'nosuch' not found in the field names ");
+    EXPECT_FALSE(Exists("table/t"));
+    EXPECT_EQ(SysRow("t"), 0);
+    EXPECT_EQ(Run("create table t (a number(5), f number(8) formula 'a*2');"), kTypeCreateTable) << Status();
+}
+
+TEST_F(CreateTableTest, RecordFormatTablesGetTheirRecordFile)
+{
+    VlrSetEnabled(1);
+    EXPECT_EQ(Run("create table v (a char(5), b number(4)) (recordformat variable);"), kTypeCreateTable) << Status();
+    VlrSetEnabled(0);
+    EXPECT_EQ(Fields("v"), "A:C:5:0:n:-:0:- B:N:4:0:n:-:0:- ");
+    EXPECT_TRUE(Exists("table/v.vlr"));
+    EXPECT_GT(SysRow("v"), 0);
 }
 
 TEST_F(CreateTableTest, TheCreateTableRight)
