@@ -28,6 +28,8 @@ struct ColumnDef {
     int64_t initial = 0;
     char defaultvalue[kDefaultLimit + 2] = {};
     char international = 'n';
+    char reference[kNameSize] = {};
+    uint8_t reference_flags = 0;
 };
 
 // A size in parentheses: a whole NUMBER. missing_number names the message of
@@ -114,20 +116,44 @@ bool IsTimeText(const char *t)
     return h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60 && c >= 0;
 }
 
-// Clauses this engine does not take yet are refused by name rather than
-// read as the end of the definition.
-bool RefuseUnbuiltClause(VELQUOR_OBJECT *obj)
+// ON DELETE / ON UPDATE CASCADE | NO ACTION, each at most once: the action
+// bits, or -1 after a report.
+int ParseReferenceActions(VELQUOR_OBJECT *obj)
 {
-    LexMark m = MarkLexer(obj);
-    GetPlainToken(obj);
-    const char *clause = nullptr;
-    if (IsPlainWord(obj, "reference") || IsPlainWord(obj, "references"))
-        clause = "REFERENCE";
-    RestoreLexer(obj, m);
-    if (clause == nullptr)
-        return false;
-    ReportSchemaErrorNamed(obj, "CREATE TABLE: the %s clause is not available.", clause);
-    return true;
+    int on_delete = 0, on_update = 0;
+    for (;;) {
+        LexMark m = MarkLexer(obj);
+        GetPlainToken(obj);
+        if (!IsPlainWord(obj, "on") || (on_delete != 0 && on_update != 0)) {
+            RestoreLexer(obj, m);
+            return on_delete | on_update;
+        }
+        GetPlainToken(obj);
+        bool is_delete = IsPlainWord(obj, "delete");
+        if (!is_delete && !IsPlainWord(obj, "update")) {
+            ReportSchemaError(obj, "Expected 'DELETE' or 'UPDATE' after 'ON'.");
+            return -1;
+        }
+        if (is_delete ? on_delete != 0 : on_update != 0) {
+            ReportSchemaError(obj, is_delete ? "Duplicate delete flag found .." : "Duplicate update flag found ..");
+            return -1;
+        }
+        GetPlainToken(obj);
+        int action;
+        if (IsPlainWord(obj, "cascade")) {
+            action = is_delete ? 16 : 64;
+        } else if (IsPlainWord(obj, "no")) {
+            if (!NextPlainWordIs(obj, "action")) {
+                ReportSchemaError(obj, "Expected ''ACTION' after 'NO' .");
+                return -1;
+            }
+            action = is_delete ? 32 : 128;
+        } else {
+            ReportSchemaErrorNamed(obj, "Expected 'CASCADE or 'NO ACTION' after '%s' .", obj->locals.TokenText);
+            return -1;
+        }
+        (is_delete ? on_delete : on_update) = action;
+    }
 }
 
 bool TrimmedEqual(const char *a, const char *b)
@@ -491,7 +517,9 @@ FIELDINFO *ParseColumnDefinition(VELQUOR_OBJECT *obj, FIELDINFO **fields, const 
         if (col.autoinc != 'y' &&
             !ParseDefaultClause(obj, spec.check, spec.bound, col.defaultvalue, sizeof col.defaultvalue))
             return nullptr;
-        if (!ParseInternationalClause(obj, &col.international) || RefuseUnbuiltClause(obj))
+        if (!ParseInternationalClause(obj, &col.international))
+            return nullptr;
+        if (col.keytype == 'f' && !ParseReferenceClause(obj, col.reference, sizeof col.reference, &col.reference_flags))
             return nullptr;
     }
     if (!token_read)
@@ -507,6 +535,8 @@ FIELDINFO *ParseColumnDefinition(VELQUOR_OBJECT *obj, FIELDINFO **fields, const 
     if (col.autoinc == 'y')
         field->lastincval = static_cast<uint64_t>(col.initial);
     field->International_Language = col.international;
+    CopyText(field->reference_tablename, sizeof field->reference_tablename, col.reference);
+    field->foreign_key_flags = col.reference_flags;
     if (spec.letter == 'E') {
         std::memcpy(field->enum_values, enum_block, sizeof field->enum_values);
         field->enum_count = enum_count;
@@ -519,3 +549,21 @@ FIELDINFO *ParseColumnDefinition(VELQUOR_OBJECT *obj, FIELDINFO **fields, const 
     return field;
 }
 
+int ParseReferenceClause(VELQUOR_OBJECT *obj, char *table, size_t size, uint8_t *flags)
+{
+    table[0] = '\0';
+    *flags = 0;
+    if (!NextPlainWordIs(obj, "reference"))
+        return 1;
+    GetPlainToken(obj);
+    if (obj->locals.Token != IDENTIFIER && obj->locals.Token != STRING) {
+        ReportSchemaError(obj, "Table name expected.");
+        return 0;
+    }
+    CopyText(table, size, obj->locals.TokenText);
+    int actions = ParseReferenceActions(obj);
+    if (actions < 0)
+        return 0;
+    *flags = static_cast<uint8_t>(1 | actions);
+    return 1;
+}

@@ -51,6 +51,14 @@ int ParseDefaultClause(VELQUOR_OBJECT *obj, DefaultCheck check, size_t bound, ch
 // INTERNATIONAL LANGUAGE: 1 with the flag 'y' or 'n', or 0 after a report.
 int ParseInternationalClause(VELQUOR_OBJECT *obj, char *flag);
 
+// REFERENCE table [ON DELETE ...] [ON UPDATE ...]: table receives the
+// referenced table's name and flags 1 OR the action bits (16 ON DELETE
+// CASCADE, 32 ON DELETE NO ACTION, 64 ON UPDATE CASCADE, 128 ON UPDATE NO
+// ACTION). 1 (also when absent: table empty, flags 0), or 0 after a report.
+// Nothing is checked or written here: the caller checks the referenced table
+// and writes the relation rows once its own table exists.
+int ParseReferenceClause(VELQUOR_OBJECT *obj, char *table, size_t size, uint8_t *flags);
+
 // One column definition whose type word is the current token: reads its size
 // and clauses, then the token after the definition, and adds (or redefines)
 // the field in the list. *storage_field is set for a storage field, and

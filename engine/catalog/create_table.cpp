@@ -32,6 +32,7 @@
 #include "store/record_transfer.h"
 #include "store/storage_field.h"
 #include "store/table_object.h"
+#include "store/table_create.h"
 #include "store/table_restructure.h"
 #include "store/vlr_switch.h"
 
@@ -85,10 +86,6 @@ bool AddColumn(VELQUOR_OBJECT *obj, CreateState *st, const char *name)
 // key can be found by the statements that look for it.
 bool ParseTableKey(VELQUOR_OBJECT *obj, CreateState *st, char kind)
 {
-    if (kind == 'f') {
-        ReportSchemaError(obj, "CREATE TABLE: FOREIGN KEY elements are not available.");
-        return false;
-    }
     GetPlainToken(obj);
     if (obj->locals.Token != LPAREN) {
         ReportSchemaErrorAt(obj, "Missing ( after 'key' around column '%d'.");
@@ -114,6 +111,16 @@ bool ParseTableKey(VELQUOR_OBJECT *obj, CreateState *st, char kind)
         return false;
     }
     bool notnull = ParseNotNullClause(obj) == 'y';
+    if (kind == 'f') {
+        char reference[kNameSize];
+        uint8_t flags = 0;
+        if (!ParseReferenceClause(obj, reference, sizeof reference, &flags))
+            return false;
+        for (int i = 0; i < count && flags != 0; ++i) {
+            CopyText(listed[i]->reference_tablename, sizeof listed[i]->reference_tablename, reference);
+            listed[i]->foreign_key_flags = flags;
+        }
+    }
     for (int i = 0; i < count; ++i) {
         if (notnull || kind == 'p')
             listed[i]->notnull = 'y';
@@ -278,6 +285,79 @@ void RemoveFileSystemDir(const char *name, bool made)
         QRV_RemoveDirTree(dir);
 }
 
+// Every field with a REFERENCE clause must name a live user table other
+// than the new one, holding a primary-key field of the same name. Checked
+// before anything is written. False after a report.
+bool CheckReferences(VELQUOR_OBJECT *obj, FIELDINFO *fields, const char *name)
+{
+    for (FIELDINFO *f = fields; f != nullptr; f = f->next) {
+        if (f->foreign_key_flags == 0)
+            continue;
+        const char *ref = f->reference_tablename;
+        if (GetSystemTableCode(obj, ref) != 0) {
+            ReportSchemaErrorNamed(obj, "Table '%s'  is a system file", ref);
+            return false;
+        }
+        if (QRV_StrICmp(ref, name) == 0) {
+            char text[1024];
+            std::snprintf(text, sizeof text, "Foreign key '%.218s' of table '%.255s' is referencing to the same table '%.255s'",
+                          f->name, name, ref);
+            ReportSchemaError(obj, text);
+            return false;
+        }
+        char dropped = 0;
+        char path[kNameSize + 8];
+        if (FindSysTableRow(obj, ref, &dropped) == 0 || !IsSafeTableName(ref)) {
+            ReportSchemaErrorNamed(obj, "Table '%s' has no entry in the database", ref);
+            return false;
+        }
+        if (dropped == 'y' || dropped == 'Y') {
+            ReportSchemaErrorNamed(obj, "Table '%s' has been dropped from the database", ref);
+            return false;
+        }
+        std::snprintf(path, sizeof path, "table/%s", ref);
+        TABLEOBJECT *primary = OpenTable(obj, path);
+        if (primary == nullptr) {
+            ReportSchemaErrorNamed(obj, "Table '%s' : open error.", ref);
+            return false;
+        }
+        FIELDINFO *key = FindTableField(primary, f->name);
+        const char *problem = key == nullptr ? "Field '%.218s' not found in Table '%.255s'."
+                              : (key->keytype != 'p' && key->keytype != 'P')
+                                  ? "Field '%.218s' has not been defined as primary key in Table '%.255s'."
+                                  : nullptr;
+        CloseDf(primary);
+        if (problem != nullptr) {
+            char text[1024];
+            std::snprintf(text, sizeof text, problem, f->name, ref);
+            ReportSchemaError(obj, text);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AddRelationRow(VELQUOR_OBJECT *obj, const char *foreign_table, const char *key, const char *primary_table)
+{
+    bool missing = false;
+    TABLEOBJECT *table = OpenExistingSystemTable(obj, "relation", &missing);
+    if (table == nullptr && missing)
+        table = CreateRelationTable(obj);
+    if (table == nullptr) {
+        ReportSchemaError(obj, "Can't open  'Relations Table'.");
+        return false;
+    }
+    ReturnToFirstCatalogRow(table);
+    SetRecordField(table->records, "foreign_key_tablename", foreign_table);
+    SetRecordField(table->records, "keyname", key);
+    SetRecordField(table->records, "primary_key_tablename", primary_table);
+    bool added = AddCurrentRecord(table) != 0;
+    if (!added)
+        ReportSchemaError(obj, "Can't add to relation table");
+    CloseDf(table);
+    return added;
+}
+
 }  // namespace
 
 bool WriteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *table_path, const char *index_name,
@@ -417,7 +497,7 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, "Missing field name.");
         return 0;
     }
-    if (!ValidateFormulaDefaults(obj, st.fields))
+    if (!ValidateFormulaDefaults(obj, st.fields) || !CheckReferences(obj, st.fields, name))
         return 0;
 
     // The old rows of a dropped table go only now that the new text has been
@@ -483,6 +563,12 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
     }
     if (rows && !AddSysTableRow(obj, path))
         rows = false;
+    // Relation rows last of all: a table that was not made leaves none.
+    for (FIELDINFO *f = st.fields; f != nullptr && rows; f = f->next)
+        if (f->foreign_key_flags != 0)
+            rows = AddRelationRow(obj, name, f->name, f->reference_tablename);
+    if (!rows)
+        DeleteSysTableRow(obj, path);
     if (!rows) {
         DeleteTableIndexRows(obj, path);
         RemoveIndexFiles(built, built_count);

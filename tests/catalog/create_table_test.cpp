@@ -147,8 +147,8 @@ TEST_F(CreateTableTest, ColumnDefinitionsGiveFieldsOrTheExactError)
         {"a char(5), x constraint (a)", "", "')' expected around column '44'."},
         {"primary key (a), a char(5)", "", "Can't make key entry for 'a'."},
         {"a char(5) international", "", "Missing word 'language' in the field definition around column '41'"},
-        {"a char(5) foreign key reference u", "", "CREATE TABLE: the REFERENCE clause is not available."},
-        {"a char(5), foreign key (a)", "", "CREATE TABLE: FOREIGN KEY elements are not available."},
+        {"a char(5), foreign key (a)", "A:C:5:0:n:f:0:- ", nullptr},
+        {"a char(5) key reference u", "", "Missing ')' around column '41' found 'reference' "},
         {"d dir, f file docs, s subdir top key", "D:W:255:0:n:-:0:- F:Y:255:0:n:-:0:- S:Z:255:0:n:k:0:- ", nullptr},
     };
     int n = 0;
@@ -221,6 +221,76 @@ TEST_F(CreateTableTest, RecordFormatTablesGetTheirRecordFile)
     EXPECT_EQ(Fields("v"), "A:C:5:0:n:-:0:- B:N:4:0:n:-:0:- ");
     EXPECT_TRUE(Exists("table/v.vlr"));
     EXPECT_GT(SysRow("v"), 0);
+}
+
+// Relation rows as "foreign|key|primary".
+std::string RelationRows(VELQUOR_OBJECT *o)
+{
+    bool missing = false;
+    TABLEOBJECT *t = OpenExistingSystemTable(o, "relation", &missing);
+    if (t == nullptr)
+        return "";
+    std::string out;
+    for (int64_t n = 1; n <= t->RecordCount(); ++n) {
+        recordinfo *list = ReadCatalogRow(t, n);
+        if (list == nullptr || !IsCatalogRowLive(list))
+            continue;
+        char a[256], b[256], c[256];
+        out += std::string(CatalogFieldTrimmed(list, "foreign_key_tablename", a, sizeof a)) + "|" +
+               CatalogFieldTrimmed(list, "keyname", b, sizeof b) + "|" +
+               CatalogFieldTrimmed(list, "primary_key_tablename", c, sizeof c) + " ";
+    }
+    CloseDf(t);
+    return out;
+}
+
+TEST_F(CreateTableTest, ReferencesRecordTheirRelationOnceTheTableExists)
+{
+    ASSERT_EQ(Run("create table p (id long primary key, n char(5));"), kTypeCreateTable) << Status();
+    ASSERT_EQ(Run("create table c (id long foreign key reference p on delete cascade, x char(2));"), kTypeCreateTable)
+        << Status();
+    FIELDINFO id = Field("c", "ID");
+    EXPECT_EQ(id.keytype, 'f');
+    EXPECT_EQ(id.foreign_key_flags, 17);
+    EXPECT_STREQ(id.reference_tablename, "p");
+    ASSERT_EQ(Run("create table d (x char(2), id long, foreign key (id) reference p);"), kTypeCreateTable) << Status();
+    EXPECT_EQ(Field("d", "ID").foreign_key_flags, 1);
+    ASSERT_EQ(Run("create table e (id long foreign key reference p on update no action on delete no action);"),
+              kTypeCreateTable)
+        << Status();
+    EXPECT_EQ(Field("e", "ID").foreign_key_flags, 1 | 32 | 128);
+    EXPECT_EQ(RelationRows(obj()), "c|ID|p d|ID|p e|ID|p ");
+
+    const struct {
+        const char *text;
+        const char *error;
+    } refused[] = {
+        {"create table r (id long foreign key reference nosuch);", "Table 'nosuch' has no entry in the database"},
+        {"create table r (n char(5) foreign key reference p);",
+         "Field 'N' has not been defined as primary key in Table 'p'."},
+        {"create table r (z char(5) foreign key reference p);", "Field 'Z' not found in Table 'p'."},
+        {"create table r (id long foreign key reference r);",
+         "Foreign key 'ID' of table 'r' is referencing to the same table 'r'"},
+        {"create table r (id long foreign key reference systable);", "Table 'systable'  is a system file"},
+        {"create table r (id long foreign key reference p on delete cascade on delete cascade);",
+         "Duplicate delete flag found .."},
+        {"create table r (id long foreign key reference p on insert cascade);",
+         "Expected 'DELETE' or 'UPDATE' after 'ON'."},
+        {"create table r (id long foreign key reference p on delete maybe);",
+         "Expected 'CASCADE or 'NO ACTION' after 'maybe' ."},
+        {"create table r (id long foreign key reference p on delete no);", "Expected ''ACTION' after 'NO' ."},
+        {"create table r (id long, foreign key (id) reference nosuch);", "Table 'nosuch' has no entry in the database"},
+    };
+    for (const auto &c : refused) {
+        EXPECT_EQ(Run(c.text), 0) << c.text;
+        EXPECT_EQ(Status(), c.error) << c.text;
+        EXPECT_FALSE(Exists("table/r")) << c.text;
+    }
+    // A table that is not made leaves no relation row.
+    ASSERT_EQ(::mkdir(DbFile("index/r_K").c_str(), 0700), 0);
+    EXPECT_EQ(Run("create table r (k long primary key, id long foreign key reference p);"), 0);
+    EXPECT_FALSE(Exists("table/r"));
+    EXPECT_EQ(RelationRows(obj()), "c|ID|p d|ID|p e|ID|p ");
 }
 
 TEST_F(CreateTableTest, TheCreateTableRight)
