@@ -23,4 +23,7 @@ describe colours;
 create table bad (e enum('a','A'));
 create table files (d dir, f file docs);
 describe files;
+create table orders (id long foreign key reference u on delete cascade, q number(3));
+describe orders;
+create table bad (n char(5) foreign key reference u);
 create table bad as select * from u;
