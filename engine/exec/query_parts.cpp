@@ -6,6 +6,7 @@
 
 #include "exec/query_result.h"
 #include "exec/result_api.h"
+#include "exec/select_exec.h"
 #include "security/lock_table.h"
 #include "sql/from_list.h"
 #include "sql/postfix_link.h"
@@ -68,13 +69,27 @@ void MarkAggregateQuery(QUERYRESULT *query)
         query->AggregateOnly = 1;
 }
 
-// Running a sub-select, the tables of enclosing queries and remote tables
-// come with the SELECT executor and the network client; until then the
-// expression layer refuses them with its own messages.
+// The sub-select of a condition or an item: mode 1 prepares it only, mode 0
+// scans it (once per statement; later runs read the rows of the first).
+bool RunConditionSubQuery(VELQUOR_OBJECT *obj, QUERYRESULT *, QUERYRESULT **sub, int mode, int64_t *rows)
+{
+    if (sub == nullptr || IsEmptyResult(*sub))
+        return false;
+    (*sub)->PrepareOnly = mode;
+    if (!ExecuteQuery(obj, sub))
+        return false;
+    *rows = (*sub)->RowCount;
+    return true;
+}
+
+// The tables of enclosing queries and remote tables come with correlated
+// sub-selects and the network client; until then the expression layer
+// refuses them with its own messages.
 QueryHooks ExecQueryHooks()
 {
     QueryHooks hooks{};
     hooks.NewSubQuery = NewConditionSubQuery;
+    hooks.RunSubQuery = RunConditionSubQuery;
     hooks.FreeQuery = FreeQueryObject;
     hooks.RowCount = SubQueryRows;
     hooks.ItemCount = SubQueryItems;

@@ -1,0 +1,314 @@
+// The SELECT executor and its nested-loop scan.
+#include "exec/select_exec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/instance.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "exec/output_items.h"
+#include "exec/query_result.h"
+#include "exec/result_rows.h"
+#include "exec/result_table.h"
+#include "security/lock_table.h"
+#include "security/rights.h"
+#include "sql/condition_eval.h"
+#include "sql/from_list.h"
+#include "sql/postfix_link.h"
+#include "sql/select_eval.h"
+#include "sql/select_item.h"
+#include "sql/tokens.h"
+#include "store/table_object.h"
+
+namespace {
+
+bool HasColumnFunctions(const QUERYRESULT *query)
+{
+    return query->AggregateOnly != 0;
+}
+
+bool IsNested(const QUERYRESULT *query)
+{
+    return query->IsSubQuery || query->IsInsertSubQuery;
+}
+
+// Whether an accepted row is stored in the query. A server without cursor
+// mode hands ordinary rows to the client through the callback alone; a
+// nested query is read by its enclosing statement, so its rows are kept
+// wherever it runs.
+bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
+{
+    const UserSlot *inst = obj->slot;
+    return inst->CursorMode || !inst->server_mode || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW ||
+           IsNested(query) || query->IsInto;
+}
+
+void CopyFieldValue(recordinfo *column)
+{
+    const recordinfo *source = column->source;
+    if (column->value == nullptr || column->width <= 0)
+        return;
+    std::memset(column->value, ' ', static_cast<size_t>(column->width));
+    column->value[column->width] = '\0';
+    if (source == nullptr || source->value == nullptr)
+        return;
+    size_t length = std::min(std::strlen(source->value), static_cast<size_t>(column->width));
+    std::memcpy(column->value, source->value, length);
+}
+
+// The values of the current combination in the output columns; with column
+// functions the combination is only folded into them. false after a
+// reported evaluation error.
+bool FillColumns(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool accumulate)
+{
+    for (recordinfo *column = query->RecList; column != nullptr; column = column->next) {
+        switch (column->item_code) {
+        case kItemKindField:
+            if (!accumulate)
+                CopyFieldValue(column);
+            break;
+        case kItemKindExpression:
+        case kItemKindRowId:
+        case kItemKindDateText: {
+            SELECTITEM *item = FindColumnItem(query, column);
+            if (item == nullptr)
+                break;
+            if (EvalSelectItemLink(obj, query, item->Link, query->FromList, kEvaluateMode, accumulate ? 1 : 0,
+                                   query->RowCount) < 0)
+                return false;
+            if (accumulate)
+                break;
+            if (column->item_code == kItemKindExpression)
+                PutColumnNumber(column, item->ResultValue);
+            else if (column->item_code == kItemKindRowId)
+                PutColumnWhole(column, item->ResultValue);
+            else
+                PutColumnText(column, item->ResultText);
+            break;
+        }
+        default:
+            break;  // constants are set once
+        }
+    }
+    return true;
+}
+
+int Abort(QUERYRESULT *query)
+{
+    query->Aborted = 1;
+    return 0;
+}
+
+// One accepted combination of the current records.
+int EmitRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested)
+{
+    bool aggregate = HasColumnFunctions(query);
+    if (!whereTested || aggregate)
+        ++query->RowCount;
+    if (!FillColumns(obj, query, aggregate))
+        return Abort(query);
+    if (aggregate)
+        return 1;
+    if (whereTested)
+        ++query->RowCount;
+    CountAggregateRow(query->SelectItems);
+
+    bool delivers = !query->IsInto && !IsNested(query) && query->QueryKind != QUERY_KIND_VIEW &&
+                    !query->IsVirtualTable;
+    if (delivers && query->RowFunc != nullptr && query->RowFunc(obj) < 1) {
+        --query->RowCount;
+        ReportMessage(obj, nullptr, "Retrieve function return 0.", kTitleSql, kMsgError);
+        obj->CancelRequested = 1;
+        return Abort(query);
+    }
+    if (KeepsRows(obj, query) && !AddResultRow(query))
+        return Abort(query);
+    return 1;
+}
+
+// COUNT(*) alone over one table without WHERE: the header knows the answer.
+bool IsFastCount(const QUERYRESULT *query, const FROMLISTENTRY *entry, const POSTFIXLINK *where)
+{
+    const recordinfo *column = query->RecList;
+    return where == nullptr && entry->prev == nullptr && entry->next == nullptr && column != nullptr &&
+           column->next == nullptr && column->item_code == kItemKindExpression && column->item_word == COUNT &&
+           !entry->remote;
+}
+
+// The last, aggregate-only row: the computing pass over what the scan folded.
+int AggregateRow(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    for (recordinfo *column = query->RecList; column != nullptr; column = column->next) {
+        if (column->item_code == kItemKindField) {
+            CopyFieldValue(column);
+        } else if (column->item_code == kItemKindExpression) {
+            SELECTITEM *item = FindColumnItem(query, column);
+            if (item == nullptr)
+                continue;
+            if (EvalSelectItemLink(obj, query, item->Link, query->FromList, kEvaluateMode, 0, query->RowCount) < 0)
+                return 0;
+            PutColumnNumber(column, item->ResultValue);
+        }
+    }
+    query->RowCount = 1;
+    query->RowState = ' ';
+    if (KeepsRows(obj, query) && !AddResultRow(query))
+        return 0;
+    bool delivers = !query->IsInto && !IsNested(query) && query->QueryKind != QUERY_KIND_VIEW &&
+                    !query->IsVirtualTable;
+    if (delivers && query->RowFunc != nullptr && query->RowFunc(obj) < 1)
+        return 0;
+    return 1;
+}
+
+// Steps before the scan: output columns, rights, result table, locks.
+int PrepareSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    obj->CancelRequested = 0;
+    ResetAggregateCounts(query->SelectItems);
+    if (!AddSelectItemColumns(obj, query, nullptr) || query->RecList == nullptr)
+        return 0;
+    if (query->QueryKind == QUERY_KIND_VIEW_CHECK)
+        return 1;
+    UserSlot *inst = obj->slot;
+    if (inst->item_callback != nullptr && query->QueryKind != QUERY_KIND_VIEW &&
+        query->QueryKind != QUERY_KIND_CURSOR && !query->IsVirtualTable && !query->SetOperation &&
+        inst->item_callback(obj) < 1)
+        return 0;
+    if (IsSelectRevoked(obj, query)) {
+        ReportMessage(obj, nullptr, "Select permision of the item(s) denied", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (!SetResultTablePaths(obj, query)) {
+        ReportMessage(obj, nullptr, "cannot create dump tables", kTitleSql, kMsgError);
+        return 0;
+    }
+    query->Result = CreateResultTable(obj, query->RecList, query->ResultPath);
+    if (query->Result == nullptr) {
+        ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
+        return 0;
+    }
+    SetRowGeometry(query);
+    for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
+        ++query->FromCount;
+        if (!entry->remote)
+            ReadOtherReadLocks(obj, entry->tableName, &entry->locks);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
+                   POSTFIXLINK *where)
+{
+    if (obj->CancelRequested)
+        return 0;
+    TABLEOBJECT *table = entry->table;
+    if (table == nullptr)
+        return 1;
+    if (IsFastCount(query, entry, where)) {
+        query->RowCount = table->RecordCount() - table->DeletedCount();
+        return 1;
+    }
+    const bool debug = obj->slot->DebugMode != 0;
+    const int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        if (!entry->remote) {
+            // Another session's table lock hides the whole table, its range
+            // locks the records in them.
+            if (IsFromTableLocked(entry->locks))
+                return 1;
+            if (IsFromRecordLocked(entry->locks, n))
+                continue;
+        }
+        recordinfo *record = table->GoToEx(n);
+        if (record == nullptr) {
+            if (table->remote_failed) {
+                obj->CancelRequested = 1;
+                return Abort(query);
+            }
+            continue;
+        }
+        if (!debug && (record->deleted || record->removed))
+            continue;
+        query->RowState = record->removed ? 'r' : record->deleted ? 'd' : ' ';
+        if (entry != first) {
+            NestedLoopScan(obj, query, entry->prev, first, where);
+            // After an abort or a cancel no deeper level yields a row again.
+            if (query->Aborted || obj->CancelRequested)
+                return 0;
+            continue;
+        }
+        if (where != nullptr) {
+            int holds = TestWhereCondition(obj, query, where, query->FromList);
+            if (holds < 0)
+                return Abort(query);
+            if (holds == 0)
+                continue;
+        }
+        if (!EmitRow(obj, query, where != nullptr))
+            return 0;
+    }
+    return 1;
+}
+
+int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (obj == nullptr || IsEmptyResult(query))
+        return 0;
+    if (!query->IsSubQuery || (query->PrepareOnly && !query->Prepared)) {
+        if (!PrepareSelect(obj, query))
+            return 0;
+        if (query->QueryKind == QUERY_KIND_VIEW_CHECK)
+            return 1;
+    }
+    if (query->IsSubQuery) {
+        query->Prepared = 1;
+        if (query->PrepareOnly || query->SubQueryScanned)
+            return 1;
+        // Scanned once per statement; later runs read these rows.
+        query->SubQueryScanned = 1;
+        obj->CancelRequested = 0;
+    }
+    FROMLISTENTRY *first = query->FromList;
+    FROMLISTENTRY *last = first;
+    while (last != nullptr && last->next != nullptr)
+        last = last->next;
+    if (last != nullptr)
+        NestedLoopScan(obj, query, last, first, query->WhereLink);
+    if (query->Aborted) {
+        CloseResultTable(query);
+        return 0;
+    }
+    if (!HasColumnFunctions(query))
+        return 1;
+    return AggregateRow(obj, query);
+}
+
+int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
+{
+    QUERYRESULT *query = slot != nullptr ? *slot : nullptr;
+    if (obj == nullptr || IsEmptyResult(query))
+        return 0;
+    for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
+        if (entry->viewMark != kFromPlainTable) {
+            ReportMessage(obj, nullptr, "FROM view: clause not available yet", kTitleSql, kMsgError);
+            obj->RowsProcessed = 0;
+            obj->ResultRowCount = 0;
+            return 0;
+        }
+    }
+    query->RowFunc = obj->slot->row_callback;
+    if (!ExecSelect(obj, query)) {
+        obj->RowsProcessed = 0;
+        obj->ResultRowCount = 0;
+        return 0;
+    }
+    if (query->IsSubQuery)
+        return 1;
+    obj->RowsProcessed = query->RowCount;
+    obj->ResultRowCount = query->RowCount;
+    return 1;
+}
