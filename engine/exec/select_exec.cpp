@@ -215,6 +215,10 @@ int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry
     const bool debug = obj->slot->DebugMode != 0;
     const int64_t count = table->RecordCount();
     for (int64_t n = 1; n <= count; ++n) {
+        // A cancel stops every level at its next record, so that a long scan
+        // of one table ends as soon as it is asked to.
+        if (obj->CancelRequested)
+            return 0;
         if (!entry->remote) {
             // Another session's table lock hides the whole table, its range
             // locks the records in them.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,13 @@ int CountingCallback(VELQUOR_OBJECT *)
 {
     ++g_calls;
     return g_calls == g_refuse_at ? 0 : 1;
+}
+// Cancels the statement at the second row, as another thread would.
+int CancellingCallback(VELQUOR_OBJECT *obj)
+{
+    if (++g_calls == 2)
+        obj->CancelRequested = 1;
+    return 1;
 }
 
 class SelectTest : public LoginTest {
@@ -232,6 +241,66 @@ TEST_F(SelectTest, PerRowCallbackSeesEveryRowAndCanStopTheScan)
     g_refuse_at = 2;
     EXPECT_EQ(Failure("select name from emp;"), "Retrieve function return 0.");
     EXPECT_EQ(g_calls, 2);
+}
+
+TEST_F(SelectTest, CancelStopsTheScanWithTheRowsSoFar)
+{
+    inst_->row_callback = CancellingCallback;
+    EXPECT_EQ(Select("select name, dname from emp, dept;"), (Rows{{"ann", "sales"}, {"bob", "sales"}}));
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_EQ(Status(), "2 Records retrieved");
+}
+
+// A generated table against the same filters written in C++: every row the
+// filter keeps, in record order, and nothing else.
+TEST_F(SelectTest, GeneratedTableAgreesWithDirectFilters)
+{
+    struct Row {
+        int id;
+        int v;
+        std::string w;
+    };
+    std::mt19937 random(7);
+    const char *const words[] = {"alpha", "Beta", "gamma", "DELTA", "eps"};
+    std::vector<Row> data;
+    std::vector<std::string> records;
+    for (int id = 1; id <= 300; ++id) {
+        Row r{id, static_cast<int>(random() % 2001) - 1000, words[random() % 5]};
+        char text[32];
+        std::snprintf(text, sizeof text, "%4d%6d%-8s", r.id, r.v, r.w.c_str());
+        records.push_back(text);
+        data.push_back(r);
+    }
+    MakeTable("gen", {{"ID", 'n', 4, 0}, {"V", 'n', 6, 0}, {"W", 'c', 8, 0}}, records);
+
+    struct Case {
+        const char *where;
+        std::function<bool(const Row &)> keep;
+    };
+    const Case cases[] = {
+        {"v > 250", [](const Row &r) { return r.v > 250; }},
+        {"v <= -900 or id < 5", [](const Row &r) { return r.v <= -900 || r.id < 5; }},
+        {"w = 'beta' and v >= 0", [](const Row &r) { return r.w == "Beta" && r.v >= 0; }},
+        {"w <> 'ALPHA' and id between 100 and 120", [](const Row &r) { return r.w != "alpha" && r.id >= 100 && r.id <= 120; }},
+        {"v % 7 = 0", [](const Row &r) { return r.v % 7 == 0; }},
+        {"w like 'd%' and not (v < 0)", [](const Row &r) { return r.w == "DELTA" && r.v >= 0; }},
+        {"v * 2 + 1 < -1500", [](const Row &r) { return r.v * 2 + 1 < -1500; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        Rows expected;
+        int64_t sum = 0;
+        for (const Row &r : data)
+            if (c.keep(r)) {
+                expected.push_back({std::to_string(r.id), std::to_string(r.v)});
+                sum += r.v;
+            }
+        EXPECT_EQ(Select(std::string("select id, v from gen where ") + c.where + ";"), expected);
+        char total[64];
+        std::snprintf(total, sizeof total, "%.12f", static_cast<double>(sum));
+        EXPECT_EQ(Select(std::string("select count(*), sum(v) from gen where ") + c.where + ";"),
+                  (Rows{{std::to_string(expected.size()) + ".000000000000", total}}));
+    }
 }
 
 TEST_F(SelectTest, RefusalsWithTheirMessages)
