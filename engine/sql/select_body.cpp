@@ -82,14 +82,17 @@ FROMLISTENTRY *FromTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         return nullptr;
     }
 
+    // The name becomes a file name (under table/ unless it names a system
+    // table): nothing in it may lead anywhere else, and a cut name would be
+    // another table. The system-table test reads only the file-name part, so
+    // the rule holds for both forms.
     char path[kFromNameSize + 8];
-    if (GetSystemTableCode(obj, name) != 0) {
+    fits = fits && IsSafeTableName(name);
+    if (fits && GetSystemTableCode(obj, name) != 0) {
         CopyText(path, sizeof path, name);
     } else {
-        // The name becomes a file name under table/: nothing in it may lead
-        // anywhere else, and a cut name would be another table.
         int written = std::snprintf(path, sizeof path, "table/%s", name);
-        fits = fits && IsSafeTableName(name) && written > 0 && static_cast<size_t>(written) < sizeof path;
+        fits = fits && written > 0 && static_cast<size_t>(written) < sizeof path;
     }
     const char *file_name = ExtractFileName(path);
     SysTableEntry entry;

@@ -312,6 +312,8 @@ TEST_F(SelectTest, RefusalsWithTheirMessages)
     const Case cases[] = {
         {"select name from nosuch;", "Table 'nosuch' has no entry in the database"},
         {"select name from '../emp';", "Table '../emp' has no entry in the database"},
+        // A system table's name reached through another directory is no system table.
+        {"select tablename from 'x/../systable';", "Table 'x/../systable' has no entry in the database"},
         {"select nosuch from emp;", "Field 'nosuch' not found"},
         {"select name from emp where nosuch = 1;", "Field 'nosuch' not found"},
         {"select dno from emp, dept;", "Ambiguous Field 'dno'."},
