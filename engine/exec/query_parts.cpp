@@ -16,6 +16,10 @@
 
 namespace {
 
+// Sub-selects nest no deeper than the condition stack; the walk outwards
+// stops there too, whatever the links say.
+constexpr int kMaxEnclosingDepth = 256;
+
 QUERYRESULT *NewConditionSubQuery(VELQUOR_OBJECT *obj, POSTFIXLINK *node)
 {
     QUERYRESULT *query = NewSubQueryObject(obj);
@@ -75,6 +79,10 @@ bool RunConditionSubQuery(VELQUOR_OBJECT *obj, QUERYRESULT *, QUERYRESULT **sub,
 {
     if (sub == nullptr || IsEmptyResult(*sub))
         return false;
+    // A sub-select that reads the current record of an enclosing query
+    // answers for that record only: it is scanned again for every one.
+    if (mode == kEvaluateMode && (*sub)->SubQueryScanned && IsCorrelatedSubQuery(*sub))
+        ResetSubQueryRows(*sub);
     (*sub)->PrepareOnly = mode;
     if (!ExecuteQuery(obj, sub))
         return false;
@@ -82,14 +90,31 @@ bool RunConditionSubQuery(VELQUOR_OBJECT *obj, QUERYRESULT *, QUERYRESULT **sub,
     return true;
 }
 
-// The tables of enclosing queries and remote tables come with correlated
-// sub-selects and the network client; until then the expression layer
-// refuses them with its own messages.
+// A qualified column of a sub-select whose table is not in its own FROM
+// list: the FROM lists of the queries around it, the nearest first.
+TABLEOBJECT *FindInEnclosingQueries(QUERYRESULT *query, const char *name, const char *host, int remote,
+                                    FROMLISTENTRY *, POSTFIXLINK *)
+{
+    int depth = 0;
+    for (QUERYRESULT *q = query; q != nullptr && q->OwnerNode != nullptr && depth < kMaxEnclosingDepth; ++depth) {
+        QUERYRESULT *outer = q->OwnerNode->query;
+        if (outer == nullptr || outer == q)
+            return nullptr;
+        if (TABLEOBJECT *table = FindFromTable(nullptr, name, host, remote, outer->FromList))
+            return table;
+        q = outer;
+    }
+    return nullptr;
+}
+
+// Remote tables come with the network client; until then the expression
+// layer refuses them with its own message.
 QueryHooks ExecQueryHooks()
 {
     QueryHooks hooks{};
     hooks.NewSubQuery = NewConditionSubQuery;
     hooks.RunSubQuery = RunConditionSubQuery;
+    hooks.FindInEnclosingQueries = FindInEnclosingQueries;
     hooks.FreeQuery = FreeQueryObject;
     hooks.RowCount = SubQueryRows;
     hooks.ItemCount = SubQueryItems;

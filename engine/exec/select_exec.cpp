@@ -316,3 +316,63 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
     obj->ResultRowCount = query->RowCount;
     return 1;
 }
+
+namespace {
+
+bool InFromList(const FROMLISTENTRY *from, const TABLEOBJECT *table)
+{
+    for (; from != nullptr; from = from->next)
+        if (from->table == table)
+            return true;
+    return false;
+}
+
+// Column nodes of the link, its function arguments and its set elements
+// that were bound to a table outside from.
+bool ReadsOtherTables(const POSTFIXLINK *link, const FROMLISTENTRY *from, int depth)
+{
+    if (depth > 256)
+        return true;  // deeper than any condition compiles: rescan to be safe
+    for (const POSTFIXLINK *n = link; n != nullptr; n = n->next) {
+        if (n->table != nullptr && !InFromList(from, n->table))
+            return true;
+        if (ReadsOtherTables(n->args, from, depth + 1))
+            return true;
+        for (const POSTFIXLINK *e = n->setList; e != nullptr; e = e->nextElement)
+            if (ReadsOtherTables(e, from, depth + 1))
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsCorrelatedSubQuery(const QUERYRESULT *query)
+{
+    if (IsEmptyResult(query))
+        return false;
+    if (ReadsOtherTables(query->WhereLink, query->FromList, 0))
+        return true;
+    for (const SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
+        if (ReadsOtherTables(item->Link, query->FromList, 0))
+            return true;
+    return false;
+}
+
+void ResetSubQueryRows(QUERYRESULT *query)
+{
+    if (IsEmptyResult(query))
+        return;
+    FreeRowChunks(query);
+    if (query->DumpMode) {
+        // The rows went to the result table; the next scan starts a new one.
+        CloseResultTable(query);
+        query->DumpMode = 0;
+    }
+    query->RowCount = 0;
+    query->CurrentRow = 0;
+    query->Aborted = 0;
+    query->SubQueryScanned = 0;
+    ResetAggregateCounts(query->SelectItems);
+    ResetSelectItemValues(query->SelectItems);
+}

@@ -24,3 +24,10 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 // level ran to its end, 0 after an abort.
 int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
                    POSTFIXLINK *where);
+
+// True when the sub-select's conditions read a table that is not in its own
+// FROM list (a table of an enclosing query).
+bool IsCorrelatedSubQuery(const QUERYRESULT *query);
+// Drops the rows and the column-function state of a scanned sub-select so
+// that the next run scans it again.
+void ResetSubQueryRows(QUERYRESULT *query);

@@ -123,6 +123,22 @@ bool TakeAlias(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry)
     return true;
 }
 
+// The query whose WHERE is being compiled on this thread: a sub-select met
+// there belongs to it, and its correlated column references look for their
+// tables in its FROM list (and on outwards).
+thread_local QUERYRESULT *t_enclosing = nullptr;
+
+class EnclosingQuery {
+public:
+    explicit EnclosingQuery(QUERYRESULT *query) : saved_(t_enclosing) { t_enclosing = query; }
+    ~EnclosingQuery() { t_enclosing = saved_; }
+    EnclosingQuery(const EnclosingQuery &) = delete;
+    EnclosingQuery &operator=(const EnclosingQuery &) = delete;
+
+private:
+    QUERYRESULT *saved_;
+};
+
 // The select list, the first item token current.
 int ParseSelectItems(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool countItems)
 {
@@ -209,6 +225,10 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
     if (query == nullptr)
         return 0;
     query->IntoName[0] = '\0';
+    // The sub-select node of a condition lies in the link of the query whose
+    // WHERE is being compiled.
+    if (query->IsSubQuery && query->OwnerNode != nullptr && query->OwnerNode->query == nullptr)
+        query->OwnerNode->query = t_enclosing;
     if (obj->locals.Token == UNIQUE || obj->locals.Token == DISTINCT ||
         (obj->locals.Token == IDENTIFIER && (IsWord(obj, "unique") || IsWord(obj, "distinct"))))
         return NotAvailable(obj, "DISTINCT");
@@ -224,6 +244,7 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
 
     if (obj->locals.Token == IDENTIFIER && IsWord(obj, "where")) {
         obj->locals.Token = WHERE;
+        EnclosingQuery enclosing(query);
         if (!ParseWhereClause(obj, query))
             return 0;
         if (query->WhereLink != nullptr)

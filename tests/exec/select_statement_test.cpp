@@ -226,6 +226,15 @@ TEST_F(SelectTest, SubSelectsInConditions)
                      "dept.dno = 1);"),
               (Rows{{"bob"}}));
     EXPECT_EQ(Failure("select name from emp where dno = (select dno from dept);"), "Sub query retrieved multiple rows");
+    // A correlated sub-select answers for each outer record: the oldest of
+    // each department, and the departments that have someone over 40.
+    EXPECT_EQ(Select("select name from emp e where e.age = (select max(age) from emp x where x.dno = e.dno);"),
+              (Rows{{"ann"}, {"bob"}, {"dora"}}));
+    EXPECT_EQ(Select("select dname from dept d where 0 < (select count(*) from emp where emp.dno = d.dno and "
+                     "emp.age > 40);"),
+              (Rows{{"stock"}}));
+    EXPECT_EQ(Failure("select name from emp where dno = (select dno from dept where nope.dno = 1);"),
+              "Can't find table: 'nope'  in from list");
     // In a value list a sub-select stands in its own parentheses.
     EXPECT_EQ(Select("select name from emp where dno in ((select dno from dept));"), (Rows{{"ann"}, {"bob"}, {"cy"}}));
     EXPECT_EQ(Select("select name from emp where dno not in ((select dno from dept));"), (Rows{{"dora"}}));
