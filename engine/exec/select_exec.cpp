@@ -2,7 +2,9 @@
 #include "exec/select_exec.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/instance.h"
 #include "core/reporter.h"
@@ -200,6 +202,113 @@ int PrepareSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 
 }  // namespace
 
+namespace {
+
+enum class Visit { Next, EndLevel, Abort };
+
+// Record n of the level: locks, read, state, then the deeper levels or, at
+// the innermost level, the WHERE test and the row.
+Visit VisitRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
+                  POSTFIXLINK *where, int64_t n)
+{
+    // A cancel stops every level at its next record, so that a long scan of
+    // one table ends as soon as it is asked to.
+    if (obj->CancelRequested)
+        return Visit::Abort;
+    if (!entry->remote) {
+        // Another session's table lock hides the whole table, its range locks
+        // the records in them.
+        if (IsFromTableLocked(entry->locks))
+            return Visit::EndLevel;
+        if (IsFromRecordLocked(entry->locks, n))
+            return Visit::Next;
+    }
+    TABLEOBJECT *table = entry->table;
+    recordinfo *record = table->GoToEx(n);
+    if (record == nullptr) {
+        if (table->remote_failed) {
+            obj->CancelRequested = 1;
+            Abort(query);
+            return Visit::Abort;
+        }
+        return Visit::Next;
+    }
+    if (!obj->slot->DebugMode && (record->deleted || record->removed))
+        return Visit::Next;
+    query->RowState = record->removed ? 'r' : record->deleted ? 'd' : ' ';
+    if (entry != first) {
+        NestedLoopScan(obj, query, entry->prev, first, where);
+        // After an abort or a cancel no deeper level yields a row again.
+        return query->Aborted || obj->CancelRequested ? Visit::Abort : Visit::Next;
+    }
+    if (where != nullptr) {
+        int holds = TestWhereCondition(obj, query, where, query->FromList);
+        if (holds < 0) {
+            Abort(query);
+            return Visit::Abort;
+        }
+        if (holds == 0)
+            return Visit::Next;
+    }
+    return EmitRow(obj, query, where != nullptr) ? Visit::Next : Visit::Abort;
+}
+
+bool IsWholeNumberNode(const POSTFIXLINK *node)
+{
+    return node != nullptr && node->next == nullptr && node->kind == NUMBER && node->text != nullptr;
+}
+
+int64_t WholeNumber(const POSTFIXLINK *node)
+{
+    return static_cast<int64_t>(std::strtod(node->text, nullptr));
+}
+
+// The record numbers a WHERE of one table names outright: rowid = n,
+// rowid BETWEEN a AND b, rowid WITHIN (a .. b), rowid IN (n, ...), each a
+// whole condition with number constants. Only then is every other record
+// certain to fail it; a rowid term beside OR or other terms is left to the
+// plain loop. false when the condition is of no such form.
+bool RecordNumbersOf(const POSTFIXLINK *where, int64_t count, std::vector<int64_t> *numbers)
+{
+    if (where == nullptr || where->kind != RECNO)
+        return false;
+    const POSTFIXLINK *value = where->next;
+    const POSTFIXLINK *op = value != nullptr ? value->next : nullptr;
+    if (op == nullptr || op->next != nullptr)
+        return false;
+    if (op->kind == EQ && value->kind == NUMBER && value->text != nullptr) {
+        numbers->push_back(WholeNumber(value));
+        return true;
+    }
+    if (op->kind == BETWEEN || op->kind == WITHIN) {
+        const POSTFIXLINK *low = value->setList;
+        const POSTFIXLINK *high = low != nullptr ? low->nextElement : nullptr;
+        if (!IsWholeNumberNode(low) || !IsWholeNumberNode(high) || high->nextElement != nullptr)
+            return false;
+        int64_t from = WholeNumber(low);
+        int64_t to = WholeNumber(high);
+        if (from > to)
+            std::swap(from, to);  // the range test takes its bounds either way round
+        for (int64_t n = std::max<int64_t>(from, 1); n <= std::min(to, count); ++n)
+            numbers->push_back(n);
+        return true;
+    }
+    if (op->kind == IN) {
+        for (const POSTFIXLINK *e = value->setList; e != nullptr; e = e->nextElement) {
+            if (!IsWholeNumberNode(e))
+                return false;
+            const int64_t n = WholeNumber(e);
+            // A number named twice names its record once.
+            if (std::find(numbers->begin(), numbers->end(), n) == numbers->end())
+                numbers->push_back(n);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
                    POSTFIXLINK *where)
 {
@@ -212,48 +321,22 @@ int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry
         query->RowCount = table->RecordCount() - table->DeletedCount();
         return 1;
     }
-    const bool debug = obj->slot->DebugMode != 0;
     const int64_t count = table->RecordCount();
+    std::vector<int64_t> numbers;
+    if (entry == first && entry->next == nullptr && RecordNumbersOf(where, count, &numbers)) {
+        for (int64_t n : numbers) {
+            if (n < 1 || n > count)
+                continue;
+            Visit v = VisitRecord(obj, query, entry, first, where, n);
+            if (v != Visit::Next)
+                return v == Visit::EndLevel ? 1 : 0;
+        }
+        return 1;
+    }
     for (int64_t n = 1; n <= count; ++n) {
-        // A cancel stops every level at its next record, so that a long scan
-        // of one table ends as soon as it is asked to.
-        if (obj->CancelRequested)
-            return 0;
-        if (!entry->remote) {
-            // Another session's table lock hides the whole table, its range
-            // locks the records in them.
-            if (IsFromTableLocked(entry->locks))
-                return 1;
-            if (IsFromRecordLocked(entry->locks, n))
-                continue;
-        }
-        recordinfo *record = table->GoToEx(n);
-        if (record == nullptr) {
-            if (table->remote_failed) {
-                obj->CancelRequested = 1;
-                return Abort(query);
-            }
-            continue;
-        }
-        if (!debug && (record->deleted || record->removed))
-            continue;
-        query->RowState = record->removed ? 'r' : record->deleted ? 'd' : ' ';
-        if (entry != first) {
-            NestedLoopScan(obj, query, entry->prev, first, where);
-            // After an abort or a cancel no deeper level yields a row again.
-            if (query->Aborted || obj->CancelRequested)
-                return 0;
-            continue;
-        }
-        if (where != nullptr) {
-            int holds = TestWhereCondition(obj, query, where, query->FromList);
-            if (holds < 0)
-                return Abort(query);
-            if (holds == 0)
-                continue;
-        }
-        if (!EmitRow(obj, query, where != nullptr))
-            return 0;
+        Visit v = VisitRecord(obj, query, entry, first, where, n);
+        if (v != Visit::Next)
+            return v == Visit::EndLevel ? 1 : 0;
     }
     return 1;
 }

@@ -193,6 +193,32 @@ TEST_F(SelectTest, ColumnFunctionsGiveOneRow)
     EXPECT_EQ(Select("select sum(x), count(*) from empty;"), (Rows{{"0.000000000000", "0.000000000000"}}));
 }
 
+TEST_F(SelectTest, RecordNumberConditionsReadTheirRecordsInTheirOrder)
+{
+    struct Case {
+        const char *text;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"select name from emp where rowid = 2;", {{"bob"}}},
+        {"select name from emp where rowid = 9;", {}},
+        // IN reads its records in list order, each once.
+        {"select name from emp where rowid in (4, 2, 4);", {{"dora"}, {"bob"}}},
+        {"select name from emp where rowid between 3 and 9;", {{"cy"}, {"dora"}}},
+        {"select name from emp where rowid between 3 and 2;", {{"bob"}, {"cy"}}},
+        {"select name from emp where rowid within (0 .. 1);", {{"ann"}}},
+        // Beside other terms the record number is an ordinary value.
+        {"select name from emp where rowid = 2 or age > 50;", {{"bob"}, {"dora"}}},
+        {"select name from emp where rowid in (4, 1) and age < 40;", {{"ann"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    DeleteRecordOf("emp", 2);
+    EXPECT_EQ(Select("select name from emp where rowid in (2, 3);"), (Rows{{"cy"}}));
+}
+
 TEST_F(SelectTest, ZeroRowsGiveTheNullResult)
 {
     for (const char *text : {"select name from emp where age > 100;", "select x from empty;",
