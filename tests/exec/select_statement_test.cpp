@@ -14,6 +14,7 @@
 #include "catalog/systable_rows.h"
 #include "exec/query_result.h"
 #include "exec/result_api.h"
+#include "security/lock_table.h"
 #include "store/record_append.h"
 #include "store/record_change.h"
 #include "store/table_create.h"
@@ -217,6 +218,25 @@ TEST_F(SelectTest, RecordNumberConditionsReadTheirRecordsInTheirOrder)
     }
     DeleteRecordOf("emp", 2);
     EXPECT_EQ(Select("select name from emp where rowid in (2, 3);"), (Rows{{"cy"}}));
+}
+
+TEST_F(SelectTest, OtherSessionsLocksHideTheirRecords)
+{
+    // Locks written as another user's session would write them.
+    VELQUOR_OBJECT *olga = NewObject();
+    CopyText(olga->user_name, sizeof olga->user_name, "olga");
+    Enter(olga);
+    LockEntry *locks = nullptr;
+    ASSERT_EQ(WriteLockRow(olga, &locks, "table/emp", 2, 3, "readlock", "n"), 1);
+    EXPECT_EQ(Select("select name from emp;"), (Rows{{"ann"}, {"dora"}}));
+    EXPECT_EQ(Select("select dname, name from emp, dept;"),
+              (Rows{{"sales", "ann"}, {"sales", "dora"}, {"stock", "ann"}, {"stock", "dora"}}));
+    ASSERT_EQ(WriteLockRow(olga, &locks, "table/dept", 0, 0, "tablelock", "n"), 1);
+    // A table locked as a whole contributes no rows, and nothing is reported.
+    EXPECT_EQ(Exec("select dname, name from emp, dept;"), kTypeSelect) << Status();
+    EXPECT_EQ(Status(), "0 Records retrieved");
+    EXPECT_EQ(Select("select count(*) from emp, dept;"), (Rows{{"0.000000000000"}}));
+    FreeLockList(&locks);
 }
 
 TEST_F(SelectTest, ZeroRowsGiveTheNullResult)
