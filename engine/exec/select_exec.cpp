@@ -46,6 +46,14 @@ bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
            IsNested(query) || query->IsInto;
 }
 
+// Whether rows go to the per-row callback as they are made: not for the
+// rows of INTO, of nested queries, of views and of virtual tables, which
+// their statement reads from the query.
+bool DeliversRows(const QUERYRESULT *query)
+{
+    return !query->IsInto && !IsNested(query) && query->QueryKind != QUERY_KIND_VIEW && !query->IsVirtualTable;
+}
+
 void CopyFieldValue(recordinfo *column)
 {
     const recordinfo *source = column->source;
@@ -116,9 +124,7 @@ int EmitRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested)
         ++query->RowCount;
     CountAggregateRow(query->SelectItems);
 
-    bool delivers = !query->IsInto && !IsNested(query) && query->QueryKind != QUERY_KIND_VIEW &&
-                    !query->IsVirtualTable;
-    if (delivers && query->RowFunc != nullptr && query->RowFunc(obj) < 1) {
+    if (DeliversRows(query) && query->RowFunc != nullptr && query->RowFunc(obj) < 1) {
         --query->RowCount;
         ReportMessage(obj, nullptr, "Retrieve function return 0.", kTitleSql, kMsgError);
         obj->CancelRequested = 1;
@@ -157,9 +163,7 @@ int AggregateRow(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     query->RowState = ' ';
     if (KeepsRows(obj, query) && !AddResultRow(query))
         return 0;
-    bool delivers = !query->IsInto && !IsNested(query) && query->QueryKind != QUERY_KIND_VIEW &&
-                    !query->IsVirtualTable;
-    if (delivers && query->RowFunc != nullptr && query->RowFunc(obj) < 1)
+    if (DeliversRows(query) && query->RowFunc != nullptr && query->RowFunc(obj) < 1)
         return 0;
     return 1;
 }

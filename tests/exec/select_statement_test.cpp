@@ -281,6 +281,9 @@ TEST_F(SelectTest, SubSelectsInConditions)
               (Rows{{"stock"}}));
     EXPECT_EQ(Failure("select name from emp where dno = (select dno from dept where nope.dno = 1);"),
               "Can't find table: 'nope'  in from list");
+    // A sub-select as a select item gives its value.
+    EXPECT_EQ(Select("select name, (select count(*) from dept) from emp where age > 50;"),
+              (Rows{{"dora", "2.000000000000"}}));
     // In a value list a sub-select stands in its own parentheses.
     EXPECT_EQ(Select("select name from emp where dno in ((select dno from dept));"), (Rows{{"ann"}, {"bob"}, {"cy"}}));
     EXPECT_EQ(Select("select name from emp where dno not in ((select dno from dept));"), (Rows{{"dora"}}));
