@@ -257,9 +257,12 @@ TEST_F(SelectTest, DeletedRecordsOnlyInDebugMode)
     EXPECT_EQ(Select("select name from emp;"), (Rows{{"ann"}, {"cy"}, {"dora"}}));
     EXPECT_EQ(Select("select count(*) from emp;"), (Rows{{"3.000000000000"}}));
     EXPECT_EQ(Select("select count(*) from emp where age > 0;"), (Rows{{"3.000000000000"}}));
-    inst_->DebugMode = 1;
+    ASSERT_NE(Exec("set debug on;"), 0) << Status();
     EXPECT_EQ(Select("select name from emp;"), (Rows{{"ann"}, {"bob"}, {"cy"}, {"dora"}}));
-    inst_->DebugMode = 0;
+    // The header's count leaves the deleted record out in debug mode too.
+    EXPECT_EQ(Select("select count(*) from emp;"), (Rows{{"3.000000000000"}}));
+    ASSERT_NE(Exec("set debug off;"), 0) << Status();
+    EXPECT_EQ(Select("select name from emp where age > 40;"), (Rows{{"dora"}}));
 }
 
 TEST_F(SelectTest, SubSelectsInConditions)
