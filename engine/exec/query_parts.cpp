@@ -6,6 +6,7 @@
 
 #include "exec/query_result.h"
 #include "exec/result_api.h"
+#include "exec/select_exec.h"
 #include "security/lock_table.h"
 #include "sql/from_list.h"
 #include "sql/postfix_link.h"
@@ -14,6 +15,10 @@
 #include "store/table_object.h"
 
 namespace {
+
+// Sub-selects nest no deeper than the condition stack; the walk outwards
+// stops there too, whatever the links say.
+constexpr int kMaxEnclosingDepth = 256;
 
 QUERYRESULT *NewConditionSubQuery(VELQUOR_OBJECT *obj, POSTFIXLINK *node)
 {
@@ -68,13 +73,48 @@ void MarkAggregateQuery(QUERYRESULT *query)
         query->AggregateOnly = 1;
 }
 
-// Running a sub-select, the tables of enclosing queries and remote tables
-// come with the SELECT executor and the network client; until then the
-// expression layer refuses them with its own messages.
+// The sub-select of a condition or an item: mode 1 prepares it only, mode 0
+// scans it (once per statement; later runs read the rows of the first).
+bool RunConditionSubQuery(VELQUOR_OBJECT *obj, QUERYRESULT *, QUERYRESULT **sub, int mode, int64_t *rows)
+{
+    if (sub == nullptr || IsEmptyResult(*sub))
+        return false;
+    // A sub-select that reads the current record of an enclosing query
+    // answers for that record only: it is scanned again for every one.
+    if (mode == kEvaluateMode && (*sub)->SubQueryScanned && IsCorrelatedSubQuery(*sub))
+        ResetSubQueryRows(*sub);
+    (*sub)->PrepareOnly = mode;
+    if (!ExecuteQuery(obj, sub))
+        return false;
+    *rows = (*sub)->RowCount;
+    return true;
+}
+
+// A qualified column of a sub-select whose table is not in its own FROM
+// list: the FROM lists of the queries around it, the nearest first.
+TABLEOBJECT *FindInEnclosingQueries(QUERYRESULT *query, const char *name, const char *host, int remote,
+                                    FROMLISTENTRY *, POSTFIXLINK *)
+{
+    int depth = 0;
+    for (QUERYRESULT *q = query; q != nullptr && q->OwnerNode != nullptr && depth < kMaxEnclosingDepth; ++depth) {
+        QUERYRESULT *outer = q->OwnerNode->query;
+        if (outer == nullptr || outer == q)
+            return nullptr;
+        if (TABLEOBJECT *table = FindFromTable(nullptr, name, host, remote, outer->FromList))
+            return table;
+        q = outer;
+    }
+    return nullptr;
+}
+
+// Remote tables come with the network client; until then the expression
+// layer refuses them with its own message.
 QueryHooks ExecQueryHooks()
 {
     QueryHooks hooks{};
     hooks.NewSubQuery = NewConditionSubQuery;
+    hooks.RunSubQuery = RunConditionSubQuery;
+    hooks.FindInEnclosingQueries = FindInEnclosingQueries;
     hooks.FreeQuery = FreeQueryObject;
     hooks.RowCount = SubQueryRows;
     hooks.ItemCount = SubQueryItems;

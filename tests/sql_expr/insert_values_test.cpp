@@ -142,10 +142,11 @@ TEST_F(InsertValuesTest, ItemWithoutLinkFailsAndEmptyHeadSucceeds)
     FreeSelectItem(&item);
 }
 
-TEST_F(InsertValuesTest, SubSelectFailsUntilSelectRunsAndLeavesNothingBehind)
+TEST_F(InsertValuesTest, AFailingSubSelectLeavesNothingBehind)
 {
     int blocks = InUse();
-    EXPECT_EQ(Value("(SELECT name FROM t WHERE id = 1)").result, "!SELECT: statement not available");
+    // The fixture's tables have no systable rows, so the SELECT refuses them.
+    EXPECT_EQ(Value("(SELECT name FROM t WHERE id = 1)").result, "!Table 't' has no entry in the database");
     EXPECT_EQ(InUse(), blocks);
 }
 

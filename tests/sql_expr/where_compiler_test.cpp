@@ -239,8 +239,8 @@ TEST_F(WhereCompilerTest, SubSelectsReachTheSelectParser)
 {
     int before = InUse();
     Compiled r = Compile("x IN ((SELECT a FROM t));");
-    EXPECT_FALSE(r.ok);  // the SELECT parser refuses: it is not available yet
-    EXPECT_EQ(r.message, "SELECT: statement not available");
+    EXPECT_FALSE(r.ok);  // the SELECT parser refuses the table: no systable row here
+    EXPECT_EQ(r.message, "Table 't' has no entry in the database");
     ASSERT_NE(r.link, nullptr);
     POSTFIXLINK *set = r.link->next;
     ASSERT_NE(set, nullptr);

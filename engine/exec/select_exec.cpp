@@ -1,0 +1,465 @@
+// The SELECT executor and its nested-loop scan.
+#include "exec/select_exec.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/instance.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "exec/output_items.h"
+#include "exec/query_result.h"
+#include "exec/result_rows.h"
+#include "exec/result_table.h"
+#include "security/lock_table.h"
+#include "security/rights.h"
+#include "sql/condition_eval.h"
+#include "sql/from_list.h"
+#include "sql/postfix_link.h"
+#include "sql/select_eval.h"
+#include "sql/select_item.h"
+#include "sql/tokens.h"
+#include "store/table_object.h"
+
+namespace {
+
+bool HasColumnFunctions(const QUERYRESULT *query)
+{
+    return query->AggregateOnly != 0;
+}
+
+bool IsNested(const QUERYRESULT *query)
+{
+    return query->IsSubQuery || query->IsInsertSubQuery;
+}
+
+// Whether an accepted row is stored in the query. A server without cursor
+// mode hands ordinary rows to the client through the callback alone; a
+// nested query is read by its enclosing statement, so its rows are kept
+// wherever it runs.
+bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
+{
+    const UserSlot *inst = obj->slot;
+    return inst->CursorMode || !inst->server_mode || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW ||
+           IsNested(query) || query->IsInto;
+}
+
+// Whether rows go to the per-row callback as they are made: not for the
+// rows of INTO, of nested queries, of views and of virtual tables, which
+// their statement reads from the query.
+bool DeliversRows(const QUERYRESULT *query)
+{
+    return !query->IsInto && !IsNested(query) && query->QueryKind != QUERY_KIND_VIEW && !query->IsVirtualTable;
+}
+
+void CopyFieldValue(recordinfo *column)
+{
+    const recordinfo *source = column->source;
+    if (column->value == nullptr || column->width <= 0)
+        return;
+    std::memset(column->value, ' ', static_cast<size_t>(column->width));
+    column->value[column->width] = '\0';
+    if (source == nullptr || source->value == nullptr)
+        return;
+    size_t length = std::min(std::strlen(source->value), static_cast<size_t>(column->width));
+    std::memcpy(column->value, source->value, length);
+}
+
+// The values of the current combination in the output columns; with column
+// functions the combination is only folded into them. false after a
+// reported evaluation error.
+bool FillColumns(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool accumulate)
+{
+    for (recordinfo *column = query->RecList; column != nullptr; column = column->next) {
+        switch (column->item_code) {
+        case kItemKindField:
+            if (!accumulate)
+                CopyFieldValue(column);
+            break;
+        case kItemKindExpression:
+        case kItemKindRowId:
+        case kItemKindDateText: {
+            SELECTITEM *item = FindColumnItem(query, column);
+            if (item == nullptr)
+                break;
+            if (EvalSelectItemLink(obj, query, item->Link, query->FromList, kEvaluateMode, accumulate ? 1 : 0,
+                                   query->RowCount) < 0)
+                return false;
+            if (accumulate)
+                break;
+            if (column->item_code == kItemKindExpression)
+                PutColumnNumber(column, item->ResultValue);
+            else if (column->item_code == kItemKindRowId)
+                PutColumnWhole(column, item->ResultValue);
+            else
+                PutColumnText(column, item->ResultText);
+            break;
+        }
+        default:
+            break;  // constants are set once
+        }
+    }
+    return true;
+}
+
+int Abort(QUERYRESULT *query)
+{
+    query->Aborted = 1;
+    return 0;
+}
+
+// One accepted combination of the current records.
+int EmitRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested)
+{
+    bool aggregate = HasColumnFunctions(query);
+    if (!whereTested || aggregate)
+        ++query->RowCount;
+    if (!FillColumns(obj, query, aggregate))
+        return Abort(query);
+    if (aggregate)
+        return 1;
+    if (whereTested)
+        ++query->RowCount;
+    CountAggregateRow(query->SelectItems);
+
+    if (DeliversRows(query) && query->RowFunc != nullptr && query->RowFunc(obj) < 1) {
+        --query->RowCount;
+        ReportMessage(obj, nullptr, "Retrieve function return 0.", kTitleSql, kMsgError);
+        obj->CancelRequested = 1;
+        return Abort(query);
+    }
+    if (KeepsRows(obj, query) && !AddResultRow(query))
+        return Abort(query);
+    return 1;
+}
+
+// COUNT(*) alone over one table without WHERE: the header knows the answer.
+bool IsFastCount(const QUERYRESULT *query, const FROMLISTENTRY *entry, const POSTFIXLINK *where)
+{
+    const recordinfo *column = query->RecList;
+    return where == nullptr && entry->prev == nullptr && entry->next == nullptr && column != nullptr &&
+           column->next == nullptr && column->item_code == kItemKindExpression && column->item_word == COUNT &&
+           !entry->remote;
+}
+
+// The last, aggregate-only row: the computing pass over what the scan folded.
+int AggregateRow(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    for (recordinfo *column = query->RecList; column != nullptr; column = column->next) {
+        if (column->item_code == kItemKindField) {
+            CopyFieldValue(column);
+        } else if (column->item_code == kItemKindExpression) {
+            SELECTITEM *item = FindColumnItem(query, column);
+            if (item == nullptr)
+                continue;
+            if (EvalSelectItemLink(obj, query, item->Link, query->FromList, kEvaluateMode, 0, query->RowCount) < 0)
+                return 0;
+            PutColumnNumber(column, item->ResultValue);
+        }
+    }
+    query->RowCount = 1;
+    query->RowState = ' ';
+    if (KeepsRows(obj, query) && !AddResultRow(query))
+        return 0;
+    if (DeliversRows(query) && query->RowFunc != nullptr && query->RowFunc(obj) < 1)
+        return 0;
+    return 1;
+}
+
+// Steps before the scan: output columns, rights, result table, locks.
+int PrepareSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    obj->CancelRequested = 0;
+    ResetAggregateCounts(query->SelectItems);
+    if (!AddSelectItemColumns(obj, query, nullptr) || query->RecList == nullptr)
+        return 0;
+    if (query->QueryKind == QUERY_KIND_VIEW_CHECK)
+        return 1;
+    UserSlot *inst = obj->slot;
+    if (inst->item_callback != nullptr && query->QueryKind != QUERY_KIND_VIEW &&
+        query->QueryKind != QUERY_KIND_CURSOR && !query->IsVirtualTable && !query->SetOperation &&
+        inst->item_callback(obj) < 1)
+        return 0;
+    if (IsSelectRevoked(obj, query)) {
+        ReportMessage(obj, nullptr, "Select permision of the item(s) denied", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (!SetResultTablePaths(obj, query)) {
+        ReportMessage(obj, nullptr, "cannot create dump tables", kTitleSql, kMsgError);
+        return 0;
+    }
+    query->Result = CreateResultTable(obj, query->RecList, query->ResultPath);
+    if (query->Result == nullptr) {
+        ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
+        return 0;
+    }
+    SetRowGeometry(query);
+    for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
+        ++query->FromCount;
+        if (!entry->remote)
+            ReadOtherReadLocks(obj, entry->tableName, &entry->locks);
+    }
+    return 1;
+}
+
+}  // namespace
+
+namespace {
+
+enum class Visit { Next, EndLevel, Abort };
+
+// Record n of the level: locks, read, state, then the deeper levels or, at
+// the innermost level, the WHERE test and the row.
+Visit VisitRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
+                  POSTFIXLINK *where, int64_t n)
+{
+    // A cancel stops every level at its next record, so that a long scan of
+    // one table ends as soon as it is asked to.
+    if (obj->CancelRequested)
+        return Visit::Abort;
+    if (!entry->remote) {
+        // Another session's table lock hides the whole table, its range locks
+        // the records in them.
+        if (IsFromTableLocked(entry->locks))
+            return Visit::EndLevel;
+        if (IsFromRecordLocked(entry->locks, n))
+            return Visit::Next;
+    }
+    TABLEOBJECT *table = entry->table;
+    recordinfo *record = table->GoToEx(n);
+    if (record == nullptr) {
+        if (table->remote_failed) {
+            obj->CancelRequested = 1;
+            Abort(query);
+            return Visit::Abort;
+        }
+        return Visit::Next;
+    }
+    if (!obj->slot->DebugMode && (record->deleted || record->removed))
+        return Visit::Next;
+    query->RowState = record->removed ? 'r' : record->deleted ? 'd' : ' ';
+    if (entry != first) {
+        NestedLoopScan(obj, query, entry->prev, first, where);
+        // After an abort or a cancel no deeper level yields a row again.
+        return query->Aborted || obj->CancelRequested ? Visit::Abort : Visit::Next;
+    }
+    if (where != nullptr) {
+        int holds = TestWhereCondition(obj, query, where, query->FromList);
+        if (holds < 0) {
+            Abort(query);
+            return Visit::Abort;
+        }
+        if (holds == 0)
+            return Visit::Next;
+    }
+    return EmitRow(obj, query, where != nullptr) ? Visit::Next : Visit::Abort;
+}
+
+bool IsWholeNumberNode(const POSTFIXLINK *node)
+{
+    return node != nullptr && node->next == nullptr && node->kind == NUMBER && node->text != nullptr;
+}
+
+int64_t WholeNumber(const POSTFIXLINK *node)
+{
+    return static_cast<int64_t>(std::strtod(node->text, nullptr));
+}
+
+// The record numbers a WHERE of one table names outright: rowid = n,
+// rowid BETWEEN a AND b, rowid WITHIN (a .. b), rowid IN (n, ...), each a
+// whole condition with number constants. Only then is every other record
+// certain to fail it; a rowid term beside OR or other terms is left to the
+// plain loop. false when the condition is of no such form.
+bool RecordNumbersOf(const POSTFIXLINK *where, int64_t count, std::vector<int64_t> *numbers)
+{
+    if (where == nullptr || where->kind != RECNO)
+        return false;
+    const POSTFIXLINK *value = where->next;
+    const POSTFIXLINK *op = value != nullptr ? value->next : nullptr;
+    if (op == nullptr || op->next != nullptr)
+        return false;
+    if (op->kind == EQ && value->kind == NUMBER && value->text != nullptr) {
+        numbers->push_back(WholeNumber(value));
+        return true;
+    }
+    if (op->kind == BETWEEN || op->kind == WITHIN) {
+        const POSTFIXLINK *low = value->setList;
+        const POSTFIXLINK *high = low != nullptr ? low->nextElement : nullptr;
+        if (!IsWholeNumberNode(low) || !IsWholeNumberNode(high) || high->nextElement != nullptr)
+            return false;
+        int64_t from = WholeNumber(low);
+        int64_t to = WholeNumber(high);
+        if (from > to)
+            std::swap(from, to);  // the range test takes its bounds either way round
+        for (int64_t n = std::max<int64_t>(from, 1); n <= std::min(to, count); ++n)
+            numbers->push_back(n);
+        return true;
+    }
+    if (op->kind == IN) {
+        for (const POSTFIXLINK *e = value->setList; e != nullptr; e = e->nextElement) {
+            if (!IsWholeNumberNode(e))
+                return false;
+            const int64_t n = WholeNumber(e);
+            // A number named twice names its record once.
+            if (std::find(numbers->begin(), numbers->end(), n) == numbers->end())
+                numbers->push_back(n);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
+                   POSTFIXLINK *where)
+{
+    if (obj->CancelRequested)
+        return 0;
+    TABLEOBJECT *table = entry->table;
+    if (table == nullptr)
+        return 1;
+    if (IsFastCount(query, entry, where)) {
+        query->RowCount = table->RecordCount() - table->DeletedCount();
+        return 1;
+    }
+    const int64_t count = table->RecordCount();
+    std::vector<int64_t> numbers;
+    if (entry == first && entry->next == nullptr && RecordNumbersOf(where, count, &numbers)) {
+        for (int64_t n : numbers) {
+            if (n < 1 || n > count)
+                continue;
+            Visit v = VisitRecord(obj, query, entry, first, where, n);
+            if (v != Visit::Next)
+                return v == Visit::EndLevel ? 1 : 0;
+        }
+        return 1;
+    }
+    for (int64_t n = 1; n <= count; ++n) {
+        Visit v = VisitRecord(obj, query, entry, first, where, n);
+        if (v != Visit::Next)
+            return v == Visit::EndLevel ? 1 : 0;
+    }
+    return 1;
+}
+
+int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (obj == nullptr || IsEmptyResult(query))
+        return 0;
+    if (!query->IsSubQuery || (query->PrepareOnly && !query->Prepared)) {
+        if (!PrepareSelect(obj, query))
+            return 0;
+        if (query->QueryKind == QUERY_KIND_VIEW_CHECK)
+            return 1;
+    }
+    if (query->IsSubQuery) {
+        query->Prepared = 1;
+        if (query->PrepareOnly || query->SubQueryScanned)
+            return 1;
+        // Scanned once per statement; later runs read these rows.
+        query->SubQueryScanned = 1;
+        obj->CancelRequested = 0;
+    }
+    FROMLISTENTRY *first = query->FromList;
+    FROMLISTENTRY *last = first;
+    while (last != nullptr && last->next != nullptr)
+        last = last->next;
+    if (last != nullptr)
+        NestedLoopScan(obj, query, last, first, query->WhereLink);
+    if (query->Aborted) {
+        CloseResultTable(query);
+        return 0;
+    }
+    if (!HasColumnFunctions(query))
+        return 1;
+    return AggregateRow(obj, query);
+}
+
+int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
+{
+    QUERYRESULT *query = slot != nullptr ? *slot : nullptr;
+    if (obj == nullptr || IsEmptyResult(query))
+        return 0;
+    for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
+        if (entry->viewMark != kFromPlainTable) {
+            ReportMessage(obj, nullptr, "FROM view: clause not available yet", kTitleSql, kMsgError);
+            obj->RowsProcessed = 0;
+            obj->ResultRowCount = 0;
+            return 0;
+        }
+    }
+    query->RowFunc = obj->slot->row_callback;
+    if (!ExecSelect(obj, query)) {
+        obj->RowsProcessed = 0;
+        obj->ResultRowCount = 0;
+        return 0;
+    }
+    if (query->IsSubQuery)
+        return 1;
+    obj->RowsProcessed = query->RowCount;
+    obj->ResultRowCount = query->RowCount;
+    return 1;
+}
+
+namespace {
+
+bool InFromList(const FROMLISTENTRY *from, const TABLEOBJECT *table)
+{
+    for (; from != nullptr; from = from->next)
+        if (from->table == table)
+            return true;
+    return false;
+}
+
+// Column nodes of the link, its function arguments and its set elements
+// that were bound to a table outside from.
+bool ReadsOtherTables(const POSTFIXLINK *link, const FROMLISTENTRY *from, int depth)
+{
+    if (depth > 256)
+        return true;  // deeper than any condition compiles: rescan to be safe
+    for (const POSTFIXLINK *n = link; n != nullptr; n = n->next) {
+        if (n->table != nullptr && !InFromList(from, n->table))
+            return true;
+        if (ReadsOtherTables(n->args, from, depth + 1))
+            return true;
+        for (const POSTFIXLINK *e = n->setList; e != nullptr; e = e->nextElement)
+            if (ReadsOtherTables(e, from, depth + 1))
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsCorrelatedSubQuery(const QUERYRESULT *query)
+{
+    if (IsEmptyResult(query))
+        return false;
+    if (ReadsOtherTables(query->WhereLink, query->FromList, 0))
+        return true;
+    for (const SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
+        if (ReadsOtherTables(item->Link, query->FromList, 0))
+            return true;
+    return false;
+}
+
+void ResetSubQueryRows(QUERYRESULT *query)
+{
+    if (IsEmptyResult(query))
+        return;
+    FreeRowChunks(query);
+    if (query->DumpMode) {
+        // The rows went to the result table; the next scan starts a new one.
+        CloseResultTable(query);
+        query->DumpMode = 0;
+    }
+    query->RowCount = 0;
+    query->CurrentRow = 0;
+    query->Aborted = 0;
+    query->SubQueryScanned = 0;
+    ResetAggregateCounts(query->SelectItems);
+    ResetSelectItemValues(query->SelectItems);
+}

@@ -1,0 +1,33 @@
+// The SELECT executor: turns a parsed query (select items, FROM list with its
+// open tables, WHERE link) into output columns and rows. The tables are
+// visited by a nested loop over record numbers, the last FROM table the
+// outermost; each accepted combination becomes a row of the query (memory
+// chunks or the result table) and goes to the per-row callback, or, with
+// column functions, is folded into the one aggregate row.
+#pragma once
+
+struct VELQUOR_OBJECT;
+struct QUERYRESULT;
+struct FROMLISTENTRY;
+struct POSTFIXLINK;
+
+// Runs a parsed query: installs the per-row callback and executes it; sets
+// the statement's RowsProcessed and ResultRowCount from the rows (a nested
+// query leaves them alone). 1, or 0 after a failure (both counts 0).
+int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **query);
+// Output columns, rights, result table, read locks, then the scan and the
+// aggregate row. A sub-query is prepared on its first call (PrepareOnly) and
+// scanned once. 1 when the query ran, 0 after a failure or a refusal.
+int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query);
+// One level of the nested loop: the entry's table record by record and,
+// below it, the levels from the previous entry down to first. 1 when the
+// level ran to its end, 0 after an abort.
+int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
+                   POSTFIXLINK *where);
+
+// True when the sub-select's conditions read a table that is not in its own
+// FROM list (a table of an enclosing query).
+bool IsCorrelatedSubQuery(const QUERYRESULT *query);
+// Drops the rows and the column-function state of a scanned sub-select so
+// that the next run scans it again.
+void ResetSubQueryRows(QUERYRESULT *query);

@@ -1,0 +1,304 @@
+// The SELECT front end and parser. The clauses read here are the select list
+// (through the select-item compiler), the FROM list of local tables and the
+// WHERE condition; the executor (exec/select_exec.h) runs the result.
+#include "sql/select_body.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/systable_rows.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "core/system_table_code.h"
+#include "exec/query_result.h"
+#include "exec/query_parts.h"
+#include "exec/select_exec.h"
+#include "security/rights.h"
+#include "sql/condition_eval.h"
+#include "sql/from_list.h"
+#include "sql/lexer.h"
+#include "sql/postfix_link.h"
+#include "sql/select_compiler.h"
+#include "sql/select_eval.h"
+#include "sql/select_item.h"
+#include "sql/select_token.h"
+#include "sql/tokens.h"
+#include "sql/where_compiler.h"
+#include "store/open_table.h"
+
+namespace {
+
+constexpr int32_t kSelectRightsCode = 0;
+constexpr TOKENCODE kFromSet[] = {FROM, NOTOKEN};
+
+const char *Text(VELQUOR_OBJECT *obj)
+{
+    return obj->locals.TokenText;
+}
+
+bool IsWord(VELQUOR_OBJECT *obj, const char *word)
+{
+    return QRV_StrICmp(Text(obj), word) == 0;
+}
+
+bool IsOneOf(VELQUOR_OBJECT *obj, const char *const *words)
+{
+    for (; *words != nullptr; ++words)
+        if (IsWord(obj, *words))
+            return true;
+    return false;
+}
+
+int NotAvailable(VELQUOR_OBJECT *obj, const char *clause)
+{
+    ReportFormatted(obj, kTitleSql, kMsgError, "%s: clause not available yet", clause);
+    return 0;
+}
+
+// The words that end a FROM list.
+const char *const kFromStopWords[] = {"where", "group", "union", "intersect", "minus", "order", "into", nullptr};
+const char *const kJoinWords[] = {"inner", "full", "left", "right", nullptr};
+
+// One table of the FROM list, the name current: checked against systable and
+// the user's rights and opened into a new entry. The next token is read.
+FROMLISTENTRY *FromTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (obj->locals.Token == LPAREN) {
+        NotAvailable(obj, "FROM (SELECT ...)");
+        return nullptr;
+    }
+    if (obj->locals.Token != IDENTIFIER && obj->locals.Token != STRING) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Table name expected. Found '%s' ", Text(obj));
+        return nullptr;
+    }
+    char name[kFromNameSize];
+    bool fits = std::strlen(Text(obj)) < sizeof name;
+    CopyText(name, sizeof name, Text(obj));
+    GetSelectItemToken(obj);
+    if (obj->locals.Token == ATSIGN) {
+        NotAvailable(obj, "FROM table@host");
+        return nullptr;
+    }
+
+    // The name becomes a file name (under table/ unless it names a system
+    // table): nothing in it may lead anywhere else, and a cut name would be
+    // another table. The system-table test reads only the file-name part, so
+    // the rule holds for both forms.
+    char path[kFromNameSize + 8];
+    fits = fits && IsSafeTableName(name);
+    if (fits && GetSystemTableCode(obj, name) != 0) {
+        CopyText(path, sizeof path, name);
+    } else {
+        int written = std::snprintf(path, sizeof path, "table/%s", name);
+        fits = fits && written > 0 && static_cast<size_t>(written) < sizeof path;
+    }
+    const char *file_name = ExtractFileName(path);
+    SysTableEntry entry;
+    if (!fits || GetSysTableEntry(obj, path, &entry) == 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' has no entry in the database", fits ? file_name : name);
+        return nullptr;
+    }
+    if (IsSysTableEntryDropped(&entry)) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' has been dropped from the database", file_name);
+        return nullptr;
+    }
+    if (!CheckTableRights(obj, kSelectRightsCode, &entry)) {
+        ReportMessage(obj, nullptr, "Authorization failure.", "", kMsgError);
+        return nullptr;
+    }
+    return AddFromTable(obj, &query->FromList, path, "", 0);
+}
+
+// The alias after a table, the word current: checked for duplicates and kept.
+bool TakeAlias(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry)
+{
+    if (IsDuplicateAlias(obj, query->FromList, Text(obj)))
+        return false;
+    char alias[kSelectAliasLimit + 1];
+    CopyText(alias, sizeof alias, Text(obj));
+    CopyText(entry->alias, sizeof entry->alias, alias);
+    GetSelectItemToken(obj);
+    return true;
+}
+
+// The query whose WHERE is being compiled on this thread: a sub-select met
+// there belongs to it, and its correlated column references look for their
+// tables in its FROM list (and on outwards).
+thread_local QUERYRESULT *t_enclosing = nullptr;
+
+class EnclosingQuery {
+public:
+    explicit EnclosingQuery(QUERYRESULT *query) : saved_(t_enclosing) { t_enclosing = query; }
+    ~EnclosingQuery() { t_enclosing = saved_; }
+    EnclosingQuery(const EnclosingQuery &) = delete;
+    EnclosingQuery &operator=(const EnclosingQuery &) = delete;
+
+private:
+    QUERYRESULT *saved_;
+};
+
+// The select list, the first item token current.
+int ParseSelectItems(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool countItems)
+{
+    for (;;) {
+        SELECTITEM *item = NewSelectItem(obj, &query->SelectItems);
+        if (item == nullptr) {
+            ReportMessage(obj, nullptr, "ParseSelect: out of memory.", kTitleSql, kMsgError);
+            return 0;
+        }
+        if (countItems)
+            ++query->ItemCount;
+        if (!SelectItemExpression(obj, query, item))
+            return 0;
+        if (obj->locals.Token == IDENTIFIER && !IsWord(obj, "from")) {
+            if (IsWord(obj, "as"))
+                GetSelectItemToken(obj);
+            CopyText(item->Alias, sizeof item->Alias, Text(obj));
+            GetSelectItemToken(obj);
+            int64_t head = item->Link != nullptr ? item->Link->kind : 0;
+            if (head == IDENTIFIER_DOT_STAR || head == STRING_DOT_STAR || head == STARFIELD) {
+                ReportMessage(obj, nullptr, "Alias not allowed in '*'.", kTitleSql, kMsgError);
+                return 0;
+            }
+        }
+        if (obj->locals.Token != COMMA)
+            return 1;
+        GetSelectItemToken(obj);
+    }
+}
+
+}  // namespace
+
+int ParseFromClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (query == nullptr)
+        return 0;
+    GetSelectItemToken(obj);
+    FROMLISTENTRY *entry = FromTable(obj, query);
+    if (entry == nullptr)
+        return 0;
+    if (IsOneOf(obj, kFromStopWords))
+        return 1;
+    if (obj->locals.Token == IDENTIFIER && !IsOneOf(obj, kJoinWords) && !TakeAlias(obj, query, entry))
+        return 0;
+    if (IsOneOf(obj, kJoinWords))
+        return NotAvailable(obj, "JOIN");
+    while (obj->locals.Token == COMMA) {
+        TokenMark mark = MarkToken(obj);
+        GetSelectItemToken(obj);
+        if (query->IsSubQuery && IsWord(obj, "select")) {
+            // The comma belongs to the enclosing list: put it back.
+            RereadFromMark(obj, mark);
+            return 1;
+        }
+        entry = FromTable(obj, query);
+        if (entry == nullptr)
+            return 0;
+        if (IsOneOf(obj, kFromStopWords))
+            return 1;
+        if (obj->locals.Token == IDENTIFIER && !TakeAlias(obj, query, entry))
+            return 0;
+    }
+    return 1;
+}
+
+int ParseWhereClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (query == nullptr)
+        return 0;
+    GetWhereToken(obj);
+    return WhereStatement(obj, &query->WhereLink) ? 1 : 0;
+}
+
+int CheckSelectItems(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (query == nullptr)
+        return 0;
+    return CheckSelectItemList(obj, query, query->SelectItems, query->FromList, query->GroupBy != nullptr);
+}
+
+int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
+{
+    QUERYRESULT *query = slot != nullptr ? *slot : nullptr;
+    if (query == nullptr)
+        return 0;
+    query->IntoName[0] = '\0';
+    // The sub-select node of a condition lies in the link of the query whose
+    // WHERE is being compiled.
+    if (query->IsSubQuery && query->OwnerNode != nullptr && query->OwnerNode->query == nullptr)
+        query->OwnerNode->query = t_enclosing;
+    if (obj->locals.Token == UNIQUE || obj->locals.Token == DISTINCT ||
+        (obj->locals.Token == IDENTIFIER && (IsWord(obj, "unique") || IsWord(obj, "distinct"))))
+        return NotAvailable(obj, "DISTINCT");
+    query->Distinct = 0;
+    bool nested = query->IsSubQuery || query->IsInsertSubQuery;
+    if (!ParseSelectItems(obj, query, !nested))
+        return 0;
+
+    if (obj->locals.Token == IDENTIFIER && IsWord(obj, "from"))
+        obj->locals.Token = FROM;
+    if (!ExpectToken(obj, kFromSet, nullptr, nullptr) || !ParseFromClause(obj, query))
+        return 0;
+
+    if (obj->locals.Token == IDENTIFIER && IsWord(obj, "where")) {
+        obj->locals.Token = WHERE;
+        EnclosingQuery enclosing(query);
+        if (!ParseWhereClause(obj, query))
+            return 0;
+        if (query->WhereLink != nullptr)
+            query->WhereLink->query = query;
+    }
+
+    struct Later {
+        const char *word;
+        const char *clause;
+    };
+    const Later later[] = {{"group", "GROUP BY"}, {"having", "HAVING"},     {"order", "ORDER BY"},
+                           {"union", "UNION"},    {"intersect", "INTERSECT"}, {"minus", "MINUS"},
+                           {"into", "INTO"}};
+    for (const Later &l : later)
+        if (IsWord(obj, l.word))
+            return NotAvailable(obj, l.clause);
+
+    if (!noEndTest && !nested && !ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
+        return 0;
+    if (CheckSelectItems(obj, query) < 1)
+        return 0;
+    if (query->WhereLink != nullptr &&
+        EvalConditionLink(obj, query, query->WhereLink, query->FromList, kCheckMode) < 0)
+        return 0;
+    return 1;
+}
+
+int SelectBody(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
+{
+    QUERYRESULT *query = slot != nullptr ? *slot : nullptr;
+    if (query == nullptr)
+        return 0;
+    if (query->SubQueryScanned)
+        return 1;
+    bool nested = query->IsSubQuery || query->IsInsertSubQuery;
+    if (!nested)
+        GetSelectItemToken(obj);
+    if (!ExpectToken(obj, SelectItemStartSet, nullptr, nullptr))
+        return 0;
+    if (!ParseSelect(obj, slot, 0))
+        return 0;
+    int ran = ExecuteQuery(obj, slot);
+    if (nested)
+        return 1;
+    if (!ran) {
+        FreeQueryObject(obj, slot);
+        return 0;
+    }
+    char status[64];
+    std::snprintf(status, sizeof status, "%ld Records retrieved", static_cast<long>(obj->ResultRowCount));
+    SetSqlError(obj, 0, status);
+    if (query->RowCount > 0)
+        FreeFromTableList(query);
+    else
+        FreeQueryObject(obj, slot);
+    return 1;
+}

@@ -1,0 +1,399 @@
+// SELECT over tables made through the record store: single-table WHERE over
+// numbers and texts, comma joins in their row order, column functions, zero
+// rows, sub-selects in conditions, deleted records, the per-row callback and
+// the refusals of the parser and of the clauses that are not available yet.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../security/login_fixture.h"
+#include "catalog/systable_rows.h"
+#include "exec/query_result.h"
+#include "exec/result_api.h"
+#include "security/lock_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/table_create.h"
+
+namespace {
+
+constexpr int32_t kTypeSelect = 1;
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Field {
+    const char *name;
+    char type;
+    int32_t width;
+    int32_t decimals;
+};
+
+int g_calls = 0;
+int g_refuse_at = 0;
+int CountingCallback(VELQUOR_OBJECT *)
+{
+    ++g_calls;
+    return g_calls == g_refuse_at ? 0 : 1;
+}
+// Cancels the statement at the second row, as another thread would.
+int CancellingCallback(VELQUOR_OBJECT *obj)
+{
+    if (++g_calls == 2)
+        obj->CancelRequested = 1;
+    return 1;
+}
+
+class SelectTest : public LoginTest {
+protected:
+    void SetUp() override
+    {
+        LoginTest::SetUp();
+        g_calls = 0;
+        g_refuse_at = 0;
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+        // emp: name, age, dept number; dept: number, name.
+        MakeTable("emp", {{"NAME", 'c', 8, 0}, {"AGE", 'n', 3, 0}, {"DNO", 'n', 2, 0}},
+                  {"ann      31 1", "bob      45 2", "cy       27 1", "dora     52 3"});
+        MakeTable("dept", {{"DNO", 'n', 2, 0}, {"DNAME", 'c', 6, 0}}, {" 1sales ", " 2stock "});
+        MakeTable("empty", {{"X", 'n', 4, 1}}, {});
+    }
+    void TearDown() override
+    {
+        inst_->row_callback = nullptr;
+        LoginTest::TearDown();
+    }
+
+    // table/<name> with its fields, its records (fixed-width texts) and its
+    // systable row.
+    void MakeTable(const std::string &name, const std::vector<Field> &fields, const std::vector<std::string> &records)
+    {
+        Enter(obj_);
+        std::string path = "table/" + name;
+        TABLEOBJECT *t = CreateTableNew(obj_, path.c_str());
+        ASSERT_NE(t, nullptr);
+        for (const Field &f : fields)
+            ASSERT_NE(InsertFieldToNewTable(t, f.name, f.width, f.type, f.decimals, 'n', 0, 0, 0), nullptr);
+        ASSERT_TRUE(WriteAllFields(t, 1));
+        for (const std::string &r : records)
+            ASSERT_EQ(AddRecordNoTranslation(t, r.c_str()), 1) << r;
+        CloseDf(t);
+        ASSERT_TRUE(AddSysTableRow(obj_, path.c_str()));
+    }
+
+    void DeleteRecordOf(const std::string &name, int64_t n)
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(t->GoToEx(n), nullptr);
+        ASSERT_EQ(DeleteRecord(t), 1);
+        CloseDf(t);
+    }
+
+    // Every row of the current result, values trimmed on both sides.
+    Rows Result()
+    {
+        Rows rows;
+        QUERYRESULT *q = obj_->CurrentQuery;
+        if (q == nullptr)
+            return rows;
+        for (int64_t n = 1; n <= q->RowCount; ++n) {
+            QUERYITEMSLIST *items = GetQueryRow(q, n);
+            EXPECT_NE(items, nullptr);
+            if (items == nullptr)
+                break;
+            std::vector<std::string> values;
+            for (recordinfo *item = items; item != nullptr; item = item->next) {
+                std::string text = item->value;
+                text.erase(0, text.find_first_not_of(' '));
+                text.erase(text.find_last_not_of(' ') + 1);
+                values.push_back(text);
+            }
+            rows.push_back(values);
+        }
+        return rows;
+    }
+
+    Rows Select(const std::string &text)
+    {
+        EXPECT_EQ(Exec(text), kTypeSelect) << text << ": " << Status();
+        return Result();
+    }
+
+    // The status text of a failing statement.
+    std::string Failure(const std::string &text)
+    {
+        EXPECT_EQ(Exec(text), 0) << text;
+        EXPECT_EQ(obj_->CurrentQuery, nullptr) << text;
+        return Status();
+    }
+};
+
+TEST_F(SelectTest, SingleTableWhereOverNumbersAndTexts)
+{
+    struct Case {
+        const char *text;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"select name, age from emp;", {{"ann", "31"}, {"bob", "45"}, {"cy", "27"}, {"dora", "52"}}},
+        {"select name from emp where age > 30 and dno = 1;", {{"ann"}}},
+        {"SELECT NAME FROM emp WHERE name = 'BOB';", {{"bob"}}},
+        {"select name from emp where name like 'd%' or age < 28;", {{"cy"}, {"dora"}}},
+        {"select age * 2 doubled from emp where name = 'cy';", {{"54.000000000000"}}},
+        {"select e.name from emp e where e.dno in (2, 3);", {{"bob"}, {"dora"}}},
+        {"select rowid, 'x', 7 from emp where age between 40 and 50;", {{"2", "x", "7"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+        EXPECT_EQ(Status(), std::to_string(c.rows.size()) + " Records retrieved");
+        EXPECT_EQ(obj_->ResultRowCount, static_cast<int64_t>(c.rows.size()));
+    }
+}
+
+TEST_F(SelectTest, AliasesNameTheColumns)
+{
+    ASSERT_EQ(Select("select name as who, age years from emp where age = 31;"), (Rows{{"ann", "31"}}));
+    QUERYRESULT *q = obj_->CurrentQuery;
+    ASSERT_EQ(GetQueryFieldCount(q), 2);
+    EXPECT_STRCASEEQ(GetQueryFieldName(q, 1), "who");
+    EXPECT_STRCASEEQ(GetQueryFieldName(q, 2), "years");
+}
+
+TEST_F(SelectTest, CommaJoinVariesTheFirstTableFastest)
+{
+    // The last table is the outer loop, each table in record-number order.
+    EXPECT_EQ(Select("select dname, name from emp, dept where emp.dno = dept.dno;"),
+              (Rows{{"sales", "ann"}, {"sales", "cy"}, {"stock", "bob"}}));
+    Rows all = Select("select * from dept, emp;");
+    ASSERT_EQ(all.size(), 8u);
+    EXPECT_EQ(all[0], (std::vector<std::string>{"1", "sales", "ann", "31", "1"}));
+    EXPECT_EQ(all[1], (std::vector<std::string>{"2", "stock", "ann", "31", "1"}));
+    EXPECT_EQ(all[7], (std::vector<std::string>{"2", "stock", "dora", "52", "3"}));
+    // A field both tables have is named with its table in a star list.
+    QUERYRESULT *q = obj_->CurrentQuery;
+    EXPECT_STRCASEEQ(GetQueryFieldName(q, 1), "dept.DNO");
+    EXPECT_STRCASEEQ(GetQueryFieldName(q, 5), "emp.DNO");
+    EXPECT_STRCASEEQ(GetQueryFieldName(q, 2), "DNAME");
+}
+
+TEST_F(SelectTest, ColumnFunctionsGiveOneRow)
+{
+    EXPECT_EQ(Select("select count(*), sum(age), min(age), max(age) from emp;"),
+              (Rows{{"4.000000000000", "155.000000000000", "27.000000000000", "52.000000000000"}}));
+    EXPECT_EQ(Status(), "1 Records retrieved");
+    EXPECT_EQ(Select("select avg(age) from emp where dno = 1;"), (Rows{{"29.000000000000"}}));
+    EXPECT_EQ(Select("select count(*) from emp where age > 100;"), (Rows{{"0.000000000000"}}));
+    // Computed numbers, COUNT included, print with the engine's 12 decimals.
+    // Over an empty table the column functions still give their one row.
+    EXPECT_EQ(Select("select sum(x), count(*) from empty;"), (Rows{{"0.000000000000", "0.000000000000"}}));
+}
+
+TEST_F(SelectTest, RecordNumberConditionsReadTheirRecordsInTheirOrder)
+{
+    struct Case {
+        const char *text;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"select name from emp where rowid = 2;", {{"bob"}}},
+        {"select name from emp where rowid = 9;", {}},
+        // IN reads its records in list order, each once.
+        {"select name from emp where rowid in (4, 2, 4);", {{"dora"}, {"bob"}}},
+        {"select name from emp where rowid between 3 and 9;", {{"cy"}, {"dora"}}},
+        {"select name from emp where rowid between 3 and 2;", {{"bob"}, {"cy"}}},
+        {"select name from emp where rowid within (0 .. 1);", {{"ann"}}},
+        // Beside other terms the record number is an ordinary value.
+        {"select name from emp where rowid = 2 or age > 50;", {{"bob"}, {"dora"}}},
+        {"select name from emp where rowid in (4, 1) and age < 40;", {{"ann"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    DeleteRecordOf("emp", 2);
+    EXPECT_EQ(Select("select name from emp where rowid in (2, 3);"), (Rows{{"cy"}}));
+}
+
+TEST_F(SelectTest, OtherSessionsLocksHideTheirRecords)
+{
+    // Locks written as another user's session would write them.
+    VELQUOR_OBJECT *olga = NewObject();
+    CopyText(olga->user_name, sizeof olga->user_name, "olga");
+    Enter(olga);
+    LockEntry *locks = nullptr;
+    ASSERT_EQ(WriteLockRow(olga, &locks, "table/emp", 2, 3, "readlock", "n"), 1);
+    EXPECT_EQ(Select("select name from emp;"), (Rows{{"ann"}, {"dora"}}));
+    EXPECT_EQ(Select("select dname, name from emp, dept;"),
+              (Rows{{"sales", "ann"}, {"sales", "dora"}, {"stock", "ann"}, {"stock", "dora"}}));
+    ASSERT_EQ(WriteLockRow(olga, &locks, "table/dept", 0, 0, "tablelock", "n"), 1);
+    // A table locked as a whole contributes no rows, and nothing is reported.
+    EXPECT_EQ(Exec("select dname, name from emp, dept;"), kTypeSelect) << Status();
+    EXPECT_EQ(Status(), "0 Records retrieved");
+    EXPECT_EQ(Select("select count(*) from emp, dept;"), (Rows{{"0.000000000000"}}));
+    FreeLockList(&locks);
+}
+
+TEST_F(SelectTest, ZeroRowsGiveTheNullResult)
+{
+    for (const char *text : {"select name from emp where age > 100;", "select x from empty;",
+                             "select name, x from emp, empty;"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Exec(text), kTypeSelect) << Status();
+        EXPECT_EQ(Status(), "0 Records retrieved");
+        EXPECT_EQ(obj_->CurrentQuery, nullptr);
+        EXPECT_EQ(obj_->ResultRowCount, 0);
+    }
+}
+
+TEST_F(SelectTest, DeletedRecordsOnlyInDebugMode)
+{
+    DeleteRecordOf("emp", 2);
+    EXPECT_EQ(Select("select name from emp;"), (Rows{{"ann"}, {"cy"}, {"dora"}}));
+    EXPECT_EQ(Select("select count(*) from emp;"), (Rows{{"3.000000000000"}}));
+    EXPECT_EQ(Select("select count(*) from emp where age > 0;"), (Rows{{"3.000000000000"}}));
+    ASSERT_NE(Exec("set debug on;"), 0) << Status();
+    EXPECT_EQ(Select("select name from emp;"), (Rows{{"ann"}, {"bob"}, {"cy"}, {"dora"}}));
+    // The header's count leaves the deleted record out in debug mode too.
+    EXPECT_EQ(Select("select count(*) from emp;"), (Rows{{"3.000000000000"}}));
+    ASSERT_NE(Exec("set debug off;"), 0) << Status();
+    EXPECT_EQ(Select("select name from emp where age > 40;"), (Rows{{"dora"}}));
+}
+
+TEST_F(SelectTest, SubSelectsInConditions)
+{
+    EXPECT_EQ(Select("select name from emp where dno = (select dno from dept where dname = 'stock');"),
+              (Rows{{"bob"}}));
+    EXPECT_EQ(Select("select name from emp where age > (select min(age) from emp) and dno = 1;"), (Rows{{"ann"}}));
+    // A sub-select over two tables yields its rows as well.
+    EXPECT_EQ(Select("select name from emp where dno = (select emp.dno from dept, emp where emp.age = 45 and "
+                     "dept.dno = 1);"),
+              (Rows{{"bob"}}));
+    EXPECT_EQ(Failure("select name from emp where dno = (select dno from dept);"), "Sub query retrieved multiple rows");
+    // A correlated sub-select answers for each outer record: the oldest of
+    // each department, and the departments that have someone over 40.
+    EXPECT_EQ(Select("select name from emp e where e.age = (select max(age) from emp x where x.dno = e.dno);"),
+              (Rows{{"ann"}, {"bob"}, {"dora"}}));
+    EXPECT_EQ(Select("select dname from dept d where 0 < (select count(*) from emp where emp.dno = d.dno and "
+                     "emp.age > 40);"),
+              (Rows{{"stock"}}));
+    EXPECT_EQ(Failure("select name from emp where dno = (select dno from dept where nope.dno = 1);"),
+              "Can't find table: 'nope'  in from list");
+    // A sub-select as a select item gives its value.
+    EXPECT_EQ(Select("select name, (select count(*) from dept) from emp where age > 50;"),
+              (Rows{{"dora", "2.000000000000"}}));
+    // In a value list a sub-select stands in its own parentheses.
+    EXPECT_EQ(Select("select name from emp where dno in ((select dno from dept));"), (Rows{{"ann"}, {"bob"}, {"cy"}}));
+    EXPECT_EQ(Select("select name from emp where dno not in ((select dno from dept));"), (Rows{{"dora"}}));
+}
+
+TEST_F(SelectTest, PerRowCallbackSeesEveryRowAndCanStopTheScan)
+{
+    inst_->row_callback = CountingCallback;
+    EXPECT_EQ(Select("select name from emp;").size(), 4u);
+    EXPECT_EQ(g_calls, 4);
+
+    g_calls = 0;
+    g_refuse_at = 2;
+    EXPECT_EQ(Failure("select name from emp;"), "Retrieve function return 0.");
+    EXPECT_EQ(g_calls, 2);
+}
+
+TEST_F(SelectTest, CancelStopsTheScanWithTheRowsSoFar)
+{
+    inst_->row_callback = CancellingCallback;
+    EXPECT_EQ(Select("select name, dname from emp, dept;"), (Rows{{"ann", "sales"}, {"bob", "sales"}}));
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_EQ(Status(), "2 Records retrieved");
+}
+
+// A generated table against the same filters written in C++: every row the
+// filter keeps, in record order, and nothing else.
+TEST_F(SelectTest, GeneratedTableAgreesWithDirectFilters)
+{
+    struct Row {
+        int id;
+        int v;
+        std::string w;
+    };
+    std::mt19937 random(7);
+    const char *const words[] = {"alpha", "Beta", "gamma", "DELTA", "eps"};
+    std::vector<Row> data;
+    std::vector<std::string> records;
+    for (int id = 1; id <= 300; ++id) {
+        Row r{id, static_cast<int>(random() % 2001) - 1000, words[random() % 5]};
+        char text[32];
+        std::snprintf(text, sizeof text, "%4d%6d%-8s", r.id, r.v, r.w.c_str());
+        records.push_back(text);
+        data.push_back(r);
+    }
+    MakeTable("gen", {{"ID", 'n', 4, 0}, {"V", 'n', 6, 0}, {"W", 'c', 8, 0}}, records);
+
+    struct Case {
+        const char *where;
+        std::function<bool(const Row &)> keep;
+    };
+    const Case cases[] = {
+        {"v > 250", [](const Row &r) { return r.v > 250; }},
+        {"v <= -900 or id < 5", [](const Row &r) { return r.v <= -900 || r.id < 5; }},
+        {"w = 'beta' and v >= 0", [](const Row &r) { return r.w == "Beta" && r.v >= 0; }},
+        {"w <> 'ALPHA' and id between 100 and 120", [](const Row &r) { return r.w != "alpha" && r.id >= 100 && r.id <= 120; }},
+        {"v % 7 = 0", [](const Row &r) { return r.v % 7 == 0; }},
+        {"w like 'd%' and not (v < 0)", [](const Row &r) { return r.w == "DELTA" && r.v >= 0; }},
+        {"v * 2 + 1 < -1500", [](const Row &r) { return r.v * 2 + 1 < -1500; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        Rows expected;
+        int64_t sum = 0;
+        for (const Row &r : data)
+            if (c.keep(r)) {
+                expected.push_back({std::to_string(r.id), std::to_string(r.v)});
+                sum += r.v;
+            }
+        EXPECT_EQ(Select(std::string("select id, v from gen where ") + c.where + ";"), expected);
+        char total[64];
+        std::snprintf(total, sizeof total, "%.12f", static_cast<double>(sum));
+        EXPECT_EQ(Select(std::string("select count(*), sum(v) from gen where ") + c.where + ";"),
+                  (Rows{{std::to_string(expected.size()) + ".000000000000", total}}));
+    }
+}
+
+TEST_F(SelectTest, RefusalsWithTheirMessages)
+{
+    struct Case {
+        const char *text;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"select name from nosuch;", "Table 'nosuch' has no entry in the database"},
+        {"select name from '../emp';", "Table '../emp' has no entry in the database"},
+        // A system table's name reached through another directory is no system table.
+        {"select tablename from 'x/../systable';", "Table 'x/../systable' has no entry in the database"},
+        {"select nosuch from emp;", "Field 'nosuch' not found"},
+        {"select name from emp where nosuch = 1;", "Field 'nosuch' not found"},
+        {"select dno from emp, dept;", "Ambiguous Field 'dno'."},
+        {"select name, count(*) from emp;", "Incompatible select items !!."},
+        {"select * x from emp;", "Alias not allowed in '*'."},
+        {"select name from 7;", "Table name expected. Found '7' "},
+        {"select name from emp e, dept e;", "Duplicate table alias 'e'."},
+        {"select distinct name from emp;", "DISTINCT: clause not available yet"},
+        {"select name from emp order by name;", "ORDER BY: clause not available yet"},
+        {"select dno from emp group by dno;", "GROUP BY: clause not available yet"},
+        {"select name from emp union select dname from dept;", "UNION: clause not available yet"},
+        {"select name from emp into other;", "INTO: clause not available yet"},
+        {"select name from emp left join dept on emp.dno = dept.dno;", "JOIN: clause not available yet"},
+        {"select x from (select name from emp);", "FROM (SELECT ...): clause not available yet"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Failure(c.text), c.message);
+    }
+}
+
+}  // namespace
