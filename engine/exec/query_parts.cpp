@@ -5,6 +5,7 @@
 #include "exec/query_parts.h"
 
 #include "exec/query_result.h"
+#include "exec/select_body.h"
 #include "exec/result_api.h"
 #include "exec/select_exec.h"
 #include "security/lock_table.h"
@@ -123,6 +124,7 @@ QueryHooks ExecQueryHooks()
     hooks.ItemText = SubQueryItemText;
     hooks.DmlToken = QueryDmlToken;
     hooks.MarkAggregateQuery = MarkAggregateQuery;
+    hooks.SelectBody = SelectBody;
     return hooks;
 }
 

@@ -5,7 +5,7 @@
 #include "exec/query_result.h"
 #include "exec/statement_handlers.h"
 #include "sql/lexer.h"
-#include "sql/select_body.h"
+#include "exec/select_body.h"
 #include "sql/tokens.h"
 
 int SelectStatement(VELQUOR_OBJECT *obj)

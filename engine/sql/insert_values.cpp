@@ -15,7 +15,6 @@
 #include "sql/postfix_link.h"
 #include "sql/query_hooks.h"
 #include "sql/scalar_functions.h"
-#include "sql/select_body.h"
 #include "sql/select_item.h"
 #include "sql/select_token.h"
 #include "sql/value_stack.h"
@@ -316,7 +315,7 @@ bool InsertSubSelectValue(VELQUOR_OBJECT *obj, POSTFIXLINK **head, SELECTITEM * 
     if (query == nullptr)
         return QueryLayerMissing(obj);
     int64_t rows = 0;
-    bool ok = SelectBody(obj, &query) == 1 && RunSubQuery(obj, nullptr, &query, kEvaluateMode, &rows) &&
+    bool ok = ParseSubSelect(obj, &query) == 1 && RunSubQuery(obj, nullptr, &query, kEvaluateMode, &rows) &&
               AppendSubSelectValue(obj, head, query);
     if (query != nullptr && hooks.FreeQuery != nullptr)
         hooks.FreeQuery(obj, &query);

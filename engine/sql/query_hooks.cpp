@@ -23,6 +23,15 @@ const QueryHooks &CurrentQueryHooks()
     return g_hooks;
 }
 
+int ParseSubSelect(VELQUOR_OBJECT *obj, QUERYRESULT **query)
+{
+    if (g_hooks.SelectBody == nullptr) {
+        ReportMessage(obj, nullptr, "SELECT: statement not available", kTitleSql, kMsgError);
+        return 0;
+    }
+    return g_hooks.SelectBody(obj, query);
+}
+
 bool RunSubQuery(VELQUOR_OBJECT *obj, QUERYRESULT *query, QUERYRESULT **sub, int mode, int64_t *rows)
 {
     if (rows != nullptr)

@@ -44,12 +44,20 @@ struct QueryHooks {
     // holds a column function (the query's AggregateOnly).
     int64_t (*DmlToken)(QUERYRESULT *query);
     void (*MarkAggregateQuery)(QUERYRESULT *query);
+    // Parses (and, for a top-level query, runs) the rest of a SELECT into
+    // *query: the SELECT parser lives with the query layer. 1, or 0 after a
+    // report.
+    int (*SelectBody)(VELQUOR_OBJECT *obj, QUERYRESULT **query);
 };
 
 // Installs the hooks (copied); returns the ones in force before, so a test
 // can put them back.
 QueryHooks InstallQueryHooks(const QueryHooks &hooks);
 const QueryHooks &CurrentQueryHooks();
+
+// The rest of a sub-select's text into *query (the lexer on its first item),
+// through the SELECT parser. 1, or 0 after a report.
+int ParseSubSelect(VELQUOR_OBJECT *obj, QUERYRESULT **query);
 
 // The sub-select of a condition: runs it in the given mode (1 check, 0
 // evaluate). True with its row count in *rows; false after a report.

@@ -9,7 +9,6 @@
 #include "sql/lexer.h"
 #include "sql/postfix_link.h"
 #include "sql/query_hooks.h"
-#include "sql/select_body.h"
 #include "sql/select_item.h"
 #include "sql/select_token.h"
 #include "sql/tokens.h"
@@ -322,7 +321,7 @@ int ExecSubSelectItem(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK **hea
     if (sub == nullptr)
         return 0;
     int64_t rows = 0;
-    if (!SelectBody(obj, &sub) || !RunSubQuery(obj, query, &sub, kEvaluateMode, &rows))
+    if (!ParseSubSelect(obj, &sub) || !RunSubQuery(obj, query, &sub, kEvaluateMode, &rows))
         return ReleaseSubSelect(obj, &sub, nullptr);
     if (rows < 1)
         return ReleaseSubSelect(obj, &sub, "Select Item statement in the SELECT statement has returned 0 record.");

@@ -9,7 +9,7 @@
 #include "sql/lexer.h"
 #include "sql/match_search.h"
 #include "sql/postfix_link.h"
-#include "sql/select_body.h"
+#include "sql/query_hooks.h"
 #include "sql/select_token.h"
 
 namespace {
@@ -290,7 +290,7 @@ bool SelectFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
     GetWhereToken(obj);
     if (InSet(obj, OperandStartSet)) {
         POSTFIXLINK *node = AddSubSelectNode(obj, head);
-        if (node == nullptr || !SelectBody(obj, &node->subQuery))
+        if (node == nullptr || !ParseSubSelect(obj, &node->subQuery))
             return false;
         if (Token(obj) == SEMICOLON || Token(obj) == RPAREN || Token(obj) == IDENTIFIER ||
             InSet(obj, ConditionOperatorSet))

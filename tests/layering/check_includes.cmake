@@ -1,7 +1,8 @@
 # Keeps the lowest layers the ground: a file of engine/core/platform, of
-# engine/core or of engine/store that includes a header of a layer above it
+# engine/core, of engine/store or of engine/sql that includes a header of a layer above it
 # fails the check, named with the header. These layers reach upwards only
-# through their hooks headers (core/hooks.h, store/store_hooks.h); the record
+# through their hooks headers (core/hooks.h, store/store_hooks.h,
+# sql/query_hooks.h); the record
 # writers' key upkeep (index/key_upkeep.h) is the one direct road from the
 # store into the index layer.
 #
@@ -57,6 +58,7 @@ endfunction()
 check_layer(core/platform "" "^core/platform/")
 check_layer(core core/platform "^core/")
 check_layer(store "" "^(core|store)/|^index/key_upkeep\\.h$")
+check_layer(sql "" "^(core|store|sql)/")
 
 if(checked EQUAL 0)
   message(FATAL_ERROR "no files found under ${ENGINE}")

@@ -1,7 +1,7 @@
 // The SELECT front end and parser. The clauses read here are the select list
 // (through the select-item compiler), the FROM list of local tables and the
 // WHERE condition; the executor (exec/select_exec.h) runs the result.
-#include "sql/select_body.h"
+#include "exec/select_body.h"
 
 #include <cstdio>
 #include <cstring>
