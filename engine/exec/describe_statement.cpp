@@ -315,13 +315,15 @@ int DescribeStatement(VELQUOR_OBJECT *obj)
     bool fits = std::strlen(obj->locals.TokenText) < sizeof name;
     CopyText(name, sizeof name, obj->locals.TokenText);
     char path[kNameSize + 8];
+    // The name becomes a file name (under table/ unless it names a system
+    // table, which is known by its last part alone): nothing in it may lead
+    // anywhere else, and a cut name would be another table.
+    fits = fits && IsSafeTableName(name);
     if (GetSystemTableCode(obj, name) != 0) {
         CopyText(path, sizeof path, name);
     } else {
-        // The name becomes a file name under table/: nothing in it may lead
-        // anywhere else, and a cut name would be another table.
         int written = std::snprintf(path, sizeof path, "table/%s", name);
-        fits = fits && IsSafeTableName(name) && written > 0 && static_cast<size_t>(written) < sizeof path;
+        fits = fits && written > 0 && static_cast<size_t>(written) < sizeof path;
     }
     GetSqlToken(obj);
     if (ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) == 0)

@@ -173,6 +173,9 @@ TEST_F(DescribeTest, RefusalsReportWhy)
         {"describe gone;", "Table 'gone' has been dropped from the database"},
         {"describe nofile;", "Table 'nofile' : open error."},
         {"describe '../parts';", "Table '../parts' has no entry in the database"},
+        // A system table is known by its last part: the rest must not lead
+        // the open anywhere else.
+        {"describe 'table/../systable';", "Table 'table/../systable' has no entry in the database"},
         {"describe;", "No table to describe"},
         {"describe 12;", "No table to describe"},
         {"describe parts extra;", "Unexpected symbol: 'extra' around column '20'"},
