@@ -153,7 +153,7 @@ TEST_F(CreateTableTest, ColumnDefinitionsGiveFieldsOrTheExactError)
     };
     int n = 0;
     for (const FieldCase &c : cases) {
-        std::string name = "t" + std::to_string(n++);
+        std::string name = std::string("t").append(std::to_string(n++));
         std::string text = "create table " + name + " (" + c.columns + ");";
         int32_t type = Run(text);
         if (c.error == nullptr) {

@@ -78,7 +78,7 @@ protected:
     {
         POSTFIXLINK *link = Compile(formula);
         if (link == nullptr)
-            return "!" + LastMessage();
+            return std::string("!").append(LastMessage());
         char buffer[kFormulaResultSize];
         bool made = MakeFormulaText(obj, link, buffer, sizeof buffer);
         std::string shape = LinkText(link);
@@ -104,7 +104,7 @@ protected:
             return "!check: " + LastMessage();
         char result[kFormulaResultSize] = "unchanged";
         if (EvalFormula(obj, target, list, result, kEvaluateMode) != 1)
-            return "!" + LastMessage();
+            return std::string("!").append(LastMessage());
         return result;
     }
 
@@ -160,7 +160,7 @@ TEST_F(FormulaTest, TextToLinkToText)
 TEST_F(FormulaTest, CompileErrors)
 {
     BuildOrder();
-    std::string deep = "=" + std::string(200, '(') + "1" + std::string(200, ')');
+    std::string deep = std::string("=").append(200, '(').append("1").append(200, ')');
     const struct {
         std::string formula;
         const char *message;

@@ -219,7 +219,7 @@ protected:
         CapturedMessages().clear();
         POSTFIXLINK *link = nullptr;
         bool ok = AppendSubSelectValue(obj, &link, reinterpret_cast<QUERYRESULT *>(&g_fake));
-        std::string out = ok ? LinkText(link) : "!" + (CapturedMessages().empty() ? "" : CapturedMessages().back());
+        std::string out = ok ? LinkText(link) : std::string("!").append(CapturedMessages().empty() ? "" : CapturedMessages().back());
         FreeExpressionLink(&link);
         return out;
     }
