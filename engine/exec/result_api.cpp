@@ -202,9 +202,9 @@ QUERYITEMSLIST *GetQueryResultRow(QUERYRESULT *query, int64_t n)
 {
     if (IsEmptyResult(query) || query->ServerCursor)
         return nullptr;
-    if (!query->DumpMode && query->GroupBy == nullptr)
+    if (!query->DumpMode)
         return LoadChunkRow(query, n);
-    // Rows in the result table (also the group output of a grouped query).
+    // Rows in the result table.
     if (query->Result == nullptr || ResultTableRecordCount(query->Result) < 1)
         return nullptr;
     recordinfo *record = ReadResultRecord(query->Result, n);

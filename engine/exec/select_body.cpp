@@ -1,6 +1,6 @@
 // The SELECT front end and parser. The clauses read here are the select list
-// (through the select-item compiler), the FROM list of local tables and the
-// WHERE condition; the executor (exec/select_exec.h) runs the result.
+// (through the select-item compiler), the FROM list of local tables, the
+// WHERE condition, GROUP BY with HAVING, ORDER BY and DISTINCT; the executor (exec/select_exec.h) runs the result.
 #include "exec/select_body.h"
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "exec/query_result.h"
 #include "exec/query_parts.h"
 #include "exec/select_exec.h"
+#include "exec/select_sort.h"
 #include "security/rights.h"
 #include "sql/condition_eval.h"
 #include "sql/from_list.h"
@@ -169,6 +170,94 @@ int ParseSelectItems(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool countItems)
     }
 }
 
+bool IsSortColumnToken(TOKENCODE token)
+{
+    return token == IDENTIFIER || token == IDENTIFIER_DOT_IDENTIFIER || token == STRING_DOT_IDENTIFIER;
+}
+
+// The word BY after GROUP or ORDER (current), then the clause object made.
+bool ClauseAfterBy(VELQUOR_OBJECT *obj, bool (*make)(VELQUOR_OBJECT *, QUERYRESULT *), QUERYRESULT *query)
+{
+    GetSelectItemToken(obj);
+    if (!IsWord(obj, "by")) {
+        ReportMessage(obj, nullptr, "Missing Keyword: 'BY'.", kTitleSql, kMsgError);
+        return false;
+    }
+    if (!make(obj, query)) {
+        ReportMessage(obj, nullptr, "ParseSelect: out of memory.", kTitleSql, kMsgError);
+        return false;
+    }
+    return true;
+}
+
+bool MakeGroupBy(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    return CreateGroupByClause(obj, query) != nullptr;
+}
+
+bool MakeOrderBy(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    return CreateOrderByClause(obj, query) != nullptr;
+}
+
+// GROUP, the word current: BY and the columns, then HAVING and its condition.
+int ParseGroupByClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (!ClauseAfterBy(obj, MakeGroupBy, query))
+        return 0;
+    const char *const stops[] = {"having", "order", "into", nullptr};
+    do {
+        GetSelectItemToken(obj);
+        if (!IsSortColumnToken(obj->locals.Token) || IsOneOf(obj, stops))
+            break;
+        if (!AddGroupByItem(obj, query, obj->locals.Token, Text(obj)))
+            return 0;
+        GetSelectItemToken(obj);
+    } while (obj->locals.Token == COMMA);
+    if (query->GroupBy->GroupItems == nullptr) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Invalid group by item: '%s'", Text(obj));
+        return 0;
+    }
+    if (!IsWord(obj, "having"))
+        return 1;
+    EnclosingQuery enclosing(query);
+    if (!ParseHavingClause(obj, &query->GroupBy->Having))
+        return 0;
+    if (query->GroupBy->Having != nullptr)
+        query->GroupBy->Having->query = query;
+    return 1;
+}
+
+// ORDER, the word current: BY, the columns and one direction for them all.
+int ParseOrderByClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (!ClauseAfterBy(obj, MakeOrderBy, query))
+        return 0;
+    query->OrderBy->Descending = 0;
+    for (;;) {
+        GetSelectItemToken(obj);
+        if (!IsSortColumnToken(obj->locals.Token) || IsWord(obj, "into"))
+            break;
+        if (!AddOrderByItem(obj, query, obj->locals.Token, Text(obj)))
+            return 0;
+        GetSelectItemToken(obj);
+        if (obj->locals.Token == COMMA)
+            continue;
+        if (IsWord(obj, "asc") || IsWord(obj, "ascending")) {
+            GetSelectItemToken(obj);
+        } else if (IsWord(obj, "desc") || IsWord(obj, "descending")) {
+            query->OrderBy->Descending = 1;
+            GetSelectItemToken(obj);
+        }
+        break;
+    }
+    if (query->OrderBy->OrderItems == nullptr) {
+        ReportMessage(obj, nullptr, "Invalid order by item.", kTitleSql, kMsgError);
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int ParseFromClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
@@ -229,10 +318,12 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
     // WHERE is being compiled.
     if (query->IsSubQuery && query->OwnerNode != nullptr && query->OwnerNode->query == nullptr)
         query->OwnerNode->query = t_enclosing;
-    if (obj->locals.Token == UNIQUE || obj->locals.Token == DISTINCT ||
-        (obj->locals.Token == IDENTIFIER && (IsWord(obj, "unique") || IsWord(obj, "distinct"))))
-        return NotAvailable(obj, "DISTINCT");
     query->Distinct = 0;
+    if (obj->locals.Token == UNIQUE || obj->locals.Token == DISTINCT ||
+        (obj->locals.Token == IDENTIFIER && (IsWord(obj, "unique") || IsWord(obj, "distinct")))) {
+        query->Distinct = 1;
+        GetSelectItemToken(obj);
+    }
     bool nested = query->IsSubQuery || query->IsInsertSubQuery;
     if (!ParseSelectItems(obj, query, !nested))
         return 0;
@@ -255,9 +346,12 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
         const char *word;
         const char *clause;
     };
-    const Later later[] = {{"group", "GROUP BY"}, {"having", "HAVING"},     {"order", "ORDER BY"},
-                           {"union", "UNION"},    {"intersect", "INTERSECT"}, {"minus", "MINUS"},
-                           {"into", "INTO"}};
+    if (IsWord(obj, "group") && !ParseGroupByClause(obj, query))
+        return 0;
+    if (IsWord(obj, "order") && !ParseOrderByClause(obj, query))
+        return 0;
+
+    const Later later[] = {{"union", "UNION"}, {"intersect", "INTERSECT"}, {"minus", "MINUS"}, {"into", "INTO"}};
     for (const Later &l : later)
         if (IsWord(obj, l.word))
             return NotAvailable(obj, l.clause);
@@ -268,6 +362,9 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
         return 0;
     if (query->WhereLink != nullptr &&
         EvalConditionLink(obj, query, query->WhereLink, query->FromList, kCheckMode) < 0)
+        return 0;
+    if (query->GroupBy != nullptr && query->GroupBy->Having != nullptr &&
+        EvalConditionLink(obj, query, query->GroupBy->Having, query->FromList, kCheckMode) < 0)
         return 0;
     return 1;
 }

@@ -1,7 +1,7 @@
 // The SELECT front end and parser: reads the rest of a SELECT after its first
-// word into a query object (select items, FROM list, WHERE link) and runs it.
-// The clauses that come later (GROUP BY, HAVING, ORDER BY, DISTINCT, the set
-// operations, INTO, joins, FROM sub-selects and tables of other servers) are
+// word into a query object (select items, FROM list, WHERE link, GROUP BY
+// with HAVING, ORDER BY, DISTINCT) and runs it. The clauses that come later
+// (the set operations, INTO, joins, FROM sub-selects and tables of other servers) are
 // refused with "<clause>: clause not available yet".
 #pragma once
 

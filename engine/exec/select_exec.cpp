@@ -13,6 +13,8 @@
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
+#include "exec/select_group.h"
+#include "exec/select_sort.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
 #include "sql/condition_eval.h"
@@ -43,7 +45,7 @@ bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
 {
     const UserSlot *inst = obj->slot;
     return inst->CursorMode || !inst->server_mode || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW ||
-           IsNested(query) || query->IsInto;
+           IsNested(query) || query->IsInto || HasSortStage(query);
 }
 
 // Whether rows go to the per-row callback as they are made: not for the
@@ -52,6 +54,13 @@ bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
 bool DeliversRows(const QUERYRESULT *query)
 {
     return !query->IsInto && !IsNested(query) && query->QueryKind != QUERY_KIND_VIEW && !query->IsVirtualTable;
+}
+
+// Rows of a query with GROUP BY, DISTINCT or ORDER BY go out only once they
+// are in their final order.
+bool DeliversRowsNow(const QUERYRESULT *query)
+{
+    return DeliversRows(query) && !HasSortStage(query);
 }
 
 void CopyFieldValue(recordinfo *column)
@@ -67,10 +76,9 @@ void CopyFieldValue(recordinfo *column)
     std::memcpy(column->value, source->value, length);
 }
 
-// The values of the current combination in the output columns; with column
-// functions the combination is only folded into them. false after a
-// reported evaluation error.
-bool FillColumns(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool accumulate)
+}  // namespace
+
+bool FillRowColumns(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool accumulate, int64_t count)
 {
     for (recordinfo *column = query->RecList; column != nullptr; column = column->next) {
         switch (column->item_code) {
@@ -85,7 +93,7 @@ bool FillColumns(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool accumulate)
             if (item == nullptr)
                 break;
             if (EvalSelectItemLink(obj, query, item->Link, query->FromList, kEvaluateMode, accumulate ? 1 : 0,
-                                   query->RowCount) < 0)
+                                   count) < 0)
                 return false;
             if (accumulate)
                 break;
@@ -104,6 +112,8 @@ bool FillColumns(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool accumulate)
     return true;
 }
 
+namespace {
+
 int Abort(QUERYRESULT *query)
 {
     query->Aborted = 1;
@@ -113,10 +123,21 @@ int Abort(QUERYRESULT *query)
 // One accepted combination of the current records.
 int EmitRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested)
 {
+    if (query->GroupBy != nullptr) {
+        // HAVING filters the rows before they are grouped.
+        if (query->GroupBy->Having != nullptr) {
+            int holds = TestWhereCondition(obj, query, query->GroupBy->Having, query->FromList);
+            if (holds < 0)
+                return Abort(query);
+            if (holds == 0)
+                return 1;
+        }
+        return CollectGroupRow(obj, query) ? 1 : Abort(query);
+    }
     bool aggregate = HasColumnFunctions(query);
     if (!whereTested || aggregate)
         ++query->RowCount;
-    if (!FillColumns(obj, query, aggregate))
+    if (!FillRowColumns(obj, query, aggregate, query->RowCount))
         return Abort(query);
     if (aggregate)
         return 1;
@@ -124,7 +145,7 @@ int EmitRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested)
         ++query->RowCount;
     CountAggregateRow(query->SelectItems);
 
-    if (DeliversRows(query) && query->RowFunc != nullptr && query->RowFunc(obj) < 1) {
+    if (DeliversRowsNow(query) && query->RowFunc != nullptr && query->RowFunc(obj) < 1) {
         --query->RowCount;
         ReportMessage(obj, nullptr, "Retrieve function return 0.", kTitleSql, kMsgError);
         obj->CancelRequested = 1;
@@ -139,7 +160,7 @@ int EmitRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested)
 bool IsFastCount(const QUERYRESULT *query, const FROMLISTENTRY *entry, const POSTFIXLINK *where)
 {
     const recordinfo *column = query->RecList;
-    return where == nullptr && entry->prev == nullptr && entry->next == nullptr && column != nullptr &&
+    return where == nullptr && query->GroupBy == nullptr && entry->prev == nullptr && entry->next == nullptr && column != nullptr &&
            column->next == nullptr && column->item_code == kItemKindExpression && column->item_word == COUNT &&
            !entry->remote;
 }
@@ -163,7 +184,7 @@ int AggregateRow(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     query->RowState = ' ';
     if (KeepsRows(obj, query) && !AddResultRow(query))
         return 0;
-    if (DeliversRows(query) && query->RowFunc != nullptr && query->RowFunc(obj) < 1)
+    if (DeliversRowsNow(query) && query->RowFunc != nullptr && query->RowFunc(obj) < 1)
         return 0;
     return 1;
 }
@@ -196,6 +217,8 @@ int PrepareSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         return 0;
     }
     SetRowGeometry(query);
+    if (HasSortStage(query) && !ResolveSortClauses(obj, query))
+        return 0;
     for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
         ++query->FromCount;
         if (!entry->remote)
@@ -373,9 +396,15 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         CloseResultTable(query);
         return 0;
     }
-    if (!HasColumnFunctions(query))
+    if (query->GroupBy != nullptr) {
+        if (!ExecGroupBy(obj, query))
+            return 0;
+    } else if (HasColumnFunctions(query) && !AggregateRow(obj, query)) {
+        return 0;
+    }
+    if (!HasSortStage(query))
         return 1;
-    return AggregateRow(obj, query);
+    return FinishSortedRows(obj, query, DeliversRows(query));
 }
 
 int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)

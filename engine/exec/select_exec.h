@@ -5,6 +5,7 @@
 // chunks or the result table) and goes to the per-row callback, or, with
 // column functions, is folded into the one aggregate row.
 #pragma once
+#include <cstdint>
 
 struct VELQUOR_OBJECT;
 struct QUERYRESULT;
@@ -24,6 +25,12 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 // level ran to its end, 0 after an abort.
 int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
                    POSTFIXLINK *where);
+
+// The output columns from the current records: with accumulate the column
+// functions fold the row in (count: rows so far, this one included),
+// without it every computed column takes its value (count: rows of the
+// query or group). false after a reported evaluation error.
+bool FillRowColumns(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool accumulate, int64_t count);
 
 // True when the sub-select's conditions read a table that is not in its own
 // FROM list (a table of an enclosing query).

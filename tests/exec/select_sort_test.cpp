@@ -1,0 +1,192 @@
+// GROUP BY (with column functions and HAVING), ORDER BY and DISTINCT over
+// tables made through the record store: key order by the engine's rule
+// (numbers by value, texts trimmed and case-folded), one direction for the
+// whole ORDER BY list, aggregates that keep their row under ORDER BY and
+// DISTINCT, empty inputs, rows held in the result table, two statement
+// objects of one user grouping at the same time, and the clause messages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "exec/result_rows.h"
+#include "select_fixture.h"
+
+namespace {
+
+struct Case {
+    const char *text;
+    Rows rows;
+};
+
+class SelectSortTest : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        // words: a text key with case and leading-blank variants, a number
+        // key whose text order differs from its value order.
+        MakeTable("words", {{"W", 'c', 8, 0}, {"N", 'n', 4, 0}},
+                  {"alpha      1", " beta     10", "ALPHA      2", "gamma    100", "Beta       9"});
+    }
+
+    // Each text with its rows and status.
+    void ExpectCases(const std::vector<Case> &cases)
+    {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.text);
+            EXPECT_EQ(Select(c.text), c.rows);
+            EXPECT_EQ(Status(), std::to_string(c.rows.size()) + " Records retrieved");
+        }
+    }
+};
+
+TEST_F(SelectSortTest, GroupByFoldsEachGroup)
+{
+    const std::vector<Case> cases = {
+        {"select dno, count(*), sum(age) from emp group by dno;",
+         {{"1", "2.000000000000", "58.000000000000"},
+          {"2", "1.000000000000", "45.000000000000"},
+          {"3", "1.000000000000", "52.000000000000"}}},
+        // Texts group trimmed and case-folded; a plain column shows the last
+        // row of its group.
+        {"select w, sum(n), min(n), avg(n) from words group by w;",
+         {{"ALPHA", "3.000000000000", "1.000000000000", "1.500000000000"},
+          {"Beta", "19.000000000000", "9.000000000000", "9.500000000000"},
+          {"gamma", "100.000000000000", "100.000000000000", "100.000000000000"}}},
+        // HAVING filters rows before they are grouped; WHERE as ever.
+        {"select dno, count(*) from emp group by dno having age > 30;",
+         {{"1", "1.000000000000"}, {"2", "1.000000000000"}, {"3", "1.000000000000"}}},
+        {"select dno, max(age) from emp where age < 50 group by dno;",
+         {{"1", "31.000000000000"}, {"2", "45.000000000000"}}},
+        {"select dno, max(age) m from emp group by dno order by dno desc;",
+         {{"3", "52.000000000000"}, {"2", "45.000000000000"}, {"1", "31.000000000000"}}},
+        {"select dno, max(age) m from emp group by dno order by m;",
+         {{"1", "31.000000000000"}, {"2", "45.000000000000"}, {"3", "52.000000000000"}}},
+        // Several keys, a qualified one, over a join; no column function at all.
+        {"select dname, e.dno from emp e, dept group by dname, e.dno;", {{"sales", "1"}, {"sales", "2"},
+                                                                        {"sales", "3"}, {"stock", "1"},
+                                                                        {"stock", "2"}, {"stock", "3"}}},
+        // COUNT(*) alone is counted per group, not read from the header.
+        {"select count(*) from emp group by dno;", {{"2.000000000000"}, {"1.000000000000"}, {"1.000000000000"}}},
+    };
+    ExpectCases(cases);
+}
+
+TEST_F(SelectSortTest, OrderByNumbersByValueAndTextsFolded)
+{
+    const std::vector<Case> cases = {
+        {"select w, n from words order by n;",
+         {{"alpha", "1"}, {"ALPHA", "2"}, {"Beta", "9"}, {"beta", "10"}, {"gamma", "100"}}},
+        {"select w, n from words order by n desc;",
+         {{"gamma", "100"}, {"beta", "10"}, {"Beta", "9"}, {"ALPHA", "2"}, {"alpha", "1"}}},
+        // Equal keys keep their scan order.
+        {"select w from words order by w;", {{"alpha"}, {"ALPHA"}, {"beta"}, {"Beta"}, {"gamma"}}},
+        {"select w from words order by w descending;", {{"gamma"}, {"beta"}, {"Beta"}, {"alpha"}, {"ALPHA"}}},
+        // One direction for the whole list.
+        {"select dno, name from emp order by dno, name;", {{"1", "ann"}, {"1", "cy"}, {"2", "bob"}, {"3", "dora"}}},
+        {"select dno, name from emp order by dno, name desc;",
+         {{"3", "dora"}, {"2", "bob"}, {"1", "cy"}, {"1", "ann"}}},
+        {"select name who from emp where dno = 1 order by who desc;", {{"cy"}, {"ann"}}},
+        {"select e.name from emp e order by e.name asc;", {{"ann"}, {"bob"}, {"cy"}, {"dora"}}},
+    };
+    ExpectCases(cases);
+}
+
+TEST_F(SelectSortTest, DistinctKeepsTheFirstOfEachValue)
+{
+    const std::vector<Case> cases = {
+        {"select distinct dno from emp;", {{"1"}, {"2"}, {"3"}}},
+        {"select distinct w from words;", {{"alpha"}, {"beta"}, {"gamma"}}},
+        {"select unique dno from emp order by dno desc;", {{"3"}, {"2"}, {"1"}}},
+        // Only plain fields decide; computed columns ride along.
+        {"select distinct dno, age * 1 from emp where dno = 1;", {{"1", "31.000000000000"}}},
+        {"select distinct dno from emp group by dno, name;", {{"1"}, {"2"}, {"3"}}},
+    };
+    ExpectCases(cases);
+}
+
+TEST_F(SelectSortTest, ColumnFunctionsKeepTheirRowUnderOrderByAndDistinct)
+{
+    const std::vector<Case> cases = {
+        {"select count(*) n from emp order by n;", {{"4.000000000000"}}},
+        {"select distinct count(*) from emp;", {{"4.000000000000"}}},
+        {"select distinct sum(age), max(age) from emp where age > 40;", {{"97.000000000000", "52.000000000000"}}},
+        {"select sum(x) s from empty order by s desc;", {{"0.000000000000"}}},
+    };
+    ExpectCases(cases);
+}
+
+TEST_F(SelectSortTest, EmptyInputsGiveNoRows)
+{
+    for (const char *text : {"select dno, count(*) from emp where age > 100 group by dno;",
+                             "select x from empty order by x;", "select distinct x from empty;",
+                             "select x, count(*) from empty group by x;"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Exec(text), kTypeSelect) << Status();
+        EXPECT_EQ(Status(), "0 Records retrieved");
+        EXPECT_TRUE(Result().empty());
+    }
+}
+
+TEST_F(SelectSortTest, RowsHeldInTheResultTableAreSortedToo)
+{
+    // No memory for row chunks: the rows go to the result table.
+    ForceRowChunkFailures(1000);
+    Rows ordered = Select("select w, n from words order by n desc;");
+    Rows distinct = Select("select distinct w from words;");
+    Rows grouped = Select("select w, count(*) from words group by w order by w desc;");
+    ForceRowChunkFailures(0);
+    EXPECT_EQ(ordered, (Rows{{"gamma", "100"}, {"beta", "10"}, {"Beta", "9"}, {"ALPHA", "2"}, {"alpha", "1"}}));
+    EXPECT_EQ(distinct, (Rows{{"alpha"}, {"beta"}, {"gamma"}}));
+    EXPECT_EQ(grouped, (Rows{{"gamma", "1.000000000000"}, {"Beta", "2.000000000000"}, {"ALPHA", "2.000000000000"}}));
+}
+
+TEST_F(SelectSortTest, TwoStatementsOfOneUserGroupAtTheSameTime)
+{
+    // The first statement's grouped result stays open while the second
+    // statement of the same user groups other rows; neither sees the other's.
+    VELQUOR_OBJECT *other = NewObject();
+    ASSERT_EQ(Exec("select dno, sum(age) from emp group by dno;"), kTypeSelect) << Status();
+    ASSERT_EQ(Exec(other, "select w, sum(n) from words group by w order by w desc;"), kTypeSelect)
+        << other->status_text;
+    EXPECT_EQ(Result(), (Rows{{"1", "58.000000000000"}, {"2", "45.000000000000"}, {"3", "52.000000000000"}}));
+    VELQUOR_OBJECT *mine = obj_;
+    obj_ = other;
+    EXPECT_EQ(Result(), (Rows{{"gamma", "100.000000000000"}, {"Beta", "19.000000000000"}, {"ALPHA", "3.000000000000"}}));
+    obj_ = mine;
+}
+
+TEST_F(SelectSortTest, ClauseRefusalsWithTheirMessages)
+{
+    struct Refusal {
+        const char *text;
+        const char *message;
+    };
+    const Refusal cases[] = {
+        {"select name from emp group name;", "Missing Keyword: 'BY'."},
+        {"select name from emp order name;", "Missing Keyword: 'BY'."},
+        {"select name from emp group by 7;", "Invalid group by item: '7'"},
+        {"select name from emp order by 7;", "Invalid order by item."},
+        {"select dno from emp group by nosuch;", "Field 'nosuch' not found."},
+        {"select name from emp, dept group by dno;", "Field 'dno' found in more than one table."},
+        {"select name from emp group by x.name;", "Table 'x' not found in groupby statement."},
+        {"select name from emp order by x.name;", "Table 'x' not found in orderby statement."},
+        {"select name from emp order by age;", "Field 'age' must be in the select list"},
+        {"select age + 1 from emp order by age;", "Field 'age' must be in the select list"},
+        {"select name from emp group by name having nosuch > 1;", "Field 'nosuch' not found"},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Failure(c.text), c.message);
+    }
+    // HAVING without GROUP BY and a direction inside the ORDER BY list are
+    // not where the statement may end.
+    for (const char *text : {"select name from emp having age > 1;", "select name from emp order by name desc, age;"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Exec(text), 0);
+        EXPECT_EQ(obj_->CurrentQuery, nullptr);
+    }
+}
+
+}  // namespace
