@@ -390,6 +390,12 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     FROMLISTENTRY *last = first;
     while (last != nullptr && last->next != nullptr)
         last = last->next;
+    if (query->GroupBy != nullptr) {
+        // A sub-select scanned again starts its groups afresh.
+        FreeGroupRows(query->GroupBy->Work);
+        query->GroupBy->Work = nullptr;
+        query->GroupBy->EntryCount = 0;
+    }
     if (last != nullptr)
         NestedLoopScan(obj, query, last, first, query->WhereLink);
     if (query->Aborted) {

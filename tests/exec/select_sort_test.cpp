@@ -6,6 +6,11 @@
 // objects of one user grouping at the same time, and the clause messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +131,57 @@ TEST_F(SelectSortTest, EmptyInputsGiveNoRows)
         EXPECT_EQ(Exec(text), kTypeSelect) << Status();
         EXPECT_EQ(Status(), "0 Records retrieved");
         EXPECT_TRUE(Result().empty());
+    }
+}
+
+// A generated table against the same orders and groups computed here: every
+// row once, in key order; every group from all of its rows.
+TEST_F(SelectSortTest, GeneratedTableAgreesWithDirectSortAndGroups)
+{
+    struct Row {
+        int id;
+        int v;
+        std::string w;
+    };
+    std::mt19937 random(11);
+    const char *const words[] = {"alpha", "Beta", "gamma", "DELTA", "eps", "ALPHA", "beta"};
+    std::vector<Row> data;
+    std::vector<std::string> records;
+    for (int id = 1; id <= 300; ++id) {
+        Row r{id, static_cast<int>(random() % 2001) - 1000, words[random() % 7]};
+        char text[32];
+        std::snprintf(text, sizeof text, "%4d%6d%-8s", r.id, r.v, r.w.c_str());
+        records.push_back(text);
+        data.push_back(r);
+    }
+    MakeTable("gen", {{"ID", 'n', 4, 0}, {"V", 'n', 6, 0}, {"W", 'c', 8, 0}}, records);
+
+    std::vector<Row> byValue = data;
+    std::stable_sort(byValue.begin(), byValue.end(), [](const Row &a, const Row &b) { return a.v > b.v; });
+    Rows expected;
+    for (const Row &r : byValue)
+        expected.push_back({std::to_string(r.id), std::to_string(r.v)});
+    EXPECT_EQ(Select("select id, v from gen order by v desc;"), expected);
+
+    auto folded = [](std::string w) {
+        std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return w;
+    };
+    std::map<std::string, std::pair<int, long>> groups;  // count, sum of v
+    for (const Row &r : data) {
+        auto &g = groups[folded(r.w)];
+        ++g.first;
+        g.second += r.v;
+    }
+    Rows grouped = Select("select w, count(*), sum(v) from gen group by w;");
+    ASSERT_EQ(grouped.size(), groups.size());
+    size_t i = 0;
+    for (const auto &[word, g] : groups) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(folded(grouped[i][0]), word);
+        EXPECT_EQ(grouped[i][1], std::to_string(g.first) + ".000000000000");
+        EXPECT_EQ(grouped[i][2], std::to_string(g.second) + ".000000000000");
+        ++i;
     }
 }
 
