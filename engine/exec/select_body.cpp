@@ -171,6 +171,31 @@ int ParseSelectItems(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool countItems)
 
 }  // namespace
 
+int ParseSetOperationSelect(VELQUOR_OBJECT *obj, QUERYRESULT *first)
+{
+    if (first == nullptr)
+        return 0;
+    char word[32];
+    CopyText(word, sizeof word, Text(obj));
+    GetSelectItemToken(obj);
+    if (!IsWord(obj, "select")) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Missing keyword SELECT after '%s'", word);
+        return 0;
+    }
+    // After a failure the query stays in the statement's chain and goes with it.
+    QUERYRESULT *second = NewQueryObject(obj);
+    if (second == nullptr) {
+        ReportMessage(obj, nullptr, "ParseSelect: out of memory.", kTitleSql, kMsgError);
+        return 0;
+    }
+    second->IsSetOperand = 1;
+    GetSelectItemToken(obj);
+    if (!ExpectToken(obj, SelectItemStartSet, nullptr, nullptr) || !ParseSelect(obj, &second, 0))
+        return 0;
+    first->SetOperand = second;
+    return 1;
+}
+
 int ParseFromClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
     if (query == nullptr)
@@ -255,12 +280,24 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
         const char *word;
         const char *clause;
     };
-    const Later later[] = {{"group", "GROUP BY"}, {"having", "HAVING"},     {"order", "ORDER BY"},
-                           {"union", "UNION"},    {"intersect", "INTERSECT"}, {"minus", "MINUS"},
-                           {"into", "INTO"}};
+    const Later later[] = {{"group", "GROUP BY"}, {"having", "HAVING"}, {"order", "ORDER BY"}, {"into", "INTO"}};
     for (const Later &l : later)
         if (IsWord(obj, l.word))
             return NotAvailable(obj, l.clause);
+
+    // A set operation joins exactly two SELECTs: the second one's set-operation
+    // word is left to its end test.
+    if (!query->IsSetOperand) {
+        const char *const setWords[] = {"union", "intersect", "minus"};
+        for (uint8_t op = 1; op <= 3; ++op) {
+            if (!IsWord(obj, setWords[op - 1]))
+                continue;
+            query->SetOperation = op;
+            if (!ParseSetOperationSelect(obj, query))
+                return 0;
+            break;
+        }
+    }
 
     if (!noEndTest && !nested && !ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
         return 0;

@@ -13,6 +13,7 @@
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
+#include "exec/select_setops.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
 #include "sql/condition_eval.h"
@@ -43,7 +44,7 @@ bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
 {
     const UserSlot *inst = obj->slot;
     return inst->CursorMode || !inst->server_mode || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW ||
-           IsNested(query) || query->IsInto;
+           IsNested(query) || query->IsInto || query->SetOperation != 0 || query->IsSetOperand;
 }
 
 // Whether rows go to the per-row callback as they are made: not for the
@@ -391,8 +392,10 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
             return 0;
         }
     }
-    query->RowFunc = obj->slot->row_callback;
-    if (!ExecSelect(obj, query)) {
+    // The rows of a set operation go to the callback only once the merge
+    // has decided on them.
+    query->RowFunc = query->SetOperand == nullptr ? obj->slot->row_callback : nullptr;
+    if (!ExecSelect(obj, query) || (query->SetOperand != nullptr && !RunSetOperation(obj, query))) {
         obj->RowsProcessed = 0;
         obj->ResultRowCount = 0;
         return 0;

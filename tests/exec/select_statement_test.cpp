@@ -385,7 +385,6 @@ TEST_F(SelectTest, RefusalsWithTheirMessages)
         {"select distinct name from emp;", "DISTINCT: clause not available yet"},
         {"select name from emp order by name;", "ORDER BY: clause not available yet"},
         {"select dno from emp group by dno;", "GROUP BY: clause not available yet"},
-        {"select name from emp union select dname from dept;", "UNION: clause not available yet"},
         {"select name from emp into other;", "INTO: clause not available yet"},
         {"select name from emp left join dept on emp.dno = dept.dno;", "JOIN: clause not available yet"},
         {"select x from (select name from emp);", "FROM (SELECT ...): clause not available yet"},
