@@ -7,26 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../security/login_fixture.h"
-#include "catalog/systable_rows.h"
-#include "exec/query_result.h"
-#include "exec/result_api.h"
 #include "exec/result_rows.h"
-#include "store/record_append.h"
-#include "store/table_create.h"
+#include "select_fixture.h"
 
 namespace {
-
-constexpr int32_t kTypeSelect = 1;
-
-using Rows = std::vector<std::vector<std::string>>;
-
-struct Field {
-    const char *name;
-    char type;
-    int32_t width;
-    int32_t decimals;
-};
 
 int g_rows_seen = 0;
 int CountRows(VELQUOR_OBJECT *)
@@ -35,11 +19,11 @@ int CountRows(VELQUOR_OBJECT *)
     return 1;
 }
 
-class SetOperationTest : public LoginTest {
+class SetOperationTest : public SelectFixture {
 protected:
     void SetUp() override
     {
-        LoginTest::SetUp();
+        SelectFixture::SetUp();
         ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
         MakeTable("t", {{"A", 'c', 3, 0}}, {"x  ", "x  ", "y  "});
         MakeTable("u", {{"A", 'c', 3, 0}}, {" Y ", "z  ", "z  "});
@@ -53,55 +37,7 @@ protected:
     {
         inst_->row_callback = nullptr;
         ForceRowChunkFailures(0);
-        LoginTest::TearDown();
-    }
-
-    void MakeTable(const std::string &name, const std::vector<Field> &fields, const std::vector<std::string> &records)
-    {
-        Enter(obj_);
-        std::string path = "table/" + name;
-        TABLEOBJECT *t = CreateTableNew(obj_, path.c_str());
-        ASSERT_NE(t, nullptr);
-        for (const Field &f : fields)
-            ASSERT_NE(InsertFieldToNewTable(t, f.name, f.width, f.type, f.decimals, 'n', 0, 0, 0), nullptr);
-        ASSERT_TRUE(WriteAllFields(t, 1));
-        for (const std::string &r : records)
-            ASSERT_EQ(AddRecordNoTranslation(t, r.c_str()), 1) << r;
-        CloseDf(t);
-        ASSERT_TRUE(AddSysTableRow(obj_, path.c_str()));
-    }
-
-    // The rows of the statement's result, values trimmed; none for the null
-    // result of a statement without rows.
-    Rows Select(const std::string &text)
-    {
-        EXPECT_EQ(Exec(text), kTypeSelect) << text << ": " << Status();
-        Rows rows;
-        QUERYRESULT *q = obj_->CurrentQuery;
-        if (q == nullptr)
-            return rows;
-        for (int64_t n = 1; n <= q->RowCount; ++n) {
-            QUERYITEMSLIST *items = GetQueryRow(q, n);
-            EXPECT_NE(items, nullptr);
-            if (items == nullptr)
-                break;
-            std::vector<std::string> values;
-            for (recordinfo *item = items; item != nullptr; item = item->next) {
-                std::string value = item->value;
-                value.erase(0, value.find_first_not_of(' '));
-                value.erase(value.find_last_not_of(' ') + 1);
-                values.push_back(value);
-            }
-            rows.push_back(values);
-        }
-        return rows;
-    }
-
-    std::string Failure(const std::string &text)
-    {
-        EXPECT_EQ(Exec(text), 0) << text;
-        EXPECT_EQ(obj_->CurrentQuery, nullptr) << text;
-        return Status();
+        SelectFixture::TearDown();
     }
 };
 

@@ -1,0 +1,83 @@
+// A logged-in instance whose tables are made through the record store, and
+// SELECT texts run against them with their rows read back trimmed.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../security/login_fixture.h"
+#include "catalog/systable_rows.h"
+#include "exec/query_result.h"
+#include "exec/result_api.h"
+#include "store/record_append.h"
+#include "store/table_create.h"
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Field {
+    const char *name;
+    char type;
+    int32_t width;
+    int32_t decimals;
+};
+
+class SelectFixture : public LoginTest {
+protected:
+    static constexpr int32_t kTypeSelect = 1;
+
+    // table/<name> with its fields, its records (fixed-width texts) and its
+    // systable row.
+    void MakeTable(const std::string &name, const std::vector<Field> &fields, const std::vector<std::string> &records)
+    {
+        Enter(obj_);
+        std::string path = "table/" + name;
+        TABLEOBJECT *t = CreateTableNew(obj_, path.c_str());
+        ASSERT_NE(t, nullptr);
+        for (const Field &f : fields)
+            ASSERT_NE(InsertFieldToNewTable(t, f.name, f.width, f.type, f.decimals, 'n', 0, 0, 0), nullptr);
+        ASSERT_TRUE(WriteAllFields(t, 1));
+        for (const std::string &r : records)
+            ASSERT_EQ(AddRecordNoTranslation(t, r.c_str()), 1) << r;
+        CloseDf(t);
+        ASSERT_TRUE(AddSysTableRow(obj_, path.c_str()));
+    }
+
+    // Every row of the current result, values trimmed on both sides.
+    Rows Result()
+    {
+        Rows rows;
+        QUERYRESULT *q = obj_->CurrentQuery;
+        if (q == nullptr)
+            return rows;
+        for (int64_t n = 1; n <= q->RowCount; ++n) {
+            QUERYITEMSLIST *items = GetQueryRow(q, n);
+            EXPECT_NE(items, nullptr);
+            if (items == nullptr)
+                break;
+            std::vector<std::string> values;
+            for (recordinfo *item = items; item != nullptr; item = item->next) {
+                std::string text = item->value;
+                text.erase(0, text.find_first_not_of(' '));
+                text.erase(text.find_last_not_of(' ') + 1);
+                values.push_back(text);
+            }
+            rows.push_back(values);
+        }
+        return rows;
+    }
+
+    Rows Select(const std::string &text)
+    {
+        EXPECT_EQ(Exec(text), kTypeSelect) << text << ": " << Status();
+        return Result();
+    }
+
+    // The status text of a failing statement.
+    std::string Failure(const std::string &text)
+    {
+        EXPECT_EQ(Exec(text), 0) << text;
+        EXPECT_EQ(obj_->CurrentQuery, nullptr) << text;
+        return Status();
+    }
+};
