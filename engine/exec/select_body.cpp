@@ -123,6 +123,10 @@ bool TakeAlias(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry)
     return true;
 }
 
+// INNER JOIN, LEFT / RIGHT / FULL OUTER JOIN with the partner table, its
+// alias and the ON condition, the join word current.
+int ParseJoinClause(VELQUOR_OBJECT *obj, QUERYRESULT *query);
+
 // The query whose WHERE is being compiled on this thread: a sub-select met
 // there belongs to it, and its correlated column references look for their
 // tables in its FROM list (and on outwards).
@@ -171,6 +175,59 @@ int ParseSelectItems(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool countItems)
 
 }  // namespace
 
+namespace {
+
+// Join kinds as JoinType holds them.
+constexpr uint8_t kJoinRight = 1;
+constexpr uint8_t kJoinLeft = 2;
+constexpr uint8_t kJoinFull = 3;
+constexpr uint8_t kJoinInner = 4;
+
+int MissingKeyword(VELQUOR_OBJECT *obj, const char *word)
+{
+    ReportFormatted(obj, kTitleSql, kMsgError, "Missing Keyword: '%s'.", word);
+    return 0;
+}
+
+int ParseJoinClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    uint8_t kind = IsWord(obj, "inner") ? kJoinInner
+                   : IsWord(obj, "left") ? kJoinLeft
+                   : IsWord(obj, "right") ? kJoinRight
+                                          : kJoinFull;
+    GetSelectItemToken(obj);
+    if (kind != kJoinInner) {
+        if (!IsWord(obj, "outer"))
+            return MissingKeyword(obj, "outer");
+        GetSelectItemToken(obj);
+    }
+    if (!IsWord(obj, "join"))
+        return MissingKeyword(obj, "join");
+    query->JoinType = kind;
+    GetSelectItemToken(obj);
+    FROMLISTENTRY *partner = FromTable(obj, query);
+    if (partner == nullptr)
+        return 0;
+    if (obj->locals.Token == IDENTIFIER && !IsWord(obj, "on") && !IsOneOf(obj, kJoinWords) &&
+        !IsOneOf(obj, kFromStopWords) && !TakeAlias(obj, query, partner))
+        return 0;
+    // A join without ON would pair nothing: it is refused here rather than
+    // failing the scan without a word.
+    if (!IsWord(obj, "on")) {
+        ReportMessage(obj, nullptr, "Missing keyword 'ON' in join statement", "", 0);
+        return 0;
+    }
+    GetWhereToken(obj);
+    EnclosingQuery enclosing(query);
+    if (!WhereStatement(obj, &query->OnLink))
+        return 0;
+    if (query->OnLink != nullptr)
+        query->OnLink->query = query;
+    return 1;
+}
+
+}  // namespace
+
 int ParseSetOperationSelect(VELQUOR_OBJECT *obj, QUERYRESULT *first)
 {
     if (first == nullptr)
@@ -208,8 +265,9 @@ int ParseFromClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         return 1;
     if (obj->locals.Token == IDENTIFIER && !IsOneOf(obj, kJoinWords) && !TakeAlias(obj, query, entry))
         return 0;
+    // A join names exactly one partner and ends the FROM list.
     if (IsOneOf(obj, kJoinWords))
-        return NotAvailable(obj, "JOIN");
+        return ParseJoinClause(obj, query);
     while (obj->locals.Token == COMMA) {
         TokenMark mark = MarkToken(obj);
         GetSelectItemToken(obj);
@@ -302,6 +360,8 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
     if (!noEndTest && !nested && !ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
         return 0;
     if (CheckSelectItems(obj, query) < 1)
+        return 0;
+    if (query->OnLink != nullptr && EvalConditionLink(obj, query, query->OnLink, query->FromList, kCheckMode) < 0)
         return 0;
     if (query->WhereLink != nullptr &&
         EvalConditionLink(obj, query, query->WhereLink, query->FromList, kCheckMode) < 0)

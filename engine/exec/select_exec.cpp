@@ -13,6 +13,7 @@
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
+#include "exec/select_join.h"
 #include "exec/select_setops.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
@@ -207,6 +208,41 @@ int PrepareSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 
 }  // namespace
 
+ScanRecord ReadScanRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, int64_t n)
+{
+    // A cancel stops every level at its next record, so that a long scan of
+    // one table ends as soon as it is asked to.
+    if (obj->CancelRequested)
+        return ScanRecord::Abort;
+    if (!entry->remote) {
+        // Another session's table lock hides the whole table, its range locks
+        // the records in them.
+        if (IsFromTableLocked(entry->locks))
+            return ScanRecord::EndLevel;
+        if (IsFromRecordLocked(entry->locks, n))
+            return ScanRecord::Skip;
+    }
+    TABLEOBJECT *table = entry->table;
+    recordinfo *record = table->GoToEx(n);
+    if (record == nullptr) {
+        if (table->remote_failed) {
+            obj->CancelRequested = 1;
+            Abort(query);
+            return ScanRecord::Abort;
+        }
+        return ScanRecord::Skip;
+    }
+    if (!obj->slot->DebugMode && (record->deleted || record->removed))
+        return ScanRecord::Skip;
+    query->RowState = record->removed ? 'r' : record->deleted ? 'd' : ' ';
+    return ScanRecord::Visible;
+}
+
+int EmitScanRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested)
+{
+    return EmitRow(obj, query, whereTested);
+}
+
 namespace {
 
 enum class Visit { Next, EndLevel, Abort };
@@ -216,31 +252,9 @@ enum class Visit { Next, EndLevel, Abort };
 Visit VisitRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
                   POSTFIXLINK *where, int64_t n)
 {
-    // A cancel stops every level at its next record, so that a long scan of
-    // one table ends as soon as it is asked to.
-    if (obj->CancelRequested)
-        return Visit::Abort;
-    if (!entry->remote) {
-        // Another session's table lock hides the whole table, its range locks
-        // the records in them.
-        if (IsFromTableLocked(entry->locks))
-            return Visit::EndLevel;
-        if (IsFromRecordLocked(entry->locks, n))
-            return Visit::Next;
-    }
-    TABLEOBJECT *table = entry->table;
-    recordinfo *record = table->GoToEx(n);
-    if (record == nullptr) {
-        if (table->remote_failed) {
-            obj->CancelRequested = 1;
-            Abort(query);
-            return Visit::Abort;
-        }
-        return Visit::Next;
-    }
-    if (!obj->slot->DebugMode && (record->deleted || record->removed))
-        return Visit::Next;
-    query->RowState = record->removed ? 'r' : record->deleted ? 'd' : ' ';
+    ScanRecord read = ReadScanRecord(obj, query, entry, n);
+    if (read != ScanRecord::Visible)
+        return read == ScanRecord::Skip ? Visit::Next : read == ScanRecord::EndLevel ? Visit::EndLevel : Visit::Abort;
     if (entry != first) {
         NestedLoopScan(obj, query, entry->prev, first, where);
         // After an abort or a cancel no deeper level yields a row again.
@@ -368,7 +382,9 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     FROMLISTENTRY *last = first;
     while (last != nullptr && last->next != nullptr)
         last = last->next;
-    if (last != nullptr)
+    if (query->JoinType != 0)
+        ExecJoinScan(obj, query);
+    else if (last != nullptr)
         NestedLoopScan(obj, query, last, first, query->WhereLink);
     if (query->Aborted) {
         CloseResultTable(query);

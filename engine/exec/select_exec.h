@@ -5,6 +5,7 @@
 // chunks or the result table) and goes to the per-row callback, or, with
 // column functions, is folded into the one aggregate row.
 #pragma once
+#include <cstdint>
 
 struct VELQUOR_OBJECT;
 struct QUERYRESULT;
@@ -24,6 +25,16 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 // level ran to its end, 0 after an abort.
 int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
                    POSTFIXLINK *where);
+
+// What one record of a scan level is: visible (read, RowState set), to be
+// skipped (deleted, locked by another session, unreadable), the end of the
+// level (the table is locked) or an abort (cancel, lost remote table).
+enum class ScanRecord { Visible, Skip, EndLevel, Abort };
+ScanRecord ReadScanRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, int64_t n);
+// The current combination of records as a row of the query (or folded into
+// its column functions); whereTested tells whether a WHERE accepted it. 1, or
+// 0 after an abort.
+int EmitScanRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested);
 
 // True when the sub-select's conditions read a table that is not in its own
 // FROM list (a table of an enclosing query).
