@@ -15,6 +15,7 @@
 #include "exec/query_result.h"
 #include "exec/query_parts.h"
 #include "exec/select_exec.h"
+#include "exec/select_join.h"
 #include "security/rights.h"
 #include "sql/condition_eval.h"
 #include "sql/from_list.h"
@@ -29,6 +30,8 @@
 #include "store/open_table.h"
 
 namespace {
+
+FROMLISTENTRY *VirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 
 constexpr int32_t kSelectRightsCode = 0;
 constexpr TOKENCODE kFromSet[] = {FROM, NOTOKEN};
@@ -61,14 +64,43 @@ int NotAvailable(VELQUOR_OBJECT *obj, const char *clause)
 const char *const kFromStopWords[] = {"where", "group", "union", "intersect", "minus", "order", "into", nullptr};
 const char *const kJoinWords[] = {"inner", "full", "left", "right", nullptr};
 
+// A parenthesised SELECT of the FROM list, the left parenthesis current: run
+// at once, its rows become the table of a new entry. The token after the
+// right parenthesis is read.
+FROMLISTENTRY *VirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    GetSelectItemToken(obj);
+    if (!IsWord(obj, "select")) {
+        ReportMessage(obj, nullptr, "Missing SELECT statement after '(' in from table statement", kTitleSql, 0);
+        return nullptr;
+    }
+    // After a failure the query stays in the statement's chain and goes with it.
+    QUERYRESULT *inner = NewQueryObject(obj);
+    if (inner == nullptr) {
+        ReportMessage(obj, nullptr, "Virtual Table could not be created. Lack of memory.", kTitleSql, kMsgError);
+        return nullptr;
+    }
+    inner->IsVirtualTable = 1;
+    inner->PrepareOnly = query->PrepareOnly;
+    GetSelectItemToken(obj);
+    if (!ExpectToken(obj, SelectItemStartSet, nullptr, nullptr) || !ParseSelect(obj, &inner, 1))
+        return nullptr;
+    if (obj->locals.Token != RPAREN) {
+        ReportMessage(obj, nullptr, "Missing ) in from statement", kTitleSql, 0);
+        return nullptr;
+    }
+    FROMLISTENTRY *entry = AddVirtualTable(obj, query, inner);
+    if (entry != nullptr)
+        GetSelectItemToken(obj);
+    return entry;
+}
+
 // One table of the FROM list, the name current: checked against systable and
 // the user's rights and opened into a new entry. The next token is read.
 FROMLISTENTRY *FromTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
-    if (obj->locals.Token == LPAREN) {
-        NotAvailable(obj, "FROM (SELECT ...)");
-        return nullptr;
-    }
+    if (obj->locals.Token == LPAREN)
+        return VirtualTable(obj, query);
     if (obj->locals.Token != IDENTIFIER && obj->locals.Token != STRING) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Table name expected. Found '%s' ", Text(obj));
         return nullptr;
@@ -357,7 +389,7 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
         }
     }
 
-    if (!noEndTest && !nested && !ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
+    if (!noEndTest && !nested && !query->IsVirtualTable && !ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
         return 0;
     if (CheckSelectItems(obj, query) < 1)
         return 0;

@@ -1,8 +1,8 @@
 // The SELECT front end and parser: reads the rest of a SELECT after its first
 // word into a query object (select items, FROM list, WHERE link) and runs it.
-// The clauses that come later (GROUP BY, HAVING, ORDER BY, DISTINCT, INTO,
-// FROM sub-selects and tables of other servers) are refused with "<clause>:
-// clause not available yet".
+// The clauses that come later (GROUP BY, HAVING, ORDER BY, DISTINCT, INTO and
+// tables of other servers) are refused with "<clause>: clause not available
+// yet".
 #pragma once
 
 struct VELQUOR_OBJECT;

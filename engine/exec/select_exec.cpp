@@ -45,7 +45,8 @@ bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
 {
     const UserSlot *inst = obj->slot;
     return inst->CursorMode || !inst->server_mode || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW ||
-           IsNested(query) || query->IsInto || query->SetOperation != 0 || query->IsSetOperand;
+           IsNested(query) || query->IsInto || query->SetOperation != 0 || query->IsSetOperand ||
+           query->IsVirtualTable;
 }
 
 // Whether rows go to the per-row callback as they are made: not for the
@@ -401,7 +402,7 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
     if (obj == nullptr || IsEmptyResult(query))
         return 0;
     for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
-        if (entry->viewMark != kFromPlainTable) {
+        if (entry->viewMark == kFromView) {
             ReportMessage(obj, nullptr, "FROM view: clause not available yet", kTitleSql, kMsgError);
             obj->RowsProcessed = 0;
             obj->ResultRowCount = 0;

@@ -2,8 +2,11 @@
 // table outside, each read in record-number order.
 #include "exec/select_join.h"
 
+#include "core/reporter.h"
 #include "core/statement.h"
 #include "exec/query_result.h"
+#include "exec/result_rows.h"
+#include "exec/result_table.h"
 #include "exec/select_exec.h"
 #include "sql/condition_eval.h"
 #include "sql/from_list.h"
@@ -117,4 +120,35 @@ int ExecJoinScan(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         break;
     }
     return done == Outcome::Done ? 1 : 0;
+}
+
+FROMLISTENTRY *AddVirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *enclosing, QUERYRESULT *inner)
+{
+    if (!ExecSelect(obj, inner) || inner->Result == nullptr)
+        return nullptr;
+    // The enclosing query reads the rows as records of the result table.
+    if (!inner->DumpMode) {
+        for (int64_t n = 1; n <= inner->RowCount; ++n) {
+            const char *row = GetRowAddress(inner, n);
+            if (row == nullptr || !AppendRowImageToResultTable(inner->Result, row, inner->RowWidth)) {
+                ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
+                return nullptr;
+            }
+        }
+    }
+    FROMLISTENTRY *entry = NewFromTableEntry(obj);
+    if (entry == nullptr) {
+        ReportMessage(obj, nullptr, "Virtual Table could not be created. Lack of memory.", kTitleSql, kMsgError);
+        return nullptr;
+    }
+    entry->viewMark = kFromVirtualTable;
+    entry->table = inner->Result;
+    entry->virtualQuery = inner;
+    FROMLISTENTRY **tail = &enclosing->FromList;
+    while (*tail != nullptr) {
+        entry->prev = *tail;
+        tail = &(*tail)->next;
+    }
+    *tail = entry;
+    return entry;
 }

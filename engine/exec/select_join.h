@@ -11,3 +11,10 @@ struct QUERYRESULT;
 // joined rows. An empty inner table leaves every preserved record unmatched.
 // 1, or 0 after an abort.
 int ExecJoinScan(VELQUOR_OBJECT *obj, QUERYRESULT *query);
+
+struct FROMLISTENTRY;
+
+// Runs the parsed sub-select of a FROM list (IsVirtualTable set) and appends
+// an entry to the enclosing query's FROM list whose table holds its rows; the
+// entry owns the query. NULL after a report.
+FROMLISTENTRY *AddVirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *enclosing, QUERYRESULT *inner);

@@ -1,6 +1,7 @@
 // INNER JOIN and LEFT / RIGHT / FULL OUTER JOIN: their rows and row order,
 // WHERE on the joined rows, an empty inner table (the outer rows stay), and
-// the parser's refusals, a join without ON among them.
+// the parser's refusals, a join without ON among them. Sub-selects of the
+// FROM list (virtual tables), alone and joined.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +85,35 @@ TEST_F(JoinTest, RefusalsWithTheirMessages)
         {"select name from emp inner join dept on nosuch = 1;", "Field 'nosuch' not found"},
     };
     for (const auto &[text, message] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Failure(text), message);
+    }
+}
+
+TEST_F(JoinTest, FromSubSelectsAreTables)
+{
+    const Case cases[] = {
+        {"select * from (select name, dno from emp where dno = 1) x;", {{"ann", "1"}, {"cy", "1"}}},
+        {"select x.name from (select name from emp) x where x.name like 'b%';", {{"bob"}}},
+        {"select name, dname from (select name, dno from emp) e inner join dept on e.dno = dept.dno;",
+         {{"ann", "sales"}, {"cy", "sales"}, {"bob", "stock"}}},
+        {"select name, dname from dept, (select name, dno from emp where dno = 2) e where e.dno = dept.dno;",
+         {{"bob", "stock"}}},
+        {"select count(*) from (select name from emp where dno = 1);", {{"2.000000000000"}}},
+        {"select n from (select count(*) n from emp);", {{"4.000000000000"}}},
+        {"select name from (select name from emp where dno = 9);", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+        EXPECT_EQ(Status(), std::to_string(c.rows.size()) + " Records retrieved");
+    }
+    const std::pair<const char *, const char *> refusals[] = {
+        {"select * from (emp);", "Missing SELECT statement after '(' in from table statement"},
+        {"select * from (select name from emp;", "Missing ) in from statement"},
+        {"select * from (select nosuch from emp) x;", "Field 'nosuch' not found"},
+    };
+    for (const auto &[text, message] : refusals) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Failure(text), message);
     }

@@ -320,7 +320,6 @@ TEST_F(SelectTest, RefusalsWithTheirMessages)
         {"select name from emp order by name;", "ORDER BY: clause not available yet"},
         {"select dno from emp group by dno;", "GROUP BY: clause not available yet"},
         {"select name from emp into other;", "INTO: clause not available yet"},
-        {"select x from (select name from emp);", "FROM (SELECT ...): clause not available yet"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
