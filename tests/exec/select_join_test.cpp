@@ -97,6 +97,9 @@ TEST_F(JoinTest, FromSubSelectsAreTables)
         {"select x.name from (select name from emp) x where x.name like 'b%';", {{"bob"}}},
         {"select name, dname from (select name, dno from emp) e inner join dept on e.dno = dept.dno;",
          {{"ann", "sales"}, {"cy", "sales"}, {"bob", "stock"}}},
+        {"select name, dname from emp left outer join (select dno, dname from dept where dno > 1) d "
+         "on emp.dno = d.dno;",
+         {{"ann", ""}, {"bob", "stock"}, {"cy", ""}, {"dora", ""}}},
         {"select name, dname from dept, (select name, dno from emp where dno = 2) e where e.dno = dept.dno;",
          {{"bob", "stock"}}},
         {"select count(*) from (select name from emp where dno = 1);", {{"2.000000000000"}}},
