@@ -158,6 +158,9 @@ void FreeFromTableList(QUERYRESULT *query)
     while (entry != nullptr) {
         FROMLISTENTRY *next = entry->next;
         FreeQueryObject(entry->owner, &entry->viewQuery);
+        // A virtual table's table is its query's result, which goes with it.
+        if (entry->virtualQuery != nullptr)
+            entry->table = nullptr;
         FreeQueryObject(entry->owner, &entry->virtualQuery);
         FreeLockList(&entry->locks);
         FreeFromTableEntry(entry);

@@ -84,6 +84,7 @@ struct QUERYRESULT {
     QUERYRESULT *NextQuery;
     int64_t LastInsertRowId;
     uint8_t ServerCursor;
+    uint8_t IsSetOperand;  // the second query of UNION / INTERSECT / MINUS
 };
 
 // The process-wide "no rows" result.

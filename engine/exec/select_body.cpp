@@ -16,6 +16,7 @@
 #include "exec/query_parts.h"
 #include "exec/select_exec.h"
 #include "exec/select_sort.h"
+#include "exec/select_join.h"
 #include "security/rights.h"
 #include "sql/condition_eval.h"
 #include "sql/from_list.h"
@@ -30,6 +31,8 @@
 #include "store/open_table.h"
 
 namespace {
+
+FROMLISTENTRY *VirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 
 constexpr int32_t kSelectRightsCode = 0;
 constexpr TOKENCODE kFromSet[] = {FROM, NOTOKEN};
@@ -62,14 +65,43 @@ int NotAvailable(VELQUOR_OBJECT *obj, const char *clause)
 const char *const kFromStopWords[] = {"where", "group", "union", "intersect", "minus", "order", "into", nullptr};
 const char *const kJoinWords[] = {"inner", "full", "left", "right", nullptr};
 
+// A parenthesised SELECT of the FROM list, the left parenthesis current: run
+// at once, its rows become the table of a new entry. The token after the
+// right parenthesis is read.
+FROMLISTENTRY *VirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    GetSelectItemToken(obj);
+    if (!IsWord(obj, "select")) {
+        ReportMessage(obj, nullptr, "Missing SELECT statement after '(' in from table statement", kTitleSql, 0);
+        return nullptr;
+    }
+    // After a failure the query stays in the statement's chain and goes with it.
+    QUERYRESULT *inner = NewQueryObject(obj);
+    if (inner == nullptr) {
+        ReportMessage(obj, nullptr, "Virtual Table could not be created. Lack of memory.", kTitleSql, kMsgError);
+        return nullptr;
+    }
+    inner->IsVirtualTable = 1;
+    inner->PrepareOnly = query->PrepareOnly;
+    GetSelectItemToken(obj);
+    if (!ExpectToken(obj, SelectItemStartSet, nullptr, nullptr) || !ParseSelect(obj, &inner, 1))
+        return nullptr;
+    if (obj->locals.Token != RPAREN) {
+        ReportMessage(obj, nullptr, "Missing ) in from statement", kTitleSql, 0);
+        return nullptr;
+    }
+    FROMLISTENTRY *entry = AddVirtualTable(obj, query, inner);
+    if (entry != nullptr)
+        GetSelectItemToken(obj);
+    return entry;
+}
+
 // One table of the FROM list, the name current: checked against systable and
 // the user's rights and opened into a new entry. The next token is read.
 FROMLISTENTRY *FromTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
-    if (obj->locals.Token == LPAREN) {
-        NotAvailable(obj, "FROM (SELECT ...)");
-        return nullptr;
-    }
+    if (obj->locals.Token == LPAREN)
+        return VirtualTable(obj, query);
     if (obj->locals.Token != IDENTIFIER && obj->locals.Token != STRING) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Table name expected. Found '%s' ", Text(obj));
         return nullptr;
@@ -123,6 +155,10 @@ bool TakeAlias(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry)
     GetSelectItemToken(obj);
     return true;
 }
+
+// INNER JOIN, LEFT / RIGHT / FULL OUTER JOIN with the partner table, its
+// alias and the ON condition, the join word current.
+int ParseJoinClause(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 
 // The query whose WHERE is being compiled on this thread: a sub-select met
 // there belongs to it, and its correlated column references look for their
@@ -260,6 +296,84 @@ int ParseOrderByClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 
 }  // namespace
 
+namespace {
+
+// Join kinds as JoinType holds them.
+constexpr uint8_t kJoinRight = 1;
+constexpr uint8_t kJoinLeft = 2;
+constexpr uint8_t kJoinFull = 3;
+constexpr uint8_t kJoinInner = 4;
+
+int MissingKeyword(VELQUOR_OBJECT *obj, const char *word)
+{
+    ReportFormatted(obj, kTitleSql, kMsgError, "Missing Keyword: '%s'.", word);
+    return 0;
+}
+
+int ParseJoinClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    uint8_t kind = IsWord(obj, "inner") ? kJoinInner
+                   : IsWord(obj, "left") ? kJoinLeft
+                   : IsWord(obj, "right") ? kJoinRight
+                                          : kJoinFull;
+    GetSelectItemToken(obj);
+    if (kind != kJoinInner) {
+        if (!IsWord(obj, "outer"))
+            return MissingKeyword(obj, "outer");
+        GetSelectItemToken(obj);
+    }
+    if (!IsWord(obj, "join"))
+        return MissingKeyword(obj, "join");
+    query->JoinType = kind;
+    GetSelectItemToken(obj);
+    FROMLISTENTRY *partner = FromTable(obj, query);
+    if (partner == nullptr)
+        return 0;
+    if (obj->locals.Token == IDENTIFIER && !IsWord(obj, "on") && !IsOneOf(obj, kJoinWords) &&
+        !IsOneOf(obj, kFromStopWords) && !TakeAlias(obj, query, partner))
+        return 0;
+    // A join without ON would pair nothing: it is refused here rather than
+    // failing the scan without a word.
+    if (!IsWord(obj, "on")) {
+        ReportMessage(obj, nullptr, "Missing keyword 'ON' in join statement", "", 0);
+        return 0;
+    }
+    GetWhereToken(obj);
+    EnclosingQuery enclosing(query);
+    if (!WhereStatement(obj, &query->OnLink))
+        return 0;
+    if (query->OnLink != nullptr)
+        query->OnLink->query = query;
+    return 1;
+}
+
+}  // namespace
+
+int ParseSetOperationSelect(VELQUOR_OBJECT *obj, QUERYRESULT *first)
+{
+    if (first == nullptr)
+        return 0;
+    char word[32];
+    CopyText(word, sizeof word, Text(obj));
+    GetSelectItemToken(obj);
+    if (!IsWord(obj, "select")) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Missing keyword SELECT after '%s'", word);
+        return 0;
+    }
+    // After a failure the query stays in the statement's chain and goes with it.
+    QUERYRESULT *second = NewQueryObject(obj);
+    if (second == nullptr) {
+        ReportMessage(obj, nullptr, "ParseSelect: out of memory.", kTitleSql, kMsgError);
+        return 0;
+    }
+    second->IsSetOperand = 1;
+    GetSelectItemToken(obj);
+    if (!ExpectToken(obj, SelectItemStartSet, nullptr, nullptr) || !ParseSelect(obj, &second, 0))
+        return 0;
+    first->SetOperand = second;
+    return 1;
+}
+
 int ParseFromClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
     if (query == nullptr)
@@ -272,8 +386,9 @@ int ParseFromClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         return 1;
     if (obj->locals.Token == IDENTIFIER && !IsOneOf(obj, kJoinWords) && !TakeAlias(obj, query, entry))
         return 0;
+    // A join names exactly one partner and ends the FROM list.
     if (IsOneOf(obj, kJoinWords))
-        return NotAvailable(obj, "JOIN");
+        return ParseJoinClause(obj, query);
     while (obj->locals.Token == COMMA) {
         TokenMark mark = MarkToken(obj);
         GetSelectItemToken(obj);
@@ -351,14 +466,30 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
     if (IsWord(obj, "order") && !ParseOrderByClause(obj, query))
         return 0;
 
-    const Later later[] = {{"union", "UNION"}, {"intersect", "INTERSECT"}, {"minus", "MINUS"}, {"into", "INTO"}};
+    const Later later[] = {{"into", "INTO"}};
     for (const Later &l : later)
         if (IsWord(obj, l.word))
             return NotAvailable(obj, l.clause);
 
-    if (!noEndTest && !nested && !ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
+    // A set operation joins exactly two SELECTs: the second one's set-operation
+    // word is left to its end test.
+    if (!query->IsSetOperand) {
+        const char *const setWords[] = {"union", "intersect", "minus"};
+        for (uint8_t op = 1; op <= 3; ++op) {
+            if (!IsWord(obj, setWords[op - 1]))
+                continue;
+            query->SetOperation = op;
+            if (!ParseSetOperationSelect(obj, query))
+                return 0;
+            break;
+        }
+    }
+
+    if (!noEndTest && !nested && !query->IsVirtualTable && !ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
         return 0;
     if (CheckSelectItems(obj, query) < 1)
+        return 0;
+    if (query->OnLink != nullptr && EvalConditionLink(obj, query, query->OnLink, query->FromList, kCheckMode) < 0)
         return 0;
     if (query->WhereLink != nullptr &&
         EvalConditionLink(obj, query, query->WhereLink, query->FromList, kCheckMode) < 0)

@@ -1,8 +1,9 @@
 // The SELECT front end and parser: reads the rest of a SELECT after its first
-// word into a query object (select items, FROM list, WHERE link, GROUP BY
-// with HAVING, ORDER BY, DISTINCT) and runs it. The clauses that come later
-// (the set operations, INTO, joins, FROM sub-selects and tables of other servers) are
-// refused with "<clause>: clause not available yet".
+// word into a query object (select items, FROM list with joins and FROM
+// sub-selects, WHERE link, GROUP BY with HAVING, ORDER BY, DISTINCT, the set
+// operations) and runs it. The clauses that come later (INTO, views and
+// tables of other servers) are refused with "<clause>: clause not available
+// yet".
 #pragma once
 
 struct VELQUOR_OBJECT;
@@ -19,6 +20,10 @@ int SelectBody(VELQUOR_OBJECT *obj, QUERYRESULT **query);
 // the end of the statement: 1, or 0 after a report; the partly built query
 // stays for the caller to free.
 int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **query, int noEndTest);
+// The second SELECT of UNION / INTERSECT / MINUS, the set-operation word
+// current (the caller has stored SetOperation): parsed through its semicolon
+// into first->SetOperand. 1, or 0 after a report.
+int ParseSetOperationSelect(VELQUOR_OBJECT *obj, QUERYRESULT *first);
 // The FROM list, the word FROM current; on success the current token is the
 // first after the list. 1, or 0 after a report.
 int ParseFromClause(VELQUOR_OBJECT *obj, QUERYRESULT *query);

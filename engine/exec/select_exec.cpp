@@ -15,6 +15,8 @@
 #include "exec/result_table.h"
 #include "exec/select_group.h"
 #include "exec/select_sort.h"
+#include "exec/select_join.h"
+#include "exec/select_setops.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
 #include "sql/condition_eval.h"
@@ -45,7 +47,8 @@ bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
 {
     const UserSlot *inst = obj->slot;
     return inst->CursorMode || !inst->server_mode || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW ||
-           IsNested(query) || query->IsInto || HasSortStage(query);
+           IsNested(query) || query->IsInto || HasSortStage(query) || query->SetOperation != 0 ||
+           query->IsSetOperand || query->IsVirtualTable;
 }
 
 // Whether rows go to the per-row callback as they are made: not for the
@@ -229,6 +232,41 @@ int PrepareSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 
 }  // namespace
 
+ScanRecord ReadScanRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, int64_t n)
+{
+    // A cancel stops every level at its next record, so that a long scan of
+    // one table ends as soon as it is asked to.
+    if (obj->CancelRequested)
+        return ScanRecord::Abort;
+    if (!entry->remote) {
+        // Another session's table lock hides the whole table, its range locks
+        // the records in them.
+        if (IsFromTableLocked(entry->locks))
+            return ScanRecord::EndLevel;
+        if (IsFromRecordLocked(entry->locks, n))
+            return ScanRecord::Skip;
+    }
+    TABLEOBJECT *table = entry->table;
+    recordinfo *record = table->GoToEx(n);
+    if (record == nullptr) {
+        if (table->remote_failed) {
+            obj->CancelRequested = 1;
+            Abort(query);
+            return ScanRecord::Abort;
+        }
+        return ScanRecord::Skip;
+    }
+    if (!obj->slot->DebugMode && (record->deleted || record->removed))
+        return ScanRecord::Skip;
+    query->RowState = record->removed ? 'r' : record->deleted ? 'd' : ' ';
+    return ScanRecord::Visible;
+}
+
+int EmitScanRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested)
+{
+    return EmitRow(obj, query, whereTested);
+}
+
 namespace {
 
 enum class Visit { Next, EndLevel, Abort };
@@ -238,31 +276,9 @@ enum class Visit { Next, EndLevel, Abort };
 Visit VisitRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
                   POSTFIXLINK *where, int64_t n)
 {
-    // A cancel stops every level at its next record, so that a long scan of
-    // one table ends as soon as it is asked to.
-    if (obj->CancelRequested)
-        return Visit::Abort;
-    if (!entry->remote) {
-        // Another session's table lock hides the whole table, its range locks
-        // the records in them.
-        if (IsFromTableLocked(entry->locks))
-            return Visit::EndLevel;
-        if (IsFromRecordLocked(entry->locks, n))
-            return Visit::Next;
-    }
-    TABLEOBJECT *table = entry->table;
-    recordinfo *record = table->GoToEx(n);
-    if (record == nullptr) {
-        if (table->remote_failed) {
-            obj->CancelRequested = 1;
-            Abort(query);
-            return Visit::Abort;
-        }
-        return Visit::Next;
-    }
-    if (!obj->slot->DebugMode && (record->deleted || record->removed))
-        return Visit::Next;
-    query->RowState = record->removed ? 'r' : record->deleted ? 'd' : ' ';
+    ScanRecord read = ReadScanRecord(obj, query, entry, n);
+    if (read != ScanRecord::Visible)
+        return read == ScanRecord::Skip ? Visit::Next : read == ScanRecord::EndLevel ? Visit::EndLevel : Visit::Abort;
     if (entry != first) {
         NestedLoopScan(obj, query, entry->prev, first, where);
         // After an abort or a cancel no deeper level yields a row again.
@@ -396,7 +412,9 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         query->GroupBy->Work = nullptr;
         query->GroupBy->EntryCount = 0;
     }
-    if (last != nullptr)
+    if (query->JoinType != 0)
+        ExecJoinScan(obj, query);
+    else if (last != nullptr)
         NestedLoopScan(obj, query, last, first, query->WhereLink);
     if (query->Aborted) {
         CloseResultTable(query);
@@ -419,15 +437,17 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
     if (obj == nullptr || IsEmptyResult(query))
         return 0;
     for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
-        if (entry->viewMark != kFromPlainTable) {
+        if (entry->viewMark == kFromView) {
             ReportMessage(obj, nullptr, "FROM view: clause not available yet", kTitleSql, kMsgError);
             obj->RowsProcessed = 0;
             obj->ResultRowCount = 0;
             return 0;
         }
     }
-    query->RowFunc = obj->slot->row_callback;
-    if (!ExecSelect(obj, query)) {
+    // The rows of a set operation go to the callback only once the merge
+    // has decided on them.
+    query->RowFunc = query->SetOperand == nullptr ? obj->slot->row_callback : nullptr;
+    if (!ExecSelect(obj, query) || (query->SetOperand != nullptr && !RunSetOperation(obj, query))) {
         obj->RowsProcessed = 0;
         obj->ResultRowCount = 0;
         return 0;

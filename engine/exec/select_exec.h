@@ -32,6 +32,16 @@ int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry
 // query or group). false after a reported evaluation error.
 bool FillRowColumns(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool accumulate, int64_t count);
 
+// What one record of a scan level is: visible (read, RowState set), to be
+// skipped (deleted, locked by another session, unreadable), the end of the
+// level (the table is locked) or an abort (cancel, lost remote table).
+enum class ScanRecord { Visible, Skip, EndLevel, Abort };
+ScanRecord ReadScanRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, int64_t n);
+// The current combination of records as a row of the query (or folded into
+// its column functions); whereTested tells whether a WHERE accepted it. 1, or
+// 0 after an abort.
+int EmitScanRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested);
+
 // True when the sub-select's conditions read a table that is not in its own
 // FROM list (a table of an enclosing query).
 bool IsCorrelatedSubQuery(const QUERYRESULT *query);

@@ -1,5 +1,6 @@
-// A logged-in session with three small tables made through the record store
-// (emp, dept, empty) and helpers that run a SELECT text and read its rows.
+// A logged-in instance whose tables are made through the record store, and
+// SELECT texts run against them with their rows read back trimmed.
+// SampleTablesFixture adds three small tables: emp, dept and empty.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 #include "store/record_change.h"
 #include "store/table_create.h"
 
-constexpr int32_t kTypeSelect = 1;
-
 using Rows = std::vector<std::vector<std::string>>;
 
 struct Field {
@@ -27,21 +26,7 @@ struct Field {
 
 class SelectFixture : public LoginTest {
 protected:
-    void SetUp() override
-    {
-        LoginTest::SetUp();
-        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
-        // emp: name, age, dept number; dept: number, name.
-        MakeTable("emp", {{"NAME", 'c', 8, 0}, {"AGE", 'n', 3, 0}, {"DNO", 'n', 2, 0}},
-                  {"ann      31 1", "bob      45 2", "cy       27 1", "dora     52 3"});
-        MakeTable("dept", {{"DNO", 'n', 2, 0}, {"DNAME", 'c', 6, 0}}, {" 1sales ", " 2stock "});
-        MakeTable("empty", {{"X", 'n', 4, 1}}, {});
-    }
-    void TearDown() override
-    {
-        inst_->row_callback = nullptr;
-        LoginTest::TearDown();
-    }
+    static constexpr int32_t kTypeSelect = 1;
 
     // table/<name> with its fields, its records (fixed-width texts) and its
     // systable row.
@@ -106,5 +91,24 @@ protected:
         EXPECT_EQ(Exec(text), 0) << text;
         EXPECT_EQ(obj_->CurrentQuery, nullptr) << text;
         return Status();
+    }
+};
+
+class SampleTablesFixture : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+        // emp: name, age, dept number; dept: number, name.
+        MakeTable("emp", {{"NAME", 'c', 8, 0}, {"AGE", 'n', 3, 0}, {"DNO", 'n', 2, 0}},
+                  {"ann      31 1", "bob      45 2", "cy       27 1", "dora     52 3"});
+        MakeTable("dept", {{"DNO", 'n', 2, 0}, {"DNAME", 'c', 6, 0}}, {" 1sales ", " 2stock "});
+        MakeTable("empty", {{"X", 'n', 4, 1}}, {});
+    }
+    void TearDown() override
+    {
+        inst_->row_callback = nullptr;
+        SelectFixture::TearDown();
     }
 };

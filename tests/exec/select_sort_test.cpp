@@ -24,11 +24,11 @@ struct Case {
     Rows rows;
 };
 
-class SelectSortTest : public SelectFixture {
+class SelectSortTest : public SampleTablesFixture {
 protected:
     void SetUp() override
     {
-        SelectFixture::SetUp();
+        SampleTablesFixture::SetUp();
         // words: a text key with case and leading-blank variants, a number
         // key whose text order differs from its value order.
         MakeTable("words", {{"W", 'c', 8, 0}, {"N", 'n', 4, 0}},

@@ -36,11 +36,11 @@ int CancellingCallback(VELQUOR_OBJECT *obj)
     return 1;
 }
 
-class SelectTest : public SelectFixture {
+class SelectTest : public SampleTablesFixture {
 protected:
     void SetUp() override
     {
-        SelectFixture::SetUp();
+        SampleTablesFixture::SetUp();
         g_calls = 0;
         g_refuse_at = 0;
     }
@@ -295,10 +295,7 @@ TEST_F(SelectTest, RefusalsWithTheirMessages)
         {"select * x from emp;", "Alias not allowed in '*'."},
         {"select name from 7;", "Table name expected. Found '7' "},
         {"select name from emp e, dept e;", "Duplicate table alias 'e'."},
-        {"select name from emp union select dname from dept;", "UNION: clause not available yet"},
         {"select name from emp into other;", "INTO: clause not available yet"},
-        {"select name from emp left join dept on emp.dno = dept.dno;", "JOIN: clause not available yet"},
-        {"select x from (select name from emp);", "FROM (SELECT ...): clause not available yet"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,0 +1,154 @@
+// The join scan: two nested levels, the preserved (or, for INNER, the right)
+// table outside, each read in record-number order.
+#include "exec/select_join.h"
+
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "exec/query_result.h"
+#include "exec/result_rows.h"
+#include "exec/result_table.h"
+#include "exec/select_exec.h"
+#include "sql/condition_eval.h"
+#include "sql/from_list.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
+#include "store/table_object.h"
+
+namespace {
+
+constexpr uint8_t kRight = 1;
+constexpr uint8_t kLeft = 2;
+constexpr uint8_t kFull = 3;
+
+enum class Outcome { Done, Abort };
+
+// The WHERE test and the row of the current combination.
+bool EmitJoined(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    POSTFIXLINK *where = query->WhereLink;
+    if (where != nullptr) {
+        int holds = TestWhereCondition(obj, query, where, query->FromList);
+        if (holds < 0) {
+            query->Aborted = 1;
+            return false;
+        }
+        if (holds == 0)
+            return true;
+    }
+    return EmitScanRow(obj, query, where != nullptr) == 1;
+}
+
+// One pass: for each record of outer, the records of inner whose combination
+// the ON condition accepts. emitMatches gives those rows; keepUnmatched adds
+// a row with inner blank for an outer record that found no partner.
+Outcome JoinPass(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *outer, FROMLISTENTRY *inner,
+                 bool emitMatches, bool keepUnmatched)
+{
+    const int64_t outerCount = outer->table->RecordCount();
+    for (int64_t o = 1; o <= outerCount; ++o) {
+        ScanRecord read = ReadScanRecord(obj, query, outer, o);
+        if (read == ScanRecord::Skip)
+            continue;
+        if (read == ScanRecord::EndLevel)
+            return Outcome::Done;
+        if (read == ScanRecord::Abort)
+            return Outcome::Abort;
+        const char outerState = query->RowState;
+        bool matched = false;
+        bool innerEnded = false;
+        const int64_t innerCount = inner->table->RecordCount();
+        for (int64_t i = 1; i <= innerCount && !innerEnded; ++i) {
+            read = ReadScanRecord(obj, query, inner, i);
+            if (read == ScanRecord::Skip)
+                continue;
+            if (read == ScanRecord::EndLevel) {
+                innerEnded = true;
+                continue;
+            }
+            if (read == ScanRecord::Abort)
+                return Outcome::Abort;
+            int on = TestWhereCondition(obj, query, query->OnLink, query->FromList);
+            if (on < 0) {
+                query->Aborted = 1;
+                return Outcome::Abort;
+            }
+            if (on == 0)
+                continue;
+            matched = true;
+            if (!emitMatches)
+                break;
+            if (!EmitJoined(obj, query))
+                return Outcome::Abort;
+        }
+        if (matched || !keepUnmatched)
+            continue;
+        // The inner table's fields stay blank for this row; the next read of
+        // a record fills them again.
+        ResetRecordList(GetTableRecordList(inner->table));
+        query->RowState = outerState;
+        if (!EmitJoined(obj, query))
+            return Outcome::Abort;
+    }
+    return Outcome::Done;
+}
+
+}  // namespace
+
+int ExecJoinScan(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    FROMLISTENTRY *left = query->FromList;
+    FROMLISTENTRY *right = left != nullptr ? left->next : nullptr;
+    if (right == nullptr || left->table == nullptr || right->table == nullptr || query->OnLink == nullptr)
+        return 0;
+    Outcome done;
+    switch (query->JoinType) {
+    case kLeft:
+        done = JoinPass(obj, query, left, right, true, true);
+        break;
+    case kRight:
+        done = JoinPass(obj, query, right, left, true, true);
+        break;
+    case kFull:
+        // Each match once and each unmatched left record, in left order; then
+        // the right records that no left record matched.
+        done = JoinPass(obj, query, left, right, true, true);
+        if (done == Outcome::Done)
+            done = JoinPass(obj, query, right, left, false, true);
+        break;
+    default:
+        done = JoinPass(obj, query, right, left, true, false);
+        break;
+    }
+    return done == Outcome::Done ? 1 : 0;
+}
+
+FROMLISTENTRY *AddVirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *enclosing, QUERYRESULT *inner)
+{
+    if (!ExecSelect(obj, inner) || inner->Result == nullptr)
+        return nullptr;
+    // The enclosing query reads the rows as records of the result table.
+    if (!inner->DumpMode) {
+        for (int64_t n = 1; n <= inner->RowCount; ++n) {
+            const char *row = GetRowAddress(inner, n);
+            if (row == nullptr || !AppendRowImageToResultTable(inner->Result, row, inner->RowWidth)) {
+                ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
+                return nullptr;
+            }
+        }
+    }
+    FROMLISTENTRY *entry = NewFromTableEntry(obj);
+    if (entry == nullptr) {
+        ReportMessage(obj, nullptr, "Virtual Table could not be created. Lack of memory.", kTitleSql, kMsgError);
+        return nullptr;
+    }
+    entry->viewMark = kFromVirtualTable;
+    entry->table = inner->Result;
+    entry->virtualQuery = inner;
+    FROMLISTENTRY **tail = &enclosing->FromList;
+    while (*tail != nullptr) {
+        entry->prev = *tail;
+        tail = &(*tail)->next;
+    }
+    *tail = entry;
+    return entry;
+}
