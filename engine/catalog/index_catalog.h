@@ -1,0 +1,21 @@
+// Rows of qvgindex beyond writing and removing a table's rows (those live in
+// create_table.h): finding an index's row, marking it dropped and live again,
+// marking a table's indexes dropped and removing one index's row.
+#pragma once
+#include <cstdint>
+
+struct VELQUOR_OBJECT;
+
+// Row number of the live row whose indexname is the base name of name (0
+// when none or qvgindex cannot be opened); *dropped gets the first letter of
+// its dropped field ('\0' when there is no row).
+int64_t FindIndexCatalogRow(VELQUOR_OBJECT *obj, const char *name, char *dropped);
+// Marks the index's row dropped ("Y"); its row number, 0 when none.
+int64_t MarkIndexRowDropped(VELQUOR_OBJECT *obj, const char *name);
+// Sets row n live ("N") when it is not deleted; true when it could be read.
+bool UndropIndexRow(VELQUOR_OBJECT *obj, int64_t n);
+// Marks every row of the table path dropped ("Y"). True.
+bool MarkTableIndexesDropped(VELQUOR_OBJECT *obj, const char *table_path);
+// Removes the index's row and packs qvgindex; true when a row was removed.
+// The index file is left to the caller.
+bool DeleteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *name);
