@@ -5,6 +5,7 @@
 
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
+#include "catalog/index_catalog.h"
 #include "catalog/system_tables.h"
 #include "catalog/systable_rows.h"
 #include "core/instance.h"
@@ -387,39 +388,6 @@ bool WriteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *table_path, const cha
         ReportSchemaError(obj, row > 0 ? "Can't save 'qvgindex.dbf'." : "Can't add 'qvgindex.dbf'.");
     CloseDf(table);
     return ok;
-}
-
-bool DeleteTableIndexRows(VELQUOR_OBJECT *obj, const char *table_path)
-{
-    UserSlot *inst = obj->slot;
-    int64_t handle = LockResource(inst, inst->server_name, obj->home_dir, obj->database_name, obj->user_name,
-                                  kQvgIndex, 0, -1);
-    if (handle < 0) {
-        ReportSchemaError(obj, "Mutex timeout.");
-        return false;
-    }
-    bool missing = false;
-    TABLEOBJECT *table = OpenExistingSystemTable(obj, kQvgIndex, &missing);
-    if (table != nullptr) {
-        bool removed = false;
-        for (int64_t n = 1; n <= table->RecordCount(); ++n) {
-            recordinfo *list = ReadCatalogRow(table, n);
-            if (list == nullptr || IsCatalogRowDeleted(list) || !CatalogFieldEquals(list, "tablename", table_path, true))
-                continue;
-            char base[kIndexNameSize];
-            CatalogFieldTrimmed(list, "indexname", base, sizeof base);
-            DeleteCurrentRecord(table);
-            removed = true;
-            char path[kIndexNameSize + 8];
-            if (IsSafeTableName(base) && std::snprintf(path, sizeof path, "index/%s", base) < static_cast<int>(sizeof path))
-                CwdRemoveFile(path);
-        }
-        if (removed)
-            PackTable(table);
-        CloseDf(table);
-    }
-    UnlockResource(inst, handle);
-    return true;
 }
 
 int CreateTableStatement(VELQUOR_OBJECT *obj)

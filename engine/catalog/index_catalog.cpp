@@ -1,10 +1,14 @@
 #include "catalog/index_catalog.h"
 
+#include <cstdio>
+
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
+#include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/registry.h"
 #include "core/statement.h"
+#include "index/index_object.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_change.h"
@@ -20,6 +24,17 @@ TABLEOBJECT *OpenQvgIndex(VELQUOR_OBJECT *obj)
 {
     bool missing = false;
     return OpenExistingSystemTable(obj, kQvgIndex, &missing);
+}
+
+// Removals of rows take the qvgindex lock; -1 after "Mutex timeout.".
+int64_t LockQvgIndex(VELQUOR_OBJECT *obj)
+{
+    UserSlot *inst = obj->slot;
+    int64_t handle = LockResource(inst, inst->server_name, obj->home_dir, obj->database_name, obj->user_name,
+                                  kQvgIndex, 0, -1);
+    if (handle < 0)
+        ReportSchemaError(obj, "Mutex timeout.");
+    return handle;
 }
 
 }  // namespace
@@ -87,13 +102,9 @@ bool DeleteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *name)
 {
     if (FindIndexCatalogRow(obj, name, nullptr) == 0)
         return false;
-    UserSlot *inst = obj->slot;
-    int64_t handle = LockResource(inst, inst->server_name, obj->home_dir, obj->database_name, obj->user_name,
-                                  kQvgIndex, 0, -1);
-    if (handle < 0) {
-        ReportSchemaError(obj, "Mutex timeout.");
+    int64_t handle = LockQvgIndex(obj);
+    if (handle < 0)
         return false;
-    }
     bool removed = false;
     TABLEOBJECT *table = OpenQvgIndex(obj);
     if (table != nullptr) {
@@ -104,6 +115,34 @@ bool DeleteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *name)
         }
         CloseDf(table);
     }
-    UnlockResource(inst, handle);
+    UnlockResource(obj->slot, handle);
     return removed;
+}
+
+bool DeleteTableIndexRows(VELQUOR_OBJECT *obj, const char *table_path)
+{
+    int64_t handle = LockQvgIndex(obj);
+    if (handle < 0)
+        return false;
+    TABLEOBJECT *table = OpenQvgIndex(obj);
+    if (table != nullptr) {
+        bool removed = false;
+        for (int64_t n = 1; n <= table->RecordCount(); ++n) {
+            recordinfo *list = ReadCatalogRow(table, n);
+            if (list == nullptr || IsCatalogRowDeleted(list) || !CatalogFieldEquals(list, "tablename", table_path, true))
+                continue;
+            char base[kIndexNameSize];
+            CatalogFieldTrimmed(list, "indexname", base, sizeof base);
+            DeleteCurrentRecord(table);
+            removed = true;
+            char path[kIndexNameSize + 8];
+            if (IsSafeTableName(base) && std::snprintf(path, sizeof path, "index/%s", base) < static_cast<int>(sizeof path))
+                CwdRemoveFile(path);
+        }
+        if (removed)
+            PackTable(table);
+        CloseDf(table);
+    }
+    UnlockResource(obj->slot, handle);
+    return true;
 }

@@ -1,6 +1,6 @@
-// Rows of qvgindex beyond writing and removing a table's rows (those live in
-// create_table.h): finding an index's row, marking it dropped and live again,
-// marking a table's indexes dropped and removing one index's row.
+// Rows of qvgindex beyond recording a new index (create_table.h): finding an index's row, marking it dropped and live again,
+// marking a table's indexes dropped and removing one index's or one
+// table's rows.
 #pragma once
 #include <cstdint>
 
@@ -19,3 +19,6 @@ bool MarkTableIndexesDropped(VELQUOR_OBJECT *obj, const char *table_path);
 // Removes the index's row and packs qvgindex; true when a row was removed.
 // The index file is left to the caller.
 bool DeleteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *name);
+// Removes every row of the table path with its index file (a missing file is
+// no error) and packs qvgindex. False only when the lock is not had.
+bool DeleteTableIndexRows(VELQUOR_OBJECT *obj, const char *table_path);
