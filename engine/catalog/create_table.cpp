@@ -6,6 +6,7 @@
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
 #include "catalog/index_catalog.h"
+#include "catalog/index_statements.h"
 #include "catalog/system_tables.h"
 #include "catalog/systable_rows.h"
 #include "core/instance.h"
@@ -218,15 +219,8 @@ bool BuildKeyIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_
         if (*built_count >= capacity || !KeyIndexName(table_name, k->name, base, sizeof base) ||
             std::snprintf(path, sizeof path, "index/%s", base) >= static_cast<int>(sizeof path))
             return false;
-        UnselectAllKeyFields(table->fields);
-        if (SelectKeyField(table->fields, k->name) == 0)
-            return false;
-        KEYINFO *index_keys = CreateKeyList(table->fields);
-        POSTFIXLINK *no_condition = nullptr;
-        int64_t n = CreateIndex(table, &index_keys, 1, table->RecordCount(), path, &no_condition, 1,
-                                k->key_attribute != 0 ? 1 : 0, nullptr, table->index_creation);
-        FreeKeyList(&index_keys);
-        if (n < 0)
+        const char *field = k->name;
+        if (BuildIndexOnFields(table, &field, 1, path, k->key_attribute != 0, nullptr) < 0)
             return false;
         CopyText(built[(*built_count)++], kIndexNameSize, base);
     }

@@ -5,12 +5,10 @@ int RecoverViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj
 int DropViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DROP VIEW"); }
 int DropTriggerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DROP TRIGGER"); }
 int CreateViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE VIEW"); }
-int CreateIndexStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE INDEX"); }
 int CreateCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE CURSOR"); }
 int CreateTriggerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE TRIGGER"); }
 int AlterTableStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ALTER TABLE"); }
 int DeleteViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE VIEW"); }
-int ReindexStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "REINDEX"); }
 int IncludeStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "INCLUDE"); }
 int PackStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "PACK"); }
 int WriteStorageStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "WRITESTORAGE"); }

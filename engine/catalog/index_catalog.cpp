@@ -53,6 +53,18 @@ int64_t FindIndexCatalogRow(VELQUOR_OBJECT *obj, const char *name, char *dropped
     return row;
 }
 
+bool IndexCatalogTable(VELQUOR_OBJECT *obj, const char *name, char *out, size_t size)
+{
+    TABLEOBJECT *table = OpenQvgIndex(obj);
+    if (table == nullptr)
+        return false;
+    bool found = FindCatalogRow(table, "indexname", ExtractFileName(name), true) > 0;
+    if (found)
+        CatalogFieldTrimmed(table->records, "tablename", out, size);
+    CloseDf(table);
+    return found;
+}
+
 int64_t MarkIndexRowDropped(VELQUOR_OBJECT *obj, const char *name)
 {
     TABLEOBJECT *table = OpenQvgIndex(obj);

@@ -2,6 +2,7 @@
 // marking a table's indexes dropped and removing one index's or one
 // table's rows.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct VELQUOR_OBJECT;
@@ -10,6 +11,9 @@ struct VELQUOR_OBJECT;
 // when none or qvgindex cannot be opened); *dropped gets the first letter of
 // its dropped field ('\0' when there is no row).
 int64_t FindIndexCatalogRow(VELQUOR_OBJECT *obj, const char *name, char *dropped);
+// The tablename of the index's live row into out (cut to size); false when
+// there is no row.
+bool IndexCatalogTable(VELQUOR_OBJECT *obj, const char *name, char *out, size_t size);
 // Marks the index's row dropped ("Y"); its row number, 0 when none.
 int64_t MarkIndexRowDropped(VELQUOR_OBJECT *obj, const char *name);
 // Sets row n live ("N") when it is not deleted; true when it could be read.
