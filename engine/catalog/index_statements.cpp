@@ -241,9 +241,14 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, text);
         return 0;
     }
+    // The catalog names the key fields as the table spells them.
     const char *keys[kMaxKeyFields];
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         keys[i] = fields[i];
+        for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+            if (QRV_StrICmp(f->name, fields[i]) == 0)
+                keys[i] = f->name;
+    }
     int64_t indexed = -1;
     const char *missing_field = nullptr;
     {
@@ -263,8 +268,9 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
         }
         return 0;
     }
+    bool recorded = WriteIndexCatalogRow(obj, table_path, index_path, keys, count);
     CloseDf(table);
-    if (!WriteIndexCatalogRow(obj, table_path, index_path, keys, count)) {
+    if (!recorded) {
         CwdRemoveFile(index_path);
         return 0;
     }
