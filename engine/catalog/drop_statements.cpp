@@ -6,6 +6,7 @@
 #include "catalog/column_types.h"
 #include "catalog/create_table.h"
 #include "catalog/index_catalog.h"
+#include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
@@ -32,18 +33,13 @@ struct Target {
     bool force = false;
 };
 
-void ReportDone(VELQUOR_OBJECT *obj, const char *text)
-{
-    ReportMessage(obj, nullptr, text, kTitleSql, kMsgInfo);
-}
-
 void ReportDoneNamed(VELQUOR_OBJECT *obj, const char *format, const char *name)
 {
     char cut[kNameSize + 8];
     CopyText(cut, sizeof cut, name);
     char text[1024];
     std::snprintf(text, sizeof text, format, cut);
-    ReportDone(obj, text);
+    ReportSchemaDone(obj, text);
 }
 
 // The opening every handler shares: admission, the verb, the object word,
@@ -100,14 +96,6 @@ bool ReadTarget(VELQUOR_OBJECT *obj, TOKENCODE verb_token, const char *verb, Kin
     return true;
 }
 
-// The statement must end after the current token.
-bool EndCheck(VELQUOR_OBJECT *obj)
-{
-    static const TOKENCODE kEnd[] = {SEMICOLON, NOTOKEN};
-    GetPlainToken(obj);
-    return ExpectToken(obj, kEnd, nullptr, nullptr) != 0;
-}
-
 bool RefuseSystemName(VELQUOR_OBJECT *obj, const Target &t, const char *shown)
 {
     if (!t.system)
@@ -123,7 +111,7 @@ bool IsDroppedLetter(char c) { return c == 'y' || c == 'Y'; }
 int DropTableStatement(VELQUOR_OBJECT *obj)
 {
     Target t;
-    if (obj == nullptr || !ReadTarget(obj, DROP, "drop", Kind::Table, false, &t) || !EndCheck(obj) ||
+    if (obj == nullptr || !ReadTarget(obj, DROP, "drop", Kind::Table, false, &t) || !ExpectStatementEnd(obj) ||
         RefuseSystemName(obj, t, t.name))
         return 0;
     SysTableEntry entry{};
@@ -144,7 +132,7 @@ int DropTableStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
     MarkTableIndexesDropped(obj, t.path);
-    ReportDone(obj, "Table dropped.");
+    ReportSchemaDone(obj, "Table dropped.");
     return 1;
 }
 
@@ -152,7 +140,7 @@ int RecoverTableStatement(VELQUOR_OBJECT *obj)
 {
     Target t;
     // A system table is never dropped; recovering one would add it to systable.
-    if (obj == nullptr || !ReadTarget(obj, RECOVER, "recover", Kind::Table, false, &t) || !EndCheck(obj) ||
+    if (obj == nullptr || !ReadTarget(obj, RECOVER, "recover", Kind::Table, false, &t) || !ExpectStatementEnd(obj) ||
         RefuseSystemName(obj, t, t.name))
         return 0;
     if (!IsSuperUser(obj) && IsRecoverTableRevoked(obj, t.path)) {
@@ -174,14 +162,14 @@ int RecoverTableStatement(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, "Table recover unsuccessful.");
         return 0;
     }
-    ReportDone(obj, "Table recovered successfully.");
+    ReportSchemaDone(obj, "Table recovered successfully.");
     return 1;
 }
 
 int DeleteTableStatement(VELQUOR_OBJECT *obj)
 {
     Target t;
-    if (obj == nullptr || !ReadTarget(obj, DELETE, "delete", Kind::Table, true, &t) || !EndCheck(obj) ||
+    if (obj == nullptr || !ReadTarget(obj, DELETE, "delete", Kind::Table, true, &t) || !ExpectStatementEnd(obj) ||
         RefuseSystemName(obj, t, t.name))
         return 0;
     TABLEOBJECT *table = OpenTable(obj, t.path);
@@ -229,7 +217,7 @@ int DeleteTableStatement(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, "Table delete unsuccessful");
         return 0;
     }
-    ReportDone(obj, "Table delete successful");
+    ReportSchemaDone(obj, "Table delete successful");
     return 1;
 }
 
@@ -248,8 +236,7 @@ int DropIndexStatement(VELQUOR_OBJECT *obj)
         }
         GetPlainToken(obj);
     }
-    static const TOKENCODE kEnd[] = {SEMICOLON, NOTOKEN};
-    if (ExpectToken(obj, kEnd, nullptr, nullptr) == 0 || RefuseSystemName(obj, t, t.path))
+    if (!ExpectStatementEndHere(obj) || RefuseSystemName(obj, t, t.path))
         return 0;
     char dropped = 0;
     if (FindIndexCatalogRow(obj, t.path, &dropped) == 0) {
@@ -275,7 +262,7 @@ int DropIndexStatement(VELQUOR_OBJECT *obj)
 int RecoverIndexStatement(VELQUOR_OBJECT *obj)
 {
     Target t;
-    if (obj == nullptr || !ReadTarget(obj, RECOVER, "recover", Kind::Index, false, &t) || !EndCheck(obj) ||
+    if (obj == nullptr || !ReadTarget(obj, RECOVER, "recover", Kind::Index, false, &t) || !ExpectStatementEnd(obj) ||
         RefuseSystemName(obj, t, t.name))
         return 0;
     char dropped = 0;
@@ -303,7 +290,7 @@ int RecoverIndexStatement(VELQUOR_OBJECT *obj)
 int DeleteIndexStatement(VELQUOR_OBJECT *obj)
 {
     Target t;
-    if (obj == nullptr || !ReadTarget(obj, DELETE, "delete", Kind::Index, false, &t) || !EndCheck(obj) ||
+    if (obj == nullptr || !ReadTarget(obj, DELETE, "delete", Kind::Index, false, &t) || !ExpectStatementEnd(obj) ||
         RefuseSystemName(obj, t, t.path))
         return 0;
     char dropped = 0;

@@ -6,6 +6,7 @@
 #include "catalog/column_types.h"
 #include "catalog/create_table.h"
 #include "catalog/index_catalog.h"
+#include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -32,13 +33,6 @@ constexpr size_t kFieldNameLimit = 218;
 bool IsNameToken(VELQUOR_OBJECT *obj)
 {
     return obj->locals.Token == IDENTIFIER || obj->locals.Token == STRING;
-}
-
-bool EndCheck(VELQUOR_OBJECT *obj)
-{
-    static const TOKENCODE kEnd[] = {SEMICOLON, NOTOKEN};
-    GetPlainToken(obj);
-    return ExpectToken(obj, kEnd, nullptr, nullptr) != 0;
 }
 
 // The name of a live index of the table whose first key is field, or false.
@@ -86,11 +80,6 @@ private:
     VELQUOR_OBJECT *obj_;
     int64_t handle_;
 };
-
-void ReportDone(VELQUOR_OBJECT *obj, const char *text)
-{
-    ReportMessage(obj, nullptr, text, kTitleSql, kMsgInfo);
-}
 
 // The field list of CREATE INDEX: '(' field {, field} ')' [ASC | DESC].
 bool ReadFieldList(VELQUOR_OBJECT *obj, char (*fields)[kFieldNameLimit + 1], int *count)
@@ -230,8 +219,7 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
     GetPlainToken(obj);
     if (IsPlainWord(obj, "asc") || IsPlainWord(obj, "desc"))
         GetPlainToken(obj);
-    static const TOKENCODE kEnd[] = {SEMICOLON, NOTOKEN};
-    if (ExpectToken(obj, kEnd, nullptr, nullptr) == 0)
+    if (!ExpectStatementEndHere(obj))
         return refuse(nullptr);
     char existing[kNameSize];
     if (FindIndexOnField(obj, table_path, fields[0], existing, sizeof existing)) {
@@ -276,7 +264,7 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
     }
     char text[128];
     std::snprintf(text, sizeof text, "%lld record(s) indexed.", static_cast<long long>(indexed));
-    ReportDone(obj, text);
+    ReportSchemaDone(obj, text);
     return 1;
 }
 
@@ -297,7 +285,7 @@ int ReindexStatement(VELQUOR_OBJECT *obj)
     }
     char name[kNameSize];
     CopyText(name, sizeof name, obj->locals.TokenText);
-    if (!EndCheck(obj))
+    if (!ExpectStatementEnd(obj))
         return 0;
     char index_path[kNameSize + 8];
     if (!IsSafeTableName(name) ||
@@ -344,6 +332,6 @@ int ReindexStatement(VELQUOR_OBJECT *obj)
         ReportSchemaErrorNamed(obj, "Index '%s' could not be rebuilt.", name);
         return 0;
     }
-    ReportDone(obj, "Reindex done!!!");
+    ReportSchemaDone(obj, "Reindex done!!!");
     return 1;
 }
