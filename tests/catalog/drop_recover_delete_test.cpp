@@ -210,3 +210,24 @@ TEST_F(RemovalTest, DeletedNameIsFreeAgain)
 }
 
 }  // namespace
+
+namespace {
+
+// A revoked right refuses the statement before anything changes.
+TEST_F(RemovalTest, RevokedRightsRefuse)
+{
+    ASSERT_NE(Run("add user clerk, secret1, o;"), 0) << Status();
+    ASSERT_NE(Run("revoke drop table t from clerk;"), 0) << Status();
+    ASSERT_NE(Run("revoke reindex from clerk;"), 0) << Status();
+    VELQUOR_OBJECT *clerk = NewVelquorObject(inst());
+    ASSERT_NE(clerk, nullptr);
+    ASSERT_NE(ExecStatement(clerk, "login clerk,secret1;"), 0) << clerk->status_text;
+    EXPECT_EQ(ExecStatement(clerk, "drop table t;"), 0);
+    EXPECT_STREQ(clerk->status_text, "Drop table permision denied");
+    EXPECT_EQ(TableRow(), "n");
+    EXPECT_EQ(ExecStatement(clerk, "reindex t_ID;"), 0);
+    EXPECT_STREQ(clerk->status_text, "Reindex permision denied");
+    FreeVelquorObject(clerk);
+}
+
+}  // namespace
