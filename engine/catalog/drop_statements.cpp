@@ -18,6 +18,7 @@
 #include "security/rights.h"
 #include "sql/lexer.h"
 #include "store/open_table.h"
+#include "store/storage_field.h"
 #include "store/table_object.h"
 
 namespace {
@@ -207,8 +208,14 @@ int DeleteTableStatement(VELQUOR_OBJECT *obj)
     if (!DeleteTableLocks(obj, t.path) && !t.force)
         return refuse(nullptr);
     bool removed = true;
+    // The storage file goes with the table: a later table of the name would
+    // otherwise find the old one's stored values.
+    char stg[kNameSize + 16];
+    bool has_stg = table != nullptr && StorageFileName(table, stg, sizeof stg);
     if (table != nullptr)
         removed = CloseAndRemoveTable(table) == 0;
+    if (has_stg && removed)
+        CwdRemoveFile(stg);
     // A file that did not open (or did not go with its table) is removed by
     // its path; success is only reported once the file is really gone.
     if (!removed || t.force)

@@ -231,3 +231,18 @@ TEST_F(RemovalTest, RevokedRightsRefuse)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemovalTest, DeleteTableTakesItsStorageFile)
+{
+    ASSERT_NE(Run("create table s (a storage);"), 0) << Status();
+    ASSERT_TRUE(Exists("table/s.stg"));
+    ASSERT_NE(Run("drop table s;"), 0) << Status();
+    EXPECT_TRUE(Exists("table/s.stg"));
+    ASSERT_NE(Run("delete table s;"), 0) << Status();
+    EXPECT_FALSE(Exists("table/s"));
+    EXPECT_FALSE(Exists("table/s.stg"));
+}
+
+}  // namespace
