@@ -5,6 +5,8 @@
 
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
+#include "catalog/index_catalog.h"
+#include "catalog/index_statements.h"
 #include "catalog/system_tables.h"
 #include "catalog/systable_rows.h"
 #include "core/instance.h"
@@ -217,15 +219,8 @@ bool BuildKeyIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_
         if (*built_count >= capacity || !KeyIndexName(table_name, k->name, base, sizeof base) ||
             std::snprintf(path, sizeof path, "index/%s", base) >= static_cast<int>(sizeof path))
             return false;
-        UnselectAllKeyFields(table->fields);
-        if (SelectKeyField(table->fields, k->name) == 0)
-            return false;
-        KEYINFO *index_keys = CreateKeyList(table->fields);
-        POSTFIXLINK *no_condition = nullptr;
-        int64_t n = CreateIndex(table, &index_keys, 1, table->RecordCount(), path, &no_condition, 1,
-                                k->key_attribute != 0 ? 1 : 0, nullptr, table->index_creation);
-        FreeKeyList(&index_keys);
-        if (n < 0)
+        const char *field = k->name;
+        if (BuildIndexOnFields(table, &field, 1, path, k->key_attribute != 0, nullptr) < 0)
             return false;
         CopyText(built[(*built_count)++], kIndexNameSize, base);
     }
@@ -387,39 +382,6 @@ bool WriteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *table_path, const cha
         ReportSchemaError(obj, row > 0 ? "Can't save 'qvgindex.dbf'." : "Can't add 'qvgindex.dbf'.");
     CloseDf(table);
     return ok;
-}
-
-bool DeleteTableIndexRows(VELQUOR_OBJECT *obj, const char *table_path)
-{
-    UserSlot *inst = obj->slot;
-    int64_t handle = LockResource(inst, inst->server_name, obj->home_dir, obj->database_name, obj->user_name,
-                                  kQvgIndex, 0, -1);
-    if (handle < 0) {
-        ReportSchemaError(obj, "Mutex timeout.");
-        return false;
-    }
-    bool missing = false;
-    TABLEOBJECT *table = OpenExistingSystemTable(obj, kQvgIndex, &missing);
-    if (table != nullptr) {
-        bool removed = false;
-        for (int64_t n = 1; n <= table->RecordCount(); ++n) {
-            recordinfo *list = ReadCatalogRow(table, n);
-            if (list == nullptr || IsCatalogRowDeleted(list) || !CatalogFieldEquals(list, "tablename", table_path, true))
-                continue;
-            char base[kIndexNameSize];
-            CatalogFieldTrimmed(list, "indexname", base, sizeof base);
-            DeleteCurrentRecord(table);
-            removed = true;
-            char path[kIndexNameSize + 8];
-            if (IsSafeTableName(base) && std::snprintf(path, sizeof path, "index/%s", base) < static_cast<int>(sizeof path))
-                CwdRemoveFile(path);
-        }
-        if (removed)
-            PackTable(table);
-        CloseDf(table);
-    }
-    UnlockResource(inst, handle);
-    return true;
 }
 
 int CreateTableStatement(VELQUOR_OBJECT *obj)

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "catalog/index_catalog.h"
+
 struct VELQUOR_OBJECT;
 struct TABLEOBJECT;
 
@@ -17,6 +19,3 @@ int CreateTableStatement(VELQUOR_OBJECT *obj);
 // it is missing. False after a report.
 bool WriteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *table_path, const char *index_name,
                           const char *const *keys, int key_count);
-// Removes every qvgindex row of the table path with its index file (a
-// missing file is no error). True.
-bool DeleteTableIndexRows(VELQUOR_OBJECT *obj, const char *table_path);

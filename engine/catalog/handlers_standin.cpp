@@ -1,22 +1,14 @@
 // Catalog statements not built yet: each fails naming the statement.
 #include "exec/statement_handlers.h"
 
-int RecoverTableStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "RECOVER TABLE"); }
 int RecoverViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "RECOVER VIEW"); }
-int RecoverIndexStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "RECOVER INDEX"); }
-int DropTableStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DROP TABLE"); }
 int DropViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DROP VIEW"); }
-int DropIndexStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DROP INDEX"); }
 int DropTriggerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DROP TRIGGER"); }
 int CreateViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE VIEW"); }
-int CreateIndexStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE INDEX"); }
 int CreateCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE CURSOR"); }
 int CreateTriggerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE TRIGGER"); }
 int AlterTableStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ALTER TABLE"); }
-int DeleteTableStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE TABLE"); }
 int DeleteViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE VIEW"); }
-int DeleteIndexStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE INDEX"); }
-int ReindexStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "REINDEX"); }
 int IncludeStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "INCLUDE"); }
 int PackStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "PACK"); }
 int WriteStorageStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "WRITESTORAGE"); }

@@ -254,7 +254,7 @@ TEST_F(ExecTest, HandlersNotBuiltYetNameTheirStatement)
         const char *text;
         const char *status;
     } cases[] = {
-        {"create index i on t (a);", "CREATE INDEX: statement not available"},
+        {"alter table t add b char(1);", "ALTER TABLE: statement not available"},
         {"zap t;", "ZAP: statement not available"},
         {"delete from t;", "DELETE FROM: statement not available"},
         {"vector x;", "VECTOR: statement not available"},

@@ -1,0 +1,326 @@
+#include "catalog/drop_statements.h"
+
+#include <cstdio>
+
+#include "catalog/catalog_rows.h"
+#include "catalog/column_types.h"
+#include "catalog/create_table.h"
+#include "catalog/index_catalog.h"
+#include "catalog/schema_statement.h"
+#include "catalog/systable_rows.h"
+#include "core/platform/files.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "core/system_table_code.h"
+#include "security/admission.h"
+#include "security/lock_table.h"
+#include "security/rights.h"
+#include "sql/lexer.h"
+#include "store/open_table.h"
+#include "store/storage_field.h"
+#include "store/table_object.h"
+
+namespace {
+
+enum class Kind { Table, Index };
+
+// The object a statement names: the name as typed, its path and whether it
+// is a system table's name.
+struct Target {
+    char name[kNameSize];
+    char path[kNameSize + 8];
+    bool system = false;
+    bool force = false;
+};
+
+void ReportDoneNamed(VELQUOR_OBJECT *obj, const char *format, const char *name)
+{
+    char cut[kNameSize + 8];
+    CopyText(cut, sizeof cut, name);
+    char text[1024];
+    std::snprintf(text, sizeof text, format, cut);
+    ReportSchemaDone(obj, text);
+}
+
+// The opening every handler shares: admission, the verb, the object word,
+// DELETE TABLE's -force option and the name. The name's token is the current
+// one afterwards.
+bool ReadTarget(VELQUOR_OBJECT *obj, TOKENCODE verb_token, const char *verb, Kind kind, bool allow_force, Target *t)
+{
+    if (!CheckStatementAllowed(obj))
+        return false;
+    SetTokenInput(obj, obj->StatementText);
+    GetStatementToken(obj);
+    if (obj->locals.Token != verb_token && !IsPlainWord(obj, verb)) {
+        ReportSchemaErrorNamed(obj, "Unexpected command: %s", obj->locals.TokenText);
+        return false;
+    }
+    GetSqlToken(obj);
+    if (kind == Kind::Table && obj->locals.Token != TABLE && !IsPlainWord(obj, "table")) {
+        ReportSchemaError(obj, "Keyword 'TABLE' expected.");
+        return false;
+    }
+    if (kind == Kind::Index && obj->locals.Token != INDEX && !IsPlainWord(obj, "index")) {
+        ReportSchemaError(obj, "Keyword 'INDEX' expected.");
+        return false;
+    }
+    GetPlainToken(obj);
+    if (allow_force && obj->locals.Token == MINUS) {
+        GetPlainToken(obj);
+        if (!IsPlainWord(obj, "force")) {
+            ReportSchemaError(obj, "Command line option error!!");
+            return false;
+        }
+        t->force = true;
+        GetPlainToken(obj);
+    }
+    if (obj->locals.Token != IDENTIFIER && obj->locals.Token != STRING) {
+        ReportSchemaError(obj, kind == Kind::Table ? "Table name expected." : "Index name expected.");
+        return false;
+    }
+    CopyText(t->name, sizeof t->name, obj->locals.TokenText);
+    t->system = GetSystemTableCode(obj, t->name) != 0;
+    if (t->system && kind == Kind::Table) {
+        CopyText(t->path, sizeof t->path, t->name);
+        return true;
+    }
+    // Any other name becomes a file name under table/ or index/.
+    const char *dir = kind == Kind::Table ? "table" : "index";
+    if (!IsSafeTableName(t->name) ||
+        std::snprintf(t->path, sizeof t->path, "%s/%s", dir, t->name) >= static_cast<int>(sizeof t->path)) {
+        ReportSchemaErrorNamed(obj, kind == Kind::Table ? "Table name '%s' cannot name a file."
+                                                        : "Index name '%s' cannot name a file.",
+                               t->name);
+        return false;
+    }
+    return true;
+}
+
+bool RefuseSystemName(VELQUOR_OBJECT *obj, const Target &t, const char *shown)
+{
+    if (!t.system)
+        return false;
+    ReportSchemaErrorNamed(obj, "Name '%s' is used by the system. Select another name.", shown);
+    return true;
+}
+
+bool IsDroppedLetter(char c) { return c == 'y' || c == 'Y'; }
+
+}  // namespace
+
+int DropTableStatement(VELQUOR_OBJECT *obj)
+{
+    Target t;
+    if (obj == nullptr || !ReadTarget(obj, DROP, "drop", Kind::Table, false, &t) || !ExpectStatementEnd(obj) ||
+        RefuseSystemName(obj, t, t.name))
+        return 0;
+    SysTableEntry entry{};
+    if (GetSysTableEntry(obj, t.path, &entry) == 0) {
+        ReportSchemaErrorNamed(obj, "Table '%s' has no entry in the database", t.name);
+        return 0;
+    }
+    if (IsSysTableEntryDropped(&entry)) {
+        ReportSchemaErrorNamed(obj, "Table '%s' has been dropped from the database", t.name);
+        return 0;
+    }
+    if (!IsSuperUser(obj) && IsDropTableRevoked(obj, t.path)) {
+        ReportSchemaError(obj, "Drop table permision denied");
+        return 0;
+    }
+    if (MarkSysTableRowDropped(obj, t.path) == 0) {
+        ReportSchemaError(obj, "Table could not be dropped.");
+        return 0;
+    }
+    MarkTableIndexesDropped(obj, t.path);
+    ReportSchemaDone(obj, "Table dropped.");
+    return 1;
+}
+
+int RecoverTableStatement(VELQUOR_OBJECT *obj)
+{
+    Target t;
+    // A system table is never dropped; recovering one would add it to systable.
+    if (obj == nullptr || !ReadTarget(obj, RECOVER, "recover", Kind::Table, false, &t) || !ExpectStatementEnd(obj) ||
+        RefuseSystemName(obj, t, t.name))
+        return 0;
+    if (!IsSuperUser(obj) && IsRecoverTableRevoked(obj, t.path)) {
+        ReportSchemaError(obj, "Recover table permision denied");
+        return 0;
+    }
+    TABLEOBJECT *table = OpenTable(obj, t.path);
+    if (table == nullptr) {
+        ReportSchemaErrorNamed(obj, "Table '%s' not found!!!", t.name);
+        return 0;
+    }
+    CloseDf(table);
+    SysTableEntry entry{};
+    if (GetSysTableEntry(obj, t.path, &entry) == 0) {
+        ReportSchemaError(obj, "Table was not used in this database before.");
+        return 0;
+    }
+    if (!AddSysTableRow(obj, t.path)) {
+        ReportSchemaError(obj, "Table recover unsuccessful.");
+        return 0;
+    }
+    ReportSchemaDone(obj, "Table recovered successfully.");
+    return 1;
+}
+
+int DeleteTableStatement(VELQUOR_OBJECT *obj)
+{
+    Target t;
+    if (obj == nullptr || !ReadTarget(obj, DELETE, "delete", Kind::Table, true, &t) || !ExpectStatementEnd(obj) ||
+        RefuseSystemName(obj, t, t.name))
+        return 0;
+    TABLEOBJECT *table = OpenTable(obj, t.path);
+    if (table == nullptr && !t.force) {
+        ReportSchemaErrorNamed(
+            obj, "Table '%s' not found or table may be corrupted. Please use  '-force' option to delete this table!!!",
+            t.name);
+        return 0;
+    }
+    auto refuse = [&](const char *format) {
+        if (table != nullptr)
+            CloseDf(table);
+        if (format != nullptr)
+            ReportSchemaErrorNamed(obj, format, t.name);
+        return 0;
+    };
+    if (table == nullptr || !t.force) {
+        SysTableEntry entry{};
+        if (GetSysTableEntry(obj, t.path, &entry) == 0)
+            return refuse("Table '%s' has no entry in database!!!");
+        if (!IsSysTableEntryDropped(&entry))
+            return refuse("Table '%s' has not been droped yet.");
+    }
+    if (!IsSuperUser(obj) && IsDeleteTableRevoked(obj, t.path)) {
+        refuse(nullptr);
+        ReportSchemaError(obj, "Table delete permision denied");
+        return 0;
+    }
+    // With -force a table that was never in the catalog (or lost its rows)
+    // is removed all the same.
+    if (!DeleteSysTableRow(obj, t.path) && !t.force)
+        return refuse(nullptr);
+    if (!DeleteTableIndexRows(obj, t.path) && !t.force)
+        return refuse(nullptr);
+    if (!DeleteTableLocks(obj, t.path) && !t.force)
+        return refuse(nullptr);
+    bool removed = true;
+    // The storage file goes with the table: a later table of the name would
+    // otherwise find the old one's stored values.
+    char stg[kNameSize + 16];
+    bool has_stg = table != nullptr && StorageFileName(table, stg, sizeof stg);
+    if (table != nullptr)
+        removed = CloseAndRemoveTable(table) == 0;
+    if (has_stg && removed)
+        CwdRemoveFile(stg);
+    // A file that did not open (or did not go with its table) is removed by
+    // its path; success is only reported once the file is really gone.
+    if (!removed || t.force)
+        CwdRemoveFile(t.path);
+    if ((!removed && !t.force) || SystemTableFileExists(t.path)) {
+        ReportSchemaError(obj, "Table delete unsuccessful");
+        return 0;
+    }
+    ReportSchemaDone(obj, "Table delete successful");
+    return 1;
+}
+
+int DropIndexStatement(VELQUOR_OBJECT *obj)
+{
+    Target t;
+    if (obj == nullptr || !ReadTarget(obj, DROP, "drop", Kind::Index, false, &t))
+        return 0;
+    GetPlainToken(obj);
+    if (obj->locals.Token == ON || IsPlainWord(obj, "on")) {
+        // The table's name is read and not needed: the index names its table.
+        GetPlainToken(obj);
+        if (obj->locals.Token != IDENTIFIER && obj->locals.Token != STRING) {
+            ReportSchemaError(obj, "Table name expected.");
+            return 0;
+        }
+        GetPlainToken(obj);
+    }
+    if (!ExpectStatementEndHere(obj) || RefuseSystemName(obj, t, t.path))
+        return 0;
+    char dropped = 0;
+    if (FindIndexCatalogRow(obj, t.path, &dropped) == 0) {
+        ReportSchemaErrorNamed(obj, "Index '%s' has no entry in the database.", t.name);
+        return 0;
+    }
+    if (IsDroppedLetter(dropped)) {
+        ReportSchemaErrorNamed(obj, "Index '%s' has been already dropped.", t.name);
+        return 0;
+    }
+    if (!IsSuperUser(obj) && IsDropIndexRevoked(obj, t.path)) {
+        ReportSchemaError(obj, "Delete index permision denied");
+        return 0;
+    }
+    if (MarkIndexRowDropped(obj, t.path) == 0) {
+        ReportSchemaErrorNamed(obj, "Index '%s' could be dropped.", t.name);
+        return 0;
+    }
+    ReportDoneNamed(obj, "Index '%s' has been dropped successfully.", t.name);
+    return 1;
+}
+
+int RecoverIndexStatement(VELQUOR_OBJECT *obj)
+{
+    Target t;
+    if (obj == nullptr || !ReadTarget(obj, RECOVER, "recover", Kind::Index, false, &t) || !ExpectStatementEnd(obj) ||
+        RefuseSystemName(obj, t, t.name))
+        return 0;
+    char dropped = 0;
+    int64_t row = FindIndexCatalogRow(obj, t.path, &dropped);
+    if (row == 0) {
+        ReportSchemaErrorNamed(obj, "Index '%s' has no entry in the database.", t.name);
+        return 0;
+    }
+    if (!IsDroppedLetter(dropped)) {
+        ReportSchemaErrorNamed(obj, "Index '%s' has not been  dropped.", t.name);
+        return 0;
+    }
+    if (!IsSuperUser(obj) && IsDropIndexRevoked(obj, t.path)) {
+        ReportSchemaError(obj, "Delete index permision denied");
+        return 0;
+    }
+    if (!UndropIndexRow(obj, row)) {
+        ReportSchemaErrorNamed(obj, "Index '%s' could not be recovered.", t.path);
+        return 0;
+    }
+    ReportDoneNamed(obj, "Index '%s' has been recovered successfully.", t.path);
+    return 1;
+}
+
+int DeleteIndexStatement(VELQUOR_OBJECT *obj)
+{
+    Target t;
+    if (obj == nullptr || !ReadTarget(obj, DELETE, "delete", Kind::Index, false, &t) || !ExpectStatementEnd(obj) ||
+        RefuseSystemName(obj, t, t.path))
+        return 0;
+    char dropped = 0;
+    if (FindIndexCatalogRow(obj, t.path, &dropped) == 0) {
+        ReportSchemaErrorNamed(obj, "Index '%s' has no entry in the database", t.path);
+        return 0;
+    }
+    if (!IsDroppedLetter(dropped)) {
+        ReportSchemaErrorNamed(obj, "Index '%s' is active. You must drop it before delete", t.path);
+        return 0;
+    }
+    if (!IsSuperUser(obj) && IsDeleteIndexRevoked(obj, t.path)) {
+        ReportSchemaError(obj, "Delete index permision denied");
+        return 0;
+    }
+    // Neither step may fail unnoticed: a catalog row or file left behind
+    // after "deleted successfully" would come back at the next CREATE INDEX.
+    bool row_gone = DeleteIndexCatalogRow(obj, t.path);
+    CwdRemoveFile(t.path);
+    if (!row_gone || SystemTableFileExists(t.path)) {
+        ReportSchemaErrorNamed(obj, "Index '%s' could not be deleted.", t.path);
+        return 0;
+    }
+    ReportDoneNamed(obj, "Index '%s' has been deleted successfully.", t.path);
+    return 1;
+}

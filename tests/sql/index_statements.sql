@@ -1,0 +1,27 @@
+-- CREATE [UNIQUE|DISTINCT] INDEX and REINDEX with their refusals, and the index through DROP / RECOVER / DELETE.
+login quorvane,tolvibe;
+create table p (id long primary key, n char(5), q number(3));
+create index pn on p (n, q) desc;
+create index pn on p (n);
+create unique index "pq" on p (q);
+create index p2 on p (id);
+create index p3 on p ("n");
+create index p3 on p (n desc);
+create index p3 on p (zz);
+create index p3 on nosuch (n);
+create index p3 p (n);
+create index '../x' on p (n);
+create index p3 on p n;
+reindex pn;
+reindex nosuch;
+drop index pn;
+reindex pn;
+recover index pn;
+reindex pn;
+delete index pq;
+drop index pq;
+delete index pq;
+create distinct index pq on p (q);
+drop table p;
+delete table p;
+reindex pq;
