@@ -2,9 +2,10 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config zlib1g-dev libstb-dev libgtest-dev ccache)
+# SQLite is the reference the SELECT differential test compares against.
+packages=(build-essential cmake pkg-config zlib1g-dev libstb-dev libgtest-dev ccache libsqlite3-dev)
 if [ "${CORVADB_BENCH:-0}" = 1 ]; then
-    packages+=(libbenchmark-dev libsqlite3-dev)
+    packages+=(libbenchmark-dev)
 fi
 
 missing=()

@@ -1,0 +1,243 @@
+// The same generated tables loaded into this engine (through the record
+// store) and into an in-memory SQLite, and a table of queries over the part
+// of both dialects that means the same: each query's rows must agree as
+// multisets once values are normalised (texts trimmed and case-folded,
+// numbers to 9 significant digits, SQLite's NULL as the blank it shows as
+// here). The data keeps to the shared meaning: no zero or blank values (a
+// blank or zero here tests as NULL), SQLite texts compare case-insensitively
+// (COLLATE NOCASE) as they do here, and no aggregate runs over an empty set.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "select_fixture.h"
+
+namespace {
+
+// A text value trimmed and case-folded; a value that reads whole as a number
+// printed to 9 significant digits.
+std::string Normalise(std::string v)
+{
+    v.erase(0, v.find_first_not_of(' '));
+    v.erase(v.find_last_not_of(' ') + 1);
+    if (!v.empty()) {
+        char *end = nullptr;
+        double d = std::strtod(v.c_str(), &end);
+        if (end != nullptr && *end == '\0') {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.9g", d == 0 ? 0.0 : d);
+            return text;
+        }
+    }
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+    return v;
+}
+
+Rows NormaliseAll(Rows rows, bool ordered)
+{
+    for (auto &row : rows)
+        for (auto &v : row)
+            v = Normalise(v);
+    if (!ordered)
+        std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+struct Item {
+    int id;
+    std::string name;
+    int qty;
+    double price;
+    int cat;
+};
+
+struct Cat {
+    int cat;
+    std::string cname;
+};
+
+class SqliteDiffTest : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+        ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+        Load();
+    }
+    void TearDown() override
+    {
+        sqlite3_close(db_);
+        SelectFixture::TearDown();
+    }
+
+    void Sql(const std::string &text)
+    {
+        char *error = nullptr;
+        ASSERT_EQ(sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error), SQLITE_OK) << text << ": " << error;
+    }
+
+    Rows SqliteRows(const std::string &text)
+    {
+        Rows rows;
+        sqlite3_stmt *stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, text.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+            << text << ": " << sqlite3_errmsg(db_);
+        if (stmt == nullptr)
+            return rows;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                const unsigned char *v = sqlite3_column_text(stmt, c);
+                row.push_back(v == nullptr ? "" : reinterpret_cast<const char *>(v));
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(stmt);
+        return rows;
+    }
+
+    // item: 400 rows of unique ids, names from a small mixed-case word list
+    // (so that groups and DISTINCT have several members), quantities and
+    // prices never zero, categories 1..8 of which cat holds only 1..6 (so a
+    // LEFT OUTER JOIN keeps unmatched rows). tag: several tags per some items.
+    void Load()
+    {
+        std::mt19937 random(20261213);
+        const char *const words[] = {"anchor", "Bolt", "CLAMP", "dowel", "Eyelet", "flange", "GASKET", "hinge"};
+        std::vector<std::string> records;
+        Sql("create table item (id integer, name text collate nocase, qty integer, price real, cat integer);");
+        Sql("begin;");
+        for (int id = 1; id <= 400; ++id) {
+            Item r{id, words[random() % 8], static_cast<int>(random() % 999) + 1,
+                   static_cast<double>(random() % 99999 + 1) / 100.0, static_cast<int>(random() % 8) + 1};
+            char text[64];
+            std::snprintf(text, sizeof text, "%5d%-10s%4d%8.2f%2d", r.id, r.name.c_str(), r.qty, r.price, r.cat);
+            records.push_back(text);
+            char row[160];
+            std::snprintf(row, sizeof row, "insert into item values (%d, '%s', %d, %.2f, %d);", r.id, r.name.c_str(),
+                          r.qty, r.price, r.cat);
+            Sql(row);
+        }
+        Sql("commit;");
+        MakeTable("item",
+                  {{"ID", 'n', 5, 0}, {"NAME", 'c', 10, 0}, {"QTY", 'n', 4, 0}, {"PRICE", 'n', 8, 2}, {"CAT", 'n', 2, 0}},
+                  records);
+
+        const char *const names[] = {"tools", "Garden", "PAINT", "timber", "Plumbing", "locks"};
+        records.clear();
+        Sql("create table cat (cat integer, cname text collate nocase);");
+        for (int c = 1; c <= 6; ++c) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%2d%-8s", c, names[c - 1]);
+            records.push_back(text);
+            Sql("insert into cat values (" + std::to_string(c) + ", '" + names[c - 1] + "');");
+        }
+        MakeTable("cat", {{"CAT", 'n', 2, 0}, {"CNAME", 'c', 8, 0}}, records);
+
+        const char *const tags[] = {"red", "Blue", "GREEN", "steel", "brass"};
+        records.clear();
+        Sql("create table tag (id integer, tag text collate nocase);");
+        Sql("begin;");
+        for (int n = 0; n < 250; ++n) {
+            int id = static_cast<int>(random() % 300) + 1;
+            const char *tag = tags[random() % 5];
+            char text[32];
+            std::snprintf(text, sizeof text, "%5d%-6s", id, tag);
+            records.push_back(text);
+            Sql("insert into tag values (" + std::to_string(id) + ", '" + tag + "');");
+        }
+        Sql("commit;");
+        MakeTable("tag", {{"ID", 'n', 5, 0}, {"TAG", 'c', 6, 0}}, records);
+    }
+
+    sqlite3 *db_ = nullptr;
+};
+
+struct DiffCase {
+    const char *ours;
+    const char *theirs;  // nullptr: the same text as ours
+    bool ordered;        // ORDER BY on a unique key: the row order must agree too
+};
+
+TEST_F(SqliteDiffTest, QueriesAgreeWithSqlite)
+{
+    const DiffCase cases[] = {
+        // Single-table WHERE over numbers and texts.
+        {"select id, name, qty, price, cat from item;", nullptr, false},
+        {"select id, qty from item where qty > 500 and cat = 3;", nullptr, false},
+        {"select id, price from item where price <= 100.5 or qty < 20;", nullptr, false},
+        {"select id from item where name = 'bolt';", nullptr, false},
+        {"select id from item where name = 'CLAMP' and not (qty >= 300);", nullptr, false},
+        {"select id, name from item where name <> 'hinge' and id between 100 and 140;", nullptr, false},
+        {"select id from item where name like 'g%' or name like '%el';", nullptr, false},
+        {"select id from item where cat in (2, 5, 7) and price > 500;", nullptr, false},
+        {"select id, name from item where name > 'dowel';", nullptr, false},
+        {"select id, qty * 2 + 1, price - qty from item where qty % 7 = 0;", nullptr, false},
+        {"select id, name from item where name not in ('anchor', 'bolt', 'dowel', 'flange', 'hinge');", nullptr,
+         false},
+        {"select id from item where cat not in (1, 2, 3) and qty < 100;", nullptr, false},
+        {"select id from item where name not like '%e%' and qty between 400 and 450;", nullptr, false},
+        {"select id from item where id > 1000;", nullptr, false},
+        // Aggregates without and with GROUP BY.
+        {"select count(*), sum(qty), min(qty), max(qty), avg(qty) from item;", nullptr, false},
+        {"select count(*), sum(price), min(price), max(price), avg(price) from item where cat = 4;", nullptr, false},
+        {"select cat, count(*), sum(qty), avg(price) from item group by cat;", nullptr, false},
+        {"select name, count(*), min(price), max(qty) from item group by name;", nullptr, false},
+        {"select name, cat, count(*) from item where qty > 200 group by name, cat;", nullptr, false},
+        {"select cat, max(price) from item where name like 'b%' group by cat;", nullptr, false},
+        // Comma and INNER / LEFT OUTER joins.
+        {"select item.id, cname from item, cat where item.cat = cat.cat and qty < 100;", nullptr, false},
+        {"select i.id, c.cname from item i inner join cat c on i.cat = c.cat where c.cname = 'paint';", nullptr,
+         false},
+        {"select i.id, c.cname, c.cat from item i left outer join cat c on i.cat = c.cat where i.qty > 900;",
+         "select i.id, c.cname, c.cat from item i left join cat c on i.cat = c.cat where i.qty > 900;", false},
+        {"select i.id, t.tag from item i inner join tag t on i.id = t.id where i.cat = 1;", nullptr, false},
+        {"select i.id, t.tag from item i left outer join tag t on i.id = t.id where i.id < 60;",
+         "select i.id, t.tag from item i left join tag t on i.id = t.id where i.id < 60;", false},
+        {"select cname, count(*) from item, cat where item.cat = cat.cat group by cname;", nullptr, false},
+        {"select i.name, t.tag, c.cname from item i, tag t, cat c where i.id = t.id and i.cat = c.cat and "
+         "t.tag = 'steel';",
+         nullptr, false},
+        // ORDER BY on unique keys.
+        {"select id, name from item where cat = 2 order by id desc;", nullptr, true},
+        {"select qty, id from item where name = 'eyelet' order by qty, id;", nullptr, true},
+        {"select cat, cname from cat order by cname;", nullptr, true},
+        // DISTINCT.
+        {"select distinct name from item;", nullptr, false},
+        {"select distinct cat, name from item where qty < 300;", nullptr, false},
+        {"select distinct tag from tag;", nullptr, false},
+        // Uncorrelated IN sub-selects.
+        {"select id from item where id in ((select id from tag where tag = 'blue'));",
+         "select id from item where id in (select id from tag where tag = 'blue');", false},
+        {"select id from item where cat not in ((select cat from cat where cname like 'p%')) and qty > 800;",
+         "select id from item where cat not in (select cat from cat where cname like 'p%') and qty > 800;", false},
+        {"select cname from cat where cat in ((select cat from item where qty > 990));",
+         "select cname from cat where cat in (select cat from item where qty > 990);", false},
+    };
+    for (const DiffCase &c : cases) {
+        SCOPED_TRACE(c.ours);
+        Rows ours = Select(c.ours);
+        Rows theirs = SqliteRows(c.theirs != nullptr ? c.theirs : c.ours);
+        EXPECT_EQ(NormaliseAll(ours, c.ordered), NormaliseAll(theirs, c.ordered));
+    }
+}
+
+// A text IN list joined to another condition by AND or OR is refused with
+// "EvalPostLink: Type mismatch. 'AND' " although the IN alone works and a
+// number IN list combines fine; kept here, disabled, until the evaluator
+// leaves a number for it as it does for the number list.
+TEST_F(SqliteDiffTest, DISABLED_TextInListCombinesWithAnd)
+{
+    const char *text = "select id from item where name in ('anchor', 'bolt') and qty < 100;";
+    EXPECT_EQ(NormaliseAll(Select(text), false), NormaliseAll(SqliteRows(text), false));
+}
+
+}  // namespace
