@@ -188,6 +188,15 @@ bool ReadyToCompare(VELQUOR_OBJECT *obj, QUERYRESULT *query, const EVALCELL *lef
     return mode == kEvaluateMode;
 }
 
+// A check pass (or a failed element check) ends here: the test's result is a
+// number all the same, so an AND or OR above it checks against its type.
+int FinishUnevaluated(EVALCELL *left, int outcome)
+{
+    if (outcome == 1)
+        SetResult(left, false);
+    return outcome;
+}
+
 }  // namespace
 
 int EvalAllSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, EVALCELL *left, EVALCELL *set,
@@ -196,7 +205,7 @@ int EvalAllSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, E
     NullTakesSetKind(left, set);
     int outcome;
     if (!ReadyToCompare(obj, query, left, set, mode, &outcome))
-        return outcome;
+        return FinishUnevaluated(left, outcome);
     ValueClass cls = ComparedClass(left->kind);
     bool result = true;
     if (cls != ValueClass::None) {
@@ -217,7 +226,7 @@ int EvalInSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, EV
 {
     int outcome;
     if (!ReadyToCompare(obj, query, left, set, mode, &outcome))
-        return outcome;
+        return FinishUnevaluated(left, outcome);
     ValueClass cls = ComparedClass(left->kind);
     bool found = false;
     if (cls != ValueClass::None) {
@@ -238,7 +247,7 @@ int EvalRangeSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op,
     NullTakesSetKind(left, set);
     int outcome;
     if (!ReadyToCompare(obj, query, left, set, mode, &outcome))
-        return outcome;
+        return FinishUnevaluated(left, outcome);
     ValueClass cls = ComparedClass(left->kind);
     POSTFIXLINK *lowElement = set->setList;
     POSTFIXLINK *highElement = lowElement != nullptr ? lowElement->nextElement : nullptr;

@@ -234,7 +234,7 @@ TEST_F(SqliteDiffTest, QueriesAgreeWithSqlite)
 // "EvalPostLink: Type mismatch. 'AND' " although the IN alone works and a
 // number IN list combines fine; kept here, disabled, until the evaluator
 // leaves a number for it as it does for the number list.
-TEST_F(SqliteDiffTest, DISABLED_TextInListCombinesWithAnd)
+TEST_F(SqliteDiffTest, TextInListCombinesWithAnd)
 {
     const char *text = "select id from item where name in ('anchor', 'bolt') and qty < 100;";
     EXPECT_EQ(NormaliseAll(Select(text), false), NormaliseAll(SqliteRows(text), false));
