@@ -453,8 +453,9 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
     }
     // The rows of a set operation go to the callback only once the merge
     // has decided on them; the rows of INTO go to their table alone.
-    bool into = WritesInto(query);
-    query->RowFunc = query->SetOperand == nullptr && !into ? obj->slot->row_callback : nullptr;
+    // (CREATE TABLE ... AS SELECT names its target too but writes it itself.)
+    bool into = WritesInto(query) && query->IsInto;
+    query->RowFunc = query->SetOperand == nullptr && !WritesInto(query) ? obj->slot->row_callback : nullptr;
     // The executor's result table stays a work table that is removed with the
     // query; the INTO table is written from the finished rows, so GROUP BY,
     // ORDER BY and DISTINCT never read and write one file at once.

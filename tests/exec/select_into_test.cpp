@@ -97,4 +97,55 @@ TEST_F(SelectIntoTest, ASecondIntoTheSameNameIsRefused)
     EXPECT_EQ(Select("SELECT * FROM copy;"), (Rows{{"ann"}, {"bob"}, {"cy"}, {"dora"}}));
 }
 
+// CREATE TABLE ... AS SELECT goes through the same writer as INTO.
+TEST_F(SelectIntoTest, CreateTableAsSelectCopiesRowsWithItsNames)
+{
+    constexpr int kTypeCreateTable = 6;
+    struct Case {
+        const char *create;
+        const char *status;
+        const char *read;
+        Rows rows;
+    } cases[] = {
+        {"CREATE TABLE t1 AS SELECT name, age FROM emp WHERE dno = 1;", "Table created with 2 Records.",
+         "SELECT name, age FROM t1;", {{"ann", "31"}, {"cy", "27"}}},
+        {"CREATE TABLE t2 (x, y) AS SELECT name, age FROM emp WHERE age > 50;", "Table created with 1 Records.",
+         "SELECT x, y FROM t2;", {{"dora", "52"}}},
+        {"CREATE TABLE t3 (x) AS SELECT name, dno FROM emp WHERE age > 50;", "Table created with 1 Records.",
+         "SELECT x, dno FROM t3;", {{"dora", "3"}}},
+        {"CREATE TABLE t4 AS (SELECT dname FROM dept WHERE dno = 2);", "Table created with 1 Records.",
+         "SELECT dname FROM t4;", {{"stock"}}},
+        {"CREATE TABLE t5 AS SELECT x FROM empty;", "Table created with 0 Records.", "SELECT * FROM t5;", {}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Exec(c.create), kTypeCreateTable) << c.create << ": " << Status();
+        EXPECT_EQ(Status(), c.status) << c.create;
+        EXPECT_EQ(Select(c.read), c.rows) << c.create;
+    }
+    EXPECT_TRUE(HasFile("t5"));
+    EXPECT_TRUE(HasRow("t5"));
+}
+
+TEST_F(SelectIntoTest, CreateTableAsSelectRefusalsLeaveNothing)
+{
+    struct Case {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"CREATE TABLE n1 AS (SELECT name FROM emp;", "Missing ')'."},
+        {"CREATE TABLE n1 AS UPDATE emp;", "Missing Keyword: 'SELECT'."},
+        {"CREATE TABLE n1 AS SELECT name FROM emp INTO n2;", "Statement INTO is not allowed in create table statement"},
+        {"CREATE TABLE n1 AS SELECT nosuch FROM emp;", "Field 'nosuch' not found"},
+        {"CREATE TABLE emp AS SELECT name FROM dept;", "Table 'emp' has not been dropped from the database"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Exec(c.text), 0) << c.text;
+        EXPECT_EQ(Status(), c.message) << c.text;
+    }
+    EXPECT_FALSE(HasFile("n1"));
+    EXPECT_FALSE(HasRow("n1"));
+    EXPECT_FALSE(HasFile("n2"));
+    EXPECT_FALSE(HasRow("n2"));
+}
+
 }  // namespace
