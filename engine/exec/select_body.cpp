@@ -434,6 +434,11 @@ bool ParseIntoClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         ReportMessage(obj, nullptr, "Clause INTO is not allowed in subselect operation.", kTitleSql, kMsgError);
         return false;
     }
+    // A cursor's name is its query's target already.
+    if (query->IsCursorQuery) {
+        ReportMessage(obj, nullptr, "Statement INTO is not allowed in create cursor statement", kTitleSql, kMsgError);
+        return false;
+    }
     GetListToken(obj);
     if (IsWord(obj, "temp"))
         GetListToken(obj);
