@@ -1,7 +1,10 @@
 #include "catalog/create_table.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
@@ -19,6 +22,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "core/system_table_code.h"
+#include "exec/select_into.h"
 #include "index/index_build.h"
 #include "index/index_object.h"
 #include "security/admission.h"
@@ -384,6 +388,30 @@ bool WriteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *table_path, const cha
     return ok;
 }
 
+namespace {
+
+// Whether the '(' just read opens a plain list of names that AS follows (the
+// column names of CREATE TABLE ... AS SELECT) rather than column definitions.
+bool ColumnNameListBeforeAs(VELQUOR_OBJECT *obj)
+{
+    const char *p = obj->StatementText + GetTokenColumn(obj);
+    while (*p != '\0' && *p != ')') {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!std::isalnum(c) && c != '_' && c != ',' && c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return false;
+        ++p;
+    }
+    if (*p != ')')
+        return false;
+    ++p;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        ++p;
+    return (p[0] == 'a' || p[0] == 'A') && (p[1] == 's' || p[1] == 'S') &&
+           !std::isalnum(static_cast<unsigned char>(p[2])) && p[2] != '_';
+}
+
+}  // namespace
+
 int CreateTableStatement(VELQUOR_OBJECT *obj)
 {
     if (obj == nullptr)
@@ -440,10 +468,21 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
     }
 
     GetPlainToken(obj);
-    if (IsPlainWord(obj, "as")) {
-        ReportSchemaError(obj, "CREATE TABLE ... AS SELECT is not available.");
-        return 0;
+    if (obj->locals.Token == LPAREN && ColumnNameListBeforeAs(obj)) {
+        std::vector<std::string> names;
+        while (GetPlainToken(obj) == IDENTIFIER) {
+            names.emplace_back(obj->locals.TokenText);
+            if (GetPlainToken(obj) != COMMA)
+                break;
+        }
+        GetPlainToken(obj);  // behind the ')' the scan found: AS
+        std::vector<const char *> list;
+        for (const std::string &n : names)
+            list.push_back(n.c_str());
+        return CreateTableAsSelect(obj, name, list.data(), static_cast<int>(list.size()));
     }
+    if (IsPlainWord(obj, "as"))
+        return CreateTableAsSelect(obj, name, nullptr, 0);
     if (obj->locals.Token != LPAREN) {
         ReportSchemaErrorAt(obj, "Missing '(' around column '%d'.");
         return 0;

@@ -15,6 +15,7 @@
 #include "exec/query_result.h"
 #include "exec/query_parts.h"
 #include "exec/select_exec.h"
+#include "exec/select_into.h"
 #include "exec/select_sort.h"
 #include "exec/select_join.h"
 #include "security/rights.h"
@@ -423,6 +424,42 @@ int CheckSelectItems(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     return CheckSelectItemList(obj, query, query->SelectItems, query->FromList, query->GroupBy != nullptr);
 }
 
+namespace {
+
+// INTO [TEMP] table: the bare table name goes to IntoName; the table is made
+// from the finished rows (WriteQueryIntoTable). TEMP changes nothing.
+bool ParseIntoClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (query->IsSubQuery || query->IsInsertSubQuery) {
+        ReportMessage(obj, nullptr, "Clause INTO is not allowed in subselect operation.", kTitleSql, kMsgError);
+        return false;
+    }
+    // A cursor's name is its query's target already.
+    if (query->IsCursorQuery) {
+        ReportMessage(obj, nullptr, "Statement INTO is not allowed in create cursor statement", kTitleSql, kMsgError);
+        return false;
+    }
+    GetListToken(obj);
+    if (IsWord(obj, "temp"))
+        GetListToken(obj);
+    if (obj->locals.Token != IDENTIFIER && obj->locals.Token != STRING) {
+        ReportMessage(obj, nullptr, "Table name expected", kTitleSql, kMsgError);
+        return false;
+    }
+    // System tables are never a target: their names are taken.
+    if (GetSystemTableCode(obj, obj->locals.TokenText) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' already exists.", obj->locals.TokenText);
+        return false;
+    }
+    if (!CheckIntoTarget(obj, obj->locals.TokenText))
+        return false;
+    CopyText(query->IntoName, sizeof query->IntoName, obj->locals.TokenText);
+    GetListToken(obj);
+    return true;
+}
+
+}  // namespace
+
 int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
 {
     QUERYRESULT *query = slot != nullptr ? *slot : nullptr;
@@ -457,19 +494,14 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
             query->WhereLink->query = query;
     }
 
-    struct Later {
-        const char *word;
-        const char *clause;
-    };
     if (IsWord(obj, "group") && !ParseGroupByClause(obj, query))
         return 0;
     if (IsWord(obj, "order") && !ParseOrderByClause(obj, query))
         return 0;
 
-    const Later later[] = {{"into", "INTO"}};
-    for (const Later &l : later)
-        if (IsWord(obj, l.word))
-            return NotAvailable(obj, l.clause);
+    if (IsWord(obj, "into") && !ParseIntoClause(obj, query))
+        return 0;
+    query->IsInto = query->IntoName[0] != '\0' ? 1 : 0;
 
     // A set operation joins exactly two SELECTs: the second one's set-operation
     // word is left to its end test.

@@ -1,5 +1,6 @@
 // The SELECT executor and its nested-loop scan.
 #include "exec/select_exec.h"
+#include "exec/select_into.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,11 +44,17 @@ bool IsNested(const QUERYRESULT *query)
 // mode hands ordinary rows to the client through the callback alone; a
 // nested query is read by its enclosing statement, so its rows are kept
 // wherever it runs.
+// Whether the rows go into a stored table once the query has run.
+bool WritesInto(const QUERYRESULT *query)
+{
+    return query->IntoName[0] != '\0' && !query->IsCursorQuery;
+}
+
 bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
 {
     const UserSlot *inst = obj->slot;
     return inst->CursorMode || !inst->server_mode || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW ||
-           IsNested(query) || query->IsInto || HasSortStage(query) || query->SetOperation != 0 ||
+           IsNested(query) || WritesInto(query) || HasSortStage(query) || query->SetOperation != 0 ||
            query->IsSetOperand || query->IsVirtualTable;
 }
 
@@ -56,7 +63,7 @@ bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
 // their statement reads from the query.
 bool DeliversRows(const QUERYRESULT *query)
 {
-    return !query->IsInto && !IsNested(query) && query->QueryKind != QUERY_KIND_VIEW && !query->IsVirtualTable;
+    return !WritesInto(query) && !IsNested(query) && query->QueryKind != QUERY_KIND_VIEW && !query->IsVirtualTable;
 }
 
 // Rows of a query with GROUP BY, DISTINCT or ORDER BY go out only once they
@@ -445,9 +452,16 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
         }
     }
     // The rows of a set operation go to the callback only once the merge
-    // has decided on them.
-    query->RowFunc = query->SetOperand == nullptr ? obj->slot->row_callback : nullptr;
-    if (!ExecSelect(obj, query) || (query->SetOperand != nullptr && !RunSetOperation(obj, query))) {
+    // has decided on them; the rows of INTO go to their table alone.
+    // (CREATE TABLE ... AS SELECT names its target too but writes it itself.)
+    bool into = WritesInto(query) && query->IsInto;
+    query->RowFunc = query->SetOperand == nullptr && !WritesInto(query) ? obj->slot->row_callback : nullptr;
+    // The executor's result table stays a work table that is removed with the
+    // query; the INTO table is written from the finished rows, so GROUP BY,
+    // ORDER BY and DISTINCT never read and write one file at once.
+    query->IsInto = 0;
+    if (!ExecSelect(obj, query) || (query->SetOperand != nullptr && !RunSetOperation(obj, query)) ||
+        (into && !WriteQueryIntoTable(obj, query, query->IntoName, false))) {
         obj->RowsProcessed = 0;
         obj->ResultRowCount = 0;
         return 0;

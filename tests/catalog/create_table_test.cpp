@@ -195,8 +195,10 @@ TEST_F(CreateTableTest, StatementFormsAndNames)
     EXPECT_EQ(Run("create table t (a char(10)); more words"), kTypeCreateTable) << Status();
     EXPECT_EQ(Run("create table t (a char(10));"), 0);
     EXPECT_EQ(Status(), "Table 't' has not been dropped from the database");
+    EXPECT_EQ(Run("create table u as select * from t;"), kTypeCreateTable) << Status();
+    EXPECT_EQ(Status(), "Table created with 0 Records.");
     EXPECT_EQ(Run("create table u as select * from t;"), 0);
-    EXPECT_EQ(Status(), "CREATE TABLE ... AS SELECT is not available.");
+    EXPECT_EQ(Status(), "Table 'u' has not been dropped from the database");
     EXPECT_EQ(Run("create table '../x' (a char(1));"), 0);
     EXPECT_EQ(Status(), "Table name '../x' cannot name a file.");
     EXPECT_FALSE(Exists("x"));

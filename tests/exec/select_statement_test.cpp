@@ -295,7 +295,7 @@ TEST_F(SelectTest, RefusalsWithTheirMessages)
         {"select * x from emp;", "Alias not allowed in '*'."},
         {"select name from 7;", "Table name expected. Found '7' "},
         {"select name from emp e, dept e;", "Duplicate table alias 'e'."},
-        {"select name from emp into other;", "INTO: clause not available yet"},
+        {"select name from emp into dept;", "Table 'dept' already exists."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

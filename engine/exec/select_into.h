@@ -1,0 +1,23 @@
+// Turns the rows of an executed query into a stored table with its systable row.
+#pragma once
+#include <cstddef>
+
+struct VELQUOR_OBJECT;
+struct QUERYRESULT;
+
+// Whether the table name may become a stored table: a safe file name that no
+// live table and no table file uses yet. Reports "Table '%s' already exists."
+// or the unsafe name.
+bool CheckIntoTarget(VELQUOR_OBJECT *obj, const char *name);
+
+// Writes every row of the executed query into a new table table/<name> and
+// registers it. With no rows and keep_empty false nothing is made, so no table
+// file is ever left without its systable row. Returns 1 on success.
+// The first count column names are replaced by names (CREATE TABLE's list).
+int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *name, bool keep_empty,
+                        const char *const *names = nullptr, int count = 0);
+
+// CREATE TABLE name [ ( column { , column } ) ] AS SELECT ...: the current
+// token is AS. Runs the SELECT and writes its rows, none included, into the
+// new table table/<name>. Returns 1 when the table was made and filled.
+int CreateTableAsSelect(VELQUOR_OBJECT *obj, const char *name, const char *const *names, int count);

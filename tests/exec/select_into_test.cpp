@@ -1,0 +1,151 @@
+// SELECT ... INTO: the rows become a stored table with its systable row, read
+// back by a later SELECT; the target name's refusals; no table at all for zero
+// rows; INTO after GROUP BY, ORDER BY and DISTINCT keeps every input row.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/platform/files.h"
+#include "select_fixture.h"
+
+namespace {
+
+class SelectIntoTest : public SampleTablesFixture {
+protected:
+    // Whether table/<name> has its file and whether it has a live systable row.
+    bool HasFile(const std::string &name)
+    {
+        Enter(obj_);
+        return QRV_FileExists(("table/" + name).c_str());
+    }
+    bool HasRow(const std::string &name)
+    {
+        Enter(obj_);
+        char dropped = 0;
+        return FindSysTableRow(obj_, ("table/" + name).c_str(), &dropped) > 0 && dropped != 'Y' && dropped != 'y';
+    }
+};
+
+TEST_F(SelectIntoTest, RowsBecomeATableThatLaterSelectsRead)
+{
+    EXPECT_EQ(Select("SELECT name, age FROM emp WHERE dno = 1 INTO young;"), (Rows{{"ann", "31"}, {"cy", "27"}}));
+    EXPECT_TRUE(HasFile("young"));
+    EXPECT_TRUE(HasRow("young"));
+    EXPECT_EQ(Select("SELECT * FROM young;"), (Rows{{"ann", "31"}, {"cy", "27"}}));
+    // The column names (aliases first) become the field names.
+    EXPECT_EQ(Select("SELECT name n, age FROM emp WHERE age > 50 INTO TEMP old;"), (Rows{{"dora", "52"}}));
+    EXPECT_EQ(Select("SELECT n FROM old WHERE age = 52;"), (Rows{{"dora"}}));
+}
+
+TEST_F(SelectIntoTest, ZeroRowsLeaveNeitherFileNorRow)
+{
+    EXPECT_EQ(Select("SELECT name FROM emp WHERE age > 100 INTO none;"), Rows{});
+    EXPECT_FALSE(HasFile("none"));
+    EXPECT_FALSE(HasRow("none"));
+    EXPECT_EQ(Select("SELECT x FROM empty INTO none;"), Rows{});
+    EXPECT_FALSE(HasFile("none"));
+    EXPECT_FALSE(HasRow("none"));
+    // The name stays free for a later INTO.
+    Select("SELECT name FROM emp WHERE age < 30 INTO none;");
+    EXPECT_EQ(Select("SELECT * FROM none;"), (Rows{{"cy"}}));
+}
+
+TEST_F(SelectIntoTest, SortedGroupedAndDistinctRowsAllArrive)
+{
+    struct Case {
+        const char *into;
+        const char *target;
+        Rows rows;
+    } cases[] = {
+        {"SELECT name, age FROM emp ORDER BY age DESC INTO bysort;", "bysort",
+         {{"dora", "52"}, {"bob", "45"}, {"ann", "31"}, {"cy", "27"}}},
+        {"SELECT dno, COUNT(*) c FROM emp GROUP BY dno INTO bygroup;", "bygroup", {{"1", "2.000000000000"}, {"2", "1.000000000000"}, {"3", "1.000000000000"}}},
+        {"SELECT DISTINCT dno FROM emp INTO bydistinct;", "bydistinct", {{"1"}, {"2"}, {"3"}}},
+        {"SELECT DISTINCT dno FROM emp ORDER BY dno DESC INTO distsort;", "distsort", {{"3"}, {"2"}, {"1"}}},
+    };
+    for (const Case &c : cases) {
+        Rows made = Select(c.into);
+        EXPECT_EQ(made, c.rows) << c.into;
+        EXPECT_EQ(Select(std::string("SELECT * FROM ") + c.target + ";"), c.rows) << c.into;
+    }
+}
+
+TEST_F(SelectIntoTest, TargetNamesAreRefused)
+{
+    struct Case {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"SELECT name FROM emp INTO dept;", "Table 'dept' already exists."},
+        {"SELECT name FROM emp INTO systable;", "Table 'systable' already exists."},
+        {"SELECT name FROM emp INTO '../escape';", "Table name '../escape' cannot name a file."},
+        {"SELECT name FROM emp INTO 'a/b';", "Table name 'a/b' cannot name a file."},
+        {"SELECT name FROM emp INTO 'c:x';", "Table name 'c:x' cannot name a file."},
+        {"SELECT name FROM emp INTO ;", "Table name expected"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Failure(c.text), c.message) << c.text;
+    // The refused target kept its own rows.
+    EXPECT_EQ(Select("SELECT * FROM dept;"), (Rows{{"1", "sales"}, {"2", "stock"}}));
+    EXPECT_FALSE(HasFile("escape"));
+}
+
+TEST_F(SelectIntoTest, ASecondIntoTheSameNameIsRefused)
+{
+    Select("SELECT name FROM emp INTO copy;");
+    EXPECT_EQ(Failure("SELECT age FROM emp INTO copy;"), "Table 'copy' already exists.");
+    EXPECT_EQ(Select("SELECT * FROM copy;"), (Rows{{"ann"}, {"bob"}, {"cy"}, {"dora"}}));
+}
+
+// CREATE TABLE ... AS SELECT goes through the same writer as INTO.
+TEST_F(SelectIntoTest, CreateTableAsSelectCopiesRowsWithItsNames)
+{
+    constexpr int kTypeCreateTable = 6;
+    struct Case {
+        const char *create;
+        const char *status;
+        const char *read;
+        Rows rows;
+    } cases[] = {
+        {"CREATE TABLE t1 AS SELECT name, age FROM emp WHERE dno = 1;", "Table created with 2 Records.",
+         "SELECT name, age FROM t1;", {{"ann", "31"}, {"cy", "27"}}},
+        {"CREATE TABLE t2 (x, y) AS SELECT name, age FROM emp WHERE age > 50;", "Table created with 1 Records.",
+         "SELECT x, y FROM t2;", {{"dora", "52"}}},
+        {"CREATE TABLE t3 (x) AS SELECT name, dno FROM emp WHERE age > 50;", "Table created with 1 Records.",
+         "SELECT x, dno FROM t3;", {{"dora", "3"}}},
+        {"CREATE TABLE t4 AS (SELECT dname FROM dept WHERE dno = 2);", "Table created with 1 Records.",
+         "SELECT dname FROM t4;", {{"stock"}}},
+        {"CREATE TABLE t5 AS SELECT x FROM empty;", "Table created with 0 Records.", "SELECT * FROM t5;", {}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Exec(c.create), kTypeCreateTable) << c.create << ": " << Status();
+        EXPECT_EQ(Status(), c.status) << c.create;
+        EXPECT_EQ(Select(c.read), c.rows) << c.create;
+    }
+    EXPECT_TRUE(HasFile("t5"));
+    EXPECT_TRUE(HasRow("t5"));
+}
+
+TEST_F(SelectIntoTest, CreateTableAsSelectRefusalsLeaveNothing)
+{
+    struct Case {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"CREATE TABLE n1 AS (SELECT name FROM emp;", "Missing ')'."},
+        {"CREATE TABLE n1 AS UPDATE emp;", "Missing Keyword: 'SELECT'."},
+        {"CREATE TABLE n1 AS SELECT name FROM emp INTO n2;", "Statement INTO is not allowed in create table statement"},
+        {"CREATE TABLE n1 AS SELECT nosuch FROM emp;", "Field 'nosuch' not found"},
+        {"CREATE TABLE emp AS SELECT name FROM dept;", "Table 'emp' has not been dropped from the database"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Exec(c.text), 0) << c.text;
+        EXPECT_EQ(Status(), c.message) << c.text;
+    }
+    EXPECT_FALSE(HasFile("n1"));
+    EXPECT_FALSE(HasRow("n1"));
+    EXPECT_FALSE(HasFile("n2"));
+    EXPECT_FALSE(HasRow("n2"));
+}
+
+}  // namespace
