@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench_common.h"
+
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -33,18 +35,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
 
-int64_t RecordCount()
-{
-    const char *text = std::getenv("CORVADB_BENCH_RECORDS");
-    if (text != nullptr) {
-        long long n = std::strtoll(text, nullptr, 10);
-        if (n > 0)
-            return n;
-    }
-    return 1000000;
-}
+using bench::RecordCount;
+using bench::Seconds;
 
 // age = i % 90 and city = i % 8 meet on one record in 360.
 const char kCorvadbSelect[] = "select name, age, salary from emp where age = 30 and city = 'copenhagen';";
@@ -68,11 +62,6 @@ void MakeRow(int64_t i, Row *row)
     row->salary = static_cast<double>((i * 7919) % 100000) / 100.0;
     row->city = kCities[i % 8];
     std::snprintf(row->note, sizeof row->note, "note %" PRId64 " for the record", (i * 31) % 1000003);
-}
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 struct Result {
@@ -188,22 +177,12 @@ bool g_sqliteDone = false;
 
 void BM_CorvadbSelectWhere(benchmark::State &state)
 {
-    for (auto _ : state) {
-        std::string error;
-        g_corvadbDone = RunCorvadb(RecordCount(), &error);
-        if (!g_corvadbDone)
-            state.SkipWithError(error.c_str());
-    }
+    bench::RunTask(state, RunCorvadb, &g_corvadbDone);
 }
 
 void BM_SqliteSelectWhere(benchmark::State &state)
 {
-    for (auto _ : state) {
-        std::string error;
-        g_sqliteDone = RunSqlite(RecordCount(), &error);
-        if (!g_sqliteDone)
-            state.SkipWithError(error.c_str());
-    }
+    bench::RunTask(state, RunSqlite, &g_sqliteDone);
 }
 
 // One run each: loading a million records dominates these timings, the

@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench_common.h"
+
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -29,18 +31,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
 
-int64_t RecordCount()
-{
-    const char *text = std::getenv("CORVADB_BENCH_RECORDS");
-    if (text != nullptr) {
-        long long n = std::strtoll(text, nullptr, 10);
-        if (n > 0)
-            return n;
-    }
-    return 1000000;
-}
+using bench::RecordCount;
+using bench::Seconds;
 
 // One row's values as texts; both engines get the same ones.
 struct Row {
@@ -85,11 +79,6 @@ fs::path WorkDir()
     fs::path dir = fs::temp_directory_path() / ("corvadb-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     return dir;
-}
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 bool RunCorvadb(int64_t n, Rates *rates, std::string *error)

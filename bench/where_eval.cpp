@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench_common.h"
+
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -37,18 +39,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
 
-int64_t RecordCount()
-{
-    const char *text = std::getenv("CORVADB_BENCH_RECORDS");
-    if (text != nullptr) {
-        long long n = std::strtoll(text, nullptr, 10);
-        if (n > 0)
-            return n;
-    }
-    return 1000000;
-}
+using bench::RecordCount;
+using bench::Seconds;
 
 // The same condition in both dialects.
 struct Condition {
@@ -94,11 +88,6 @@ void MakeRow(int64_t i, Row *row)
     int64_t cents = (i * 7919) % 100000;
     std::snprintf(row->salary, sizeof row->salary, "%" PRId64 ".%02d", cents / 100, static_cast<int>(cents % 100));
     row->city = kCities[i % 8];
-}
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 struct Field {
@@ -269,22 +258,12 @@ bool RunSqlite(int64_t n, std::string *error)
 
 void BM_CorvadbWhere(benchmark::State &state)
 {
-    for (auto _ : state) {
-        std::string error;
-        g_corvadbDone = RunCorvadb(RecordCount(), &error);
-        if (!g_corvadbDone)
-            state.SkipWithError(error.c_str());
-    }
+    bench::RunTask(state, RunCorvadb, &g_corvadbDone);
 }
 
 void BM_SqliteWhere(benchmark::State &state)
 {
-    for (auto _ : state) {
-        std::string error;
-        g_sqliteDone = RunSqlite(RecordCount(), &error);
-        if (!g_sqliteDone)
-            state.SkipWithError(error.c_str());
-    }
+    bench::RunTask(state, RunSqlite, &g_sqliteDone);
 }
 
 // Each run is one pass per condition over a million records.
