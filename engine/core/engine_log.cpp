@@ -166,3 +166,10 @@ int QRV_ChangeDir(VELQUOR_OBJECT *obj, const char *name)
     CopyText(inst->dir_after_change, sizeof inst->dir_after_change, CwdGetDir(nullptr, 0));
     return result;
 }
+
+const char *UserDirectoryName(VELQUOR_OBJECT *obj)
+{
+    if (obj->privilege == 'S' || obj->privilege == 's')
+        return "system";
+    return obj->user_name;
+}

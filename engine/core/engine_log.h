@@ -24,6 +24,9 @@ bool EngineLogName(VELQUOR_OBJECT *obj, char *out, int size);
 // (with the create flag: <user>/dump/<server name>, creating the user's
 // directory too). 1 or 0; the thread directory is as before.
 int QRV_CreateUserDumpDir(UserSlot *inst, const char *user, int create);
+// The user directory name of the session's dump and cursor files: "system"
+// for a superuser, else the user name.
+const char *UserDirectoryName(VELQUOR_OBJECT *obj);
 // Makes sure dump/<server name> exists below the thread directory; 1 or 0.
 int QRV_CreateDumpDir(UserSlot *inst);
 // Makes sure user/<session user>/cursor exists below the thread directory; 1 or 0.

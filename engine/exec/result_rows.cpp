@@ -347,13 +347,6 @@ void FreeRowChunks(QUERYRESULT *query)
     query->LastChunk = nullptr;
 }
 
-const char *UserDirectoryName(VELQUOR_OBJECT *obj)
-{
-    if (obj->privilege == 'S' || obj->privilege == 's')
-        return "system";
-    return obj->user_name;
-}
-
 int GetTempTableName(VELQUOR_OBJECT *obj, char *out)
 {
     if (obj == nullptr || obj->slot == nullptr || out == nullptr)

@@ -60,9 +60,6 @@ int MakeDumpFilePath(VELQUOR_OBJECT *obj, char *out, size_t size, const char *ex
 int GetTempTableName(VELQUOR_OBJECT *obj, char *out);
 // Empties the instance's lists of temporary names.
 void FreeTempTableNames(UserSlot *inst);
-// The user directory name of the session's dump and cursor files: "system"
-// for a superuser, else the user name.
-const char *UserDirectoryName(VELQUOR_OBJECT *obj);
 
 // A one-column result (type 'T', width 512) of count texts in *slot, which the
 // caller passes as the statement's CurrentQuery. 1, or 0 after a report.

@@ -8,7 +8,6 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "exec/result_rows.h"
 #include "index/key_compare.h"
 #include "store/field_list.h"
 #include "store/open_table.h"

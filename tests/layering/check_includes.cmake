@@ -59,6 +59,7 @@ check_layer(core/platform "" "^core/platform/")
 check_layer(core core/platform "^core/")
 check_layer(store "" "^(core|store)/|^index/key_upkeep\\.h$")
 check_layer(sql "" "^(core|store|sql)/")
+check_layer(index "" "^(core|store|sql|index)/")
 
 if(checked EQUAL 0)
   message(FATAL_ERROR "no files found under ${ENGINE}")
