@@ -1,5 +1,6 @@
 # Keeps the lowest layers the ground: a file of engine/core/platform, of
-# engine/core, of engine/store or of engine/sql that includes a header of a layer above it
+# engine/core, of engine/store, of engine/sql or of engine/index that
+# includes a header of a layer above it
 # fails the check, named with the header. These layers reach upwards only
 # through their hooks headers (core/hooks.h, store/store_hooks.h,
 # sql/query_hooks.h); the record
