@@ -1,8 +1,50 @@
 // The session's statement journals: one per table changed since the last
-// COMMIT or ROLLBACK.
+// COMMIT or ROLLBACK. A change goes straight into the table file; the journal
+// keeps the record's image from before the transaction's first change of it,
+// which is what ROLLBACK writes back.
 #pragma once
 
+#include <cstdint>
+
 struct VELQUOR_OBJECT;
+struct TABLEOBJECT;
+struct RecnoTreeNode;
+
+// The journal object of one table for one user.
+struct TransactionInfo {
+    char user_name[64];
+    char journal_name[260];       // "<table>.trn"
+    TABLEOBJECT *table;           // the open data table
+    TABLEOBJECT *journal;         // the open journal table
+    int64_t systable_row;
+    RecnoTreeNode *recnos;        // every record number with a journal row
+    TransactionInfo *next;
+    TransactionInfo *previous;
+};
+
+// Opens (or finds) the journal object of a table for the statement's user;
+// with `register_table` set, the table is entered in the user's TRANSTBL.
+// NULL when the journal cannot be created, read back or registered.
+TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row,
+                                     int register_table);
+TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table);
+int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info);
+bool IsRecordJournalled(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
+int SaveBeforeImage(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
+
+// The statements' journal step: unless record `recno` already has a journal
+// row, appends one holding `image` (the table's raw record, state byte first,
+// before this change) with rectype 'n' for a record INSERT added or ' ' for
+// one that UPDATE, DELETE or UNDELETE changed. 1 on success (also when the
+// record was journalled before), 0 after a message.
+int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image);
+
+int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row);
+TABLEOBJECT *OpenTransTable(VELQUOR_OBJECT *obj, const char *user);
+TABLEOBJECT *OpenUserTable(VELQUOR_OBJECT *obj, const char *user, const char *file);
+bool DeleteTransTable(VELQUOR_OBJECT *obj, const char *user);
+bool DeleteUserJournalFile(VELQUOR_OBJECT *obj, const char *user, const char *file);
+int OpenTransTableJournals(VELQUOR_OBJECT *obj);
 
 // The COMMIT executor: deletes the journal of every table in the user's
 // transaction list, then the list, then runs the AI commit hook; reports its
