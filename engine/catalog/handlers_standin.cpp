@@ -7,10 +7,7 @@ int DropTriggerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj
 int CreateViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE VIEW"); }
 int CreateCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE CURSOR"); }
 int CreateTriggerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE TRIGGER"); }
-int AlterTableStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ALTER TABLE"); }
 int DeleteViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE VIEW"); }
-int IncludeStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "INCLUDE"); }
-int PackStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "PACK"); }
 int WriteStorageStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "WRITESTORAGE"); }
 int UploadStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UPLOAD"); }
 int DownloadStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DOWNLOAD"); }

@@ -8,6 +8,7 @@
 
 #include "catalog/catalog_rows.h"
 #include "catalog/database_dirs.h"
+#include "catalog/rewrite_recovery.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -204,6 +205,8 @@ bool VerifySystemTables(VELQUOR_OBJECT *obj)
         }
         CloseDf(table);
     }
+    // Indexes left behind by a table rewrite that died follow the table.
+    RecoverTableRewrites(obj);
     // The superuser's login, when the database has one, for the instance.
     FindSuperuser(obj);
     return true;

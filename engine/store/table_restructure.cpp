@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/platform/file_lock.h"
@@ -26,6 +27,7 @@ RestructureFaultHook g_fault_hook = nullptr;
 
 bool Fault(const char *step, int64_t n)
 {
+    CrashAtStage(step, n);
     return g_fault_hook != nullptr && g_fault_hook(step, n);
 }
 
@@ -263,6 +265,20 @@ bool IsPlainKey(TABLEOBJECT *table, const char *key)
 }
 
 } // namespace
+
+void CrashAtStage(const char *stage, int64_t n)
+{
+    const char *wanted = std::getenv("CORVADB_CRASH_AT");
+    if (wanted == nullptr || stage == nullptr)
+        return;
+    size_t length = std::strlen(stage);
+    if (std::strncmp(wanted, stage, length) != 0)
+        return;
+    const char *rest = wanted + length;
+    bool here = *rest == '\0' ? n <= 1 : *rest == ':' && std::strtoll(rest + 1, nullptr, 10) == n;
+    if (here)
+        std::_Exit(kCrashExitCode);
+}
 
 RestructureFaultHook SetRestructureFaultHook(RestructureFaultHook hook)
 {

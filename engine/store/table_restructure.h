@@ -66,3 +66,11 @@ int64_t GetDataFileLength(TABLEOBJECT *table);
 // is in place). Returns the previous hook.
 using RestructureFaultHook = bool (*)(const char *step, int64_t n);
 RestructureFaultHook SetRestructureFaultHook(RestructureFaultHook hook);
+
+// Crash injection for recovery tests. When the environment variable
+// CORVADB_CRASH_AT names the stage, the process ends there at once with
+// kCrashExitCode, without clean-up, as a crash would. The rewrite steps above
+// are stages ("copy" the copy of the first record, "copy:N" of record N); the
+// schema statements that rewrite tables and indexes add their own.
+constexpr int kCrashExitCode = 86;
+void CrashAtStage(const char *stage, int64_t n = 0);

@@ -1,0 +1,329 @@
+#include "catalog/rewrite_recovery.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_rows.h"
+#include "catalog/column_types.h"
+#include "catalog/index_catalog.h"
+#include "core/platform/file_lock.h"
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "core/system_table_code.h"
+#include "index/index_build.h"
+#include "index/index_file.h"
+#include "index/index_for.h"
+#include "store/field_list.h"
+#include "store/open_table.h"
+#include "store/table_object.h"
+#include "store/table_restructure.h"
+
+namespace {
+
+constexpr const char kMarkerSuffix[] = ".rebuild";
+constexpr const char kStageSuffix[] = ".tmp";
+
+// Header bytes that mark a table file as a view, by table format.
+constexpr int kPlainViewByte = 37;
+constexpr int kExtendedViewByte = 140;
+
+std::string Lower(const char *text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// index/.<name>.<suffix>: names that begin with '.' are never tables or
+// indexes (the safe-name rule), so these name nothing else.
+std::string HiddenIndexFile(const char *name, const char *suffix)
+{
+    return "index/." + Lower(ExtractFileName(name)) + suffix;
+}
+
+std::string MarkerOf(const char *table_path)
+{
+    return HiddenIndexFile(table_path, kMarkerSuffix);
+}
+
+// A path read back from a marker names a table of this database and nothing
+// else.
+bool IsTablePathText(VELQUOR_OBJECT *obj, const char *path)
+{
+    if (QRV_StrNICmp(path, "table/", 6) == 0)
+        return IsSafeTableName(path + 6);
+    return IsSafeTableName(path) && GetSystemTableCode(obj, path) != 0;
+}
+
+// What a rebuild keeps of an index: its key fields, uniqueness and record
+// filter, and a FOR condition.
+struct IndexShape {
+    std::vector<std::string> keys;
+    bool unique = false;
+    int filter = kFilterActive;
+    std::string for_text;
+};
+
+// The shape from the index file's header page; false when the file is
+// missing or its header is not whole.
+bool ReadIndexShape(const char *path, IndexShape *shape)
+{
+    FILE *file = CwdOpenFile(path, "rb");
+    if (file == nullptr)
+        return false;
+    std::vector<uint8_t> page(kIndexPageSize);
+    int32_t got = QRV_ReadChunked(file, page.data(), kIndexPageSize);
+    std::fclose(file);
+    if (got != kIndexPageSize)
+        return false;
+    const uint8_t *h = page.data();
+    int64_t count = IdxKeyFieldCount(h);
+    if (count == 0)
+        count = 1;
+    if (count < 0 || count > kMaxKeyFields)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const char *name = IdxKeyFieldName(h, i);
+        if (name == nullptr || name[0] == '\0')
+            return false;
+        shape->keys.emplace_back(name);
+    }
+    shape->unique = IdxUnique(h) != 0;
+    uint8_t filter = IdxFilter(h);
+    shape->filter = filter <= kFilterDeleted ? filter : kFilterActive;
+    if (IdxForFlag(h) == 1 && IdxForText(h) != nullptr)
+        shape->for_text = IdxForText(h);
+    return true;
+}
+
+// The shape the catalog row records (key1 .. key6), for an index whose file
+// is gone or was left half written.
+bool CatalogIndexShape(VELQUOR_OBJECT *obj, const char *index_path, IndexShape *shape)
+{
+    bool missing = false;
+    TABLEOBJECT *table = OpenExistingSystemTable(obj, "qvgindex", &missing);
+    if (table == nullptr)
+        return false;
+    if (FindCatalogRow(table, "indexname", ExtractFileName(index_path), true) > 0) {
+        for (int i = 1; i <= 6; ++i) {
+            char column[8];
+            char key[kNameSize];
+            std::snprintf(column, sizeof column, "key%d", i);
+            if (CatalogFieldTrimmed(table->records, column, key, sizeof key)[0] != '\0')
+                shape->keys.emplace_back(key);
+        }
+    }
+    CloseDf(table);
+    return !shape->keys.empty();
+}
+
+// The live (not dropped) indexes of the table path, by file path.
+std::vector<std::string> TableIndexPaths(VELQUOR_OBJECT *obj, const char *table_path)
+{
+    std::vector<std::string> paths;
+    bool missing = false;
+    TABLEOBJECT *table = OpenExistingSystemTable(obj, "qvgindex", &missing);
+    if (table == nullptr)
+        return paths;
+    for (int64_t n = 1; n <= table->RecordCount(); ++n) {
+        recordinfo *list = ReadCatalogRow(table, n);
+        if (list == nullptr || !IsCatalogRowLive(list) || !CatalogFieldEquals(list, "tablename", table_path, true))
+            continue;
+        char dropped = CatalogFieldLetter(list, "dropped");
+        if (dropped == 'y' || dropped == 'Y')
+            continue;
+        char base[kNameSize];
+        CatalogFieldTrimmed(list, "indexname", base, sizeof base);
+        if (IsSafeTableName(base))
+            paths.push_back(std::string("index/") + base);
+    }
+    CloseDf(table);
+    return paths;
+}
+
+// Builds the index of the shape into path (created or emptied). The entries,
+// or -1 (*vanished when a key field is not the table's).
+int64_t BuildShape(TABLEOBJECT *table, const IndexShape &shape, const char *path, bool *vanished)
+{
+    UnselectAllKeyFields(table->fields);
+    for (const std::string &key : shape.keys) {
+        if (SelectKeyField(table->fields, key.c_str()) == 0) {
+            UnselectAllKeyFields(table->fields);
+            *vanished = true;
+            return -1;
+        }
+    }
+    KEYINFO *keys = CreateKeyList(table->fields);
+    POSTFIXLINK *condition = nullptr;
+    const char *for_text = shape.for_text.empty() ? nullptr : shape.for_text.c_str();
+    if (for_text != nullptr && !CompileIndexFor(table, for_text, &condition)) {
+        FreeKeyList(&keys);
+        return -1;
+    }
+    int64_t n = CreateIndex(table, &keys, 1, table->RecordCount(), path, &condition, shape.filter,
+                            shape.unique ? 1 : 0, for_text, table->index_creation);
+    FreeKeyList(&keys);
+    ReleaseIndexFor(&condition);
+    return n;
+}
+
+bool SyncFile(const char *path)
+{
+    FILE *file = QRV_OpenDataFile(path, QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
+    if (file == nullptr)
+        return false;
+    bool synced = QRV_SyncStream(file) == 0;
+    QRV_CloseFile(file);
+    return synced;
+}
+
+void ReportRebuildFailure(VELQUOR_OBJECT *obj, const char *index_path)
+{
+    ReportSchemaErrorNamed(obj, "Index '%s' could not be rebuilt.", ExtractFileName(index_path));
+}
+
+}  // namespace
+
+bool SchemaTablePath(VELQUOR_OBJECT *obj, const char *name, char *path, size_t size)
+{
+    if (name == nullptr || path == nullptr || size == 0)
+        return false;
+    if (GetSystemTableCode(obj, name) != 0) {
+        if (std::strlen(name) >= size)
+            return false;
+        CopyText(path, size, name);
+        return true;
+    }
+    int n = std::snprintf(path, size, "table/%s", name);
+    return IsSafeTableName(name) && n > 0 && static_cast<size_t>(n) < size;
+}
+
+bool IsViewTableFile(const TABLEOBJECT *table)
+{
+    int at = table->IsExtended() ? kExtendedViewByte : kPlainViewByte;
+    return at < table->HeaderSize() && table->header[at] == 1;
+}
+
+bool MarkTableRewrite(VELQUOR_OBJECT *obj, const char *table_path)
+{
+    std::string marker = MarkerOf(table_path);
+    if (QRV_ReplaceFileAtomic(marker.c_str(), table_path, std::strlen(table_path)) != 0) {
+        ReportSchemaErrorNamed(obj, "Can't write '%s'.", marker.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RebuildIndexFile(TABLEOBJECT *table, const char *index_path, bool *vanished)
+{
+    *vanished = false;
+    VELQUOR_OBJECT *obj = table->owner;
+    IndexShape shape;
+    if (!ReadIndexShape(index_path, &shape)) {
+        shape = IndexShape{};
+        if (!CatalogIndexShape(obj, index_path, &shape)) {
+            ReportRebuildFailure(obj, index_path);
+            return false;
+        }
+    }
+    std::string stage = HiddenIndexFile(index_path, kStageSuffix);
+    int64_t built = BuildShape(table, shape, stage.c_str(), vanished);
+    if (built < 0) {
+        CwdRemoveFile(stage.c_str());
+        if (!*vanished)
+            ReportRebuildFailure(obj, index_path);
+        return false;
+    }
+    CrashAtStage("index-written");
+    if (!SyncFile(stage.c_str()) || QRV_ReplaceFile(stage.c_str(), index_path) != 0) {
+        CwdRemoveFile(stage.c_str());
+        ReportRebuildFailure(obj, index_path);
+        return false;
+    }
+    CrashAtStage("index-replaced");
+    return true;
+}
+
+bool FinishTableRewrite(VELQUOR_OBJECT *obj, const char *table_path)
+{
+    std::string marker = MarkerOf(table_path);
+    CrashAtStage("indexes");
+    std::vector<std::string> indexes = TableIndexPaths(obj, table_path);
+    bool ok = true;
+    if (!indexes.empty()) {
+        TABLEOBJECT *table = OpenTable(obj, table_path);
+        if (table == nullptr) {
+            // A table that is gone has no indexes to follow it.
+            if (QRV_FileExists(table_path))
+                return false;
+            CwdRemoveFile(marker.c_str());
+            return true;
+        }
+        std::vector<std::string> vanished_indexes;
+        for (const std::string &index : indexes) {
+            bool vanished = false;
+            if (!RebuildIndexFile(table, index.c_str(), &vanished)) {
+                if (vanished)
+                    vanished_indexes.push_back(index);
+                else
+                    ok = false;
+            }
+        }
+        CloseDf(table);
+        for (const std::string &index : vanished_indexes)
+            MarkIndexRowDropped(obj, index.c_str());
+    }
+    CrashAtStage("rebuilt");
+    if (ok)
+        CwdRemoveFile(marker.c_str());
+    return ok;
+}
+
+bool RecoverTableRewrite(VELQUOR_OBJECT *obj, const char *table_path)
+{
+    if (!QRV_FileExists(MarkerOf(table_path).c_str()))
+        return true;
+    return FinishTableRewrite(obj, table_path);
+}
+
+bool RecoverTableRewrites(VELQUOR_OBJECT *obj)
+{
+    std::vector<std::string> names;
+    if (QRV_ListDirectory("index", names) != 0)
+        return true;
+    bool ok = true;
+    const size_t suffix = sizeof kMarkerSuffix - 1;
+    for (const std::string &name : names) {
+        std::string path = "index/" + name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, kStageSuffix) == 0 && name[0] == '.' &&
+            name.find(kMarkerSuffix) != std::string::npos) {
+            // A marker whose write died: the rewrite never began.
+            CwdRemoveFile(path.c_str());
+            continue;
+        }
+        if (name.size() <= suffix + 1 || name[0] != '.' ||
+            name.compare(name.size() - suffix, suffix, kMarkerSuffix) != 0)
+            continue;
+        char table_path[kNameSize] = {};
+        FILE *file = CwdOpenFile(path.c_str(), "rb");
+        if (file == nullptr)
+            continue;
+        size_t got = std::fread(table_path, 1, sizeof table_path - 1, file);
+        std::fclose(file);
+        table_path[got] = '\0';
+        if (!IsTablePathText(obj, table_path)) {
+            CwdRemoveFile(path.c_str());
+            continue;
+        }
+        if (!FinishTableRewrite(obj, table_path))
+            ok = false;
+    }
+    return ok;
+}

@@ -1,0 +1,51 @@
+// Keeping a table's catalog indexes in step with rewrites of its file (PACK,
+// ALTER TABLE), also across a crash.
+//
+// The record store replaces a table file in one rename (store/
+// table_restructure.h), so the table always holds its old version or its new
+// one. Its indexes are files of their own and follow afterwards: before the
+// table is rewritten a marker index/.<table>.rebuild (holding the table's
+// path) is written and synced, and it is removed only once every index of the
+// table listed in qvgindex has been rebuilt. Each index is rebuilt into a
+// staging file index/.<index>.tmp, synced and renamed over the index, so an
+// index file too is whole, old or new. A process that dies in between leaves
+// the marker behind; the next entry into the database (or the next rewrite of
+// that table) rebuilds the table's indexes from whichever version the table
+// holds, so they agree with a fresh build either way.
+//
+// An index whose key fields the table no longer has (a field dropped or
+// renamed) is not rebuilt: its qvgindex row is marked dropped, and its file
+// is left for DELETE INDEX.
+#pragma once
+#include <cstddef>
+
+struct VELQUOR_OBJECT;
+struct TABLEOBJECT;
+
+// The path of a table named in a statement: the bare name of a system table,
+// else table/<name> when the name is safe as a file name. False when it is
+// not safe or does not fit.
+bool SchemaTablePath(VELQUOR_OBJECT *obj, const char *name, char *path, size_t size);
+
+// The header marks the table file as a view.
+bool IsViewTableFile(const TABLEOBJECT *table);
+
+// Writes the marker of the table path (synced). False after a report.
+bool MarkTableRewrite(VELQUOR_OBJECT *obj, const char *table_path);
+// Rebuilds every live index of the table listed in qvgindex, marks dropped
+// those whose key fields are gone, and removes the marker. The table must not
+// be open in this session. False after a report when an index could not be
+// rebuilt (the marker then stays, so the next entry tries again).
+bool FinishTableRewrite(VELQUOR_OBJECT *obj, const char *table_path);
+// Finishes the rewrite of the table path when a marker of it is left. False
+// when one is left and could not be finished.
+bool RecoverTableRewrite(VELQUOR_OBJECT *obj, const char *table_path);
+// Finishes every rewrite whose marker is left in the thread's directory (a
+// database directory). False when one could not be finished.
+bool RecoverTableRewrites(VELQUOR_OBJECT *obj);
+
+// Rebuilds one index file of an open table through a synced staging file,
+// keeping its key fields, uniqueness and record filter. *vanished is set (and
+// nothing written) when a key field is no longer in the table. False after a
+// report or when the key fields are gone.
+bool RebuildIndexFile(TABLEOBJECT *table, const char *index_path, bool *vanished);
