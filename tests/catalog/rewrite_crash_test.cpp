@@ -1,0 +1,141 @@
+// PACK and ALTER TABLE stopped at each stage of their rewrite by the crash
+// setting, in a child process; after the restart's recovery the table is its
+// old version or its new one, whole, and every index agrees with a fresh
+// build of what the table holds.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "catalog/system_tables.h"
+#include "rewrite_fixture.h"
+#include "store/table_restructure.h"
+
+namespace {
+
+// What the table holds in one version.
+struct Version {
+    int64_t records;  // in the file, deleted ones included
+    const char *fields;
+    const char *rows;
+    const char *indexes;
+};
+
+struct CrashCase {
+    const char *what;
+    const char *statement;
+    bool deletes;  // records 2 and 5 are deleted first
+    Version before;
+    Version after;
+    std::vector<const char *> stages_before;  // the table is still the old version
+    std::vector<const char *> stages_after;   // the table is the new version
+};
+
+const char kRows[] = "1,a,3|2,b,2|3,a,3|4,c,1|5,b,7|6,d,2";
+const char kPackedRows[] = "1,a,3|3,a,3|4,c,1|6,d,2";
+const char kFields[] = "ID:N:20.0 N:C:5.0 Q:N:3.0 ";
+const char kIndexes[] = "t_ID:n nq:n qq:n ";
+
+const std::vector<const char *> kCopyStages = {"marked", "backup", "create", "copy", "copy:3", "written"};
+const std::vector<const char *> kAfterStages = {"replaced", "indexes", "index-written", "index-replaced", "rebuilt"};
+
+const CrashCase kCases[] = {
+    {"pack", "pack table t;", true, {6, kFields, kPackedRows, kIndexes}, {4, kFields, kPackedRows, kIndexes},
+     kCopyStages, kAfterStages},
+    {"modify", "alter table t modify (n char(8));", false, {6, kFields, kRows, kIndexes},
+     {6, "ID:N:20.0 N:C:8.0 Q:N:3.0 ", kRows, kIndexes}, kCopyStages, kAfterStages},
+    {"drop", "alter table t drop (q);", false, {6, kFields, kRows, kIndexes},
+     {6, "ID:N:20.0 N:C:5.0 ", "1,a|2,b|3,a|4,c|5,b|6,d", "t_ID:n nq:Y qq:Y "}, kCopyStages,
+     {"replaced", "indexes", "index-written", "rebuilt"}},
+    // Names only: the records are kept as they are, on a copy of the file.
+    {"rename", "alter table t rename (n = m);", false, {6, kFields, kRows, kIndexes},
+     {6, "ID:N:20.0 M:C:5.0 Q:N:3.0 ", kRows, "t_ID:n nq:Y qq:n "}, {"marked", "create", "written"},
+     kAfterStages},
+};
+
+struct StageCase {
+    const CrashCase *c;
+    const char *stage;
+    bool after;
+};
+
+std::vector<StageCase> AllStages()
+{
+    std::vector<StageCase> out;
+    for (const CrashCase &c : kCases) {
+        for (const char *stage : c.stages_before)
+            out.push_back({&c, stage, false});
+        for (const char *stage : c.stages_after)
+            out.push_back({&c, stage, true});
+    }
+    return out;
+}
+
+class RewriteCrashTest : public RewriteTest, public testing::WithParamInterface<StageCase> {
+protected:
+    int64_t FileRecords()
+    {
+        TABLEOBJECT *t = OpenTable(obj(), "table/t");
+        if (t == nullptr)
+            return -1;
+        int64_t n = t->RecordCount();
+        CloseDf(t);
+        return n;
+    }
+};
+
+TEST_P(RewriteCrashTest, RestartFindsTheOldOrTheNewVersionWithIndexesThatAgree)
+{
+    const StageCase &s = GetParam();
+    if (s.c->deletes)
+        DeleteRecords({2, 5});
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        setenv("CORVADB_CRASH_AT", s.stage, 1);
+        Run(s.c->statement);
+        _exit(3);  // the stage was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
+    // Once the table is replaced its indexes are stale until the recovery:
+    // the check below would see it.
+    if (std::string(s.stage) == "indexes") {
+        EXPECT_NE(IndexProblems(), "");
+    }
+
+    // The restart: entering the database finishes what the child left.
+    ASSERT_TRUE(VerifySystemTables(obj())) << Status();
+    const Version &v = s.after ? s.c->after : s.c->before;
+    EXPECT_EQ(FileRecords(), v.records);
+    EXPECT_EQ(Fields(), v.fields);
+    EXPECT_EQ(Rows(), v.rows);
+    EXPECT_EQ(IndexRows(), v.indexes);
+    EXPECT_EQ(IndexProblems(), "");
+    for (const char *left : {"table/.t.tmp", "index/.t.rebuild", "index/.nq.tmp", "index/.qq.tmp", "index/.t_id.tmp"})
+        EXPECT_FALSE(Exists(left)) << left;
+
+    // From the old version the statement runs to its end afterwards.
+    if (!s.after) {
+        EXPECT_NE(Run(s.c->statement), 0) << Status();
+        EXPECT_EQ(Fields(), s.c->after.fields);
+        EXPECT_EQ(IndexRows(), s.c->after.indexes);
+        EXPECT_EQ(IndexProblems(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, RewriteCrashTest, testing::ValuesIn(AllStages()),
+                         [](const testing::TestParamInfo<StageCase> &info) {
+                             std::string name = std::string(info.param.c->what) + "_" + info.param.stage;
+                             for (char &ch : name)
+                                 if (ch == '-' || ch == ':')
+                                     ch = '_';
+                             return name;
+                         });
+
+}  // namespace
