@@ -1,0 +1,35 @@
+-- ALTER TABLE ADD / MODIFY / DROP / RENAME on a table with records, with its refusals; an index whose key field goes is marked dropped; PACK and INCLUDE.
+login quorvane,tolvibe;
+create table s as select tablename, owner from systable;
+alter table s modify (tablename char(10), owner char(8));
+create index sn on s (tablename);
+create index so on s (owner);
+alter table s add (note char(6), amount number(8,2) not null, made date);
+alter table s add (owner char(4));
+alter table s add (key (x), flag char(1));
+alter table s add (key x, flag2 char(1));
+alter table s add (z char(10.5));
+alter table s add (z char(300));
+alter table s add (z blob);
+alter table s modify (owner number(3));
+alter table s modify (owner char(8) not null);
+alter table s modify (nosuch char(3));
+alter table s drop (tablename, owner, note, amount, made, flag);
+alter table s rename (owner x);
+alter table s rename (note = n)
+alter table s grow (z char(3));
+alter table systable add (z char(3));
+alter table nosuch add (z char(3));
+select * from s;
+alter table s rename (tablename = tname, tname = name);
+alter table s drop (note, flag);
+select * from s;
+reindex sn;
+reindex so;
+pack table s;
+pack table nosuch;
+pack database all;
+pack dblist;
+include table s;
+include table nosuch;
+select * from s;
