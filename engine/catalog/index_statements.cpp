@@ -6,6 +6,7 @@
 #include "catalog/column_types.h"
 #include "catalog/create_table.h"
 #include "catalog/index_catalog.h"
+#include "catalog/rewrite_recovery.h"
 #include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/platform/files.h"
@@ -323,13 +324,14 @@ int ReindexStatement(VELQUOR_OBJECT *obj)
         ReportSchemaErrorNamed(obj, "Table '%s' not found!!!", ExtractFileName(table_path));
         return 0;
     }
-    INDEXOBJECT *index = OpenIndex(table, index_path);
-    // An index of a table without records holds nothing to rebuild (and the
-    // store's rebuild would remove its file).
-    bool rebuilt = index != nullptr && (table->RecordCount() == 0 || RebuildIndex(table, &index) != nullptr);
+    // Built beside the index and renamed over it: a rebuild that dies leaves
+    // the old index whole.
+    bool vanished = false;
+    bool rebuilt = RebuildIndexFile(table, index_path, &vanished);
     CloseDf(table);
     if (!rebuilt) {
-        ReportSchemaErrorNamed(obj, "Index '%s' could not be rebuilt.", name);
+        if (vanished)
+            ReportSchemaErrorNamed(obj, "Index '%s' could not be rebuilt.", name);
         return 0;
     }
     ReportSchemaDone(obj, "Reindex done!!!");

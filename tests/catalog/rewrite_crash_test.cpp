@@ -138,4 +138,33 @@ INSTANTIATE_TEST_SUITE_P(Stages, RewriteCrashTest, testing::ValuesIn(AllStages()
                              return name;
                          });
 
+// REINDEX builds beside the index and renames: stopped before the rename it
+// leaves the old index whole, after it the new one.
+TEST_F(RewriteTest, ReindexStoppedAtEachStageLeavesAWholeIndex)
+{
+    const struct {
+        const char *stage;
+        bool replaced;
+    } stages[] = {{"index-written", false}, {"index-replaced", true}};
+    int64_t records = 6;
+    for (const auto &s : stages) {
+        SCOPED_TRACE(s.stage);
+        ++records;
+        AppendRecord(std::to_string(records).c_str(), "e", "5");
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            setenv("CORVADB_CRASH_AT", s.stage, 1);
+            Run("reindex nq;");
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
+        EXPECT_EQ(Keys("index/nq"), s.replaced ? records : records - 1);
+        EXPECT_EQ(Run("reindex nq;"), 16) << Status();
+        EXPECT_EQ(Keys("index/nq"), records);
+    }
+}
+
 }  // namespace

@@ -59,6 +59,31 @@ protected:
         return ::stat((home_.path() + "/" + Db(rel)).c_str(), &st) == 0;
     }
 
+    // Appends a record to t behind its indexes' backs.
+    void AppendRecord(const char *id, const char *n, const char *q)
+    {
+        TABLEOBJECT *t = OpenTable(obj(), "table/t");
+        ASSERT_NE(t, nullptr);
+        SetRecordField(t->records, "ID", id);
+        SetRecordField(t->records, "N", n);
+        SetRecordField(t->records, "Q", q);
+        ASSERT_NE(AddCurrentRecord(t), 0);
+        CloseDf(t);
+    }
+
+    // Entries of an index of t as it is on disk; -1 when it does not open.
+    int64_t Keys(const char *index_path)
+    {
+        TABLEOBJECT *t = OpenTable(obj(), "table/t");
+        if (t == nullptr)
+            return -1;
+        t->no_rebuild = 1;
+        INDEXOBJECT *index = OpenIndex(t, index_path);
+        int64_t n = index == nullptr ? -1 : index->KeyCount();
+        CloseDf(t);
+        return n;
+    }
+
     // Deletes records of t in place (the record numbers stay until a pack).
     void DeleteRecords(std::initializer_list<int64_t> numbers)
     {
