@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalog/alter_relations.h"
 #include "catalog/column_types.h"
 #include "catalog/rewrite_recovery.h"
 #include "catalog/schema_statement.h"
@@ -429,6 +430,57 @@ bool CheckTarget(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name, cons
     return true;
 }
 
+// The relation check of the action; ADD has none. -1 when it refused with
+// its own report.
+int CheckRelations(AlterState &st, const char *path)
+{
+    switch (st.action) {
+    case Action::Drop:
+        return CheckDropRelations(st.obj, st.table, path, st.work) ? 1 : 0;
+    case Action::Modify:
+        return CheckModifyRelations(st.obj, st.table, path, st.work) ? 1 : 0;
+    case Action::Rename:
+        return CheckRenameRelations(st.obj, st.table, path, st.work) ? 1 : -1;
+    case Action::Add:
+        break;
+    }
+    return 1;
+}
+
+// Rewrites the table to the working list and lets its indexes follow: 1
+// done, 0 failed, -1 refused after a report. The table is closed afterwards.
+int RewriteTable(AlterState &st, const char *path)
+{
+    VELQUOR_OBJECT *obj = st.obj;
+    int result = CheckRelations(st, path);
+    // The field list before the rewrite, for the relation follow-up.
+    FIELDINFO *before = result == 1 ? CreateFieldListFromRecordList(st.table->records) : nullptr;
+    if (result == 1 && before == nullptr) {
+        ReportSchemaError(obj, "Alter Table: Cannot create tempflist ");
+        result = -1;
+    }
+    // A rewrite of this table that died is finished first: its indexes
+    // must follow the version the table holds before this one begins.
+    bool marked = result == 1 && RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path);
+    if (result == 1 && !marked)
+        result = 0;
+    if (marked) {
+        CrashAtStage("marked");
+        if (AlterTableStructure(st.table, st.work) == 0)
+            result = 0;
+    }
+    CloseDf(st.table);
+    st.table = nullptr;
+    // The indexes follow the table; after a failed restructure, which left
+    // the table as it was, they are rebuilt from that.
+    if (marked && !FinishTableRewrite(obj, path))
+        result = 0;
+    if (result == 1 && st.action == Action::Drop)
+        DropForeignRelations(obj, path, before, st.work);
+    FreeFieldList(&before);
+    return result;
+}
+
 // The restructure once the statement has been read: 1 done, 0 failed, -1
 // refused after its own report.
 int Restructure(AlterState &st, const char *path)
@@ -444,26 +496,10 @@ int Restructure(AlterState &st, const char *path)
         ReportSchemaError(obj, "Mutex timeout.");
         return -1;
     }
-    bool ok = true;
-    bool marked = false;
-    if (SameFieldListStructure(st.work, st.table->fields) != 1) {
-        // A rewrite of this table that died is finished first: its indexes
-        // must follow the version the table holds before this one begins.
-        marked = RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path);
-        ok = marked;
-        if (marked) {
-            CrashAtStage("marked");
-            ok = AlterTableStructure(st.table, st.work) != 0;
-        }
-    }
-    CloseDf(st.table);
-    st.table = nullptr;
-    // The indexes follow the table; after a failed restructure, which left
-    // the table as it was, they are rebuilt from that.
-    if (marked && !FinishTableRewrite(obj, path))
-        ok = false;
+    // Only attributes changed: nothing is written.
+    int result = SameFieldListStructure(st.work, st.table->fields) == 1 ? 1 : RewriteTable(st, path);
     UnlockResource(obj->slot, handle);
-    return ok ? 1 : 0;
+    return result;
 }
 
 }  // namespace
