@@ -240,16 +240,25 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
     }
     int64_t indexed = -1;
     const char *missing_field = nullptr;
+    // Built beside its name and renamed into place once complete: a build
+    // that dies leaves no half-made file under the name, which would block it
+    // ("already exists in the disk").
+    char stage[kNameSize + 16];
+    if (!IndexStageName(index_path, stage, sizeof stage))
+        return refuse("Index name too long.");
     {
         BuildLock lock(obj, table_path);
         if (!lock.held())
             return refuse("Mutex timeout.");
-        indexed = BuildIndexOnFields(table, keys, count, index_path, unique, &missing_field);
+        indexed = BuildIndexOnFields(table, keys, count, stage, unique, &missing_field);
+        if (indexed >= 0 && !CommitIndexStage(stage, index_path)) {
+            indexed = -1;
+            ReportSchemaErrorNamed(obj, "Index '%s' could not be written.", index_name);
+        }
     }
     if (indexed < 0) {
         CloseDf(table);
-        // A half-made file would block the name ("already exists in the disk").
-        CwdRemoveFile(index_path);
+        CwdRemoveFile(stage);
         if (missing_field != nullptr) {
             char text[1024];
             std::snprintf(text, sizeof text, "Field '%s' not found in Table '%s'.", missing_field, table_name);

@@ -221,6 +221,26 @@ bool MarkTableRewrite(VELQUOR_OBJECT *obj, const char *table_path)
     return true;
 }
 
+bool IndexStageName(const char *index_path, char *out, size_t size)
+{
+    std::string stage = HiddenIndexFile(index_path, kStageSuffix);
+    if (stage.size() >= size)
+        return false;
+    CopyText(out, size, stage.c_str());
+    return true;
+}
+
+bool CommitIndexStage(const char *stage, const char *index_path)
+{
+    CrashAtStage("index-written");
+    if (!SyncFile(stage) || QRV_ReplaceFile(stage, index_path) != 0) {
+        CwdRemoveFile(stage);
+        return false;
+    }
+    CrashAtStage("index-replaced");
+    return true;
+}
+
 bool RebuildIndexFile(TABLEOBJECT *table, const char *index_path, bool *vanished)
 {
     *vanished = false;
@@ -241,13 +261,10 @@ bool RebuildIndexFile(TABLEOBJECT *table, const char *index_path, bool *vanished
             ReportRebuildFailure(obj, index_path);
         return false;
     }
-    CrashAtStage("index-written");
-    if (!SyncFile(stage.c_str()) || QRV_ReplaceFile(stage.c_str(), index_path) != 0) {
-        CwdRemoveFile(stage.c_str());
+    if (!CommitIndexStage(stage.c_str(), index_path)) {
         ReportRebuildFailure(obj, index_path);
         return false;
     }
-    CrashAtStage("index-replaced");
     return true;
 }
 

@@ -44,6 +44,13 @@ bool RecoverTableRewrite(VELQUOR_OBJECT *obj, const char *table_path);
 // database directory). False when one could not be finished.
 bool RecoverTableRewrites(VELQUOR_OBJECT *obj);
 
+// The staging file of an index path, index/.<name>.tmp; false when it does
+// not fit.
+bool IndexStageName(const char *index_path, char *out, size_t size);
+// The complete staging file, synced, is renamed over the index file. False
+// (the staging file removed) when that cannot be done.
+bool CommitIndexStage(const char *stage, const char *index_path);
+
 // Rebuilds one index file of an open table through a synced staging file,
 // keeping its key fields, uniqueness and record filter. *vanished is set (and
 // nothing written) when a key field is no longer in the table. False after a

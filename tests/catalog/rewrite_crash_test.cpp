@@ -167,4 +167,26 @@ TEST_F(RewriteTest, ReindexStoppedAtEachStageLeavesAWholeIndex)
     }
 }
 
+// CREATE INDEX stopped before its file is renamed into place leaves nothing
+// under the name, so the statement runs again.
+TEST_F(RewriteTest, CreateIndexStoppedBeforeTheRenameLeavesTheNameFree)
+{
+    ASSERT_NE(Run("alter table t add (z char(2));"), 0) << Status();
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        setenv("CORVADB_CRASH_AT", "index-written", 1);
+        Run("create index nn on t (z);");
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
+    EXPECT_FALSE(Exists("index/nn"));
+    EXPECT_EQ(IndexRows(), kIndexes);
+    EXPECT_EQ(Run("create index nn on t (z);"), 8) << Status();
+    EXPECT_EQ(Keys("index/nn"), 6);
+    EXPECT_FALSE(Exists("index/.nn.tmp"));
+}
+
 }  // namespace
