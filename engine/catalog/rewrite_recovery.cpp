@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalog_rows.h"
@@ -124,10 +125,11 @@ bool CatalogIndexShape(VELQUOR_OBJECT *obj, const char *index_path, IndexShape *
     return !shape->keys.empty();
 }
 
-// The live (not dropped) indexes of the table path, by file path.
-std::vector<std::string> TableIndexPaths(VELQUOR_OBJECT *obj, const char *table_path)
+// The indexes of the table path by file path, each with whether its row is
+// dropped.
+std::vector<std::pair<std::string, bool>> TableIndexPaths(VELQUOR_OBJECT *obj, const char *table_path)
 {
-    std::vector<std::string> paths;
+    std::vector<std::pair<std::string, bool>> paths;
     bool missing = false;
     TABLEOBJECT *table = OpenExistingSystemTable(obj, "qvgindex", &missing);
     if (table == nullptr)
@@ -137,12 +139,10 @@ std::vector<std::string> TableIndexPaths(VELQUOR_OBJECT *obj, const char *table_
         if (list == nullptr || !IsCatalogRowLive(list) || !CatalogFieldEquals(list, "tablename", table_path, true))
             continue;
         char dropped = CatalogFieldLetter(list, "dropped");
-        if (dropped == 'y' || dropped == 'Y')
-            continue;
         char base[kNameSize];
         CatalogFieldTrimmed(list, "indexname", base, sizeof base);
         if (IsSafeTableName(base))
-            paths.push_back(std::string("index/") + base);
+            paths.emplace_back(std::string("index/") + base, dropped == 'y' || dropped == 'Y');
     }
     CloseDf(table);
     return paths;
@@ -272,7 +272,7 @@ bool FinishTableRewrite(VELQUOR_OBJECT *obj, const char *table_path)
 {
     std::string marker = MarkerOf(table_path);
     CrashAtStage("indexes");
-    std::vector<std::string> indexes = TableIndexPaths(obj, table_path);
+    std::vector<std::pair<std::string, bool>> indexes = TableIndexPaths(obj, table_path);
     bool ok = true;
     if (!indexes.empty()) {
         TABLEOBJECT *table = OpenTable(obj, table_path);
@@ -284,12 +284,16 @@ bool FinishTableRewrite(VELQUOR_OBJECT *obj, const char *table_path)
             return true;
         }
         std::vector<std::string> vanished_indexes;
-        for (const std::string &index : indexes) {
+        for (const auto &[index, dropped] : indexes) {
+            // A dropped index whose file is still there may be recovered:
+            // it follows the table too, as far as its key fields allow.
+            if (dropped && !QRV_FileExists(index.c_str()))
+                continue;
             bool vanished = false;
             if (!RebuildIndexFile(table, index.c_str(), &vanished)) {
-                if (vanished)
+                if (vanished && !dropped)
                     vanished_indexes.push_back(index);
-                else
+                else if (!vanished)
                     ok = false;
             }
         }

@@ -15,7 +15,8 @@
 //
 // An index whose key fields the table no longer has (a field dropped or
 // renamed) is not rebuilt: its qvgindex row is marked dropped, and its file
-// is left for DELETE INDEX.
+// is left for DELETE INDEX. A dropped index whose file is still there is
+// rebuilt like a live one, so that RECOVER INDEX finds it in step.
 #pragma once
 #include <cstddef>
 
@@ -32,8 +33,9 @@ bool IsViewTableFile(const TABLEOBJECT *table);
 
 // Writes the marker of the table path (synced). False after a report.
 bool MarkTableRewrite(VELQUOR_OBJECT *obj, const char *table_path);
-// Rebuilds every live index of the table listed in qvgindex, marks dropped
-// those whose key fields are gone, and removes the marker. The table must not
+// Rebuilds every index of the table listed in qvgindex (a dropped one while
+// its file is there), marks dropped the live ones whose key fields are gone,
+// and removes the marker. The table must not
 // be open in this session. False after a report when an index could not be
 // rebuilt (the marker then stays, so the next entry tries again).
 bool FinishTableRewrite(VELQUOR_OBJECT *obj, const char *table_path);

@@ -145,6 +145,19 @@ TEST_F(PackTest, PackAfterDeletesKeepsLiveRecordsAndIndexesFindThem)
     EXPECT_FALSE(Exists("index/.t.rebuild"));
 }
 
+// A dropped index still on disk follows the pack, so recovering it gives an
+// index in step with the table.
+TEST_F(PackTest, ADroppedIndexFollowsThePackAndRecoversInStep)
+{
+    ASSERT_NE(Run("drop index qq;"), 0) << Status();
+    DeleteRecords({1, 4});
+    ASSERT_EQ(Run("pack table t;"), kTypePack) << Status();
+    ASSERT_NE(Run("recover index qq;"), 0) << Status();
+    EXPECT_EQ(IndexRows(), "t_ID:n nq:n qq:N ");
+    EXPECT_EQ(IndexProblems(), "");
+    EXPECT_EQ(Keys("index/qq"), 4);
+}
+
 TEST_F(PackTest, RefusalsAndUnbuiltFormsFail)
 {
     struct Case {
