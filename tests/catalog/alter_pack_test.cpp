@@ -126,6 +126,21 @@ TEST_F(AlterTest, AlterNeedsTheAlterRight)
     EXPECT_EQ(Run("pack table t;"), 0);
     EXPECT_EQ(Status(), "Pack table permision denied");
     EXPECT_EQ(Fields(), kFields);
+    // System tables are not shown to an ordinary user.
+    EXPECT_EQ(Run("alter table qvgindex add (z char(3));"), 0);
+    EXPECT_EQ(Status(), "Table 'qvgindex' has no entry in systable");
+}
+
+// Another user's table lock stops ALTER TABLE before anything is read.
+TEST_F(AlterTest, AnotherUsersTableLockRefuses)
+{
+    ASSERT_NE(Run("add user olga,olgapw12,o;"), 0) << Status();
+    ASSERT_NE(Run("lock table t tablelock;"), 0) << Status();
+    ASSERT_NE(Run("login olga,olgapw12;"), 0) << Status();
+    EXPECT_EQ(Run("alter table t add (z char(3));"), 0);
+    EXPECT_EQ(Status(), "Table is locked.");
+    ASSERT_NE(Run("login quorvane,tolvibe;"), 0) << Status();
+    EXPECT_EQ(Run("alter table t add (z char(3));"), kTypeAlter) << Status();
 }
 
 using PackTest = RewriteTest;
