@@ -35,6 +35,20 @@ int Fail(VELQUOR_OBJECT *obj, const char *message)
     return 0;
 }
 
+// Views read inside views: statements cannot make a view read itself, but a
+// view file is only a table file, so the depth is bounded all the same.
+constexpr int kViewDepthLimit = 32;
+thread_local int t_view_depth = 0;
+
+class ViewDepth {
+public:
+    ViewDepth() { ++t_view_depth; }
+    ~ViewDepth() { --t_view_depth; }
+    ViewDepth(const ViewDepth &) = delete;
+    ViewDepth &operator=(const ViewDepth &) = delete;
+    bool TooDeep() const { return t_view_depth > kViewDepthLimit; }
+};
+
 }  // namespace
 
 LexerStateSaver::LexerStateSaver(VELQUOR_OBJECT *obj)
@@ -148,6 +162,9 @@ int ExecCreateView(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry
     std::string text = ReadViewDefinition(entry->table);
     if (text.empty())
         return Fail(obj, "ExecCreateView: Missing view definition.");
+    ViewDepth depth;
+    if (depth.TooDeep())
+        return Fail(obj, "Views nested too deep.");
 
     int ok = 0;
     {

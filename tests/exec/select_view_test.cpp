@@ -58,7 +58,9 @@ TEST_F(ViewTest, QueriesReadTheRowsOfTheViewsSelect)
     CreateView("create view ed as (select name n, dno from emp);");
     CreateView("create view older as select name from old where age > 40;");
     CreateView("create view bydno as select dno, count(*) c from emp group by dno;");
-    CreateView("create view sorted as select name from emp order by name desc;");
+    CreateView("create view sorted as (select name from emp order by name desc);");
+    CreateView("create view both as select name from old union select name from emp;");
+    CreateView("create view young as select name from emp minus select name from old;");
     const Case cases[] = {
         {"select * from old;", {{"ann", "31"}, {"bob", "45"}, {"dora", "52"}}},
         {"select name from old where age < 50;", {{"ann"}, {"bob"}}},
@@ -74,6 +76,8 @@ TEST_F(ViewTest, QueriesReadTheRowsOfTheViewsSelect)
         {"select x.name from (select name from old where age > 40) x;", {{"bob"}, {"dora"}}},
         {"select name from old union select name from emp;", {{"ann"}, {"bob"}, {"dora"}, {"cy"}}},
         {"select name from old where age < 0;", {}},
+        {"select * from both;", {{"ann"}, {"bob"}, {"dora"}, {"cy"}}},
+        {"select young.name, both.name from young, both where young.name = both.name;", {{"cy", "cy"}}},
     };
     const int files_before = DatabaseFiles(home_.path());
     for (const Case &c : cases) {
@@ -153,6 +157,16 @@ TEST_F(ViewTest, BrokenViewTextFailsTheQueryThatReadsIt)
     MakeTable("emp", {{"NAME", 'c', 8, 0}}, {"ann     "});
     EXPECT_EQ(Failure("select * from old;"), "Field 'age' not found");
     EXPECT_EQ(Failure("select name from emp where name in ((select name from old));"), "Field 'age' not found");
+}
+
+TEST_F(ViewTest, ViewFileThatReadsItselfIsRefused)
+{
+    // No statement makes such a view, but a view file is a table file.
+    Enter(obj_);
+    ASSERT_EQ(CreateViewTable(obj_, "table/loop", "select * from loop;"), 1);
+    ASSERT_TRUE(AddViewRow(obj_, "table/loop"));
+    EXPECT_EQ(Failure("select * from loop;"), "Views nested too deep.");
+    EXPECT_EQ(Select("select name from emp where age > 50;"), (Rows{{"dora"}}));
 }
 
 TEST_F(ViewTest, DescribeListsTheColumnsOfTheViewsSelect)
