@@ -120,4 +120,24 @@ TEST_F(ViewRemovalTest, DroppedNameIsReplacedOnlyByASoundView)
     EXPECT_EQ(Run("select id, n from v;"), 1) << Status();
 }
 
+// Withdrawn rights refuse an ordinary user; the superuser is never asked.
+TEST_F(ViewRemovalTest, WithdrawnRightsRefuseTheStatements)
+{
+    ASSERT_NE(Run("add user clerk, secret1, o;"), 0) << Status();
+    ASSERT_NE(Run("revoke create view from clerk;"), 0) << Status();
+    ASSERT_NE(Run("revoke drop view v from clerk;"), 0) << Status();
+    VELQUOR_OBJECT *clerk = NewVelquorObject(inst());
+    ASSERT_NE(clerk, nullptr);
+    ASSERT_NE(ExecStatement(clerk, "login clerk,secret1;"), 0) << clerk->status_text;
+    EXPECT_EQ(ExecStatement(clerk, "create view w as select n from t;"), 0);
+    EXPECT_STREQ(clerk->status_text, "Create view permision denied");
+    EXPECT_EQ(ExecStatement(clerk, "drop view v;"), 0);
+    EXPECT_STREQ(clerk->status_text, "Drop view permision denied");
+    FreeVelquorObject(clerk);
+    EXPECT_EQ(Row("table/w"), "-");
+    EXPECT_FALSE(Exists("table/w"));
+    EXPECT_EQ(Row("table/v"), "vn");
+    EXPECT_EQ(Run("drop view v;"), 5) << Status();
+}
+
 }  // namespace
