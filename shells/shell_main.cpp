@@ -29,7 +29,7 @@ constexpr const char *kPrompt = "zOrq>";
 
 bool PrintsClosingRule(int32_t type)
 {
-    return type == 1 || type == 10 || type == 40 || type == 44 || type == 69;
+    return type == 1 || type == 10 || type == 40 || type == 44 || type == 52 || type == 69;
 }
 
 bool LoginWord(const char *text)

@@ -23,7 +23,7 @@
 
 namespace {
 
-enum class Kind { Table, Index };
+enum class Kind { Table, View, Index };
 
 // The object a statement names: the name as typed, its path and whether it
 // is a system table's name.
@@ -61,6 +61,10 @@ bool ReadTarget(VELQUOR_OBJECT *obj, TOKENCODE verb_token, const char *verb, Kin
         ReportSchemaError(obj, "Keyword 'TABLE' expected.");
         return false;
     }
+    if (kind == Kind::View && obj->locals.Token != VIEW && !IsPlainWord(obj, "view")) {
+        ReportSchemaError(obj, "Keyword 'VIEW' expected.");
+        return false;
+    }
     if (kind == Kind::Index && obj->locals.Token != INDEX && !IsPlainWord(obj, "index")) {
         ReportSchemaError(obj, "Keyword 'INDEX' expected.");
         return false;
@@ -76,21 +80,24 @@ bool ReadTarget(VELQUOR_OBJECT *obj, TOKENCODE verb_token, const char *verb, Kin
         GetPlainToken(obj);
     }
     if (obj->locals.Token != IDENTIFIER && obj->locals.Token != STRING) {
-        ReportSchemaError(obj, kind == Kind::Table ? "Table name expected." : "Index name expected.");
+        ReportSchemaError(obj, kind == Kind::Table  ? "Table name expected."
+                               : kind == Kind::View ? "View name expected."
+                                                    : "Index name expected.");
         return false;
     }
     CopyText(t->name, sizeof t->name, obj->locals.TokenText);
     t->system = GetSystemTableCode(obj, t->name) != 0;
-    if (t->system && kind == Kind::Table) {
+    if (t->system && kind != Kind::Index) {
         CopyText(t->path, sizeof t->path, t->name);
         return true;
     }
     // Any other name becomes a file name under table/ or index/.
-    const char *dir = kind == Kind::Table ? "table" : "index";
+    const char *dir = kind == Kind::Index ? "index" : "table";
     if (!IsSafeTableName(t->name) ||
         std::snprintf(t->path, sizeof t->path, "%s/%s", dir, t->name) >= static_cast<int>(sizeof t->path)) {
-        ReportSchemaErrorNamed(obj, kind == Kind::Table ? "Table name '%s' cannot name a file."
-                                                        : "Index name '%s' cannot name a file.",
+        ReportSchemaErrorNamed(obj, kind == Kind::Table  ? "Table name '%s' cannot name a file."
+                                    : kind == Kind::View ? "View name '%s' cannot name a file."
+                                                         : "Index name '%s' cannot name a file.",
                                t->name);
         return false;
     }
@@ -106,6 +113,15 @@ bool RefuseSystemName(VELQUOR_OBJECT *obj, const Target &t, const char *shown)
 }
 
 bool IsDroppedLetter(char c) { return c == 'y' || c == 'Y'; }
+
+// The systable row of a view: the VIEW statements act on views alone, so
+// that a table is never half dropped (its index rows left live) or deleted
+// without its file. 0 when the name has no row of type V.
+int64_t GetViewEntry(VELQUOR_OBJECT *obj, const Target &t, SysTableEntry *entry)
+{
+    int64_t row = GetSysTableEntry(obj, t.path, entry);
+    return row > 0 && (entry->tabletype[0] == 'V' || entry->tabletype[0] == 'v') ? row : 0;
+}
 
 }  // namespace
 
@@ -322,5 +338,93 @@ int DeleteIndexStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
     ReportDoneNamed(obj, "Index '%s' has been deleted successfully.", t.path);
+    return 1;
+}
+
+int DropViewStatement(VELQUOR_OBJECT *obj)
+{
+    Target t;
+    if (obj == nullptr || !ReadTarget(obj, DROP, "drop", Kind::View, false, &t) || RefuseSystemName(obj, t, t.name))
+        return 0;
+    SysTableEntry entry{};
+    if (GetViewEntry(obj, t, &entry) == 0) {
+        ReportSchemaErrorNamed(obj, "View '%s' has no entry in the database", t.name);
+        return 0;
+    }
+    if (IsSysTableEntryDropped(&entry)) {
+        ReportSchemaErrorNamed(obj, "View '%s' has been dropped from the database", t.name);
+        return 0;
+    }
+    if (!ExpectStatementEnd(obj))
+        return 0;
+    if (!IsSuperUser(obj) && IsDropViewRevoked(obj, t.path)) {
+        ReportSchemaError(obj, "Drop view permision denied");
+        return 0;
+    }
+    if (MarkSysTableRowDropped(obj, t.path) == 0) {
+        ReportSchemaError(obj, "View could not be dropped.");
+        return 0;
+    }
+    ReportSchemaDone(obj, "View dropped.");
+    return 1;
+}
+
+int RecoverViewStatement(VELQUOR_OBJECT *obj)
+{
+    Target t;
+    if (obj == nullptr || !ReadTarget(obj, RECOVER, "recover", Kind::View, false, &t) || !ExpectStatementEnd(obj) ||
+        RefuseSystemName(obj, t, t.name))
+        return 0;
+    if (!IsSuperUser(obj) && IsRecoverViewRevoked(obj, t.path)) {
+        ReportSchemaError(obj, "Recover view permision denied");
+        return 0;
+    }
+    SysTableEntry entry{};
+    if (GetViewEntry(obj, t, &entry) == 0) {
+        ReportSchemaError(obj, "View does not exist.");
+        return 0;
+    }
+    if (!AddSysTableRow(obj, t.path)) {
+        ReportSchemaError(obj, "View could not be recovered.");
+        return 0;
+    }
+    return 1;
+}
+
+int DeleteViewStatement(VELQUOR_OBJECT *obj)
+{
+    Target t;
+    if (obj == nullptr || !ReadTarget(obj, DELETE, "delete", Kind::View, false, &t) || !ExpectStatementEnd(obj) ||
+        RefuseSystemName(obj, t, t.name))
+        return 0;
+    if (!IsSuperUser(obj) && IsDeleteViewRevoked(obj, t.path)) {
+        ReportSchemaError(obj, "Delete view permision denied");
+        return 0;
+    }
+    TABLEOBJECT *view = OpenTable(obj, t.path);
+    if (view == nullptr) {
+        ReportSchemaErrorNamed(obj, "View '%s' not found!!!", t.path);
+        return 0;
+    }
+    CloseDf(view);
+    SysTableEntry entry{};
+    if (GetViewEntry(obj, t, &entry) == 0) {
+        ReportSchemaErrorNamed(obj, "View '%s' has no entry in database!!!", t.path);
+        return 0;
+    }
+    if (!IsSysTableEntryDropped(&entry)) {
+        ReportSchemaErrorNamed(obj, "View '%s' has not been droped yet.", t.path);
+        return 0;
+    }
+    if (!DeleteSysTableRow(obj, t.path) || !DeleteTableIndexRows(obj, t.path) || !DeleteTableLocks(obj, t.path))
+        return 0;
+    // The view file goes too: left behind, it would hold the name against
+    // every later table or view of it.
+    CwdRemoveFile(t.path);
+    if (SystemTableFileExists(t.path)) {
+        ReportSchemaError(obj, "View delete unsuccessful");
+        return 0;
+    }
+    ReportSchemaDone(obj, "View delete successful");
     return 1;
 }

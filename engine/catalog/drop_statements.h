@@ -1,4 +1,4 @@
-// DROP, RECOVER and DELETE of tables and indexes: the two-stage removal.
+// DROP, RECOVER and DELETE of tables, views and indexes: the two-stage removal.
 // DROP marks the catalog row dropped and leaves the files; RECOVER makes the
 // row live again; DELETE removes a dropped object's rows and files for good.
 // The handlers themselves are declared with the others in
@@ -10,6 +10,9 @@ struct VELQUOR_OBJECT;
 int DropTableStatement(VELQUOR_OBJECT *obj);
 int RecoverTableStatement(VELQUOR_OBJECT *obj);
 int DeleteTableStatement(VELQUOR_OBJECT *obj);
+int DropViewStatement(VELQUOR_OBJECT *obj);
+int RecoverViewStatement(VELQUOR_OBJECT *obj);
+int DeleteViewStatement(VELQUOR_OBJECT *obj);
 int DropIndexStatement(VELQUOR_OBJECT *obj);
 int RecoverIndexStatement(VELQUOR_OBJECT *obj);
 int DeleteIndexStatement(VELQUOR_OBJECT *obj);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalog/system_tables.h"
 #include "catalog/systable_rows.h"
@@ -13,8 +14,10 @@
 #include "exec/result_api.h"
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
+#include "exec/select_view.h"
 #include "exec/statement_handlers.h"
 #include "security/rights.h"
+#include "sql/from_list.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
 #include "store/open_table.h"
@@ -28,10 +31,6 @@ namespace {
 
 // Operation code of reading a table in the table-level access classes.
 constexpr int32_t kReadRightsCode = 4;
-
-// Header offsets of the view byte: the plain and the extended table format.
-constexpr int kPlainViewByte = 37;
-constexpr int kExtendedViewByte = 140;
 
 // The joined enum values: the column is 2048 wide.
 constexpr size_t kEnumTextSize = 2049;
@@ -61,12 +60,6 @@ constexpr DescribeColumn kColumns[] = {
     {"International_Language", 'c', 1},
 };
 constexpr int32_t kColumnCount = static_cast<int32_t>(sizeof kColumns / sizeof kColumns[0]);
-
-bool IsViewTable(const TABLEOBJECT *table)
-{
-    int at = table->header[kHdrType] == kExtendedTableType ? kExtendedViewByte : kPlainViewByte;
-    return table->header[at] == 1;
-}
 
 // A one-letter flag as text; a zero byte is no letter at all, not a NUL that
 // would end the text early.
@@ -223,23 +216,12 @@ const char *ForeignKeyFlagsText(VELQUOR_OBJECT *obj, uint8_t flags)
     return text;
 }
 
-int ExecDescribe(VELQUOR_OBJECT *obj, QUERYRESULT **slot, TABLEOBJECT *table)
-{
-    if (obj == nullptr || slot == nullptr || IsEmptyResult(*slot) || table == nullptr)
-        return 0;
-    QUERYRESULT *query = *slot;
-    UserSlot *inst = obj->slot;
-    query->RowFunc = inst->row_callback;
-    if (!SetResultTablePaths(obj, query)) {
-        // Without a dump directory there is no place for the result.
-        ReportMessage(obj, nullptr, "ExecDescribe: Can't create  dump table.", kTitleSql, kMsgError);
-        return 0;
-    }
-    if (IsViewTable(table)) {
-        // The columns of a view are known only by running its SELECT.
-        return StatementNotAvailable(obj, "DESCRIBE of a view");
-    }
+namespace {
 
+// The description of the table's fields into the query.
+int DescribeFields(VELQUOR_OBJECT *obj, QUERYRESULT *query, TABLEOBJECT *table)
+{
+    UserSlot *inst = obj->slot;
     TABLEOBJECT *result = CreateDescribeTable(obj, query->ResultPath);
     if (result == nullptr)
         return 0;
@@ -293,6 +275,37 @@ int ExecDescribe(VELQUOR_OBJECT *obj, QUERYRESULT **slot, TABLEOBJECT *table)
     std::snprintf(status, sizeof status, "%ld Records retrieved", static_cast<long>(n));
     SetSqlError(obj, 0, status);
     return 1;
+}
+
+} // namespace
+
+int ExecDescribe(VELQUOR_OBJECT *obj, QUERYRESULT **slot, TABLEOBJECT *table)
+{
+    if (obj == nullptr || slot == nullptr || IsEmptyResult(*slot) || table == nullptr)
+        return 0;
+    QUERYRESULT *query = *slot;
+    query->RowFunc = obj->slot->row_callback;
+    if (!SetResultTablePaths(obj, query)) {
+        // Without a dump directory there is no place for the result.
+        ReportMessage(obj, nullptr, "ExecDescribe: Can't create  dump table.", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (!IsViewTable(table))
+        return DescribeFields(obj, query, table);
+
+    // The columns of a view are known only from its SELECT: an empty table
+    // of them is described instead.
+    std::string definition = ReadViewDefinition(table);
+    QUERYRESULT *view = ViewColumnsQuery(obj, definition);
+    if (view == nullptr)
+        return 0;
+    int ok = DescribeFields(obj, query, view->Result);
+    ReleaseViewColumns(obj, &view);
+    if (ok) {
+        std::string status = "View defined as: " + definition + " ";
+        SetSqlError(obj, 0, status.c_str());
+    }
+    return ok;
 }
 
 int DescribeStatement(VELQUOR_OBJECT *obj)

@@ -157,6 +157,9 @@ void FreeFromTableList(QUERYRESULT *query)
     query->FromList = nullptr;
     while (entry != nullptr) {
         FROMLISTENTRY *next = entry->next;
+        // An expanded view's table is its query's result, which goes with it.
+        if (entry->viewQuery != nullptr && entry->table == entry->viewQuery->Result)
+            entry->table = nullptr;
         FreeQueryObject(entry->owner, &entry->viewQuery);
         // A virtual table's table is its query's result, which goes with it.
         if (entry->virtualQuery != nullptr)

@@ -18,6 +18,7 @@
 #include "exec/select_into.h"
 #include "exec/select_sort.h"
 #include "exec/select_join.h"
+#include "exec/select_view.h"
 #include "security/rights.h"
 #include "sql/condition_eval.h"
 #include "sql/from_list.h"
@@ -142,7 +143,12 @@ FROMLISTENTRY *FromTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         ReportMessage(obj, nullptr, "Authorization failure.", "", kMsgError);
         return nullptr;
     }
-    return AddFromTable(obj, &query->FromList, path, "", 0);
+    FROMLISTENTRY *added = AddFromTable(obj, &query->FromList, path, "", 0);
+    // A view gives its columns at once: the items, the conditions and the
+    // clauses after it are checked against them.
+    if (added != nullptr && added->viewMark == kFromView && !ExecCreateView(obj, query, added))
+        return nullptr;
+    return added;
 }
 
 // The alias after a table, the word current: checked for duplicates and kept.
@@ -190,11 +196,27 @@ int ParseSelectItems(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool countItems)
             ++query->ItemCount;
         if (!SelectItemExpression(obj, query, item))
             return 0;
-        if (obj->locals.Token == IDENTIFIER && !IsWord(obj, "from")) {
-            if (IsWord(obj, "as"))
+        bool bracketed = obj->locals.Token == LBRACKET;
+        if (bracketed || (obj->locals.Token == IDENTIFIER && !IsWord(obj, "from"))) {
+            // item alias, item AS alias, or item [alias]
+            if (bracketed) {
                 GetSelectItemToken(obj);
+                if (obj->locals.Token != IDENTIFIER) {
+                    ReportMessage(obj, nullptr, "Missing field alias name", kTitleSql, kMsgError);
+                    return 0;
+                }
+            } else if (IsWord(obj, "as")) {
+                GetSelectItemToken(obj);
+            }
             CopyText(item->Alias, sizeof item->Alias, Text(obj));
             GetSelectItemToken(obj);
+            if (bracketed) {
+                if (obj->locals.Token != RBRACKET) {
+                    ReportMessage(obj, nullptr, "Missing ']'", kTitleSql, kMsgError);
+                    return 0;
+                }
+                GetSelectItemToken(obj);
+            }
             int64_t head = item->Link != nullptr ? item->Link->kind : 0;
             if (head == IDENTIFIER_DOT_STAR || head == STRING_DOT_STAR || head == STARFIELD) {
                 ReportMessage(obj, nullptr, "Alias not allowed in '*'.", kTitleSql, kMsgError);
@@ -494,10 +516,23 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
             query->WhereLink->query = query;
     }
 
-    if (IsWord(obj, "group") && !ParseGroupByClause(obj, query))
-        return 0;
-    if (IsWord(obj, "order") && !ParseOrderByClause(obj, query))
-        return 0;
+    if (query->IsCursorQuery) {
+        // A cursor keeps the rows as the scan finds them: GROUP BY, ORDER BY
+        // and the set operations are left to the end test.
+        if (IsWord(obj, "group")) {
+            GetSelectItemToken(obj);
+            if (!IsWord(obj, "by")) {
+                ReportMessage(obj, nullptr, "Missing Keyword: 'BY'.", kTitleSql, kMsgError);
+                return 0;
+            }
+            GetSelectItemToken(obj);
+        }
+    } else {
+        if (IsWord(obj, "group") && !ParseGroupByClause(obj, query))
+            return 0;
+        if (IsWord(obj, "order") && !ParseOrderByClause(obj, query))
+            return 0;
+    }
 
     if (IsWord(obj, "into") && !ParseIntoClause(obj, query))
         return 0;
@@ -505,7 +540,7 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
 
     // A set operation joins exactly two SELECTs: the second one's set-operation
     // word is left to its end test.
-    if (!query->IsSetOperand) {
+    if (!query->IsSetOperand && !query->IsCursorQuery) {
         const char *const setWords[] = {"union", "intersect", "minus"};
         for (uint8_t op = 1; op <= 3; ++op) {
             if (!IsWord(obj, setWords[op - 1]))

@@ -1,9 +1,8 @@
 // The SELECT front end and parser: reads the rest of a SELECT after its first
 // word into a query object (select items, FROM list with joins and FROM
-// sub-selects, WHERE link, GROUP BY with HAVING, ORDER BY, DISTINCT, the set
-// operations) and runs it. The clauses that come later (INTO, views and
-// tables of other servers) are refused with "<clause>: clause not available
-// yet".
+// sub-selects and views, WHERE link, GROUP BY with HAVING, ORDER BY, DISTINCT,
+// the set operations, INTO) and runs it. Tables of other servers are refused
+// with "<clause>: clause not available yet".
 #pragma once
 
 struct VELQUOR_OBJECT;

@@ -18,6 +18,7 @@
 #include "exec/select_sort.h"
 #include "exec/select_join.h"
 #include "exec/select_setops.h"
+#include "exec/select_view.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
 #include "sql/condition_eval.h"
@@ -443,13 +444,12 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
     QUERYRESULT *query = slot != nullptr ? *slot : nullptr;
     if (obj == nullptr || IsEmptyResult(query))
         return 0;
-    for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
-        if (entry->viewMark == kFromView) {
-            ReportMessage(obj, nullptr, "FROM view: clause not available yet", kTitleSql, kMsgError);
-            obj->RowsProcessed = 0;
-            obj->ResultRowCount = 0;
-            return 0;
-        }
+    // The FROM parser expands views as it reads them; a list built another
+    // way has its views expanded here.
+    if (!ExpandViews(obj, query)) {
+        obj->RowsProcessed = 0;
+        obj->ResultRowCount = 0;
+        return 0;
     }
     // The rows of a set operation go to the callback only once the merge
     // has decided on them; the rows of INTO go to their table alone.

@@ -8,6 +8,7 @@
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
 #include "exec/select_exec.h"
+#include "exec/select_view.h"
 #include "sql/condition_eval.h"
 #include "sql/from_list.h"
 #include "store/record_append.h"
@@ -124,18 +125,9 @@ int ExecJoinScan(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 
 FROMLISTENTRY *AddVirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *enclosing, QUERYRESULT *inner)
 {
-    if (!ExecSelect(obj, inner) || inner->Result == nullptr)
-        return nullptr;
     // The enclosing query reads the rows as records of the result table.
-    if (!inner->DumpMode) {
-        for (int64_t n = 1; n <= inner->RowCount; ++n) {
-            const char *row = GetRowAddress(inner, n);
-            if (row == nullptr || !AppendRowImageToResultTable(inner->Result, row, inner->RowWidth)) {
-                ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
-                return nullptr;
-            }
-        }
-    }
+    if (!ExecSelect(obj, inner) || inner->Result == nullptr || !StoreRowsInResultTable(obj, inner))
+        return nullptr;
     FROMLISTENTRY *entry = NewFromTableEntry(obj);
     if (entry == nullptr) {
         ReportMessage(obj, nullptr, "Virtual Table could not be created. Lack of memory.", kTitleSql, kMsgError);

@@ -21,13 +21,20 @@ bool SameName(const char *a, const char *b)
     return QRV_StrICmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
 }
 
-bool IsViewTable(const TABLEOBJECT *table)
+}  // namespace
+
+int ViewByteOffset(const TABLEOBJECT *table)
 {
-    int at = table->IsExtended() ? kExtendedViewByte : kPlainViewByte;
-    return at < table->HeaderSize() && table->header[at] == 1;
+    return table->IsExtended() ? kExtendedViewByte : kPlainViewByte;
 }
 
-}  // namespace
+bool IsViewTable(const TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    int at = ViewByteOffset(table);
+    return at < table->HeaderSize() && table->header[at] == 1;
+}
 
 FROMLISTENTRY *NewFromTableEntry(VELQUOR_OBJECT *obj)
 {

@@ -42,6 +42,11 @@ struct FROMLISTENTRY {
 };
 static_assert(std::is_trivially_destructible_v<FROMLISTENTRY>, "lives in the engine heap");
 
+// The header byte that marks a table file as a view (by table format), and
+// whether an open table's header marks it so.
+int ViewByteOffset(const TABLEOBJECT *table);
+bool IsViewTable(const TABLEOBJECT *table);
+
 // A zeroed entry from obj's heap, or NULL.
 FROMLISTENTRY *NewFromTableEntry(VELQUOR_OBJECT *obj);
 

@@ -236,11 +236,12 @@ TEST_F(DescribeTest, RowsMovedOutOfMemoryAreNotDoubled)
     EXPECT_EQ(Row(3)[0], "SECRET");
 }
 
-TEST_F(DescribeTest, ViewIsRefusedUntilItsSelectCanRun)
+TEST_F(DescribeTest, ViewFileWithoutDefinitionFailsWithoutResult)
 {
+    // The header marks parts as a view, but it holds no SELECT text.
     MakeParts(true);
     EXPECT_EQ(Exec("describe parts;"), 0);
-    EXPECT_EQ(Status(), "DESCRIBE of a view: statement not available");
+    EXPECT_EQ(Status(), "Missing Keyword: 'SELECT in view definition'.");
     EXPECT_EQ(obj_->CurrentQuery, nullptr);
 }
 
