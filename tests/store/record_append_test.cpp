@@ -56,9 +56,12 @@ TEST_F(RecordAppendTest, AppendsOverwriteTheEndMark)
     bytes = home.read("a.dbf");
     ASSERT_EQ(bytes.size(), static_cast<size_t>(hl + 2 * rl + 1));
     EXPECT_EQ(bytes.substr(hl + rl), std::string(" xy    7   \x1A"));
-    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(bytes.data())).record_count, 2);
+    // The header follows at the end of the statement, not per record.
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(bytes.data())).record_count, 0);
     EXPECT_EQ(t->current_record, 2);
     EXPECT_TRUE(t->dirty);
+    EXPECT_TRUE(FlushTableHeader(t));
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("a.dbf").data())).record_count, 2);
     CloseDf(t);
 }
 
@@ -176,8 +179,8 @@ TEST_F(RecordAppendTest, RecordTexts)
     EXPECT_EQ(t->fields->longest_value, 6);
     ASSERT_NE(GetAbsRecord(t, 2), nullptr);
     EXPECT_STREQ(GetRecordField(t->records, "QTY"), "1234");
-    // The no-header appender left the disk's count behind; the close writes it.
-    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("n.dbf").data())).record_count, 1);
+    // The appenders leave the disk's count behind; the close writes it.
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("n.dbf").data())).record_count, 0);
     CloseDf(t);
     EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("n.dbf").data())).record_count, 2);
 }
