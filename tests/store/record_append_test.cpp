@@ -230,6 +230,69 @@ TEST_F(RecordAppendTest, LongestValuesOfTwoTableObjectsMeetAtClose)
     CloseDf(t);
 }
 
+TEST_F(RecordAppendTest, ABatchGathersItsRecordsAndWritesThemBeforeAnyOtherUse)
+{
+    TABLEOBJECT *t = MakeTable("b.dbf");
+    ASSERT_NE(t, nullptr);
+    const size_t hl = 40 + 2 * 32 + 1;
+    const size_t rl = 11;
+    auto header = [this] { return DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("b.dbf").data())); };
+    ASSERT_TRUE(LockTableWrite(t));
+    ASSERT_EQ(Append(t, "one", "1"), 1);
+    ASSERT_EQ(Append(t, "two", "2"), 1);
+    ASSERT_EQ(Append(t, "three", "3"), 1);
+    EXPECT_EQ(t->RecordCount(), 3);
+    EXPECT_EQ(home.read("b.dbf").size(), hl);  // gathered, not yet written
+    // A read of this object finds them: they are written first.
+    ASSERT_NE(ReadRecordFullBuffer(t, 2), nullptr);
+    EXPECT_STREQ(GetRecordField(t->records, "NAME"), "two   ");
+    EXPECT_EQ(home.read("b.dbf").size(), hl + 3 * rl + 1);
+    ASSERT_EQ(Append(t, "four", "4"), 1);
+    ASSERT_EQ(Append(t, "five", "5"), 1);
+    // A change in place inside the batch: the gathered record goes first.
+    ASSERT_NE(GetAbsRecord(t, 5), nullptr);
+    ASSERT_EQ(DeleteRecord(t), 1);
+    ASSERT_EQ(Append(t, "six", "6"), 1);
+    // The delete wrote the header with the records written before it.
+    EXPECT_EQ(header().record_count, 5);
+    EXPECT_EQ(home.read("b.dbf").size(), hl + 5 * rl + 1);
+    // The end of the batch writes what is left and the header.
+    EXPECT_TRUE(UnlockTableWrite(t));
+    EXPECT_EQ(header().record_count, 6);
+    EXPECT_EQ(header().deleted_count, 1);
+    std::string bytes = home.read("b.dbf");
+    ASSERT_EQ(bytes.size(), hl + 6 * rl + 1);
+    EXPECT_EQ(bytes.substr(hl + 3 * rl), " four  4   *five  5    six   6   \x1A");
+    CloseDf(t);
+}
+
+TEST_F(RecordAppendTest, AnotherTableObjectOfTheThreadAppendsAfterTheBatchsRecords)
+{
+    TABLEOBJECT *a = MakeTable("s.dbf");
+    ASSERT_NE(a, nullptr);
+    TABLEOBJECT *b = OpenDf(obj, Path("s.dbf").c_str());
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(LockTableWrite(a));
+    ASSERT_EQ(Append(a, "a1", "1"), 1);
+    ASSERT_EQ(Append(a, "a2", "2"), 1);
+    // b locks the file through its own stream: a's records reach it first.
+    ASSERT_EQ(Append(b, "b1", "3"), 1);
+    ASSERT_EQ(Append(a, "a3", "4"), 1);
+    EXPECT_TRUE(UnlockTableWrite(a));
+    EXPECT_EQ(a->RecordCount(), 4);
+    EXPECT_TRUE(CloseDf(a));
+    EXPECT_TRUE(CloseDf(b));
+    TABLEOBJECT *t = OpenDf(obj, Path("s.dbf").c_str());
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->RecordCount(), 4);
+    const char *names[] = {"a1    ", "a2    ", "b1    ", "a3    "};
+    for (int64_t n = 1; n <= 4; ++n) {
+        ASSERT_NE(GetAbsRecord(t, n), nullptr);
+        EXPECT_STREQ(GetRecordField(t->records, "NAME"), names[n - 1]);
+    }
+    CloseDf(t);
+}
+
 // The model of one table: every record's state and field texts, the deleted
 // count and each field's longest value.
 struct Model {
