@@ -684,6 +684,10 @@ bool CopyTableFile(TABLEOBJECT *table, const char *target_name)
     CopyText(own, sizeof own, table->file_name);
     if (QRV_StrICmp(AllTrim(own), target) == 0)
         return false;
+    // The copy takes the file's bytes: the records and the header this
+    // object still holds back go to the file first.
+    if (!FlushGatheredRecords(table) || !FlushTableHeader(table))
+        return false;
     FILE *out = QRV_OpenDataFile(target, QRV_O_BINARY | QRV_O_RDWR | QRV_O_CREAT | QRV_O_TRUNC, QRV_S_IWRITE);
     if (out == nullptr)
         return false;

@@ -445,7 +445,7 @@ bool GotoAbsDataPos(TABLEOBJECT *table)
 
 bool GotoTableEnd(TABLEOBJECT *table)
 {
-    if (table == nullptr)
+    if (table == nullptr || !FlushGatheredRecords(table))
         return false;
     bool ok = QRV_SeekFile(table->file, -1, 2) >= 0;
     table->current_record = table->RecordCount();
