@@ -339,6 +339,7 @@ int ReloadTableStructure(TABLEOBJECT *table)
 {
     if (table == nullptr)
         return 0;
+    FlushGatheredRecords(table);
     CallHook(g_store_hooks.close_all_indexes, table);
     FreeRecordBuffer(table);
     FreeRecordList(&table->records);
@@ -347,7 +348,15 @@ int ReloadTableStructure(TABLEOBJECT *table)
     table->window_first = 0;
     table->window_last = 0;
     table->current_record = 0;
-    if (table->file == nullptr || !CheckDbf(table, table->file))
+    if (table->file == nullptr)
+        return 0;
+    // Checked under the file lock, as at opening: a record another writer is
+    // appending must not be taken for a torn one and "repaired".
+    bool locked = QRV_LockFileExclusive(table->file, true) == 0;
+    bool valid = CheckDbf(table, table->file);
+    if (locked)
+        QRV_LockFileExclusive(table->file, false);
+    if (!valid)
         return 0;
     if (!ReadFieldDescriptors(table))
         return 0;
