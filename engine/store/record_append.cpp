@@ -342,13 +342,21 @@ void ReleaseGathered(TABLEOBJECT *table)
 // object reads or changes the file otherwise, and at the batch's end.
 bool GatherImage(TABLEOBJECT *table, const AppendTexts &texts)
 {
-    LockResult known = LearnEnd(table);
-    if (known != LockResult::Held) {
-        if (texts.loud_lock)
-            ReportLock(table, known, texts.prefix);
-        return false;
+    if (!table->end_known) {
+        // Another stream of this thread may hold records back in a batch of
+        // its own: a lock taken through this stream has them written first.
+        // (The lock is this object's already: taking it again asks nothing
+        // of the system.)
+        LockResult known = LockFile(table) ? LearnEnd(table) : LockResult::NoLock;
+        if (known != LockResult::NoLock)
+            UnlockFile(table);
+        if (known != LockResult::Held) {
+            if (texts.loud_lock)
+                ReportLock(table, known, texts.prefix);
+            return false;
+        }
+        table->end_known = 1;
     }
-    table->end_known = 1;
     int64_t length = table->RecordLength();
     if (table->gathered == nullptr) {
         int64_t room = length > kGatherBytes ? length : kGatherBytes - kGatherBytes % length;

@@ -268,29 +268,36 @@ TEST_F(RecordAppendTest, ABatchGathersItsRecordsAndWritesThemBeforeAnyOtherUse)
 
 TEST_F(RecordAppendTest, AnotherTableObjectOfTheThreadAppendsAfterTheBatchsRecords)
 {
-    TABLEOBJECT *a = MakeTable("s.dbf");
-    ASSERT_NE(a, nullptr);
-    TABLEOBJECT *b = OpenDf(obj, Path("s.dbf").c_str());
-    ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(LockTableWrite(a));
-    ASSERT_EQ(Append(a, "a1", "1"), 1);
-    ASSERT_EQ(Append(a, "a2", "2"), 1);
-    // b locks the file through its own stream: a's records reach it first.
-    ASSERT_EQ(Append(b, "b1", "3"), 1);
-    ASSERT_EQ(Append(a, "a3", "4"), 1);
-    EXPECT_TRUE(UnlockTableWrite(a));
-    EXPECT_EQ(a->RecordCount(), 4);
-    EXPECT_TRUE(CloseDf(a));
-    EXPECT_TRUE(CloseDf(b));
-    TABLEOBJECT *t = OpenDf(obj, Path("s.dbf").c_str());
-    ASSERT_NE(t, nullptr);
-    ASSERT_EQ(t->RecordCount(), 4);
-    const char *names[] = {"a1    ", "a2    ", "b1    ", "a3    "};
-    for (int64_t n = 1; n <= 4; ++n) {
-        ASSERT_NE(GetAbsRecord(t, n), nullptr);
-        EXPECT_STREQ(GetRecordField(t->records, "NAME"), names[n - 1]);
+    // b appends record by record, or in a batch of its own interleaved with
+    // a's: neither ever writes into a slot the other's gathered records take.
+    for (bool b_batch : {false, true}) {
+        SCOPED_TRACE(b_batch ? "both in batches" : "b per record");
+        TABLEOBJECT *a = MakeTable("s.dbf");
+        ASSERT_NE(a, nullptr);
+        TABLEOBJECT *b = OpenDf(obj, Path("s.dbf").c_str());
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(LockTableWrite(a));
+        ASSERT_EQ(Append(a, "a1", "1"), 1);
+        ASSERT_EQ(Append(a, "a2", "2"), 1);
+        ASSERT_TRUE(!b_batch || LockTableWrite(b));
+        // b reaches the file through its own stream: a's records go first.
+        ASSERT_EQ(Append(b, "b1", "3"), 1);
+        ASSERT_EQ(Append(a, "a3", "4"), 1);
+        ASSERT_EQ(Append(b, "b2", "5"), 1);
+        EXPECT_TRUE(!b_batch || UnlockTableWrite(b));
+        EXPECT_TRUE(UnlockTableWrite(a));
+        EXPECT_TRUE(CloseDf(a));
+        EXPECT_TRUE(CloseDf(b));
+        TABLEOBJECT *t = OpenDf(obj, Path("s.dbf").c_str());
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->RecordCount(), 5);
+        const char *names[] = {"a1    ", "a2    ", "b1    ", "a3    ", "b2    "};
+        for (int64_t n = 1; n <= 5; ++n) {
+            ASSERT_NE(GetAbsRecord(t, n), nullptr);
+            EXPECT_STREQ(GetRecordField(t->records, "NAME"), names[n - 1]);
+        }
+        CloseDf(t);
     }
-    CloseDf(t);
 }
 
 // The model of one table: every record's state and field texts, the deleted

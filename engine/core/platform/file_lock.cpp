@@ -132,10 +132,8 @@ int Lock(FILE *fp, const FileKey *known)
                 ++held->count;
             else
                 t_held.push_back(Held{fd, key, 1});
-            if (fd == entry->fd)
-                return 0;
-            // Another stream of the file: what the holder kept back goes to
-            // the file first, and the stream may hold bytes read before.
+            // Another stream of the file than the one that kept records
+            // back: they go to the file first.
             void (*flush)(void *) = nullptr;
             void *context = nullptr;
             if (entry->flush != nullptr && entry->flush_fd != fd) {
@@ -145,10 +143,12 @@ int Lock(FILE *fp, const FileKey *known)
                 entry->flush_context = nullptr;
                 entry->flush_fd = -1;
             }
+            bool first_stream = fd == entry->fd;
             guard.unlock();
             if (flush != nullptr)
                 flush(context);
-            return QRV_RefreshStream(fp);
+            // A second stream of the file may hold bytes read before the lock.
+            return first_stream ? 0 : QRV_RefreshStream(fp);
         }
         ++entry->users;
     }
