@@ -1,13 +1,21 @@
 // What every benchmark here shares: how many records to make (the variable
-// CORVADB_BENCH_RECORDS, default 1,000,000), a stopwatch, and one timed run
-// of an engine's whole task whose failure the benchmark reports.
+// CORVADB_BENCH_RECORDS, default 1,000,000), a stopwatch, one timed run of an
+// engine's whole task whose failure the benchmark reports, and a console
+// report that names the engine's build.
 #pragma once
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+
+// The engine's build type and flags, from the build that made the benchmark
+// (bench/CMakeLists.txt).
+#ifndef CORVADB_ENGINE_BUILD
+#define CORVADB_ENGINE_BUILD "unknown"
+#endif
 
 namespace bench {
 
@@ -41,5 +49,28 @@ void RunTask(benchmark::State &state, Run run, bool *done)
             state.SkipWithError(error.c_str());
     }
 }
+
+// The console report with the engine's build in its heading. Google
+// Benchmark's own heading says "Library was built as DEBUG" whenever its
+// library was compiled without NDEBUG, as Debian's package is: that library
+// only runs the loop and reads the clock, so the line said nothing about the
+// engine and made a Release engine look like a debug one. This heading names
+// the build the figures come from instead.
+class EngineBuildReporter : public benchmark::ConsoleReporter {
+public:
+    EngineBuildReporter() : ConsoleReporter(OO_Tabular) {}
+
+    bool ReportContext(const Context &context) override
+    {
+        name_field_width_ = context.name_field_width;
+        printed_header_ = false;
+        prev_counters_.clear();
+        std::ostream &out = GetErrorStream();
+        out << "engine build: " << CORVADB_ENGINE_BUILD << "\n";
+        out << "Run on (" << context.cpu_info.num_cpus << " X " << context.cpu_info.cycles_per_second / 1e6
+            << " MHz CPU)\n";
+        return true;
+    }
+};
 
 }  // namespace bench

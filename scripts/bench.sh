@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
-# Installs what the benchmarks need, builds them in Release mode in
-# build-bench and runs them. Extra arguments go to the benchmark program.
+# Installs what the benchmarks need, builds the engine and the benchmarks in
+# Release mode (no sanitizers) in build-bench and runs them. Extra arguments go
+# to the benchmark programs.
+#
+# Each benchmark's heading names the engine build it measures ("engine build:
+# Release (-O3 -DNDEBUG)"). Google Benchmark's own heading line "Library was
+# built as DEBUG" spoke of Debian's libbenchmark (compiled without NDEBUG), not
+# of the engine; the benchmarks print their own heading instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CORVADB_BENCH_DIR:-$root/build-bench}
 jobs=$(nproc)
 
 CORVADB_BENCH=1 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVADB_BENCH=ON -DCORVADB_TESTS=OFF
+# A reused build directory keeps its cache: the build type and the sanitizer
+# switch are set here every time.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVADB_SANITIZE= -DCORVADB_BENCH=ON -DCORVADB_TESTS=OFF
+if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
+    echo "bench.sh: $build is not a Release build" >&2
+    exit 1
+fi
 cmake --build "$build" -j "$jobs" --target bench_table_append_read bench_where_eval bench_select_where
 "$build/bench/bench_table_append_read" "$@"
 "$build/bench/bench_where_eval" "$@"

@@ -13,6 +13,7 @@
 #include "exec/statement_types.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "store/record_append.h"
 
 namespace {
 
@@ -166,7 +167,10 @@ bool SecondWordMatches(VELQUOR_OBJECT *obj, const DispatchRow &row, TOKENCODE co
 
 int32_t RunHandler(VELQUOR_OBJECT *obj, const DispatchRow &row)
 {
-    if (HandlerOf(row.handler)(obj) == 0)
+    int done = HandlerOf(row.handler)(obj);
+    // Appends leave table headers to the end of the statement.
+    FlushTableHeaders(obj);
+    if (done == 0)
         return STATEMENT_FAILED;
     obj->locals.StatementType = row.type;
     return row.type;

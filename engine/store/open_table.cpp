@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/chain.h"
 #include "core/display.h"
@@ -125,7 +126,11 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders)
         --table->open_count;
     if (!table->remote) {
         UnlinkOpenTable(table);
-        if (table->dirty) {
+        // A batch left open ends here: its records go to the file and the
+        // file lock is given back.
+        while (table->write_depth > 0)
+            UnlockTableWrite(table);
+        if (table->dirty || table->header_pending) {
             WriteFieldDescriptors(table);
             if (!WriteTableHeader(table))
                 return false;
@@ -344,6 +349,24 @@ bool IsSafeTableName(const char *name)
 // ---------------------------------------------------------------------------
 // Checking and repairing
 
+namespace {
+
+// The records of a file that ends with whole records and the end mark after
+// them; 0 for any other shape.
+int64_t CompleteRecords(TABLEOBJECT *table, FILE *file, int64_t size)
+{
+    int64_t header_length = table->HeaderLength();
+    int64_t length = table->RecordLength();
+    if (length < 2 || size < header_length + 1 + length || (size - header_length - 1) % length != 0)
+        return 0;
+    uint8_t last = 0;
+    if (QRV_SeekFile(file, size - 1, 0) != size - 1 || QRV_ReadChunked(file, &last, 1) != 1 || last != kEndMark)
+        return 0;
+    return (size - header_length - 1) / length;
+}
+
+} // namespace
+
 bool CheckDbf(TABLEOBJECT *table, FILE *file)
 {
     if (table == nullptr || file == nullptr)
@@ -404,6 +427,17 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file)
     if (fits) {
         if (count != 0)
             QRV_SeekFile(file, after_terminator, 0);
+        return true;
+    }
+    // More whole records than the header counts, and the end mark after
+    // them: appends whose header write had not happened yet (the writer may
+    // still be running, or it died before). Nothing is damaged: the count
+    // follows the file and the header is written with it.
+    int64_t complete = count >= 0 ? CompleteRecords(table, file, size) : 0;
+    if (count < complete) {
+        table->SetRecordCount(complete);
+        WriteTableHeader(table);
+        QRV_SeekFile(file, after_terminator, 0);
         return true;
     }
     // The counts do not fit the size: rebuild the count from the size, also
@@ -499,11 +533,15 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
         return -2;
     // The larger count holds, as in every header write: records this object
     // appended without a header write yet (or whose header write failed) stay
-    // counted.
+    // counted, and so do the whole records another writer appended ahead of
+    // its header write.
     int64_t own = table->RecordCount();
     std::memcpy(table->header, image, static_cast<size_t>(size));
     if (own > table->RecordCount())
         table->SetRecordCount(own);
+    int64_t whole = table->WholeRecordsIn(QRV_StreamSize(table->file));
+    if (whole > table->RecordCount())
+        table->SetRecordCount(whole);
     return table->RecordCount();
 }
 
@@ -645,6 +683,10 @@ bool CopyTableFile(TABLEOBJECT *table, const char *target_name)
     char own[kNameSize];
     CopyText(own, sizeof own, table->file_name);
     if (QRV_StrICmp(AllTrim(own), target) == 0)
+        return false;
+    // The copy takes the file's bytes: the records and the header this
+    // object still holds back go to the file first.
+    if (!FlushGatheredRecords(table) || !FlushTableHeader(table))
         return false;
     FILE *out = QRV_OpenDataFile(target, QRV_O_BINARY | QRV_O_RDWR | QRV_O_CREAT | QRV_O_TRUNC, QRV_S_IWRITE);
     if (out == nullptr)
@@ -828,6 +870,24 @@ static int CloseListed(UserSlot *inst, VELQUOR_OBJECT *only)
         inst->open_tables = nullptr;
     UnlockEngine(inst);
     return 1;
+}
+
+void FlushTableHeaders(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return;
+    UserSlot *inst = obj->slot;
+    // Collected under the engine mutex, written after it: a header write
+    // waits for the file lock, whose holder may want the mutex.
+    std::vector<TABLEOBJECT *> due;
+    if (!LockEngine(inst))
+        return;
+    for (TABLEOBJECT *t = inst->open_tables; t != nullptr; t = t->next)
+        if (t->owner == obj && t->header_pending && t->write_depth == 0)
+            due.push_back(t);
+    UnlockEngine(inst);
+    for (TABLEOBJECT *t : due)
+        FlushTableHeader(t);
 }
 
 int CloseAllTables(VELQUOR_OBJECT *obj)

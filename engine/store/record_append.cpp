@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/instance.h"
+#include "core/object_heap.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
@@ -160,6 +161,9 @@ bool BuildImageByPosition(TABLEOBJECT *table, recordinfo *list)
 
 enum class LockResult { Held, NoLock, Changed };
 
+// A batch gathers records up to this many bytes before it writes them.
+constexpr int64_t kGatherBytes = 256 * 1024;
+
 // Under the file lock: the header as the disk holds it now, when its geometry
 // is still the table object's.
 bool RefreshHeaderLocked(TABLEOBJECT *table)
@@ -180,12 +184,33 @@ bool RefreshHeaderLocked(TABLEOBJECT *table)
     return true;
 }
 
+// The file lock, keyed by the file's identity learnt once per stream: a lock
+// then asks the system nothing but the lock itself.
+bool LockFile(TABLEOBJECT *table)
+{
+    if (table->identity_of != table->file) {
+        QRV_FileIdentity id;
+        if (QRV_StreamIdentity(table->file, &id) != 0)
+            return false;
+        table->identity_device = id.device;
+        table->identity_inode = id.inode;
+        table->identity_of = table->file;
+    }
+    QRV_FileIdentity id{table->identity_device, table->identity_inode};
+    return QRV_LockFileExclusiveKnown(table->file, id) == 0;
+}
+
+void UnlockFile(TABLEOBJECT *table)
+{
+    QRV_LockFileExclusive(table->file, false);
+}
+
 LockResult LockForWrite(TABLEOBJECT *table)
 {
-    if (QRV_LockFileExclusive(table->file, true) != 0)
+    if (!LockFile(table))
         return LockResult::NoLock;
     if (!RefreshHeaderLocked(table)) {
-        QRV_LockFileExclusive(table->file, false);
+        UnlockFile(table);
         return LockResult::Changed;
     }
     return LockResult::Held;
@@ -207,91 +232,201 @@ bool ReportLock(TABLEOBJECT *table, LockResult result, const char *prefix)
     return false;
 }
 
-// Under the file lock: the number of records the file holds now, counted or
-// not. A record written by another table object whose header write has not
-// happened (or failed) still occupies its slot.
-int64_t OccupiedSlots(TABLEOBJECT *table)
+// Under the file lock: brings the count to the records the file holds now.
+// The file's size tells whether another table object (of this or another
+// process) appended since this one last looked; only then is the header read
+// again (its structure checked, its counts merged). A record written by
+// another object whose header write has not happened still occupies its slot.
+LockResult LearnEnd(TABLEOBJECT *table)
 {
-    int64_t count = table->RecordCount();
-    int64_t size = QRV_SeekFile(table->file, 0, 2);
-    int64_t header_length = table->HeaderLength();
-    int64_t length = table->RecordLength();
-    if (size > header_length && length > 0) {
-        int64_t whole = (size - header_length) / length;
-        if (whole > count)
-            count = whole;
+    if (table->end_known)
+        return LockResult::Held;
+    int64_t size = QRV_StreamSize(table->file);
+    if (size < 0)
+        return LockResult::NoLock;
+    int64_t whole = table->WholeRecordsIn(size);
+    if (whole > table->RecordCount()) {
+        if (!RefreshHeaderLocked(table))
+            return LockResult::Changed;
+        if (whole > table->RecordCount())
+            table->SetRecordCount(whole);
     }
-    return count;
+    return LockResult::Held;
 }
 
-// Under the file lock: the record buffer and the end mark after it, in one
-// write. 0 written, 1 the record is short, 2 the end mark is missing.
-int WriteRecordAndEndMark(TABLEOBJECT *table)
+// Writes length bytes of images (whole records from record first on) and an
+// end mark after them in one positioned write; image[length] is the end
+// mark's room. 0 written, 1 a record is short, 2 the end mark is missing.
+int WriteImagesAndEndMark(TABLEOBJECT *table, char *images, int64_t length, int64_t first)
 {
-    int64_t length = table->RecordLength();
-    table->record_buffer[length] = static_cast<char>(kEndMark);
-    int32_t written = QRV_WriteChunked(table->file, table->record_buffer, static_cast<int32_t>(length + 1));
-    table->record_buffer[length] = '\0';
+    char saved = images[length];
+    images[length] = static_cast<char>(kEndMark);
+    int64_t written = QRV_WriteAt(table->file, images, length + 1, table->RecordOffset(first));
+    images[length] = saved;
     if (written == length + 1)
         return 0;
     return written < length ? 1 : 2;
 }
 
-// Under the file lock, after the counts were merged with the disk's: the
-// header image as it is (its count is already the larger one), the file left
-// after the end mark.
-bool WriteHeaderHeld(TABLEOBJECT *table)
+// The counts after a record went in as record n.
+void CountAppended(TABLEOBJECT *table, int64_t n, const char *image)
 {
-    StampHeaderDate(table->header);
-    int32_t size = table->HeaderSize();
-    int64_t end = table->RecordOffset(table->RecordCount() + 1);
-    return QRV_SeekFile(table->file, 0, 0) == 0 && QRV_WriteChunked(table->file, table->header, size) == size &&
-           QRV_SeekFile(table->file, end + 1, 0) == end + 1;
+    RaiseLongestFromImage(table, image);
+    table->SetRecordCount(n);
+    table->current_record = n;
+    table->dirty = 1;
+    table->header_pending = 1;
+}
+
+// What an appender says when it fails: the prefix of its lock messages and
+// its texts for a short record and a missing end mark.
+struct AppendTexts {
+    const char *prefix;
+    const char *short_write;
+    const char *no_end_mark;
+    bool loud_lock;   // lock failures reported
+    bool loud_write;  // write failures reported
+};
+
+const AppendTexts kListTexts = {"AddRecord", "AddRecord: Insufficient Write Length",
+                                "AddRecord: Can't Mark End of File", true, true};
+const AppendTexts kQuietTexts = {"AddRecord", nullptr, nullptr, false, false};
+
+const char *WriteFailureText(const AppendTexts &texts, int failure)
+{
+    return failure == 1 ? texts.short_write : texts.no_end_mark;
+}
+
+// Writes the gathered records. On a failure the records that did not reach
+// the file are no longer counted.
+bool WriteGathered(TABLEOBJECT *table)
+{
+    if (table->gathered_size == 0)
+        return true;
+    QRV_SetLockedFileFlush(table->file, nullptr, nullptr);
+    int64_t size = table->gathered_size;
+    int64_t first = table->gathered_first;
+    table->gathered_size = 0;
+    int failure = WriteImagesAndEndMark(table, table->gathered, size, first);
+    if (failure == 0)
+        return true;
+    // What is on the disk now is learnt again before the next record.
+    table->SetRecordCount(first - 1);
+    table->current_record = first - 1;
+    table->end_known = 0;
+    Report(table, WriteFailureText(kListTexts, failure));
+    return false;
+}
+
+// Called by the file lock when this thread reaches the file through another
+// stream while a batch of this object holds records back.
+void FlushGatheredForOther(void *context)
+{
+    auto *table = static_cast<TABLEOBJECT *>(context);
+    WriteGathered(table);
+    // The other stream may append: the end is learnt again.
+    table->end_known = 0;
+}
+
+void ReleaseGathered(TABLEOBJECT *table)
+{
+    if (table->gathered != nullptr)
+        QRV_ObjectFree(table->owner, table->gathered);
+    table->gathered = nullptr;
+    table->gathered_size = 0;
+    table->gathered_room = 0;
+}
+
+// Inside a batch (the object holds the file): the record buffer joins the
+// gathered records; they reach the file when the room is full, before the
+// object reads or changes the file otherwise, and at the batch's end.
+bool GatherImage(TABLEOBJECT *table, const AppendTexts &texts)
+{
+    if (!table->end_known) {
+        // Another stream of this thread may hold records back in a batch of
+        // its own: a lock taken through this stream has them written first.
+        // (The lock is this object's already: taking it again asks nothing
+        // of the system.)
+        LockResult known = LockFile(table) ? LearnEnd(table) : LockResult::NoLock;
+        if (known != LockResult::NoLock)
+            UnlockFile(table);
+        if (known != LockResult::Held) {
+            if (texts.loud_lock)
+                ReportLock(table, known, texts.prefix);
+            return false;
+        }
+        table->end_known = 1;
+    }
+    int64_t length = table->RecordLength();
+    if (table->gathered == nullptr) {
+        int64_t room = length > kGatherBytes ? length : kGatherBytes - kGatherBytes % length;
+        table->gathered = static_cast<char *>(QRV_ObjectMalloc(table->owner, 0, static_cast<size_t>(room + 1)));
+        table->gathered_room = table->gathered != nullptr ? room : 0;
+        table->gathered_size = 0;
+    }
+    if (table->gathered_size + length > table->gathered_room && !WriteGathered(table))
+        return false;
+    int64_t n = table->RecordCount() + 1;
+    if (table->gathered == nullptr) {
+        // No room to gather in: the record goes to the file at once.
+        int failure = WriteImagesAndEndMark(table, table->record_buffer, length, n);
+        if (failure != 0) {
+            if (texts.loud_write)
+                Report(table, WriteFailureText(texts, failure));
+            return false;
+        }
+    } else {
+        if (table->gathered_size == 0) {
+            table->gathered_first = n;
+            QRV_SetLockedFileFlush(table->file, FlushGatheredForOther, table);
+        }
+        std::memcpy(table->gathered + table->gathered_size, table->record_buffer, static_cast<size_t>(length));
+        table->gathered_size += length;
+    }
+    CountAppended(table, n, table->record_buffer);
+    return true;
+}
+
+// Writes the record buffer as the next record with the end mark after it, in
+// one positioned write under the file lock. The header is not written here
+// (header_pending): readers take the file's whole records, and the header
+// follows at the end of the statement, of the batch, or at close. Messages
+// only when loud.
+bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts)
+{
+    if (table->write_depth > 0)
+        return GatherImage(table, texts);
+    if (!LockFile(table)) {
+        if (texts.loud_lock)
+            ReportLock(table, LockResult::NoLock, texts.prefix);
+        return false;
+    }
+    LockResult known = LearnEnd(table);
+    if (known != LockResult::Held) {
+        UnlockFile(table);
+        if (texts.loud_lock)
+            ReportLock(table, known, texts.prefix);
+        return false;
+    }
+    int64_t n = table->RecordCount() + 1;
+    int failure = WriteImagesAndEndMark(table, table->record_buffer, table->RecordLength(), n);
+    UnlockFile(table);
+    if (failure != 0) {
+        if (texts.loud_write)
+            Report(table, WriteFailureText(texts, failure));
+        return false;
+    }
+    CountAppended(table, n, table->record_buffer);
+    return true;
 }
 
 enum class AppendKind { Full, NoIndex, NoHeader };
-
-// Writes the record buffer as the next record, with the end mark, under the
-// file lock, and the header when asked (its own result does not change the
-// outcome: the record is in the file and counted). Messages only when loud.
-bool AppendImage(TABLEOBJECT *table, bool loud, bool write_header, const char *prefix)
-{
-    LockResult held = LockForWrite(table);
-    if (held != LockResult::Held) {
-        if (loud)
-            ReportLock(table, held, prefix);
-        return false;
-    }
-    int64_t slots = OccupiedSlots(table);
-    int64_t length = table->RecordLength();
-    int64_t offset = table->HeaderLength() + slots * length;
-    if (QRV_SeekFile(table->file, offset, 0) != offset) {
-        QRV_LockFileExclusive(table->file, false);
-        return false;
-    }
-    int failure = WriteRecordAndEndMark(table);
-    if (failure != 0) {
-        QRV_LockFileExclusive(table->file, false);
-        if (loud)
-            Report(table, failure == 1 ? "AddRecord: Insufficient Write Length" : "AddRecord: Can't Mark End of File");
-        return false;
-    }
-    RaiseLongestFromImage(table, table->record_buffer);
-    table->SetRecordCount(slots + 1);
-    table->current_record = slots + 1;
-    table->dirty = 1;
-    if (write_header)
-        WriteHeaderHeld(table);
-    QRV_LockFileExclusive(table->file, false);
-    return true;
-}
 
 // The steps after the image is built, shared by the list-based appenders.
 int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
 {
     TakeTableEntry(table, kResourceExclusive);
-    bool loud = kind != AppendKind::NoHeader;
-    if (!AppendImage(table, loud, kind != AppendKind::NoHeader, "AddRecord")) {
+    if (!AppendImage(table, kind != AppendKind::NoHeader ? kListTexts : kQuietTexts)) {
         GiveTableEntry(table);
         return 0;
     }
@@ -322,7 +457,7 @@ const BuildRules kNoHeaderRules = {true, "AddRecordNoUpdateheader: Record list d
 const BuildRules kForeignNoHeaderRules = {false, nullptr, false, nullptr, false};
 const BuildRules kByPositionRules = {false, nullptr, true, nullptr, false};
 
-int AppendNoTranslation(TABLEOBJECT *table, const char *text, bool write_header)
+int AppendNoTranslation(TABLEOBJECT *table, const char *text, bool loud_lock)
 {
     if (!UsableForWrite(table))
         return 0;
@@ -339,42 +474,12 @@ int AppendNoTranslation(TABLEOBJECT *table, const char *text, bool write_header)
     std::memcpy(table->record_buffer + 1, text, static_cast<size_t>(width));
     table->record_buffer[width + 1] = '\0';
 
+    const AppendTexts texts = {"AddRecordNoTranslation", "No Translation write size mismatch",
+                               "No Translation write size end marker mismatch", loud_lock, true};
     TakeTableEntry(table, kResourceExclusive);
-    LockResult held = LockForWrite(table);
-    if (held != LockResult::Held) {
-        GiveTableEntry(table);
-        if (write_header)
-            ReportLock(table, held, "AddRecordNoTranslation");
-        return 0;
-    }
-    int64_t slots = OccupiedSlots(table);
-    int64_t length = table->RecordLength();
-    int64_t offset = table->HeaderLength() + slots * length;
-    if (QRV_SeekFile(table->file, offset, 0) != offset) {
-        QRV_LockFileExclusive(table->file, false);
-        GiveTableEntry(table);
-        if (write_header)
-            StoreMessageAlways(table->owner, table->file_name,
-                               table->RecordCount() != 0 ? "AddRecordNoTranslation: Total Record > 0 ,Seek Fails"
-                                                         : "AddRecordNoTranslation: Total Record =0 ,Seek Fails");
-        return 0;
-    }
-    int failure = WriteRecordAndEndMark(table);
-    if (failure != 0) {
-        QRV_LockFileExclusive(table->file, false);
-        GiveTableEntry(table);
-        Report(table, failure == 1 ? "No Translation write size mismatch"
-                                   : "No Translation write size end marker mismatch");
-        return 0;
-    }
+    bool appended = AppendImage(table, texts);
     GiveTableEntry(table);
-    table->SetRecordCount(slots + 1);
-    table->current_record = slots + 1;
-    RaiseLongestFromImage(table, table->record_buffer);
-    table->dirty = 1;
-    bool result = !write_header || WriteHeaderHeld(table);
-    QRV_LockFileExclusive(table->file, false);
-    return result ? 1 : 0;
+    return appended ? 1 : 0;
 }
 
 // Puts the image of the current record into the read window's copy of it.
@@ -395,6 +500,8 @@ bool PatchWindowCopy(TABLEOBJECT *table, const char *image)
 // Writes the record buffer over the current record.
 bool WriteCurrent(TABLEOBJECT *table, bool loud_write)
 {
+    if (!FlushGatheredRecords(table))
+        return false;
     int64_t offset = table->RecordOffset(table->current_record);
     if (QRV_SeekFile(table->file, offset, 0) != offset) {
         Report(table, "save record: lseek error");
@@ -461,13 +568,50 @@ bool LockTableWrite(TABLEOBJECT *table)
 {
     if (table == nullptr || table->file == nullptr)
         return false;
-    return LockForWrite(table) == LockResult::Held;
+    if (table->write_depth > 0) {
+        // Held already: what the batch gathered goes to the file before the
+        // caller reads or changes it; the header image is this object's.
+        if (!LockFile(table))
+            return false;
+        WriteGathered(table);
+        ++table->write_depth;
+        return true;
+    }
+    if (LockForWrite(table) != LockResult::Held)
+        return false;
+    table->write_depth = 1;
+    table->end_known = 0;
+    return true;
 }
 
-void UnlockTableWrite(TABLEOBJECT *table)
+bool UnlockTableWrite(TABLEOBJECT *table)
 {
-    if (table != nullptr && table->file != nullptr)
-        QRV_LockFileExclusive(table->file, false);
+    if (table == nullptr || table->file == nullptr)
+        return false;
+    bool ok = true;
+    if (table->write_depth <= 1) {
+        ok = WriteGathered(table);
+        ReleaseGathered(table);
+        table->end_known = 0;
+        if (table->header_pending && !WriteTableHeader(table))
+            ok = false;
+    }
+    if (table->write_depth > 0)
+        --table->write_depth;
+    UnlockFile(table);
+    return ok;
+}
+
+bool FlushGatheredRecords(TABLEOBJECT *table)
+{
+    return table == nullptr || table->gathered_size == 0 || WriteGathered(table);
+}
+
+bool FlushTableHeader(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr || !table->header_pending || table->write_depth > 0)
+        return true;
+    return WriteTableHeader(table);
 }
 
 // ---------------------------------------------------------------------------
@@ -547,7 +691,7 @@ int AppendRecordImage(TABLEOBJECT *table, char *image)
     image[0] = kRecordLive;
     int64_t length = table->RecordLength();
     TakeTableEntry(table, kResourceExclusive);
-    if (QRV_WriteChunked(table->file, image, static_cast<int32_t>(length)) != length) {
+    if (!FlushGatheredRecords(table) || QRV_WriteChunked(table->file, image, static_cast<int32_t>(length)) != length) {
         GiveTableEntry(table);
         return 0;
     }
@@ -663,6 +807,7 @@ int MarkEndOfFile(TABLEOBJECT *table)
     if (table == nullptr || table->file == nullptr || !KeepTableHold(table, "Write"))
         return 0;
     TakeTableEntry(table, kResourceExclusive);
+    FlushGatheredRecords(table);
     QRV_SeekFile(table->file, 0, 2);
     uint8_t end_mark = kEndMark;
     bool written = QRV_WriteChunked(table->file, &end_mark, 1) == 1;

@@ -1,13 +1,27 @@
 // Appending records at the end of a table file and writing records back over
-// the current record. An append overwrites the old end mark, writes the record
-// and a new end mark, and rewrites the header; the header keeps the larger of
-// the record counts in memory and on disk, so that another table object on the
-// same file never loses a record it counted.
+// the current record.
 //
-// Two table objects appending to one file (two threads, or two processes on
-// one home) hold the file exclusively from the reading of the header to its
-// writing: the slot of the new record is chosen from the header and the size
-// the file has under that lock, never from a count read earlier.
+// An append writes the record and a new end mark (over the old one) in one
+// positioned write, under an exclusive lock of the file held from the choice
+// of the slot to that write: two table objects appending to one file (two
+// threads, or two processes on one home) never choose the same slot. The slot
+// follows this object's count unless the file has grown past it (another
+// writer appended): only then is the header read again. The record is in the
+// file, for every reader, when the call returns.
+//
+// The header is not rewritten per record. The header image in memory counts
+// the record (header_pending) and reaches the disk at the end of a statement
+// (FlushTableHeader, FlushTableHeaders), at the end of a batch and at close;
+// the header write keeps the larger of the counts in memory and on disk.
+// Readers take the larger of the header's count and the whole records the
+// file holds, and an opening after a crash finds the records the header did
+// not yet count (table_file.h). Nothing is synced to the disk per record.
+//
+// A batch: LockTableWrite ... appends ... UnlockTableWrite holds the file
+// across the appends, and the appends gather their records in memory; they
+// reach the file in large writes, before this object reads or changes the file
+// otherwise, before another stream of this thread locks the file, and at the
+// latest at UnlockTableWrite, which writes the header too.
 #pragma once
 #include <cstdint>
 
@@ -22,11 +36,11 @@ int AddBlankRecord(TABLEOBJECT *table);
 // Without index upkeep; the list's texts stay untouched (the others trim them
 // in place).
 int AddRecordNoIndexUpdate(TABLEOBJECT *table, recordinfo *list);
-// Without a header write and without index upkeep.
+// Without index upkeep (no header write either, which no appender does now).
 int AddRecordNoUpdateheader(TABLEOBJECT *table, recordinfo *list);
 int AddRecordListNoUpdateheader(TABLEOBJECT *table, recordinfo *list, int accept_foreign);
 // From any record list: by field name (by_name 1: only fields of equal type,
-// width and decimals receive a value) or by position. Writes the header.
+// width and decimals receive a value) or by position.
 int AddRecordByName(TABLEOBJECT *table, recordinfo *list, int by_name);
 // A record given as its fixed-width text without the state byte.
 int AddRecordNoTranslation(TABLEOBJECT *table, const char *text);
@@ -58,6 +72,18 @@ int64_t GetRecordCount(TABLEOBJECT *table);
 // Holds the table's file exclusively against every other table object and
 // process, and brings the header image's counts to what the disk holds now.
 // False (nothing held) when the file cannot be locked or its structure no
-// longer matches the table object. Balanced by UnlockTableWrite.
+// longer matches the table object. Balanced by UnlockTableWrite; may nest.
+// Appends of this object while it holds the file are gathered (a batch).
 bool LockTableWrite(TABLEOBJECT *table);
-void UnlockTableWrite(TABLEOBJECT *table);
+// Gives one level back; the last writes the gathered records and the header.
+// False when some of the batch's records or the header could not be written
+// (reported; the records that did not reach the file are not counted).
+bool UnlockTableWrite(TABLEOBJECT *table);
+// Writes what a batch of this object has gathered (readers and writers of the
+// record store call it before they touch the file). True when nothing is left.
+bool FlushGatheredRecords(TABLEOBJECT *table);
+// Writes the header when appends left it behind and no batch holds the file:
+// the end of a statement. True when written or nothing was due.
+bool FlushTableHeader(TABLEOBJECT *table);
+// FlushTableHeader for every open table of the statement object.
+void FlushTableHeaders(VELQUOR_OBJECT *obj);

@@ -25,10 +25,13 @@ void Report(TABLEOBJECT *table, const char *text)
     StoreMessageAlways(table->owner, kStoreTitle, text);
 }
 
+// Every change and read here starts from the file as this object wrote it:
+// records a batch gathered go to the file first.
 bool Usable(TABLEOBJECT *table)
 {
     return table != nullptr && table->file != nullptr && table->record_buffer != nullptr &&
-           table->RecordLength() >= 1 && table->RecordLength() + 1 <= table->record_buffer_size;
+           table->RecordLength() >= 1 && table->RecordLength() + 1 <= table->record_buffer_size &&
+           FlushGatheredRecords(table);
 }
 
 // Usable, and for a write in place: the hold on the table lock kept, so the

@@ -230,6 +230,17 @@ int SetRecordField(recordinfo *list, const char *field_name, const char *value)
     return StoreTrimmed(node, value);
 }
 
+int SetRecordNodeValue(recordinfo *node, const char *value)
+{
+    if (node == nullptr)
+        return kSetFieldRefused;
+    if (value == nullptr) {
+        StoreMessage(node->owner, kStoreTitle, "set record Value");
+        return kSetFieldNoValue;
+    }
+    return StoreTrimmed(node, value);
+}
+
 int SetRecordFieldNoTrim(recordinfo *list, const char *field_name, const char *value)
 {
     if (list == nullptr)

@@ -25,6 +25,9 @@ int SetRecordField(recordinfo *list, const char *field_name, const char *value);
 // The value as given, leading blanks included; a storage field like any other.
 int SetRecordFieldNoTrim(recordinfo *list, const char *field_name, const char *value);
 bool SetRecordFieldBySerial(recordinfo *list, int32_t n, const char *value);
+// SetRecordField on a node the caller found once (findfield, GetRecordObject)
+// and keeps: no search by name per value. Same results.
+int SetRecordNodeValue(recordinfo *node, const char *value);
 int SetCurrentRecordField(TABLEOBJECT *table, const char *field_name, const char *value);
 // Copies the named field's width of bytes out of the table's record buffer
 // into buffer (which holds at least width + 1 bytes), NUL after them.

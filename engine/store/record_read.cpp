@@ -9,6 +9,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "store/open_table.h"
+#include "store/record_append.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ void ReturnToResume(TABLEOBJECT *table)
 // reports of the single-record path.
 bool ReadSingle(TABLEOBJECT *table, int64_t n, bool messages)
 {
+    if (!FlushGatheredRecords(table))
+        return false;
     table->resume_position = QRV_TellFile(table->file);
     int64_t offset = table->RecordOffset(n);
     int64_t reached = QRV_SeekFile(table->file, offset, 0);
@@ -266,6 +269,8 @@ char *ReadRec(TABLEOBJECT *table, int64_t n, int placement)
         return table->window + (n - table->window_first) * length;
     }
 
+    if (!FlushGatheredRecords(table))
+        return nullptr;
     if (ReloadTableHeader(table) < 0) {
         StoreMessageAlways(obj, kStoreTitle,
                            "ReadRec: Table structure has been changed.\nClose the table and reopen it.");
@@ -440,7 +445,7 @@ bool GotoAbsDataPos(TABLEOBJECT *table)
 
 bool GotoTableEnd(TABLEOBJECT *table)
 {
-    if (table == nullptr)
+    if (table == nullptr || !FlushGatheredRecords(table))
         return false;
     bool ok = QRV_SeekFile(table->file, -1, 2) >= 0;
     table->current_record = table->RecordCount();
@@ -582,6 +587,8 @@ char *ReadBuffered(TABLEOBJECT *table, int64_t n)
         table->current_record = n;
         return obj->reader_buffer + (n - obj->buffered_first) * length;
     }
+    if (!FlushGatheredRecords(table))
+        return nullptr;
     if (ReloadTableHeader(table) < 0) {
         StoreMessageAlways(obj, kStoreTitle,
                            "ReadBuffer: Table structure has been changed.\nClose the table and reopen it.");

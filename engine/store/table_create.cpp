@@ -563,6 +563,7 @@ bool WriteAllFields(TABLEOBJECT *table, int truncate)
             QRV_CloseFile(table->file);
             table->file = QRV_OpenDataFile(table->file_name, QRV_O_BINARY | QRV_O_RDWR | QRV_O_CREAT | QRV_O_TRUNC,
                                            QRV_S_IWRITE);
+            table->identity_of = nullptr;
             if (table->file == nullptr) {
                 StoreMessage(obj, kStoreTitle, "WriteAllFields: Can't Truncate.");
                 return false;

@@ -8,6 +8,7 @@
 #include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
+#include "store/record_append.h"
 #include "store/table_object.h"
 
 // ---------------------------------------------------------------------------
@@ -297,6 +298,9 @@ bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
 {
     if (table == nullptr || table->file == nullptr)
         return false;
+    // The header must not count records a batch still holds back.
+    if (!FlushGatheredRecords(table))
+        return false;
     StampHeaderDate(table->header);
     EntryHold hold(table);
     FileHold file_hold(table->file);
@@ -328,6 +332,7 @@ bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
         return false;
     if (QRV_WriteChunked(table->file, table->header, size) != size)
         return false;
+    table->header_pending = 0;
     return position >= 0 && QRV_SeekFile(table->file, position, 0) == position;
 }
 

@@ -14,6 +14,7 @@
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "store/open_table.h"
+#include "store/record_append.h"
 #include "store/table_file.h"
 
 namespace {
@@ -96,6 +97,7 @@ bool Reopen(TABLEOBJECT *table, TableHold *hold, const char *who, bool loaded)
     }
     QRV_CloseFile(table->file);
     table->file = fresh;
+    table->identity_of = nullptr;
     if (loaded) {
         std::memcpy(table->header, image, static_cast<size_t>(size));
         table->window_first = 0;
@@ -218,6 +220,8 @@ int KeepTableHold(TABLEOBJECT *table, const char *who)
 
 int BeginTableRewrite(TABLEOBJECT *table, const char *who)
 {
+    // The rewrite reads the records from the file.
+    FlushGatheredRecords(table);
     TableHold *hold = HoldOf(table);
     if (hold == nullptr)
         return 1;

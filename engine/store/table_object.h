@@ -161,6 +161,23 @@ struct TABLEOBJECT {
     TableRecordCallback index_build_callback;
     TableRecordCallback list_callback;
 
+    // Appending (record_append.h). The header image counts records the disk's
+    // header may not yet: it is written at the end of a statement, at the end
+    // of a batch and at close, and readers take the file's whole records.
+    uint8_t header_pending;
+    int32_t write_depth;   // LockTableWrite levels this object holds
+    uint8_t end_known;     // while held: the file ends where the count says
+    // A held batch's records not yet written: whole images of the records
+    // from gathered_first on, with room for one end mark after them.
+    char *gathered;
+    int64_t gathered_size;
+    int64_t gathered_room;
+    int64_t gathered_first;
+    // The file lock's key for `file`, learnt once per stream (identity_of).
+    FILE *identity_of;
+    unsigned long long identity_device;
+    unsigned long long identity_inode;
+
     // Header fields, read from and written to the header image.
     uint8_t Type() const { return header[kHdrType]; }
     bool IsExtended() const { return header[kHdrType] == kExtendedTableType; }
@@ -172,6 +189,13 @@ struct TABLEOBJECT {
     int64_t RecordLength() const { return HeaderRecordLength(header); }
     int32_t DeletedCount() const { return HeaderDeletedCount(header); }
     void SetDeletedCount(int32_t n) { SetHeaderDeletedCount(header, n); }
+    // The whole records a file of that size holds after the header (an end
+    // mark or a torn last record does not count).
+    int64_t WholeRecordsIn(int64_t file_size) const
+    {
+        int64_t length = RecordLength();
+        return file_size > HeaderLength() && length > 0 ? (file_size - HeaderLength()) / length : 0;
+    }
     // File offset of record n (from 1).
     int64_t RecordOffset(int64_t n) const { return HeaderLength() + (n - 1) * RecordLength(); }
 

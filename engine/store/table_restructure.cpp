@@ -81,6 +81,7 @@ void DiscardStage(TABLEOBJECT *table, const char *file_name, FILE **file)
     ReleaseTableStage(table);
     CopyText(table->file_name, sizeof table->file_name, file_name);
     *file = OpenTableDataFile(file_name);
+    table->identity_of = nullptr;  // a new stream, perhaps at the old one's address
 }
 
 // The staging file of file_name, created with the table file's permission bits
@@ -103,6 +104,7 @@ bool OpenStage(TABLEOBJECT *table, const char *file_name, FILE **file, bool copy
     }
     QRV_CloseFile(*file);
     *file = fresh;
+    table->identity_of = nullptr;
     CopyText(table->file_name, sizeof table->file_name, stage);
     if (!HoldTableStage(table)) {
         DiscardStage(table, file_name, file);
@@ -355,6 +357,7 @@ int ReloadTableStructure(TABLEOBJECT *table)
 {
     if (table == nullptr)
         return 0;
+    FlushGatheredRecords(table);
     CallHook(g_store_hooks.close_all_indexes, table);
     FreeRecordBuffer(table);
     FreeRecordList(&table->records);
@@ -363,7 +366,15 @@ int ReloadTableStructure(TABLEOBJECT *table)
     table->window_first = 0;
     table->window_last = 0;
     table->current_record = 0;
-    if (table->file == nullptr || !CheckDbf(table, table->file))
+    if (table->file == nullptr)
+        return 0;
+    // Checked under the file lock, as at opening: a record another writer is
+    // appending must not be taken for a torn one and "repaired".
+    bool locked = QRV_LockFileExclusive(table->file, true) == 0;
+    bool valid = CheckDbf(table, table->file);
+    if (locked)
+        QRV_LockFileExclusive(table->file, false);
+    if (!valid)
         return 0;
     if (!ReadFieldDescriptors(table))
         return 0;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "index_fixture.h"
+#include "core/platform/files.h"
 #include "index/for_condition.h"
 #include "index/key_compare.h"
 #include "sql/postfix_link.h"
@@ -388,8 +389,11 @@ TEST_F(IndexTest, RebuildOfATableWithoutRecordsRemovesTheIndex)
     ASSERT_EQ(Build(t, {"NAME"}, "gone.ndx"), 1);
     INDEXOBJECT *ix = OpenIndex(t, "gone.ndx");
     ASSERT_NE(ix, nullptr);
+    // The table loses its records: header and file both (a header alone
+    // behind the file's records only means appends it has not counted yet).
     t->SetRecordCount(0);
     WriteTableHeaderExact(t);
+    ASSERT_EQ(QRV_ChangeSize(QRV_FileDescriptor(t->file), t->HeaderLength()), 0);
     EXPECT_EQ(ReCreateIndexEvalStack(t, &ix), 0);
     EXPECT_EQ(ix, nullptr);
     EXPECT_EQ(t->indexes, nullptr);

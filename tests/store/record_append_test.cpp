@@ -56,9 +56,12 @@ TEST_F(RecordAppendTest, AppendsOverwriteTheEndMark)
     bytes = home.read("a.dbf");
     ASSERT_EQ(bytes.size(), static_cast<size_t>(hl + 2 * rl + 1));
     EXPECT_EQ(bytes.substr(hl + rl), std::string(" xy    7   \x1A"));
-    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(bytes.data())).record_count, 2);
+    // The header follows at the end of the statement, not per record.
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(bytes.data())).record_count, 0);
     EXPECT_EQ(t->current_record, 2);
     EXPECT_TRUE(t->dirty);
+    EXPECT_TRUE(FlushTableHeader(t));
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("a.dbf").data())).record_count, 2);
     CloseDf(t);
 }
 
@@ -176,8 +179,8 @@ TEST_F(RecordAppendTest, RecordTexts)
     EXPECT_EQ(t->fields->longest_value, 6);
     ASSERT_NE(GetAbsRecord(t, 2), nullptr);
     EXPECT_STREQ(GetRecordField(t->records, "QTY"), "1234");
-    // The no-header appender left the disk's count behind; the close writes it.
-    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("n.dbf").data())).record_count, 1);
+    // The appenders leave the disk's count behind; the close writes it.
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("n.dbf").data())).record_count, 0);
     CloseDf(t);
     EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("n.dbf").data())).record_count, 2);
 }
@@ -225,6 +228,76 @@ TEST_F(RecordAppendTest, LongestValuesOfTwoTableObjectsMeetAtClose)
     EXPECT_EQ(GetTableFieldLongestValue(t, 0), 6);
     EXPECT_EQ(t->RecordCount(), 2);
     CloseDf(t);
+}
+
+TEST_F(RecordAppendTest, ABatchGathersItsRecordsAndWritesThemBeforeAnyOtherUse)
+{
+    TABLEOBJECT *t = MakeTable("b.dbf");
+    ASSERT_NE(t, nullptr);
+    const size_t hl = 40 + 2 * 32 + 1;
+    const size_t rl = 11;
+    auto header = [this] { return DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("b.dbf").data())); };
+    ASSERT_TRUE(LockTableWrite(t));
+    ASSERT_EQ(Append(t, "one", "1"), 1);
+    ASSERT_EQ(Append(t, "two", "2"), 1);
+    ASSERT_EQ(Append(t, "three", "3"), 1);
+    EXPECT_EQ(t->RecordCount(), 3);
+    EXPECT_EQ(home.read("b.dbf").size(), hl);  // gathered, not yet written
+    // A read of this object finds them: they are written first.
+    ASSERT_NE(ReadRecordFullBuffer(t, 2), nullptr);
+    EXPECT_STREQ(GetRecordField(t->records, "NAME"), "two   ");
+    EXPECT_EQ(home.read("b.dbf").size(), hl + 3 * rl + 1);
+    ASSERT_EQ(Append(t, "four", "4"), 1);
+    ASSERT_EQ(Append(t, "five", "5"), 1);
+    // A change in place inside the batch: the gathered record goes first.
+    ASSERT_NE(GetAbsRecord(t, 5), nullptr);
+    ASSERT_EQ(DeleteRecord(t), 1);
+    ASSERT_EQ(Append(t, "six", "6"), 1);
+    // The delete wrote the header with the records written before it.
+    EXPECT_EQ(header().record_count, 5);
+    EXPECT_EQ(home.read("b.dbf").size(), hl + 5 * rl + 1);
+    // The end of the batch writes what is left and the header.
+    EXPECT_TRUE(UnlockTableWrite(t));
+    EXPECT_EQ(header().record_count, 6);
+    EXPECT_EQ(header().deleted_count, 1);
+    std::string bytes = home.read("b.dbf");
+    ASSERT_EQ(bytes.size(), hl + 6 * rl + 1);
+    EXPECT_EQ(bytes.substr(hl + 3 * rl), " four  4   *five  5    six   6   \x1A");
+    CloseDf(t);
+}
+
+TEST_F(RecordAppendTest, AnotherTableObjectOfTheThreadAppendsAfterTheBatchsRecords)
+{
+    // b appends record by record, or in a batch of its own interleaved with
+    // a's: neither ever writes into a slot the other's gathered records take.
+    for (bool b_batch : {false, true}) {
+        SCOPED_TRACE(b_batch ? "both in batches" : "b per record");
+        TABLEOBJECT *a = MakeTable("s.dbf");
+        ASSERT_NE(a, nullptr);
+        TABLEOBJECT *b = OpenDf(obj, Path("s.dbf").c_str());
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(LockTableWrite(a));
+        ASSERT_EQ(Append(a, "a1", "1"), 1);
+        ASSERT_EQ(Append(a, "a2", "2"), 1);
+        ASSERT_TRUE(!b_batch || LockTableWrite(b));
+        // b reaches the file through its own stream: a's records go first.
+        ASSERT_EQ(Append(b, "b1", "3"), 1);
+        ASSERT_EQ(Append(a, "a3", "4"), 1);
+        ASSERT_EQ(Append(b, "b2", "5"), 1);
+        EXPECT_TRUE(!b_batch || UnlockTableWrite(b));
+        EXPECT_TRUE(UnlockTableWrite(a));
+        EXPECT_TRUE(CloseDf(a));
+        EXPECT_TRUE(CloseDf(b));
+        TABLEOBJECT *t = OpenDf(obj, Path("s.dbf").c_str());
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->RecordCount(), 5);
+        const char *names[] = {"a1    ", "a2    ", "b1    ", "a3    ", "b2    "};
+        for (int64_t n = 1; n <= 5; ++n) {
+            ASSERT_NE(GetAbsRecord(t, n), nullptr);
+            EXPECT_STREQ(GetRecordField(t->records, "NAME"), names[n - 1]);
+        }
+        CloseDf(t);
+    }
 }
 
 // The model of one table: every record's state and field texts, the deleted

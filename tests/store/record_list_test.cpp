@@ -61,7 +61,20 @@ TEST_F(RecordListTest, SetRecordFieldCodeTable)
             ASSERT_NE(got, nullptr);
             EXPECT_EQ(std::string(got), c.stored);
         }
+        // The same through the field's node, found once, where there is one.
+        recordinfo *node = c.list != nullptr && c.name != nullptr ? findfield(c.list, c.name) : nullptr;
+        if (node != nullptr) {
+            bool stores = c.field != nullptr && c.value != nullptr;
+            if (stores) {
+                ASSERT_EQ(SetRecordNodeValue(node, ""), 1);
+            }
+            EXPECT_EQ(SetRecordNodeValue(node, c.value), c.code);
+            if (stores) {
+                EXPECT_EQ(std::string(GetRecordField(list, c.field)), c.stored);
+            }
+        }
     }
+    EXPECT_EQ(SetRecordNodeValue(nullptr, "x"), 0);
     // The storage field's width past 220 stays blank behind the terminator.
     recordinfo *key = findfield(list, "KEY");
     EXPECT_EQ(key->value[220], '\0');

@@ -1,8 +1,10 @@
 // Two table objects appending to one file at the same time: from two threads
 // of this process and from two processes. Every record must arrive in a slot
-// of its own and be counted.
+// of its own and be counted. And a writer that dies between its appends and
+// its header write leaves a table that opens with every record it wrote.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,12 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
+        CreateTable();
+    }
+
+    // c.dbf new and empty: WHO C 2, SEQ N 6.
+    void CreateTable()
+    {
         inst->extended_table_mode = 0;
         TABLEOBJECT *t = CreateTableNew(obj, Path("c.dbf").c_str());
         ASSERT_NE(t, nullptr);
@@ -38,10 +46,10 @@ protected:
         ASSERT_TRUE(CloseDf(t));
     }
 
-    // Appends kPerWriter records tagged with who; false at the first failure.
-    static bool AppendMany(TABLEOBJECT *t, const char *who)
+    // Appends count records tagged with who; false at the first failure.
+    static bool AppendMany(TABLEOBJECT *t, const char *who, int count = kPerWriter)
     {
-        for (int i = 0; i < kPerWriter; ++i) {
+        for (int i = 0; i < count; ++i) {
             std::string seq = std::to_string(i);
             if (SetRecordField(t->records, "WHO", who) != 1 || SetRecordField(t->records, "SEQ", seq.c_str()) != 1 ||
                 AddCurrentRecord(t) != 1)
@@ -148,6 +156,75 @@ TEST_F(RecordLockTest, TwoProcessesAppendWithoutLosingARecord)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(CloseDf(mine));
     ExpectAllRecords({"P1", "P2"});
+}
+
+// How the killed writer appended, and how many of its records must be found.
+struct KilledWriter {
+    const char *what;
+    bool batch;         // inside LockTableWrite, never unlocked
+    bool read_back;     // read a record after the appends (a batch writes first)
+    int appended;
+    int expected;
+};
+
+TEST_F(RecordLockTest, AWriterKilledBeforeItsHeaderWriteLeavesEveryWrittenRecord)
+{
+    const KilledWriter cases[] = {
+        {"per record", false, false, 300, 300},
+        {"batch written by a read", true, true, 300, 300},
+        // A batch's records are gathered until its end: none reached the file.
+        {"batch never ended", true, false, 300, 0},
+    };
+    const int64_t hl = 40 + 2 * 32 + 1;
+    const int64_t rl = 9;
+    for (const KilledWriter &c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateTable();
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            VELQUOR_OBJECT *other = NewVelquorObject(inst);
+            TABLEOBJECT *t = other != nullptr ? OpenDf(other, Path("c.dbf").c_str()) : nullptr;
+            bool ok = t != nullptr && (!c.batch || LockTableWrite(t)) && AppendMany(t, "K1", c.appended) &&
+                      (!c.read_back || ReadRecordFullBuffer(t, 1) != nullptr);
+            char byte = ok ? 1 : 0;
+            if (write(ready[1], &byte, 1) != 1)
+                _exit(1);
+            // Killed here: no header write, no close.
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(byte, 1) << "the child could not append";
+
+        std::string bytes = home.read("c.dbf");
+        EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(bytes.data())).record_count, 0);
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), c.expected > 0 ? hl + c.expected * rl + 1 : hl);
+        CapturedMessages().clear();
+        TABLEOBJECT *t = OpenDf(obj, Path("c.dbf").c_str());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->RecordCount(), c.expected);
+        for (int64_t n = 1; n <= c.expected; ++n) {
+            ASSERT_NE(ReadRecordFullBuffer(t, n), nullptr) << n;
+            std::string seq = std::to_string(n - 1);
+            seq.resize(6, ' ');
+            EXPECT_EQ(GetRecordField(t->records, "SEQ"), seq);
+        }
+        // Nothing was damaged: the count follows the file without a repair.
+        EXPECT_FALSE(Saw("RepairTable"));
+        EXPECT_FALSE(home.exists("c.dbf.rpr"));
+        EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("c.dbf").data())).record_count,
+                  c.expected);
+        EXPECT_TRUE(CloseDf(t));
+    }
 }
 
 TEST_F(RecordLockTest, FileLockIsExclusiveAndReentrant)

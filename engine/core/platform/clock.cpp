@@ -1,10 +1,41 @@
 #include "core/platform/clock.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+
+#include "core/platform/text.h"
 
 namespace {
 thread_local struct tm t_localTime;
+
+// The TZ text the zone rules were last read for (NUL-terminated; an unset TZ
+// is kept apart from an empty one).
+std::mutex g_zone_mutex;
+bool g_zone_read = false;
+bool g_zone_set = false;
+char g_zone_text[256];
+
+// localtime_r reads TZ only once per process unless told again; a host that
+// changes TZ expects the next conversion to follow it. Reading the rules again
+// costs a look at the zone file each time, so it happens only when TZ is not
+// what it was at the last reading.
+void FollowZoneChange()
+{
+    const char *zone = std::getenv("TZ");
+    std::lock_guard<std::mutex> guard(g_zone_mutex);
+    bool same = g_zone_read && (zone != nullptr) == g_zone_set &&
+                (zone == nullptr || std::strncmp(zone, g_zone_text, sizeof g_zone_text) == 0);
+    // A TZ longer than the copy is compared only in part: read it every time.
+    if (same && (zone == nullptr || std::strlen(zone) < sizeof g_zone_text))
+        return;
+    tzset();
+    g_zone_read = true;
+    g_zone_set = zone != nullptr;
+    CopyText(g_zone_text, sizeof g_zone_text, zone != nullptr ? zone : "");
 }
+} // namespace
 
 int64_t QRV_Time(int64_t *place)
 {
@@ -19,9 +50,7 @@ struct tm *QRV_LocalTime(int64_t t)
     time_t value = static_cast<time_t>(t);
     if (static_cast<int64_t>(value) != t)
         return nullptr;
-    // localtime_r reads TZ only once per process unless told again; a host
-    // that changes TZ expects the next conversion to follow it.
-    tzset();
+    FollowZoneChange();
     if (localtime_r(&value, &t_localTime) == nullptr)
         return nullptr;
     return &t_localTime;

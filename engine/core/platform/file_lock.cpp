@@ -33,6 +33,11 @@ struct FileGate {
     int depth = 0;
     int fd = -1;     // the descriptor whose description holds the system lock
     int users = 0;   // threads holding or waiting; the entry goes at 0
+    // What the holder registered to run before another stream of the same
+    // thread uses the file (QRV_SetLockedFileFlush), and through which stream.
+    void (*flush)(void *) = nullptr;
+    void *flush_context = nullptr;
+    int flush_fd = -1;
 };
 
 std::mutex g_registry_mutex;
@@ -96,21 +101,26 @@ Held *HeldByThisThread(int fd)
     return nullptr;
 }
 
-int Lock(FILE *fp)
+// known: the file's identity when the caller knows it, else NULL.
+int Lock(FILE *fp, const FileKey *known)
 {
     if (fp == nullptr)
         return -1;
     int fd = fileno(fp);
+    if (fd < 0)
+        return -1;
     FileKey key;
     Held *held = HeldByThisThread(fd);
     if (held != nullptr) {
         key = held->key;
+    } else if (known != nullptr) {
+        key = *known;
     } else if (!KeyOf(fp, &fd, &key)) {
         return -1;
     }
     FileGate *entry;
     {
-        std::lock_guard<std::mutex> guard(g_registry_mutex);
+        std::unique_lock<std::mutex> guard(g_registry_mutex);
         auto found = g_gates.find(key);
         if (found == g_gates.end())
             found = g_gates.emplace(key, new FileGate).first;
@@ -122,8 +132,23 @@ int Lock(FILE *fp)
                 ++held->count;
             else
                 t_held.push_back(Held{fd, key, 1});
+            // Another stream of the file than the one that kept records
+            // back: they go to the file first.
+            void (*flush)(void *) = nullptr;
+            void *context = nullptr;
+            if (entry->flush != nullptr && entry->flush_fd != fd) {
+                flush = entry->flush;
+                context = entry->flush_context;
+                entry->flush = nullptr;
+                entry->flush_context = nullptr;
+                entry->flush_fd = -1;
+            }
+            bool first_stream = fd == entry->fd;
+            guard.unlock();
+            if (flush != nullptr)
+                flush(context);
             // A second stream of the file may hold bytes read before the lock.
-            return fd == entry->fd ? 0 : QRV_RefreshStream(fp);
+            return first_stream ? 0 : QRV_RefreshStream(fp);
         }
         ++entry->users;
     }
@@ -166,6 +191,9 @@ int Unlock(FILE *fp)
         entry->owner = std::thread::id();
         locked_fd = entry->fd;
         entry->fd = -1;
+        entry->flush = nullptr;
+        entry->flush_context = nullptr;
+        entry->flush_fd = -1;
     }
     // Written data is already flushed by the writers; a failed release can
     // only mean the descriptor is gone, which released the lock with it.
@@ -179,7 +207,46 @@ int Unlock(FILE *fp)
 
 int QRV_LockFileExclusive(FILE *fp, bool lock)
 {
-    return lock ? Lock(fp) : Unlock(fp);
+    return lock ? Lock(fp, nullptr) : Unlock(fp);
+}
+
+int QRV_StreamIdentity(FILE *fp, QRV_FileIdentity *identity)
+{
+    int fd;
+    FileKey key;
+    if (identity == nullptr || !KeyOf(fp, &fd, &key))
+        return -1;
+    identity->device = static_cast<unsigned long long>(key.first);
+    identity->inode = static_cast<unsigned long long>(key.second);
+    return 0;
+}
+
+int QRV_LockFileExclusiveKnown(FILE *fp, const QRV_FileIdentity &identity)
+{
+    FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
+    return Lock(fp, &key);
+}
+
+void QRV_SetLockedFileFlush(FILE *fp, void (*flush)(void *), void *context)
+{
+    int fd = fp != nullptr ? fileno(fp) : -1;
+    Held *held = fd >= 0 ? HeldByThisThread(fd) : nullptr;
+    if (held == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    auto found = g_gates.find(held->key);
+    if (found == g_gates.end() || found->second->owner != std::this_thread::get_id())
+        return;
+    FileGate *entry = found->second;
+    if (flush != nullptr) {
+        entry->flush = flush;
+        entry->flush_context = context;
+        entry->flush_fd = fd;
+    } else if (entry->flush_fd == fd) {
+        entry->flush = nullptr;
+        entry->flush_context = nullptr;
+        entry->flush_fd = -1;
+    }
 }
 
 int QRV_RefreshStream(FILE *fp)

@@ -21,6 +21,25 @@
 // system error, or an unlock by a thread that holds nothing).
 int QRV_LockFileExclusive(FILE *fp, bool lock);
 
+// The identity of a stream's file (device and inode), which the lock above
+// is keyed by. A caller that locks one stream often learns it once and hands
+// it in, so that a lock costs no question to the system about the file.
+struct QRV_FileIdentity {
+    unsigned long long device;
+    unsigned long long inode;
+};
+// 0, or -1 (NULL stream, system error).
+int QRV_StreamIdentity(FILE *fp, QRV_FileIdentity *identity);
+// QRV_LockFileExclusive(fp, true) for a stream whose file identity is known.
+int QRV_LockFileExclusiveKnown(FILE *fp, const QRV_FileIdentity &identity);
+
+// Work the holder of a file keeps back (records gathered in memory, not yet
+// written): while the calling thread holds fp's file, a lock taken again by
+// the same thread through another stream of the file first runs
+// flush(context), once, so that the other stream finds the file complete.
+// flush NULL withdraws what fp registered. Ends with the hold.
+void QRV_SetLockedFileFlush(FILE *fp, void (*flush)(void *), void *context);
+
 // Drops what the stream has buffered (pending output is written first), so
 // that the next read comes from the file: another stream of the same file may
 // have written since. 0 or -1.

@@ -303,6 +303,35 @@ int32_t QRV_WriteChunked(FILE *fp, const void *buffer, int32_t count)
     return total;
 }
 
+int64_t QRV_WriteAt(FILE *fp, const void *buffer, int64_t count, int64_t offset)
+{
+    if (fp == nullptr || count < 0 || offset < 0 || (buffer == nullptr && count > 0))
+        return 0;
+    int fd = fileno(fp);
+    if (fd < 0)
+        return 0;
+    const char *p = static_cast<const char *>(buffer);
+    int64_t total = 0;
+    while (total < count) {
+        ssize_t put = pwrite(fd, p + total, static_cast<size_t>(count - total), static_cast<off_t>(offset + total));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        total += put;
+    }
+    Observe(true, count, total);
+    return total;
+}
+
+int64_t QRV_StreamSize(FILE *fp)
+{
+    struct stat st;
+    if (fp == nullptr || fileno(fp) < 0 || fstat(fileno(fp), &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 int QRV_Seek64(FILE *fp, int64_t offset, int origin)
 {
     int whence = SeekOrigin(origin);

@@ -54,6 +54,13 @@ int32_t QRV_ReadChunked(FILE *fp, void *buffer, int32_t count);
 // returns the total at once; a failed flush gives 0, since nothing is known to
 // have reached the system.
 int32_t QRV_WriteChunked(FILE *fp, const void *buffer, int32_t count);
+// Writes count bytes at offset through the stream's descriptor in one
+// positioned write (repeated only for what a short write left), without
+// moving the stream's position. The stream must hold no unwritten output (an
+// unbuffered stream never does). The bytes written, count on success.
+int64_t QRV_WriteAt(FILE *fp, const void *buffer, int64_t count, int64_t offset);
+// The size of the stream's file as the system knows it now, or -1.
+int64_t QRV_StreamSize(FILE *fp);
 // origin: 0 start, 1 current position, 2 end. The new position, or -1.
 int64_t QRV_SeekFile(FILE *fp, int64_t offset, int origin);
 // The position, or -1.
