@@ -1,7 +1,10 @@
 #include "index/sort_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
+#include <new>
 
 #include "core/engine_log.h"
 #include "core/platform/files.h"
@@ -9,6 +12,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "index/key_compare.h"
+#include "index/key_fold.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
@@ -364,4 +368,257 @@ bool QuickSortKeyFile(SortWork *work, int64_t first, int64_t last, int64_t entri
     bool flushed1 = FlushSortWindow1(work, file, entry_length);
     bool flushed2 = FlushSortWindow2(work, file, entry_length);
     return ok && flushed1 && flushed2;
+}
+
+// ---------------------------------------------------------------------------
+// Sorting by folded keys
+
+namespace {
+
+std::atomic<int64_t> g_sort_memory{kDefaultSortMemory};
+
+// Spilled runs are read back through buffers of about this size each.
+constexpr int64_t kRunBufferBytes = int64_t{1} << 20;
+// Bytes a spilled run is written in at a time.
+constexpr int64_t kSpillWriteBytes = int64_t{1} << 20;
+
+void PutBigEndian64(uint8_t *out, uint64_t v)
+{
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<uint8_t>(v & 0xFF);
+        v >>= 8;
+    }
+}
+
+uint64_t Prefix(const uint8_t *folded, int64_t length)
+{
+    uint64_t p = 0;
+    for (int64_t i = 0; i < 8; ++i)
+        p = (p << 8) | (i < length ? folded[i] : 0);
+    return p;
+}
+
+} // namespace
+
+void SetSortMemory(int64_t bytes)
+{
+    g_sort_memory = bytes > 0 ? bytes : kDefaultSortMemory;
+}
+
+int64_t SortMemory()
+{
+    return g_sort_memory;
+}
+
+bool EntrySorter::Fail(const char *text)
+{
+    if (!failed_)
+        StoreMessageAlways(owner_, kTitleStore, text);
+    failed_ = true;
+    return false;
+}
+
+bool EntrySorter::Start(VELQUOR_OBJECT *owner, KEYINFO *keys, int64_t entry_length, FILE *file, int64_t expected)
+{
+    owner_ = owner;
+    keys_ = keys;
+    file_ = file;
+    entry_length_ = entry_length;
+    folded_length_ = FoldedEntryLength(keys);
+    record_length_ = folded_length_ + 8 + entry_length;
+    if (entry_length < 1 || entry_length > kMaxEntryLength || file == nullptr)
+        return Fail("EntrySorter: bad entry length");
+    int64_t per_entry = folded_length_ + entry_length_ + static_cast<int64_t>(sizeof(Item));
+    capacity_ = std::clamp<int64_t>(SortMemory() / per_entry, 2, int64_t{1} << 31);
+    room_ = std::min(std::max<int64_t>(expected, 1024), capacity_);
+    try {
+        folded_.resize(static_cast<size_t>(room_ * folded_length_));
+        entries_.resize(static_cast<size_t>(room_ * entry_length_));
+        items_.resize(static_cast<size_t>(room_));
+    } catch (const std::bad_alloc &) {
+        return Fail("EntrySorter: out of memory");
+    }
+    return true;
+}
+
+bool EntrySorter::Grow()
+{
+    int64_t room = std::min(room_ * 2, capacity_);
+    try {
+        folded_.resize(static_cast<size_t>(room * folded_length_));
+        entries_.resize(static_cast<size_t>(room * entry_length_));
+        items_.resize(static_cast<size_t>(room));
+    } catch (const std::bad_alloc &) {
+        return Fail("EntrySorter: out of memory");
+    }
+    room_ = room;
+    return true;
+}
+
+bool EntrySorter::Add(const char *entry)
+{
+    if (failed_)
+        return false;
+    if (held_ == capacity_ && !SpillChunk())
+        return false;
+    if (held_ == room_ && !Grow())
+        return false;
+    uint8_t *folded = folded_.data() + held_ * folded_length_;
+    FoldEntry(entry, keys_, folded);
+    std::memcpy(entries_.data() + held_ * entry_length_, entry, static_cast<size_t>(entry_length_));
+    items_[static_cast<size_t>(held_)] = Item{Prefix(folded, folded_length_), static_cast<uint32_t>(held_)};
+    ++held_;
+    ++total_;
+    return true;
+}
+
+void EntrySorter::SortChunk()
+{
+    const uint8_t *folded = folded_.data();
+    int64_t length = folded_length_;
+    int64_t rest = length > 8 ? length - 8 : 0;
+    std::sort(items_.begin(), items_.begin() + held_, [folded, length, rest](const Item &a, const Item &b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        if (rest > 0) {
+            int r = std::memcmp(folded + a.at * length + 8, folded + b.at * length + 8, static_cast<size_t>(rest));
+            if (r != 0)
+                return r < 0;
+        }
+        return a.at < b.at;
+    });
+}
+
+// Writes the chunk, sorted, as the next run of the sort file: per entry its
+// folded key, its sequence number among all entries and the entry.
+bool EntrySorter::SpillChunk()
+{
+    SortChunk();
+    int64_t base = total_ - held_;
+    int64_t per_write = std::max<int64_t>(1, kSpillWriteBytes / record_length_);
+    std::vector<uint8_t> out;
+    try {
+        out.resize(static_cast<size_t>(per_write * record_length_));
+        runs_.push_back(Run{spilled_end_, held_, {}});
+    } catch (const std::bad_alloc &) {
+        return Fail("EntrySorter: out of memory");
+    }
+    if (QRV_SeekFile(file_, spilled_end_, 0) != spilled_end_)
+        return Fail("EntrySorter: Can't write the sort file");
+    int64_t placed = 0;
+    for (int64_t i = 0; i < held_; ++i) {
+        int64_t at = items_[static_cast<size_t>(i)].at;
+        uint8_t *record = out.data() + placed * record_length_;
+        std::memcpy(record, folded_.data() + at * folded_length_, static_cast<size_t>(folded_length_));
+        PutBigEndian64(record + folded_length_, static_cast<uint64_t>(base + at));
+        std::memcpy(record + folded_length_ + 8, entries_.data() + at * entry_length_,
+                    static_cast<size_t>(entry_length_));
+        if (++placed == per_write || i + 1 == held_) {
+            int32_t bytes = static_cast<int32_t>(placed * record_length_);
+            if (QRV_WriteChunked(file_, out.data(), bytes) != bytes)
+                return Fail("EntrySorter: Can't write the sort file");
+            placed = 0;
+        }
+    }
+    spilled_end_ += held_ * record_length_;
+    held_ = 0;
+    return true;
+}
+
+bool EntrySorter::Refill(Run &run)
+{
+    run.held = run.next = 0;
+    int64_t per_buffer = static_cast<int64_t>(run.buffer.size()) / record_length_;
+    int64_t n = std::min(run.left, per_buffer);
+    if (n <= 0)
+        return true;
+    int32_t bytes = static_cast<int32_t>(n * record_length_);
+    if (QRV_SeekFile(file_, run.offset, 0) != run.offset || QRV_ReadChunked(file_, run.buffer.data(), bytes) != bytes)
+        return Fail("EntrySorter: Can't read the sort file");
+    run.offset += bytes;
+    run.left -= n;
+    run.held = n;
+    return true;
+}
+
+const uint8_t *EntrySorter::RunHead(int64_t r) const
+{
+    const Run &run = runs_[static_cast<size_t>(r)];
+    return run.buffer.data() + run.next * record_length_;
+}
+
+// Heap order: run a's head comes after run b's. Folded key and sequence
+// number together never tie.
+bool EntrySorter::RunAfter(int64_t a, int64_t b) const
+{
+    return std::memcmp(RunHead(a), RunHead(b), static_cast<size_t>(folded_length_ + 8)) > 0;
+}
+
+bool EntrySorter::Finish()
+{
+    if (failed_)
+        return false;
+    next_item_ = 0;
+    if (runs_.empty()) {
+        SortChunk();
+        return true;
+    }
+    if (held_ > 0 && !SpillChunk())
+        return false;
+    // The chunk's memory goes back before the run buffers are taken.
+    std::vector<uint8_t>().swap(folded_);
+    std::vector<char>().swap(entries_);
+    std::vector<Item>().swap(items_);
+    int64_t share = std::max<int64_t>(SortMemory() / runs(), record_length_);
+    int64_t per_buffer = std::max<int64_t>(1, std::min(share, kRunBufferBytes) / record_length_);
+    try {
+        current_.resize(static_cast<size_t>(record_length_));
+        heap_.reserve(runs_.size());
+        for (Run &run : runs_)
+            run.buffer.resize(static_cast<size_t>(per_buffer * record_length_));
+    } catch (const std::bad_alloc &) {
+        return Fail("EntrySorter: out of memory");
+    }
+    merging_ = true;
+    auto after = [this](int64_t a, int64_t b) { return RunAfter(a, b); };
+    for (int64_t r = 0; r < runs(); ++r) {
+        if (!Refill(runs_[static_cast<size_t>(r)]))
+            return false;
+        if (runs_[static_cast<size_t>(r)].held > 0) {
+            heap_.push_back(r);
+            std::push_heap(heap_.begin(), heap_.end(), after);
+        }
+    }
+    return true;
+}
+
+const char *EntrySorter::Next(const uint8_t **folded)
+{
+    if (failed_)
+        return nullptr;
+    if (!merging_) {
+        if (next_item_ >= held_)
+            return nullptr;
+        int64_t at = items_[static_cast<size_t>(next_item_++)].at;
+        if (folded != nullptr)
+            *folded = folded_.data() + at * folded_length_;
+        return entries_.data() + at * entry_length_;
+    }
+    if (heap_.empty())
+        return nullptr;
+    auto after = [this](int64_t a, int64_t b) { return RunAfter(a, b); };
+    std::pop_heap(heap_.begin(), heap_.end(), after);
+    int64_t r = heap_.back();
+    heap_.pop_back();
+    Run &run = runs_[static_cast<size_t>(r)];
+    std::memcpy(current_.data(), RunHead(r), static_cast<size_t>(record_length_));
+    if (++run.next == run.held && !Refill(run))
+        return nullptr;
+    if (run.next < run.held) {
+        heap_.push_back(r);
+        std::push_heap(heap_.begin(), heap_.end(), after);
+    }
+    if (folded != nullptr)
+        *folded = current_.data();
+    return reinterpret_cast<const char *>(current_.data() + folded_length_ + 8);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "index/index_file.h"
 
@@ -69,3 +70,77 @@ void MarkSortWindowChanged(SortWork *work, int window);
 // False when a window could not be read or written.
 bool QuickSortKeyFile(SortWork *work, int64_t first, int64_t last, int64_t entries_per_window, int64_t entry_length,
                       KEYINFO *keys, FILE *file, int64_t entry_count);
+
+// ---------------------------------------------------------------------------
+// Index builds sort their entries by folded keys (key_fold.h) in memory while
+// they fit the sort memory; beyond it, sorted runs go to the sort file one
+// after another and are merged from there.
+
+constexpr int64_t kDefaultSortMemory = int64_t{256} << 20;
+// The bytes one sort may hold in memory; 0 restores the default. Process-wide.
+void SetSortMemory(int64_t bytes);
+int64_t SortMemory();
+
+// Entries sorted by their folded keys; entries with equal keys come out in
+// the order they were added. Failures are reported to the owner; after one,
+// Add and Finish answer false and Next answers NULL.
+class EntrySorter {
+public:
+    // file: the sort file, empty, that runs spill into. expected: how many
+    // entries the caller expects at most (room is set aside for them when
+    // they fit the sort memory).
+    bool Start(VELQUOR_OBJECT *owner, KEYINFO *keys, int64_t entry_length, FILE *file, int64_t expected);
+    bool Add(const char *entry);
+    // Ends the adding and sorts what is held; Next then yields the entries.
+    bool Finish();
+    // The next entry in key order, with its folded key in *folded; NULL at
+    // the end and after a failure.
+    const char *Next(const uint8_t **folded);
+
+    bool failed() const { return failed_; }
+    int64_t count() const { return total_; }
+    int64_t runs() const { return static_cast<int64_t>(runs_.size()); }
+    int64_t folded_length() const { return folded_length_; }
+
+private:
+    struct Item {
+        uint64_t prefix;  // the first 8 folded bytes, most significant first
+        uint32_t at;      // position in the chunk
+    };
+    struct Run {
+        int64_t offset;   // of its next unread record in the sort file
+        int64_t left;     // records not yet read into its buffer
+        std::vector<uint8_t> buffer;
+        int64_t held = 0; // records in the buffer
+        int64_t next = 0; // the buffer's next record
+    };
+
+    bool Fail(const char *text);
+    bool Grow();
+    void SortChunk();
+    bool SpillChunk();
+    bool Refill(Run &run);
+    bool RunAfter(int64_t a, int64_t b) const;
+    const uint8_t *RunHead(int64_t r) const;
+
+    VELQUOR_OBJECT *owner_ = nullptr;
+    KEYINFO *keys_ = nullptr;
+    FILE *file_ = nullptr;
+    int64_t entry_length_ = 0;
+    int64_t folded_length_ = 0;
+    int64_t record_length_ = 0;   // of a spilled record: folded key, sequence, entry
+    int64_t capacity_ = 0;        // entries one chunk may hold
+    int64_t room_ = 0;            // entries the chunk's arrays hold now
+    int64_t held_ = 0;            // entries in the chunk
+    int64_t total_ = 0;
+    int64_t spilled_end_ = 0;     // end of the runs in the sort file
+    int64_t next_item_ = 0;
+    bool failed_ = false;
+    bool merging_ = false;
+    std::vector<uint8_t> folded_;
+    std::vector<char> entries_;
+    std::vector<Item> items_;
+    std::vector<Run> runs_;
+    std::vector<int64_t> heap_;
+    std::vector<uint8_t> current_;
+};
