@@ -377,10 +377,8 @@ namespace {
 
 std::atomic<int64_t> g_sort_memory{kDefaultSortMemory};
 
-// Spilled runs are read back through buffers of about this size each.
-constexpr int64_t kRunBufferBytes = int64_t{1} << 20;
-// Bytes a spilled run is written in at a time.
-constexpr int64_t kSpillWriteBytes = int64_t{1} << 20;
+// Spilled runs are written through a buffer of about this size.
+constexpr int64_t kSpillBytes = int64_t{256} << 10;
 
 void PutBigEndian64(uint8_t *out, uint64_t v)
 {
@@ -424,34 +422,29 @@ bool EntrySorter::Start(VELQUOR_OBJECT *owner, KEYINFO *keys, int64_t entry_leng
     keys_ = keys;
     file_ = file;
     entry_length_ = entry_length;
+    kept_length_ = entry_length - 8;
     folded_length_ = FoldedEntryLength(keys);
-    record_length_ = folded_length_ + 8 + entry_length;
-    if (entry_length < 1 || entry_length > kMaxEntryLength || file == nullptr)
+    record_length_ = folded_length_ + 8 + kept_length_;
+    if (entry_length < 9 || entry_length > kMaxEntryLength || file == nullptr)
         return Fail("EntrySorter: bad entry length");
-    int64_t per_entry = folded_length_ + entry_length_ + static_cast<int64_t>(sizeof(Item));
+    try {
+        out_.assign(static_cast<size_t>(entry_length_), '\0');
+    } catch (const std::bad_alloc &) {
+        return Fail("EntrySorter: out of memory");
+    }
+    int64_t per_entry = static_cast<int64_t>(sizeof(Item)) + folded_length_ + kept_length_;
     capacity_ = std::clamp<int64_t>(SortMemory() / per_entry, 2, int64_t{1} << 31);
-    room_ = std::min(std::max<int64_t>(expected, 1024), capacity_);
-    try {
-        folded_.resize(static_cast<size_t>(room_ * folded_length_));
-        entries_.resize(static_cast<size_t>(room_ * entry_length_));
-        items_.resize(static_cast<size_t>(room_));
-    } catch (const std::bad_alloc &) {
+    capacity_ = std::min(capacity_, std::max<int64_t>(expected, 2));
+    // Reserved, the spill buffer costs nothing until a run is written.
+    spill_records_ = std::max<int64_t>(1, kSpillBytes / record_length_);
+    // Items first: their alignment holds, the byte arrays need none.
+    size_t bytes = static_cast<size_t>(capacity_ * per_entry + spill_records_ * record_length_);
+    if (!QRV_ReserveLarge(&memory_, bytes))
         return Fail("EntrySorter: out of memory");
-    }
-    return true;
-}
-
-bool EntrySorter::Grow()
-{
-    int64_t room = std::min(room_ * 2, capacity_);
-    try {
-        folded_.resize(static_cast<size_t>(room * folded_length_));
-        entries_.resize(static_cast<size_t>(room * entry_length_));
-        items_.resize(static_cast<size_t>(room));
-    } catch (const std::bad_alloc &) {
-        return Fail("EntrySorter: out of memory");
-    }
-    room_ = room;
+    items_ = static_cast<Item *>(memory_.data);
+    folded_ = reinterpret_cast<uint8_t *>(items_ + capacity_);
+    entries_ = reinterpret_cast<char *>(folded_ + capacity_ * folded_length_);
+    spill_ = reinterpret_cast<uint8_t *>(entries_ + capacity_ * kept_length_);
     return true;
 }
 
@@ -461,12 +454,10 @@ bool EntrySorter::Add(const char *entry)
         return false;
     if (held_ == capacity_ && !SpillChunk())
         return false;
-    if (held_ == room_ && !Grow())
-        return false;
-    uint8_t *folded = folded_.data() + held_ * folded_length_;
+    uint8_t *folded = folded_ + held_ * folded_length_;
     FoldEntry(entry, keys_, folded);
-    std::memcpy(entries_.data() + held_ * entry_length_, entry, static_cast<size_t>(entry_length_));
-    items_[static_cast<size_t>(held_)] = Item{Prefix(folded, folded_length_), static_cast<uint32_t>(held_)};
+    std::memcpy(entries_ + held_ * kept_length_, entry, static_cast<size_t>(kept_length_));
+    items_[held_] = Item{Prefix(folded, folded_length_), static_cast<uint32_t>(held_)};
     ++held_;
     ++total_;
     return true;
@@ -474,10 +465,10 @@ bool EntrySorter::Add(const char *entry)
 
 void EntrySorter::SortChunk()
 {
-    const uint8_t *folded = folded_.data();
+    const uint8_t *folded = folded_;
     int64_t length = folded_length_;
     int64_t rest = length > 8 ? length - 8 : 0;
-    std::sort(items_.begin(), items_.begin() + held_, [folded, length, rest](const Item &a, const Item &b) {
+    std::sort(items_, items_ + held_, [folded, length, rest](const Item &a, const Item &b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
         if (rest > 0) {
@@ -495,11 +486,8 @@ bool EntrySorter::SpillChunk()
 {
     SortChunk();
     int64_t base = total_ - held_;
-    int64_t per_write = std::max<int64_t>(1, kSpillWriteBytes / record_length_);
-    std::vector<uint8_t> out;
     try {
-        out.resize(static_cast<size_t>(per_write * record_length_));
-        runs_.push_back(Run{spilled_end_, held_, {}});
+        runs_.push_back(Run{spilled_end_, held_, nullptr, 0, 0, 0});
     } catch (const std::bad_alloc &) {
         return Fail("EntrySorter: out of memory");
     }
@@ -507,15 +495,14 @@ bool EntrySorter::SpillChunk()
         return Fail("EntrySorter: Can't write the sort file");
     int64_t placed = 0;
     for (int64_t i = 0; i < held_; ++i) {
-        int64_t at = items_[static_cast<size_t>(i)].at;
-        uint8_t *record = out.data() + placed * record_length_;
-        std::memcpy(record, folded_.data() + at * folded_length_, static_cast<size_t>(folded_length_));
+        int64_t at = items_[i].at;
+        uint8_t *record = spill_ + placed * record_length_;
+        std::memcpy(record, folded_ + at * folded_length_, static_cast<size_t>(folded_length_));
         PutBigEndian64(record + folded_length_, static_cast<uint64_t>(base + at));
-        std::memcpy(record + folded_length_ + 8, entries_.data() + at * entry_length_,
-                    static_cast<size_t>(entry_length_));
-        if (++placed == per_write || i + 1 == held_) {
+        std::memcpy(record + folded_length_ + 8, entries_ + at * kept_length_, static_cast<size_t>(kept_length_));
+        if (++placed == spill_records_ || i + 1 == held_) {
             int32_t bytes = static_cast<int32_t>(placed * record_length_);
-            if (QRV_WriteChunked(file_, out.data(), bytes) != bytes)
+            if (QRV_WriteChunked(file_, spill_, bytes) != bytes)
                 return Fail("EntrySorter: Can't write the sort file");
             placed = 0;
         }
@@ -528,12 +515,11 @@ bool EntrySorter::SpillChunk()
 bool EntrySorter::Refill(Run &run)
 {
     run.held = run.next = 0;
-    int64_t per_buffer = static_cast<int64_t>(run.buffer.size()) / record_length_;
-    int64_t n = std::min(run.left, per_buffer);
+    int64_t n = std::min(run.left, run.room);
     if (n <= 0)
         return true;
     int32_t bytes = static_cast<int32_t>(n * record_length_);
-    if (QRV_SeekFile(file_, run.offset, 0) != run.offset || QRV_ReadChunked(file_, run.buffer.data(), bytes) != bytes)
+    if (QRV_SeekFile(file_, run.offset, 0) != run.offset || QRV_ReadChunked(file_, run.buffer, bytes) != bytes)
         return Fail("EntrySorter: Can't read the sort file");
     run.offset += bytes;
     run.left -= n;
@@ -544,7 +530,7 @@ bool EntrySorter::Refill(Run &run)
 const uint8_t *EntrySorter::RunHead(int64_t r) const
 {
     const Run &run = runs_[static_cast<size_t>(r)];
-    return run.buffer.data() + run.next * record_length_;
+    return run.buffer + run.next * record_length_;
 }
 
 // Heap order: run a's head comes after run b's. Folded key and sequence
@@ -565,19 +551,27 @@ bool EntrySorter::Finish()
     }
     if (held_ > 0 && !SpillChunk())
         return false;
-    // The chunk's memory goes back before the run buffers are taken.
-    std::vector<uint8_t>().swap(folded_);
-    std::vector<char>().swap(entries_);
-    std::vector<Item>().swap(items_);
-    int64_t share = std::max<int64_t>(SortMemory() / runs(), record_length_);
-    int64_t per_buffer = std::max<int64_t>(1, std::min(share, kRunBufferBytes) / record_length_);
+    // The runs are read back through the chunk's memory, already at hand,
+    // shared out evenly; through memory of their own when there are too
+    // many runs for a record each.
+    uint8_t *memory = reinterpret_cast<uint8_t *>(items_);
+    int64_t bytes = spill_ - memory;
+    int64_t room = bytes / runs() / record_length_;
     try {
         current_.resize(static_cast<size_t>(record_length_));
         heap_.reserve(runs_.size());
-        for (Run &run : runs_)
-            run.buffer.resize(static_cast<size_t>(per_buffer * record_length_));
+        if (room < 1) {
+            room = 1;
+            run_memory_.resize(static_cast<size_t>(runs() * record_length_));
+            memory = run_memory_.data();
+        }
     } catch (const std::bad_alloc &) {
         return Fail("EntrySorter: out of memory");
+    }
+    for (int64_t r = 0; r < runs(); ++r) {
+        Run &run = runs_[static_cast<size_t>(r)];
+        run.buffer = memory + r * room * record_length_;
+        run.room = room;
     }
     merging_ = true;
     auto after = [this](int64_t a, int64_t b) { return RunAfter(a, b); };
@@ -599,10 +593,11 @@ const char *EntrySorter::Next(const uint8_t **folded)
     if (!merging_) {
         if (next_item_ >= held_)
             return nullptr;
-        int64_t at = items_[static_cast<size_t>(next_item_++)].at;
+        int64_t at = items_[next_item_++].at;
         if (folded != nullptr)
-            *folded = folded_.data() + at * folded_length_;
-        return entries_.data() + at * entry_length_;
+            *folded = folded_ + at * folded_length_;
+        std::memcpy(out_.data(), entries_ + at * kept_length_, static_cast<size_t>(kept_length_));
+        return out_.data();
     }
     if (heap_.empty())
         return nullptr;
@@ -620,5 +615,6 @@ const char *EntrySorter::Next(const uint8_t **folded)
     }
     if (folded != nullptr)
         *folded = current_.data();
-    return reinterpret_cast<const char *>(current_.data() + folded_length_ + 8);
+    std::memcpy(out_.data(), current_.data() + folded_length_ + 8, static_cast<size_t>(kept_length_));
+    return out_.data();
 }
