@@ -1,8 +1,9 @@
 // Building an index over 1,000,000 records keyed by a 12-character text:
 // the engine's CREATE INDEX (gathering the entries from the table file,
 // sorting them, writing leaves and directory levels) beside SQLite's CREATE
-// INDEX over the same keys in a database file, in the same run. Prints the
-// seconds of both and the ratio of their rates.
+// INDEX over the same keys in a database file, in the same run: once plain,
+// once ignoring case as the engine's index does. Prints the seconds of each
+// and the ratios of the rates.
 //
 // CORVADB_BENCH_RECORDS sets the number of records (default 1,000,000).
 #include <benchmark/benchmark.h>
@@ -52,6 +53,7 @@ void MakeKey(int64_t i, char *key)
 
 double g_corvadb_seconds = 0;
 double g_sqlite_seconds = 0;
+double g_sqlite_nocase_seconds = 0;
 
 bool RunCorvadb(int64_t n, std::string *error)
 {
@@ -122,10 +124,16 @@ bool RunSqlite(int64_t n, std::string *error)
     sqlite3_finalize(insert);
     ok = ok && Exec(db, "COMMIT");
     if (ok) {
-        // The engine's index ignores case: so does SQLite's, like with like.
+        Clock::time_point start = Clock::now();
+        ok = Exec(db, "CREATE INDEX kk ON keys(k)");
+        g_sqlite_seconds = Seconds(start);
+        ok = ok && Exec(db, "DROP INDEX kk");
+    }
+    if (ok) {
+        // The engine's index ignores case: this one does too.
         Clock::time_point start = Clock::now();
         ok = Exec(db, "CREATE INDEX kk ON keys(k COLLATE NOCASE)");
-        g_sqlite_seconds = Seconds(start);
+        g_sqlite_nocase_seconds = Seconds(start);
     }
     sqlite3_close(db);
     fs::remove_all(dir);
@@ -164,10 +172,12 @@ int main(int argc, char **argv)
     if (!g_corvadb_done || !g_sqlite_done)
         return 1;
     std::printf("\nindex build over %" PRId64 " 12-character keys\n", RecordCount());
-    std::printf("%-10s %12s\n", "", "s");
-    std::printf("%-10s %12.3f\n", "corvadb", g_corvadb_seconds);
-    std::printf("%-10s %12.3f\n", "sqlite", g_sqlite_seconds);
-    std::printf("ratio (corvadb rate / sqlite rate): %.2f\n",
-                g_corvadb_seconds > 0 ? g_sqlite_seconds / g_corvadb_seconds : 0.0);
+    std::printf("%-16s %12s\n", "", "s");
+    std::printf("%-16s %12.3f\n", "corvadb", g_corvadb_seconds);
+    std::printf("%-16s %12.3f\n", "sqlite", g_sqlite_seconds);
+    std::printf("%-16s %12.3f\n", "sqlite nocase", g_sqlite_nocase_seconds);
+    double rate = g_corvadb_seconds > 0 ? 1 / g_corvadb_seconds : 0.0;
+    std::printf("ratio (corvadb rate / sqlite rate): %.2f (nocase: %.2f)\n", rate * g_sqlite_seconds,
+                rate * g_sqlite_nocase_seconds);
     return 0;
 }

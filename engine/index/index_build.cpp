@@ -13,7 +13,6 @@
 #include "core/statement.h"
 #include "index/index_for.h"
 #include "index/index_object.h"
-#include "index/key_compare.h"
 #include "index/sort_file.h"
 #include "store/field_list.h"
 #include "store/open_table.h"

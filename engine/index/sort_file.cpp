@@ -463,12 +463,64 @@ bool EntrySorter::Add(const char *entry)
     return true;
 }
 
+namespace {
+
+// Ranges shorter than this are left to the comparison sort.
+constexpr int64_t kRadixFrom = 64;
+
+// Sorts items by the byte of their prefix at depth (0 the most significant)
+// in place, then each bucket by the next byte; short ranges, and ranges whose
+// prefixes are used up, by the full comparison. Items of equal prefix end in
+// one range, where the full comparison orders them.
+template <class Item, class Less>
+void RadixSort(Item *first, Item *last, int depth, const Less &less)
+{
+    if (last - first < kRadixFrom || depth == 8) {
+        std::sort(first, last, less);
+        return;
+    }
+    int shift = 56 - 8 * depth;
+    auto digit = [shift](const Item &item) { return static_cast<int>((item.prefix >> shift) & 0xFF); };
+    int64_t count[256] = {};
+    for (Item *p = first; p < last; ++p)
+        ++count[digit(*p)];
+    Item *head[256];
+    Item *tail[256];
+    Item *at = first;
+    for (int b = 0; b < 256; ++b) {
+        head[b] = at;
+        at += count[b];
+        tail[b] = at;
+    }
+    // Each item goes straight to its bucket, displacing the one there.
+    for (int b = 0; b < 256; ++b) {
+        while (head[b] < tail[b]) {
+            Item item = *head[b];
+            int d = digit(item);
+            while (d != b) {
+                std::swap(item, *head[d]++);
+                d = digit(item);
+            }
+            *head[b]++ = item;
+        }
+    }
+    Item *start = first;
+    for (int b = 0; b < 256; ++b) {
+        Item *end = start + count[b];
+        if (end - start > 1)
+            RadixSort(start, end, depth + 1, less);
+        start = end;
+    }
+}
+
+} // namespace
+
 void EntrySorter::SortChunk()
 {
     const uint8_t *folded = folded_;
     int64_t length = folded_length_;
     int64_t rest = length > 8 ? length - 8 : 0;
-    std::sort(items_, items_ + held_, [folded, length, rest](const Item &a, const Item &b) {
+    RadixSort(items_, items_ + held_, 0, [folded, length, rest](const Item &a, const Item &b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
         if (rest > 0) {
