@@ -23,12 +23,23 @@ double SlotNumber(const char *slot, int64_t size)
     return KeyTextToNumber(text);
 }
 
+// QRV_ToLower of every byte, looked up: index builds fold every key byte.
+struct LowerTable {
+    uint8_t to[256];
+    LowerTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            to[c] = static_cast<uint8_t>(QRV_ToLower(c));
+    }
+};
+
 // Lower-cases bytes from text up to its NUL or limit into out; the count.
 int64_t FoldText(const char *text, int64_t limit, uint8_t *out)
 {
+    static const LowerTable lower;
     int64_t n = 0;
     while (n < limit && text[n] != '\0') {
-        out[n] = static_cast<uint8_t>(QRV_ToLower(static_cast<unsigned char>(text[n])));
+        out[n] = lower.to[static_cast<unsigned char>(text[n])];
         ++n;
     }
     return n;

@@ -377,8 +377,10 @@ namespace {
 
 std::atomic<int64_t> g_sort_memory{kDefaultSortMemory};
 
-// Spilled runs are written through a buffer of about this size.
+// Spilled runs are written through a buffer of about this size, and read
+// back in pieces of at most kRunReadBytes.
 constexpr int64_t kSpillBytes = int64_t{256} << 10;
+constexpr int64_t kRunReadBytes = int64_t{64} << 20;
 
 void PutBigEndian64(uint8_t *out, uint64_t v)
 {
@@ -608,7 +610,7 @@ bool EntrySorter::Finish()
     // many runs for a record each.
     uint8_t *memory = reinterpret_cast<uint8_t *>(items_);
     int64_t bytes = spill_ - memory;
-    int64_t room = bytes / runs() / record_length_;
+    int64_t room = std::min(bytes / runs(), kRunReadBytes) / record_length_;
     try {
         current_.resize(static_cast<size_t>(record_length_));
         heap_.reserve(runs_.size());
