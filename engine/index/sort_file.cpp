@@ -426,15 +426,18 @@ bool EntrySorter::Start(VELQUOR_OBJECT *owner, KEYINFO *keys, int64_t entry_leng
     entry_length_ = entry_length;
     kept_length_ = entry_length - 8;
     folded_length_ = FoldedEntryLength(keys);
+    rest_length_ = std::max<int64_t>(0, folded_length_ - 8);
     record_length_ = folded_length_ + 8 + kept_length_;
     if (entry_length < 9 || entry_length > kMaxEntryLength || file == nullptr)
         return Fail("EntrySorter: bad entry length");
     try {
         out_.assign(static_cast<size_t>(entry_length_), '\0');
+        fold_.assign(static_cast<size_t>(folded_length_) + 1, 0);
     } catch (const std::bad_alloc &) {
         return Fail("EntrySorter: out of memory");
     }
-    int64_t per_entry = static_cast<int64_t>(sizeof(Item)) + folded_length_ + kept_length_;
+    // The first 8 folded bytes live in the item only.
+    int64_t per_entry = static_cast<int64_t>(sizeof(Item)) + rest_length_ + kept_length_;
     capacity_ = std::clamp<int64_t>(SortMemory() / per_entry, 2, int64_t{1} << 31);
     capacity_ = std::min(capacity_, std::max<int64_t>(expected, 2));
     // Reserved, the spill buffer costs nothing until a run is written.
@@ -445,7 +448,7 @@ bool EntrySorter::Start(VELQUOR_OBJECT *owner, KEYINFO *keys, int64_t entry_leng
         return Fail("EntrySorter: out of memory");
     items_ = static_cast<Item *>(memory_.data);
     folded_ = reinterpret_cast<uint8_t *>(items_ + capacity_);
-    entries_ = reinterpret_cast<char *>(folded_ + capacity_ * folded_length_);
+    entries_ = reinterpret_cast<char *>(folded_ + capacity_ * rest_length_);
     spill_ = reinterpret_cast<uint8_t *>(entries_ + capacity_ * kept_length_);
     return true;
 }
@@ -456,8 +459,10 @@ bool EntrySorter::Add(const char *entry)
         return false;
     if (held_ == capacity_ && !SpillChunk())
         return false;
-    uint8_t *folded = folded_ + held_ * folded_length_;
+    uint8_t *folded = fold_.data();
     FoldEntry(entry, keys_, folded);
+    if (rest_length_ > 0)
+        std::memcpy(folded_ + held_ * rest_length_, folded + 8, static_cast<size_t>(rest_length_));
     std::memcpy(entries_ + held_ * kept_length_, entry, static_cast<size_t>(kept_length_));
     items_[held_] = Item{Prefix(folded, folded_length_), static_cast<uint32_t>(held_)};
     ++held_;
@@ -520,18 +525,25 @@ void RadixSort(Item *first, Item *last, int depth, const Less &less)
 void EntrySorter::SortChunk()
 {
     const uint8_t *folded = folded_;
-    int64_t length = folded_length_;
-    int64_t rest = length > 8 ? length - 8 : 0;
-    RadixSort(items_, items_ + held_, 0, [folded, length, rest](const Item &a, const Item &b) {
+    int64_t rest = rest_length_;
+    RadixSort(items_, items_ + held_, 0, [folded, rest](const Item &a, const Item &b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
         if (rest > 0) {
-            int r = std::memcmp(folded + a.at * length + 8, folded + b.at * length + 8, static_cast<size_t>(rest));
+            int r = std::memcmp(folded + a.at * rest, folded + b.at * rest, static_cast<size_t>(rest));
             if (r != 0)
                 return r < 0;
         }
         return a.at < b.at;
     });
+}
+
+void EntrySorter::JoinFolded(const Item &item, uint8_t *out) const
+{
+    for (int64_t i = 0; i < 8 && i < folded_length_; ++i)
+        out[i] = static_cast<uint8_t>(item.prefix >> (56 - 8 * i));
+    if (rest_length_ > 0)
+        std::memcpy(out + 8, folded_ + int64_t{item.at} * rest_length_, static_cast<size_t>(rest_length_));
 }
 
 // Writes the chunk, sorted, as the next run of the sort file: per entry its
@@ -551,7 +563,7 @@ bool EntrySorter::SpillChunk()
     for (int64_t i = 0; i < held_; ++i) {
         int64_t at = items_[i].at;
         uint8_t *record = spill_ + placed * record_length_;
-        std::memcpy(record, folded_ + at * folded_length_, static_cast<size_t>(folded_length_));
+        JoinFolded(items_[i], record);
         PutBigEndian64(record + folded_length_, static_cast<uint64_t>(base + at));
         std::memcpy(record + folded_length_ + 8, entries_ + at * kept_length_, static_cast<size_t>(kept_length_));
         if (++placed == spill_records_ || i + 1 == held_) {
@@ -647,9 +659,11 @@ const char *EntrySorter::Next(const uint8_t **folded)
     if (!merging_) {
         if (next_item_ >= held_)
             return nullptr;
-        int64_t at = items_[next_item_++].at;
+        const Item &item = items_[next_item_++];
+        int64_t at = item.at;
+        JoinFolded(item, fold_.data());
         if (folded != nullptr)
-            *folded = folded_ + at * folded_length_;
+            *folded = fold_.data();
         std::memcpy(out_.data(), entries_ + at * kept_length_, static_cast<size_t>(kept_length_));
         return out_.data();
     }

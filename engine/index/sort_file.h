@@ -129,6 +129,8 @@ private:
     };
 
     bool Fail(const char *text);
+    // The whole folded key of an item's entry into out.
+    void JoinFolded(const Item &item, uint8_t *out) const;
     void SortChunk();
     bool SpillChunk();
     bool Refill(Run &run);
@@ -140,6 +142,7 @@ private:
     FILE *file_ = nullptr;
     int64_t entry_length_ = 0;
     int64_t folded_length_ = 0;
+    int64_t rest_length_ = 0;     // folded bytes beyond an item's prefix
     int64_t kept_length_ = 0;     // bytes kept of an entry
     int64_t record_length_ = 0;   // of a spilled record: folded key, sequence, kept entry
     int64_t capacity_ = 0;        // entries one chunk holds
@@ -155,7 +158,7 @@ private:
     // too many runs for them.
     LargeMemory memory_;
     Item *items_ = nullptr;
-    uint8_t *folded_ = nullptr;
+    uint8_t *folded_ = nullptr;   // per entry its folded bytes beyond the prefix
     char *entries_ = nullptr;
     uint8_t *spill_ = nullptr;
     int64_t spill_records_ = 0;
@@ -164,4 +167,5 @@ private:
     std::vector<int64_t> heap_;
     std::vector<uint8_t> current_;   // the merge's current record
     std::vector<char> out_;          // the entry Next gives
+    std::vector<uint8_t> fold_;      // a whole folded key: Add's, and the one Next gives
 };

@@ -472,7 +472,9 @@ struct SortMemoryGuard {
 std::vector<std::string> MixedKeys(bool numeric, int count)
 {
     std::mt19937 random(numeric ? 41 : 43);
-    const char *texts[] = {"ab", "AB", "aB_", "ab!", "a", "", "Zz", "b", "abc", "ABC", "ab\x7f", "_"};
+    // Some agree in their first eight characters, which the sort handles apart.
+    const char *texts[] = {"ab",         "AB",  "aB_", "ab!",    "abcdefgh_1", "", "ABCDEFGH_2",
+                           "abcdefgh_2", "abc", "ABC", "ab\x7f", "_"};
     const char *numbers[] = {"10", "10.0", "9.5", "-3", "-30", "abc", "0", "-0", "1e3", "999", "0.001", ""};
     std::vector<std::string> values;
     for (int i = 0; i < count; ++i) {
@@ -500,7 +502,7 @@ TEST_F(IndexTest, BuiltIndexEqualsKeyByKeyInsertion)
         std::vector<std::vector<std::string>> rows;
         for (const std::string &v : values)
             rows.push_back({v});
-        TABLEOBJECT *t = MakeTable("mixed.dbf", {{"K", c.numeric ? 'N' : 'C', 6, 0}}, rows);
+        TABLEOBJECT *t = MakeTable("mixed.dbf", {{"K", c.numeric ? 'N' : 'C', c.numeric ? 6 : 14, 0}}, rows);
         ASSERT_NE(t, nullptr);
         ASSERT_EQ(Build(t, {"K"}, "bulk.ndx", 1, c.unique), 1500);
         ASSERT_EQ(Build(t, {"K"}, "step.ndx", 1, c.unique, 1, 1), 1);
@@ -554,10 +556,10 @@ TEST_F(IndexTest, ExternalMergeBuildsTheSameFile)
         int unique;
     };
     const Case cases[] = {
-        {"text", {{"K", 'C', 6}}, {"K"}, 3000, 0},
-        {"text unique", {{"K", 'C', 6}}, {"K"}, 3000, 1},
+        {"text", {{"K", 'C', 14}}, {"K"}, 3000, 0},
+        {"text unique", {{"K", 'C', 14}}, {"K"}, 3000, 1},
         {"numeric", {{"K", 'N', 6}}, {"K"}, 3000, 0},
-        {"two fields", {{"K", 'C', 6}, {"N", 'N', 6}}, {"K", "N"}, 3000, 0},
+        {"two fields", {{"K", 'C', 14}, {"N", 'N', 6}}, {"K", "N"}, 3000, 0},
         // 20 keys a node: three directory levels above the leaves.
         {"wide", {{"K", 'C', 255}, {"P", 'C', 255}, {"Q", 'C', 255}}, {"K", "P", "Q"}, 8100, 0},
     };
