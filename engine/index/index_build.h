@@ -29,9 +29,9 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **index);
 
 // Gathers, sorts and bulk-loads into an index whose file holds its header
 // page and one page. for_marker non-NULL: records are read into the record
-// list and the index's FOR condition decides. *entries_per_page is not used
-// any more. The number gathered; 0 on
-// failure (reported) and when nothing was gathered.
+// list and the index's FOR condition decides. The entries are sorted by the
+// sort memory's measure, not by *entries_per_page, which is only checked.
+// The number gathered; 0 on failure (reported) and when nothing was gathered.
 int64_t CreateIndexEvalStack2(TABLEOBJECT *table, INDEXOBJECT *index, int64_t first, int64_t last, KEYINFO *keys,
                               POSTFIXLINK *for_link, int filter, int64_t entry_length, int64_t *entries_per_page,
                               const char *for_marker);
