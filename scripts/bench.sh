@@ -20,7 +20,8 @@ if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
     echo "bench.sh: $build is not a Release build" >&2
     exit 1
 fi
-cmake --build "$build" -j "$jobs" --target bench_table_append_read bench_where_eval bench_select_where
-"$build/bench/bench_table_append_read" "$@"
-"$build/bench/bench_where_eval" "$@"
-"$build/bench/bench_select_where" "$@"
+benches=(bench_table_append_read bench_where_eval bench_select_where bench_index_build)
+cmake --build "$build" -j "$jobs" --target "${benches[@]}"
+for b in "${benches[@]}"; do
+    "$build/bench/$b" "$@"
+done

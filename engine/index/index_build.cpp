@@ -1,7 +1,10 @@
 #include "index/index_build.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "core/object_heap.h"
 #include "core/platform/files.h"
@@ -10,7 +13,6 @@
 #include "core/statement.h"
 #include "index/index_for.h"
 #include "index/index_object.h"
-#include "index/key_compare.h"
 #include "index/sort_file.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
@@ -50,88 +52,6 @@ bool SetParentOnDisk(FILE *file, int64_t offset, int64_t parent)
     if (QRV_SeekFile(file, offset + kNhParent, 0) != offset + kNhParent)
         return false;
     return QRV_WriteChunked(file, field, 8) == 8;
-}
-
-bool SetNextOnDisk(FILE *file, int64_t offset, int64_t next)
-{
-    uint8_t field[8];
-    StoreLE64(field, static_cast<uint64_t>(next));
-    if (QRV_SeekFile(file, offset + kNhNext, 0) != offset + kNhNext)
-        return false;
-    return QRV_WriteChunked(file, field, 8) == 8;
-}
-
-uint8_t *WindowPage(SortWork *work, int64_t page)
-{
-    return reinterpret_cast<uint8_t *>(work->w2.memory) + page * kIndexPageSize;
-}
-
-// Node header of a leaf assembled in window 2. Leaves lie at 32768, 49152 ...
-// in key order, each linked to its neighbours.
-bool FinishLeafPage(uint8_t *page, INDEXOBJECT *index, int64_t count, bool last)
-{
-    if (page == nullptr)
-        return false;
-    uint8_t *h = index->header;
-    SetIdxLeafCount(h, IdxLeafCount(h) + 1);
-    SetNodeMark(page);
-    SetNodeKind(page, kLeafNode);
-    SetNodeCount(page, count);
-    SetNodePrevious(page, kNoLink);
-    SetNodeNext(page, kNoLink);
-    SetNodeParent(page, 0);
-    if (index->build_first_node) {
-        SetNodeOwn(page, kFirstLeafOffset);
-        if (!last)
-            SetNodeNext(page, kFirstLeafOffset + kIndexPageSize);
-        index->build_cursor = kFirstLeafOffset;
-        index->build_first_node = 0;
-    } else {
-        SetNodePrevious(page, index->build_cursor);
-        SetNodeOwn(page, kFirstLeafOffset + kIndexPageSize * (IdxLeafCount(h) - 1));
-        if (!last)
-            SetNodeNext(page, index->build_cursor + 2 * kIndexPageSize);
-        index->build_cursor += kIndexPageSize;
-    }
-    return true;
-}
-
-// Node header of a directory node assembled in window 2; the first node of
-// a level lies where the level started (the end of the file).
-bool FinishDirectoryPage(uint8_t *page, INDEXOBJECT *index, int64_t count, bool last)
-{
-    if (page == nullptr)
-        return false;
-    SetNodeMark(page);
-    SetNodeKind(page, kDirectoryNode);
-    SetNodeCount(page, count);
-    SetNodePrevious(page, kNoLink);
-    SetNodeNext(page, kNoLink);
-    SetNodeParent(page, 0);
-    if (index->build_first_node) {
-        SetNodeOwn(page, index->build_cursor);
-        if (!last)
-            SetNodeNext(page, index->build_cursor + kIndexPageSize);
-        index->build_first_node = 0;
-    } else {
-        SetNodePrevious(page, index->build_cursor);
-        SetNodeOwn(page, index->build_cursor + kIndexPageSize);
-        if (!last)
-            SetNodeNext(page, index->build_cursor + 2 * kIndexPageSize);
-        index->build_cursor += kIndexPageSize;
-    }
-    return true;
-}
-
-bool AppendPages(FILE *file, SortWork *work, int64_t pages)
-{
-    if (pages <= 0)
-        return true;
-    int64_t end = FileEnd(file);
-    if (end < 0)
-        return false;
-    int32_t bytes = static_cast<int32_t>(pages * kIndexPageSize);
-    return QRV_WriteChunked(file, work->w2.memory, bytes) == bytes;
 }
 
 // Copies the record's field bytes into a key slot of width + 1: leading
@@ -196,10 +116,241 @@ bool RunBuildCallback(TABLEOBJECT *table, const char *image, bool list_filled)
     return go_on;
 }
 
+// Lays the sorted entries into the index file: full leaves one after
+// another from page 2, linked both ways (a single leaf becomes the root at
+// page 1), then the directory levels bottom-up, each appended to the file,
+// until one level fits the root at page 1. Pages are assembled in window 2
+// and written in runs; a node learns its parent once the level above is
+// laid, by an 8-byte write into its header.
+class BulkLoad {
+public:
+    BulkLoad(INDEXOBJECT *index, SortWork *work)
+        : index_(index), file_(index->file), window_(reinterpret_cast<uint8_t *>(work->w2.memory)),
+          k_(index->KeysPerNode()), length_(index->EntryLength()), key_length_(index->KeyLength())
+    {
+    }
+
+    bool Run(EntrySorter &sorter)
+    {
+        if (k_ < 1 || k_ > KeysPerNodeFor(length_) || length_ != key_length_ + kEntryTailSize)
+            return Fail("WriteNodes: Update index node fails 1");
+        bool unique = IdxUnique(index_->header) != 0;
+        int64_t folded_length = sorter.folded_length();
+        std::vector<uint8_t> previous(static_cast<size_t>(folded_length) + 1);
+        bool have_previous = false;
+        window_offset_ = kFirstLeafOffset;
+        const uint8_t *folded = nullptr;
+        while (const char *entry = sorter.Next(&folded)) {
+            if (unique) {
+                // Equal keys come out in record order: the first one stays.
+                if (have_previous && std::memcmp(folded, previous.data(), static_cast<size_t>(folded_length)) == 0)
+                    continue;
+                std::memcpy(previous.data(), folded, static_cast<size_t>(folded_length));
+                have_previous = true;
+            }
+            if (!Place(entry))
+                return false;
+        }
+        if (sorter.failed())
+            return false;
+        uint8_t *h = index_->header;
+        SetIdxKeyCount(h, written_);
+        if (leaves_ <= 1)
+            return WriteSingleLeaf();
+        if (!CloseLeaf(true) || !Flush())
+            return false;
+        SetIdxLeafCount(h, leaves_);
+        SetIdxFirstLeaf(h, kFirstLeafOffset);
+        end_ = kFirstLeafOffset + leaves_ * kIndexPageSize;
+        while (static_cast<int64_t>(separators_.size()) / length_ > k_)
+            if (!LayDirectoryLevel())
+                return false;
+        return WriteRoot();
+    }
+
+private:
+    bool Fail(const char *text)
+    {
+        StoreMessageAlways(index_->owner, kTitleStore, text);
+        return false;
+    }
+
+    bool Place(const char *entry)
+    {
+        if (slot_ == k_) {
+            // Another entry follows the full leaf: it links on.
+            if (!CloseLeaf(false))
+                return false;
+            slot_ = 0;
+        }
+        if (slot_ == 0) {
+            if ((leaf_ = NewPage()) == nullptr)
+                return false;
+            ++leaves_;
+        }
+        std::memcpy(NodeEntry(leaf_, length_, slot_), entry, static_cast<size_t>(length_));
+        ++slot_;
+        ++written_;
+        return true;
+    }
+
+    // A zeroed page of the window, after writing out a full window.
+    uint8_t *NewPage()
+    {
+        if (window_pages_ == kPagesPerWindow && !Flush())
+            return nullptr;
+        uint8_t *page = window_ + window_pages_ * kIndexPageSize;
+        std::memset(page, 0, kIndexPageSize);
+        ++window_pages_;
+        return page;
+    }
+
+    bool Flush()
+    {
+        if (window_pages_ == 0)
+            return true;
+        int32_t bytes = static_cast<int32_t>(window_pages_ * kIndexPageSize);
+        if (QRV_SeekFile(file_, window_offset_, 0) != window_offset_ ||
+            QRV_WriteChunked(file_, window_, bytes) != bytes)
+            return Fail("WriteNodes: write error 1");
+        window_offset_ += bytes;
+        window_pages_ = 0;
+        return true;
+    }
+
+    static void SetHeader(uint8_t *page, uint8_t kind, int64_t count, int64_t own, int64_t previous, int64_t next)
+    {
+        SetNodeMark(page);
+        SetNodeKind(page, kind);
+        SetNodeCount(page, count);
+        SetNodePrevious(page, previous);
+        SetNodeNext(page, next);
+        SetNodeParent(page, 0);
+        SetNodeOwn(page, own);
+    }
+
+    // The directory entry of a node: its last key and its offset.
+    bool AddSeparator(const uint8_t *node, int64_t count, int64_t own)
+    {
+        size_t at = separators_.size();
+        try {
+            separators_.resize(at + static_cast<size_t>(length_));
+        } catch (const std::bad_alloc &) {
+            return Fail("WriteNodes: out of memory");
+        }
+        std::memcpy(separators_.data() + at, NodeEntry(node, length_, count - 1), static_cast<size_t>(key_length_));
+        SetEntryTail(separators_.data() + at, key_length_, own);
+        return true;
+    }
+
+    bool CloseLeaf(bool last)
+    {
+        int64_t z = leaves_ - 1;
+        int64_t own = kFirstLeafOffset + z * kIndexPageSize;
+        SetHeader(leaf_, kLeafNode, slot_, own, z == 0 ? kNoLink : own - kIndexPageSize,
+                  last ? kNoLink : own + kIndexPageSize);
+        return AddSeparator(leaf_, slot_, own);
+    }
+
+    bool WriteSingleLeaf()
+    {
+        uint8_t *page = index_->current_node.page;
+        std::memset(page, 0, kIndexPageSize);
+        if (written_ > 0)
+            std::memcpy(page, leaf_, kIndexPageSize);
+        SetHeader(page, kLeafNode, written_, kRootOffset, kNoLink, kNoLink);
+        uint8_t *h = index_->header;
+        SetIdxLeafCount(h, 1);
+        SetIdxFirstLeaf(h, kRootOffset);
+        SetIdxRoot(h, kRootOffset);
+        SetIdxEndOfFile(h, kFirstLeafOffset);
+        if (!WritePageAt(file_, kRootOffset, page) || !WriteHeader(index_))
+            return Fail("WriteNodes: write index node fails");
+        return true;
+    }
+
+    // Sets the parent of every child named in entries first..first+count-1
+    // of the separators.
+    bool AdoptChildren(const std::vector<uint8_t> &children, int64_t first, int64_t count, int64_t parent)
+    {
+        for (int64_t c = first; c < first + count; ++c) {
+            int64_t child = EntryPointer(children.data() + c * length_, key_length_);
+            if (!SetParentOnDisk(file_, child, parent))
+                return Fail("Write Directory fails 2");
+        }
+        return true;
+    }
+
+    // One directory level over the nodes in separators_, appended to the
+    // file; separators_ then names the new level's nodes.
+    bool LayDirectoryLevel()
+    {
+        std::vector<uint8_t> children;
+        children.swap(separators_);
+        int64_t n = static_cast<int64_t>(children.size()) / length_;
+        int64_t nodes = (n + k_ - 1) / k_;
+        int64_t start = end_;
+        window_offset_ = start;
+        for (int64_t j = 0; j < nodes; ++j) {
+            uint8_t *page = NewPage();
+            if (page == nullptr)
+                return false;
+            int64_t count = std::min(k_, n - j * k_);
+            int64_t own = start + j * kIndexPageSize;
+            std::memcpy(NodeEntry(page, length_, 0), children.data() + j * k_ * length_,
+                        static_cast<size_t>(count * length_));
+            SetHeader(page, kDirectoryNode, count, own, j == 0 ? kNoLink : own - kIndexPageSize,
+                      j + 1 == nodes ? kNoLink : own + kIndexPageSize);
+            if (!AddSeparator(page, count, own))
+                return false;
+        }
+        if (!Flush())
+            return false;
+        for (int64_t j = 0; j < nodes; ++j)
+            if (!AdoptChildren(children, j * k_, std::min(k_, n - j * k_), start + j * kIndexPageSize))
+                return false;
+        end_ = start + nodes * kIndexPageSize;
+        return true;
+    }
+
+    bool WriteRoot()
+    {
+        int64_t n = static_cast<int64_t>(separators_.size()) / length_;
+        uint8_t *page = index_->current_node.page;
+        std::memset(page, 0, kIndexPageSize);
+        std::memcpy(NodeEntry(page, length_, 0), separators_.data(), static_cast<size_t>(n * length_));
+        SetHeader(page, kRootNode, n, kRootOffset, kNoLink, kNoLink);
+        if (!WritePageAt(file_, kRootOffset, page))
+            return Fail("Write Directory fails 6");
+        if (!AdoptChildren(separators_, 0, n, kRootOffset))
+            return false;
+        uint8_t *h = index_->header;
+        SetIdxRoot(h, kRootOffset);
+        SetIdxEndOfFile(h, end_);
+        if (!WriteHeader(index_))
+            return Fail("WriteDirectoryAll:Writing header fails: less than buffer");
+        return true;
+    }
+
+    INDEXOBJECT *index_;
+    FILE *file_;
+    uint8_t *window_;
+    int64_t k_;
+    int64_t length_;
+    int64_t key_length_;
+    int64_t window_pages_ = 0;
+    int64_t window_offset_ = 0;   // file offset of the window's first page
+    uint8_t *leaf_ = nullptr;     // the leaf being filled
+    int64_t slot_ = 0;            // its entries
+    int64_t leaves_ = 0;
+    int64_t written_ = 0;
+    int64_t end_ = 0;             // end of the pages laid so far
+    std::vector<uint8_t> separators_;
+};
+
 // Gathering, sort and bulk load. The number gathered, or -1 after a failure.
 int64_t GatherSortLoad(TABLEOBJECT *table, INDEXOBJECT *index, int64_t first, int64_t last, KEYINFO *keys,
-                       POSTFIXLINK *for_link, int filter, int64_t entry_length, int64_t entries_per_page,
-                       const char *for_marker)
+                       POSTFIXLINK *for_link, int filter, int64_t entry_length, const char *for_marker)
 {
     VELQUOR_OBJECT *obj = table->owner;
     char path[kIndexNameSize];
@@ -211,17 +362,14 @@ int64_t GatherSortLoad(TABLEOBJECT *table, INDEXOBJECT *index, int64_t first, in
         return -1;
     }
     int64_t key_length = entry_length - kEntryTailSize;
-    int64_t e = entries_per_page;
-    if (entry_length < kEntryTailSize + 1 || entry_length > kMaxEntryLength || e < 1 || e * entry_length > kSortPageSize) {
+    if (entry_length < kEntryTailSize + 1 || entry_length > kMaxEntryLength) {
         QRV_CloseFile(sort_file);
         return -1;
     }
-    SortWork work;
-    InitSortWork(obj, &work);
-    char *window = work.w2.memory;
+    EntrySorter sorter;
+    bool failed = !sorter.Start(obj, keys, entry_length, sort_file, last - first + 1);
+    char entry[kMaxEntryLength];
     int64_t gathered = 0;
-    int64_t in_window = 0;
-    bool failed = false;
     bool into_list = for_marker != nullptr;
     int64_t record_length = table->RecordLength();
     for (int64_t n = first; n <= last && !failed; n++) {
@@ -247,32 +395,19 @@ int64_t GatherSortLoad(TABLEOBJECT *table, INDEXOBJECT *index, int64_t first, in
             if (met == 0)
                 continue;
         }
-        if (!BuildEntry(window + in_window * entry_length, image, record_length, keys, key_length, n)) {
+        if (!BuildEntry(entry, image, record_length, keys, key_length, n) || !sorter.Add(entry)) {
             failed = true;
             break;
         }
-        ++in_window;
-        if (in_window == e) {
-            int32_t bytes = static_cast<int32_t>(in_window * entry_length);
-            if (QRV_WriteChunked(sort_file, window, bytes) != bytes)
-                failed = true;
-            in_window = 0;
-        }
         ++gathered;
     }
-    if (!failed && in_window > 0) {
-        int32_t bytes = static_cast<int32_t>(in_window * entry_length);
-        if (QRV_WriteChunked(sort_file, window, bytes) != bytes)
-            failed = true;
-    }
-    EmptySortWindows(&work);
-    work.entry_count = gathered;
-    if (!failed && gathered > 1 &&
-        !QuickSortKeyFile(&work, 0, gathered - 1, e, entry_length, keys, sort_file, gathered))
+    if (!failed && !sorter.Finish())
         failed = true;
     if (!failed) {
-        EmptySortWindows(&work);
-        if (!WriteNodes(&work, sort_file, index, e))
+        SortWork work;
+        InitSortWork(obj, &work);
+        BulkLoad load(index, &work);
+        if (!load.Run(sorter))
             failed = true;
     }
     QRV_CloseFile(sort_file);
@@ -290,8 +425,7 @@ int64_t CreateIndexEvalStack2(TABLEOBJECT *table, INDEXOBJECT *index, int64_t fi
 {
     if (table == nullptr || index == nullptr || entries_per_page == nullptr)
         return 0;
-    int64_t n = GatherSortLoad(table, index, first, last, keys, for_link, filter, entry_length, *entries_per_page,
-                               for_marker);
+    int64_t n = GatherSortLoad(table, index, first, last, keys, for_link, filter, entry_length, for_marker);
     return n < 0 ? 0 : n;
 }
 
@@ -372,7 +506,7 @@ int64_t CreateIndex(TABLEOBJECT *table, KEYINFO **keys, int64_t first, int64_t l
         StoreMessageAlways(obj, name, "Can't create index file.");
     else
         gathered = GatherSortLoad(table, index, first, last, index->keys, for_link != nullptr ? *for_link : nullptr,
-                                  filter, entry_length, entries_per_page, for_text);
+                                  filter, entry_length, for_text);
     CloseIndex(nullptr, &index);
     return gathered;
 }
@@ -450,380 +584,6 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     }
     GoToIndexRoot(index);
     return gathered;
-}
-
-// ---------------------------------------------------------------------------
-// Bulk load
-
-int64_t NextParentOffset(INDEXOBJECT *index)
-{
-    return index->build_first_node ? index->build_cursor : index->build_cursor + kIndexPageSize;
-}
-
-bool WriteRootOrLeaf(INDEXOBJECT *index, FILE *file, int64_t count, uint8_t kind)
-{
-    if (count == 0)
-        return false;
-    uint8_t *page = index->current_node.page;
-    SetNodeMark(page);
-    SetNodeKind(page, kind);
-    SetNodeCount(page, count);
-    SetNodePrevious(page, kNoLink);
-    SetNodeNext(page, kNoLink);
-    SetNodeParent(page, 0);
-    if (kind == kLeafNode)
-        SetIdxLeafCount(index->header, IdxLeafCount(index->header) + 1);
-    int64_t own = QRV_TellFile(file);
-    SetNodeOwn(page, own);
-    if (own < 0 || QRV_WriteChunked(file, page, kIndexPageSize) != kIndexPageSize)
-        return false;
-    index->build_first_node = 0;
-    return true;
-}
-
-bool WriteEmptyRoot(INDEXOBJECT *index, FILE *file, int64_t count, uint8_t kind)
-{
-    if (count > 0)
-        return false;
-    uint8_t *page = index->current_node.page;
-    SetNodeMark(page);
-    SetNodeKind(page, kind);
-    SetNodeCount(page, 0);
-    SetNodePrevious(page, kNoLink);
-    SetNodeNext(page, kNoLink);
-    SetNodeParent(page, 0);
-    if (kind == kLeafNode)
-        SetIdxLeafCount(index->header, IdxLeafCount(index->header) + 1);
-    int64_t own = QRV_TellFile(file);
-    SetNodeOwn(page, own);
-    if (own < 0 || QRV_WriteChunked(file, page, kIndexPageSize) != kIndexPageSize)
-        return false;
-    index->build_first_node = 0;
-    return true;
-}
-
-bool WriteNodes(SortWork *work, FILE *sort_file, INDEXOBJECT *index, int64_t entries_per_page)
-{
-    FILE *file = index->file;
-    int64_t k = index->KeysPerNode();
-    int64_t length = index->EntryLength();
-    if (k < 1 || k > KeysPerNodeFor(length))
-        return false;
-    int64_t count = work->entry_count;
-    index->build_cursor = kRootOffset;
-    work->w1.first = work->w1.last = -1;
-    bool first_leaf = true;
-    index->build_first_node = 1;
-    InitNodePage(&index->current_node);
-    char previous[kMaxEntryLength];
-    bool have_previous = false;
-
-    if (QRV_SeekFile(file, kFirstLeafOffset, 0) != kFirstLeafOffset) {
-        ReportAlways(index, kTitleStore, "WriteNodes: seek error 1");
-        return false;
-    }
-    bool unique = IdxUnique(index->header) != 0;
-    int64_t in_window = 0;   // entries placed in window 2
-    int64_t slot = 0;        // entries in the leaf being filled
-    int64_t written = 0;
-    // The last finished full leaf links forwards until it is known that no
-    // further key follows it (a unique index can drop every later entry).
-    int64_t open_leaf_page = -1;
-    int64_t open_leaf_offset = -1;
-    for (int64_t t = 0; t < count; t++) {
-        char *entry = GetSortFileEntry(work, sort_file, t, length, entries_per_page, count);
-        if (entry == nullptr)
-            return false;
-        if (unique) {
-            if (have_previous && IsKeyEqual(entry, previous, index->keys))
-                continue;
-            std::memcpy(previous, entry, length);
-            have_previous = true;
-        }
-        int64_t page_no = in_window / k;
-        uint8_t *page = WindowPage(work, page_no);
-        if (slot == 0)
-            std::memset(page, 0, kIndexPageSize);
-        std::memcpy(NodeEntry(page, length, slot), entry, length);
-        if (first_leaf)
-            std::memcpy(NodeEntry(index->current_node.page, length, slot), entry, length);
-        open_leaf_page = -1;
-        open_leaf_offset = -1;
-        ++slot;
-        ++in_window;
-        if (slot == k) {
-            bool last = t == count - 1;
-            if (!FinishLeafPage(page, index, k, last)) {
-                ReportAlways(index, kTitleStore, "WriteNodes: Update index node fails 1");
-                return false;
-            }
-            if (!last) {
-                open_leaf_page = page_no;
-                open_leaf_offset = NodeOwn(page);
-            }
-            first_leaf = false;
-            slot = 0;
-        }
-        if (in_window == kPagesPerWindow * k) {
-            if (QRV_WriteChunked(file, work->w2.memory, static_cast<int32_t>(kSortPageSize)) != kSortPageSize) {
-                ReportAlways(index, kTitleStore, "WriteNodes: write error 1");
-                return false;
-            }
-            in_window = 0;
-            open_leaf_page = -1;
-        }
-        ++written;
-    }
-    if (slot > 0) {
-        if (!FinishLeafPage(WindowPage(work, in_window / k), index, slot, true)) {
-            ReportAlways(index, kTitleStore, "WriteNodes: Update index node fails 2");
-            return false;
-        }
-    } else if (open_leaf_offset >= 0) {
-        // The leaf that ended full turned out to be the last one.
-        if (open_leaf_page >= 0)
-            SetNodeNext(WindowPage(work, open_leaf_page), kNoLink);
-        else if (!SetNextOnDisk(file, open_leaf_offset, kNoLink) || FileEnd(file) < 0)
-            return false;
-    }
-    SetIdxKeyCount(index->header, written);
-
-    if (written > k) {
-        if (in_window > 0) {
-            int64_t pages = (in_window - 1) / k + 1;
-            if (!AppendPages(file, work, pages)) {
-                ReportAlways(index, kTitleStore, "WriteNodes: write error 1");
-                return false;
-            }
-        }
-        return WriteDirectoryAll(work, index);
-    }
-
-    index->build_cursor = kRootOffset;
-    index->build_first_node = 1;
-    if (QRV_SeekFile(file, kRootOffset, 0) != kRootOffset) {
-        ReportAlways(index, kTitleStore, "WriteNodes: seek error 2");
-        return false;
-    }
-    bool ok = count > 0 ? WriteRootOrLeaf(index, file, written > 0 ? written : k, kLeafNode)
-                        : WriteEmptyRoot(index, file, 0, kLeafNode);
-    if (!ok) {
-        ReportAlways(index, kTitleStore, "WriteNodes: write index node fails");
-        return false;
-    }
-    uint8_t *h = index->header;
-    SetIdxRoot(h, kRootOffset);
-    SetIdxEndOfFile(h, FileEnd(file));
-    SetIdxLeafCount(h, 1);
-    SetIdxFirstLeaf(h, kRootOffset);
-    if (!WriteHeader(index)) {
-        ReportAlways(index, kTitleStore, "WriteNodes: write error 1");
-        return false;
-    }
-    return true;
-}
-
-int64_t ReadIndexNodeThroughWindow(SortWork *work, FILE *file, int64_t offset, uint8_t *node_page)
-{
-    VELQUOR_OBJECT *obj = work->owner;
-    auto *memory = reinterpret_cast<uint8_t *>(work->w1.memory);
-    if (work->node_first >= 0 && offset >= work->node_first && offset <= work->node_last) {
-        std::memcpy(node_page, memory + (offset - work->node_first), kIndexPageSize);
-        return offset + kIndexPageSize;
-    }
-    work->node_first = work->node_last = -1;
-    if (QRV_SeekFile(file, offset, 0) < offset || offset < 0) {
-        if (obj != nullptr) {
-            std::snprintf(obj->message, sizeof obj->message, "nodeoffset=%" PRId64, offset);
-            StoreMessageAlways(obj, obj->message, "Read Index fails 1");
-        }
-        return 0;
-    }
-    int32_t got = QRV_ReadChunked(file, memory, static_cast<int32_t>(kSortPageSize));
-    if (got < kIndexPageSize) {
-        if (obj != nullptr) {
-            std::snprintf(obj->message, sizeof obj->message, "size=%u", static_cast<unsigned>(got < 0 ? 0 : got));
-            StoreMessageAlways(obj, obj->message, "Read Index fails 2");
-        }
-        return 0;
-    }
-    work->node_first = offset;
-    work->node_last = offset + (got / kIndexPageSize) * kIndexPageSize - kIndexPageSize;
-    std::memcpy(node_page, memory, kIndexPageSize);
-    return offset + kIndexPageSize;
-}
-
-namespace {
-
-// One directory level (or, with follow_links false, the pages counted from
-// the first leaf) over the children starting at s.
-bool BuildDirectory(SortWork *work, INDEXOBJECT *index, bool follow_links)
-{
-    VELQUOR_OBJECT *obj = index->owner;
-    FILE *file = index->file;
-    int64_t k = index->KeysPerNode();
-    int64_t length = index->EntryLength();
-    int64_t key_length = index->KeyLength();
-    if (k < 1 || k > KeysPerNodeFor(length))
-        return false;
-    NODEPAGE *child = AllocNodePage(obj);
-    if (child == nullptr)
-        return false;
-    work->w1.first = work->w1.last = -1;
-    work->node_first = work->node_last = -1;
-    int64_t s = kFirstLeafOffset;
-    int64_t level_nodes = IdxLeafCount(index->header);
-    int64_t i = 0;
-    int64_t j = 0;
-    bool ok = true;
-    for (int level = 1; ok; level++) {
-        int64_t level_start = FileEnd(file);
-        index->build_cursor = level_start;
-        index->build_first_node = 1;
-        i = 0;
-        j = 0;
-        int64_t placed = 0;   // parents in window 2 not yet written (k of the steps)
-        int64_t l = 0;        // children placed in window 2
-        int32_t reads = 0;
-        int64_t o = s;
-        int64_t last_page = 0;
-        int64_t counted = 0;
-        for (;;) {
-            ++reads;
-            if (ReadIndexNodeThroughWindow(work, file, o, child->page) == 0) {
-                if (obj != nullptr) {
-                    std::snprintf(obj->message, sizeof obj->message,
-                                  "%s layer %d  readcount=%d nodeoffset=%" PRId64 " \n total key=%" PRId64
-                                  " limit=%d length=%d",
-                                  index->file_name, level, reads, o, index->KeyCount(), static_cast<int>(k),
-                                  static_cast<int>(length));
-                    StoreMessageAlways(obj, "Write Directory fails 1", obj->message);
-                }
-                ok = false;
-                break;
-            }
-            int64_t child_count = NodeCount(child->page);
-            const uint8_t *last_entry =
-                child_count >= 1 && child_count <= k ? NodeEntry(child->page, length, child_count - 1) : nullptr;
-            last_page = l / k;
-            uint8_t *page = WindowPage(work, last_page);
-            if (i == 0)
-                std::memset(page, 0, kIndexPageSize);
-            uint8_t *slot = NodeEntry(page, length, i);
-            if (last_entry != nullptr)
-                std::memcpy(slot, last_entry, static_cast<size_t>(key_length));
-            SetEntryTail(slot, key_length, o);
-
-            SetNodeParent(child->page, NextParentOffset(index));
-            if (QRV_SeekFile(file, o, 0) != o) {
-                if (obj != nullptr) {
-                    std::snprintf(obj->message, sizeof obj->message, "nodeoffset=%" PRId64, o);
-                    StoreMessageAlways(obj, obj->message, "write parent offset  fails 1");
-                }
-                ok = false;
-                break;
-            }
-            int32_t wrote = QRV_WriteChunked(file, child->page, kIndexPageSize);
-            if (wrote != kIndexPageSize) {
-                if (obj != nullptr) {
-                    std::snprintf(obj->message, sizeof obj->message, "size=%u",
-                                  static_cast<unsigned>(wrote < 0 ? 0 : wrote));
-                    StoreMessageAlways(obj, obj->message, "write parent offset  fails 2");
-                }
-                ok = false;
-                break;
-            }
-            ++i;
-            ++l;
-            ++counted;
-            if (follow_links)
-                o = NodeNext(child->page);
-            else
-                o = counted < level_nodes ? o + kIndexPageSize : kNoLink;
-            if (i == k) {
-                FinishDirectoryPage(page, index, k, o == kNoLink);
-                ++j;
-                ++placed;
-                i = 0;
-            }
-            if (placed == kPagesPerWindow) {
-                if (!AppendPages(file, work, kPagesPerWindow)) {
-                    StoreMessageAlways(obj, kTitleStore, "Write Directory fails 2");
-                    ok = false;
-                    break;
-                }
-                std::memcpy(index->current_node.page, WindowPage(work, last_page), kIndexPageSize);
-                placed = 0;
-                l = 0;
-            }
-            if (o == kNoLink)
-                break;
-            // A damaged chain must not send the level round for ever.
-            if (counted > (int64_t{1} << 40)) {
-                ok = false;
-                break;
-            }
-        }
-        if (!ok)
-            break;
-        if (l > 0)
-            std::memcpy(index->current_node.page, WindowPage(work, last_page), kIndexPageSize);
-        if (j == 0 || (j == 1 && i == 0))
-            break;
-        if (l > 0) {
-            if (i > 0)
-                FinishDirectoryPage(WindowPage(work, last_page), index, i, true);
-            if (!AppendPages(file, work, last_page + 1)) {
-                StoreMessageAlways(obj, kTitleStore, "Write Directory fails 2");
-                ok = false;
-                break;
-            }
-        }
-        s = level_start;
-        level_nodes = j + (i > 0 ? 1 : 0);
-    }
-    FreeNodePageRecord(child);
-    if (!ok)
-        return false;
-
-    if (QRV_SeekFile(file, kRootOffset, 0) != kRootOffset) {
-        StoreMessageAlways(obj, kTitleStore, "Write Directory fails 5");
-        return false;
-    }
-    index->build_cursor = kRootOffset;
-    index->build_first_node = 1;
-    SetIdxFirstLeaf(index->header, kFirstLeafOffset);
-    int64_t root_count = j == 1 ? k : i;
-    if (!WriteRootOrLeaf(index, file, root_count, kRootNode)) {
-        StoreMessageAlways(obj, kTitleStore, "Write Directory fails 6");
-        return false;
-    }
-    SetIdxRoot(index->header, kRootOffset);
-    for (int64_t e = 0; e < root_count; e++) {
-        const uint8_t *entry = NodeEntry(index->current_node.page, length, e);
-        if (entry == nullptr || !SetParentOnDisk(file, EntryPointer(entry, key_length), kRootOffset)) {
-            StoreMessageAlways(obj, kTitleStore, "Write Directory fails 6");
-            return false;
-        }
-    }
-    SetIdxEndOfFile(index->header, FileEnd(file));
-    if (!WriteHeader(index)) {
-        StoreMessageAlways(obj, kTitleStore, "WriteDirectoryAll:Writing header fails: less than buffer");
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
-bool WriteDirectoryAll(SortWork *work, INDEXOBJECT *index)
-{
-    return BuildDirectory(work, index, true);
-}
-
-bool WriteDirectoryFromFirstLeaf(SortWork *work, INDEXOBJECT *index)
-{
-    return BuildDirectory(work, index, false);
 }
 
 bool CreateEmpty(INDEXOBJECT *index)

@@ -1,7 +1,8 @@
 // Building an index file in bulk from its table: one entry per qualifying
-// record gathered into the user's sort file, the file sorted in place, the
-// sorted entries laid into full leaves from page 2 on, and the directory
-// levels built bottom-up over them with the root at page 1.
+// record gathered and sorted by its folded key (in memory while the entries
+// fit the sort memory, otherwise in sorted runs in the user's sort file that
+// are merged), the sorted entries laid into full leaves from page 2 on, and
+// the directory levels built bottom-up over them with the root at page 1.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,6 @@ struct TABLEOBJECT;
 struct INDEXOBJECT;
 struct KEYINFO;
 struct POSTFIXLINK;
-struct SortWork;
 
 // The INDEX command's build. Creates (or empties) the index file and writes
 // the index of records first..last; the key list is consumed and *keys
@@ -29,22 +29,16 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **index);
 
 // Gathers, sorts and bulk-loads into an index whose file holds its header
 // page and one page. for_marker non-NULL: records are read into the record
-// list and the index's FOR condition decides. The number gathered; 0 on
-// failure (reported) and when nothing was gathered.
+// list and the index's FOR condition decides. The entries are sorted by the
+// sort memory's measure, not by *entries_per_page, which is only checked.
+// The number gathered; 0 on failure (reported) and when nothing was gathered.
 int64_t CreateIndexEvalStack2(TABLEOBJECT *table, INDEXOBJECT *index, int64_t first, int64_t last, KEYINFO *keys,
                               POSTFIXLINK *for_link, int filter, int64_t entry_length, int64_t *entries_per_page,
                               const char *for_marker);
 
-// Bulk load (the sort file holds the entries in key order).
-bool WriteNodes(SortWork *work, FILE *sort_file, INDEXOBJECT *index, int64_t entries_per_page);
-bool WriteDirectoryAll(SortWork *work, INDEXOBJECT *index);
-bool WriteDirectoryFromFirstLeaf(SortWork *work, INDEXOBJECT *index);
+// Writes an empty index into an open index file: header page and an empty
+// root leaf.
 bool CreateEmpty(INDEXOBJECT *index);
-int64_t ReadIndexNodeThroughWindow(SortWork *work, FILE *file, int64_t offset, uint8_t *node_page);
-bool WriteRootOrLeaf(INDEXOBJECT *index, FILE *file, int64_t count, uint8_t kind);
-bool WriteEmptyRoot(INDEXOBJECT *index, FILE *file, int64_t count, uint8_t kind);
-int64_t NextParentOffset(INDEXOBJECT *index);
-
 
 // Clean-up after a build that stops: closes the index and both streams and
 // removes the named files (NULL names are skipped).

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "core/platform/large_memory.h"
 #include "index/index_file.h"
 
 struct VELQUOR_OBJECT;
@@ -69,3 +71,101 @@ void MarkSortWindowChanged(SortWork *work, int window);
 // False when a window could not be read or written.
 bool QuickSortKeyFile(SortWork *work, int64_t first, int64_t last, int64_t entries_per_window, int64_t entry_length,
                       KEYINFO *keys, FILE *file, int64_t entry_count);
+
+// ---------------------------------------------------------------------------
+// Index builds sort their entries by folded keys (key_fold.h) in memory while
+// they fit the sort memory; beyond it, sorted runs go to the sort file one
+// after another and are merged from there. The memory is reserved for the
+// entries expected and backed only as it fills; each entry is held as
+// compactly as its order allows, since fresh memory costs a page fault per
+// page on its first touch (tens of microseconds on a virtual machine).
+
+constexpr int64_t kDefaultSortMemory = int64_t{256} << 20;
+// The bytes one sort may hold in memory; 0 restores the default. Process-wide.
+void SetSortMemory(int64_t bytes);
+int64_t SortMemory();
+
+// Entries sorted by their folded keys; entries with equal keys come out in
+// the order they were added. An entry's last 8 bytes (the flag word and the
+// reserved bytes of a new entry) are zero: they are not kept, and come back
+// zero. Failures are reported to the owner; after one, Add and Finish answer
+// false and Next answers NULL.
+class EntrySorter {
+public:
+    EntrySorter() = default;
+    EntrySorter(const EntrySorter &) = delete;
+    EntrySorter &operator=(const EntrySorter &) = delete;
+    ~EntrySorter() { QRV_ReleaseLarge(&memory_); }
+
+    // file: the sort file, empty, that runs spill into. expected: how many
+    // entries the caller adds at most (more than that spill a run early).
+    bool Start(VELQUOR_OBJECT *owner, KEYINFO *keys, int64_t entry_length, FILE *file, int64_t expected);
+    bool Add(const char *entry);
+    // Ends the adding and sorts what is held; Next then yields the entries.
+    bool Finish();
+    // The next entry in key order, with its folded key in *folded; NULL at
+    // the end and after a failure.
+    const char *Next(const uint8_t **folded);
+
+    bool failed() const { return failed_; }
+    int64_t count() const { return total_; }
+    int64_t runs() const { return static_cast<int64_t>(runs_.size()); }
+    int64_t folded_length() const { return folded_length_; }
+
+private:
+#pragma pack(push, 4)
+    struct Item {
+        uint64_t prefix;  // the first 8 folded bytes, most significant first
+        uint32_t at;      // position in the chunk
+    };
+#pragma pack(pop)
+    struct Run {
+        int64_t offset;   // of its next unread record in the sort file
+        int64_t left;     // records not yet read into its buffer
+        uint8_t *buffer;
+        int64_t room;     // records the buffer holds
+        int64_t held;     // records in the buffer
+        int64_t next;     // the buffer's next record
+    };
+
+    bool Fail(const char *text);
+    // The whole folded key of an item's entry into out.
+    void JoinFolded(const Item &item, uint8_t *out) const;
+    void SortChunk();
+    bool SpillChunk();
+    bool Refill(Run &run);
+    bool RunAfter(int64_t a, int64_t b) const;
+    const uint8_t *RunHead(int64_t r) const;
+
+    VELQUOR_OBJECT *owner_ = nullptr;
+    KEYINFO *keys_ = nullptr;
+    FILE *file_ = nullptr;
+    int64_t entry_length_ = 0;
+    int64_t folded_length_ = 0;
+    int64_t rest_length_ = 0;     // folded bytes beyond an item's prefix
+    int64_t kept_length_ = 0;     // bytes kept of an entry
+    int64_t record_length_ = 0;   // of a spilled record: folded key, sequence, kept entry
+    int64_t capacity_ = 0;        // entries one chunk holds
+    int64_t held_ = 0;            // entries in the chunk
+    int64_t total_ = 0;
+    int64_t spilled_end_ = 0;     // end of the runs in the sort file
+    int64_t next_item_ = 0;
+    bool failed_ = false;
+    bool merging_ = false;
+    // One reservation: the chunk (items, folded keys, entries) and the
+    // buffer spilled runs are written through. The merge reads the runs
+    // back through the chunk's bytes, or through run_memory_ when there are
+    // too many runs for them.
+    LargeMemory memory_;
+    Item *items_ = nullptr;
+    uint8_t *folded_ = nullptr;   // per entry its folded bytes beyond the prefix
+    char *entries_ = nullptr;
+    uint8_t *spill_ = nullptr;
+    int64_t spill_records_ = 0;
+    std::vector<uint8_t> run_memory_;
+    std::vector<Run> runs_;
+    std::vector<int64_t> heap_;
+    std::vector<uint8_t> current_;   // the merge's current record
+    std::vector<char> out_;          // the entry Next gives
+    std::vector<uint8_t> fold_;      // a whole folded key: Add's, and the one Next gives
+};

@@ -10,6 +10,9 @@
 #include "index/key_compare.h"
 #include "sql/postfix_link.h"
 #include "index/sort_file.h"
+#include "index/key_upkeep.h"
+#include "index/navigation.h"
+#include <random>
 
 namespace {
 
@@ -334,7 +337,9 @@ TEST_F(IndexTest, SortFileStaysInTheUsersDumpDirectory)
     TABLEOBJECT *t = MakeNames({"x", "y", "z"});
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(Build(t, {"NAME"}, "s.ndx"), 3);
-    EXPECT_EQ(Bytes("user/tester/dump/xxxxxxxx.001").size(), 3u * 27u);
+    // Entries that fit the sort memory never reach it.
+    EXPECT_TRUE(home.exists("user/tester/dump/xxxxxxxx.001"));
+    EXPECT_EQ(Bytes("user/tester/dump/xxxxxxxx.001").size(), 0u);
 }
 
 TEST_F(IndexTest, BuildWithoutADumpDirectoryFails)
@@ -448,6 +453,152 @@ TEST_F(IndexTest, ForConditionChoosesTheRecordsAndIsStoredInTheHeader)
         ASSERT_NE(ix, nullptr);
         EXPECT_EQ(ix->KeyCount(), c.keys);
         CloseIndex(t, &ix);
+    }
+}
+
+// Records in the order an index's leaf chain holds them.
+std::vector<int64_t> RecordsInKeyOrder(TABLEOBJECT *t, INDEXOBJECT *ix)
+{
+    std::vector<int64_t> out;
+    for (recordinfo *r = t->Top(ix); r != nullptr; r = t->Next(ix))
+        out.push_back(t->current_record);
+    return out;
+}
+
+// Sort memory for one test; the default comes back afterwards.
+struct SortMemoryGuard {
+    explicit SortMemoryGuard(int64_t bytes) { SetSortMemory(bytes); }
+    ~SortMemoryGuard() { SetSortMemory(0); }
+};
+
+// Keys with duplicates that differ in case, trailing characters around the
+// blank, and numbers that are equal by value in different spellings.
+std::vector<std::string> MixedKeys(bool numeric, int count)
+{
+    std::mt19937 random(numeric ? 41 : 43);
+    // Some agree in their first eight characters, which the sort handles apart.
+    const char *texts[] = {"ab",         "AB",  "aB_", "ab!",    "abcdefgh_1", "", "ABCDEFGH_2",
+                           "abcdefgh_2", "abc", "ABC", "ab\x7f", "_"};
+    const char *numbers[] = {"10", "10.0", "9.5", "-3", "-30", "abc", "0", "-0", "1e3", "999", "0.001", ""};
+    std::vector<std::string> values;
+    for (int i = 0; i < count; ++i) {
+        const char *base = numeric ? numbers[random() % 12] : texts[random() % 12];
+        std::string v = base;
+        if (!numeric && random() % 3 == 0)
+            v += static_cast<char>('a' + random() % 3);
+        values.push_back(v);
+    }
+    return values;
+}
+
+// A bulk-built index holds what adding the keys one by one gives: the same
+// records in the same order (equal keys in record order), and a unique index
+// the first record of each key.
+TEST_F(IndexTest, BuiltIndexEqualsKeyByKeyInsertion)
+{
+    struct Case {
+        bool numeric;
+        int unique;
+    };
+    for (Case c : {Case{false, 0}, Case{false, 1}, Case{true, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.numeric * 10 + c.unique);
+        std::vector<std::string> values = MixedKeys(c.numeric, 1500);
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string &v : values)
+            rows.push_back({v});
+        TABLEOBJECT *t = MakeTable("mixed.dbf", {{"K", c.numeric ? 'N' : 'C', c.numeric ? 6 : 14, 0}}, rows);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(Build(t, {"K"}, "bulk.ndx", 1, c.unique), 1500);
+        ASSERT_EQ(Build(t, {"K"}, "step.ndx", 1, c.unique, 1, 1), 1);
+        INDEXOBJECT *bulk = OpenIndex(t, "bulk.ndx");
+        INDEXOBJECT *step = OpenIndex(t, "step.ndx");
+        ASSERT_NE(bulk, nullptr);
+        ASSERT_NE(step, nullptr);
+        // Adding keeps every record; for a unique index only a key not yet
+        // held is added, as the unique build keeps the first.
+        std::set<std::string> held;
+        auto key_of = [&](int64_t n) {
+            std::string v = values[static_cast<size_t>(n - 1)];
+            if (c.numeric) {
+                double x = KeyTextToNumber(v.c_str());
+                return std::to_string(x == 0 ? 0.0 : x);  // -0 is 0
+            }
+            for (char &ch : v)
+                ch = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(ch)));
+            return v;
+        };
+        held.insert(key_of(1));
+        for (int64_t n = 2; n <= 1500; ++n) {
+            if (c.unique && !held.insert(key_of(n)).second)
+                continue;
+            ASSERT_TRUE(AddKey(t, &step, n)) << n;
+            ASSERT_NE(step, nullptr);
+        }
+        EXPECT_EQ(bulk->KeyCount(), c.unique ? static_cast<int64_t>(held.size()) : 1500);
+        std::vector<int64_t> order = RecordsInKeyOrder(t, bulk);
+        EXPECT_EQ(static_cast<int64_t>(order.size()), bulk->KeyCount());
+        EXPECT_EQ(order, RecordsInKeyOrder(t, step));
+        // Positional access agrees with the walk.
+        for (int64_t n : {int64_t{1}, bulk->KeyCount() / 2, bulk->KeyCount()})
+            EXPECT_EQ(NDX::GoTo(bulk, n), order[static_cast<size_t>(n - 1)]) << n;
+        CloseIndex(t, &bulk);
+        CloseIndex(t, &step);
+        tables.pop_back();
+        CloseDf(t);
+    }
+}
+
+// With little sort memory the entries go to the sort file in sorted runs
+// that are merged: the index file comes out byte for byte as from memory.
+TEST_F(IndexTest, ExternalMergeBuildsTheSameFile)
+{
+    struct Case {
+        const char *name;
+        std::vector<FieldSpec> fields;
+        std::vector<std::string> keys;
+        int count;
+        int unique;
+    };
+    const Case cases[] = {
+        {"text", {{"K", 'C', 14}}, {"K"}, 3000, 0},
+        {"text unique", {{"K", 'C', 14}}, {"K"}, 3000, 1},
+        {"numeric", {{"K", 'N', 6}}, {"K"}, 3000, 0},
+        {"two fields", {{"K", 'C', 14}, {"N", 'N', 6}}, {"K", "N"}, 3000, 0},
+        // 20 keys a node: three directory levels above the leaves.
+        {"wide", {{"K", 'C', 255}, {"P", 'C', 255}, {"Q", 'C', 255}}, {"K", "P", "Q"}, 8100, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> texts = MixedKeys(false, c.count);
+        std::vector<std::string> numbers = MixedKeys(true, c.count);
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < c.count; ++i) {
+            std::vector<std::string> row;
+            for (const FieldSpec &f : c.fields)
+                row.push_back(f.type == 'N' ? numbers[static_cast<size_t>(i)] : texts[static_cast<size_t>(i)]);
+            rows.push_back(row);
+        }
+        TABLEOBJECT *t = MakeTable("merge.dbf", c.fields, rows);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(Build(t, c.keys, "memory.ndx", 1, c.unique), c.count);
+        EXPECT_EQ(Bytes("user/tester/dump/xxxxxxxx.001").size(), 0u);
+        {
+            SortMemoryGuard small(16384);
+            ASSERT_EQ(Build(t, c.keys, "merged.ndx", 1, c.unique), c.count);
+        }
+        EXPECT_GT(Bytes("user/tester/dump/xxxxxxxx.001").size(), 0u);
+        std::string merged = Bytes("merged.ndx");
+        EXPECT_TRUE(merged == Bytes("memory.ndx"));
+        Tree tree;
+        ASSERT_TRUE(Walk(merged, &tree));
+        if (c.count == 8100) {
+            EXPECT_EQ(tree.leaves, 405);
+            EXPECT_EQ(tree.level_sizes, (std::vector<int64_t>{21, 2}));
+        }
+        for (size_t i = 1; i < tree.entries.size() && c.fields[0].type == 'C'; ++i)
+            ASSERT_LE(QRV_StrICmp(tree.entries[i - 1].first.c_str(), tree.entries[i].first.c_str()), 0) << i;
+        tables.pop_back();
+        CloseDf(t);
     }
 }
 

@@ -1,0 +1,17 @@
+// Large working memory (the sorts of index builds): address space reserved
+// at once and backed only where it is touched, in huge pages where the system
+// offers them. On a virtual machine the first touch of each 4 KB page can
+// cost tens of microseconds, more than the sort that fills it.
+#pragma once
+#include <cstddef>
+
+struct LargeMemory {
+    void *data = nullptr;   // aligned start of the usable bytes; zero-filled
+    void *base = nullptr;   // the mapping, for its release
+    size_t mapped = 0;
+};
+
+// Reserves bytes; false (nothing reserved) when the system refuses.
+bool QRV_ReserveLarge(LargeMemory *memory, size_t bytes);
+// Gives the memory back; an empty record is left alone.
+void QRV_ReleaseLarge(LargeMemory *memory);
