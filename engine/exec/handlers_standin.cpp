@@ -5,8 +5,6 @@ int UpdateStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UP
 int InsertStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "INSERT"); }
 int DeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE FROM"); }
 int UndeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UNDELETE"); }
-int CommitStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "COMMIT"); }
-int RollbackStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ROLLBACK"); }
 int ZapStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ZAP"); }
 int GetCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "GET CURSOR"); }
 int OpenCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "OPEN CURSOR"); }
