@@ -5,12 +5,7 @@ int UpdateStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UP
 int InsertStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "INSERT"); }
 int DeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE FROM"); }
 int UndeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UNDELETE"); }
-int ZapStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ZAP"); }
 int GetCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "GET CURSOR"); }
 int OpenCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "OPEN CURSOR"); }
 int CloseCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CLOSE CURSOR"); }
 int DeleteCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE CURSOR"); }
-int ServerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "SERVER"); }
-int RunStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "RUN"); }
-int LockGroupStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "LOCK GROUP"); }
-int UnlockGroupStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UNLOCK GROUP"); }
