@@ -350,3 +350,38 @@ TEST_F(TransactionTest, JournalWidthIsCheckedAndNotCutAt16Bits)
 }
 
 } // namespace
+
+namespace {
+
+// The set a statement built is kept for the next one, which reads only the
+// journal rows added since; a journal made again behind the engine's back
+// (another process's COMMIT and new changes) is read whole.
+TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
+{
+    for (int i = 0; i < 70; ++i)
+        Insert(anna_, "row");
+    Update(anna_, 2, "name", "b");
+    TransactionInfo *info = OpenTransactionInfo(anna_, "t", 7, 1);
+    ASSERT_NE(info, nullptr);
+    for (int64_t n = 4; n <= 73; ++n)
+        EXPECT_TRUE(IsRecordJournalled(anna_, info, n)) << n;
+    EXPECT_TRUE(IsRecordJournalled(anna_, info, 2));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 1));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 74));
+    FreeTransactionInfo(anna_, info);
+
+    std::filesystem::remove(Db("user/anna/t.trn"));
+    std::filesystem::remove(Db("user/anna/TRANSTBL"));
+    Update(anna_, 1, "name", "a");
+    info = OpenTransactionInfo(anna_, "t", 7, 1);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(IsRecordJournalled(anna_, info, 1));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 2));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 4));
+    FreeTransactionInfo(anna_, info);
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Status(anna_), "1 Records rolled back in 1 tables.");
+    EXPECT_EQ(Record(1).substr(1, 5), "alpha");
+}
+
+} // namespace
