@@ -719,8 +719,21 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
         image[static_cast<size_t>(width)] = '\0';
         if (recno < 1 || GetAbsRecord(table, recno) == nullptr)
             continue;
-        bool done = (rectype == 'n' || rectype == 'N') ? RemoveRecord(table, recno) != 0
-                                                       : SaveRecordString(table, image.data()) != 0;
+        const char *current = ReadRec(table, recno, 0);
+        if (current == nullptr)
+            continue;
+        bool was_deleted = current[0] == kRecordDeleted;
+        bool done;
+        if (rectype == 'n' || rectype == 'N') {
+            done = RemoveRecord(table, recno) != 0;
+        } else {
+            done = SaveRecordString(table, image.data()) != 0;
+            // The header's deleted count follows a DELETE or UNDELETE undone:
+            // the image's state byte alone would leave it counting wrong.
+            bool deleted = image[0] == kRecordDeleted;
+            if (done && deleted != was_deleted && (deleted || image[0] == kRecordLive))
+                done = (deleted ? DeleteRecord(table) : RecallRecord(table)) != 0;
+        }
         if (done)
             ++counted;
     }

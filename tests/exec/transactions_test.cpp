@@ -110,6 +110,17 @@ protected:
         ASSERT_EQ(DeleteRecord(info->table), 1);
         FreeTransactionInfo(o, info);
     }
+    // What UNDELETE does to record n.
+    void Undelete(VELQUOR_OBJECT *o, int64_t n)
+    {
+        TransactionInfo *info = OpenTransactionInfo(o, "t", 7, 1);
+        ASSERT_NE(info, nullptr);
+        std::string before(ReadRec(info->table, n, 0), static_cast<size_t>(info->table->RecordLength()));
+        ASSERT_EQ(JournalRecord(o, info, n, ' ', before.c_str()), 1);
+        ASSERT_NE(GetAbsRecord(info->table, n), nullptr);
+        ASSERT_EQ(RecallRecord(info->table), 1);
+        FreeTransactionInfo(o, info);
+    }
     // What INSERT does: append, then journal the new record as 'n'.
     int64_t Insert(VELQUOR_OBJECT *o, const char *name)
     {
@@ -179,36 +190,53 @@ TEST_F(TransactionTest, CommitAndRollbackWithNothingPending)
 
 TEST_F(TransactionTest, RollbackPutsEveryRecordBackByteForByte)
 {
+    // Record 4 was deleted before the transaction.
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, "table/t");
+        ASSERT_NE(t, nullptr);
+        SetRecordField(t->records, "name", "delta");
+        ASSERT_TRUE(AddCurrentRecord(t));
+        ASSERT_NE(GetAbsRecord(t, 4), nullptr);
+        ASSERT_EQ(DeleteRecord(t), 1);
+        CloseDf(t);
+    }
+    std::string header = ReadFile(TablePath()).substr(0, 32);
     std::vector<std::string> snapshot = Records();
     // Leading blanks, a NUL and a trailing blank in the stored image must all
     // come back.
     Update(anna_, 1, "name", std::string("  x\0y ", 6));
     Update(anna_, 1, "name", "second");  // the same record again: one row, the first image
     Update(anna_, 2, "n", " 42  ");
+    Delete(anna_, 2);  // changed before: still the first image only
     Delete(anna_, 3);
-    int64_t added = Insert(anna_, "delta");
-    EXPECT_EQ(added, 4);
+    Undelete(anna_, 4);
+    int64_t added = Insert(anna_, "epsilon");
+    EXPECT_EQ(added, 5);
     // The journal holds one row per record, the first image of each.
     {
         Enter(obj_);
         std::string journal = ReadFile(Db("user/anna/t.trn"));
         DecodedTable j = DecodeExtendedTable(journal);
-        ASSERT_EQ(j.records.size(), 4u);
+        ASSERT_EQ(j.records.size(), 5u);
         EXPECT_EQ(FieldOf(j, j.records[0], "RECTYPE"), " ");
         EXPECT_EQ(FieldOf(j, j.records[0], "RECNO"), "1               ");
         EXPECT_EQ(FieldOf(j, j.records[0], "RECSTRING"), snapshot[0]);
-        EXPECT_EQ(FieldOf(j, j.records[3], "RECTYPE"), "n");
-        EXPECT_EQ(FieldOf(j, j.records[3], "RECNO"), "4               ");
+        EXPECT_EQ(FieldOf(j, j.records[4], "RECTYPE"), "n");
+        EXPECT_EQ(FieldOf(j, j.records[4], "RECNO"), "5               ");
     }
     EXPECT_NE(Records()[0], snapshot[0]);
 
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
-    EXPECT_EQ(Status(anna_), "4 Records rolled back in 1 tables.");
+    EXPECT_EQ(Status(anna_), "5 Records rolled back in 1 tables.");
     std::vector<std::string> after = Records();
-    ASSERT_EQ(after.size(), 4u);  // an insert is undone by removing, not by shrinking
-    for (size_t i = 0; i < 3; ++i)
+    ASSERT_EQ(after.size(), 5u);  // an insert is undone by removing, not by shrinking
+    for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(after[i], snapshot[i]) << i;
-    EXPECT_EQ(after[3][0], 'r');
+    EXPECT_EQ(after[4][0], 'r');
+    // The deleted count is the snapshot's again (the bytes before it differ
+    // only by the record count and the date).
+    EXPECT_EQ(ReadFile(TablePath()).substr(24, 4), header.substr(24, 4));
     EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
     EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
