@@ -261,6 +261,21 @@ TEST_F(TransactionTest, CommitKeepsTheChangesAndDropsTheJournals)
     EXPECT_EQ(Record(1).substr(1, 10), "new       ");
 }
 
+// LOGOUT and a CONNECT to another database commit what is pending.
+TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
+{
+    MakeDatabase("other");
+    Update(anna_, 1, "name", "kept");
+    EXPECT_NE(Exec(anna_, "connect other;"), 0) << Status(anna_);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    Update(bert_, 2, "name", "kept2");
+    EXPECT_NE(Exec(bert_, "logout;"), 0);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/bert/t.trn")));
+    EXPECT_EQ(Record(1).substr(1, 5), "kept ");
+    EXPECT_EQ(Record(2).substr(1, 5), "kept2");
+}
+
 TEST_F(TransactionTest, AReopenedJournalKnowsItsRecords)
 {
     Update(anna_, 2, "name", "b2");
