@@ -6,6 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -425,6 +428,67 @@ TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
     EXPECT_EQ(Status(anna_), "1 Records rolled back in 1 tables.");
     EXPECT_EQ(Record(1).substr(1, 5), "alpha");
+}
+
+} // namespace
+
+namespace {
+
+// Two users on two threads change record 1 again and again, each change
+// under a modify lock, and end each transaction at random with COMMIT or
+// ROLLBACK. Whoever gets the lock must find the value last committed: no
+// change of the other is pending any more, and no ROLLBACK ever writes an
+// image over a change the other committed.
+TEST_F(TransactionTest, TwoUsersOnTwoThreadsNeverUndoEachOther)
+{
+    std::mutex commit_order;
+    std::string committed = Record(1).substr(1, 10);
+    std::vector<std::string> failures;
+    auto worker = [&](VELQUOR_OBJECT *o, const std::string &user, unsigned seed) {
+        ThreadDirGuard dir_guard;
+        std::mt19937 random(seed);
+        for (int k = 0; k < 25; ++k) {
+            RowIdRange one = {1, nullptr};
+            LockEntry *locks = nullptr;
+            while (true) {
+                if (!GoToDatabaseDir(o)) {
+                    std::lock_guard<std::mutex> g(commit_order);
+                    failures.push_back(user + ": no database directory");
+                    return;
+                }
+                locks = AcquireModifyLock(o, "table/t", nullptr, &one);
+                if (locks != nullptr)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            {
+                std::lock_guard<std::mutex> g(commit_order);
+                std::string seen = Record(1).substr(1, 10);
+                if (seen != committed)
+                    failures.push_back(user + " found '" + seen + "', committed '" + committed + "'");
+            }
+            std::string value = user + std::to_string(k);
+            Update(o, 1, "name", value);
+            GoToDatabaseDir(o);
+            ReleaseModifyLock(o, &locks, "table/t", &one);
+            std::lock_guard<std::mutex> g(commit_order);
+            if (random() % 2 == 0) {
+                if (Exec(o, "commit;") == 0)
+                    failures.push_back(user + ": commit failed: " + Status(o));
+                committed = value;
+                committed.resize(10, ' ');
+            } else if (Exec(o, "rollback;") == 0) {
+                failures.push_back(user + ": rollback failed: " + Status(o));
+            }
+        }
+    };
+    std::thread a(worker, anna_, "anna", 1u);
+    std::thread b(worker, bert_, "bert", 2u);
+    a.join();
+    b.join();
+    for (const std::string &f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(Record(1).substr(1, 10), committed);
 }
 
 } // namespace
