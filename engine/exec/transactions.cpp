@@ -757,6 +757,9 @@ int CommitTransactions(VELQUOR_OBJECT *obj)
     const char *user = SessionUser(obj);
     TABLEOBJECT *trans = OpenTransTable(obj, user);
     if (trans == nullptr) {
+        // Statement locks left by a session that ended without its COMMIT
+        // (a process that died) go too: they would hold off other writers.
+        DeleteStatementLocks(obj);
         if (!AiCommit(obj)) {
             Report(obj, "AI transaction commit failed.");
             return 0;
@@ -796,9 +799,10 @@ int CommitStatement(VELQUOR_OBJECT *obj)
 {
     if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "commit"))
         return 0;
-    int result = CommitTransactions(obj);
-    DeleteStatementLocks(obj);
-    return result;
+    // The user's statement locks go with the journals, inside
+    // CommitTransactions; a COMMIT that could not delete every journal keeps
+    // them, since what is left may still be rolled back.
+    return CommitTransactions(obj);
 }
 
 int RollbackStatement(VELQUOR_OBJECT *obj)

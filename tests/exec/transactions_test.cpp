@@ -376,6 +376,26 @@ TEST_F(TransactionTest, PendingChangesHoldOffOtherWriters)
     ReleaseModifyLock(bert_, &locks, "table/t", nullptr);
 }
 
+// A statement lock left by a session that never ended its statement (its
+// process died) holds off others until its user's next COMMIT, which clears
+// it even with nothing to commit.
+TEST_F(TransactionTest, CommitClearsLeftOverStatementLocks)
+{
+    Enter(anna_);
+    LockEntry *left = AcquireModifyLock(anna_, "table/t", nullptr, nullptr);
+    ASSERT_NE(left, nullptr);
+    FreeLockList(&left);
+    Enter(bert_);
+    EXPECT_EQ(AcquireModifyLock(bert_, "table/t", nullptr, nullptr), nullptr);
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit);
+    EXPECT_EQ(Status(anna_), "Nothing to commit!!");
+    Enter(bert_);
+    LockEntry *locks = AcquireModifyLock(bert_, "table/t", nullptr, nullptr);
+    EXPECT_NE(locks, nullptr);
+    Enter(bert_);
+    ReleaseModifyLock(bert_, &locks, "table/t", nullptr);
+}
+
 TEST_F(TransactionTest, JournalWidthIsCheckedAndNotCutAt16Bits)
 {
     // An extended table whose records are longer than 65535 bytes.
