@@ -22,6 +22,19 @@ void Refuse(VELQUOR_OBJECT *obj, const char *text)
     ReportMessage(obj, nullptr, text, kTitleSql, kMsgError);
 }
 
+// The next token's text into out (kServerTextLimit + 1 bytes); a longer one
+// is refused with the message.
+bool ReadServerText(VELQUOR_OBJECT *obj, char *out, const char *too_long)
+{
+    GetSqlToken(obj);
+    if (std::strlen(obj->locals.TokenText) > kServerTextLimit) {
+        Refuse(obj, too_long);
+        return false;
+    }
+    CopyText(out, kServerTextLimit + 1, obj->locals.TokenText);
+    return true;
+}
+
 } // namespace
 
 int ServerStatement(VELQUOR_OBJECT *obj)
@@ -33,24 +46,16 @@ int ServerStatement(VELQUOR_OBJECT *obj)
         ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
         return 0;
     }
-    GetSqlToken(obj);
-    if (std::strlen(obj->locals.TokenText) > kServerTextLimit) {
-        Refuse(obj, "Server address too long.");
-        return 0;
-    }
     char address[kServerTextLimit + 1];
-    CopyText(address, sizeof address, obj->locals.TokenText);
+    if (!ReadServerText(obj, address, "Server address too long."))
+        return 0;
     if (GetSqlToken(obj) != COMMA) {
         Refuse(obj, "Missing ','");
         return 0;
     }
-    GetSqlToken(obj);
-    if (std::strlen(obj->locals.TokenText) > kServerTextLimit) {
-        Refuse(obj, "Server port too long.");
-        return 0;
-    }
     char port_text[kServerTextLimit + 1];
-    CopyText(port_text, sizeof port_text, obj->locals.TokenText);
+    if (!ReadServerText(obj, port_text, "Server port too long."))
+        return 0;
     GetSqlToken(obj);
     if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
         return 0;
