@@ -725,7 +725,8 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
         bool was_deleted = current[0] == kRecordDeleted;
         bool done;
         if (rectype == 'n' || rectype == 'N') {
-            done = RemoveRecord(table, recno) != 0;
+            // An added record deleted since leaves the deleted count first.
+            done = (!was_deleted || RecallRecord(table) != 0) && RemoveRecord(table, recno) != 0;
         } else {
             done = SaveRecordString(table, image.data()) != 0;
             // The header's deleted count follows a DELETE or UNDELETE undone:

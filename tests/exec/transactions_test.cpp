@@ -512,3 +512,81 @@ TEST_F(TransactionTest, TwoUsersOnTwoThreadsNeverUndoEachOther)
 }
 
 } // namespace
+
+namespace {
+
+// Random runs of the four record changes, each journalled first as the
+// statements do, then ROLLBACK: every record that was there is back byte for
+// byte, each added one is removed, the deleted count is the old one. The same
+// run then COMMITted keeps every change and leaves no journal.
+TEST_F(TransactionTest, RandomChangesThenRollbackOrCommit)
+{
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, "table/t");
+        ASSERT_NE(t, nullptr);
+        for (int i = 0; i < 200; ++i) {
+            SetRecordField(t->records, "name", ("r" + std::to_string(i)).c_str());
+            SetRecordField(t->records, "n", std::to_string(i % 97).c_str());
+            ASSERT_TRUE(AddCurrentRecord(t));
+            if (i % 7 == 0) {
+                ASSERT_NE(GetAbsRecord(t, t->RecordCount()), nullptr);
+                ASSERT_EQ(DeleteRecord(t), 1);
+            }
+        }
+        CloseDf(t);
+    }
+    std::mt19937 random(77);
+    auto run = [&](int steps) {
+        for (int s = 0; s < steps; ++s) {
+            std::vector<std::string> now = Records();
+            int64_t n = static_cast<int64_t>(random() % now.size()) + 1;
+            char state = now[static_cast<size_t>(n - 1)][0];
+            switch (random() % 4) {
+            case 0:
+                if (state != 'r')
+                    Update(anna_, n, random() % 2 ? "name" : "n",
+                           std::string(random() % 3, ' ') + std::to_string(random() % 1000));
+                break;
+            case 1:
+                if (state == ' ')
+                    Delete(anna_, n);
+                break;
+            case 2:
+                if (state == '*')
+                    Undelete(anna_, n);
+                break;
+            default:
+                Insert(anna_, ("i" + std::to_string(s)).c_str());
+                break;
+            }
+        }
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string header = ReadFile(TablePath()).substr(0, 32);
+        std::vector<std::string> snapshot = Records();
+        run(120);
+        EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback) << Status(anna_);
+        std::vector<std::string> after = Records();
+        ASSERT_GE(after.size(), snapshot.size());
+        for (size_t i = 0; i < snapshot.size(); ++i)
+            ASSERT_EQ(after[i], snapshot[i]) << "record " << i + 1;
+        for (size_t i = snapshot.size(); i < after.size(); ++i)
+            EXPECT_EQ(after[i][0], 'r') << "record " << i + 1;
+        EXPECT_EQ(ReadFile(TablePath()).substr(24, 4), header.substr(24, 4));
+    }
+
+    run(120);
+    std::vector<std::string> changed = Records();
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
+    EXPECT_EQ(Status(anna_), "Changes in 1 tables have been committed.");
+    EXPECT_EQ(Records(), changed);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Records(), changed);
+}
+
+} // namespace
