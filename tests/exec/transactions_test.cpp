@@ -2,6 +2,10 @@
 // record store as a data-changing statement drives them: journal the record's
 // image before its first change, then change the file.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -173,6 +177,8 @@ protected:
             out.push_back(bytes.substr(static_cast<size_t>(g.header + n * g.length), static_cast<size_t>(g.length)));
         return out;
     }
+
+    void TakeTurns(VELQUOR_OBJECT *o, const std::string &user, unsigned seed, struct TurnState *state);
 
     VELQUOR_OBJECT *anna_ = nullptr;
     VELQUOR_OBJECT *bert_ = nullptr;
@@ -454,61 +460,114 @@ TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
 
 namespace {
 
-// Two users on two threads change record 1 again and again, each change
-// under a modify lock, and end each transaction at random with COMMIT or
-// ROLLBACK. Whoever gets the lock must find the value last committed: no
-// change of the other is pending any more, and no ROLLBACK ever writes an
-// image over a change the other committed.
+// What two sessions share while they take turns: the value last committed,
+// under a mutex that works between threads and between processes.
+struct TurnState {
+    pthread_mutex_t mutex;
+    char committed[11];
+    int failures;
+    char first_failure[200];
+};
+
+TurnState *NewTurnState(const std::string &committed)
+{
+    void *memory = mmap(nullptr, sizeof(TurnState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    auto *state = static_cast<TurnState *>(memory);
+    std::memset(state, 0, sizeof *state);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutex_init(&state->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    std::snprintf(state->committed, sizeof state->committed, "%s", committed.c_str());
+    return state;
+}
+
+void Fail(TurnState *state, const std::string &text)
+{
+    if (state->failures++ == 0)
+        std::snprintf(state->first_failure, sizeof state->first_failure, "%s", text.c_str());
+}
+
+// One user changes record 1 again and again, each change under a modify
+// lock, and ends each transaction at random with COMMIT or ROLLBACK. Whoever
+// gets the lock must find the value last committed: no change of the other
+// user is pending any more, and no ROLLBACK ever writes an image over a
+// change the other committed.
+void TransactionTest::TakeTurns(VELQUOR_OBJECT *o, const std::string &user, unsigned seed, TurnState *state)
+{
+    ThreadDirGuard dir_guard;
+    std::mt19937 random(seed);
+    for (int k = 0; k < 25; ++k) {
+        RowIdRange one = {1, nullptr};
+        LockEntry *locks = nullptr;
+        while (true) {
+            if (!GoToDatabaseDir(o)) {
+                pthread_mutex_lock(&state->mutex);
+                Fail(state, user + ": no database directory");
+                pthread_mutex_unlock(&state->mutex);
+                return;
+            }
+            locks = AcquireModifyLock(o, "table/t", nullptr, &one);
+            if (locks != nullptr)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pthread_mutex_lock(&state->mutex);
+        std::string seen = Record(1).substr(1, 10);
+        if (seen != state->committed)
+            Fail(state, user + " found '" + seen + "', committed '" + state->committed + "'");
+        pthread_mutex_unlock(&state->mutex);
+        std::string value = user + std::to_string(k);
+        Update(o, 1, "name", value);
+        GoToDatabaseDir(o);
+        ReleaseModifyLock(o, &locks, "table/t", &one);
+        pthread_mutex_lock(&state->mutex);
+        if (random() % 2 == 0) {
+            if (Exec(o, "commit;") == 0)
+                Fail(state, user + ": commit failed: " + Status(o));
+            value.resize(10, ' ');
+            std::snprintf(state->committed, sizeof state->committed, "%s", value.c_str());
+        } else if (Exec(o, "rollback;") == 0) {
+            Fail(state, user + ": rollback failed: " + Status(o));
+        }
+        pthread_mutex_unlock(&state->mutex);
+    }
+}
+
 TEST_F(TransactionTest, TwoUsersOnTwoThreadsNeverUndoEachOther)
 {
-    std::mutex commit_order;
-    std::string committed = Record(1).substr(1, 10);
-    std::vector<std::string> failures;
-    auto worker = [&](VELQUOR_OBJECT *o, const std::string &user, unsigned seed) {
-        ThreadDirGuard dir_guard;
-        std::mt19937 random(seed);
-        for (int k = 0; k < 25; ++k) {
-            RowIdRange one = {1, nullptr};
-            LockEntry *locks = nullptr;
-            while (true) {
-                if (!GoToDatabaseDir(o)) {
-                    std::lock_guard<std::mutex> g(commit_order);
-                    failures.push_back(user + ": no database directory");
-                    return;
-                }
-                locks = AcquireModifyLock(o, "table/t", nullptr, &one);
-                if (locks != nullptr)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            {
-                std::lock_guard<std::mutex> g(commit_order);
-                std::string seen = Record(1).substr(1, 10);
-                if (seen != committed)
-                    failures.push_back(user + " found '" + seen + "', committed '" + committed + "'");
-            }
-            std::string value = user + std::to_string(k);
-            Update(o, 1, "name", value);
-            GoToDatabaseDir(o);
-            ReleaseModifyLock(o, &locks, "table/t", &one);
-            std::lock_guard<std::mutex> g(commit_order);
-            if (random() % 2 == 0) {
-                if (Exec(o, "commit;") == 0)
-                    failures.push_back(user + ": commit failed: " + Status(o));
-                committed = value;
-                committed.resize(10, ' ');
-            } else if (Exec(o, "rollback;") == 0) {
-                failures.push_back(user + ": rollback failed: " + Status(o));
-            }
-        }
-    };
-    std::thread a(worker, anna_, "anna", 1u);
-    std::thread b(worker, bert_, "bert", 2u);
+    TurnState *state = NewTurnState(Record(1).substr(1, 10));
+    ASSERT_NE(state, nullptr);
+    std::thread a([&] { TakeTurns(anna_, "anna", 1u, state); });
+    std::thread b([&] { TakeTurns(bert_, "bert", 2u, state); });
     a.join();
     b.join();
-    for (const std::string &f : failures)
-        ADD_FAILURE() << f;
-    EXPECT_EQ(Record(1).substr(1, 10), committed);
+    EXPECT_EQ(state->failures, 0) << state->first_failure;
+    EXPECT_EQ(Record(1).substr(1, 10), state->committed);
+    munmap(state, sizeof *state);
+}
+
+TEST_F(TransactionTest, TwoUsersInTwoProcessesNeverUndoEachOther)
+{
+    TurnState *state = NewTurnState(Record(1).substr(1, 10));
+    ASSERT_NE(state, nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TakeTurns(bert_, "bert", 3u, state);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    TakeTurns(anna_, "anna", 4u, state);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(state->failures, 0) << state->first_failure;
+    EXPECT_EQ(Record(1).substr(1, 10), state->committed);
+    munmap(state, sizeof *state);
 }
 
 } // namespace
