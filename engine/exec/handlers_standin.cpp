@@ -2,7 +2,6 @@
 #include "exec/statement_handlers.h"
 
 int UpdateStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UPDATE"); }
-int InsertStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "INSERT"); }
 int DeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE FROM"); }
 int UndeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UNDELETE"); }
 int CommitStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "COMMIT"); }
