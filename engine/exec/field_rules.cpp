@@ -434,6 +434,22 @@ int ApplyFieldDefaults(VELQUOR_OBJECT *obj, recordinfo *list, const char *const 
     return 1;
 }
 
+int RecomputeFormulas(VELQUOR_OBJECT *obj, recordinfo *list)
+{
+    if (!EvalComputedFields(obj, list))
+        return 0;
+    for (recordinfo *f = list; f != nullptr; f = f->next) {
+        if (f->defaultvalue[0] != '=' || f->autoinc != 0 || !HasLetter("FNfn", f->type) || f->value == nullptr)
+            continue;
+        char text[kFormulaResultSize];
+        CopyText(text, sizeof text, f->value);
+        if (!FitNumberToField(obj, f, text))
+            return 0;
+        SetFieldText(f, LTrim(text));
+    }
+    return 1;
+}
+
 void IncrementFieldAutoIncrement(FIELDINFO *fields)
 {
     for (FIELDINFO *f = fields; f != nullptr; f = f->next) {

@@ -68,6 +68,11 @@ int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_
 // Auto-increment fields are left alone. 1, or 0 after a report.
 int ApplyFieldDefaults(VELQUOR_OBJECT *obj, recordinfo *list, const char *const *names, int count);
 
+// Computes every formula field of the record list again (EvalComputedFields)
+// and brings the numbers to their fields' decimals, refusing any that does
+// not fit. 1, or 0 after a report.
+int RecomputeFormulas(VELQUOR_OBJECT *obj, recordinfo *list);
+
 // Auto-increment counters: every descriptor (or field) with the flag set
 // moves one up or down; a record field also takes the new counter as its
 // value.

@@ -1,9 +1,6 @@
 // Statement-execution handlers not built yet: each fails naming the statement.
 #include "exec/statement_handlers.h"
 
-int UpdateStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UPDATE"); }
-int DeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE FROM"); }
-int UndeleteStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UNDELETE"); }
 int CommitStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "COMMIT"); }
 int RollbackStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ROLLBACK"); }
 int ZapStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ZAP"); }

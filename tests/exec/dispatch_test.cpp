@@ -256,7 +256,6 @@ TEST_F(ExecTest, HandlersNotBuiltYetNameTheirStatement)
     } cases[] = {
         {"alter table t add b char(1);", "ALTER TABLE: statement not available"},
         {"zap t;", "ZAP: statement not available"},
-        {"delete from t;", "DELETE FROM: statement not available"},
         {"vector x;", "VECTOR: statement not available"},
         {"biometric_verify x;", "BIOMETRIC: statement not available"},
     };
