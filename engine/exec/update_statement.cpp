@@ -226,8 +226,11 @@ int ChangeRecord(DmlStatement &s, int64_t n)
             values[i] = t.copy_from->value != nullptr ? t.copy_from->value : "";
             break;
         case kStringConstant:
+            values[i] = t.constant;
+            break;
         case kNumberConstant:
             values[i] = t.constant;
+            computed_number[i] = true;
             break;
         case kExpression:
             if (EvalSelectItemLink(obj, s.query, t.item->Link, s.query->FromList, kEvaluateMode, 0, 1) < 0) {
@@ -252,7 +255,7 @@ int ChangeRecord(DmlStatement &s, int64_t n)
         RTrim(text.data());
         if (!CheckFieldTypeValue(obj, field, 0, text.data()) || !FitNumberToField(obj, field, text.data()))
             return 0;
-        // A computed number is never cut to fit a text field either.
+        // A number is never cut to fit a text field either.
         if (computed_number[i] && !IsNumericType(field->type) &&
             static_cast<int64_t>(std::strlen(LTrim(text.data()))) > field->width) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Field:'%s': Number '%s' does not fit the field width %d.",
