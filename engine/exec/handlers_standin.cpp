@@ -1,8 +1,6 @@
 // Statement-execution handlers not built yet: each fails naming the statement.
 #include "exec/statement_handlers.h"
 
-int CommitStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "COMMIT"); }
-int RollbackStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ROLLBACK"); }
 int ZapStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "ZAP"); }
 int GetCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "GET CURSOR"); }
 int OpenCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "OPEN CURSOR"); }
