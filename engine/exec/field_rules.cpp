@@ -368,7 +368,11 @@ int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_
     int count = 0;
     for (int64_t n = 1; n <= catalog->RecordCount() && count < kMostIndexes; ++n) {
         recordinfo *row = ReadCatalogRow(catalog, n);
-        if (row == nullptr || !IsCatalogRowLive(row) || !CatalogFieldEquals(row, "tablename", table_path, true))
+        if (row == nullptr || !IsCatalogRowLive(row))
+            continue;
+        char owner[kNameSize];
+        CatalogFieldTrimmed(row, "tablename", owner, sizeof owner);
+        if (!SameTrimmedName(ExtractFileName(owner), ExtractFileName(table_path)))
             continue;
         char letter = CatalogFieldLetter(row, "dropped");
         if (letter == 'y' || letter == 'Y')

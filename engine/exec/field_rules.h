@@ -55,7 +55,8 @@ int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *f
 // "Insertion error. Primary key value '%s' does not exist for '%s' .".
 int CheckForeignKeyValue(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *text);
 
-// Opens every live index that the catalog lists for the table (by its path),
+// Opens every live index that the catalog lists for the table (its path or
+// file name; the file-name parts are compared),
 // so that appends, rewrites and deletes keep their keys current. An index
 // that does not open is reported and skipped. The number opened.
 int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_path);

@@ -3,11 +3,15 @@
 // unique through every kind of change, and the ROWID clause's grammar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "select_fixture.h"
 #include "store/open_table.h"
+#include "store/record_change.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
 
@@ -17,6 +21,8 @@ constexpr int32_t kTypeUpdate = 2;
 constexpr int32_t kTypeInsert = 10;
 constexpr int32_t kTypeDelete = 11;
 constexpr int32_t kTypeUndelete = 15;
+constexpr int32_t kTypeCommit = 21;
+constexpr int32_t kTypeRollback = 22;
 
 class DmlTest : public SelectFixture {
 protected:
@@ -53,6 +59,30 @@ protected:
         if (t != nullptr)
             CloseDf(t);
         return out;
+    }
+
+    // Every record's raw image, state byte first.
+    std::vector<std::string> Images(const std::string &name)
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
+        EXPECT_NE(t, nullptr);
+        std::vector<std::string> out;
+        for (int64_t n = 1; t != nullptr && n <= t->RecordCount(); ++n) {
+            char *image = GetAbsRecordNoTranslation(t, n);
+            out.emplace_back(image != nullptr ? std::string(image, static_cast<size_t>(t->RecordLength())) : "?");
+        }
+        if (t != nullptr)
+            CloseDf(t);
+        return out;
+    }
+
+    int JournalFiles()
+    {
+        int count = 0;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(home_.path()))
+            count += entry.path().extension() == ".trn" ? 1 : 0;
+        return count;
     }
 };
 
@@ -218,6 +248,72 @@ TEST_F(DmlTest, UpdateComputesChecksAndKeepsFormulas)
     }
     EXPECT_EQ(Select("select id, n, x, d, f from u;"),
               (Rows{{"1", "1", "1.50", "", "3"}, {"2", "2", "2.50", "20241231", "5"}}));
+}
+
+// Random runs of changes: ROLLBACK gives every record its image from before
+// the run back and takes the appended ones away, keys included; COMMIT keeps
+// a run and leaves no journal behind.
+TEST_F(DmlTest, RollbackRestoresEveryImageAndCommitKeepsTheChanges)
+{
+    Create("create table p (id long primary key, v char(4), x number(4));");
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(Exec("insert into p values (" + std::to_string(i) + ", 'v" + std::to_string(i) + "', 0);"),
+                  kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    const std::vector<std::string> snapshot = Images("p");
+
+    std::mt19937 random(20261213);
+    auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto random_change = [&]() {
+        std::string k = std::to_string(pick(1, 12));
+        switch (pick(0, 4)) {
+        case 0:
+            return "insert into p values (" + k + ", 'n" + k + "', " + std::to_string(pick(0, 99)) + ");";
+        case 1:
+            return "update p set x = x + " + std::to_string(pick(1, 9)) + ", v = 'u' where id = " + k + ";";
+        case 2:
+            return "update p set id = " + k + " where id = " + std::to_string(pick(1, 12)) + ";";
+        case 3:
+            return "delete from p where id = " + k + ";";
+        default:
+            return "undelete from p rowid = " + std::to_string(pick(1, 12)) + ";";
+        }
+    };
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::string> done;
+        for (int i = 0; i < 25; ++i) {
+            done.push_back(random_change());
+            Exec(done.back());
+        }
+        ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+        std::vector<std::string> now = Images("p");
+        ASSERT_GE(now.size(), snapshot.size());
+        for (size_t n = 0; n < now.size(); ++n) {
+            if (n < snapshot.size())
+                EXPECT_EQ(now[n], snapshot[n]) << "record " << n + 1 << " after round " << round;
+            else
+                EXPECT_EQ(now[n][0], kRecordRemoved) << "record " << n + 1 << " after round " << round;
+        }
+        EXPECT_EQ(JournalFiles(), 0);
+        // The keys are the snapshot's again: its own are taken, no other is.
+        for (int k = 1; k <= 5; ++k) {
+            std::string key = std::to_string(k);
+            EXPECT_EQ(Exec("insert into p values (" + key + ", 'dup', 0);"), 0) << "round " << round;
+            EXPECT_EQ(Status(), "Primary key value:'" + key + "' already exist in the table");
+        }
+        EXPECT_EQ(Exec("update p set id = 12 where id = 4;"), kTypeUpdate) << Status();
+        ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    }
+
+    for (int i = 0; i < 25; ++i)
+        Exec(random_change());
+    const std::vector<std::string> changed = Images("p");
+    EXPECT_GT(JournalFiles(), 0);
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(JournalFiles(), 0);
+    EXPECT_EQ(Images("p"), changed);
+    Exec("rollback;");
+    EXPECT_EQ(Images("p"), changed);
 }
 
 }  // namespace
