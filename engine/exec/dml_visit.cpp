@@ -1,6 +1,7 @@
 #include "exec/dml_visit.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalog/systable_rows.h"
@@ -79,9 +80,9 @@ struct DmlHeld {
         if (s.terms != nullptr)
             FreeRowIdTerms(obj, &s.terms);
         if (s.query != nullptr) {
-            if (s.table != nullptr)
-                CloseAllIndexes(s.table);
+            std::vector<std::string> kept = OpenIndexNames(s.table);
             FreeQueryObject(obj, &s.query);
+            MarkIndexesCurrent(kept);
         }
         s.table = nullptr;
         UnlockResources(obj);

@@ -5,6 +5,7 @@
 
 #include "catalog/catalog_rows.h"
 #include "catalog/index_catalog.h"
+#include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -391,6 +392,20 @@ int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_
             ++opened;
     }
     return opened;
+}
+
+std::vector<std::string> OpenIndexNames(TABLEOBJECT *table)
+{
+    std::vector<std::string> names;
+    for (INDEXOBJECT *index = table != nullptr ? table->indexes : nullptr; index != nullptr; index = index->next)
+        names.emplace_back(index->file_name);
+    return names;
+}
+
+void MarkIndexesCurrent(const std::vector<std::string> &names)
+{
+    for (const std::string &name : names)
+        QRV_TouchFile(name.c_str());
 }
 
 int ApplyFieldDefaults(VELQUOR_OBJECT *obj, recordinfo *list, const char *const *names, int count)

@@ -5,6 +5,8 @@
 // that every record a statement writes reaches its keys.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct VELQUOR_OBJECT;
 struct TABLEOBJECT;
@@ -60,6 +62,14 @@ int CheckForeignKeyValue(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *fi
 // so that appends, rewrites and deletes keep their keys current. An index
 // that does not open is reported and skipped. The number opened.
 int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_path);
+
+// An index opened again is rebuilt when its table file was written after it.
+// A statement that kept the table's indexes open through all its writes
+// takes their names before it closes the table (whose closing writes the
+// header once more) and marks them current afterwards, so that the next
+// statement does not rebuild what is already current.
+std::vector<std::string> OpenIndexNames(TABLEOBJECT *table);
+void MarkIndexesCurrent(const std::vector<std::string> &names);
 
 // The fields of an INSERT's record list that the statement's field list does
 // not name (names[0 .. count-1], compared trimmed and without regard to

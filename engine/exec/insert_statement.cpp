@@ -78,8 +78,9 @@ struct InsertRun {
         locks = nullptr;
         UnlockResources(obj);
         if (table != nullptr) {
-            CloseAllIndexes(table);
+            std::vector<std::string> kept = OpenIndexNames(table);
             CloseDf(table);
+            MarkIndexesCurrent(kept);
         }
         table = nullptr;
     }
@@ -234,6 +235,9 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     run.journal = OpenTransactionInfo(obj, run.path, entry.rownumber, 1);
     if (run.journal == nullptr)
         return fail("Can't Create transaction info.");
+    // The indexes stay open from here: the key tests read them and the
+    // append reaches them.
+    OpenTableIndexes(obj, run.table, run.path);
 
     // The field list.
     std::vector<std::string> names;
@@ -381,14 +385,10 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         }
     }
 
-    // The indexes must see the new key.
-    OpenTableIndexes(obj, run.table, run.path);
     if (!AppendRecordList(run.table, run.record)) {
         DecrementFieldAutoIncrement(run.table->fields);
         return fail("Can't insert field values.");
     }
-    // The counters and the longest values live in the field descriptors.
-    WriteFieldDescriptors(run.table);
     int64_t recno = GetRecordCount(run.table);
     if (recno < n + 1)
         recno = n + 1;
