@@ -1,14 +1,17 @@
 #include "exec/dml_visit.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_rows.h"
 #include "catalog/systable_rows.h"
 #include "core/char_class.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
+#include "core/trim.h"
 #include "core/statement.h"
 #include "core/system_table_code.h"
 #include "exec/dml_target.h"
@@ -27,7 +30,11 @@
 #include "sql/lexer.h"
 #include "sql/postfix_link.h"
 #include "sql/tokens.h"
+#include "store/field_list.h"
+#include "store/open_table.h"
 #include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
 
@@ -248,10 +255,118 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
 
 }  // namespace
 
+namespace {
+
+// Relations are followed this deep at most: a cycle of relations ends here
+// instead of recursing without end.
+constexpr int kMostCascadeLevels = 16;
+
+struct Relation {
+    std::string foreign_table;
+    std::string key;
+    std::string value;
+};
+
+bool SameKeyValue(const recordinfo *field, const char *a, const char *b)
+{
+    if (IsDecimalFieldType(field->type))
+        return !IsBlankString(a) && !IsBlankString(b) && ReadDecimalNumber(a) == ReadDecimalNumber(b);
+    return SameTrimmedName(a, b);
+}
+
+int CascadeFrom(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int level);
+
+// Deletes the live records of the foreign table whose key field holds the
+// value, each journalled first, and cascades on from each.
+int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
+{
+    char path[kNameSize + 8];
+    if (!IsSafeTableName(relation.foreign_table.c_str()) ||
+        std::snprintf(path, sizeof path, "table/%s", relation.foreign_table.c_str()) >= static_cast<int>(sizeof path))
+        return 1;
+    SysTableEntry entry;
+    int64_t row = GetSysTableEntry(obj, path, &entry);
+    if (row < 1 || IsSysTableEntryDropped(&entry))
+        return 1;
+    TransactionInfo *info = FindTransactionInfo(obj, relation.foreign_table.c_str());
+    bool own = info == nullptr;
+    if (own)
+        info = OpenTransactionInfo(obj, path, row, 1);
+    if (info == nullptr) {
+        ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+        return 0;
+    }
+    TABLEOBJECT *child = OpenTable(obj, path);
+    int ok = child != nullptr ? 1 : 0;
+    if (child != nullptr) {
+        OpenTableIndexes(obj, child, path);
+        int64_t count = GetRecordCount(child);
+        for (int64_t n = 1; ok && n <= count; ++n) {
+            if (child->GoToEx(n) == nullptr || child->record_buffer[0] != kRecordLive)
+                continue;
+            recordinfo *field = findfield(child->records, relation.key.c_str());
+            if (field == nullptr || field->value == nullptr || !SameKeyValue(field, field->value, relation.value.c_str()))
+                continue;
+            int64_t length = child->RecordLength();
+            std::vector<char> image(static_cast<size_t>(length) + 1);
+            std::memcpy(image.data(), child->record_buffer, static_cast<size_t>(length));
+            image[static_cast<size_t>(length)] = '\0';
+            ok = JournalRecord(obj, info, n, ' ', image.data()) != 0 && DeleteCurrentRecord(child) != 0 &&
+                 CascadeFrom(obj, child, level + 1) != 0;
+        }
+        std::vector<std::string> kept = OpenIndexNames(child);
+        CloseDf(child);
+        MarkIndexesCurrent(kept);
+    }
+    if (own)
+        FreeTransactionInfo(obj, info);
+    return ok;
+}
+
+// The relations whose primary table is this table, with the values of the
+// current record's primary-key fields, and the foreign rows of each.
+int CascadeFrom(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int level)
+{
+    std::vector<Relation> relations;
+    bool has_key = false;
+    for (recordinfo *f = table->records; f != nullptr && !has_key; f = f->next)
+        has_key = f->keytype == 'p' || f->keytype == 'P';
+    if (!has_key)
+        return 1;
+    if (level > kMostCascadeLevels) {
+        ReportMessage(obj, nullptr, "Relations nest too deep to cascade the delete.", kTitleSql, kMsgError);
+        return 0;
+    }
+    bool missing = false;
+    TABLEOBJECT *catalog = OpenExistingSystemTable(obj, "relation", &missing);
+    if (catalog == nullptr)
+        return missing ? 1 : 0;
+    const char *primary = ExtractFileName(table->file_name);
+    for (int64_t n = 1; n <= catalog->RecordCount(); ++n) {
+        recordinfo *row = ReadCatalogRow(catalog, n);
+        if (row == nullptr || !IsCatalogRowLive(row) || !CatalogFieldEquals(row, "primary_key_tablename", primary, true))
+            continue;
+        char key[kNameSize];
+        char foreign[kNameSize];
+        CatalogFieldTrimmed(row, "keyname", key, sizeof key);
+        CatalogFieldTrimmed(row, "foreign_key_tablename", foreign, sizeof foreign);
+        for (recordinfo *f = table->records; f != nullptr; f = f->next)
+            if ((f->keytype == 'p' || f->keytype == 'P') && SameTrimmedName(f->name, key) && f->value != nullptr)
+                relations.push_back({foreign, key, f->value});
+    }
+    CloseDf(catalog);
+    for (const Relation &relation : relations)
+        if (!DeleteForeignRows(obj, relation, level))
+            return 0;
+    return 1;
+}
+
+}  // namespace
+
 int CascadeDeleteForeignRows(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *path, int64_t n)
 {
-    (void)obj, (void)table, (void)path, (void)n;
-    return 1;
+    (void)path, (void)n;
+    return CascadeFrom(obj, table, 0);
 }
 
 int RunDmlStatement(VELQUOR_OBJECT *obj, DmlKind kind, const DmlSteps &steps, void *state)

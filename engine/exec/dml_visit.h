@@ -45,8 +45,9 @@ struct DmlSteps {
 // 0 after a failure.
 int RunDmlStatement(VELQUOR_OBJECT *obj, DmlKind kind, const DmlSteps &steps, void *state);
 
-// The rows of other tables that refer to a deleted record. The relations
-// between tables are not recorded yet, so nothing refers to anything and
-// the cascade succeeds at once; DELETE calls it for every record it deletes,
+// The rows of other tables that refer to the deleted current record of the
+// table (through the relations whose primary table it is, by the values of
+// its primary-key fields) are deleted too, each journalled first, and so on
+// down their own relations. DELETE calls it for every record it deletes,
 // with or without a WHERE condition. 1, or 0 after a report.
 int CascadeDeleteForeignRows(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *path, int64_t n);
