@@ -196,9 +196,18 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         return fail("Table name expected.");
     char name[kNameSize];
     if (std::strlen(obj->locals.TokenText) >= sizeof name)
-        return failf("Invalid table name '%s'.", "");
+        return failf("Invalid table name '%.200s'.", obj->locals.TokenText);
     CopyText(name, sizeof name, obj->locals.TokenText);
     CopyText(obj->current_table, sizeof obj->current_table, name);
+    if (obj->locals.TokenPos != nullptr && *obj->locals.TokenPos == '@') {
+        // A record appended to a local copy of another host's table would be
+        // lost; such inserts are refused until they are sent to their host.
+        GetSqlToken(obj);
+        ReadRawWord(obj);
+        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s@%s' is on another host and cannot be changed here.",
+                        name, obj->locals.TokenText);
+        return Attempt::Failed;
+    }
     if (!DmlTablePath(obj, name, run.path, sizeof run.path))
         return Attempt::Failed;
     if (!LockResources(obj))
