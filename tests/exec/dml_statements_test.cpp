@@ -317,4 +317,33 @@ TEST_F(DmlTest, RollbackRestoresEveryImageAndCommitKeepsTheChanges)
     EXPECT_EQ(Images("p"), changed);
 }
 
+// Two users change one table: a user's pending changes hold the other's
+// statements off the same records until COMMIT or ROLLBACK, and a ROLLBACK
+// restores only its own user's records, never the other's committed change.
+TEST_F(DmlTest, TwoUsersNeitherLoseNorUndoEachOthersChanges)
+{
+    Create("create table s (id long primary key, v char(4));");
+    ASSERT_EQ(Exec("insert into s values (1, 'a');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("insert into s values (2, 'b');"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("anna", "annapw1", "O");
+    AddUser("bert", "bertpw1", "O");
+    VELQUOR_OBJECT *anna = NewObject();
+    VELQUOR_OBJECT *bert = NewObject();
+    ASSERT_NE(Exec(anna, "login anna,annapw1;"), 0) << Status(anna);
+    ASSERT_NE(Exec(bert, "login bert,bertpw1;"), 0) << Status(bert);
+
+    ASSERT_EQ(Exec(anna, "update s set v = 'A' where id = 1;"), kTypeUpdate) << Status(anna);
+    EXPECT_EQ(Exec(bert, "update s set v = 'B' where id = 1;"), 0);
+    EXPECT_EQ(Status(bert), "Table may be locked try later.");
+    EXPECT_EQ(Exec(bert, "delete from s where id = 2;"), 0);
+    EXPECT_EQ(Status(bert), "Table may be locked. Try later");
+    ASSERT_EQ(Exec(anna, "commit;"), kTypeCommit) << Status(anna);
+
+    ASSERT_EQ(Exec(bert, "update s set v = 'B' where id = 2;"), kTypeUpdate) << Status(bert);
+    ASSERT_EQ(Exec(bert, "rollback;"), kTypeRollback) << Status(bert);
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "A"}, {"2", "b"}}));
+}
+
 }  // namespace
