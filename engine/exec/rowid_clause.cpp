@@ -47,6 +47,16 @@ RowIdTerm *AddTerm(VELQUOR_OBJECT *obj, RowIdTerm **terms, RowIdTerm **last, int
     return term;
 }
 
+// The next token must be a number, which becomes the next term.
+bool ReadNumberTerm(VELQUOR_OBJECT *obj, RowIdTerm **terms, RowIdTerm **last, int32_t kind)
+{
+    if (GetWhereToken(obj) != NUMBER)
+        return Fail(obj, terms, "Missing record number") != 0;
+    if (AddTerm(obj, terms, last, kind, obj->locals.TokenText) == nullptr)
+        return Fail(obj, terms, "Not enough memory!!") != 0;
+    return true;
+}
+
 bool IsNegated(int32_t kind) { return kind == NOTIN || kind == NOTBETWEEN || kind == NOTWITHIN; }
 
 }  // namespace
@@ -69,10 +79,8 @@ int ParseRowIdEqual(VELQUOR_OBJECT *obj, RowIdTerm **terms, int32_t kind)
 {
     *terms = nullptr;
     RowIdTerm *last = nullptr;
-    if (GetWhereToken(obj) != NUMBER)
-        return Fail(obj, terms, "Missing record number");
-    if (AddTerm(obj, terms, &last, kind, obj->locals.TokenText) == nullptr)
-        return Fail(obj, terms, "Not enough memory!!");
+    if (!ReadNumberTerm(obj, terms, &last, kind))
+        return 0;
     GetSqlToken(obj);
     return 1;
 }
@@ -84,10 +92,8 @@ int ParseRowIdIn(VELQUOR_OBJECT *obj, RowIdTerm **terms, int32_t kind)
     if (GetWhereToken(obj) != LPAREN)
         return Fail(obj, terms, "Missing '('");
     do {
-        if (GetWhereToken(obj) != NUMBER)
-            return Fail(obj, terms, "Missing record number");
-        if (AddTerm(obj, terms, &last, kind, obj->locals.TokenText) == nullptr)
-            return Fail(obj, terms, "Not enough memory!!");
+        if (!ReadNumberTerm(obj, terms, &last, kind))
+            return 0;
     } while (GetWhereToken(obj) == COMMA);
     if (obj->locals.Token != RPAREN)
         return Fail(obj, terms, "Missing ')'");
@@ -99,16 +105,12 @@ int ParseRowIdBetween(VELQUOR_OBJECT *obj, RowIdTerm **terms, int32_t kind)
 {
     *terms = nullptr;
     RowIdTerm *last = nullptr;
-    if (GetWhereToken(obj) != NUMBER)
-        return Fail(obj, terms, "Missing record number");
-    if (AddTerm(obj, terms, &last, kind, obj->locals.TokenText) == nullptr)
-        return Fail(obj, terms, "Not enough memory!!");
+    if (!ReadNumberTerm(obj, terms, &last, kind))
+        return 0;
     if (GetWhereToken(obj) != AND)
         return Fail(obj, terms, "Missing 'AND' ");
-    if (GetWhereToken(obj) != NUMBER)
-        return Fail(obj, terms, "Missing record number");
-    if (AddTerm(obj, terms, &last, kind, obj->locals.TokenText) == nullptr)
-        return Fail(obj, terms, "Not enough memory!!");
+    if (!ReadNumberTerm(obj, terms, &last, kind))
+        return 0;
     GetSqlToken(obj);
     return 1;
 }
@@ -119,10 +121,8 @@ int ParseRowIdWithin(VELQUOR_OBJECT *obj, RowIdTerm **terms, int32_t kind)
     RowIdTerm *last = nullptr;
     if (GetWhereToken(obj) != LPAREN)
         return Fail(obj, terms, "Missing '('");
-    if (GetWhereToken(obj) != NUMBER)
-        return Fail(obj, terms, "Missing record number");
-    if (AddTerm(obj, terms, &last, kind, obj->locals.TokenText) == nullptr)
-        return Fail(obj, terms, "Not enough memory!!");
+    if (!ReadNumberTerm(obj, terms, &last, kind))
+        return 0;
     if (GetWhereToken(obj) != DOT)
         return Fail(obj, terms, "Missing '.'");
     // "..5" arrives as a DOT and the number ".5"; ".. 5" as two DOTs and 5.
