@@ -264,13 +264,15 @@ int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *f
     CopyText(field_name, sizeof field_name, field->name);
     char path[2 * kNameSize + 16];
     std::snprintf(path, sizeof path, "index/%s_%s", AllTrim(table_name), AllTrim(field_name));
-    char dropped = 0;
-    if (FindIndexCatalogRow(obj, path, &dropped) <= 0 || dropped == 'y' || dropped == 'Y')
-        return 0;
+    // An index the statement holds open came from a live catalog row already.
     INDEXOBJECT *index = FindOpenIndex(table, path);
     bool opened_here = index == nullptr;
-    if (opened_here)
+    if (opened_here) {
+        char dropped = 0;
+        if (FindIndexCatalogRow(obj, path, &dropped) <= 0 || dropped == 'y' || dropped == 'Y')
+            return 0;
         index = OpenIndex(table, path);
+    }
     if (index == nullptr)
         return 0;
     // Every equal key is looked at: the record being rewritten may hold the
