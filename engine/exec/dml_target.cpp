@@ -61,17 +61,13 @@ int ParseDmlTarget(VELQUOR_OBJECT *obj, QUERYRESULT *query, char *path, size_t s
     }
     if (!DmlTablePath(obj, name, path, size))
         return 0;
-    TABLEOBJECT *table = OpenTableFile(obj, path);
-    if (table == nullptr) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Table open error: '%s'", path);
+    FROMLISTENTRY *entry = AddFromTable(obj, &query->FromList, path, "", 0);
+    if (entry == nullptr)
         return 0;
-    }
-    bool view = IsViewTable(table);
-    CloseDf(table);
-    if (view) {
+    if (entry->viewMark == kFromView) {
         ReportMessage(obj, nullptr, "Table is view. No update/insert/delete/undelete allowed on a view", kTitleSql,
                       kMsgError);
         return 0;
     }
-    return AddFromTable(obj, &query->FromList, path, "", 0) != nullptr ? 1 : 0;
+    return 1;
 }

@@ -10,7 +10,8 @@ struct QUERYRESULT;
 // current. The name must be safe as a file name; a name@host target is
 // refused: this engine changes only its own tables. path receives the table
 // path (the bare name of a system table, else table/<name>). The table is
-// added to the query's FROM list; a view is refused. 1, or 0 after a report.
+// added to the query's FROM list (which reports a table that does not open);
+// a view is refused. 1, or 0 after a report.
 int ParseDmlTarget(VELQUOR_OBJECT *obj, QUERYRESULT *query, char *path, size_t size);
 
 // The table path of a name: the name itself for a system table, otherwise

@@ -249,6 +249,15 @@ TEST_F(DmlTest, UpdateComputesChecksAndKeepsFormulas)
     }
     EXPECT_EQ(Select("select id, n, x, d, f from u;"),
               (Rows{{"1", "1", "1.50", "", "3"}, {"2", "2", "2.50", "20241231", "5"}}));
+
+    // SET ALL gives every field the value; SET a = b, b = a reads the record
+    // as it was before the statement changed it.
+    Create("create table w (a number(4), b number(4), c char(3));");
+    ASSERT_EQ(Exec("insert into w values (1, 2, 'x');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("update w set a = b, b = a;"), kTypeUpdate) << Status();
+    EXPECT_EQ(Select("select a, b, c from w;"), (Rows{{"2", "1", "x"}}));
+    ASSERT_EQ(Exec("update w set all = 7;"), kTypeUpdate) << Status();
+    EXPECT_EQ(Select("select a, b, c from w;"), (Rows{{"7", "7", "7"}}));
 }
 
 // Random runs of changes: ROLLBACK gives every record its image from before
