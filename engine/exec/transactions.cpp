@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "catalog/catalog_rows.h"
@@ -134,6 +136,58 @@ int64_t ParseRecno(const char *text)
     return static_cast<int64_t>(value);
 }
 
+// The full path of a journal file as the key of its kept record-number set:
+// the thread directory (the database directory) joined, ASCII lower case,
+// since names differing in case are one file.
+void KeptSetKey(const char *journal_path, char *out, size_t size)
+{
+    CwdResolvePath(journal_path, out, static_cast<int>(size));
+    for (char *p = out; *p != '\0'; ++p)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = static_cast<char>(*p - 'A' + 'a');
+}
+
+// A record-number set kept between statements, with what identifies the
+// journal rows it was built from: their count and the record numbers of the
+// first, middle and last of them. A journal deleted and made again (a COMMIT
+// or ROLLBACK of another process) no longer matches, and is read whole.
+struct KeptSet {
+    RecnoTreeNode *tree = nullptr;
+    int64_t rows = 0;
+    int64_t first = 0;
+    int64_t middle = 0;
+    int64_t last = 0;
+    bool registered = false;  // its table was entered in TRANSTBL
+};
+
+std::mutex g_kept_mutex;
+std::map<std::string, KeptSet> g_kept_sets;
+
+KeptSet TakeKeptSet(const char *key)
+{
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    auto it = g_kept_sets.find(key);
+    if (it == g_kept_sets.end())
+        return KeptSet{};
+    KeptSet kept = it->second;
+    g_kept_sets.erase(it);
+    return kept;
+}
+
+void PutKeptSet(const char *key, const KeptSet &kept)
+{
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    KeptSet &slot = g_kept_sets[key];
+    if (slot.tree != kept.tree)
+        RecnoTreeFree(slot.tree);
+    slot = kept;
+}
+
+void DropKeptSet(const char *key)
+{
+    RecnoTreeFree(TakeKeptSet(key).tree);
+}
+
 // The journal's three fields, found by name.
 struct JournalFields {
     FIELDINFO *rectype;
@@ -216,24 +270,74 @@ void CloseInfoTables(TransactionInfo *info)
     info->table = nullptr;
 }
 
-// Rebuilds the record-number set from every row of the journal.
+// The record number of journal row i, or -1.
+int64_t JournalRowRecno(TABLEOBJECT *journal, const JournalFields &fields, int64_t i)
+{
+    char *image = ReadRec(journal, i, 0);
+    if (image == nullptr)
+        return -1;
+    char text[kRecnoWidth + 1];
+    RawField(image, fields.recno, text, sizeof text);
+    return ParseRecno(text);
+}
+
+// Rebuilds the record-number set from the journal's rows: from the set kept
+// by the last statement and the rows added since when that set still fits
+// the journal, else from every row.
 bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
 {
     JournalFields fields;
     if (!FindJournalFields(info->journal, &fields))
         return false;
     int64_t count = info->journal->RecordCount();
-    for (int64_t i = 1; i <= count; ++i) {
-        char *image = ReadRec(info->journal, i, 0);
-        if (image == nullptr)
-            return false;
-        char text[kRecnoWidth + 1];
-        RawField(image, fields.recno, text, sizeof text);
-        int64_t recno = ParseRecno(text);
+    int64_t start = 1;
+    KeptSet kept = TakeKeptSet(info->cache_key);
+    if (kept.tree != nullptr) {
+        bool fits = kept.rows >= 1 && kept.rows <= count &&
+                    JournalRowRecno(info->journal, fields, 1) == kept.first &&
+                    JournalRowRecno(info->journal, fields, (kept.rows + 1) / 2) == kept.middle &&
+                    JournalRowRecno(info->journal, fields, kept.rows) == kept.last;
+        if (fits) {
+            info->recnos = kept.tree;
+            info->registered = kept.registered ? 1 : 0;
+            start = kept.rows + 1;
+        } else {
+            RecnoTreeFree(kept.tree);
+        }
+    }
+    for (int64_t i = start; i <= count; ++i) {
+        int64_t recno = JournalRowRecno(info->journal, fields, i);
         if (recno < 0 || !SaveBeforeImage(obj, info, recno))
             return false;
     }
+    info->replayed_rows = count;
     return true;
+}
+
+// Keeps the object's set for the next statement on the same journal.
+void KeepRecnoSet(TransactionInfo *info)
+{
+    JournalFields fields;
+    int64_t rows = info->replayed_rows;
+    if (info->recnos == nullptr || info->journal == nullptr || info->cache_key[0] == '\0' || rows < 1 ||
+        !FindJournalFields(info->journal, &fields)) {
+        RecnoTreeFree(info->recnos);
+        info->recnos = nullptr;
+        return;
+    }
+    KeptSet kept;
+    kept.tree = info->recnos;
+    kept.rows = rows;
+    kept.registered = info->registered != 0;
+    kept.first = JournalRowRecno(info->journal, fields, 1);
+    kept.middle = JournalRowRecno(info->journal, fields, (rows + 1) / 2);
+    kept.last = JournalRowRecno(info->journal, fields, rows);
+    info->recnos = nullptr;
+    if (kept.first < 0 || kept.middle < 0 || kept.last < 0) {
+        RecnoTreeFree(kept.tree);
+        return;
+    }
+    PutKeptSet(info->cache_key, kept);
 }
 
 bool ExpectWord(VELQUOR_OBJECT *obj, const char *word)
@@ -366,6 +470,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     }
     CopyText(info->user_name, sizeof info->user_name, user);
     info->systable_row = systable_row;
+    KeptSetKey(journal_path, info->cache_key, sizeof info->cache_key);
 
     // The data table is always looked up under "table/", system tables too:
     // their records are not journalled.
@@ -378,7 +483,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     }
     int64_t record_length = info->table->RecordLength();
 
-    info->journal = QRV_FileExists(journal_path) ? OpenUserTable(obj, user, info->journal_name) : nullptr;
+    info->journal = OpenUserTable(obj, user, info->journal_name);
     if (info->journal == nullptr) {
         if (!JournalHolds(nullptr, obj, record_length)) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' is too wide for its transaction journal.", base);
@@ -391,12 +496,14 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     // since) would write wrong records back.
     if (info->journal == nullptr || !FindJournalFields(info->journal, &fields) ||
         fields.recstring->width != record_length || !ReplayJournal(obj, info) ||
-        (register_table && !AddTransTableEntry(obj, base, systable_row))) {
+        (register_table && !info->registered && !AddTransTableEntry(obj, base, systable_row))) {
         RecnoTreeFree(info->recnos);
         CloseInfoTables(info);
         QRV_ObjectFree(obj, info);
         return nullptr;
     }
+    if (register_table)
+        info->registered = 1;
     LinkInfo(obj->slot, info);
     return info;
 }
@@ -405,8 +512,7 @@ int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info)
 {
     if (info == nullptr)
         return 0;
-    RecnoTreeFree(info->recnos);
-    info->recnos = nullptr;
+    KeepRecnoSet(info);
     CloseInfoTables(info);
     if (obj != nullptr && obj->slot != nullptr)
         UnlinkInfo(obj->slot, info);
@@ -474,6 +580,10 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
         ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
         return 0;
     }
+    // Rows another table object appended meanwhile are not in the set yet:
+    // the count of rows known to be in it only grows past an unbroken run.
+    if (info->journal->current_record == info->replayed_rows + 1)
+        ++info->replayed_rows;
     return 1;
 }
 
@@ -498,6 +608,9 @@ bool DeleteUserJournalFile(VELQUOR_OBJECT *obj, const char *user, const char *fi
     char path[kNameSize * 2];
     if (obj == nullptr || !UserFilePath(obj, user, file, path, sizeof path))
         return false;
+    char key[sizeof(TransactionInfo::cache_key)];
+    KeptSetKey(path, key, sizeof key);
+    DropKeptSet(key);
     CloseTableByName(obj, path);
     return QRV_RemoveFile(path) == 0;
 }
@@ -606,8 +719,22 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
         image[static_cast<size_t>(width)] = '\0';
         if (recno < 1 || GetAbsRecord(table, recno) == nullptr)
             continue;
-        bool done = (rectype == 'n' || rectype == 'N') ? RemoveRecord(table, recno) != 0
-                                                       : SaveRecordString(table, image.data()) != 0;
+        const char *current = ReadRec(table, recno, 0);
+        if (current == nullptr)
+            continue;
+        bool was_deleted = current[0] == kRecordDeleted;
+        bool done;
+        if (rectype == 'n' || rectype == 'N') {
+            // An added record deleted since leaves the deleted count first.
+            done = (!was_deleted || RecallRecord(table) != 0) && RemoveRecord(table, recno) != 0;
+        } else {
+            done = SaveRecordString(table, image.data()) != 0;
+            // The header's deleted count follows a DELETE or UNDELETE undone:
+            // the image's state byte alone would leave it counting wrong.
+            bool deleted = image[0] == kRecordDeleted;
+            if (done && deleted != was_deleted && (deleted || image[0] == kRecordLive))
+                done = (deleted ? DeleteRecord(table) : RecallRecord(table)) != 0;
+        }
         if (done)
             ++counted;
     }
@@ -631,6 +758,9 @@ int CommitTransactions(VELQUOR_OBJECT *obj)
     const char *user = SessionUser(obj);
     TABLEOBJECT *trans = OpenTransTable(obj, user);
     if (trans == nullptr) {
+        // Statement locks left by a session that ended without its COMMIT
+        // (a process that died) go too: they would hold off other writers.
+        DeleteStatementLocks(obj);
         if (!AiCommit(obj)) {
             Report(obj, "AI transaction commit failed.");
             return 0;
@@ -670,9 +800,10 @@ int CommitStatement(VELQUOR_OBJECT *obj)
 {
     if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "commit"))
         return 0;
-    int result = CommitTransactions(obj);
-    DeleteStatementLocks(obj);
-    return result;
+    // The user's statement locks go with the journals, inside
+    // CommitTransactions; a COMMIT that could not delete every journal keeps
+    // them, since what is left may still be rolled back.
+    return CommitTransactions(obj);
 }
 
 int RollbackStatement(VELQUOR_OBJECT *obj)

@@ -21,6 +21,13 @@ struct TransactionInfo {
     RecnoTreeNode *recnos;        // every record number with a journal row
     TransactionInfo *next;
     TransactionInfo *previous;
+    // The journal rows 1..replayed_rows are all in recnos: the set is kept
+    // for the next statement under cache_key (the journal's full path) when
+    // the object is freed, and only the rows added since are read again.
+    int64_t replayed_rows;
+    char cache_key[520];
+    uint8_t registered;           // the table is in the user's TRANSTBL
+
 };
 
 // Opens (or finds) the journal object of a table for the statement's user;

@@ -255,7 +255,6 @@ TEST_F(ExecTest, HandlersNotBuiltYetNameTheirStatement)
         const char *status;
     } cases[] = {
         {"alter table t add b char(1);", "ALTER TABLE: statement not available"},
-        {"zap t;", "ZAP: statement not available"},
         {"vector x;", "VECTOR: statement not available"},
         {"biometric_verify x;", "BIOMETRIC: statement not available"},
     };

@@ -2,10 +2,17 @@
 // record store as a data-changing statement drives them: journal the record's
 // image before its first change, then change the file.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +117,17 @@ protected:
         ASSERT_EQ(DeleteRecord(info->table), 1);
         FreeTransactionInfo(o, info);
     }
+    // What UNDELETE does to record n.
+    void Undelete(VELQUOR_OBJECT *o, int64_t n)
+    {
+        TransactionInfo *info = OpenTransactionInfo(o, "t", 7, 1);
+        ASSERT_NE(info, nullptr);
+        std::string before(ReadRec(info->table, n, 0), static_cast<size_t>(info->table->RecordLength()));
+        ASSERT_EQ(JournalRecord(o, info, n, ' ', before.c_str()), 1);
+        ASSERT_NE(GetAbsRecord(info->table, n), nullptr);
+        ASSERT_EQ(RecallRecord(info->table), 1);
+        FreeTransactionInfo(o, info);
+    }
     // What INSERT does: append, then journal the new record as 'n'.
     int64_t Insert(VELQUOR_OBJECT *o, const char *name)
     {
@@ -160,6 +178,8 @@ protected:
         return out;
     }
 
+    void TakeTurns(VELQUOR_OBJECT *o, const std::string &user, unsigned seed, struct TurnState *state);
+
     VELQUOR_OBJECT *anna_ = nullptr;
     VELQUOR_OBJECT *bert_ = nullptr;
 };
@@ -179,36 +199,53 @@ TEST_F(TransactionTest, CommitAndRollbackWithNothingPending)
 
 TEST_F(TransactionTest, RollbackPutsEveryRecordBackByteForByte)
 {
+    // Record 4 was deleted before the transaction.
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, "table/t");
+        ASSERT_NE(t, nullptr);
+        SetRecordField(t->records, "name", "delta");
+        ASSERT_TRUE(AddCurrentRecord(t));
+        ASSERT_NE(GetAbsRecord(t, 4), nullptr);
+        ASSERT_EQ(DeleteRecord(t), 1);
+        CloseDf(t);
+    }
+    std::string header = ReadFile(TablePath()).substr(0, 32);
     std::vector<std::string> snapshot = Records();
     // Leading blanks, a NUL and a trailing blank in the stored image must all
     // come back.
     Update(anna_, 1, "name", std::string("  x\0y ", 6));
     Update(anna_, 1, "name", "second");  // the same record again: one row, the first image
     Update(anna_, 2, "n", " 42  ");
+    Delete(anna_, 2);  // changed before: still the first image only
     Delete(anna_, 3);
-    int64_t added = Insert(anna_, "delta");
-    EXPECT_EQ(added, 4);
+    Undelete(anna_, 4);
+    int64_t added = Insert(anna_, "epsilon");
+    EXPECT_EQ(added, 5);
     // The journal holds one row per record, the first image of each.
     {
         Enter(obj_);
         std::string journal = ReadFile(Db("user/anna/t.trn"));
         DecodedTable j = DecodeExtendedTable(journal);
-        ASSERT_EQ(j.records.size(), 4u);
+        ASSERT_EQ(j.records.size(), 5u);
         EXPECT_EQ(FieldOf(j, j.records[0], "RECTYPE"), " ");
         EXPECT_EQ(FieldOf(j, j.records[0], "RECNO"), "1               ");
         EXPECT_EQ(FieldOf(j, j.records[0], "RECSTRING"), snapshot[0]);
-        EXPECT_EQ(FieldOf(j, j.records[3], "RECTYPE"), "n");
-        EXPECT_EQ(FieldOf(j, j.records[3], "RECNO"), "4               ");
+        EXPECT_EQ(FieldOf(j, j.records[4], "RECTYPE"), "n");
+        EXPECT_EQ(FieldOf(j, j.records[4], "RECNO"), "5               ");
     }
     EXPECT_NE(Records()[0], snapshot[0]);
 
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
-    EXPECT_EQ(Status(anna_), "4 Records rolled back in 1 tables.");
+    EXPECT_EQ(Status(anna_), "5 Records rolled back in 1 tables.");
     std::vector<std::string> after = Records();
-    ASSERT_EQ(after.size(), 4u);  // an insert is undone by removing, not by shrinking
-    for (size_t i = 0; i < 3; ++i)
+    ASSERT_EQ(after.size(), 5u);  // an insert is undone by removing, not by shrinking
+    for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(after[i], snapshot[i]) << i;
-    EXPECT_EQ(after[3][0], 'r');
+    EXPECT_EQ(after[4][0], 'r');
+    // The deleted count is the snapshot's again (the bytes before it differ
+    // only by the record count and the date).
+    EXPECT_EQ(ReadFile(TablePath()).substr(24, 4), header.substr(24, 4));
     EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
     EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
@@ -231,6 +268,21 @@ TEST_F(TransactionTest, CommitKeepsTheChangesAndDropsTheJournals)
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
     EXPECT_EQ(Status(anna_), "Nothing to rollback!!");
     EXPECT_EQ(Record(1).substr(1, 10), "new       ");
+}
+
+// LOGOUT and a CONNECT to another database commit what is pending.
+TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
+{
+    MakeDatabase("other");
+    Update(anna_, 1, "name", "kept");
+    EXPECT_NE(Exec(anna_, "connect other;"), 0) << Status(anna_);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    Update(bert_, 2, "name", "kept2");
+    EXPECT_NE(Exec(bert_, "logout;"), 0);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/bert/t.trn")));
+    EXPECT_EQ(Record(1).substr(1, 5), "kept ");
+    EXPECT_EQ(Record(2).substr(1, 5), "kept2");
 }
 
 TEST_F(TransactionTest, AReopenedJournalKnowsItsRecords)
@@ -330,6 +382,26 @@ TEST_F(TransactionTest, PendingChangesHoldOffOtherWriters)
     ReleaseModifyLock(bert_, &locks, "table/t", nullptr);
 }
 
+// A statement lock left by a session that never ended its statement (its
+// process died) holds off others until its user's next COMMIT, which clears
+// it even with nothing to commit.
+TEST_F(TransactionTest, CommitClearsLeftOverStatementLocks)
+{
+    Enter(anna_);
+    LockEntry *left = AcquireModifyLock(anna_, "table/t", nullptr, nullptr);
+    ASSERT_NE(left, nullptr);
+    FreeLockList(&left);
+    Enter(bert_);
+    EXPECT_EQ(AcquireModifyLock(bert_, "table/t", nullptr, nullptr), nullptr);
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit);
+    EXPECT_EQ(Status(anna_), "Nothing to commit!!");
+    Enter(bert_);
+    LockEntry *locks = AcquireModifyLock(bert_, "table/t", nullptr, nullptr);
+    EXPECT_NE(locks, nullptr);
+    Enter(bert_);
+    ReleaseModifyLock(bert_, &locks, "table/t", nullptr);
+}
+
 TEST_F(TransactionTest, JournalWidthIsCheckedAndNotCutAt16Bits)
 {
     // An extended table whose records are longer than 65535 bytes.
@@ -347,6 +419,233 @@ TEST_F(TransactionTest, JournalWidthIsCheckedAndNotCutAt16Bits)
     EXPECT_EQ(OpenTransactionInfo(anna_, "plain", 1, 1), nullptr);
     EXPECT_EQ(Status(anna_), "Table 'plain' is too wide for its transaction journal.");
     EXPECT_FALSE(HasPendingJournal(anna_, "plain"));
+}
+
+} // namespace
+
+namespace {
+
+// The set a statement built is kept for the next one, which reads only the
+// journal rows added since; a journal made again behind the engine's back
+// (another process's COMMIT and new changes) is read whole.
+TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
+{
+    for (int i = 0; i < 70; ++i)
+        Insert(anna_, "row");
+    Update(anna_, 2, "name", "b");
+    TransactionInfo *info = OpenTransactionInfo(anna_, "t", 7, 1);
+    ASSERT_NE(info, nullptr);
+    for (int64_t n = 4; n <= 73; ++n)
+        EXPECT_TRUE(IsRecordJournalled(anna_, info, n)) << n;
+    EXPECT_TRUE(IsRecordJournalled(anna_, info, 2));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 1));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 74));
+    FreeTransactionInfo(anna_, info);
+
+    std::filesystem::remove(Db("user/anna/t.trn"));
+    std::filesystem::remove(Db("user/anna/TRANSTBL"));
+    Update(anna_, 1, "name", "a");
+    info = OpenTransactionInfo(anna_, "t", 7, 1);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(IsRecordJournalled(anna_, info, 1));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 2));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 4));
+    FreeTransactionInfo(anna_, info);
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Status(anna_), "1 Records rolled back in 1 tables.");
+    EXPECT_EQ(Record(1).substr(1, 5), "alpha");
+}
+
+} // namespace
+
+namespace {
+
+// What two sessions share while they take turns: the value last committed,
+// under a mutex that works between threads and between processes.
+struct TurnState {
+    pthread_mutex_t mutex;
+    char committed[11];
+    int failures;
+    char first_failure[200];
+};
+
+TurnState *NewTurnState(const std::string &committed)
+{
+    void *memory = mmap(nullptr, sizeof(TurnState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    auto *state = static_cast<TurnState *>(memory);
+    std::memset(state, 0, sizeof *state);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutex_init(&state->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    std::snprintf(state->committed, sizeof state->committed, "%s", committed.c_str());
+    return state;
+}
+
+void Fail(TurnState *state, const std::string &text)
+{
+    if (state->failures++ == 0)
+        std::snprintf(state->first_failure, sizeof state->first_failure, "%s", text.c_str());
+}
+
+// One user changes record 1 again and again, each change under a modify
+// lock, and ends each transaction at random with COMMIT or ROLLBACK. Whoever
+// gets the lock must find the value last committed: no change of the other
+// user is pending any more, and no ROLLBACK ever writes an image over a
+// change the other committed.
+void TransactionTest::TakeTurns(VELQUOR_OBJECT *o, const std::string &user, unsigned seed, TurnState *state)
+{
+    ThreadDirGuard dir_guard;
+    std::mt19937 random(seed);
+    for (int k = 0; k < 25; ++k) {
+        RowIdRange one = {1, nullptr};
+        LockEntry *locks = nullptr;
+        while (true) {
+            if (!GoToDatabaseDir(o)) {
+                pthread_mutex_lock(&state->mutex);
+                Fail(state, user + ": no database directory");
+                pthread_mutex_unlock(&state->mutex);
+                return;
+            }
+            locks = AcquireModifyLock(o, "table/t", nullptr, &one);
+            if (locks != nullptr)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pthread_mutex_lock(&state->mutex);
+        std::string seen = Record(1).substr(1, 10);
+        if (seen != state->committed)
+            Fail(state, user + " found '" + seen + "', committed '" + state->committed + "'");
+        pthread_mutex_unlock(&state->mutex);
+        std::string value = user + std::to_string(k);
+        Update(o, 1, "name", value);
+        GoToDatabaseDir(o);
+        ReleaseModifyLock(o, &locks, "table/t", &one);
+        pthread_mutex_lock(&state->mutex);
+        if (random() % 2 == 0) {
+            if (Exec(o, "commit;") == 0)
+                Fail(state, user + ": commit failed: " + Status(o));
+            value.resize(10, ' ');
+            std::snprintf(state->committed, sizeof state->committed, "%s", value.c_str());
+        } else if (Exec(o, "rollback;") == 0) {
+            Fail(state, user + ": rollback failed: " + Status(o));
+        }
+        pthread_mutex_unlock(&state->mutex);
+    }
+}
+
+TEST_F(TransactionTest, TwoUsersOnTwoThreadsNeverUndoEachOther)
+{
+    TurnState *state = NewTurnState(Record(1).substr(1, 10));
+    ASSERT_NE(state, nullptr);
+    std::thread a([&] { TakeTurns(anna_, "anna", 1u, state); });
+    std::thread b([&] { TakeTurns(bert_, "bert", 2u, state); });
+    a.join();
+    b.join();
+    EXPECT_EQ(state->failures, 0) << state->first_failure;
+    EXPECT_EQ(Record(1).substr(1, 10), state->committed);
+    munmap(state, sizeof *state);
+}
+
+TEST_F(TransactionTest, TwoUsersInTwoProcessesNeverUndoEachOther)
+{
+    TurnState *state = NewTurnState(Record(1).substr(1, 10));
+    ASSERT_NE(state, nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TakeTurns(bert_, "bert", 3u, state);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    TakeTurns(anna_, "anna", 4u, state);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(state->failures, 0) << state->first_failure;
+    EXPECT_EQ(Record(1).substr(1, 10), state->committed);
+    munmap(state, sizeof *state);
+}
+
+} // namespace
+
+namespace {
+
+// Random runs of the four record changes, each journalled first as the
+// statements do, then ROLLBACK: every record that was there is back byte for
+// byte, each added one is removed, the deleted count is the old one. The same
+// run then COMMITted keeps every change and leaves no journal.
+TEST_F(TransactionTest, RandomChangesThenRollbackOrCommit)
+{
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, "table/t");
+        ASSERT_NE(t, nullptr);
+        for (int i = 0; i < 200; ++i) {
+            SetRecordField(t->records, "name", ("r" + std::to_string(i)).c_str());
+            SetRecordField(t->records, "n", std::to_string(i % 97).c_str());
+            ASSERT_TRUE(AddCurrentRecord(t));
+            if (i % 7 == 0) {
+                ASSERT_NE(GetAbsRecord(t, t->RecordCount()), nullptr);
+                ASSERT_EQ(DeleteRecord(t), 1);
+            }
+        }
+        CloseDf(t);
+    }
+    std::mt19937 random(77);
+    auto run = [&](int steps) {
+        for (int s = 0; s < steps; ++s) {
+            std::vector<std::string> now = Records();
+            int64_t n = static_cast<int64_t>(random() % now.size()) + 1;
+            char state = now[static_cast<size_t>(n - 1)][0];
+            switch (random() % 4) {
+            case 0:
+                if (state != 'r')
+                    Update(anna_, n, random() % 2 ? "name" : "n",
+                           std::string(random() % 3, ' ') + std::to_string(random() % 1000));
+                break;
+            case 1:
+                if (state == ' ')
+                    Delete(anna_, n);
+                break;
+            case 2:
+                if (state == '*')
+                    Undelete(anna_, n);
+                break;
+            default:
+                Insert(anna_, ("i" + std::to_string(s)).c_str());
+                break;
+            }
+        }
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string header = ReadFile(TablePath()).substr(0, 32);
+        std::vector<std::string> snapshot = Records();
+        run(120);
+        EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback) << Status(anna_);
+        std::vector<std::string> after = Records();
+        ASSERT_GE(after.size(), snapshot.size());
+        for (size_t i = 0; i < snapshot.size(); ++i)
+            ASSERT_EQ(after[i], snapshot[i]) << "record " << i + 1;
+        for (size_t i = snapshot.size(); i < after.size(); ++i)
+            EXPECT_EQ(after[i][0], 'r') << "record " << i + 1;
+        EXPECT_EQ(ReadFile(TablePath()).substr(24, 4), header.substr(24, 4));
+    }
+
+    run(120);
+    std::vector<std::string> changed = Records();
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
+    EXPECT_EQ(Status(anna_), "Changes in 1 tables have been committed.");
+    EXPECT_EQ(Records(), changed);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Records(), changed);
 }
 
 } // namespace
