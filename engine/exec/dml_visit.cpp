@@ -88,8 +88,10 @@ struct DmlHeld {
             FreeRowIdTerms(obj, &s.terms);
         if (s.query != nullptr) {
             std::vector<std::string> kept = OpenIndexNames(s.table);
+            bool wrote = s.query->RowCount > 0;
             FreeQueryObject(obj, &s.query);
-            MarkIndexesCurrent(kept);
+            if (wrote)
+                MarkIndexesCurrent(kept);
         }
         s.table = nullptr;
         UnlockResources(obj);
@@ -301,6 +303,7 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
     if (child != nullptr) {
         OpenTableIndexes(obj, child, path);
         int64_t count = GetRecordCount(child);
+        bool wrote = false;
         for (int64_t n = 1; ok && n <= count; ++n) {
             if (child->GoToEx(n) == nullptr || child->record_buffer[0] != kRecordLive)
                 continue;
@@ -311,12 +314,14 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
             std::vector<char> image(static_cast<size_t>(length) + 1);
             std::memcpy(image.data(), child->record_buffer, static_cast<size_t>(length));
             image[static_cast<size_t>(length)] = '\0';
-            ok = JournalRecord(obj, info, n, ' ', image.data()) != 0 && DeleteCurrentRecord(child) != 0 &&
-                 CascadeFrom(obj, child, level + 1) != 0;
+            ok = JournalRecord(obj, info, n, ' ', image.data()) != 0 && DeleteCurrentRecord(child) != 0;
+            wrote = wrote || ok;
+            ok = ok && CascadeFrom(obj, child, level + 1) != 0;
         }
         std::vector<std::string> kept = OpenIndexNames(child);
         CloseDf(child);
-        MarkIndexesCurrent(kept);
+        if (wrote)
+            MarkIndexesCurrent(kept);
     }
     if (own)
         FreeTransactionInfo(obj, info);

@@ -58,6 +58,7 @@ struct InsertRun {
     SELECTITEM *item = nullptr;
     int64_t resource = 0;
     bool resource_held = false;
+    bool appended = false;  // the table was written with its indexes open
 
     explicit InsertRun(VELQUOR_OBJECT *o) : obj(o) {}
 
@@ -80,7 +81,8 @@ struct InsertRun {
         if (table != nullptr) {
             std::vector<std::string> kept = OpenIndexNames(table);
             CloseDf(table);
-            MarkIndexesCurrent(kept);
+            if (appended)
+                MarkIndexesCurrent(kept);
         }
         table = nullptr;
     }
@@ -398,6 +400,7 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         DecrementFieldAutoIncrement(run.table->fields);
         return fail("Can't insert field values.");
     }
+    run.appended = true;
     int64_t recno = GetRecordCount(run.table);
     if (recno < n + 1)
         recno = n + 1;
