@@ -4,6 +4,7 @@
 // which is what ROLLBACK writes back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct VELQUOR_OBJECT;
@@ -20,6 +21,13 @@ struct TransactionInfo {
     RecnoTreeNode *recnos;        // every record number with a journal row
     TransactionInfo *next;
     TransactionInfo *previous;
+    // The journal rows 1..replayed_rows are all in recnos: the set is kept
+    // for the next statement under cache_key (the journal's full path) when
+    // the object is freed, and only the rows added since are read again.
+    int64_t replayed_rows;
+    char cache_key[520];
+    uint8_t registered;           // the table is in the user's TRANSTBL
+
 };
 
 // Opens (or finds) the journal object of a table for the statement's user;
@@ -48,5 +56,23 @@ int OpenTransTableJournals(VELQUOR_OBJECT *obj);
 
 // The COMMIT executor: deletes the journal of every table in the user's
 // transaction list, then the list, then runs the AI commit hook; reports its
-// own messages. 1 on success.
+// own messages. 1 on success. The user's statement locks, which stay while
+// changes are pending, go with the journals.
 int CommitTransactions(VELQUOR_OBJECT *obj);
+
+// The directory of the user's journals below the database directory:
+// "user/<user>" for an ordinary user, "user/system/<user>" for a superuser, so
+// that two superusers never share (and roll back) one another's transaction.
+// False when the name cannot be part of a path or the path does not fit.
+bool UserJournalDir(VELQUOR_OBJECT *obj, const char *user, char *out, size_t size);
+
+// True while the session's user has a journal for the table (a name or a
+// path, its file-name part counts) in the current directory's database: the
+// table has changes that COMMIT or ROLLBACK has yet to settle.
+bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table);
+
+// The AI subsystem's transaction, finished by COMMIT and ROLLBACK with the
+// relational one. The commit hook answers false only when an enlisted
+// collection failed to commit. Unset hooks: nothing to finish.
+typedef bool (*AiTransactionHook)(VELQUOR_OBJECT *obj);
+void SetAiTransactionHooks(AiTransactionHook commit, AiTransactionHook rollback);

@@ -1,0 +1,61 @@
+// DELETE FROM table [ROWID clause] [WHERE condition];
+// UNDELETE FROM table [ROWID clause] [WHERE condition];
+//
+// DELETE marks records deleted (they keep their slot until the table is
+// packed) and runs the cascade to the rows that refer to each; UNDELETE takes
+// the mark away again. Both go through the shared visit of dml_visit.h.
+#include <string>
+
+#include "core/reporter.h"
+#include "exec/dml_visit.h"
+#include "exec/field_rules.h"
+#include "exec/statement_handlers.h"
+#include "store/record_change.h"
+#include "store/table_file.h"
+#include "store/table_object.h"
+
+namespace {
+
+int DeleteOne(DmlStatement &s, int64_t n)
+{
+    if (!DeleteCurrentRecord(s.table))
+        return 0;
+    // Rows that refer to the record go with it, with or without a WHERE
+    // condition: a DELETE of every record must not leave them dangling.
+    return CascadeDeleteForeignRows(s.obj, s.table, s.path, n);
+}
+
+int UndeleteOne(DmlStatement &s, int64_t n)
+{
+    // A key given to another record since this one was deleted stays that
+    // record's: the deleted one cannot come back with it.
+    if (s.table->record_buffer[0] == kRecordDeleted) {
+        for (recordinfo *f = s.table->records; f != nullptr; f = f->next) {
+            if (f->keytype != 'p' && f->keytype != 'P')
+                continue;
+            std::string key = f->value != nullptr ? f->value : "";
+            key.erase(key.find_last_not_of(' ') + 1);
+            key.erase(0, key.find_first_not_of(' '));
+            if (PrimaryKeyValueExists(s.obj, s.table, f, key.c_str(), n)) {
+                ReportFormatted(s.obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
+                                key.c_str());
+                return 0;
+            }
+        }
+    }
+    return RecallRecord(s.table) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int DeleteStatement(VELQUOR_OBJECT *obj)
+{
+    const DmlSteps steps{nullptr, nullptr, DeleteOne, nullptr};
+    return RunDmlStatement(obj, DmlKind::Delete, steps, nullptr);
+}
+
+int UndeleteStatement(VELQUOR_OBJECT *obj)
+{
+    const DmlSteps steps{nullptr, nullptr, UndeleteOne, nullptr};
+    return RunDmlStatement(obj, DmlKind::Undelete, steps, nullptr);
+}
