@@ -290,6 +290,16 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
     int64_t row = GetSysTableEntry(obj, path, &entry);
     if (row < 1 || IsSysTableEntryDropped(&entry))
         return 1;
+    // The cascade deletes under the deleting session's own identity and
+    // rights, as a DELETE FROM of the foreign table would.
+    if (!CheckTableRights(obj, kDeleteRightsCode, &entry)) {
+        ReportMessage(obj, nullptr, "Authorization failure.", "", kMsgError);
+        return 0;
+    }
+    if (!IsSuperUser(obj) && IsDeleteFromRevoked(obj, path, nullptr)) {
+        ReportMessage(obj, nullptr, "Delete permision denied", kTitleSql, kMsgError);
+        return 0;
+    }
     TransactionInfo *info = FindTransactionInfo(obj, relation.foreign_table.c_str());
     bool own = info == nullptr;
     if (own)
@@ -299,6 +309,22 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
         return 0;
     }
     TABLEOBJECT *child = OpenTable(obj, path);
+    // A relation row outlives its foreign table: a table made again under the
+    // name whose field no longer refers to anything loses no rows.
+    recordinfo *key = child != nullptr ? findfield(child->records, relation.key.c_str()) : nullptr;
+    if (child != nullptr && (key == nullptr || (key->keytype != 'f' && key->keytype != 'F' &&
+                                                key->foreign_key_flags == 0))) {
+        CloseDf(child);
+        if (own)
+            FreeTransactionInfo(obj, info);
+        return 1;
+    }
+    LockEntry *locks = child != nullptr ? AcquireModifyLock(obj, path, child, nullptr) : nullptr;
+    if (child != nullptr && locks == nullptr) {
+        ReportMessage(obj, nullptr, "Table may be locked. Try later", "", kMsgError);
+        CloseDf(child);
+        child = nullptr;
+    }
     int ok = child != nullptr ? 1 : 0;
     if (child != nullptr) {
         OpenTableIndexes(obj, child, path);
@@ -319,6 +345,7 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
             ok = ok && CascadeFrom(obj, child, level + 1) != 0;
         }
         std::vector<std::string> kept = OpenIndexNames(child);
+        ReleaseModifyLock(obj, &locks, path, nullptr);
         CloseDf(child);
         if (wrote)
             MarkIndexesCurrent(kept);

@@ -329,36 +329,6 @@ int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *fi
     return 1;
 }
 
-int CheckForeignKeyValue(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *text)
-{
-    (void)table;
-    char reference[kAttributeTextSize];
-    CopyText(reference, sizeof reference, field->reference_tablename);
-    const char *ref = AllTrim(reference);
-    if (ref[0] == '\0' || IsNullValueText(text))
-        return 1;
-    char path[kAttributeTextSize + 8];
-    TABLEOBJECT *parent = nullptr;
-    if (IsSafeTableName(ref) && std::snprintf(path, sizeof path, "table/%s", ref) < static_cast<int>(sizeof path))
-        parent = OpenTable(obj, path);
-    bool found = false;
-    if (parent != nullptr) {
-        for (FIELDINFO *f = parent->fields; f != nullptr; f = f->next) {
-            if (f->keytype == 'p' || f->keytype == 'P') {
-                char value[kFormulaResultSize];
-                CopyText(value, sizeof value, text);
-                found = ResetAndSearchField(parent, f->name, AllTrim(value)) > 0;
-                break;
-            }
-        }
-        CloseDf(parent);
-    }
-    if (!found)
-        ReportFormatted(obj, kTitleSql, kMsgError, "Insertion error. Primary key value '%s' does not exist for '%s' .",
-                        text, field->name);
-    return found ? 1 : 0;
-}
-
 int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_path)
 {
     bool missing = false;

@@ -51,10 +51,11 @@ int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *fi
 int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *value,
                           int64_t except_record);
 
-// A value of a field that refers to another table (its reference table is
-// named): it must be a key of that table's primary-key field, looked up
-// among the active records. Blank and NULL values pass. 1, or 0 after
-// "Insertion error. Primary key value '%s' does not exist for '%s' .".
+// A value of a foreign-key field: for every relation row that ties the
+// field to a primary table, it must be the key of a live record of that
+// table's primary-key field of the same name. Blank and NULL values pass.
+// 1, or 0 after "Insertion error. Primary key value '%s' does not exist for
+// '%s' ." (INSERT and UPDATE alike). Built in foreign_keys.cpp.
 int CheckForeignKeyValue(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *text);
 
 // Opens every live index that the catalog lists for the table (its path or

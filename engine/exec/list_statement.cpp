@@ -8,6 +8,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "exec/query_result.h"
+#include "exec/relation_listing.h"
 #include "exec/result_rows.h"
 #include "exec/statement_handlers.h"
 #include "exec/system_table_listing.h"
@@ -428,10 +429,23 @@ int ListStatement(VELQUOR_OBJECT *obj)
         return NotAvailable(obj, "LIST BACKGROUND COMMAND");
     if (TokenIs(obj, "logged"))
         return NotAvailable(obj, "LIST LOGGED USERS");
-    if (TokenIs(obj, "primary"))
-        return NotAvailable(obj, "LIST PRIMARY RELATION");
-    if (TokenIs(obj, "foreign"))
-        return NotAvailable(obj, "LIST FOREIGN RELATION");
+    if (TokenIs(obj, "primary") || TokenIs(obj, "foreign")) {
+        bool primary = TokenIs(obj, "primary");
+        GetSqlToken(obj);
+        if (!TokenIs(obj, "relation")) {
+            Fail(obj, "Keyword 'relation' expected.");
+            return 0;
+        }
+        if (!IsNameToken(GetSqlToken(obj))) {
+            Fail(obj, "Missing table name.");
+            return 0;
+        }
+        CopyText(name, sizeof name, obj->locals.TokenText);
+        GetSqlToken(obj);
+        if (!ExpectEnd(obj) || !CheckStatementAllowed(obj))
+            return 0;
+        return primary ? ListPrimaryRelation(obj, name) : ListForeignRelation(obj, name);
+    }
     Fail(obj, "Error in list command");
     return 0;
 }

@@ -262,7 +262,8 @@ int ChangeRecord(DmlStatement &s, int64_t n)
                             field->name, LTrim(text.data()), field->width);
             return 0;
         }
-        if (!CheckFieldValueRules(obj, s.table, field, LTrim(text.data()), n))
+        if (!CheckFieldValueRules(obj, s.table, field, LTrim(text.data()), n) ||
+            !CheckForeignKeyValue(obj, s.table, field, LTrim(text.data())))
             return 0;
         values[i] = text.data();
     }
