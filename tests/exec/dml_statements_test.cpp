@@ -61,6 +61,17 @@ protected:
         return out;
     }
 
+    int32_t HeaderDeletedCount(const std::string &name)
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
+        EXPECT_NE(t, nullptr);
+        int32_t count = t != nullptr ? t->DeletedCount() : -1;
+        if (t != nullptr)
+            CloseDf(t);
+        return count;
+    }
+
     // Every record's raw image, state byte first.
     std::vector<std::string> Images(const std::string &name)
     {
@@ -219,6 +230,13 @@ TEST_F(DmlTest, RowIdClausesChooseTheRecords)
         ASSERT_EQ(Exec("undelete from g;"), kTypeUndelete) << Status();
         EXPECT_EQ(DeletedRecords("g"), "") << text;
     }
+    // UNDELETE counts a live record it visits and leaves it, and the header's
+    // deleted count, as it is.
+    ASSERT_EQ(Exec("delete from g rowid in (2, 3);"), kTypeDelete) << Status();
+    ASSERT_EQ(Exec("undelete from g rowid = 1;"), kTypeUndelete) << Status();
+    EXPECT_EQ(Status(), "1 records undeleted.");
+    EXPECT_EQ(DeletedRecords("g"), "2,3");
+    EXPECT_EQ(HeaderDeletedCount("g"), 2);
 }
 
 TEST_F(DmlTest, UpdateComputesChecksAndKeepsFormulas)
