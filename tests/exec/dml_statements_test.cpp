@@ -129,6 +129,7 @@ TEST_F(DmlTest, InsertAppliesEveryFieldRule)
         {"insert into r (id, n) values (7, 'x';", "Missing ')'."},
         {"insert into r (id, n) values (-'a', 'x');", "A '-' sign must be followed by a number around column '31'."},
         {"insert into nosuch values (1);", "Table 'nosuch' not found!!!"},
+        {"insert into qvgaccss values (1);", "Name 'qvgaccss' is used by the system. Select another name."},
         {"insert into '../r' values (1);", "Invalid table name '../r'."},
         {"insert into r@elsewhere values (8, 'h');", "Table 'r@elsewhere' is on another host and cannot be changed here."},
     };
