@@ -27,20 +27,22 @@ int DeleteOne(DmlStatement &s, int64_t n)
 
 int UndeleteOne(DmlStatement &s, int64_t n)
 {
+    // A live record is counted but left alone: recalling it would lower
+    // the header's deleted count and enter its keys in the indexes again.
+    if (s.table->record_buffer[0] != kRecordDeleted)
+        return 1;
     // A key given to another record since this one was deleted stays that
     // record's: the deleted one cannot come back with it.
-    if (s.table->record_buffer[0] == kRecordDeleted) {
-        for (recordinfo *f = s.table->records; f != nullptr; f = f->next) {
-            if (f->keytype != 'p' && f->keytype != 'P')
-                continue;
-            std::string key = f->value != nullptr ? f->value : "";
-            key.erase(key.find_last_not_of(' ') + 1);
-            key.erase(0, key.find_first_not_of(' '));
-            if (PrimaryKeyValueExists(s.obj, s.table, f, key.c_str(), n)) {
-                ReportFormatted(s.obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
-                                key.c_str());
-                return 0;
-            }
+    for (recordinfo *f = s.table->records; f != nullptr; f = f->next) {
+        if (f->keytype != 'p' && f->keytype != 'P')
+            continue;
+        std::string key = f->value != nullptr ? f->value : "";
+        key.erase(key.find_last_not_of(' ') + 1);
+        key.erase(0, key.find_first_not_of(' '));
+        if (PrimaryKeyValueExists(s.obj, s.table, f, key.c_str(), n)) {
+            ReportFormatted(s.obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
+                            key.c_str());
+            return 0;
         }
     }
     return RecallRecord(s.table) != 0 ? 1 : 0;

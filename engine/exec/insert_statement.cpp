@@ -17,6 +17,7 @@
 #include "core/registry.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/system_table_code.h"
 #include "core/trim.h"
 #include "exec/dml_target.h"
 #include "exec/field_rules.h"
@@ -212,6 +213,9 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     }
     if (!DmlTablePath(obj, name, run.path, sizeof run.path))
         return Attempt::Failed;
+    // The system tables change only through their own statements.
+    if (GetSystemTableCode(obj, run.path) != 0)
+        return failf("Name '%s' is used by the system. Select another name.", name);
     if (!LockResources(obj))
         return fail("Cannot lock resources");
 

@@ -61,6 +61,17 @@ protected:
         return out;
     }
 
+    int32_t HeaderDeletedCount(const std::string &name)
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
+        EXPECT_NE(t, nullptr);
+        int32_t count = t != nullptr ? t->DeletedCount() : -1;
+        if (t != nullptr)
+            CloseDf(t);
+        return count;
+    }
+
     // Every record's raw image, state byte first.
     std::vector<std::string> Images(const std::string &name)
     {
@@ -118,6 +129,7 @@ TEST_F(DmlTest, InsertAppliesEveryFieldRule)
         {"insert into r (id, n) values (7, 'x';", "Missing ')'."},
         {"insert into r (id, n) values (-'a', 'x');", "A '-' sign must be followed by a number around column '31'."},
         {"insert into nosuch values (1);", "Table 'nosuch' not found!!!"},
+        {"insert into qvgaccss values (1);", "Name 'qvgaccss' is used by the system. Select another name."},
         {"insert into '../r' values (1);", "Invalid table name '../r'."},
         {"insert into r@elsewhere values (8, 'h');", "Table 'r@elsewhere' is on another host and cannot be changed here."},
     };
@@ -219,6 +231,13 @@ TEST_F(DmlTest, RowIdClausesChooseTheRecords)
         ASSERT_EQ(Exec("undelete from g;"), kTypeUndelete) << Status();
         EXPECT_EQ(DeletedRecords("g"), "") << text;
     }
+    // UNDELETE counts a live record it visits and leaves it, and the header's
+    // deleted count, as it is.
+    ASSERT_EQ(Exec("delete from g rowid in (2, 3);"), kTypeDelete) << Status();
+    ASSERT_EQ(Exec("undelete from g rowid = 1;"), kTypeUndelete) << Status();
+    EXPECT_EQ(Status(), "1 records undeleted.");
+    EXPECT_EQ(DeletedRecords("g"), "2,3");
+    EXPECT_EQ(HeaderDeletedCount("g"), 2);
 }
 
 TEST_F(DmlTest, UpdateComputesChecksAndKeepsFormulas)
