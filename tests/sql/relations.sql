@@ -21,6 +21,13 @@ delete from cust where cno = 'o''b';
 select * from ord;
 select * from note;
 insert into ord values (4, 'o''b');
+-- A table made again under a dropped foreign table's name keeps its rows when its field refers to nothing.
+drop table note;
+create table note (nno long primary key, cno char(8));
+insert into note values (9, 'o');
+delete from cust where cno = 'o';
+select * from note;
+select * from ord;
 list primary relation ord;
 list foreign relation cust;
 list primary relation visit;
