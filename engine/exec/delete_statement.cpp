@@ -5,7 +5,9 @@
 // packed) and runs the cascade to the rows that refer to each; UNDELETE takes
 // the mark away again. Both go through the shared visit of dml_visit.h.
 #include <string>
+#include <vector>
 
+#include "core/platform/paths.h"
 #include "core/reporter.h"
 #include "exec/dml_visit.h"
 #include "exec/field_rules.h"
@@ -16,13 +18,22 @@
 
 namespace {
 
+std::vector<RelationRow> &Relations(DmlStatement &s) { return *static_cast<std::vector<RelationRow> *>(s.state); }
+
+// The table's relations are read once for the statement.
+int ReadRelations(DmlStatement &s)
+{
+    return ReadTableRelations(s.obj, ExtractFileName(s.path), &Relations(s));
+}
+
 int DeleteOne(DmlStatement &s, int64_t n)
 {
+    (void)n;
     if (!DeleteCurrentRecord(s.table))
         return 0;
     // Rows that refer to the record go with it, with or without a WHERE
     // condition: a DELETE of every record must not leave them dangling.
-    return CascadeDeleteForeignRows(s.obj, s.table, s.path, n);
+    return CascadeDeleteForeignRows(s.obj, s.table, Relations(s), 0);
 }
 
 int UndeleteOne(DmlStatement &s, int64_t n)
@@ -52,8 +63,9 @@ int UndeleteOne(DmlStatement &s, int64_t n)
 
 int DeleteStatement(VELQUOR_OBJECT *obj)
 {
-    const DmlSteps steps{nullptr, nullptr, DeleteOne, nullptr};
-    return RunDmlStatement(obj, DmlKind::Delete, steps, nullptr);
+    std::vector<RelationRow> relations;
+    const DmlSteps steps{nullptr, ReadRelations, DeleteOne, nullptr};
+    return RunDmlStatement(obj, DmlKind::Delete, steps, &relations);
 }
 
 int UndeleteStatement(VELQUOR_OBJECT *obj)

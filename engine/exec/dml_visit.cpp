@@ -359,46 +359,54 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
 // current record's primary-key fields, and the foreign rows of each.
 int CascadeFrom(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int level)
 {
-    std::vector<Relation> relations;
-    bool has_key = false;
-    for (recordinfo *f = table->records; f != nullptr && !has_key; f = f->next)
-        has_key = f->keytype == 'p' || f->keytype == 'P';
-    if (!has_key)
-        return 1;
-    if (level > kMostCascadeLevels) {
-        ReportMessage(obj, nullptr, "Relations nest too deep to cascade the delete.", kTitleSql, kMsgError);
+    std::vector<RelationRow> rows;
+    if (!ReadTableRelations(obj, ExtractFileName(table->file_name), &rows))
         return 0;
-    }
+    return CascadeDeleteForeignRows(obj, table, rows, level);
+}
+
+}  // namespace
+
+int ReadTableRelations(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows)
+{
+    rows->clear();
     bool missing = false;
     TABLEOBJECT *catalog = OpenExistingSystemTable(obj, "relation", &missing);
     if (catalog == nullptr)
         return missing ? 1 : 0;
-    const char *primary = ExtractFileName(table->file_name);
     for (int64_t n = 1; n <= catalog->RecordCount(); ++n) {
         recordinfo *row = ReadCatalogRow(catalog, n);
-        if (row == nullptr || !IsCatalogRowLive(row) || !CatalogFieldEquals(row, "primary_key_tablename", primary, true))
+        if (row == nullptr || !IsCatalogRowLive(row) ||
+            !CatalogFieldEquals(row, "primary_key_tablename", table_name, true))
             continue;
         char key[kNameSize];
         char foreign[kNameSize];
         CatalogFieldTrimmed(row, "keyname", key, sizeof key);
         CatalogFieldTrimmed(row, "foreign_key_tablename", foreign, sizeof foreign);
-        for (recordinfo *f = table->records; f != nullptr; f = f->next)
-            if ((f->keytype == 'p' || f->keytype == 'P') && SameTrimmedName(f->name, key) && f->value != nullptr)
-                relations.push_back({foreign, key, f->value});
+        rows->push_back({foreign, key});
     }
     CloseDf(catalog);
+    return 1;
+}
+
+int CascadeDeleteForeignRows(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const std::vector<RelationRow> &rows, int level)
+{
+    if (rows.empty())
+        return 1;
+    if (level > kMostCascadeLevels) {
+        ReportMessage(obj, nullptr, "Relations nest too deep to cascade the delete.", kTitleSql, kMsgError);
+        return 0;
+    }
+    std::vector<Relation> relations;
+    for (const RelationRow &row : rows)
+        for (recordinfo *f = table->records; f != nullptr; f = f->next)
+            if ((f->keytype == 'p' || f->keytype == 'P') && SameTrimmedName(f->name, row.key.c_str()) &&
+                f->value != nullptr)
+                relations.push_back({row.foreign_table, row.key, f->value});
     for (const Relation &relation : relations)
         if (!DeleteForeignRows(obj, relation, level))
             return 0;
     return 1;
-}
-
-}  // namespace
-
-int CascadeDeleteForeignRows(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *path, int64_t n)
-{
-    (void)path, (void)n;
-    return CascadeFrom(obj, table, 0);
 }
 
 int RunDmlStatement(VELQUOR_OBJECT *obj, DmlKind kind, const DmlSteps &steps, void *state)

@@ -5,6 +5,8 @@
 // adds its own parse step and its change of one record.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/instance.h"
 
@@ -45,9 +47,22 @@ struct DmlSteps {
 // 0 after a failure.
 int RunDmlStatement(VELQUOR_OBJECT *obj, DmlKind kind, const DmlSteps &steps, void *state);
 
+// A relation whose primary table is a given table: the foreign table and
+// the key field, named alike in both.
+struct RelationRow {
+    std::string foreign_table;
+    std::string key;
+};
+
+// The live rows of `relation` whose primary table is the table (its
+// file-name part). 1 with the rows (none when there is no relation table),
+// 0 when the relation table cannot be read.
+int ReadTableRelations(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows);
+
 // The rows of other tables that refer to the deleted current record of the
-// table (through the relations whose primary table it is, by the values of
-// its primary-key fields) are deleted too, each journalled first, and so on
-// down their own relations. DELETE calls it for every record it deletes,
-// with or without a WHERE condition. 1, or 0 after a report.
-int CascadeDeleteForeignRows(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *path, int64_t n);
+// table (through its relations, by the values of its primary-key fields) are
+// deleted too, each journalled first, and so on down their own relations.
+// DELETE calls it for every record it deletes, with or without a WHERE
+// condition. 1, or 0 after a report.
+int CascadeDeleteForeignRows(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const std::vector<RelationRow> &relations,
+                             int level);

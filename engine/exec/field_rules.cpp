@@ -20,6 +20,7 @@
 #include "sql/tokens.h"
 #include "store/open_table.h"
 #include "store/record_list.h"
+#include "store/table_file.h"
 #include "store/table_object.h"
 
 namespace {
@@ -485,6 +486,33 @@ void DecrementRecordAutoIncrement(recordinfo *list)
         std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(f->lastincval));
         SetFieldText(f, text);
     }
+}
+
+void ReloadAutoIncrementCounters(TABLEOBJECT *table, recordinfo *list)
+{
+    if (table == nullptr || table->file == nullptr)
+        return;
+    int64_t kept = QRV_TellFile(table->file);
+    int32_t size = table->DescriptorSize();
+    int64_t offset = table->HeaderSize();
+    uint8_t image[kExtendedDescriptorSize];
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, offset += size) {
+        if (f->autoinc == 0)
+            continue;
+        FIELDINFO disk;
+        std::memset(static_cast<void *>(&disk), 0, sizeof disk);
+        if (size > static_cast<int32_t>(sizeof image) || QRV_SeekFile(table->file, offset, 0) != offset ||
+            QRV_ReadChunked(table->file, image, size) != size || image[0] == kDescriptorTerminator)
+            break;
+        DecodeFieldDescriptor(image, table->Type(), &disk);
+        if (disk.lastincval > f->lastincval)
+            f->lastincval = disk.lastincval;
+        for (recordinfo *r = list; r != nullptr; r = r->next)
+            if (r->autoinc != 0 && SameTrimmedName(r->name, f->name))
+                r->lastincval = f->lastincval;
+    }
+    if (kept >= 0)
+        QRV_SeekFile(table->file, kept, 0);
 }
 
 int64_t GetAutoIncrementValue(TABLEOBJECT *table)

@@ -92,6 +92,11 @@ void IncrementFieldAutoIncrement(FIELDINFO *fields);
 void DecrementFieldAutoIncrement(FIELDINFO *fields);
 void IncrementRecordAutoIncrement(recordinfo *list);
 void DecrementRecordAutoIncrement(recordinfo *list);
+// Brings the counters of the table's descriptors and of the record list up
+// to what the file holds now: another statement may have drawn from them
+// since the table was opened. The caller holds the table's resource lock
+// from here to the write of the descriptors after its append.
+void ReloadAutoIncrementCounters(TABLEOBJECT *table, recordinfo *list);
 // The counter of the table's first auto-increment field, 0 when none.
 int64_t GetAutoIncrementValue(TABLEOBJECT *table);
 // An auto-increment flag as INSERT and UPDATE read it: 'y' or 'Y' on a field

@@ -107,7 +107,9 @@ int GroupLockStatement(VELQUOR_OBJECT *obj, bool lock)
         Refuse(obj, "Keyword 'Group' expected.");
         return 0;
     }
-    if (GetSqlToken(obj) != IDENTIFIER) {
+    // Any word names a group: the built-in group "user" is a keyword of the
+    // SQL reader and would be refused as no name.
+    if (GetPlainToken(obj) != IDENTIFIER) {
         Refuse(obj, "Group name expected.");
         return 0;
     }

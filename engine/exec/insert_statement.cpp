@@ -12,6 +12,7 @@
 #include "catalog/systable_rows.h"
 #include "core/char_class.h"
 #include "core/instance.h"
+#include "core/platform/mutex.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
@@ -60,8 +61,18 @@ struct InsertRun {
     int64_t resource = 0;
     bool resource_held = false;
     bool appended = false;  // the table was written with its indexes open
+    QRV_HANDLE counters = nullptr;  // held while auto-increment counters are drawn
 
     explicit InsertRun(VELQUOR_OBJECT *o) : obj(o) {}
+
+    void ReleaseCounters()
+    {
+        if (counters != nullptr) {
+            QRV_ReleaseMutexQuiet(counters);
+            QRV_CloseHandle(nullptr, counters);
+        }
+        counters = nullptr;
+    }
 
     void Release()
     {
@@ -86,6 +97,9 @@ struct InsertRun {
                 MarkIndexesCurrent(kept);
         }
         table = nullptr;
+        // The close writes this table object's counters once more: no other
+        // insert may draw before they are on the file.
+        ReleaseCounters();
     }
 
     int Fail(const char *message)
@@ -133,6 +147,14 @@ void PadRecordValues(recordinfo *list)
             std::memset(f->value + n, ' ', width - n);
         f->value[width] = '\0';
     }
+}
+
+bool HasAutoIncrementField(TABLEOBJECT *table)
+{
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        if (f->autoinc != 0)
+            return true;
+    return false;
 }
 
 recordinfo *FieldAt(recordinfo *list, int32_t j)
@@ -384,19 +406,37 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
             return Attempt::Failed;
         }
     }
+    // Counters are drawn one statement at a time in this process: from the
+    // reading of what the file holds to the writing of the new value.
+    if (HasAutoIncrementField(run.table)) {
+        run.counters = QRV_CreateMutex(0, "AutoIncrement");
+        if (run.counters != nullptr && !QRV_WaitForever(run.counters)) {
+            QRV_CloseHandle(nullptr, run.counters);
+            run.counters = nullptr;
+        }
+    }
+    ReloadAutoIncrementCounters(run.table, run.record);
     IncrementFieldAutoIncrement(run.table->fields);
     IncrementRecordAutoIncrement(run.record);
-    // A counter may meet a key written by hand earlier.
+    // A counter may meet a key written by hand earlier: it moves on past
+    // the keys that are taken, so that one such key does not stop every
+    // later insert.
+    constexpr int kMostSkippedKeys = 1000;
     for (recordinfo *f = run.record; f != nullptr; f = f->next) {
+        if (!IsAutoIncrementNumber(f) || (f->keytype != 'p' && f->keytype != 'P'))
+            continue;
         char counter[32];
         CopyText(counter, sizeof counter, f->value);
-        if (IsAutoIncrementNumber(f) && (f->keytype == 'p' || f->keytype == 'P') &&
-            PrimaryKeyValueExists(obj, run.table, f, AllTrim(counter), 0)) {
-            DecrementFieldAutoIncrement(run.table->fields);
-            ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
-                            AllTrim(counter));
-            run.Release();
-            return Attempt::Failed;
+        for (int skipped = 0; PrimaryKeyValueExists(obj, run.table, f, AllTrim(counter), 0); ++skipped) {
+            if (skipped == kMostSkippedKeys) {
+                ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
+                                AllTrim(counter));
+                run.Release();
+                return Attempt::Failed;
+            }
+            IncrementFieldAutoIncrement(run.table->fields);
+            IncrementRecordAutoIncrement(run.record);
+            CopyText(counter, sizeof counter, f->value);
         }
     }
 
@@ -405,6 +445,9 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         return fail("Can't insert field values.");
     }
     run.appended = true;
+    // The counters go to the file while the resource lock still holds off
+    // this process's other inserts into the table.
+    WriteFieldDescriptors(run.table);
     int64_t recno = GetRecordCount(run.table);
     if (recno < n + 1)
         recno = n + 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -160,8 +161,18 @@ struct KeptSet {
     bool registered = false;  // its table was entered in TRANSTBL
 };
 
+// The kept sets by journal path; what is still kept when the process ends
+// is freed with the map.
+struct KeptSets : std::map<std::string, KeptSet> {
+    ~KeptSets()
+    {
+        for (auto &entry : *this)
+            RecnoTreeFree(entry.second.tree);
+    }
+};
+
 std::mutex g_kept_mutex;
-std::map<std::string, KeptSet> g_kept_sets;
+KeptSets g_kept_sets;
 
 KeptSet TakeKeptSet(const char *key)
 {

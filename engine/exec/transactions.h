@@ -27,15 +27,21 @@ struct TransactionInfo {
     int64_t replayed_rows;
     char cache_key[520];
     uint8_t registered;           // the table is in the user's TRANSTBL
-
 };
 
 // Opens (or finds) the journal object of a table for the statement's user;
 // with `register_table` set, the table is entered in the user's TRANSTBL.
-// NULL when the journal cannot be created, read back or registered.
+// NULL when the journal cannot be created, read back or registered. The
+// journal lies in UserJournalDir; the data table is always "table/<name>".
+// The object lives in the statement object's heap and in the instance's
+// list: the statement frees it before it returns.
 TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row,
                                      int register_table);
+// The statement object's own open object for the table, or NULL.
 TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table);
+// Closes both tables and unlinks the object; its record-number set is kept
+// for the next statement on the journal (dropped when the journal is
+// deleted). 1, 0 for NULL.
 int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info);
 bool IsRecordJournalled(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
 int SaveBeforeImage(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
@@ -52,6 +58,9 @@ TABLEOBJECT *OpenTransTable(VELQUOR_OBJECT *obj, const char *user);
 TABLEOBJECT *OpenUserTable(VELQUOR_OBJECT *obj, const char *user, const char *file);
 bool DeleteTransTable(VELQUOR_OBJECT *obj, const char *user);
 bool DeleteUserJournalFile(VELQUOR_OBJECT *obj, const char *user, const char *file);
+// Opens the journal object of every table in the user's TRANSTBL (register
+// off); they stay in the instance's list for the caller to free. 1, or 0 when
+// TRANSTBL is missing or one failed (none left open then).
 int OpenTransTableJournals(VELQUOR_OBJECT *obj);
 
 // The COMMIT executor: deletes the journal of every table in the user's

@@ -178,6 +178,14 @@ TEST_F(DmlTest, PrimaryKeysStayUniqueThroughEveryChange)
         EXPECT_EQ(Status(), s.status) << s.text;
     }
     EXPECT_EQ(Select("select id, v from k;"), (Rows{{"7", "a"}, {"3", "c"}, {"1", "a2"}, {"2", "b2"}}));
+
+    // An auto-increment key moves on past a key set by hand.
+    Create("create table a (k int primary key auto_increment initial 0, v char(2));");
+    ASSERT_EQ(Exec("insert into a (v) values ('x');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("update a set k = 2 where k = 1;"), kTypeUpdate) << Status();
+    ASSERT_EQ(Exec("insert into a (v) values ('y');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("insert into a (v) values ('z');"), kTypeInsert) << Status();
+    EXPECT_EQ(Select("select k, v from a;"), (Rows{{"2", "x"}, {"3", "y"}, {"4", "z"}}));
 }
 
 TEST_F(DmlTest, RowIdClausesChooseTheRecords)

@@ -99,6 +99,10 @@ TEST_F(GroupLockTest, SyntaxRefusals)
         EXPECT_EQ(Exec(root, statement), 0);
         EXPECT_EQ(Status(root), status);
     }
+    // The built-in group "user" is a name like any other.
+    EXPECT_NE(Exec(root, "lock group user;"), 0) << Status(root);
+    EXPECT_EQ(Flags("user"), "Y/system");
+    EXPECT_NE(Exec(root, "unlock group user;"), 0) << Status(root);
     // A second name fails at the end-of-statement test and changes nothing.
     EXPECT_EQ(Exec(root, "lock group sales user;"), 0);
     EXPECT_NE(Status(root), "Lock group successful.");
