@@ -1,8 +1,6 @@
 // Catalog statements not built yet: each fails naming the statement.
 #include "exec/statement_handlers.h"
 
-int DropTriggerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DROP TRIGGER"); }
-int CreateTriggerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE TRIGGER"); }
 int WriteStorageStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "WRITESTORAGE"); }
 int UploadStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UPLOAD"); }
 int DownloadStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DOWNLOAD"); }

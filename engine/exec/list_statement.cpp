@@ -1,6 +1,7 @@
 #include "exec/list_statement.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "core/engine_log.h"
 #include "core/instance.h"
@@ -8,6 +9,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "exec/query_result.h"
+#include "exec/relation_listing.h"
 #include "exec/result_rows.h"
 #include "exec/statement_handlers.h"
 #include "exec/system_table_listing.h"
@@ -104,12 +106,6 @@ int ListHomeTable(VELQUOR_OBJECT *obj, const char *name, const char *open_messag
     NameListNode *filter = nullptr;
     NameListNode *exclude = nullptr;
     return RunListing(obj, source, &filter, &exclude, command);
-}
-
-// The forms whose tables belong to parts of the engine that do not list yet.
-int NotAvailable(VELQUOR_OBJECT *obj, const char *form)
-{
-    return StatementNotAvailable(obj, form);
 }
 
 const char *const kTeamLines[] = {
@@ -292,6 +288,44 @@ int ListPrivileges(VELQUOR_OBJECT *obj, const char *name)
     return RunListing(obj, source, &filter, &exclude, PRIVILEGE);
 }
 
+// The background commands of the database home; an ordinary user sees only
+// his own, without the identity they run under.
+int ListBackgroundCommands(VELQUOR_OBJECT *obj)
+{
+    if (!EnterDatabaseHome(obj))
+        return 0;
+    TABLEOBJECT *source = OpenSource(obj, "autotbl", "Table 'autotbl' : open error.");
+    if (source == nullptr)
+        return 0;
+    NameListNode *filter = nullptr;
+    NameListNode *exclude = nullptr;
+    if (!IsSuperUser(obj)) {
+        for (const char *hidden : {"password", "username", "userpwr"})
+            if (AddToNameList(obj, &exclude, hidden) == nullptr)
+                return ListFailure(obj, source, &filter, &exclude, "List locks : field list insertion error.");
+        if (AddFilterToNameList(obj, &filter, "username", obj->user_name) == nullptr)
+            return ListFailure(obj, source, &filter, &exclude, "List backgroudn : field list insertion error.");
+    }
+    return RunListing(obj, source, &filter, &exclude, 0);
+}
+
+// The users logged in now, by name, login stamp, group and database only.
+int ListLoggedUsers(VELQUOR_OBJECT *obj)
+{
+    TABLEOBJECT *source = OpenSource(obj, "qvgaccss", "User file open error");
+    if (source == nullptr)
+        return 0;
+    NameListNode *filter = nullptr;
+    NameListNode *exclude = nullptr;
+    if (AddFilterToNameList(obj, &filter, "loggedin", "y") == nullptr)
+        return ListFailure(obj, source, &filter, &exclude, "List user : field list insertion error.");
+    for (const char *hidden : {"pwd", "reserved1", "reserved2", "logoutdate", "logouttime", "firstname", "lastname",
+                               "contactinfo", "pwr", "mgrname", "logincount", "loggedin"})
+        if (AddToNameList(obj, &exclude, hidden) == nullptr)
+            return ListFailure(obj, source, &filter, &exclude, "List user : field list insertion error.");
+    return RunListing(obj, source, &filter, &exclude, USER);
+}
+
 int ListTeam(VELQUOR_OBJECT *obj)
 {
     if (BeginListingQuery(obj) == nullptr)
@@ -424,14 +458,46 @@ int ListStatement(VELQUOR_OBJECT *obj)
         obj->slot->ListKind = SQLHOSTNAME;
         return ListHosts(obj);
     }
-    if (TokenIs(obj, "background"))
-        return NotAvailable(obj, "LIST BACKGROUND COMMAND");
-    if (TokenIs(obj, "logged"))
-        return NotAvailable(obj, "LIST LOGGED USERS");
-    if (TokenIs(obj, "primary"))
-        return NotAvailable(obj, "LIST PRIMARY RELATION");
-    if (TokenIs(obj, "foreign"))
-        return NotAvailable(obj, "LIST FOREIGN RELATION");
+    if (TokenIs(obj, "background")) {
+        GetSqlToken(obj);
+        if (!TokenIs(obj, "command")) {
+            Fail(obj, "Missing keyword 'command'");
+            return 0;
+        }
+        GetSqlToken(obj);
+        if (!ExpectEnd(obj) || !CheckStatementAllowed(obj))
+            return 0;
+        obj->slot->ListKind = SQLHOSTNAME;
+        return ListBackgroundCommands(obj);
+    }
+    if (TokenIs(obj, "logged")) {
+        GetSqlToken(obj);
+        if (!TokenIs(obj, "users")) {
+            Fail(obj, "Keyword 'users' expected.");
+            return 0;
+        }
+        GetSqlToken(obj);
+        if (!ExpectEnd(obj) || !CheckStatementAllowed(obj))
+            return 0;
+        return ListLoggedUsers(obj);
+    }
+    if (TokenIs(obj, "primary") || TokenIs(obj, "foreign")) {
+        bool primary = TokenIs(obj, "primary");
+        GetSqlToken(obj);
+        if (!TokenIs(obj, "relation")) {
+            Fail(obj, "Keyword 'relation' expected.");
+            return 0;
+        }
+        if (!IsNameToken(GetSqlToken(obj))) {
+            Fail(obj, "Missing table name.");
+            return 0;
+        }
+        CopyText(name, sizeof name, obj->locals.TokenText);
+        GetSqlToken(obj);
+        if (!ExpectEnd(obj) || !CheckStatementAllowed(obj))
+            return 0;
+        return primary ? ListPrimaryRelation(obj, name) : ListForeignRelation(obj, name);
+    }
     Fail(obj, "Error in list command");
     return 0;
 }

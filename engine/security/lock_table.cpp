@@ -11,6 +11,7 @@
 #include "core/object_heap.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -691,12 +692,9 @@ bool RetryRefusedStatementLock(VELQUOR_OBJECT *obj, int32_t *retries)
     int64_t limit = g_tunables.statement_lock_retries;
     if (limit != -1 && limit < *retries)
         return false;
-    // The pause is a short spin, as tuned; the lock's holder runs meanwhile.
-    volatile int64_t spin = 0;
-    while (spin < g_tunables.retry_spin) {
-        int64_t next = spin + 1;
-        spin = next;
-    }
+    // The pause sleeps (the tuned count in milliseconds), so the lock's
+    // holder gets the processor instead of a spinning waiter.
+    QRV_Sleep(g_tunables.retry_spin);
     ++*retries;
     ++obj->slot->statement_lock_retry_counter;
     return true;

@@ -113,6 +113,45 @@ TEST_F(ListTest, HostListsTheHostTable)
     EXPECT_STREQ(obj_->status_text, "0 Records retrieved");
 }
 
+TEST_F(ListTest, BackgroundCommandsOfAnOrdinaryUserAreHisOwnWithoutHisIdentity)
+{
+    Login();
+    ASSERT_NE(Exec("add user bob,secret1,o;"), 0) << obj_->status_text;
+    ASSERT_NE(Exec("add background command nightly, 60, 'pack table t;';"), 0) << obj_->status_text;
+    ASSERT_EQ(Exec("login bob,secret1;"), kTypeLogin) << obj_->status_text;
+    ASSERT_NE(Exec("add background command mine, 30, 'select * from t;';"), 0) << obj_->status_text;
+
+    ASSERT_EQ(Exec("list background command;"), kTypeList) << obj_->status_text;
+    EXPECT_EQ(Column("name"), std::vector<std::string>{"mine"});
+    for (const char *hidden : {"username", "password", "userpwr"})
+        EXPECT_FALSE(HasColumn(hidden)) << hidden;
+
+    // The administrator is an ordinary user here; a superuser sees every row.
+    Login();
+    ASSERT_EQ(Exec("list background command;"), kTypeList) << obj_->status_text;
+    EXPECT_EQ(Column("name"), std::vector<std::string>{"nightly"});
+    ASSERT_NE(Exec("create superuser root1, rootpw12;"), 0) << obj_->status_text;
+    ASSERT_EQ(Exec("login root1,rootpw12;"), kTypeLogin) << obj_->status_text;
+    ASSERT_EQ(obj_->privilege, 'S');
+    ASSERT_EQ(Exec("list background command;"), kTypeList) << obj_->status_text;
+    EXPECT_EQ(Column("name"), (std::vector<std::string>{"nightly", "mine"}));
+    EXPECT_EQ(Column("username"), (std::vector<std::string>{"quorvane", "bob"}));
+}
+
+TEST_F(ListTest, LoggedUsersShowOnlyNameStampGroupAndDatabase)
+{
+    Login();
+    ASSERT_NE(Exec("add user bob,secret1,o;"), 0) << obj_->status_text;
+    ASSERT_NE(Exec("add user eve,secret2,o;"), 0) << obj_->status_text;
+    ASSERT_EQ(Exec("login bob,secret1;"), kTypeLogin) << obj_->status_text;
+    ASSERT_EQ(Exec("list logged users;"), kTypeList) << obj_->status_text;
+    EXPECT_EQ(Column("userid"), std::vector<std::string>{"bob"});
+    for (const char *shown : {"userid", "logindate", "logintime", "group", "dbname"})
+        EXPECT_TRUE(HasColumn(shown)) << shown;
+    for (const char *hidden : {"pwd", "loggedin", "logincount", "pwr", "firstname"})
+        EXPECT_FALSE(HasColumn(hidden)) << hidden;
+}
+
 TEST_F(ListTest, ParserRefusals)
 {
     Login();
@@ -131,8 +170,10 @@ TEST_F(ListTest, ParserRefusals)
         {"list user 'bob';", "Keyword 'ALL' or a user name expected."},
         {"list privilege ;", "Missing user name."},
         {"list group where owner = x;", "Missing keyword groupname or managername"},
-        {"list background command;", "LIST BACKGROUND COMMAND: statement not available"},
-        {"list logged users;", "LIST LOGGED USERS: statement not available"},
+        {"list background commands;", "Missing keyword 'command'"},
+        {"list logged user;", "Keyword 'users' expected."},
+        {"list primary relations t;", "Keyword 'relation' expected."},
+        {"list foreign relation ;", "Missing table name."},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(Direct(c.text), 0) << c.text;
