@@ -8,7 +8,9 @@ jobs=$(nproc)
 
 CORVADB_BENCH=1 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVADB_BENCH=ON -DCORVADB_TESTS=OFF
-cmake --build "$build" -j "$jobs" --target bench_table_append_read bench_where_eval bench_select_where
+cmake --build "$build" -j "$jobs" --target bench_table_append_read bench_where_eval bench_select_where \
+    bench_index_seek_insert
 "$build/bench/bench_table_append_read" "$@"
 "$build/bench/bench_where_eval" "$@"
 "$build/bench/bench_select_where" "$@"
+"$build/bench/bench_index_seek_insert" "$@"

@@ -9,6 +9,7 @@
 #include "core/trim.h"
 #include "index/index_object.h"
 #include "index/key_compare.h"
+#include "index/page_cache.h"
 #include "store/field_list.h"
 #include "store/record_append.h"
 #include "store/record_read.h"
@@ -92,26 +93,77 @@ int ComparePrefix(const char *key, const char *value, int64_t m)
     return QRV_StrNICmp(key, value, static_cast<size_t>(m));
 }
 
+// The first of count entries for which pick (monotone: false, then true)
+// holds; count when none does.
+template <class Pick>
+int64_t FirstPicked(int64_t count, Pick pick)
+{
+    int64_t low = 0;
+    int64_t high = count;
+    while (low < high) {
+        int64_t middle = low + (high - low) / 2;
+        if (pick(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// The key text of entry i of a page, trimmed on both sides, in buffer (at
+// least key length + 1 bytes).
+const char *TrimmedKeyOf(INDEXOBJECT *index, const uint8_t *page, int64_t i, char *buffer)
+{
+    const uint8_t *entry = NodeEntry(page, index->EntryLength(), i);
+    buffer[0] = '\0';
+    if (entry == nullptr)
+        return buffer;
+    int64_t key_length = index->KeyLength();
+    std::memcpy(buffer, entry, static_cast<size_t>(key_length));
+    buffer[key_length] = '\0';
+    return AllTrim(buffer);
+}
+
+int64_t CountOfPage(INDEXOBJECT *index, const uint8_t *page)
+{
+    int64_t count = NodeCount(page);
+    int64_t capacity = index->NodeCapacity();
+    if (count < 0)
+        return 0;
+    return count > capacity ? capacity : count;
+}
+
 // Descends from the current node to a leaf: at each directory node the first
 // entry that qualifies, or the last entry when none does (its child bounds
 // every key above the others, and the leaf scan goes on through the siblings).
+// Entries are in key order and pick is monotone over them, so each node is
+// searched by halving; directory nodes are read where they are held and only
+// the leaf is copied into the current node, whose slot is then the first
+// entry that pick accepts (the scan would skip those before it).
 template <class Pick>
 bool Descend(INDEXOBJECT *index, Pick pick)
 {
-    for (int depth = 0; !IsLeaf(index); ++depth) {
-        int64_t count = CountOf(index);
+    char key[kIndexKeyTextSize];
+    const uint8_t *page = index->current_node.page;
+    int64_t offset = index->current_node_offset;
+    for (int depth = 0; NodeKind(page) != kLeafNode; ++depth) {
+        int64_t count = CountOfPage(index, page);
         if (count < 1 || depth >= kMaxDescent)
             return false;
-        int64_t chosen = count - 1;
-        for (int64_t i = 0; i < count; ++i) {
-            if (pick(TrimmedKey(index, i))) {
-                chosen = i;
-                break;
-            }
-        }
-        if (!LoadNodeAt(index, EntryPointerAt(index, chosen)))
+        int64_t chosen = FirstPicked(count, [&](int64_t i) { return pick(TrimmedKeyOf(index, page, i, key)); });
+        if (chosen >= count)
+            chosen = count - 1;
+        const uint8_t *entry = NodeEntry(page, index->EntryLength(), chosen);
+        offset = entry != nullptr ? EntryPointer(entry, index->KeyLength()) : 0;
+        if (offset < kIndexPageSize || offset % kIndexPageSize != 0)
+            return false;
+        page = PeekIndexPage(index, offset);
+        if (page == nullptr)
             return false;
     }
+    if (!LoadNodeAt(index, offset))
+        return false;
+    index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return pick(TrimmedKey(index, i)); });
     return true;
 }
 
@@ -138,7 +190,7 @@ int64_t RunSeek(INDEXOBJECT *index, bool descend, Beyond beyond, Pick pick, Scan
         int64_t count = CountOf(index);
         while (index->current_slot < count) {
             int64_t slot = index->current_slot;
-            SetKeyNumberFromSlot(index, slot);
+            NoteKeyFromSlot(index, slot);
             ScanAction action = scan(EntryKeyTextAt(index, slot));
             if (action == kStop)
                 return 0;
@@ -244,8 +296,6 @@ bool LoadNodeAt(INDEXOBJECT *index, int64_t offset)
 {
     if (index == nullptr || index->file == nullptr || offset < kIndexPageSize || offset % kIndexPageSize != 0)
         return false;
-    if (QRV_SeekFile(index->file, offset, 0) != offset)
-        return false;
     index->current_node_offset = offset;
     return LoadCurrentNode(index);
 }
@@ -301,11 +351,15 @@ int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
             index->beyond_last = 1;
         if (!Descend(index, [&](const char *key) { return CompareTrimmed(index, key, v) > 0; }))
             return 0;
+        // The leaf's equal keys come first: the scan starts at the first key
+        // not below the value.
+        index->current_slot =
+            FirstPicked(CountOf(index), [&](int64_t i) { return CompareTrimmed(index, TrimmedKey(index, i), v) >= 0; });
     }
     int64_t count = CountOf(index);
     while (index->current_slot < count) {
         int64_t slot = index->current_slot;
-        SetKeyNumberFromSlot(index, slot);
+        NoteKeyFromSlot(index, slot);
         int c = CompareTrimmed(index, TrimmedKey(index, slot), v);
         if (c > 0)
             return 0;
