@@ -2,11 +2,13 @@
 // work in SQLite (an indexed TEXT column) in the same run:
 // - 100,000 random key seeks: the record number alone (engine) against a
 //   SELECT of the rowid (SQLite), and seek + record read against a SELECT of
-//   the whole row;
-// - 100,000 records inserted with their key kept current in the one index,
-//   into the table of CORVADB_BENCH_RECORDS records (default 1,000,000):
-//   engine per record, SQLite in one transaction and in autocommit (WAL,
-//   synchronous=OFF, on a tenth of the records);
+//   the whole row (the engine's indexed fetch: seek, then the record);
+// - records inserted with their key kept current in the one index, into the
+//   table of CORVADB_BENCH_RECORDS records (default 1,000,000): 10,000 each
+//   on its own (engine: every record's key work written at once; SQLite:
+//   autocommit, WAL, synchronous=OFF), then 100,000 in one batch (engine:
+//   HoldIndexesForBatch ... ReleaseIndexesAfterBatch; SQLite: one
+//   transaction);
 // - the growth of the index file through those inserts;
 // - the memory an open index holds after the seeks (engine: its held pages;
 //   SQLite: the library's memory in use).
@@ -33,7 +35,9 @@
 #include "exec/startup.h"
 #include "index/index_build.h"
 #include "index/index_object.h"
+#include "index/indexed_fetch.h"
 #include "index/key_search.h"
+#include "index/key_upkeep.h"
 #include "index/navigation.h"
 #include "index/page_cache.h"
 #include "store/field_list.h"
@@ -57,10 +61,20 @@ constexpr int64_t kInserts = 100000;
 // same keys; keys of the inserted records come after those of the table.
 std::string KeyOf(int64_t i)
 {
-    std::mt19937_64 random(static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL + 1);
+    // Two rounds of a 64-bit mix give 12 letters (26^12 < 2^57 per round pair).
+    uint64_t x = static_cast<uint64_t>(i) + 0x9E3779B97F4A7C15ULL;
     std::string key(12, 'a');
-    for (char &c : key)
-        c = static_cast<char>('a' + random() % 26);
+    for (int round = 0; round < 2; ++round) {
+        x += 0x9E3779B97F4A7C15ULL;
+        uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        for (int k = 0; k < 6; ++k) {
+            key[static_cast<size_t>(round * 6 + k)] = static_cast<char>('a' + z % 26);
+            z /= 26;
+        }
+    }
     return key;
 }
 
@@ -84,8 +98,8 @@ std::vector<int64_t> SeekOrder(int64_t n)
 struct Figures {
     double seek = 0;          // per second
     double seek_record = 0;
-    double insert = 0;
-    double insert_autocommit = 0;
+    double insert = 0;             // one batch (SQLite: one transaction)
+    double insert_autocommit = 0;  // each on its own
     double growth_mb = 0;
     double memory_mb = 0;
     bool done = false;
@@ -159,8 +173,9 @@ bool RunCorvadb(int64_t n, Figures *f, std::string *error)
     start = Clock::now();
     for (int64_t i = 0; ok && i < kSeeks; ++i) {
         std::string key = KeyOf(order[static_cast<size_t>(i)]);
-        int64_t r = RewindIndex(table, index) ? SeekKeyEqual(index, key.c_str()) : 0;
-        recordinfo *list = r != 0 ? ReadRecordFullBuffer(table, r) : nullptr;
+        // The indexed fetch: the seek, then the record read without the
+        // read-ahead window.
+        recordinfo *list = RewindIndex(table, index) ? FetchKeyEqual(table, index, key.c_str()) : nullptr;
         if (list == nullptr)
             ++misses;
         else
@@ -175,9 +190,17 @@ bool RunCorvadb(int64_t n, Figures *f, std::string *error)
         f->memory_mb = (HeldIndexPages(index) * double(kIndexPageSize) + sizeof(INDEXOBJECT) + sizeof(PAGECACHE)) /
                        (1024.0 * 1024.0);
 
+    // Each record's key work on its own, then a batch whose index pages are
+    // written once at its end.
+    const int64_t single = kInserts / 10;
+    start = Clock::now();
+    ok = ok && AppendRecords(table, n, n + single);
+    f->insert_autocommit = single / Seconds(start);
     int64_t before = ok ? static_cast<int64_t>(fs::file_size(index_path)) : 0;
     start = Clock::now();
-    ok = ok && AppendRecords(table, n, n + kInserts);
+    ok = ok && HoldIndexesForBatch(table);
+    ok = ok && AppendRecords(table, n + single, n + single + kInserts);
+    ok = ReleaseIndexesAfterBatch(table) && ok;
     f->insert = kInserts / Seconds(start);
     if (table != nullptr)
         CloseDf(table);
@@ -321,8 +344,8 @@ int main(int argc, char **argv)
     };
     line("seeks /s", g_corvadb.seek, g_sqlite.seek);
     line("seeks + record /s", g_corvadb.seek_record, g_sqlite.seek_record);
-    line("inserts /s (sqlite one transaction)", g_corvadb.insert, g_sqlite.insert);
-    line("inserts /s (sqlite autocommit WAL)", g_corvadb.insert, g_sqlite.insert_autocommit);
+    line("inserts /s, each on its own", g_corvadb.insert_autocommit, g_sqlite.insert_autocommit);
+    line("inserts /s, one batch", g_corvadb.insert, g_sqlite.insert);
     line("file growth MB per 100,000 inserts", g_corvadb.growth_mb, g_sqlite.growth_mb);
     line("memory of the open index MB", g_corvadb.memory_mb, g_sqlite.memory_mb);
     return g_corvadb.done && g_sqlite.done ? 0 : 1;

@@ -5,6 +5,7 @@
 #include "core/dates.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -499,6 +500,10 @@ bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
     FreeNodeCache(index);
     if (index->file != nullptr)
         FlushIndexPages(index);
+    // A batch of key work still open on the file gives its lock back first.
+    if (index->file != nullptr && index->key_work_held)
+        QRV_LockFileExclusive(index->file, false);
+    index->key_work_held = 0;
     ReleaseIndexPages(index);
     if (index->file != nullptr)
         QRV_CloseFile(index->file);

@@ -85,6 +85,13 @@ bool PlaceEntry(INDEXOBJECT *index, NODEPAGE *node, int64_t slot, const uint8_t 
     return true;
 }
 
+// The order of entry i of a node against a probe, compared in place.
+int CompareAt(INDEXOBJECT *index, const NODEPAGE *node, int64_t i, const KEYPROBE *probe)
+{
+    const uint8_t *entry = NodeEntry(node->page, index->EntryLength(), i);
+    return entry != nullptr ? CompareEntryToProbe(index, entry, probe) : 1;
+}
+
 // The entries a split moved, into a new node made by NewNode.
 void FillMoved(INDEXOBJECT *index, NODEPAGE *node, const uint8_t *moved, int64_t moved_count)
 {
@@ -232,6 +239,85 @@ bool CarryUp(INDEXOBJECT *index, PathStep *path, int depth, NODEPAGE *left, NODE
         Copy(left, parent);
         Copy(right, &split_off);
     }
+}
+
+// A full leaf whose neighbour under the same parent has room shares its
+// entries and the new one with that neighbour instead of splitting: no page
+// is added, and a bulk-built index (every leaf full) grows by about half as
+// many pages under random inserts as by splits alone. The left one of the
+// two nodes gets its new last key as its bound in the parent; the right
+// one's bound stays. *shifted tells whether it was done; false on a failed
+// read or write.
+bool ShiftIntoSibling(INDEXOBJECT *index, const PathStep &step, NODEPAGE *leaf, int64_t slot, const uint8_t *entry,
+                      bool *shifted)
+{
+    *shifted = false;
+    int64_t key_length = index->KeyLength();
+    int64_t entry_length = index->EntryLength();
+    int64_t capacity = index->NodeCapacity();
+    if (!LoadNodeAt(index, step.offset))
+        return false;
+    NODEPAGE parent;
+    Copy(&parent, &index->current_node);
+    int64_t parent_count = CountOf(index, &parent);
+    if (step.slot >= parent_count ||
+        EntryPointer(NodeEntry(parent.page, entry_length, step.slot), key_length) != NodeOwn(leaf->page))
+        return true;
+    // The neighbour with the most room, if it has room for two.
+    int64_t side = -1;
+    int64_t room = 1;
+    NODEPAGE sibling;
+    for (int64_t at : {step.slot - 1, step.slot + 1}) {
+        if (at < 0 || at >= parent_count)
+            continue;
+        const uint8_t *page = PeekIndexPage(index, EntryPointer(NodeEntry(parent.page, entry_length, at), key_length));
+        if (page == nullptr)
+            return false;
+        if (NodeKind(page) != kLeafNode)
+            continue;
+        int64_t held = NodeCount(page) < 0 ? 0 : NodeCount(page);
+        int64_t free = capacity - (held > capacity ? capacity : held);
+        if (free > room) {
+            room = free;
+            side = at;
+            std::memcpy(sibling.page, page, kIndexPageSize);
+        }
+    }
+    if (side < 0)
+        return true;
+    sibling.owner = leaf->owner;
+    NODEPAGE *left = side < step.slot ? &sibling : leaf;
+    NODEPAGE *right = side < step.slot ? leaf : &sibling;
+    int64_t left_slot = side < step.slot ? step.slot - 1 : step.slot;
+    // Both nodes' entries in key order with the new one at its place.
+    int64_t left_count = CountOf(index, left);
+    int64_t right_count = CountOf(index, right);
+    int64_t total = left_count + right_count + 1;
+    size_t length = static_cast<size_t>(entry_length);
+    std::vector<uint8_t> all(static_cast<size_t>(total) * length);
+    int64_t at = left == leaf ? slot : left_count + slot;
+    std::vector<uint8_t> both(static_cast<size_t>(total - 1) * length);
+    std::memcpy(both.data(), left->Entries(), static_cast<size_t>(left_count) * length);
+    std::memcpy(both.data() + static_cast<size_t>(left_count) * length, right->Entries(),
+                static_cast<size_t>(right_count) * length);
+    std::memcpy(all.data(), both.data(), static_cast<size_t>(at) * length);
+    std::memcpy(all.data() + static_cast<size_t>(at) * length, entry, length);
+    std::memcpy(all.data() + static_cast<size_t>(at + 1) * length, both.data() + static_cast<size_t>(at) * length,
+                static_cast<size_t>(total - 1 - at) * length);
+    int64_t kept = total / 2;
+    std::memset(left->Entries(), 0, static_cast<size_t>(kNodeEntryRoom));
+    std::memset(right->Entries(), 0, static_cast<size_t>(kNodeEntryRoom));
+    std::memcpy(left->Entries(), all.data(), static_cast<size_t>(kept) * length);
+    std::memcpy(right->Entries(), all.data() + static_cast<size_t>(kept) * length,
+                static_cast<size_t>(total - kept) * length);
+    SetNodeCount(left->page, kept);
+    SetNodeCount(right->page, total - kept);
+    std::memcpy(NodeEntry(parent.page, entry_length, left_slot), NodeEntry(left->page, entry_length, kept - 1),
+                static_cast<size_t>(key_length));
+    if (!WriteNodeAt(index, left) || !WriteNodeAt(index, right) || !WriteNodeAt(index, &parent))
+        return false;
+    *shifted = true;
+    return true;
 }
 
 // Moves a path cursor to the next leaf in key order; false at the end.
@@ -490,8 +576,7 @@ bool InsertFirstKey(INDEXOBJECT *index, const uint8_t *entry)
     SetIdxKeyCount(index->header, 1);
     SetIdxFirstLeaf(index->header, kRootOffset);
     SetIdxRoot(index->header, kRootOffset);
-    bool ok = WriteNodeAt(index, node) && WriteIndexHeader(index);
-    return FlushIndexPages(index) && ok;
+    return WriteNodeAt(index, node) && WriteIndexHeader(index);
 }
 
 namespace {
@@ -504,8 +589,7 @@ bool InsertKey(INDEXOBJECT *index, const uint8_t *entry)
         index->EntryLength() > kMaxEntryLength || index->NodeCapacity() < 1)
         return false;
     ForgetKeyLayout(index);
-    bool ok = index->LeafCount() == 0 ? InsertFirstKey(index, entry) : InsertInTree(index, entry);
-    return FlushIndexPages(index) && ok;
+    return index->LeafCount() == 0 ? InsertFirstKey(index, entry) : InsertInTree(index, entry);
 }
 
 namespace {
@@ -514,6 +598,9 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
 {
     char value[kMaxEntryLength + 1];
     KeyValue(index, entry, value);
+    KEYPROBE probe;
+    if (!MakeKeyProbe(index, value, &probe))
+        return false;
     int64_t key_length = index->KeyLength();
     int64_t entry_length = index->EntryLength();
 
@@ -528,14 +615,14 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
         if (count < 1 || depth >= kMaxDepth)
             return false;
         int64_t chosen =
-            FirstPicked(count, [&](int64_t i) { return CompareKeyToValue(index, EntryKeyTextAt(index, i), value) > 0; });
+            FirstPicked(count, [&](int64_t i) { return CompareAt(index, node, i, &probe) > 0; });
         if (chosen >= count) {
             // Beyond every bound of this node: the last child takes the key,
             // and its bound is raised to cover it.
             chosen = count - 1;
             if (NodeKind(node->page) == kRootNode)
                 index->beyond_last = 1;
-            if (CompareKeyToValue(index, EntryKeyTextAt(index, chosen), value) < 0) {
+            if (CompareAt(index, node, chosen, &probe) < 0) {
                 std::memcpy(NodeEntry(node->page, entry_length, chosen), entry, static_cast<size_t>(key_length));
                 if (!WriteNodeAt(index, node))
                     return false;
@@ -549,7 +636,17 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
     Copy(&leaf, &index->current_node);
     int64_t count = CountOf(index, &leaf);
     int64_t slot =
-        FirstPicked(count, [&](int64_t i) { return CompareKeyToValue(index, EntryKeyTextAt(index, i), value) > 0; });
+        FirstPicked(count, [&](int64_t i) { return CompareAt(index, &leaf, i, &probe) > 0; });
+    bool rising = slot == count && NodeNext(leaf.page) == kNoLink;
+    if (count >= index->NodeCapacity() && !rising && depth > 0) {
+        bool shifted = false;
+        if (!ShiftIntoSibling(index, path[depth - 1], &leaf, slot, entry, &shifted))
+            return false;
+        if (shifted) {
+            SetIdxKeyCount(index->header, index->KeyCount() + 1);
+            return WriteIndexHeader(index);
+        }
+    }
     std::vector<uint8_t> moved(static_cast<size_t>(kNodeEntryRoom));
     int64_t moved_count = 0;
     bool split = PlaceEntry(index, &leaf, slot, entry, moved.data(), &moved_count);
@@ -580,13 +677,15 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
     ForgetKeyLayout(index);
     if (index->KeyCount() < 1)
         return true;
-    bool ok = RemoveFound(index, [&](const char *key) { return CompareKeyToValue(index, key, value) >= 0; },
+    KEYPROBE probe;
+    if (!MakeKeyProbe(index, value, &probe))
+        return false;
+    return RemoveFound(index, [&](const char *key) { return CompareKeyToValue(index, key, value) >= 0; },
                           [&](int64_t i) {
-                              int c = CompareKeyToValue(index, EntryKeyTextAt(index, i), value);
+                              int c = CompareAt(index, &index->current_node, i, &probe);
                               return c < 0 ? kPass : (c > 0 ? kEnd : (EntryPointerAt(index, i) == n ? kTake : kPass));
                           },
                           found);
-    return FlushIndexPages(index) && ok;
 }
 
 bool RemoveRecordAnywhere(INDEXOBJECT *index, int64_t n, bool *found)
@@ -598,9 +697,8 @@ bool RemoveRecordAnywhere(INDEXOBJECT *index, int64_t n, bool *found)
     ForgetKeyLayout(index);
     if (index->KeyCount() < 1)
         return true;
-    bool ok = RemoveFound(index, [](const char *) { return true; },
-                          [&](int64_t i) { return EntryPointerAt(index, i) == n ? kTake : kPass; }, found);
-    return FlushIndexPages(index) && ok;
+    return RemoveFound(index, [](const char *) { return true; },
+                       [&](int64_t i) { return EntryPointerAt(index, i) == n ? kTake : kPass; }, found);
 }
 
 bool RemoveKeyEntry(INDEXOBJECT *index)
@@ -614,8 +712,7 @@ bool RemoveKeyEntry(INDEXOBJECT *index)
     ForgetKeyLayout(index);
     RemoveAt(index, node, slot);
     SetIdxKeyCount(index->header, index->KeyCount() - 1);
-    bool ok = WriteNodeAt(index, node) && WriteIndexHeader(index);
-    return FlushIndexPages(index) && ok;
+    return WriteNodeAt(index, node) && WriteIndexHeader(index);
 }
 
 bool DeleteKeyAtPosition(TABLEOBJECT *table, INDEXOBJECT **address)
@@ -624,7 +721,7 @@ bool DeleteKeyAtPosition(TABLEOBJECT *table, INDEXOBJECT **address)
         return false;
     INDEXOBJECT *index = *address;
     int64_t position = GetIndexKeyPosition(table, index);
-    if (NDX::GoTo(index, position) == 0 || !RemoveKeyEntry(index)) {
+    if (NDX::GoTo(index, position) == 0 || !RemoveKeyEntry(index) || !FlushIndexPages(index)) {
         StoreMessageAlways(table->owner, kTitleStore, "DeleteKey: unable to remove key. Closing index file.");
         CloseIndex(table, address);
         return false;

@@ -130,6 +130,9 @@ template <class Work>
 bool WithKeyWork(TABLEOBJECT *table, INDEXOBJECT **address, Work work)
 {
     INDEXOBJECT *index = *address;
+    // Inside a batch the lock is held and the pages wait for its end.
+    if (index->key_work_held)
+        return work();
     if (!BeginKeyWork(index)) {
         StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
         return false;
@@ -183,6 +186,15 @@ bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
     return true;
 }
 
+// AddKey once record n is in the table's record list.
+bool AddKeyOfLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+{
+    INDEXOBJECT *index = *address;
+    if (index->for_condition != nullptr && EvaluateIndexFor(table, index->for_condition) == 0)
+        return true;
+    return WithKeyWork(table, address, [&] { return AddLoaded(table, address, n); });
+}
+
 }  // namespace
 
 bool AddKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
@@ -191,12 +203,9 @@ bool AddKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
         return false;
     if (*address == nullptr)
         return true;
-    INDEXOBJECT *index = *address;
     if (table->GoToEx(n) == nullptr)
         return false;
-    if (index->for_condition != nullptr && EvaluateIndexFor(table, index->for_condition) == 0)
-        return true;
-    return WithKeyWork(table, address, [&] { return AddLoaded(table, address, n); });
+    return AddKeyOfLoaded(table, address, n);
 }
 
 bool DeleteKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
@@ -296,14 +305,16 @@ bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
 {
     if (table == nullptr)
         return false;
+    if (table->indexes == nullptr)
+        return true;
+    // The record is read once for every index: key work leaves the record
+    // list as it is.
+    if (table->GoToEx(n) == nullptr)
+        return false;
     for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
         INDEXOBJECT *next = index->next;
         INDEXOBJECT *current = index;
-        if (table->GoToEx(n) != nullptr && !FilterTakes(current, RecordDeleted(table))) {
-            index = next;
-            continue;
-        }
-        if (!AddKey(table, &current, n))
+        if (FilterTakes(current, RecordDeleted(table)) && !AddKeyOfLoaded(table, &current, n))
             return false;
         index = next;
     }
@@ -370,5 +381,32 @@ bool RebuildIndexes(TABLEOBJECT *table)
             ok = false;
         index = next;
     }
+    return ok;
+}
+
+bool HoldIndexesForBatch(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next) {
+        if (index->key_work_held)
+            continue;
+        if (!BeginKeyWork(index)) {
+            StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
+            ReleaseIndexesAfterBatch(table);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReleaseIndexesAfterBatch(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    bool ok = true;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next)
+        if (!EndKeyWork(index))
+            ok = false;
     return ok;
 }

@@ -526,8 +526,9 @@ recordinfo *TABLEOBJECT::PreviousDel(LISTINFO *list)
 bool RewindIndex(TABLEOBJECT *, INDEXOBJECT *index)
 {
     // The header's changing fields tell whether another writer changed the
-    // file since; only then are the held pages read again.
-    if (index == nullptr || !RefreshIndexHeader(index) || !GoToIndexRoot(index))
+    // file since; only then are the held pages read again. Key maintenance
+    // looked at them when it took the file's lock.
+    if (index == nullptr || (!index->key_work_held && !RefreshIndexHeader(index)) || !GoToIndexRoot(index))
         return false;
     index->last_found_key[0] = '\0';
     return true;

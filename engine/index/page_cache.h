@@ -3,8 +3,9 @@
 // much memory, whatever the file's size), found by offset, replaced oldest
 // unused first. Changed pages stay in memory until FlushIndexPages writes
 // each of them with one positioned write and then the header's changing
-// fields; the key maintenance flushes at the end of every key operation,
-// while it holds the index file's write lock.
+// fields; the key maintenance flushes at the end of every record's key work,
+// or of a batch of them (key_upkeep.h), while it holds the index file's lock.
+// A changed page pushed out to make room is written then.
 //
 // Another writer (another object of this process or another process) is
 // noticed through the header: every flush counts a change in its first

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "index/key_compare.h"
 #include "index/key_insert.h"
 #include "index/key_search.h"
 #include "index/key_upkeep.h"
@@ -169,7 +170,7 @@ TEST_F(KeyInsertTest, RandomRecallsAndDeletesFollowTheModelAndAFreshBuild)
 {
     std::mt19937 random(20240611);
     const char *syllables[] = {"ab", "AB", "ba", "c", "Ca", "d", "zz", "m", "Mo", "x"};
-    const int kRecords = 420;
+    const int kRecords = 800;
     std::vector<std::string> keys;
     for (int i = 0; i < kRecords; ++i) {
         if (i < 120) {
@@ -206,15 +207,30 @@ TEST_F(KeyInsertTest, RandomRecallsAndDeletesFollowTheModelAndAFreshBuild)
         live[static_cast<size_t>(n)] = false;
     };
 
+    auto update = [&](int64_t n, const std::string &key) {
+        ASSERT_NE(table->GoToEx(n), nullptr);
+        ASSERT_EQ(UpdateRecordField(table, "NAME", key.c_str()), 1);
+        keys[static_cast<size_t>(n - 1)] = key;
+        if (!live[static_cast<size_t>(n)])
+            return;
+        model.erase(std::find_if(model.begin(), model.end(), [&](const Entry &e) { return e.record == n; }));
+        Entry e{Fold(key), n};
+        auto at = std::upper_bound(model.begin(), model.end(), e,
+                                   [](const Entry &a, const Entry &b) { return Fold(a.key) < Fold(b.key); });
+        model.insert(at, e);
+    };
+
     int steps = 0;
     for (int64_t n = 1; n <= 120; ++n) {
         recall(n);
         ++steps;
         ASSERT_EQ(TreeOf(index, "wide.ndx"), model) << "after rising recall " << n;
     }
-    for (int i = 0; i < 700; ++i) {
+    for (int i = 0; i < 1400; ++i) {
         int64_t n = 1 + static_cast<int64_t>(random() % kRecords);
-        if (live[static_cast<size_t>(n)] && random() % 3 == 0)
+        if (random() % 4 == 0)
+            update(n, std::string(syllables[random() % 10]) + syllables[random() % 10] + syllables[random() % 10]);
+        else if (live[static_cast<size_t>(n)] && random() % 3 == 0)
             remove(n);
         else if (!live[static_cast<size_t>(n)])
             recall(n);
@@ -236,6 +252,19 @@ TEST_F(KeyInsertTest, RandomRecallsAndDeletesFollowTheModelAndAFreshBuild)
         for (int64_t r; (r = SeekKeyEqual(index, probe)) != 0;)
             got.push_back(r);
         EXPECT_EQ(got, expected) << probe;
+    }
+
+    // Every entry is found by the equal search of its key, and the key
+    // number the search leaves (worked out only when asked for) is the
+    // entry's position in key order.
+    for (size_t i = 0; i < model.size(); ++i) {
+        if (i > 0 && model[i - 1].key == model[i].key)
+            continue;
+        ASSERT_TRUE(RewindIndex(table, index));
+        for (size_t j = i; j < model.size() && model[j].key == model[i].key; ++j) {
+            ASSERT_EQ(SeekKeyEqual(index, model[i].key.c_str()), model[j].record) << model[i].key;
+            EXPECT_EQ(GetIndexKeyPosition(table, index), static_cast<int64_t>(j + 1)) << model[i].key;
+        }
     }
 
     // A fresh bulk build of the table as it now stands holds the same keys
@@ -380,11 +409,12 @@ TEST_F(KeyInsertTest, UpdatedKeysMoveAndFilteredRecordsStayOut)
     EXPECT_EQ(index->KeyCount(), 3);
 }
 
-// Random keys added to a bulk-built index: full nodes split in half, so
-// every node but the last of its level stays at least half full, and the
-// file holds no page outside the tree. With a page limit of two the held
+// Random keys added to a bulk-built index: a full leaf shares its entries
+// with a neighbour that has room, or else splits in half, as directory nodes
+// do; so every node but the last of its level stays at least half full, and
+// the file holds no page outside the tree. With a page limit of two the held
 // pages are written out and read back throughout the splits.
-TEST_F(KeyInsertTest, RandomInsertsSplitNodesInHalf)
+TEST_F(KeyInsertTest, RandomInsertsKeepNodesAtLeastHalfFull)
 {
     for (int32_t limit : {kPageCacheSlots, 2}) {
         SCOPED_TRACE(limit);
@@ -541,6 +571,32 @@ TEST_F(KeyInsertTest, TwoProcessesAddingKeysLoseNone)
         records.insert(e.record);
     }
     EXPECT_EQ(records.size(), tree.size()) << "no record twice";
+}
+
+// A batch of appends keeps the index's changed pages in memory: the file is
+// untouched until the batch ends, and then holds every key.
+TEST_F(KeyInsertTest, ABatchWritesTheIndexOnceAtItsEnd)
+{
+    TABLEOBJECT *table = MakeNames({"delta", "alpha", "charlie"});
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME"}, "names.ndx"), 3);
+    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    std::string before = Bytes("names.ndx");
+    ASSERT_TRUE(HoldIndexesForBatch(table));
+    std::vector<Entry> model = {{"alpha", 2}, {"charlie", 3}, {"delta", 1}};
+    for (int i = 0; i < 700; ++i) {
+        std::string name = "n" + std::to_string((i * 7919) % 1000);
+        ASSERT_EQ(SetRecordField(table->records, "NAME", name.c_str()), 1);
+        ASSERT_EQ(AddCurrentRecord(table), 1);
+        model.push_back(Entry{name, 4 + i});
+    }
+    EXPECT_EQ(Bytes("names.ndx"), before) << "nothing written during the batch";
+    ASSERT_TRUE(RewindIndex(table, index));
+    EXPECT_EQ(SeekKeyEqual(index, "n919"), 5) << "the batch's own searches see its keys";
+    ASSERT_TRUE(ReleaseIndexesAfterBatch(table));
+    std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    EXPECT_EQ(TreeOf(index, "names.ndx"), model);
 }
 
 }  // namespace
