@@ -9,7 +9,8 @@
 //   autocommit, WAL, synchronous=OFF), then 100,000 in one batch (engine:
 //   HoldIndexesForBatch ... ReleaseIndexesAfterBatch; SQLite: one
 //   transaction);
-// - the growth of the index file through those inserts;
+// - the growth of the index file through those inserts (SQLite: of the
+//   database, table and index);
 // - the memory an open index holds after the seeks (engine: its held pages;
 //   SQLite: the library's memory in use).
 // The tables are made before the timed parts and not timed.
@@ -161,6 +162,7 @@ bool RunCorvadb(int64_t n, Figures *f, std::string *error)
         ok = false;
     }
 
+    int64_t before = ok ? static_cast<int64_t>(fs::file_size(index_path)) : 0;
     std::vector<int64_t> order = SeekOrder(n);
     int64_t misses = 0;
     Clock::time_point start = Clock::now();
@@ -196,7 +198,6 @@ bool RunCorvadb(int64_t n, Figures *f, std::string *error)
     start = Clock::now();
     ok = ok && AppendRecords(table, n, n + single);
     f->insert_autocommit = single / Seconds(start);
-    int64_t before = ok ? static_cast<int64_t>(fs::file_size(index_path)) : 0;
     start = Clock::now();
     ok = ok && HoldIndexesForBatch(table);
     ok = ok && AppendRecords(table, n + single, n + single + kInserts);
@@ -251,6 +252,7 @@ bool RunSqlite(int64_t n, Figures *f, std::string *error)
     ok = ok && sqlite3_open(path.c_str(), &db) == SQLITE_OK && Exec(db, "PRAGMA synchronous=OFF") &&
          sqlite3_prepare_v2(db, "SELECT rowid FROM keys WHERE key=?", -1, &seek, nullptr) == SQLITE_OK &&
          sqlite3_prepare_v2(db, "SELECT id, key, pad FROM keys WHERE key=?", -1, &row, nullptr) == SQLITE_OK;
+    int64_t before = ok ? static_cast<int64_t>(fs::file_size(path)) : 0;
     std::vector<int64_t> order = SeekOrder(n);
     int64_t misses = 0;
     Clock::time_point start = Clock::now();
@@ -286,7 +288,6 @@ bool RunSqlite(int64_t n, Figures *f, std::string *error)
     }
     f->memory_mb = static_cast<double>(sqlite3_memory_used()) / (1024.0 * 1024.0);
 
-    int64_t before = ok ? static_cast<int64_t>(fs::file_size(path)) : 0;
     ok = ok && sqlite3_prepare_v2(db, "INSERT INTO keys VALUES(?,?,?)", -1, &insert, nullptr) == SQLITE_OK;
     start = Clock::now();
     ok = ok && Exec(db, "BEGIN");
@@ -294,8 +295,6 @@ bool RunSqlite(int64_t n, Figures *f, std::string *error)
         ok = Insert(insert, i);
     ok = ok && Exec(db, "COMMIT");
     f->insert = kInserts / Seconds(start);
-    if (ok)
-        f->growth_mb = (static_cast<double>(fs::file_size(path)) - before) / (1024.0 * 1024.0);
     // Autocommit: every insert its own transaction, the journal in WAL mode.
     const int64_t autocommit = kInserts / 10;
     ok = ok && Exec(db, "PRAGMA journal_mode=WAL");
@@ -305,6 +304,8 @@ bool RunSqlite(int64_t n, Figures *f, std::string *error)
     f->insert_autocommit = autocommit / Seconds(start);
     sqlite3_finalize(insert);
     sqlite3_close(db);
+    if (ok)
+        f->growth_mb = (static_cast<double>(fs::file_size(path)) - before) / (1024.0 * 1024.0);
     if (!ok && error->empty())
         *error = "sqlite work failed";
     fs::remove_all(dir);
@@ -346,7 +347,7 @@ int main(int argc, char **argv)
     line("seeks + record /s", g_corvadb.seek_record, g_sqlite.seek_record);
     line("inserts /s, each on its own", g_corvadb.insert_autocommit, g_sqlite.insert_autocommit);
     line("inserts /s, one batch", g_corvadb.insert, g_sqlite.insert);
-    line("file growth MB per 100,000 inserts", g_corvadb.growth_mb, g_sqlite.growth_mb);
+    line("file growth MB, 110,000 inserts", g_corvadb.growth_mb, g_sqlite.growth_mb);
     line("memory of the open index MB", g_corvadb.memory_mb, g_sqlite.memory_mb);
     return g_corvadb.done && g_sqlite.done ? 0 : 1;
 }

@@ -173,6 +173,10 @@ bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
 {
     if (index == nullptr || index->file == nullptr)
         return false;
+    // Changes still held in memory (a batch of key work) are written first:
+    // the header read back must not undo them.
+    if (index->header_changed)
+        FlushIndexPages(index);
     uint8_t before[kHeaderChangingBytes];
     std::memcpy(before, index->header, sizeof before);
     if (QRV_SeekFile(index->file, 0, 0) != 0 ||

@@ -169,6 +169,15 @@ bool LoadCurrentNode(INDEXOBJECT *index)
     return true;
 }
 
+int64_t NodeEntryCount(const INDEXOBJECT *index, const uint8_t *page)
+{
+    int64_t count = NodeCount(page);
+    int64_t capacity = index->NodeCapacity();
+    if (count < 0)
+        return 0;
+    return count > capacity ? capacity : count;
+}
+
 int64_t EntryPointerAt(INDEXOBJECT *index, int64_t i)
 {
     const uint8_t *entry = NodeEntry(index->current_node.page, index->EntryLength(), i);

@@ -149,6 +149,9 @@ bool GoToIndexRoot(INDEXOBJECT *index);
 // Loads the node at the current node offset into the current node, from the
 // held pages (page_cache.h).
 bool LoadCurrentNode(INDEXOBJECT *index);
+// The entries of a node page as its count states them, never more than the
+// index's node capacity.
+int64_t NodeEntryCount(const INDEXOBJECT *index, const uint8_t *page);
 int64_t EntryPointerAt(INDEXOBJECT *index, int64_t i);
 char *EntryKeyTextAt(INDEXOBJECT *index, int64_t i);
 uint32_t EntryFlagWordAt(INDEXOBJECT *index, int64_t i);

@@ -30,11 +30,7 @@ namespace {
 
 int64_t LeafEntries(INDEXOBJECT *index, const uint8_t *page)
 {
-    int64_t count = NodeCount(page);
-    int64_t capacity = index->NodeCapacity();
-    if (count < 0)
-        return 0;
-    return count > capacity ? capacity : count;
+    return NodeEntryCount(index, page);
 }
 
 bool StampHolds(const INDEXOBJECT *index)

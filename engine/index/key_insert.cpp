@@ -25,11 +25,7 @@ struct PathStep {
 
 int64_t CountOf(INDEXOBJECT *index, const NODEPAGE *node)
 {
-    int64_t count = NodeCount(node->page);
-    int64_t capacity = index->NodeCapacity();
-    if (count < 0)
-        return 0;
-    return count > capacity ? capacity : count;
+    return NodeEntryCount(index, node->page);
 }
 
 bool IsLeaf(const NODEPAGE *node)
@@ -97,23 +93,6 @@ void FillMoved(INDEXOBJECT *index, NODEPAGE *node, const uint8_t *moved, int64_t
 {
     std::memcpy(node->Entries(), moved, static_cast<size_t>(moved_count * index->EntryLength()));
     SetNodeCount(node->page, moved_count);
-}
-
-// The first of count entries for which pick (monotone: false, then true)
-// holds; count when none does.
-template <class Pick>
-int64_t FirstPicked(int64_t count, Pick pick)
-{
-    int64_t low = 0;
-    int64_t high = count;
-    while (low < high) {
-        int64_t middle = low + (high - low) / 2;
-        if (pick(middle))
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    return low;
 }
 
 void RemoveAt(INDEXOBJECT *index, NODEPAGE *node, int64_t slot)
@@ -275,8 +254,7 @@ bool ShiftIntoSibling(INDEXOBJECT *index, const PathStep &step, NODEPAGE *leaf, 
             return false;
         if (NodeKind(page) != kLeafNode)
             continue;
-        int64_t held = NodeCount(page) < 0 ? 0 : NodeCount(page);
-        int64_t free = capacity - (held > capacity ? capacity : held);
+        int64_t free = capacity - NodeEntryCount(index, page);
         if (free > room) {
             room = free;
             side = at;

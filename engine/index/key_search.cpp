@@ -64,11 +64,7 @@ bool IsLeaf(INDEXOBJECT *index)
 
 int64_t CountOf(INDEXOBJECT *index)
 {
-    int64_t count = NodeCount(index->current_node.page);
-    int64_t capacity = index->NodeCapacity();
-    if (count < 0)
-        return 0;
-    return count > capacity ? capacity : count;
+    return NodeEntryCount(index, index->current_node.page);
 }
 
 // The key text of entry i of the current node, trimmed on both sides, in buf
@@ -93,23 +89,6 @@ int ComparePrefix(const char *key, const char *value, int64_t m)
     return QRV_StrNICmp(key, value, static_cast<size_t>(m));
 }
 
-// The first of count entries for which pick (monotone: false, then true)
-// holds; count when none does.
-template <class Pick>
-int64_t FirstPicked(int64_t count, Pick pick)
-{
-    int64_t low = 0;
-    int64_t high = count;
-    while (low < high) {
-        int64_t middle = low + (high - low) / 2;
-        if (pick(middle))
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    return low;
-}
-
 // The key text of entry i of a page, trimmed on both sides, in buffer (at
 // least key length + 1 bytes).
 const char *TrimmedKeyOf(INDEXOBJECT *index, const uint8_t *page, int64_t i, char *buffer)
@@ -122,15 +101,6 @@ const char *TrimmedKeyOf(INDEXOBJECT *index, const uint8_t *page, int64_t i, cha
     std::memcpy(buffer, entry, static_cast<size_t>(key_length));
     buffer[key_length] = '\0';
     return AllTrim(buffer);
-}
-
-int64_t CountOfPage(INDEXOBJECT *index, const uint8_t *page)
-{
-    int64_t count = NodeCount(page);
-    int64_t capacity = index->NodeCapacity();
-    if (count < 0)
-        return 0;
-    return count > capacity ? capacity : count;
 }
 
 // Descends from the current node to a leaf: at each directory node the first
@@ -146,7 +116,7 @@ bool DescendAt(INDEXOBJECT *index, PickAt pick_at)
     const uint8_t *page = index->current_node.page;
     int64_t offset = index->current_node_offset;
     for (int depth = 0; NodeKind(page) != kLeafNode; ++depth) {
-        int64_t count = CountOfPage(index, page);
+        int64_t count = NodeEntryCount(index, page);
         if (count < 1 || depth >= kMaxDescent)
             return false;
         int64_t chosen = FirstPicked(count, [&](int64_t i) { return pick_at(page, i); });

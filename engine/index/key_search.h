@@ -71,6 +71,23 @@ int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE
 bool LoadNodeAt(INDEXOBJECT *index, int64_t offset);
 // Moves to the leaf after the current one; false at the end of the chain.
 bool GoToNextLeaf(INDEXOBJECT *index);
+// The first of count node entries for which pick (monotone over entries in
+// key order: false, then true) holds, found by halving; count when none does.
+template <class Pick>
+int64_t FirstPicked(int64_t count, Pick pick)
+{
+    int64_t low = 0;
+    int64_t high = count;
+    while (low < high) {
+        int64_t middle = low + (high - low) / 2;
+        if (pick(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
 // LIKE matching of a text against a pattern ('%' any run, '_' one character,
 // letters without regard to case); a pattern without wildcards matches every
 // text that begins with it.

@@ -188,6 +188,9 @@ TEST_F(KeyInsertTest, RandomRecallsAndDeletesFollowTheModelAndAFreshBuild)
     INDEXOBJECT *index = OpenIndex(table, "wide.ndx");
     ASSERT_NE(index, nullptr);
     ASSERT_EQ(index->KeysPerNode(), 20);
+    // Three pages held: changed pages are pushed out and read back within
+    // single key operations (splits, removals, moved bounds).
+    ASSERT_TRUE(SetIndexPageLimit(index, 3));
 
     std::vector<Entry> model;
     std::vector<bool> live(kRecords + 1, false);
@@ -594,6 +597,8 @@ TEST_F(KeyInsertTest, ABatchWritesTheIndexOnceAtItsEnd)
     EXPECT_EQ(Bytes("names.ndx"), before) << "nothing written during the batch";
     ASSERT_TRUE(RewindIndex(table, index));
     EXPECT_EQ(SeekKeyEqual(index, "n919"), 5) << "the batch's own searches see its keys";
+    // A header check during the batch writes what is held before it reads.
+    EXPECT_EQ(GetIndexRecordCount(table, index), 703);
     ASSERT_TRUE(ReleaseIndexesAfterBatch(table));
     std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
     EXPECT_EQ(TreeOf(index, "names.ndx"), model);
