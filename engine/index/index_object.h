@@ -37,8 +37,9 @@ struct NODEPAGE {
     const uint8_t *Entries() const { return page + kNodeHeaderSize; }
 };
 
-// A copy of one node loaded while the instance's index-change mark was set.
-// Along one descent the previous entry holds the parent's node.
+// A copy of one node, chained along one descent (the previous entry holds the
+// parent's node). Node loads no longer make them: the held pages of
+// page_cache.h serve every descent; the chain stays for its callers.
 struct NODECACHEENTRY {
     NODEPAGE node;
     NODECACHEENTRY *next;
