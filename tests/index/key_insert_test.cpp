@@ -426,7 +426,7 @@ TEST_F(KeyInsertTest, RandomInsertsKeepNodesAtLeastHalfFull)
         const int kBuilt = 400;
         std::vector<std::string> keys;
         for (int i = 0; i < kRecords; ++i)
-            keys.push_back("k" + std::to_string(100000 + random() % 900000));
+            keys.push_back(std::string("k").append(std::to_string(100000 + random() % 900000)));
         std::string states = std::string(kBuilt, ' ') + std::string(kRecords - kBuilt, '*');
         TABLEOBJECT *table = WideTable(keys, states);
         ASSERT_NE(table, nullptr);
@@ -589,7 +589,7 @@ TEST_F(KeyInsertTest, ABatchWritesTheIndexOnceAtItsEnd)
     ASSERT_TRUE(HoldIndexesForBatch(table));
     std::vector<Entry> model = {{"alpha", 2}, {"charlie", 3}, {"delta", 1}};
     for (int i = 0; i < 700; ++i) {
-        std::string name = "n" + std::to_string((i * 7919) % 1000);
+        std::string name = std::string("n").append(std::to_string((i * 7919) % 1000));
         ASSERT_EQ(SetRecordField(table->records, "NAME", name.c_str()), 1);
         ASSERT_EQ(AddCurrentRecord(table), 1);
         model.push_back(Entry{name, 4 + i});
