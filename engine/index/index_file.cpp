@@ -9,6 +9,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "index/index_object.h"
+#include "index/page_cache.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
 
@@ -172,10 +173,22 @@ bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
 {
     if (index == nullptr || index->file == nullptr)
         return false;
+    // Changes still held in memory (a batch of key work) are written first:
+    // the header read back must not undo them.
+    if (index->header_changed)
+        FlushIndexPages(index);
+    uint8_t before[kHeaderChangingBytes];
+    std::memcpy(before, index->header, sizeof before);
     if (QRV_SeekFile(index->file, 0, 0) != 0 ||
-        QRV_ReadChunked(index->file, index->header, kIndexPageSize) != kIndexPageSize) {
+        QRV_ReadAt(index->file, 0, index->header, kIndexPageSize) != kIndexPageSize) {
         IndexReport(index, kTitleStore, "Index has Invalid Header size ");
         return false;
+    }
+    // Pages held from before another writer's change are stale now.
+    if (std::memcmp(before, index->header, sizeof before) != 0) {
+        index->header_changed = 0;
+        DropIndexPages(index);
+        index->file_end = IdxEndOfFile(index->header);
     }
     // Texts of a foreign file may lack their NUL: each is cut at the end of
     // its slot, where a well-formed file holds zero anyway.

@@ -27,7 +27,10 @@ constexpr uint8_t kLeafNode = 0xAA;
 constexpr uint8_t kDirectoryNode = 0xAB;
 constexpr uint8_t kRootNode = 0xAC;
 
-// Header page offsets.
+// Header page offsets. The first eight bytes (reserved in files of other
+// writers, who leave them zero) count the changes the key maintenance made,
+// so that other readers of the file learn of them from the header alone.
+constexpr int kIhChangeCount = 0;
 constexpr int kIhRoot = 8;
 constexpr int kIhEndOfFile = 16;
 constexpr int kIhLeafCount = 24;

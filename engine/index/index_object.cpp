@@ -5,6 +5,7 @@
 #include "core/dates.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -14,6 +15,7 @@
 #include "core/statement.h"
 #include "index/index_for.h"
 #include "index/key_upkeep.h"
+#include "index/page_cache.h"
 #include "store/field_list.h"
 #include "store/table_object.h"
 
@@ -76,6 +78,7 @@ void ResetIndexObject(INDEXOBJECT *index)
     index->walk_leaf = 0;
     index->walk_first_key = 0;
     index->walk_count = 0;
+    index->key_pending = 0;
 }
 
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj)
@@ -123,6 +126,14 @@ bool INDEXOBJECT::AllocFileBuf(int64_t size)
 
 bool INDEXOBJECT::FreeFileBuf()
 {
+    // Whoever gives up the image is about to work the file directly (the
+    // rebuild rewrites it): held pages go out first and are forgotten.
+    if (pages != nullptr) {
+        if (file != nullptr)
+            FlushIndexPages(this);
+        DropIndexPages(this);
+    }
+    file_end = 0;
     if (file_image != nullptr)
         QRV_ObjectFree(owner, file_image);
     file_image = nullptr;
@@ -138,11 +149,9 @@ bool GoToIndexRoot(INDEXOBJECT *index)
 {
     if (index == nullptr || index->file == nullptr)
         return false;
-    int64_t root = index->RootOffset();
-    if (QRV_SeekFile(index->file, root, 0) != root)
-        return false;
-    index->current_node_offset = root;
+    index->current_node_offset = index->RootOffset();
     index->current_key = 0;
+    index->key_pending = 0;
     return LoadCurrentNode(index);
 }
 
@@ -150,31 +159,23 @@ bool LoadCurrentNode(INDEXOBJECT *index)
 {
     if (index == nullptr || index->file == nullptr)
         return false;
-    NODECACHEENTRY *entry = nullptr;
-    UserSlot *inst = index->owner != nullptr ? index->owner->slot : nullptr;
-    if (inst != nullptr && inst->index_change_mark) {
-        entry = AppendNodeCacheEntry(index);
-        if (entry == nullptr)
-            return false;
-        index->current_cache = entry;
-    }
-    // The node is the one the file is positioned on; callers seek first, so
-    // the current node offset follows the file in both modes.
-    int64_t offset = QRV_TellFile(index->file);
-    if (offset < 0)
+    // Nodes come from the held pages; the cache of one operation's nodes
+    // that the record writers' mark asked for is that page cache now.
+    const uint8_t *page = PeekIndexPage(index, index->current_node_offset);
+    if (page == nullptr)
         return false;
-    index->current_node_offset = offset;
-    if (index->whole_file_mode && index->file_image != nullptr) {
-        if (offset > index->file_image_size - kIndexPageSize)
-            return false;
-        std::memcpy(index->current_node.page, index->file_image + offset, kIndexPageSize);
-    } else if (QRV_ReadChunked(index->file, index->current_node.page, kIndexPageSize) != kIndexPageSize) {
-        return false;
-    }
-    if (entry != nullptr)
-        std::memcpy(entry->node.page, index->current_node.page, kIndexPageSize);
+    std::memcpy(index->current_node.page, page, kIndexPageSize);
     index->current_slot = 0;
     return true;
+}
+
+int64_t NodeEntryCount(const INDEXOBJECT *index, const uint8_t *page)
+{
+    int64_t count = NodeCount(page);
+    int64_t capacity = index->NodeCapacity();
+    if (count < 0)
+        return 0;
+    return count > capacity ? capacity : count;
 }
 
 int64_t EntryPointerAt(INDEXOBJECT *index, int64_t i)
@@ -288,44 +289,12 @@ void ReportFor(OpenKind kind, VELQUOR_OBJECT *obj, const char *title, const char
 
 void DropUnattached(INDEXOBJECT *index)
 {
+    ReleaseIndexPages(index);
     if (index->file != nullptr)
         QRV_CloseFile(index->file);
     index->file = nullptr;
     index->FreeFileBuf();
     FreeIndexObject(index);
-}
-
-// Reads the whole file into the image; a file that cannot be had in memory
-// is simply worked from disk.
-void LoadFileImage(INDEXOBJECT *index, const char *name)
-{
-    int64_t size = index->EndOfFile();
-    if (size < 0 || !index->AllocFileBuf(size)) {
-        index->whole_file_mode = 0;
-        index->current_node_offset = 0;
-        return;
-    }
-    index->whole_file_mode = 1;
-    int64_t done = 0;
-    if (QRV_SeekFile(index->file, 0, 0) == 0) {
-        constexpr int64_t kPiece = 1 << 30;
-        while (done < size) {
-            int64_t want = size - done < kPiece ? size - done : kPiece;
-            int32_t got = QRV_ReadChunked(index->file, index->file_image + done, static_cast<int32_t>(want));
-            if (got <= 0)
-                break;
-            done += got;
-            if (got != want)
-                break;
-        }
-    }
-    if (done != size) {
-        Report(index->owner, name, "Can't read huge data");
-        index->FreeFileBuf();
-    } else {
-        index->file_image_size = size;
-    }
-    index->current_node_offset = 0;
 }
 
 // The room the key list needs in a key text, checked against the header's
@@ -387,7 +356,7 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
         Report(obj, kTitleStore, "Index is not valid for this field type.");
         return nullptr;
     }
-    LoadFileImage(index, name);
+    index->file_end = index->EndOfFile();
     if (!GoToIndexRoot(index)) {
         DropUnattached(index);
         ReportFor(kind, obj, "Can't go to root", name);
@@ -538,6 +507,13 @@ bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
         return true;
     INDEXOBJECT *index = *address;
     FreeNodeCache(index);
+    if (index->file != nullptr)
+        FlushIndexPages(index);
+    // A batch of key work still open on the file gives its lock back first.
+    if (index->file != nullptr && index->key_work_held)
+        QRV_LockFileExclusive(index->file, false);
+    index->key_work_held = 0;
+    ReleaseIndexPages(index);
     if (index->file != nullptr)
         QRV_CloseFile(index->file);
     index->file = nullptr;

@@ -1,6 +1,6 @@
 // The open index (`INDEXOBJECT`): one index file attached to one open table,
-// with its header image, its current node, the cache of nodes visited during
-// key maintenance and an optional image of the whole file. Also the node page
+// with its header image, its current node and the node pages it holds
+// (page_cache.h; an open index no longer reads the whole file into memory). Also the node page
 // record, the cache entry, the positional view `NDX`, and the operations that
 // open, find, attach and close indexes.
 //
@@ -20,6 +20,7 @@ struct UserSlot;
 struct TABLEOBJECT;
 struct KEYINFO;
 struct POSTFIXLINK;
+struct PAGECACHE;
 
 constexpr int32_t kIndexNameSize = 256;
 constexpr int32_t kIndexKeyTextSize = 16384;
@@ -36,8 +37,9 @@ struct NODEPAGE {
     const uint8_t *Entries() const { return page + kNodeHeaderSize; }
 };
 
-// A copy of one node loaded while the instance's index-change mark was set.
-// Along one descent the previous entry holds the parent's node.
+// A copy of one node, chained along one descent (the previous entry holds the
+// parent's node). Node loads no longer make them: the held pages of
+// page_cache.h serve every descent; the chain stays for its callers.
 struct NODECACHEENTRY {
     NODEPAGE node;
     NODECACHEENTRY *next;
@@ -87,6 +89,19 @@ struct INDEXOBJECT {
     int64_t walk_leaf;
     int64_t walk_first_key;
     int64_t walk_count;
+    // A search leaves the key number to be worked out when positional access
+    // asks for it (key_pending: the number of slot pending_slot of the leaf
+    // at pending_leaf, 0-based).
+    uint8_t key_pending;
+    int64_t pending_leaf;
+    int64_t pending_slot;
+    // Node pages held between key operations (page_cache.h), the end of the
+    // file with the pages appended since the header was written, and whether
+    // the header's changing fields wait to be written.
+    PAGECACHE *pages;
+    int64_t file_end;
+    uint8_t header_changed;
+    uint8_t key_work_held;                   // the key maintenance holds the file's lock
 
     // Header fields, read from and written to the header image.
     int64_t RootOffset() const { return IdxRoot(header); }
@@ -103,7 +118,8 @@ struct INDEXOBJECT {
     // Replaces the whole-file image by size + 2 zero bytes (17 below 16);
     // reports "Can't alloc file buf" and gives false when memory is short.
     bool AllocFileBuf(int64_t size);
-    // Frees the image and turns whole-file mode off; true.
+    // Frees the image and turns whole-file mode off; held pages are written
+    // and forgotten (the file is about to be worked directly); true.
     bool FreeFileBuf();
 };
 
@@ -131,10 +147,12 @@ void ClearNodePage(NODEPAGE *node);
 
 // Nodes and entries, on the index's current node.
 bool GoToIndexRoot(INDEXOBJECT *index);
-// Loads the node at the file's position (whole-file mode: at the current node
-// offset) into the current node; appends a cache entry while the instance's
-// index-change mark is set.
+// Loads the node at the current node offset into the current node, from the
+// held pages (page_cache.h).
 bool LoadCurrentNode(INDEXOBJECT *index);
+// The entries of a node page as its count states them, never more than the
+// index's node capacity.
+int64_t NodeEntryCount(const INDEXOBJECT *index, const uint8_t *page);
 int64_t EntryPointerAt(INDEXOBJECT *index, int64_t i);
 char *EntryKeyTextAt(INDEXOBJECT *index, int64_t i);
 uint32_t EntryFlagWordAt(INDEXOBJECT *index, int64_t i);

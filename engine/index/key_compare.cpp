@@ -23,25 +23,14 @@ bool ReadNodePage(INDEXOBJECT *index)
 {
     if (index == nullptr || index->file == nullptr)
         return false;
-    if (index->whole_file_mode && index->file_image != nullptr) {
-        int64_t offset = index->current_node_offset;
-        if (offset < 0 || offset > index->file_image_size - kIndexPageSize)
-            return false;
-        std::memcpy(index->current_node.page, index->file_image + offset, kIndexPageSize);
-        return true;
-    }
-    return QRV_ReadChunked(index->file, index->current_node.page, kIndexPageSize) == kIndexPageSize;
+    return LoadCurrentNode(index);
 }
 
 namespace {
 
 int64_t LeafEntries(INDEXOBJECT *index, const uint8_t *page)
 {
-    int64_t count = NodeCount(page);
-    int64_t capacity = index->NodeCapacity();
-    if (count < 0)
-        return 0;
-    return count > capacity ? capacity : count;
+    return NodeEntryCount(index, page);
 }
 
 bool StampHolds(const INDEXOBJECT *index)
@@ -187,20 +176,20 @@ bool WalkTo(INDEXOBJECT *index, int64_t n)
     return DescendToEdge(index, false) && WalkFrom(index, 1, n);
 }
 
-// The key number of the first entry of the current leaf, counted along the
-// previous links when it is not the remembered leaf or the one after it.
-int64_t FirstKeyOfCurrentLeaf(INDEXOBJECT *index)
+// The key number of the first entry of a leaf (given by its node header),
+// counted along the previous links when it is not the remembered leaf or the
+// one after it.
+int64_t FirstKeyOfLeaf(INDEXOBJECT *index, const uint8_t *leaf)
 {
-    const uint8_t *page = index->current_node.page;
-    int64_t own = NodeOwn(page);
+    int64_t own = NodeOwn(leaf);
     if (index->walk_leaf != 0 && index->walk_leaf == own)
         return index->walk_first_key;
-    if (index->walk_leaf != 0 && NodePrevious(page) == index->walk_leaf)
+    if (index->walk_leaf != 0 && NodePrevious(leaf) == index->walk_leaf)
         return index->walk_first_key + index->walk_count;
     int64_t before = 0;
     int64_t guard = index->EndOfFile() / kIndexPageSize + 2;
     uint8_t header[kNodeHeaderSize];
-    for (int64_t at = NodePrevious(page); at != kNoLink && at != own; at = NodePrevious(header)) {
+    for (int64_t at = NodePrevious(leaf); at != kNoLink && at != own; at = NodePrevious(header)) {
         if (--guard < 0 || !ReadNodeHeader(index, at, header) || NodeKind(header) != kLeafNode)
             return 0;
         before += LeafEntries(index, header);
@@ -248,8 +237,6 @@ bool NDX::LoadLeaf(INDEXOBJECT *index, int64_t z)
     int64_t offset = leaves <= 1 ? kRootOffset : kFirstLeafOffset + kIndexPageSize * z;
     if (NodeOwn(index->current_node.page) == offset && index->current_node_offset == offset)
         return true;
-    if (QRV_SeekFile(index->file, offset, 0) != offset)
-        return false;
     index->current_node_offset = offset;
     return ReadNodePage(index);
 }
@@ -258,6 +245,7 @@ int64_t NDX::GoTo(INDEXOBJECT *index, int64_t n)
 {
     if (index == nullptr)
         return 0;
+    index->key_pending = 0;
     VELQUOR_OBJECT *obj = index->owner;
     if (n < 1) {
         StoreMessage(obj, kTitleStore, "NDX::GoTo: Record no is less than 1");
@@ -300,7 +288,7 @@ int64_t GoToPreviousKey(INDEXOBJECT *index)
 {
     if (index == nullptr)
         return 0;
-    for (int64_t k = index->current_key - 1; k >= 1; k--) {
+    for (int64_t k = CurrentKeyNumber(index) - 1; k >= 1; k--) {
         int64_t record = NDX::GoTo(index, k);
         if (index->current_key != k)
             return 0;
@@ -315,7 +303,7 @@ int64_t GoToNextKey(INDEXOBJECT *index)
     if (index == nullptr)
         return 0;
     int64_t count = index->KeyCount();
-    for (int64_t k = index->current_key + 1; k <= count; k++) {
+    for (int64_t k = CurrentKeyNumber(index) + 1; k <= count; k++) {
         int64_t record = NDX::GoTo(index, k);
         if (index->current_key != k)
             return 0;
@@ -337,6 +325,7 @@ int64_t SetKeyNumberFromSlot(INDEXOBJECT *index, int64_t slot)
     if (index == nullptr)
         return 0;
     int64_t number = 0;
+    index->key_pending = 0;
     if (Layout(index) == kKeyLayoutBulk) {
         if (index->LeafCount() == 1)
             number = slot + 1;
@@ -344,11 +333,7 @@ int64_t SetKeyNumberFromSlot(INDEXOBJECT *index, int64_t slot)
             number = (NodeOwn(index->current_node.page) - kFirstLeafOffset) / kIndexPageSize * index->KeysPerNode() +
                      slot + 1;
     } else if (NodeKind(index->current_node.page) == kLeafNode) {
-        // Header reads only: the current node and the file position stay.
-        int64_t position = QRV_TellFile(index->file);
-        int64_t first = FirstKeyOfCurrentLeaf(index);
-        if (position >= 0)
-            QRV_SeekFile(index->file, position, 0);
+        int64_t first = FirstKeyOfLeaf(index, index->current_node.page);
         if (first > 0) {
             Remember(index, first);
             number = first + slot;
@@ -362,6 +347,39 @@ int64_t SetKeyNumberFromSlot(INDEXOBJECT *index, int64_t slot)
     }
     index->current_key = number;
     return number;
+}
+
+void NoteKeyFromSlot(INDEXOBJECT *index, int64_t slot)
+{
+    if (index == nullptr)
+        return;
+    if (Layout(index) == kKeyLayoutBulk || NodeKind(index->current_node.page) != kLeafNode) {
+        SetKeyNumberFromSlot(index, slot);
+        return;
+    }
+    index->key_pending = 1;
+    index->pending_leaf = NodeOwn(index->current_node.page);
+    index->pending_slot = slot;
+}
+
+int64_t CurrentKeyNumber(INDEXOBJECT *index)
+{
+    if (index == nullptr)
+        return 0;
+    if (!index->key_pending)
+        return index->current_key;
+    index->key_pending = 0;
+    uint8_t header[kNodeHeaderSize];
+    if (!ReadNodeHeader(index, index->pending_leaf, header) || NodeKind(header) != kLeafNode)
+        return index->current_key;
+    int64_t first = FirstKeyOfLeaf(index, header);
+    if (first > 0) {
+        index->walk_leaf = NodeOwn(header);
+        index->walk_first_key = first;
+        index->walk_count = LeafEntries(index, header);
+        index->current_key = first + index->pending_slot;
+    }
+    return index->current_key;
 }
 
 uint8_t LeafKind(INDEXOBJECT *) { return kLeafNode; }
@@ -389,12 +407,12 @@ int64_t GetIndexRecordCount(TABLEOBJECT *table, INDEXOBJECT *index)
 
 int64_t GetIndexKeyPosition(TABLEOBJECT *, INDEXOBJECT *index)
 {
-    return index != nullptr ? index->current_key : 0;
+    return CurrentKeyNumber(index);
 }
 
 int64_t RegotoIndexPosition(TABLEOBJECT *, INDEXOBJECT *index)
 {
-    return index != nullptr ? NDX::GoTo(index, index->current_key) : 0;
+    return index != nullptr ? NDX::GoTo(index, CurrentKeyNumber(index)) : 0;
 }
 
 bool EmptyIndex(TABLEOBJECT *table, INDEXOBJECT *index)

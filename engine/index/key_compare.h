@@ -28,6 +28,12 @@ int64_t GoToPreviousKey(INDEXOBJECT *index);
 int64_t GoToNextKey(INDEXOBJECT *index);
 int64_t GoToFromSlot(INDEXOBJECT *index, int64_t n);
 int64_t SetKeyNumberFromSlot(INDEXOBJECT *index, int64_t slot);
+// What a search calls instead: the key number of a slot of the current leaf
+// is worked out only when positional access asks for it (CurrentKeyNumber),
+// since once the bulk layout has changed it costs a walk along the leaves.
+void NoteKeyFromSlot(INDEXOBJECT *index, int64_t slot);
+// The current key number, worked out now when a search left it pending.
+int64_t CurrentKeyNumber(INDEXOBJECT *index);
 uint8_t LeafKind(INDEXOBJECT *index);
 uint8_t DirectoryKind(INDEXOBJECT *index);
 uint8_t RootKind(INDEXOBJECT *index);

@@ -11,6 +11,7 @@
 #include "index/key_compare.h"
 #include "index/key_search.h"
 #include "index/navigation.h"
+#include "index/page_cache.h"
 #include "store/table_object.h"
 
 namespace {
@@ -24,11 +25,7 @@ struct PathStep {
 
 int64_t CountOf(INDEXOBJECT *index, const NODEPAGE *node)
 {
-    int64_t count = NodeCount(node->page);
-    int64_t capacity = index->NodeCapacity();
-    if (count < 0)
-        return 0;
-    return count > capacity ? capacity : count;
+    return NodeEntryCount(index, node->page);
 }
 
 bool IsLeaf(const NODEPAGE *node)
@@ -44,9 +41,14 @@ void KeyValue(INDEXOBJECT *index, const uint8_t *entry, char *out)
     out[length] = '\0';
 }
 
-// Puts the entry at slot into the node. When the node was full the last of
-// its count + 1 entries goes to overflow and true is returned.
-bool PlaceEntry(INDEXOBJECT *index, NODEPAGE *node, int64_t slot, const uint8_t *entry, uint8_t *overflow)
+// Puts the entry at slot into the node. When the node was full, its count + 1
+// entries are shared out: the node keeps the first half and the rest go to
+// moved (*moved_count of them), and true is returned. An entry added behind
+// the last one of the last node of its level (keys arriving in rising order)
+// leaves the node full and moves only itself, so that such runs fill their
+// nodes instead of leaving each half empty.
+bool PlaceEntry(INDEXOBJECT *index, NODEPAGE *node, int64_t slot, const uint8_t *entry, uint8_t *moved,
+                int64_t *moved_count)
 {
     int64_t count = CountOf(index, node);
     int64_t capacity = index->NodeCapacity();
@@ -55,19 +57,42 @@ bool PlaceEntry(INDEXOBJECT *index, NODEPAGE *node, int64_t slot, const uint8_t 
         slot = 0;
     if (slot > count)
         slot = count;
-    std::vector<uint8_t> all((static_cast<size_t>(count) + 1) * length);
     uint8_t *entries = node->Entries();
+    *moved_count = 0;
+    if (count + 1 <= capacity) {
+        std::memmove(entries + static_cast<size_t>(slot + 1) * length, entries + static_cast<size_t>(slot) * length,
+                     static_cast<size_t>(count - slot) * length);
+        std::memcpy(entries + static_cast<size_t>(slot) * length, entry, length);
+        SetNodeCount(node->page, count + 1);
+        return false;
+    }
+    std::vector<uint8_t> all((static_cast<size_t>(count) + 1) * length);
     std::memcpy(all.data(), entries, static_cast<size_t>(slot) * length);
     std::memcpy(all.data() + static_cast<size_t>(slot) * length, entry, length);
     std::memcpy(all.data() + static_cast<size_t>(slot + 1) * length, entries + static_cast<size_t>(slot) * length,
                 static_cast<size_t>(count - slot) * length);
-    bool split = count + 1 > capacity;
-    int64_t kept = split ? capacity : count + 1;
+    bool rising = slot == count && NodeNext(node->page) == kNoLink;
+    int64_t kept = rising ? capacity : (count + 1 + 1) / 2;
+    std::memset(entries, 0, static_cast<size_t>(capacity) * length);
     std::memcpy(entries, all.data(), static_cast<size_t>(kept) * length);
-    if (split)
-        std::memcpy(overflow, all.data() + static_cast<size_t>(kept) * length, length);
+    *moved_count = count + 1 - kept;
+    std::memcpy(moved, all.data() + static_cast<size_t>(kept) * length, static_cast<size_t>(*moved_count) * length);
     SetNodeCount(node->page, kept);
-    return split;
+    return true;
+}
+
+// The order of entry i of a node against a probe, compared in place.
+int CompareAt(INDEXOBJECT *index, const NODEPAGE *node, int64_t i, const KEYPROBE *probe)
+{
+    const uint8_t *entry = NodeEntry(node->page, index->EntryLength(), i);
+    return entry != nullptr ? CompareEntryToProbe(index, entry, probe) : 1;
+}
+
+// The entries a split moved, into a new node made by NewNode.
+void FillMoved(INDEXOBJECT *index, NODEPAGE *node, const uint8_t *moved, int64_t moved_count)
+{
+    std::memcpy(node->Entries(), moved, static_cast<size_t>(moved_count * index->EntryLength()));
+    SetNodeCount(node->page, moved_count);
 }
 
 void RemoveAt(INDEXOBJECT *index, NODEPAGE *node, int64_t slot)
@@ -132,7 +157,8 @@ bool CarryUp(INDEXOBJECT *index, PathStep *path, int depth, NODEPAGE *left, NODE
     int64_t key_length = index->KeyLength();
     int64_t entry_length = index->EntryLength();
     uint8_t entry[kMaxEntryLength];
-    uint8_t overflow[kMaxEntryLength];
+    std::vector<uint8_t> moved(static_cast<size_t>(kNodeEntryRoom));
+    int64_t moved_count = 0;
     for (;;) {
         if (depth == 0) {
             NODEPAGE root;
@@ -168,25 +194,108 @@ bool CarryUp(INDEXOBJECT *index, PathStep *path, int depth, NODEPAGE *left, NODE
         // one gets its own last key in front of it.
         SetEntryPointer(NodeEntry(parent->page, entry_length, step.slot), key_length, NodeOwn(right->page));
         BoundEntry(index, left, entry);
-        if (!PlaceEntry(index, parent, step.slot, entry, overflow)) {
+        if (!PlaceEntry(index, parent, step.slot, entry, moved.data(), &moved_count)) {
             if (!WriteNodeAt(index, parent))
                 return false;
             return SetParentOf(index, NodeOwn(right->page), NodeOwn(parent->page));
         }
         NODEPAGE split_off;
-        if (!NewNode(index, kDirectoryNode, overflow, &split_off))
+        if (!NewNode(index, kDirectoryNode, nullptr, &split_off))
             return false;
+        FillMoved(index, &split_off, moved.data(), moved_count);
         SetNodeParent(split_off.page, NodeParent(parent->page));
         if (!LinkAfter(index, parent, &split_off) || !WriteNodeAt(index, parent) || !WriteNodeAt(index, &split_off))
             return false;
-        int64_t moved_child = EntryPointer(overflow, key_length);
-        if (!SetParentOf(index, moved_child, NodeOwn(split_off.page)))
+        // The new child stays under the parent unless it moved with the
+        // entries that now belong to the new node.
+        if (!SetParentOf(index, NodeOwn(right->page), NodeOwn(parent->page)))
             return false;
-        if (moved_child != NodeOwn(right->page) && !SetParentOf(index, NodeOwn(right->page), NodeOwn(parent->page)))
-            return false;
+        for (int64_t i = 0; i < moved_count; ++i) {
+            int64_t child = EntryPointer(moved.data() + i * entry_length, key_length);
+            if (!SetParentOf(index, child, NodeOwn(split_off.page)))
+                return false;
+        }
         Copy(left, parent);
         Copy(right, &split_off);
     }
+}
+
+// A full leaf whose neighbour under the same parent has room shares its
+// entries and the new one with that neighbour instead of splitting: no page
+// is added, and a bulk-built index (every leaf full) grows by about half as
+// many pages under random inserts as by splits alone. The left one of the
+// two nodes gets its new last key as its bound in the parent; the right
+// one's bound stays. *shifted tells whether it was done; false on a failed
+// read or write.
+bool ShiftIntoSibling(INDEXOBJECT *index, const PathStep &step, NODEPAGE *leaf, int64_t slot, const uint8_t *entry,
+                      bool *shifted)
+{
+    *shifted = false;
+    int64_t key_length = index->KeyLength();
+    int64_t entry_length = index->EntryLength();
+    int64_t capacity = index->NodeCapacity();
+    if (!LoadNodeAt(index, step.offset))
+        return false;
+    NODEPAGE parent;
+    Copy(&parent, &index->current_node);
+    int64_t parent_count = CountOf(index, &parent);
+    if (step.slot >= parent_count ||
+        EntryPointer(NodeEntry(parent.page, entry_length, step.slot), key_length) != NodeOwn(leaf->page))
+        return true;
+    // The neighbour with the most room, if it has room for two.
+    int64_t side = -1;
+    int64_t room = 1;
+    NODEPAGE sibling;
+    for (int64_t at : {step.slot - 1, step.slot + 1}) {
+        if (at < 0 || at >= parent_count)
+            continue;
+        const uint8_t *page = PeekIndexPage(index, EntryPointer(NodeEntry(parent.page, entry_length, at), key_length));
+        if (page == nullptr)
+            return false;
+        if (NodeKind(page) != kLeafNode)
+            continue;
+        int64_t free = capacity - NodeEntryCount(index, page);
+        if (free > room) {
+            room = free;
+            side = at;
+            std::memcpy(sibling.page, page, kIndexPageSize);
+        }
+    }
+    if (side < 0)
+        return true;
+    sibling.owner = leaf->owner;
+    NODEPAGE *left = side < step.slot ? &sibling : leaf;
+    NODEPAGE *right = side < step.slot ? leaf : &sibling;
+    int64_t left_slot = side < step.slot ? step.slot - 1 : step.slot;
+    // Both nodes' entries in key order with the new one at its place.
+    int64_t left_count = CountOf(index, left);
+    int64_t right_count = CountOf(index, right);
+    int64_t total = left_count + right_count + 1;
+    size_t length = static_cast<size_t>(entry_length);
+    std::vector<uint8_t> all(static_cast<size_t>(total) * length);
+    int64_t at = left == leaf ? slot : left_count + slot;
+    std::vector<uint8_t> both(static_cast<size_t>(total - 1) * length);
+    std::memcpy(both.data(), left->Entries(), static_cast<size_t>(left_count) * length);
+    std::memcpy(both.data() + static_cast<size_t>(left_count) * length, right->Entries(),
+                static_cast<size_t>(right_count) * length);
+    std::memcpy(all.data(), both.data(), static_cast<size_t>(at) * length);
+    std::memcpy(all.data() + static_cast<size_t>(at) * length, entry, length);
+    std::memcpy(all.data() + static_cast<size_t>(at + 1) * length, both.data() + static_cast<size_t>(at) * length,
+                static_cast<size_t>(total - 1 - at) * length);
+    int64_t kept = total / 2;
+    std::memset(left->Entries(), 0, static_cast<size_t>(kNodeEntryRoom));
+    std::memset(right->Entries(), 0, static_cast<size_t>(kNodeEntryRoom));
+    std::memcpy(left->Entries(), all.data(), static_cast<size_t>(kept) * length);
+    std::memcpy(right->Entries(), all.data() + static_cast<size_t>(kept) * length,
+                static_cast<size_t>(total - kept) * length);
+    SetNodeCount(left->page, kept);
+    SetNodeCount(right->page, total - kept);
+    std::memcpy(NodeEntry(parent.page, entry_length, left_slot), NodeEntry(left->page, entry_length, kept - 1),
+                static_cast<size_t>(key_length));
+    if (!WriteNodeAt(index, left) || !WriteNodeAt(index, right) || !WriteNodeAt(index, &parent))
+        return false;
+    *shifted = true;
+    return true;
 }
 
 // Moves a path cursor to the next leaf in key order; false at the end.
@@ -226,13 +335,9 @@ bool DescendWithPath(INDEXOBJECT *index, PathStep *path, int *depth, Pick pick)
         int64_t count = CountOf(index, &index->current_node);
         if (count < 1 || *depth >= kMaxDepth)
             return false;
-        int64_t chosen = count - 1;
-        for (int64_t i = 0; i < count; ++i) {
-            if (pick(EntryKeyTextAt(index, i))) {
-                chosen = i;
-                break;
-            }
-        }
+        int64_t chosen = FirstPicked(count, [&](int64_t i) { return pick(EntryKeyTextAt(index, i)); });
+        if (chosen >= count)
+            chosen = count - 1;
         path[(*depth)++] = PathStep{NodeOwn(index->current_node.page), chosen};
         if (!LoadNodeAt(index, EntryPointerAt(index, chosen)))
             return false;
@@ -273,42 +378,78 @@ bool RemoveWithPath(INDEXOBJECT *index, PathStep *path, int depth, int64_t slot)
     return FreeNodePage(index, header);
 }
 
+enum LeafVerdict { kPass, kTake, kEnd };
+
+// Descends along pick, then walks the leaves in key order asking judge of
+// each entry: pass it, remove it (then done), or stop looking.
+template <class Pick, class Judge>
+bool RemoveFound(INDEXOBJECT *index, Pick pick, Judge judge, bool *found)
+{
+    PathStep path[kMaxDepth];
+    int depth = 0;
+    if (!DescendWithPath(index, path, &depth, pick))
+        return false;
+    // In the first leaf the entries before the first that pick accepts lie
+    // below what is looked for.
+    int64_t start = FirstPicked(CountOf(index, &index->current_node),
+                                [&](int64_t i) { return pick(EntryKeyTextAt(index, i)); });
+    for (;;) {
+        int64_t count = CountOf(index, &index->current_node);
+        for (int64_t i = start; i < count; ++i) {
+            LeafVerdict verdict = judge(i);
+            if (verdict == kEnd)
+                return true;
+            if (verdict == kTake) {
+                if (found != nullptr)
+                    *found = true;
+                return RemoveWithPath(index, path, depth, i);
+            }
+        }
+        if (!AdvanceLeaf(index, path, &depth))
+            return true;
+        start = 0;
+    }
+}
+
 }  // namespace
 
 bool ReadNodeHeader(INDEXOBJECT *index, int64_t offset, uint8_t *header)
 {
     if (index == nullptr || index->file == nullptr || header == nullptr || offset < kIndexPageSize)
         return false;
-    return QRV_SeekFile(index->file, offset, 0) == offset &&
-           QRV_ReadChunked(index->file, header, kNodeHeaderSize) == kNodeHeaderSize;
+    const uint8_t *page = PeekIndexPage(index, offset);
+    if (page == nullptr)
+        return false;
+    std::memcpy(header, page, kNodeHeaderSize);
+    return true;
 }
 
 bool WriteNodeHeader(INDEXOBJECT *index, int64_t offset, const uint8_t *header)
 {
     if (index == nullptr || index->file == nullptr || header == nullptr || offset < kIndexPageSize)
         return false;
-    return QRV_SeekFile(index->file, offset, 0) == offset &&
-           QRV_WriteChunked(index->file, header, kNodeHeaderSize) == kNodeHeaderSize;
+    uint8_t *page = ChangeIndexPage(index, offset);
+    if (page == nullptr)
+        return false;
+    std::memcpy(page, header, kNodeHeaderSize);
+    return true;
 }
 
 bool WriteNodeAt(INDEXOBJECT *index, const NODEPAGE *node)
 {
-    int64_t offset = NodeOwn(node->page);
-    if (offset < kIndexPageSize || QRV_SeekFile(index->file, offset, 0) != offset)
+    if (NodeOwn(node->page) < kIndexPageSize)
         return false;
-    return QRV_WriteChunked(index->file, node->page, kIndexPageSize) == kIndexPageSize;
+    return PutIndexPage(index, node->page);
 }
 
 bool WriteIndexHeader(INDEXOBJECT *index)
 {
     if (index == nullptr || index->file == nullptr)
         return false;
-    int64_t end = QRV_SeekFile(index->file, 0, 2);
-    if (end < 0)
-        return false;
-    SetIdxEndOfFile(index->header, end);
-    return QRV_SeekFile(index->file, 0, 0) == 0 &&
-           QRV_WriteChunked(index->file, index->header, kIndexPageSize) == kIndexPageSize;
+    // Written with the changed pages, once per key operation.
+    SetIdxEndOfFile(index->header, IndexFileEnd(index));
+    MarkIndexHeaderChanged(index);
+    return true;
 }
 
 uint8_t *PopFreePage(INDEXOBJECT *index)
@@ -367,7 +508,7 @@ bool NewNode(INDEXOBJECT *index, uint8_t kind, const uint8_t *first_entry, NODEP
     if (reused != nullptr) {
         own = NodeOwn(reused);
     } else {
-        own = QRV_SeekFile(index->file, 0, 2);
+        own = IndexFileEnd(index);
         if (own < kIndexPageSize)
             return false;
         // A file whose size is not whole pages gets its new page behind the
@@ -416,17 +557,28 @@ bool InsertFirstKey(INDEXOBJECT *index, const uint8_t *entry)
     return WriteNodeAt(index, node) && WriteIndexHeader(index);
 }
 
+namespace {
+bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry);
+}  // namespace
+
 bool InsertKey(INDEXOBJECT *index, const uint8_t *entry)
 {
     if (index == nullptr || index->file == nullptr || entry == nullptr || index->EntryLength() < 1 ||
         index->EntryLength() > kMaxEntryLength || index->NodeCapacity() < 1)
         return false;
     ForgetKeyLayout(index);
-    index->FreeFileBuf();
-    if (index->LeafCount() == 0)
-        return InsertFirstKey(index, entry);
+    return index->LeafCount() == 0 ? InsertFirstKey(index, entry) : InsertInTree(index, entry);
+}
+
+namespace {
+
+bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
+{
     char value[kMaxEntryLength + 1];
     KeyValue(index, entry, value);
+    KEYPROBE probe;
+    if (!MakeKeyProbe(index, value, &probe))
+        return false;
     int64_t key_length = index->KeyLength();
     int64_t entry_length = index->EntryLength();
 
@@ -440,20 +592,15 @@ bool InsertKey(INDEXOBJECT *index, const uint8_t *entry)
         int64_t count = CountOf(index, node);
         if (count < 1 || depth >= kMaxDepth)
             return false;
-        int64_t chosen = -1;
-        for (int64_t i = 0; i < count; ++i) {
-            if (CompareKeyToValue(index, EntryKeyTextAt(index, i), value) > 0) {
-                chosen = i;
-                break;
-            }
-        }
-        if (chosen < 0) {
+        int64_t chosen =
+            FirstPicked(count, [&](int64_t i) { return CompareAt(index, node, i, &probe) > 0; });
+        if (chosen >= count) {
             // Beyond every bound of this node: the last child takes the key,
             // and its bound is raised to cover it.
             chosen = count - 1;
             if (NodeKind(node->page) == kRootNode)
                 index->beyond_last = 1;
-            if (CompareKeyToValue(index, EntryKeyTextAt(index, chosen), value) < 0) {
+            if (CompareAt(index, node, chosen, &probe) < 0) {
                 std::memcpy(NodeEntry(node->page, entry_length, chosen), entry, static_cast<size_t>(key_length));
                 if (!WriteNodeAt(index, node))
                     return false;
@@ -466,15 +613,21 @@ bool InsertKey(INDEXOBJECT *index, const uint8_t *entry)
     NODEPAGE leaf;
     Copy(&leaf, &index->current_node);
     int64_t count = CountOf(index, &leaf);
-    int64_t slot = count;
-    for (int64_t i = 0; i < count; ++i) {
-        if (CompareKeyToValue(index, EntryKeyTextAt(index, i), value) > 0) {
-            slot = i;
-            break;
+    int64_t slot =
+        FirstPicked(count, [&](int64_t i) { return CompareAt(index, &leaf, i, &probe) > 0; });
+    bool rising = slot == count && NodeNext(leaf.page) == kNoLink;
+    if (count >= index->NodeCapacity() && !rising && depth > 0) {
+        bool shifted = false;
+        if (!ShiftIntoSibling(index, path[depth - 1], &leaf, slot, entry, &shifted))
+            return false;
+        if (shifted) {
+            SetIdxKeyCount(index->header, index->KeyCount() + 1);
+            return WriteIndexHeader(index);
         }
     }
-    uint8_t overflow[kMaxEntryLength];
-    bool split = PlaceEntry(index, &leaf, slot, entry, overflow);
+    std::vector<uint8_t> moved(static_cast<size_t>(kNodeEntryRoom));
+    int64_t moved_count = 0;
+    bool split = PlaceEntry(index, &leaf, slot, entry, moved.data(), &moved_count);
     SetIdxKeyCount(index->header, index->KeyCount() + 1);
     if (!split) {
         Copy(&index->current_node, &leaf);
@@ -482,13 +635,16 @@ bool InsertKey(INDEXOBJECT *index, const uint8_t *entry)
         return WriteNodeAt(index, &leaf) && WriteIndexHeader(index);
     }
     NODEPAGE right;
-    if (!NewNode(index, kLeafNode, overflow, &right))
+    if (!NewNode(index, kLeafNode, nullptr, &right))
         return false;
+    FillMoved(index, &right, moved.data(), moved_count);
     SetNodeParent(right.page, NodeParent(leaf.page));
     if (!LinkAfter(index, &leaf, &right) || !WriteNodeAt(index, &leaf) || !WriteNodeAt(index, &right))
         return false;
     return CarryUp(index, path, depth, &leaf, &right);
 }
+
+}  // namespace
 
 bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *found)
 {
@@ -497,31 +653,17 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
     if (index == nullptr || index->file == nullptr || value == nullptr)
         return false;
     ForgetKeyLayout(index);
-    index->FreeFileBuf();
     if (index->KeyCount() < 1)
         return true;
-    PathStep path[kMaxDepth];
-    int depth = 0;
-    if (!DescendWithPath(index, path, &depth,
-                         [&](const char *key) { return CompareKeyToValue(index, key, value) >= 0; }))
+    KEYPROBE probe;
+    if (!MakeKeyProbe(index, value, &probe))
         return false;
-    for (;;) {
-        int64_t count = CountOf(index, &index->current_node);
-        for (int64_t i = 0; i < count; ++i) {
-            int c = CompareKeyToValue(index, EntryKeyTextAt(index, i), value);
-            if (c < 0)
-                continue;
-            if (c > 0)
-                return true;
-            if (EntryPointerAt(index, i) == n) {
-                if (found != nullptr)
-                    *found = true;
-                return RemoveWithPath(index, path, depth, i);
-            }
-        }
-        if (!AdvanceLeaf(index, path, &depth))
-            return true;
-    }
+    return RemoveFound(index, [&](const char *key) { return CompareKeyToValue(index, key, value) >= 0; },
+                          [&](int64_t i) {
+                              int c = CompareAt(index, &index->current_node, i, &probe);
+                              return c < 0 ? kPass : (c > 0 ? kEnd : (EntryPointerAt(index, i) == n ? kTake : kPass));
+                          },
+                          found);
 }
 
 bool RemoveRecordAnywhere(INDEXOBJECT *index, int64_t n, bool *found)
@@ -531,25 +673,10 @@ bool RemoveRecordAnywhere(INDEXOBJECT *index, int64_t n, bool *found)
     if (index == nullptr || index->file == nullptr)
         return false;
     ForgetKeyLayout(index);
-    index->FreeFileBuf();
     if (index->KeyCount() < 1)
         return true;
-    PathStep path[kMaxDepth];
-    int depth = 0;
-    if (!DescendWithPath(index, path, &depth, [](const char *) { return true; }))
-        return false;
-    for (;;) {
-        int64_t count = CountOf(index, &index->current_node);
-        for (int64_t i = 0; i < count; ++i) {
-            if (EntryPointerAt(index, i) == n) {
-                if (found != nullptr)
-                    *found = true;
-                return RemoveWithPath(index, path, depth, i);
-            }
-        }
-        if (!AdvanceLeaf(index, path, &depth))
-            return true;
-    }
+    return RemoveFound(index, [](const char *) { return true; },
+                       [&](int64_t i) { return EntryPointerAt(index, i) == n ? kTake : kPass; }, found);
 }
 
 bool RemoveKeyEntry(INDEXOBJECT *index)
@@ -561,7 +688,6 @@ bool RemoveKeyEntry(INDEXOBJECT *index)
     if (!IsLeaf(node) || slot < 0 || slot >= CountOf(index, node))
         return false;
     ForgetKeyLayout(index);
-    index->FreeFileBuf();
     RemoveAt(index, node, slot);
     SetIdxKeyCount(index->header, index->KeyCount() - 1);
     return WriteNodeAt(index, node) && WriteIndexHeader(index);
@@ -573,7 +699,7 @@ bool DeleteKeyAtPosition(TABLEOBJECT *table, INDEXOBJECT **address)
         return false;
     INDEXOBJECT *index = *address;
     int64_t position = GetIndexKeyPosition(table, index);
-    if (NDX::GoTo(index, position) == 0 || !RemoveKeyEntry(index)) {
+    if (NDX::GoTo(index, position) == 0 || !RemoveKeyEntry(index) || !FlushIndexPages(index)) {
         StoreMessageAlways(table->owner, kTitleStore, "DeleteKey: unable to remove key. Closing index file.");
         CloseIndex(table, address);
         return false;

@@ -1,7 +1,8 @@
 // B+tree surgery beneath the record writers' key maintenance: inserting an
-// entry into its leaf, splitting a full node by moving its last entry into a
-// new right-hand node, carrying the split upwards (a new root when the old
-// one splits), the free list of node pages, and removing an entry.
+// entry into its leaf, splitting a full node in half into a new right-hand
+// node (keys beyond the last of a level fill their node first), carrying the
+// split upwards (a new root when the old one splits), the free list of node
+// pages, and removing an entry.
 //
 // Directory entries bound their child from above: every key below an entry's
 // child is not above the entry's key, and not below the key of the entry
@@ -15,6 +16,10 @@ struct INDEXOBJECT;
 struct TABLEOBJECT;
 struct NODEPAGE;
 
+// Every change below lands in the index's held pages (page_cache.h); the
+// caller writes them with FlushIndexPages when its work is done (the key
+// maintenance of key_upkeep.h does, under the file's lock).
+//
 // Entry: key length bytes of key text, the record number, 8 zero bytes.
 bool InsertKey(INDEXOBJECT *index, const uint8_t *entry);
 bool InsertFirstKey(INDEXOBJECT *index, const uint8_t *entry);

@@ -9,6 +9,7 @@
 #include "core/trim.h"
 #include "index/index_object.h"
 #include "index/key_compare.h"
+#include "index/page_cache.h"
 #include "store/field_list.h"
 #include "store/record_append.h"
 #include "store/record_read.h"
@@ -63,11 +64,7 @@ bool IsLeaf(INDEXOBJECT *index)
 
 int64_t CountOf(INDEXOBJECT *index)
 {
-    int64_t count = NodeCount(index->current_node.page);
-    int64_t capacity = index->NodeCapacity();
-    if (count < 0)
-        return 0;
-    return count > capacity ? capacity : count;
+    return NodeEntryCount(index, index->current_node.page);
 }
 
 // The key text of entry i of the current node, trimmed on both sides, in buf
@@ -92,33 +89,87 @@ int ComparePrefix(const char *key, const char *value, int64_t m)
     return QRV_StrNICmp(key, value, static_cast<size_t>(m));
 }
 
+// The key text of entry i of a page, trimmed on both sides, in buffer (at
+// least key length + 1 bytes).
+const char *TrimmedKeyOf(INDEXOBJECT *index, const uint8_t *page, int64_t i, char *buffer)
+{
+    const uint8_t *entry = NodeEntry(page, index->EntryLength(), i);
+    buffer[0] = '\0';
+    if (entry == nullptr)
+        return buffer;
+    int64_t key_length = index->KeyLength();
+    std::memcpy(buffer, entry, static_cast<size_t>(key_length));
+    buffer[key_length] = '\0';
+    return AllTrim(buffer);
+}
+
 // Descends from the current node to a leaf: at each directory node the first
 // entry that qualifies, or the last entry when none does (its child bounds
 // every key above the others, and the leaf scan goes on through the siblings).
+// Entries are in key order and pick is monotone over them, so each node is
+// searched by halving; directory nodes are read where they are held and only
+// the leaf is copied into the current node, whose slot is then the first
+// entry that pick accepts (the scan would skip those before it).
+template <class PickAt>
+bool DescendAt(INDEXOBJECT *index, PickAt pick_at)
+{
+    const uint8_t *page = index->current_node.page;
+    int64_t offset = index->current_node_offset;
+    for (int depth = 0; NodeKind(page) != kLeafNode; ++depth) {
+        int64_t count = NodeEntryCount(index, page);
+        if (count < 1 || depth >= kMaxDescent)
+            return false;
+        int64_t chosen = FirstPicked(count, [&](int64_t i) { return pick_at(page, i); });
+        if (chosen >= count)
+            chosen = count - 1;
+        const uint8_t *entry = NodeEntry(page, index->EntryLength(), chosen);
+        offset = entry != nullptr ? EntryPointer(entry, index->KeyLength()) : 0;
+        if (offset < kIndexPageSize || offset % kIndexPageSize != 0)
+            return false;
+        page = PeekIndexPage(index, offset);
+        if (page == nullptr)
+            return false;
+    }
+    if (!LoadNodeAt(index, offset))
+        return false;
+    const uint8_t *leaf = index->current_node.page;
+    index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
+    return true;
+}
+
+// A pick over trimmed key texts, for the descent.
+template <class Pick>
+auto ByText(INDEXOBJECT *index, Pick pick)
+{
+    return [index, pick](const uint8_t *page, int64_t i) {
+        char key[kIndexKeyTextSize];
+        return pick(TrimmedKeyOf(index, page, i, key));
+    };
+}
+
+// Picks of the first entry at or above (strict: above) a probe, compared in
+// place.
+auto AtLeast(INDEXOBJECT *index, const KEYPROBE *probe, bool strict)
+{
+    return [index, probe, strict](const uint8_t *page, int64_t i) {
+        const uint8_t *entry = NodeEntry(page, index->EntryLength(), i);
+        if (entry == nullptr)
+            return true;
+        int c = CompareEntryToProbe(index, entry, probe);
+        return strict ? c > 0 : c >= 0;
+    };
+}
+
 template <class Pick>
 bool Descend(INDEXOBJECT *index, Pick pick)
 {
-    for (int depth = 0; !IsLeaf(index); ++depth) {
-        int64_t count = CountOf(index);
-        if (count < 1 || depth >= kMaxDescent)
-            return false;
-        int64_t chosen = count - 1;
-        for (int64_t i = 0; i < count; ++i) {
-            if (pick(TrimmedKey(index, i))) {
-                chosen = i;
-                break;
-            }
-        }
-        if (!LoadNodeAt(index, EntryPointerAt(index, chosen)))
-            return false;
-    }
-    return true;
+    return DescendAt(index, ByText(index, pick));
 }
 
 // The frame of every seek. Root check and descent apply while the current
 // node is not a leaf; afterwards the scan goes on from the current slot.
-template <class Beyond, class Pick, class Scan>
-int64_t RunSeek(INDEXOBJECT *index, bool descend, Beyond beyond, Pick pick, Scan scan)
+template <class Beyond, class PickAt, class Scan>
+int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_at, Scan scan)
 {
     if (!IsLeaf(index)) {
         if (descend) {
@@ -128,7 +179,7 @@ int64_t RunSeek(INDEXOBJECT *index, bool descend, Beyond beyond, Pick pick, Scan
                 index->beyond_last = 1;
                 return 0;
             }
-            if (!Descend(index, pick))
+            if (!DescendAt(index, pick_at))
                 return 0;
         } else if (!GoToFirstLeaf(index)) {
             return 0;
@@ -138,7 +189,7 @@ int64_t RunSeek(INDEXOBJECT *index, bool descend, Beyond beyond, Pick pick, Scan
         int64_t count = CountOf(index);
         while (index->current_slot < count) {
             int64_t slot = index->current_slot;
-            SetKeyNumberFromSlot(index, slot);
+            NoteKeyFromSlot(index, slot);
             ScanAction action = scan(EntryKeyTextAt(index, slot));
             if (action == kStop)
                 return 0;
@@ -149,6 +200,12 @@ int64_t RunSeek(INDEXOBJECT *index, bool descend, Beyond beyond, Pick pick, Scan
         if (!GoToNextLeaf(index))
             return 0;
     }
+}
+
+template <class Beyond, class Pick, class Scan>
+int64_t RunSeek(INDEXOBJECT *index, bool descend, Beyond beyond, Pick pick, Scan scan)
+{
+    return RunSeekAt(index, descend, beyond, ByText(index, pick), scan);
 }
 
 bool Ready(INDEXOBJECT *index)
@@ -240,11 +297,67 @@ int CompareKeyToValue(INDEXOBJECT *index, const char *key_text, const char *valu
     return CompareTrimmed(index, AllTrim(key), AllTrim(val));
 }
 
+bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe)
+{
+    if (index == nullptr || value == nullptr || probe == nullptr)
+        return false;
+    while (*value == ' ')
+        ++value;
+    size_t length = std::strlen(value);
+    while (length > 0 && value[length - 1] == ' ')
+        --length;
+    if (length >= sizeof probe->text)
+        return false;
+    probe->compare_kind = index->compare_kind;
+    probe->length = static_cast<int32_t>(length);
+    for (size_t i = 0; i < length; ++i)
+        probe->text[i] = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(value[i])));
+    probe->text[length] = '\0';
+    if (probe->compare_kind == kCompareNumeric) {
+        std::memcpy(probe->text, value, length);
+        probe->number = KeyTextToNumber(probe->text);
+    }
+    return true;
+}
+
+int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE *probe)
+{
+    int64_t key_length = index->KeyLength();
+    // The first key field ends at its NUL, or with the key.
+    const uint8_t *end = static_cast<const uint8_t *>(std::memchr(entry, 0, static_cast<size_t>(key_length)));
+    if (end == nullptr)
+        end = entry + key_length;
+    const uint8_t *key = entry;
+    while (key < end && *key == ' ')
+        ++key;
+    if (probe->compare_kind == kCompareNumeric) {
+        char number[kKeyProbeTextSize];
+        size_t length = static_cast<size_t>(end - key);
+        if (length >= sizeof number)
+            length = sizeof number - 1;
+        std::memcpy(number, key, length);
+        number[length] = '\0';
+        double a = KeyTextToNumber(number);
+        return a < probe->number ? -1 : (a > probe->number ? 1 : 0);
+    }
+    while (end > key && end[-1] == ' ')
+        --end;
+    size_t length = static_cast<size_t>(end - key);
+    size_t common = length < static_cast<size_t>(probe->length) ? length : static_cast<size_t>(probe->length);
+    for (size_t i = 0; i < common; ++i) {
+        int a = QRV_ToLower(key[i]);
+        int b = static_cast<unsigned char>(probe->text[i]);
+        if (a != b)
+            return a - b;
+    }
+    if (length == static_cast<size_t>(probe->length))
+        return 0;
+    return length < static_cast<size_t>(probe->length) ? -1 : 1;
+}
+
 bool LoadNodeAt(INDEXOBJECT *index, int64_t offset)
 {
     if (index == nullptr || index->file == nullptr || offset < kIndexPageSize || offset % kIndexPageSize != 0)
-        return false;
-    if (QRV_SeekFile(index->file, offset, 0) != offset)
         return false;
     index->current_node_offset = offset;
     return LoadCurrentNode(index);
@@ -276,9 +389,12 @@ int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value)
     char v[kValueSize];
     if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
         return 0;
-    return RunSeek(
+    KEYPROBE probe;
+    if (!MakeKeyProbe(index, v, &probe))
+        return 0;
+    return RunSeekAt(
         index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
-        [&](const char *key) { return CompareTrimmed(index, key, v) >= 0; },
+        AtLeast(index, &probe, false),
         [&](char *key) {
             int c = CompareTrimmed(index, AllTrim(key), v);
             return c < 0 ? kSkip : (c == 0 ? kYield : kStop);
@@ -299,13 +415,19 @@ int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
         if (NodeKind(index->current_node.page) == kRootNode && count > 0 &&
             CompareTrimmed(index, TrimmedKey(index, count - 1), v) < 0)
             index->beyond_last = 1;
-        if (!Descend(index, [&](const char *key) { return CompareTrimmed(index, key, v) > 0; }))
+        KEYPROBE probe;
+        if (!MakeKeyProbe(index, v, &probe) || !DescendAt(index, AtLeast(index, &probe, true)))
             return 0;
+        // The leaf's equal keys come first: the scan starts at the first key
+        // not below the value.
+        const uint8_t *leaf = index->current_node.page;
+        auto at_least = AtLeast(index, &probe, false);
+        index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return at_least(leaf, i); });
     }
     int64_t count = CountOf(index);
     while (index->current_slot < count) {
         int64_t slot = index->current_slot;
-        SetKeyNumberFromSlot(index, slot);
+        NoteKeyFromSlot(index, slot);
         int c = CompareTrimmed(index, TrimmedKey(index, slot), v);
         if (c > 0)
             return 0;
@@ -381,9 +503,12 @@ int64_t SeekKeyGreaterEqual(INDEXOBJECT *index, const char *value)
     char v[kValueSize];
     if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
         return 0;
-    return RunSeek(
+    KEYPROBE probe;
+    if (!MakeKeyProbe(index, v, &probe))
+        return 0;
+    return RunSeekAt(
         index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
-        [&](const char *key) { return CompareTrimmed(index, key, v) >= 0; },
+        AtLeast(index, &probe, false),
         [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) >= 0 ? kYield : kSkip; });
 }
 

@@ -9,6 +9,10 @@
 #pragma once
 #include <cstdint>
 
+#include "index/index_file.h"
+
+constexpr int32_t kKeyProbeTextSize = kMaxKeyLength + 1;
+
 struct INDEXOBJECT;
 struct TABLEOBJECT;
 struct NODEPAGE;
@@ -50,10 +54,40 @@ int64_t ResetAndSearchField(TABLEOBJECT *table, const char *field_name, const ch
 // Shared with key maintenance: the order of a stored key text against a value
 // (both trimmed; first key field only): negative, 0 or positive.
 int CompareKeyToValue(INDEXOBJECT *index, const char *key_text, const char *value);
+// The same order with the value folded once (trimmed and in lower case, or
+// read as a number) and each entry compared where it lies, without a copy:
+// what the node searches of seeks and key maintenance use.
+struct KEYPROBE {
+    int32_t compare_kind;
+    int32_t length;
+    double number;
+    char text[kKeyProbeTextSize];
+};
+// False when the trimmed value does not fit the probe.
+bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe);
+// The order of the first key field of an entry against the probe.
+int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE *probe);
 // Loads the node at offset into the current node; false on a short seek or read.
 bool LoadNodeAt(INDEXOBJECT *index, int64_t offset);
 // Moves to the leaf after the current one; false at the end of the chain.
 bool GoToNextLeaf(INDEXOBJECT *index);
+// The first of count node entries for which pick (monotone over entries in
+// key order: false, then true) holds, found by halving; count when none does.
+template <class Pick>
+int64_t FirstPicked(int64_t count, Pick pick)
+{
+    int64_t low = 0;
+    int64_t high = count;
+    while (low < high) {
+        int64_t middle = low + (high - low) / 2;
+        if (pick(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
 // LIKE matching of a text against a pattern ('%' any run, '_' one character,
 // letters without regard to case); a pattern without wildcards matches every
 // text that begins with it.

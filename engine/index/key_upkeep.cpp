@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/instance.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -15,6 +16,7 @@
 #include "index/key_insert.h"
 #include "index/key_search.h"
 #include "index/navigation.h"
+#include "index/page_cache.h"
 #include "store/field_list.h"
 #include "store/table_object.h"
 
@@ -96,10 +98,56 @@ bool Qualifies(TABLEOBJECT *table, INDEXOBJECT *index)
     return index->for_condition == nullptr || EvaluateIndexFor(table, index->for_condition) != 0;
 }
 
+// Key work on one index holds the index file exclusively (other objects of
+// this process and other processes change the same file), starts from the
+// file's header as it is now (held pages another writer made stale are
+// dropped) and ends with every changed page written, before the lock goes.
+bool BeginKeyWork(INDEXOBJECT *index)
+{
+    if (QRV_LockFileExclusive(index->file, true) != 0)
+        return false;
+    if (RefreshIndexHeader(index)) {
+        index->key_work_held = 1;
+        return true;
+    }
+    QRV_LockFileExclusive(index->file, false);
+    return false;
+}
+
+bool EndKeyWork(INDEXOBJECT *index)
+{
+    if (!index->key_work_held)
+        return true;
+    index->key_work_held = 0;
+    bool ok = FlushIndexPages(index);
+    QRV_LockFileExclusive(index->file, false);
+    return ok;
+}
+
+// Runs work between BeginKeyWork and EndKeyWork; work may close the index
+// (after EndKeyWork, see the failure reports below).
+template <class Work>
+bool WithKeyWork(TABLEOBJECT *table, INDEXOBJECT **address, Work work)
+{
+    INDEXOBJECT *index = *address;
+    // Inside a batch the lock is held and the pages wait for its end.
+    if (index->key_work_held)
+        return work();
+    if (!BeginKeyWork(index)) {
+        StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
+        return false;
+    }
+    bool ok = work();
+    if (*address != nullptr && !EndKeyWork(*address))
+        ok = false;
+    return ok;
+}
+
 bool InsertFailed(TABLEOBJECT *table, INDEXOBJECT **address)
 {
     StoreMessageAlways(table->owner, kTitleStore, "InsertKey:unable to insert key. Closing index file.");
     SetChangeMark(table);
+    EndKeyWork(*address);
     FreeNodeCache(*address);
     CloseIndex(table, address);
     return false;
@@ -108,6 +156,7 @@ bool InsertFailed(TABLEOBJECT *table, INDEXOBJECT **address)
 bool RemoveFailed(TABLEOBJECT *table, INDEXOBJECT **address)
 {
     StoreMessageAlways(table->owner, kTitleStore, "DeleteKey: unable to remove key. Closing index file.");
+    EndKeyWork(*address);
     FreeNodeCache(*address);
     CloseIndex(table, address);
     return false;
@@ -137,6 +186,15 @@ bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
     return true;
 }
 
+// AddKey once record n is in the table's record list.
+bool AddKeyOfLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+{
+    INDEXOBJECT *index = *address;
+    if (index->for_condition != nullptr && EvaluateIndexFor(table, index->for_condition) == 0)
+        return true;
+    return WithKeyWork(table, address, [&] { return AddLoaded(table, address, n); });
+}
+
 }  // namespace
 
 bool AddKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
@@ -145,17 +203,9 @@ bool AddKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
         return false;
     if (*address == nullptr)
         return true;
-    INDEXOBJECT *index = *address;
-    index->FreeFileBuf();
-    FreeNodeCache(index);
     if (table->GoToEx(n) == nullptr)
         return false;
-    if (index->for_condition != nullptr && EvaluateIndexFor(table, index->for_condition) == 0)
-        return true;
-    bool ok = AddLoaded(table, address, n);
-    if (*address != nullptr)
-        FreeNodeCache(*address);
-    return ok;
+    return AddKeyOfLoaded(table, address, n);
 }
 
 bool DeleteKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
@@ -165,16 +215,15 @@ bool DeleteKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
     if (*address == nullptr)
         return true;
     INDEXOBJECT *index = *address;
-    index->FreeFileBuf();
-    FreeNodeCache(index);
     int64_t position = GetIndexKeyPosition(table, index);
     if (table->GoToEx(n) == nullptr)
         return true;
     const char *value = FirstKeyValue(table, index);
     bool found = false;
-    if (value != nullptr && !RemoveRecordKey(index, value, n, &found))
-        return RemoveFailed(table, address);
-    FreeNodeCache(index);
+    if (value != nullptr && !WithKeyWork(table, address, [&] {
+            return RemoveRecordKey(index, value, n, &found) || RemoveFailed(table, address);
+        }))
+        return false;
     if (found)
         RepositionAfterDelete(table, index, position);
     else
@@ -182,17 +231,26 @@ bool DeleteKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
     return true;
 }
 
+namespace {
+bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n);
+}  // namespace
+
 bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
 {
     if (table == nullptr || address == nullptr)
         return false;
     if (*address == nullptr)
         return true;
-    INDEXOBJECT *index = *address;
-    index->FreeFileBuf();
-    FreeNodeCache(index);
     if (table->GoToEx(n) == nullptr)
         return false;
+    return WithKeyWork(table, address, [&] { return UpdateLoaded(table, address, n); });
+}
+
+namespace {
+
+bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+{
+    INDEXOBJECT *index = *address;
     bool wanted = Qualifies(table, index);
     const char *value = FirstKeyValue(table, index);
     if (value == nullptr)
@@ -225,16 +283,21 @@ bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
             return false;
         ok = AddLoaded(table, address, n);
     }
-    if (*address != nullptr)
-        FreeNodeCache(*address);
     return ok;
 }
+
+}  // namespace
 
 INDEXOBJECT *RebuildIndex(TABLEOBJECT *table, INDEXOBJECT **index)
 {
     if (index == nullptr || *index == nullptr)
         return nullptr;
     ReCreateIndexEvalStack(table, index);
+    // Other readers of the file learn of the new tree from the change count.
+    if (*index != nullptr) {
+        MarkIndexHeaderChanged(*index);
+        FlushIndexPages(*index);
+    }
     return *index;
 }
 
@@ -242,14 +305,16 @@ bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
 {
     if (table == nullptr)
         return false;
+    if (table->indexes == nullptr)
+        return true;
+    // The record is read once for every index: key work leaves the record
+    // list as it is.
+    if (table->GoToEx(n) == nullptr)
+        return false;
     for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
         INDEXOBJECT *next = index->next;
         INDEXOBJECT *current = index;
-        if (table->GoToEx(n) != nullptr && !FilterTakes(current, RecordDeleted(table))) {
-            index = next;
-            continue;
-        }
-        if (!AddKey(table, &current, n))
+        if (FilterTakes(current, RecordDeleted(table)) && !AddKeyOfLoaded(table, &current, n))
             return false;
         index = next;
     }
@@ -316,5 +381,32 @@ bool RebuildIndexes(TABLEOBJECT *table)
             ok = false;
         index = next;
     }
+    return ok;
+}
+
+bool HoldIndexesForBatch(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next) {
+        if (index->key_work_held)
+            continue;
+        if (!BeginKeyWork(index)) {
+            StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
+            ReleaseIndexesAfterBatch(table);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReleaseIndexesAfterBatch(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    bool ok = true;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next)
+        if (!EndKeyWork(index))
+            ok = false;
     return ok;
 }

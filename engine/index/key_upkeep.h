@@ -30,3 +30,12 @@ bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n);
 bool ChangeKeyState(TABLEOBJECT *table, int64_t n, bool deleting);
 // Rebuilds every open index from scratch.
 bool RebuildIndexes(TABLEOBJECT *table);
+
+// Key work over many records (a statement, a batch of appends under the
+// table's write lock): every open index file of the table stays locked from
+// HoldIndexesForBatch on, and the pages the key changes touch are written
+// once, by ReleaseIndexesAfterBatch, instead of at the end of every record's
+// key work. Other sessions see the keys from the release on. A hold that
+// fails releases what it took and gives false.
+bool HoldIndexesForBatch(TABLEOBJECT *table);
+bool ReleaseIndexesAfterBatch(TABLEOBJECT *table);

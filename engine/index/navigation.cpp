@@ -7,6 +7,7 @@
 #include "index/index_object.h"
 #include "index/key_compare.h"
 #include "index/list_info.h"
+#include "index/page_cache.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_read.h"
@@ -66,7 +67,7 @@ struct Order {
     LISTINFO *list = nullptr;
 
     int64_t Count() const { return index != nullptr ? index->KeyCount() : list->entry_count; }
-    int64_t Position() const { return index != nullptr ? index->current_key : list->current_position; }
+    int64_t Position() const { return index != nullptr ? CurrentKeyNumber(index) : list->current_position; }
     int64_t At(int64_t p) const { return index != nullptr ? NDX::GoTo(index, p) : list->GoTo(p); }
     int64_t NextStep() const { return index != nullptr ? GoToNextKey(index) : list->Next(); }
     int64_t PreviousStep() const { return index != nullptr ? GoToPreviousKey(index) : list->Previous(); }
@@ -524,7 +525,10 @@ recordinfo *TABLEOBJECT::PreviousDel(LISTINFO *list)
 
 bool RewindIndex(TABLEOBJECT *, INDEXOBJECT *index)
 {
-    if (index == nullptr || !CheckIndexHeader(index, false) || !GoToIndexRoot(index))
+    // The header's changing fields tell whether another writer changed the
+    // file since; only then are the held pages read again. Key maintenance
+    // looked at them when it took the file's lock.
+    if (index == nullptr || (!index->key_work_held && !RefreshIndexHeader(index)) || !GoToIndexRoot(index))
         return false;
     index->last_found_key[0] = '\0';
     return true;

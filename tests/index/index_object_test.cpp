@@ -1,6 +1,7 @@
 // Opening, finding, attaching and closing indexes of a table.
 #include <algorithm>
 
+#include "index/page_cache.h"
 #include "index_fixture.h"
 #include "core/platform/files.h"
 
@@ -49,7 +50,9 @@ TEST_F(OpenIndexTest, OpenReadsTheHeaderKeyListAndCompareKind)
     ASSERT_NE(ix->keys->next, nullptr);
     EXPECT_STREQ(ix->keys->next->name, "NAME");
     EXPECT_EQ(ix->keys->next->next, nullptr);
-    EXPECT_TRUE(ix->whole_file_mode);
+    // No image of the whole file: the root is the one page held.
+    EXPECT_EQ(ix->file_image, nullptr);
+    EXPECT_EQ(HeldIndexPages(ix), 1);
     EXPECT_EQ(ix->current_key, 0);
     EXPECT_EQ(NodeKind(ix->current_node.page), kLeafNode);
     // The key orders used to build the list are cleared again.

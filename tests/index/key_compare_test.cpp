@@ -2,6 +2,7 @@
 #include <cmath>
 #include <map>
 
+#include "index/page_cache.h"
 #include "index_fixture.h"
 #include "core/platform/files.h"
 #include "index/key_compare.h"
@@ -218,24 +219,15 @@ TEST_F(PositionTest, FullSingleLeafAndOutOfRangeNumbers)
     EXPECT_TRUE(SawTitled("QUORVANE DBMS", "NDX::LoadLeaf:Leaf no less than 1"));
 }
 
-int g_reads = 0;
-void CountReads(bool writing, int32_t, int32_t)
-{
-    if (!writing)
-        ++g_reads;
-}
-
 TEST_F(PositionTest, KeysOfOneLeafReadTheFileOnce)
 {
     INDEXOBJECT *ix = BuildOpen(1000);
     ASSERT_NE(ix, nullptr);
     ix->FreeFileBuf();  // every page from the file
-    g_reads = 0;
-    QRV_ChunkObserver previous = QRV_SetChunkObserver(CountReads);
+    EXPECT_EQ(HeldIndexPages(ix), 0);
     EXPECT_EQ(NDX::GoTo(ix, 700), record_of[699]);
     EXPECT_EQ(NDX::GoTo(ix, 900), record_of[899]);
-    QRV_SetChunkObserver(previous);
-    EXPECT_EQ(g_reads, 1);
+    EXPECT_EQ(HeldIndexPages(ix), 1);
 }
 
 TEST_F(PositionTest, NextAndPreviousKeysWalkInKeyOrder)

@@ -7,13 +7,21 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "index/key_compare.h"
 #include "index/key_insert.h"
 #include "index/key_search.h"
 #include "index/key_upkeep.h"
 #include "index/navigation.h"
+#include "index/page_cache.h"
 #include "index_fixture.h"
+#include "store/record_append.h"
 #include "store/record_change.h"
+#include "store/record_list.h"
 #include "store/record_read.h"
 
 namespace {
@@ -52,6 +60,7 @@ public:
         int64_t root = static_cast<int64_t>(Le(b_, 8, 8));
         EXPECT_EQ(static_cast<int64_t>(Le(b_, 16, 8)), static_cast<int64_t>(b_.size())) << "end of file";
         leaves_.clear();
+        nodes.clear();
         std::vector<Entry> out;
         Node(root, nullptr, nullptr, out, 0, true);
         // Sibling chain equals the leaves in tree order.
@@ -68,6 +77,13 @@ public:
 
     size_t Leaves() const { return leaves_.size(); }
     int depth = 0;
+    // Every node reached: its offset, entry count and next sibling, the root
+    // flagged.
+    struct Seen {
+        int64_t at, count, next;
+        bool root;
+    };
+    std::vector<Seen> nodes;
 
 private:
     std::string KeyAt(int64_t node, int64_t i) const
@@ -87,6 +103,7 @@ private:
         EXPECT_EQ(static_cast<int64_t>(Le(b_, p + 32, 8)), at) << "own offset";
         int64_t count = static_cast<int64_t>(Le(b_, p + 8, 8));
         ASSERT_LE(count, capacity_);
+        nodes.push_back(Seen{at, count, static_cast<int64_t>(Le(b_, p + 24, 8)), root});
         uint8_t kind = static_cast<uint8_t>(b_[p + 2]);
         if (kind == 0xAA) {
             leaves_.push_back(at);
@@ -140,18 +157,20 @@ protected:
         TreeCheck check(bytes_);
         std::vector<Entry> entries = check.Walk();
         depth_ = check.depth;
+        nodes_ = check.nodes;
         return entries;
     }
 
     std::string bytes_;
     int depth_ = 0;
+    std::vector<TreeCheck::Seen> nodes_;
 };
 
 TEST_F(KeyInsertTest, RandomRecallsAndDeletesFollowTheModelAndAFreshBuild)
 {
     std::mt19937 random(20240611);
     const char *syllables[] = {"ab", "AB", "ba", "c", "Ca", "d", "zz", "m", "Mo", "x"};
-    const int kRecords = 420;
+    const int kRecords = 800;
     std::vector<std::string> keys;
     for (int i = 0; i < kRecords; ++i) {
         if (i < 120) {
@@ -169,6 +188,9 @@ TEST_F(KeyInsertTest, RandomRecallsAndDeletesFollowTheModelAndAFreshBuild)
     INDEXOBJECT *index = OpenIndex(table, "wide.ndx");
     ASSERT_NE(index, nullptr);
     ASSERT_EQ(index->KeysPerNode(), 20);
+    // Three pages held: changed pages are pushed out and read back within
+    // single key operations (splits, removals, moved bounds).
+    ASSERT_TRUE(SetIndexPageLimit(index, 3));
 
     std::vector<Entry> model;
     std::vector<bool> live(kRecords + 1, false);
@@ -188,15 +210,30 @@ TEST_F(KeyInsertTest, RandomRecallsAndDeletesFollowTheModelAndAFreshBuild)
         live[static_cast<size_t>(n)] = false;
     };
 
+    auto update = [&](int64_t n, const std::string &key) {
+        ASSERT_NE(table->GoToEx(n), nullptr);
+        ASSERT_EQ(UpdateRecordField(table, "NAME", key.c_str()), 1);
+        keys[static_cast<size_t>(n - 1)] = key;
+        if (!live[static_cast<size_t>(n)])
+            return;
+        model.erase(std::find_if(model.begin(), model.end(), [&](const Entry &e) { return e.record == n; }));
+        Entry e{Fold(key), n};
+        auto at = std::upper_bound(model.begin(), model.end(), e,
+                                   [](const Entry &a, const Entry &b) { return Fold(a.key) < Fold(b.key); });
+        model.insert(at, e);
+    };
+
     int steps = 0;
     for (int64_t n = 1; n <= 120; ++n) {
         recall(n);
         ++steps;
         ASSERT_EQ(TreeOf(index, "wide.ndx"), model) << "after rising recall " << n;
     }
-    for (int i = 0; i < 700; ++i) {
+    for (int i = 0; i < 1400; ++i) {
         int64_t n = 1 + static_cast<int64_t>(random() % kRecords);
-        if (live[static_cast<size_t>(n)] && random() % 3 == 0)
+        if (random() % 4 == 0)
+            update(n, std::string(syllables[random() % 10]) + syllables[random() % 10] + syllables[random() % 10]);
+        else if (live[static_cast<size_t>(n)] && random() % 3 == 0)
             remove(n);
         else if (!live[static_cast<size_t>(n)])
             recall(n);
@@ -218,6 +255,19 @@ TEST_F(KeyInsertTest, RandomRecallsAndDeletesFollowTheModelAndAFreshBuild)
         for (int64_t r; (r = SeekKeyEqual(index, probe)) != 0;)
             got.push_back(r);
         EXPECT_EQ(got, expected) << probe;
+    }
+
+    // Every entry is found by the equal search of its key, and the key
+    // number the search leaves (worked out only when asked for) is the
+    // entry's position in key order.
+    for (size_t i = 0; i < model.size(); ++i) {
+        if (i > 0 && model[i - 1].key == model[i].key)
+            continue;
+        ASSERT_TRUE(RewindIndex(table, index));
+        for (size_t j = i; j < model.size() && model[j].key == model[i].key; ++j) {
+            ASSERT_EQ(SeekKeyEqual(index, model[i].key.c_str()), model[j].record) << model[i].key;
+            EXPECT_EQ(GetIndexKeyPosition(table, index), static_cast<int64_t>(j + 1)) << model[i].key;
+        }
     }
 
     // A fresh bulk build of the table as it now stands holds the same keys
@@ -265,7 +315,7 @@ TEST_F(KeyInsertTest, SingleLeafSplitsIntoTwoLeavesUnderANewRoot)
     EXPECT_NE(root, 16384);
     EXPECT_EQ(static_cast<uint8_t>(bytes_[static_cast<size_t>(root) + 2]), 0xAC);
     EXPECT_EQ(Le(bytes_, static_cast<size_t>(root) + 8, 8), 2u);
-    EXPECT_EQ(Le(bytes_, 16384 + 8, 8), 20u) << "the old leaf keeps a full node";
+    EXPECT_EQ(Le(bytes_, 16384 + 8, 8), 20u) << "keys beyond the last leave the last leaf full";
 
     // Adding the same record again finds its entry and adds nothing.
     ASSERT_TRUE(AddKey(table, &index, 21));
@@ -360,6 +410,198 @@ TEST_F(KeyInsertTest, UpdatedKeysMoveAndFilteredRecordsStayOut)
     // A record whose key is not in the index: DeleteKey changes nothing.
     ASSERT_TRUE(RemoveRecordKey(index, "zulu", 9, nullptr));
     EXPECT_EQ(index->KeyCount(), 3);
+}
+
+// Random keys added to a bulk-built index: a full leaf shares its entries
+// with a neighbour that has room, or else splits in half, as directory nodes
+// do; so every node but the last of its level stays at least half full, and
+// the file holds no page outside the tree. With a page limit of two the held
+// pages are written out and read back throughout the splits.
+TEST_F(KeyInsertTest, RandomInsertsKeepNodesAtLeastHalfFull)
+{
+    for (int32_t limit : {kPageCacheSlots, 2}) {
+        SCOPED_TRACE(limit);
+        std::mt19937 random(7 + limit);
+        const int kRecords = 1200;
+        const int kBuilt = 400;
+        std::vector<std::string> keys;
+        for (int i = 0; i < kRecords; ++i)
+            keys.push_back(std::string("k").append(std::to_string(100000 + random() % 900000)));
+        std::string states = std::string(kBuilt, ' ') + std::string(kRecords - kBuilt, '*');
+        TABLEOBJECT *table = WideTable(keys, states);
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(Build(table, {"NAME", "PAD", "MORE"}, "wide.ndx"), kBuilt);
+        INDEXOBJECT *index = OpenIndex(table, "wide.ndx");
+        ASSERT_NE(index, nullptr);
+        ASSERT_TRUE(SetIndexPageLimit(index, limit));
+        std::vector<int64_t> order;
+        for (int64_t n = kBuilt + 1; n <= kRecords; ++n)
+            order.push_back(n);
+        std::shuffle(order.begin(), order.end(), random);
+        for (int64_t n : order) {
+            ASSERT_NE(table->GoToEx(n), nullptr);
+            ASSERT_EQ(RecallRecord(table), 1) << n;
+            ASSERT_NE(index, nullptr);
+        }
+        EXPECT_LE(HeldIndexPages(index), limit);
+
+        std::vector<Entry> model;
+        for (int64_t n = 1; n <= kRecords; ++n)
+            model.push_back(Entry{Fold(keys[static_cast<size_t>(n - 1)]), n});
+        std::vector<Entry> tree = TreeOf(index, "wide.ndx");
+        ASSERT_EQ(tree.size(), model.size());
+        std::stable_sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+        std::set<int64_t> records;
+        for (size_t i = 0; i < tree.size(); ++i) {
+            EXPECT_EQ(tree[i].key, model[i].key) << i;
+            records.insert(tree[i].record);
+        }
+        EXPECT_EQ(records.size(), model.size());
+        EXPECT_GE(depth_, 3) << "directory nodes split as well";
+        for (const TreeCheck::Seen &node : nodes_)
+            if (!node.root && node.next != 4294967295LL) {
+                EXPECT_GE(node.count, 10) << "node at " << node.at;
+            }
+        EXPECT_EQ(static_cast<int64_t>(bytes_.size()), 16384 * (1 + static_cast<int64_t>(nodes_.size())))
+            << "every page of the file is in the tree";
+        // Every key is found again by the equal search.
+        for (size_t i = 0; i < model.size(); i += 37) {
+            ASSERT_TRUE(RewindIndex(table, index));
+            bool seen = false;
+            for (int64_t r; (r = SeekKeyEqual(index, model[i].key.c_str())) != 0;)
+                seen = seen || r == model[i].record;
+            EXPECT_TRUE(seen) << model[i].key;
+        }
+        CloseIndex(table, &index);
+        CloseDf(table);
+        tables.clear();
+    }
+}
+
+// Two objects on one index file (two sessions): keys one adds or removes are
+// found, or no longer found, by the other's next search, whose held pages
+// are then stale.
+TEST_F(KeyInsertTest, ChangesThroughOneObjectAreSeenByAnother)
+{
+    TABLEOBJECT *mine = MakeNames({"delta", "alpha", "charlie"});
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(Build(mine, {"NAME"}, "names.ndx"), 3);
+    INDEXOBJECT *seen = OpenIndex(mine, "names.ndx");
+    ASSERT_NE(seen, nullptr);
+    VELQUOR_OBJECT *second = NewVelquorObject(inst);
+    ASSERT_NE(second, nullptr);
+    TABLEOBJECT *theirs = OpenDf(second, "people.dbf");
+    ASSERT_NE(theirs, nullptr);
+    INDEXOBJECT *writer = OpenIndex(theirs, "names.ndx");
+    ASSERT_NE(writer, nullptr);
+
+    ASSERT_TRUE(RewindIndex(mine, seen));
+    EXPECT_EQ(SeekKeyEqual(seen, "bravo"), 0);
+    ASSERT_EQ(SetRecordField(theirs->records, "NAME", "bravo"), 1);
+    ASSERT_EQ(AddCurrentRecord(theirs), 1);
+    ASSERT_TRUE(RewindIndex(mine, seen));
+    EXPECT_EQ(SeekKeyEqual(seen, "bravo"), 4);
+
+    ASSERT_NE(mine->GoToEx(2), nullptr);
+    ASSERT_EQ(DeleteRecord(mine), 1);
+    ASSERT_TRUE(RewindIndex(theirs, writer));
+    EXPECT_EQ(SeekKeyEqual(writer, "alpha"), 0);
+    EXPECT_EQ(writer->KeyCount(), 3);
+    CloseDf(theirs);
+}
+
+// Two processes appending records to one indexed table at the same time:
+// the index ends with one entry for every record, none lost.
+TEST_F(KeyInsertTest, TwoProcessesAddingKeysLoseNone)
+{
+    const int kEach = 300;
+    TABLEOBJECT *mine = MakeNames({"start"});
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(Build(mine, {"NAME"}, "names.ndx"), 1);
+    ASSERT_NE(OpenIndex(mine, "names.ndx"), nullptr);
+    auto append = [&](TABLEOBJECT *t, const char *who, unsigned seed) {
+        std::mt19937 random(seed);
+        std::vector<int> order(kEach);
+        for (int i = 0; i < kEach; ++i)
+            order[static_cast<size_t>(i)] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        for (int i : order) {
+            std::string name = who + std::to_string(1000 + i);
+            if (SetRecordField(t->records, "NAME", name.c_str()) != 1 || AddCurrentRecord(t) != 1)
+                return false;
+        }
+        return true;
+    };
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        VELQUOR_OBJECT *other = NewVelquorObject(inst);
+        TABLEOBJECT *t = other != nullptr ? OpenDf(other, "people.dbf") : nullptr;
+        bool ok = t != nullptr && OpenIndex(t, "names.ndx") != nullptr;
+        char byte = 1;
+        ok = write(ready[1], &byte, 1) == 1 && read(go[0], &byte, 1) == 1 && ok;
+        ok = ok && append(t, "b", 2) && CloseDf(t);
+        _exit(ok ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    bool ok = append(mine, "a", 1);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CloseDf(mine);
+    tables.clear();
+
+    std::string bytes = Bytes("names.ndx");
+    TreeCheck check(bytes);
+    std::vector<Entry> tree = check.Walk();
+    ASSERT_EQ(tree.size(), static_cast<size_t>(1 + 2 * kEach));
+    TABLEOBJECT *table = OpenDf(obj, "people.dbf");
+    ASSERT_NE(table, nullptr);
+    tables.push_back(table);
+    std::set<int64_t> records;
+    for (const Entry &e : tree) {
+        ASSERT_NE(table->GoToEx(e.record), nullptr);
+        EXPECT_EQ(Fold(GetRecordField(table->records, "NAME")), e.key) << e.record;
+        records.insert(e.record);
+    }
+    EXPECT_EQ(records.size(), tree.size()) << "no record twice";
+}
+
+// A batch of appends keeps the index's changed pages in memory: the file is
+// untouched until the batch ends, and then holds every key.
+TEST_F(KeyInsertTest, ABatchWritesTheIndexOnceAtItsEnd)
+{
+    TABLEOBJECT *table = MakeNames({"delta", "alpha", "charlie"});
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME"}, "names.ndx"), 3);
+    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    std::string before = Bytes("names.ndx");
+    ASSERT_TRUE(HoldIndexesForBatch(table));
+    std::vector<Entry> model = {{"alpha", 2}, {"charlie", 3}, {"delta", 1}};
+    for (int i = 0; i < 700; ++i) {
+        std::string name = std::string("n").append(std::to_string((i * 7919) % 1000));
+        ASSERT_EQ(SetRecordField(table->records, "NAME", name.c_str()), 1);
+        ASSERT_EQ(AddCurrentRecord(table), 1);
+        model.push_back(Entry{name, 4 + i});
+    }
+    EXPECT_EQ(Bytes("names.ndx"), before) << "nothing written during the batch";
+    ASSERT_TRUE(RewindIndex(table, index));
+    EXPECT_EQ(SeekKeyEqual(index, "n919"), 5) << "the batch's own searches see its keys";
+    // A header check during the batch writes what is held before it reads.
+    EXPECT_EQ(GetIndexRecordCount(table, index), 703);
+    ASSERT_TRUE(ReleaseIndexesAfterBatch(table));
+    std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    EXPECT_EQ(TreeOf(index, "names.ndx"), model);
 }
 
 }  // namespace

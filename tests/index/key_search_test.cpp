@@ -1,6 +1,7 @@
 // Key search: the seeks over text and numeric indexes, as tables of value ->
 // records in key order, on bulk-built indexes of one and of several leaves.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -159,6 +160,48 @@ TEST_F(KeySearchTest, ResetAndSearchFieldScansLiveRecords)
     EXPECT_TRUE(IsNumberText(""));
     EXPECT_FALSE(IsNumberText(nullptr));
     EXPECT_FALSE(IsNumberText("1e5"));
+}
+
+// The node searches compare a probe folded once with each entry where it
+// lies; they must order every entry as the key-text comparison does: blanks
+// around either side, case, prefixes, a key filling its slot without a NUL,
+// numbers by value.
+TEST_F(KeySearchTest, ProbeComparisonOrdersAsTheKeyTextComparison)
+{
+    struct Case {
+        int32_t kind;
+        std::string key;  // the entry's key bytes (a NUL ends the first field)
+        const char *value;
+    };
+    const std::vector<Case> cases = {
+        {kCompareText, "abc", "ABC"},          {kCompareText, "  abc  ", "abc"},
+        {kCompareText, "abc", "  abd "},       {kCompareText, "ab", "abc"},
+        {kCompareText, "abc", "ab"},           {kCompareText, "", "a"},
+        {kCompareText, "   ", ""},             {kCompareText, "a b", "a"},
+        {kCompareText, "Zeta", "alpha"},       {kCompareText, std::string("ab\0zz", 5), "ab"},
+        {kCompareText, "abcdefghij", "abcdefghij"}, {kCompareText, "abcdefghij", "abcdefghik"},
+        {kCompareText, "\xe9t\xe9", "\xc9t\xe9"}, {kCompareNumeric, "  12", "12.0"},
+        {kCompareNumeric, "9", "10"},          {kCompareNumeric, "-3.5", "-3.25"},
+        {kCompareNumeric, "1e3", "999"},       {kCompareNumeric, "", "0"},
+    };
+    INDEXOBJECT *index = AllocIndexObject(obj);
+    ASSERT_NE(index, nullptr);
+    const int64_t key_length = 10;  // "abcdefghij" fills it: no NUL
+    SetIdxKeyLength(index->header, static_cast<int16_t>(key_length));
+    for (const Case &c : cases) {
+        index->compare_kind = c.kind;
+        uint8_t entry[kMaxEntryLength] = {};
+        std::memcpy(entry, c.key.data(), std::min<size_t>(c.key.size(), key_length));
+        char text[kMaxEntryLength + 1] = {};
+        std::memcpy(text, entry, key_length);
+        KEYPROBE probe;
+        ASSERT_TRUE(MakeKeyProbe(index, c.value, &probe)) << c.value;
+        int expected = CompareKeyToValue(index, text, c.value);
+        int got = CompareEntryToProbe(index, entry, &probe);
+        EXPECT_EQ((got > 0) - (got < 0), (expected > 0) - (expected < 0)) << "'" << c.key << "' against '" << c.value
+                                                                          << "'";
+    }
+    FreeIndexObject(index);
 }
 
 }  // namespace

@@ -371,6 +371,44 @@ int64_t QRV_TellFile(FILE *fp)
     return QRV_Tell64(fp);
 }
 
+int32_t QRV_ReadAt(FILE *fp, int64_t offset, void *buffer, int32_t count)
+{
+    if (fp == nullptr || buffer == nullptr || offset < 0 || count < 0)
+        return -1;
+    int fd = fileno(fp);
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(fd, static_cast<char *>(buffer) + done, static_cast<size_t>(count - done),
+                            static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<int32_t>(got);
+    }
+    return done;
+}
+
+int32_t QRV_WriteAt(FILE *fp, int64_t offset, const void *buffer, int32_t count)
+{
+    if (fp == nullptr || buffer == nullptr || offset < 0 || count < 0)
+        return -1;
+    int fd = fileno(fp);
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t put = pwrite(fd, static_cast<const char *>(buffer) + done, static_cast<size_t>(count - done),
+                             static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? -1 : done;
+        done += static_cast<int32_t>(put);
+    }
+    return done;
+}
+
 int QRV_LockFileRegion(int fd, int mode, int32_t count)
 {
     if (fd < 0 || count <= 0) {

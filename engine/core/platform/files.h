@@ -69,6 +69,14 @@ int64_t QRV_TellFile(FILE *fp);
 int QRV_Seek64(FILE *fp, int64_t offset, int origin);
 int64_t QRV_Tell64(FILE *fp);
 
+// Positioned reads and writes on the descriptor under a stream, for files
+// worked in whole pages: the stream's position and buffer are not used (a
+// stream that also reads such a file must be refreshed before it does).
+// Bytes read or written (a read stops short only at the end of the file), or
+// -1 on a system error.
+int32_t QRV_ReadAt(FILE *fp, int64_t offset, void *buffer, int32_t count);
+int32_t QRV_WriteAt(FILE *fp, int64_t offset, const void *buffer, int32_t count);
+
 // Locks or unlocks count bytes from the descriptor's current position. Modes:
 // 0 unlock; 1 and 3 lock, retrying once a second for about ten seconds; 2 and 4
 // lock or fail at once. The locks belong to the open file (not the process),

@@ -1,0 +1,72 @@
+// The pages of an open index held in memory between key operations: a fixed
+// number of node pages per index object (so an open index costs at most that
+// much memory, whatever the file's size), found by offset, replaced oldest
+// unused first. Changed pages stay in memory until FlushIndexPages writes
+// each of them with one positioned write and then the header's changing
+// fields; the key maintenance flushes at the end of every record's key work,
+// or of a batch of them (key_upkeep.h), while it holds the index file's lock.
+// A changed page pushed out to make room is written then.
+//
+// Another writer (another object of this process or another process) is
+// noticed through the header: every flush counts a change in its first
+// eight bytes, and RefreshIndexHeader compares the header's leading fields
+// with the file's, dropping every held page when they differ. A search that
+// starts while nothing changed reads no more than those few bytes.
+#pragma once
+#include <cstdint>
+#include <type_traits>
+
+struct INDEXOBJECT;
+
+constexpr int32_t kPageCacheSlots = 512;     // 8 MB of node pages
+constexpr int32_t kPageCacheBuckets = 1024;  // power of two
+// The header bytes that change with the tree: change count, root, end of
+// file, leaf count, keys per node, key count ... up to the first key name.
+constexpr int32_t kHeaderChangingBytes = 96;
+
+struct PAGECACHESLOT {
+    uint8_t *page;    // kIndexPageSize bytes from the owner's heap, or NULL
+    int64_t offset;   // the page's offset; 0 for a free slot
+    int32_t next;     // next slot of the same bucket, -1 at the end
+    uint8_t dirty;
+    uint8_t referenced;
+};
+
+struct PAGECACHE {
+    int32_t limit;    // slots this index may use (kPageCacheSlots unless set lower)
+    int32_t used;     // slots handed out so far (free slots lie behind them)
+    int32_t hand;     // the replacement clock's hand
+    int32_t buckets[kPageCacheBuckets];
+    PAGECACHESLOT slots[kPageCacheSlots];
+};
+static_assert(std::is_trivially_destructible_v<PAGECACHE>, "lives in the engine heap");
+
+// The page at offset, read from the file when not held; NULL when it lies
+// outside the file, cannot be read, or memory is short. The pointer holds
+// until the next call that may bring in another page.
+const uint8_t *PeekIndexPage(INDEXOBJECT *index, int64_t offset);
+// The same page, to be changed: written at the next flush.
+uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset);
+// Stores a whole page at its own offset (node header), written at the next
+// flush; the file need not reach that offset yet.
+bool PutIndexPage(INDEXOBJECT *index, const uint8_t *page);
+// The header's changing fields need writing at the next flush.
+void MarkIndexHeaderChanged(INDEXOBJECT *index);
+// Writes every changed page, then (when it changed) the header with its
+// change count raised. False when a write failed.
+bool FlushIndexPages(INDEXOBJECT *index);
+// Forgets every held page (changed ones are lost: callers flush first).
+void DropIndexPages(INDEXOBJECT *index);
+// Returns the cache's memory to the owner's heap.
+void ReleaseIndexPages(INDEXOBJECT *index);
+// Reads the header's changing fields from the file; when another writer
+// changed them, takes them over and drops every held page. False when the
+// file is shorter than those fields.
+bool RefreshIndexHeader(INDEXOBJECT *index);
+// Lowers (or restores) the number of pages the index may hold, 1 to
+// kPageCacheSlots; held pages are written and given back first.
+bool SetIndexPageLimit(INDEXOBJECT *index, int32_t limit);
+// Pages held now (for tests and the benchmark's memory figure).
+int32_t HeldIndexPages(const INDEXOBJECT *index);
+// The end of the file as the tree knows it (appended pages included).
+int64_t IndexFileEnd(INDEXOBJECT *index);
