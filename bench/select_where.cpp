@@ -3,7 +3,9 @@
 // nested-loop scan of the table file, WHERE per record, the kept rows into
 // the result) beside SQLite's SELECT ... WHERE over the same rows in an
 // in-memory database, stepping through every result row. Prints the
-// milliseconds of both, their ratio, and checks that both kept the same rows.
+// milliseconds of both (wall clock and the thread's processor time, the
+// steadier figure on a shared machine), their ratios, and checks that both
+// kept the same rows.
 //
 // CORVADB_BENCH_RECORDS sets the number of records (default 1,000,000).
 #include <benchmark/benchmark.h>
