@@ -3,7 +3,9 @@
 // nested-loop scan of the table file, WHERE per record, the kept rows into
 // the result) beside SQLite's SELECT ... WHERE over the same rows in an
 // in-memory database, stepping through every result row. Prints the
-// milliseconds of both, their ratio, and checks that both kept the same rows.
+// milliseconds of both (wall clock and the thread's processor time, the
+// steadier figure on a shared machine), their ratios, and checks that both
+// kept the same rows.
 //
 // CORVADB_BENCH_RECORDS sets the number of records (default 1,000,000).
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <string>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "catalog/systable_rows.h"
@@ -66,8 +69,16 @@ void MakeRow(int64_t i, Row *row)
 
 struct Result {
     double seconds = 0;
+    double cpuSeconds = 0;  // the thread's processor time: steadier than the wall clock on a busy machine
     int64_t rows = -1;
 };
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 Result g_corvadb;
 Result g_sqlite;
@@ -109,8 +120,10 @@ bool RunCorvadb(int64_t n, std::string *error)
         *error = "corvadb table not made";
     if (ok) {
         Clock::time_point start = Clock::now();
+        double cpu = ThreadCpuSeconds();
         ok = ExecStatement(obj, kCorvadbSelect) == 1 && obj->CurrentQuery != nullptr;
         g_corvadb.seconds = Seconds(start);
+        g_corvadb.cpuSeconds = ThreadCpuSeconds() - cpu;
         g_corvadb.rows = ok ? obj->CurrentQuery->RowCount : -1;
         if (!ok)
             *error = std::string("corvadb refused the select: ") + obj->status_text;
@@ -152,6 +165,7 @@ bool RunSqlite(int64_t n, std::string *error)
     if (ok) {
         // Prepared inside the timing: the engine parses its text inside too.
         Clock::time_point start = Clock::now();
+        double cpu = ThreadCpuSeconds();
         ok = sqlite3_prepare_v2(db, kSqliteSelect, -1, &select, nullptr) == SQLITE_OK;
         int64_t rows = 0;
         int step = SQLITE_DONE;
@@ -163,6 +177,7 @@ bool RunSqlite(int64_t n, std::string *error)
         }
         ok = ok && step == SQLITE_DONE;
         g_sqlite.seconds = Seconds(start);
+        g_sqlite.cpuSeconds = ThreadCpuSeconds() - cpu;
         g_sqlite.rows = ok ? rows : -1;
     }
     sqlite3_finalize(select);
@@ -203,10 +218,13 @@ int main(int argc, char **argv)
     if (!g_corvadbDone || !g_sqliteDone)
         return 1;
     std::printf("\n%" PRId64 " records of 100 bytes: %s\n", RecordCount(), kCorvadbSelect);
-    std::printf("%-10s %12s %10s\n", "", "ms", "rows");
-    std::printf("%-10s %12.1f %10" PRId64 "\n", "corvadb", g_corvadb.seconds * 1e3, g_corvadb.rows);
-    std::printf("%-10s %12.1f %10" PRId64 "\n", "sqlite", g_sqlite.seconds * 1e3, g_sqlite.rows);
-    std::printf("corvadb / sqlite: %.2f\n", g_sqlite.seconds > 0 ? g_corvadb.seconds / g_sqlite.seconds : 0.0);
+    std::printf("%-10s %12s %12s %10s\n", "", "ms", "cpu ms", "rows");
+    std::printf("%-10s %12.1f %12.1f %10" PRId64 "\n", "corvadb", g_corvadb.seconds * 1e3, g_corvadb.cpuSeconds * 1e3,
+                g_corvadb.rows);
+    std::printf("%-10s %12.1f %12.1f %10" PRId64 "\n", "sqlite", g_sqlite.seconds * 1e3, g_sqlite.cpuSeconds * 1e3,
+                g_sqlite.rows);
+    std::printf("corvadb / sqlite: %.2f (cpu %.2f)\n", g_sqlite.seconds > 0 ? g_corvadb.seconds / g_sqlite.seconds : 0.0,
+                g_sqlite.cpuSeconds > 0 ? g_corvadb.cpuSeconds / g_sqlite.cpuSeconds : 0.0);
     if (g_corvadb.rows != g_sqlite.rows) {
         std::printf("the engines kept different numbers of rows\n");
         return 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/instance.h"
@@ -17,6 +18,7 @@
 #include "exec/select_group.h"
 #include "exec/select_sort.h"
 #include "exec/select_join.h"
+#include "exec/select_scan.h"
 #include "exec/select_setops.h"
 #include "exec/select_view.h"
 #include "security/lock_table.h"
@@ -27,6 +29,8 @@
 #include "sql/select_eval.h"
 #include "sql/select_item.h"
 #include "sql/tokens.h"
+#include "sql/where_conjuncts.h"
+#include "store/record_read.h"
 #include "store/table_object.h"
 
 namespace {
@@ -279,16 +283,130 @@ namespace {
 
 enum class Visit { Next, EndLevel, Abort };
 
-// Record n of the level: locks, read, state, then the deeper levels or, at
-// the innermost level, the WHERE test and the row.
-Visit VisitRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
-                  POSTFIXLINK *where, int64_t n)
+// What one level of the nested loop tests on its own record, taken from the
+// WHERE's conjuncts that read that level's table alone and cannot fail:
+// column-op-constant tests on the record image before the record is loaded,
+// and the other such conjuncts on the loaded record before the deeper levels
+// run. The whole WHERE is still tested at the innermost level. The level's
+// records come through its scan window (a local table's), kept across the
+// passes the outer levels make over it.
+struct LevelTests {
+    FROMLISTENTRY *entry = nullptr;
+    std::vector<RecordImageTest> image;
+    std::vector<WhereConjunct> loaded;
+    std::unique_ptr<ScanWindow> window;
+};
+
+struct ScanPlan {
+    std::vector<LevelTests> levels;
+
+    LevelTests *For(const FROMLISTENTRY *entry)
+    {
+        for (LevelTests &level : levels)
+            if (level.entry == entry)
+                return &level;
+        return nullptr;
+    }
+};
+
+ScanPlan MakeScanPlan(const QUERYRESULT *query, const FROMLISTENTRY *first, POSTFIXLINK *where)
 {
-    ScanRecord read = ReadScanRecord(obj, query, entry, n);
-    if (read != ScanRecord::Visible)
-        return read == ScanRecord::Skip ? Visit::Next : read == ScanRecord::EndLevel ? Visit::EndLevel : Visit::Abort;
+    ScanPlan plan;
+    for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
+        LevelTests level;
+        level.entry = entry;
+        if (entry->table != nullptr && !entry->remote)
+            level.window = std::make_unique<ScanWindow>(entry->table);
+        plan.levels.push_back(std::move(level));
+    }
+    if (where == nullptr)
+        return plan;
+    for (const WhereConjunct &conjunct : SplitWhereConjuncts(where)) {
+        if (!conjunct.safe || conjunct.table == nullptr)
+            continue;
+        for (LevelTests &level : plan.levels) {
+            FROMLISTENTRY *entry = level.entry;
+            if (entry->table != conjunct.table)
+                continue;
+            RecordImageTest test;
+            if (level.window != nullptr && MakeRecordImageTest(conjunct, entry->table->RecordLength(), &test))
+                level.image.push_back(std::move(test));
+            else if (entry != first)
+                level.loaded.push_back(conjunct);
+            break;
+        }
+    }
+    return plan;
+}
+
+bool IsVisibleState(VELQUOR_OBJECT *obj, char state)
+{
+    return obj->slot->DebugMode || (state != kRecordDeleted && state != kRecordRemoved);
+}
+
+// Record n through the level's window: Loaded (visible, passed the image
+// tests, now the current record, RowState set), Rejected (read, but not
+// visible or failing a test), Unread (locked by another session) or Plain
+// (left to the ordinary read, which ends the level, aborts or reports).
+enum class Early { Loaded, Rejected, Unread, Plain };
+
+Early ReadThroughWindow(VELQUOR_OBJECT *obj, QUERYRESULT *query, LevelTests *level, int64_t n)
+{
+    FROMLISTENTRY *entry = level->entry;
+    if (level->window == nullptr || obj->CancelRequested)
+        return Early::Plain;
+    // Another session's locks, read once before the scan: a locked table
+    // ends the level (the plain read says so), a locked range hides its records.
+    if (entry->locks != nullptr) {
+        if (IsFromTableLocked(entry->locks))
+            return Early::Plain;
+        if (IsFromRecordLocked(entry->locks, n))
+            return Early::Unread;
+    }
+    const char *image = level->window->Image(n);
+    if (image == nullptr)
+        return Early::Plain;
+    const char state = image[0];
+    if (!IsVisibleState(obj, state))
+        return Early::Rejected;
+    for (RecordImageTest &test : level->image)
+        if (!test.Holds(image))
+            return Early::Rejected;
+    if (!ScanWindow::Load(entry->table, n, image))
+        return Early::Plain;
+    query->RowState = state == kRecordRemoved ? 'r' : state == kRecordDeleted ? 'd' : ' ';
+    return Early::Loaded;
+}
+
+int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, FROMLISTENTRY *first,
+              POSTFIXLINK *where);
+
+// Record n of the level: locks, read, state (unless loaded already), the
+// level's own tests, then the deeper levels or, at the innermost level, the
+// WHERE test and the row.
+Visit VisitRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry,
+                  FROMLISTENTRY *first, POSTFIXLINK *where, int64_t n, bool loaded)
+{
+    if (!loaded) {
+        ScanRecord read = ReadScanRecord(obj, query, entry, n);
+        if (read != ScanRecord::Visible)
+            return read == ScanRecord::Skip       ? Visit::Next
+                   : read == ScanRecord::EndLevel ? Visit::EndLevel
+                                                  : Visit::Abort;
+    }
     if (entry != first) {
-        NestedLoopScan(obj, query, entry->prev, first, where);
+        if (const LevelTests *tests = plan.For(entry)) {
+            for (const WhereConjunct &conjunct : tests->loaded) {
+                int holds = EvalConditionPart(obj, query, conjunct.first, conjunct.last, query->FromList);
+                if (holds < 0) {
+                    Abort(query);
+                    return Visit::Abort;
+                }
+                if (holds == 0)
+                    return Visit::Next;
+            }
+        }
+        ScanLevel(obj, query, plan, entry->prev, first, where);
         // After an abort or a cancel no deeper level yields a row again.
         return query->Aborted || obj->CancelRequested ? Visit::Abort : Visit::Next;
     }
@@ -358,10 +476,8 @@ bool RecordNumbersOf(const POSTFIXLINK *where, int64_t count, std::vector<int64_
     return false;
 }
 
-}  // namespace
-
-int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
-                   POSTFIXLINK *where)
+int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, FROMLISTENTRY *first,
+              POSTFIXLINK *where)
 {
     if (obj->CancelRequested)
         return 0;
@@ -378,18 +494,33 @@ int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry
         for (int64_t n : numbers) {
             if (n < 1 || n > count)
                 continue;
-            Visit v = VisitRecord(obj, query, entry, first, where, n);
+            Visit v = VisitRecord(obj, query, plan, entry, first, where, n, false);
             if (v != Visit::Next)
                 return v == Visit::EndLevel ? 1 : 0;
         }
         return 1;
     }
+    LevelTests *level = plan.For(entry);
     for (int64_t n = 1; n <= count; ++n) {
-        Visit v = VisitRecord(obj, query, entry, first, where, n);
-        if (v != Visit::Next)
-            return v == Visit::EndLevel ? 1 : 0;
+        Early early = level != nullptr ? ReadThroughWindow(obj, query, level, n) : Early::Plain;
+        if (early == Early::Rejected || early == Early::Unread)
+            continue;
+        Visit v = VisitRecord(obj, query, plan, entry, first, where, n, early == Early::Loaded);
+        if (v == Visit::Abort)
+            return 0;
+        if (v == Visit::EndLevel)
+            return 1;
     }
     return 1;
+}
+
+}  // namespace
+
+int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
+                   POSTFIXLINK *where)
+{
+    ScanPlan plan = MakeScanPlan(query, first, where);
+    return ScanLevel(obj, query, plan, entry, first, where);
 }
 
 int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)

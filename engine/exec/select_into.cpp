@@ -4,6 +4,7 @@
 #include "exec/select_into.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,70 @@ bool TablePath(const char *name, char *path, size_t size)
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// The field CREATE TABLE ... AS SELECT defines for an output column of type
+// letter and width: a plain field of that kind without decimals, key or
+// other flags. Kinds whose values another kind could not hold (password,
+// dir, subdir, file) keep their own kind and width. false for a letter no
+// field takes (enum among them) and for widths the field definer refuses.
+bool TableFieldOfColumn(char letter, int32_t width, char *type, int32_t *fieldWidth)
+{
+    struct Kind {
+        const char *letters;
+        char type;
+        int32_t width;  // 0: the column's width
+    };
+    static const Kind kKinds[] = {
+        {"Cc", 'C', 0}, {"Dd", 'D', 8}, {"FNfn", 'N', 0}, {"Ll", 'L', 1},   {"QTtX", 'T', 0}, {"R", 'R', 0},
+        {"Ss", 'S', 255}, {"Vv", 'V', 0}, {"W", 'W', 0}, {"Y", 'Y', 0}, {"Z", 'Z', 0},
+    };
+    for (const Kind &kind : kKinds) {
+        if (letter == '\0' || std::strchr(kind.letters, letter) == nullptr)
+            continue;
+        *type = kind.type;
+        *fieldWidth = kind.width != 0 ? kind.width : width;
+        // Text is bounded by the record, a password is always 300 wide: the
+        // field definer checks those two itself.
+        return *fieldWidth >= 1 && (kind.type == 'T' || kind.type == 'R' || *fieldWidth <= 255);
+    }
+    return false;
+}
+
+// The output columns as the fields of a table made by CREATE TABLE ... AS
+// SELECT: copies of the columns, converted, linked in order (hidden columns
+// left out). false after "Can't add field: %s".
+bool TableColumnsOf(VELQUOR_OBJECT *obj, QUERYRESULT *query, std::vector<recordinfo> *columns)
+{
+    for (recordinfo *item = query->RecList; item != nullptr; item = item->next) {
+        if (item->item_code == 17)
+            continue;
+        recordinfo copy = *item;
+        const char *name = item->item_text[0] != '\0' ? item->item_text : item->name;
+        if (!TableFieldOfColumn(item->type, item->width, &copy.type, &copy.width)) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Can't add field: %s", name);
+            return false;
+        }
+        copy.output_width = copy.width;
+        copy.decimals = 0;
+        copy.notnull = 0;
+        copy.keytype = 0;
+        copy.autoinc = 0;
+        copy.unique = 0;
+        copy.foreign_key_flags = 0;
+        copy.lastincval = 0;
+        copy.enum_count = 0;
+        std::memset(copy.enum_values, 0, sizeof copy.enum_values);
+        copy.defaultvalue[0] = '\0';
+        copy.parent[0] = '\0';
+        copy.reference_tablename[0] = '\0';
+        columns->push_back(copy);
+    }
+    for (size_t i = 0; i < columns->size(); ++i) {
+        (*columns)[i].prev = i > 0 ? &(*columns)[i - 1] : nullptr;
+        (*columns)[i].next = i + 1 < columns->size() ? &(*columns)[i + 1] : nullptr;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CheckIntoTarget(VELQUOR_OBJECT *obj, const char *name)
@@ -51,7 +116,7 @@ bool CheckIntoTarget(VELQUOR_OBJECT *obj, const char *name)
 }
 
 int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *name, bool keep_empty,
-                        const char *const *names, int count)
+                        const char *const *names, int count, bool convert)
 {
     if (obj == nullptr || query == nullptr || query->RecList == nullptr)
         return 0;
@@ -71,10 +136,20 @@ int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *nam
         kept.emplace_back(item->item_text);
         CopyText(item->item_text, sizeof item->item_text, names[i]);
     }
-    TABLEOBJECT *table = CreateResultTable(obj, query->RecList, path);
+    TABLEOBJECT *table = nullptr;
+    std::vector<recordinfo> columns;
+    bool refused = false;
+    if (!convert)
+        table = CreateResultTable(obj, query->RecList, path);
+    else if (!TableColumnsOf(obj, query, &columns))
+        refused = true;
+    else if (!columns.empty())
+        table = CreateResultTable(obj, columns.data(), path);
     i = 0;
     for (recordinfo *item = query->RecList; item != nullptr && i < static_cast<int>(kept.size()); item = item->next, ++i)
         CopyText(item->item_text, sizeof item->item_text, kept[static_cast<size_t>(i)].c_str());
+    if (refused)
+        return 0;  // a column no field takes, reported
     if (table == nullptr) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. ", path);
         CwdRemoveFile(path);
@@ -131,7 +206,7 @@ int CreateTableAsSelect(VELQUOR_OBJECT *obj, const char *name, const char *const
         // The target name keeps the rows in the query and away from the
         // per-row callback; the table is written here, empty or not.
         CopyText(query->IntoName, sizeof query->IntoName, name);
-        ok = ExecuteQuery(obj, slot) && WriteQueryIntoTable(obj, query, name, true, names, count);
+        ok = ExecuteQuery(obj, slot) && WriteQueryIntoTable(obj, query, name, true, names, count, true);
     }
     int64_t rows = ok ? query->RowCount : 0;
     FreeQueryObject(obj, slot);

@@ -14,8 +14,13 @@ bool CheckIntoTarget(VELQUOR_OBJECT *obj, const char *name);
 // registers it. With no rows and keep_empty false nothing is made, so no table
 // file is ever left without its systable row. Returns 1 on success.
 // The first count column names are replaced by names (CREATE TABLE's list).
+// convert (CREATE TABLE ... AS SELECT) makes each column a plain field by its
+// kind: C, D (8), N without decimals, L (1), T (time and text), S (255), V;
+// password, dir, subdir and file columns keep their kind and width; no flags,
+// keys or defaults; a column of another kind (an enum) fails with "Can't add
+// field: %s".
 int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *name, bool keep_empty,
-                        const char *const *names = nullptr, int count = 0);
+                        const char *const *names = nullptr, int count = 0, bool convert = false);
 
 // CREATE TABLE name [ ( column { , column } ) ] AS SELECT ...: the current
 // token is AS. Runs the SELECT and writes its rows, none included, into the

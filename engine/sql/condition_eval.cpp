@@ -215,18 +215,27 @@ public:
     {
     }
 
-    int Run(POSTFIXLINK *link)
+    // The nodes from link up to last (the whole chain when last is NULL).
+    int Run(POSTFIXLINK *link, const POSTFIXLINK *last = nullptr)
     {
         for (POSTFIXLINK *node = link; node != nullptr; node = node->next) {
             int outcome = Step(node);
             if (outcome != kGoOn)
                 return outcome;
+            if (node == last)
+                break;
         }
         // Nothing to read as the result (a link of nodes that push nothing):
         // the statement fails rather than read a cell never written.
         if (top_ < 0)
             return -1;
         EVALCELL &result = cells_[top_];
+        if (last != nullptr) {
+            // A part of a link stores nothing in its first node.
+            if (result.kind == STRING)
+                result.value = result.text != nullptr ? 1.0 : 0.0;
+            return check_ ? 1 : (result.value != 0 ? 1 : 0);
+        }
         if (IsNumeric(result.kind)) {
             if (link->storeResult != 0) {
                 link->elementType = NUMBER;
@@ -689,6 +698,28 @@ int EvalPostLink(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *link, FRO
     if (stack.cells() == nullptr)
         return -1;
     return ConditionEvaluator(obj, query, from, mode, stack.cells()).Run(link);
+}
+
+int EvalConditionPart(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *first, const POSTFIXLINK *last,
+                      FROMLISTENTRY *from)
+{
+    if (first == nullptr || last == nullptr || obj == nullptr)
+        return -1;
+    EvalStackLease stack(obj);
+    if (stack.cells() == nullptr)
+        return -1;
+    return ConditionEvaluator(obj, query, from, kEvaluateMode, stack.cells()).Run(first, last);
+}
+
+int64_t BoundColumnKind(const POSTFIXLINK *node)
+{
+    if (node == nullptr || node->resolvedAs != kLinkBoundField || node->field == nullptr)
+        return 0;
+    if (node->kind == IDENTIFIER)
+        return ClassOf(node->field->type, kPlainField);
+    if (node->kind == IDENTIFIER_DOT_IDENTIFIER || node->kind == STRING_DOT_IDENTIFIER)
+        return ClassOf(node->field->type, kQualifiedField);
+    return 0;
 }
 
 int EvalConditionLink(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *link, FROMLISTENTRY *from, int mode)

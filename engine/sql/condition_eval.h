@@ -35,6 +35,15 @@ int EvalPostLink(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *link, FRO
 int EvalConditionLink(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *link, FROMLISTENTRY *from, int mode);
 // Evaluate mode, for each row combination of a scan: 1 keeps the row.
 int TestWhereCondition(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *link, FROMLISTENTRY *from);
+// Evaluate mode over the nodes first .. last of a link, a whole operand of
+// it (a conjunct of a WHERE): 1 when its value is true, 0 when not, -1 after
+// a reported error. Nothing is stored in first.
+int EvalConditionPart(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *first, const POSTFIXLINK *last,
+                      FROMLISTENTRY *from);
+// How the evaluator reads a column node bound to a field (a plain or
+// qualified name): STRING or NUMBER by the field's type letter; 0 for any
+// other node, an unbound one, or a letter the evaluator refuses.
+int64_t BoundColumnKind(const POSTFIXLINK *node);
 
 // A plain column name (an IDENTIFIER node): the field of the one FROM table
 // whose current record has it, else a system variable. The binding is

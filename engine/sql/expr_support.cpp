@@ -46,8 +46,22 @@ TextSpan TrimmedSpan(const char *text)
 
 int CompareTrimmed(const char *a, const char *b)
 {
-    TextSpan x = TrimmedSpan(a);
-    TextSpan y = TrimmedSpan(b);
+    return CompareSpans(TrimmedSpan(a), TrimmedSpan(b));
+}
+
+TextSpan TrimSpan(TextSpan span)
+{
+    while (span.length > 0 && span.start[0] == ' ') {
+        ++span.start;
+        --span.length;
+    }
+    while (span.length > 0 && span.start[span.length - 1] == ' ')
+        --span.length;
+    return span;
+}
+
+int CompareSpans(TextSpan x, TextSpan y)
+{
     size_t n = x.length < y.length ? x.length : y.length;
     for (size_t i = 0; i < n; ++i) {
         int ca = QRV_ToLower(static_cast<unsigned char>(x.start[i]));

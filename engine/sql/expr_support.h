@@ -27,6 +27,10 @@ TextSpan TrimmedSpan(const char *text);
 // ASCII case: negative, 0 or positive. Neither text is changed (a value may
 // be a table's current record or a host's variable).
 int CompareTrimmed(const char *a, const char *b);
+// The same for two spans already trimmed (TrimSpan takes the blanks off the
+// ends of a span that need not end in a NUL).
+TextSpan TrimSpan(TextSpan span);
+int CompareSpans(TextSpan x, TextSpan y);
 
 // Whether a relation (EQ, NOTEQUAL, LESSTHAN, GREATERTHAN, LESSTHANEQUAL,
 // GREATERTHANEQUAL) holds between two numbers, or for the result c of a

@@ -7,6 +7,8 @@
 
 #include "core/platform/files.h"
 #include "select_fixture.h"
+#include "store/open_table.h"
+#include "store/table_object.h"
 
 namespace {
 
@@ -124,6 +126,31 @@ TEST_F(SelectIntoTest, CreateTableAsSelectCopiesRowsWithItsNames)
     }
     EXPECT_TRUE(HasFile("t5"));
     EXPECT_TRUE(HasRow("t5"));
+}
+
+TEST_F(SelectIntoTest, CreateTableAsSelectMakesPlainFieldsByColumnKind)
+{
+    MakeTable("kinds", {{"NAME", 'c', 8, 0}, {"BORN", 'd', 8, 0}, {"OK", 'l', 1, 0}, {"PAY", 'n', 7, 2}},
+                       {"ann     20010203y  12.50"});
+    constexpr int kTypeCreateTable = 6;
+    ASSERT_EQ(Exec("CREATE TABLE k2 AS SELECT name, born, ok, pay, pay * 2 FROM kinds;"), kTypeCreateTable) << Status();
+    Enter(obj_);
+    TABLEOBJECT *t = OpenTable(obj_, "table/k2");
+    ASSERT_NE(t, nullptr);
+    struct Want {
+        char type;
+        int32_t width;
+    } const wanted[] = {{'C', 8}, {'D', 8}, {'L', 1}, {'N', 7}, {'N', 32}};
+    ASSERT_EQ(GetTableFieldCount(t), 5);
+    for (int32_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(GetTableFieldType(t, i), wanted[i].type);
+        EXPECT_EQ(GetTableFieldLength(t, i), wanted[i].width);
+        EXPECT_EQ(GetTableFieldDecimals(t, i), 0);
+        EXPECT_NE(GetTableFieldNotNull(t, i), 'y');
+    }
+    CloseDf(t);
+    EXPECT_EQ(Select("SELECT name, pay FROM k2;"), (Rows{{"ann", "12.50"}}));
 }
 
 TEST_F(SelectIntoTest, CreateTableAsSelectRefusalsLeaveNothing)

@@ -1,0 +1,85 @@
+// The parts of a compiled WHERE that a scan can test early. A condition
+// "a AND b AND c" is true only when each of its conjuncts a, b, c is; a
+// conjunct that reads the fields of one table alone, and whose evaluation
+// cannot fail (no division, no sub-select, no function, no set test), may be
+// tested as soon as that table's record is current: a record it rejects makes
+// every row built on it fail the whole condition. The whole condition is still
+// tested for each row that reaches it, so the rows, their order and the errors
+// they report stay those of the plain test.
+//
+// A conjunct of the form "column op constant" (or "constant op column") with
+// op one of = <> < > <= >= is further made into a test of the record image
+// itself (state byte first, as the table file holds it), so that a scan can
+// pass over a record without loading its fields.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct POSTFIXLINK;
+struct TABLEOBJECT;
+
+struct WhereConjunct {
+    POSTFIXLINK *first;   // its nodes, first .. last, in the link's order
+    POSTFIXLINK *last;
+    TABLEOBJECT *table;   // the one table whose fields it reads; NULL for none or several
+    bool safe;            // its evaluation cannot fail
+};
+
+// The top-level conjuncts of a WHERE link, in link order. A link whose shape
+// this cannot follow (a node of unknown arity) is one conjunct, never safe.
+// Nodes must be bound (the check pass ran) for a conjunct to name its table.
+std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link);
+
+// A column-op-constant conjunct as a test of the record image.
+struct RecordImageTest {
+    int32_t offset = 0;   // the field's place and width in the image
+    int32_t width = 0;
+    bool numeric = false;  // compared as numbers, else as trimmed texts without case
+    bool columnLeft = true;  // the column is the left operand of op
+    int64_t op = 0;
+    double number = 0;       // the constant as a number
+    std::string text;        // the constant's text, trimmed
+
+    // Whether the conjunct holds for the record image: the same result the
+    // condition evaluator gives with the record loaded.
+    bool Holds(const char *image)
+    {
+        if (width < 1 || width > 8)
+            return Compute(image);
+        // A field of at most eight bytes: the answer depends on those bytes
+        // alone, and a scan meets the same few values again and again.
+        uint64_t key = 0;
+        std::memcpy(&key, image + offset, 8);
+        key &= keyMask_;
+        const size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 56);
+        if (known_[slot] != 0 && keys_[slot] == key)
+            return known_[slot] == 2;
+        const bool holds = Compute(image);
+        keys_[slot] = key;
+        known_[slot] = holds ? 2 : 1;
+        return holds;
+    }
+
+    // Must be called once the fields above are set.
+    void Prepare();
+
+private:
+    bool Compute(const char *image) const;
+
+    uint64_t keyMask_ = 0;
+    uint64_t keys_[256] = {};
+    uint8_t known_[256] = {};  // 0 nothing, 1 fails, 2 holds
+};
+
+// The image test of a safe conjunct of one table; false when the conjunct is
+// of another form, or the field lies outside a record of recordLength bytes.
+// An image handed to Holds must be readable for eight bytes past the field's
+// start (the scan window keeps that much slack after its last record).
+bool MakeRecordImageTest(const WhereConjunct &conjunct, int64_t recordLength, RecordImageTest *test);
+
+// The number the evaluator reads from a field's text: its first width bytes
+// (up to a NUL) as ReadLinkNumber reads them.
+double ReadFieldNumber(const char *text, size_t width);
