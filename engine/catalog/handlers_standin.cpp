@@ -8,9 +8,5 @@ int CreateViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj,
 int CreateCursorStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE CURSOR"); }
 int CreateTriggerStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "CREATE TRIGGER"); }
 int DeleteViewStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DELETE VIEW"); }
-int WriteStorageStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "WRITESTORAGE"); }
-int UploadStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "UPLOAD"); }
-int DownloadStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "DOWNLOAD"); }
 int ExportStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "EXPORT"); }
 int ImportStatement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "IMPORT"); }
-int ReadStorageData(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "READSTORAGE"); }
