@@ -186,6 +186,9 @@ int SetReader::CursorMode()
 
 int SetReader::Personal()
 {
+    // A switch of the whole instance: only a logged-in session turns it.
+    if (!RequireLoggedIn(obj_))
+        return 0;
     return CodeSwitch(&inst_->personal_mode, false) < 0 ? 0 : 1;
 }
 

@@ -4,6 +4,7 @@
 // which is what ROLLBACK writes back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct VELQUOR_OBJECT;
@@ -20,14 +21,27 @@ struct TransactionInfo {
     RecnoTreeNode *recnos;        // every record number with a journal row
     TransactionInfo *next;
     TransactionInfo *previous;
+    // The journal rows 1..replayed_rows are all in recnos: the set is kept
+    // for the next statement under cache_key (the journal's full path) when
+    // the object is freed, and only the rows added since are read again.
+    int64_t replayed_rows;
+    char cache_key[520];
+    uint8_t registered;           // the table is in the user's TRANSTBL
 };
 
 // Opens (or finds) the journal object of a table for the statement's user;
 // with `register_table` set, the table is entered in the user's TRANSTBL.
-// NULL when the journal cannot be created, read back or registered.
+// NULL when the journal cannot be created, read back or registered. The
+// journal lies in UserJournalDir; the data table is always "table/<name>".
+// The object lives in the statement object's heap and in the instance's
+// list: the statement frees it before it returns.
 TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row,
                                      int register_table);
+// The statement object's own open object for the table, or NULL.
 TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table);
+// Closes both tables and unlinks the object; its record-number set is kept
+// for the next statement on the journal (dropped when the journal is
+// deleted). 1, 0 for NULL.
 int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info);
 bool IsRecordJournalled(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
 int SaveBeforeImage(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
@@ -44,9 +58,30 @@ TABLEOBJECT *OpenTransTable(VELQUOR_OBJECT *obj, const char *user);
 TABLEOBJECT *OpenUserTable(VELQUOR_OBJECT *obj, const char *user, const char *file);
 bool DeleteTransTable(VELQUOR_OBJECT *obj, const char *user);
 bool DeleteUserJournalFile(VELQUOR_OBJECT *obj, const char *user, const char *file);
+// Opens the journal object of every table in the user's TRANSTBL (register
+// off); they stay in the instance's list for the caller to free. 1, or 0 when
+// TRANSTBL is missing or one failed (none left open then).
 int OpenTransTableJournals(VELQUOR_OBJECT *obj);
 
 // The COMMIT executor: deletes the journal of every table in the user's
 // transaction list, then the list, then runs the AI commit hook; reports its
-// own messages. 1 on success.
+// own messages. 1 on success. The user's statement locks, which stay while
+// changes are pending, go with the journals.
 int CommitTransactions(VELQUOR_OBJECT *obj);
+
+// The directory of the user's journals below the database directory:
+// "user/<user>" for an ordinary user, "user/system/<user>" for a superuser, so
+// that two superusers never share (and roll back) one another's transaction.
+// False when the name cannot be part of a path or the path does not fit.
+bool UserJournalDir(VELQUOR_OBJECT *obj, const char *user, char *out, size_t size);
+
+// True while the session's user has a journal for the table (a name or a
+// path, its file-name part counts) in the current directory's database: the
+// table has changes that COMMIT or ROLLBACK has yet to settle.
+bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table);
+
+// The AI subsystem's transaction, finished by COMMIT and ROLLBACK with the
+// relational one. The commit hook answers false only when an enlisted
+// collection failed to commit. Unset hooks: nothing to finish.
+typedef bool (*AiTransactionHook)(VELQUOR_OBJECT *obj);
+void SetAiTransactionHooks(AiTransactionHook commit, AiTransactionHook rollback);

@@ -16,6 +16,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "core/trim.h"
+#include "exec/transactions.h"
 #include "security/login.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
@@ -280,8 +281,11 @@ int ConnectLocalDatabase(VELQUOR_OBJECT *obj, const char *name)
         return 1;
     }
     const bool superuser = IsSuperuserSession(obj);
-    if (!superuser)
+    if (!superuser) {
+        // Leaving the database ends the user's transaction in it.
+        CommitTransactions(obj);
         ClearSessionLogin(obj);
+    }
 
     const char *home = SessionDatabaseHome(obj);
     if (home == nullptr)

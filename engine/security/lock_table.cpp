@@ -11,10 +11,12 @@
 #include "core/object_heap.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "exec/transactions.h"
 #include "security/admission.h"
 #include "security/row_access.h"
 #include "store/open_table.h"
@@ -88,6 +90,33 @@ bool RangeCovers(const LockEntry *e, int64_t first, int64_t last)
     if (WholeTable(e->from, e->to))
         return true;
     return e->from <= first && last <= e->to;
+}
+
+// A statement lock row (insert or modify) of the statement that wrote it.
+bool IsStatementWriteRow(const LockEntry *e)
+{
+    return e->statement && (e->type == kLockInsert || QRV_StrICmp(e->lock_word, "modifylock") == 0);
+}
+
+// Another user's statement lock over the range: its user has changed (or is
+// changing) those records, and they stay journalled until that user's COMMIT
+// or ROLLBACK, whose before-images would undo any change made meanwhile.
+bool HasOtherPendingWrite(const LockEntry *list, int64_t first, int64_t last)
+{
+    for (const LockEntry *e = list; e != nullptr; e = e->next)
+        if (IsLive(e) && IsOther(e) && IsStatementWriteRow(e) && RangesOverlap(first, last, e->from, e->to))
+            return true;
+    return false;
+}
+
+// The user's own modify row over the range, kept from an earlier statement
+// of the same transaction.
+bool HoldsOwnModifyRow(const LockEntry *list, int64_t first, int64_t last)
+{
+    for (const LockEntry *e = list; e != nullptr; e = e->next)
+        if (IsLive(e) && e->mine && e->type != kLockInsert && IsStatementWriteRow(e) && RangeCovers(e, first, last))
+            return true;
+    return false;
 }
 
 TABLEOBJECT *CreateLockTableFile(VELQUOR_OBJECT *obj, const char *name)
@@ -592,11 +621,11 @@ LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEO
         first = count > 0 ? 1 : 0;
         last = count > 0 ? count : 0;
     }
-    if (HasOtherRangeLock(list, first, last)) {
+    if (HasOtherRangeLock(list, first, last) || HasOtherPendingWrite(list, first, last)) {
         FreeLockList(&list);
         return nullptr;
     }
-    if (HoldsOwnLock(list, kLockUpdate, first, last))
+    if (HoldsOwnLock(list, kLockUpdate, first, last) || HoldsOwnModifyRow(list, first, last))
         return list;
     if (!WriteLockRow(obj, &list, bare, first, last, "modifylock", "s")) {
         FreeLockList(&list);
@@ -618,6 +647,10 @@ int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list)
     }
     for (LockEntry *e = *list; e != nullptr; e = e->next) {
         if (!e->mine || !(e->statement || e->fresh))
+            continue;
+        // The rows of a table with changes pending stay until COMMIT or
+        // ROLLBACK (DeleteStatementLocks).
+        if (IsStatementWriteRow(e) && HasPendingJournal(obj, e->table_name))
             continue;
         recordinfo *row = ReadAnyRow(table, e->row);
         if (row != nullptr && RowMatchesEntry(obj, row, e)) {
@@ -659,12 +692,9 @@ bool RetryRefusedStatementLock(VELQUOR_OBJECT *obj, int32_t *retries)
     int64_t limit = g_tunables.statement_lock_retries;
     if (limit != -1 && limit < *retries)
         return false;
-    // The pause is a short spin, as tuned; the lock's holder runs meanwhile.
-    volatile int64_t spin = 0;
-    while (spin < g_tunables.retry_spin) {
-        int64_t next = spin + 1;
-        spin = next;
-    }
+    // The pause sleeps (the tuned count in milliseconds), so the lock's
+    // holder gets the processor instead of a spinning waiter.
+    QRV_Sleep(g_tunables.retry_spin);
     ++*retries;
     ++obj->slot->statement_lock_retry_counter;
     return true;

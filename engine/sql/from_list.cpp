@@ -21,13 +21,13 @@ bool SameName(const char *a, const char *b)
     return QRV_StrICmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
 }
 
+}  // namespace
+
 bool IsViewTable(const TABLEOBJECT *table)
 {
     int at = table->IsExtended() ? kExtendedViewByte : kPlainViewByte;
     return at < table->HeaderSize() && table->header[at] == 1;
 }
-
-}  // namespace
 
 FROMLISTENTRY *NewFromTableEntry(VELQUOR_OBJECT *obj)
 {

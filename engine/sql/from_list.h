@@ -52,6 +52,9 @@ FROMLISTENTRY *NewFromTableEntry(VELQUOR_OBJECT *obj);
 FROMLISTENTRY *AddFromTable(VELQUOR_OBJECT *obj, FROMLISTENTRY **list, const char *tableName, const char *host,
                             int remote);
 
+// True when the table file's header marks it as a view.
+bool IsViewTable(const TABLEOBJECT *table);
+
 // True, after reporting "Duplicate table alias '%s'.", when an entry of the
 // list already has the alias (case ignored).
 bool IsDuplicateAlias(VELQUOR_OBJECT *obj, FROMLISTENTRY *list, const char *alias);

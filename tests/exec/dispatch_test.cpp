@@ -254,8 +254,6 @@ TEST_F(ExecTest, HandlersNotBuiltYetNameTheirStatement)
         const char *text;
         const char *status;
     } cases[] = {
-        {"zap t;", "ZAP: statement not available"},
-        {"delete from t;", "DELETE FROM: statement not available"},
         {"vector x;", "VECTOR: statement not available"},
         {"biometric_verify x;", "BIOMETRIC: statement not available"},
     };

@@ -165,17 +165,23 @@ TEST_F(SetStatementTest, DebugAndDisplayNeedSuperuserOrAdministrator)
     EXPECT_EQ(inst_->DebugMode, 0);
 }
 
-TEST_F(SetStatementTest, PersonalNeedsNoLoginAndSaysNothing)
+TEST_F(SetStatementTest, PersonalNeedsALoginAndSaysNothing)
 {
+    obj_->user_name[0] = '\0';
+    EXPECT_EQ(Exec("set personal on;"), 0);
+    EXPECT_EQ(Status(), "You are not logged in !!!!");
+    EXPECT_EQ(inst_->personal_mode, 0);
+    // Every other admitted form refuses a session without a login too.
+    EXPECT_EQ(Exec("set compression on;"), 0);
+    EXPECT_EQ(inst_->compression, 0);
+    EXPECT_NE(Status(), "");
+    LoginOrdinary();
+    obj_->status_text[0] = '\0';
     EXPECT_EQ(Exec("set personal on;"), kTypeSet) << Status();
     EXPECT_EQ(inst_->personal_mode, 1);
     EXPECT_EQ(Status(), "");
     EXPECT_EQ(Exec("set personal off;"), kTypeSet);
     EXPECT_EQ(inst_->personal_mode, 0);
-    // Every other admitted form refuses a session without a login.
-    EXPECT_EQ(Exec("set compression on;"), 0);
-    EXPECT_EQ(inst_->compression, 0);
-    EXPECT_NE(Status(), "");
 }
 
 TEST_F(SetStatementTest, MonitorNamesAndLogFileSize)

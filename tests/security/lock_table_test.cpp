@@ -110,15 +110,15 @@ TEST_F(LockTableTest, WhoRefusesWhom)
     LockEntry *items = AcquireInsertLock(bert, "table/items");
     EXPECT_NE(items, nullptr);
     EXPECT_EQ(ReleaseLockRows(bert, &items), 1);
-    // An insert lock does not stand in the way of a modify lock.
+    // Another user's insert or modify lock holds off a modify lock: the
+    // records that user changes stay journalled until its COMMIT or ROLLBACK,
+    // which would write its before-images over any change made meanwhile.
+    EXPECT_EQ(AcquireModifyLock(bert, "table/orders", nullptr, nullptr), nullptr);
+    EXPECT_EQ(ReleaseLockRows(anna, &held), 1);
     LockEntry *modify = AcquireModifyLock(bert, "table/orders", nullptr, nullptr);
     ASSERT_NE(modify, nullptr);
-    // A "modifylock" row refuses nothing.
-    LockEntry *modify2 = AcquireModifyLock(anna, "table/orders", nullptr, nullptr);
-    EXPECT_NE(modify2, nullptr);
-    EXPECT_EQ(ReleaseLockRows(anna, &modify2), 1);
+    EXPECT_EQ(AcquireModifyLock(anna, "table/orders", nullptr, nullptr), nullptr);
     EXPECT_EQ(ReleaseLockRows(bert, &modify), 1);
-    EXPECT_EQ(ReleaseLockRows(anna, &held), 1);
 
     // An explicit table lock refuses every change of another user.
     LockEntry *explicit_lock = nullptr;

@@ -166,6 +166,14 @@ int CwdRemoveFile(const char *name)
     return unlink(path) == 0 ? 0 : -1;
 }
 
+bool QRV_TouchFile(const char *name)
+{
+    char path[kPathBufferSize];
+    if (ResolveOnDisk(name, path, sizeof path, false) != 0)
+        return false;
+    return utimensat(AT_FDCWD, path, nullptr, 0) == 0;
+}
+
 int QRV_RemoveFile(const char *name)
 {
     return CwdRemoveFile(name);

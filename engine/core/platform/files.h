@@ -91,6 +91,8 @@ int QRV_DataFileOpenCount();
 int QRV_DataFileCloseCount();
 
 bool QRV_FileExists(const char *name);
+// Sets the file's modification time to now; false when it cannot.
+bool QRV_TouchFile(const char *name);
 bool QRV_IsDirectory(const char *name);
 // Size of a file; -1 when it is missing or a directory.
 int64_t QRV_FileSize(const char *name);

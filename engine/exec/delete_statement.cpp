@@ -1,0 +1,75 @@
+// DELETE FROM table [ROWID clause] [WHERE condition];
+// UNDELETE FROM table [ROWID clause] [WHERE condition];
+//
+// DELETE marks records deleted (they keep their slot until the table is
+// packed) and runs the cascade to the rows that refer to each; UNDELETE takes
+// the mark away again. Both go through the shared visit of dml_visit.h.
+#include <string>
+#include <vector>
+
+#include "core/platform/paths.h"
+#include "core/reporter.h"
+#include "exec/dml_visit.h"
+#include "exec/field_rules.h"
+#include "exec/statement_handlers.h"
+#include "store/record_change.h"
+#include "store/table_file.h"
+#include "store/table_object.h"
+
+namespace {
+
+std::vector<RelationRow> &Relations(DmlStatement &s) { return *static_cast<std::vector<RelationRow> *>(s.state); }
+
+// The table's relations are read once for the statement.
+int ReadRelations(DmlStatement &s)
+{
+    return ReadTableRelations(s.obj, ExtractFileName(s.path), &Relations(s));
+}
+
+int DeleteOne(DmlStatement &s, int64_t n)
+{
+    (void)n;
+    if (!DeleteCurrentRecord(s.table))
+        return 0;
+    // Rows that refer to the record go with it, with or without a WHERE
+    // condition: a DELETE of every record must not leave them dangling.
+    return CascadeDeleteForeignRows(s.obj, s.table, Relations(s), 0);
+}
+
+int UndeleteOne(DmlStatement &s, int64_t n)
+{
+    // A live record is counted but left alone: recalling it would lower
+    // the header's deleted count and enter its keys in the indexes again.
+    if (s.table->record_buffer[0] != kRecordDeleted)
+        return 1;
+    // A key given to another record since this one was deleted stays that
+    // record's: the deleted one cannot come back with it.
+    for (recordinfo *f = s.table->records; f != nullptr; f = f->next) {
+        if (f->keytype != 'p' && f->keytype != 'P')
+            continue;
+        std::string key = f->value != nullptr ? f->value : "";
+        key.erase(key.find_last_not_of(' ') + 1);
+        key.erase(0, key.find_first_not_of(' '));
+        if (PrimaryKeyValueExists(s.obj, s.table, f, key.c_str(), n)) {
+            ReportFormatted(s.obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
+                            key.c_str());
+            return 0;
+        }
+    }
+    return RecallRecord(s.table) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int DeleteStatement(VELQUOR_OBJECT *obj)
+{
+    std::vector<RelationRow> relations;
+    const DmlSteps steps{nullptr, ReadRelations, DeleteOne, nullptr};
+    return RunDmlStatement(obj, DmlKind::Delete, steps, &relations);
+}
+
+int UndeleteStatement(VELQUOR_OBJECT *obj)
+{
+    const DmlSteps steps{nullptr, nullptr, UndeleteOne, nullptr};
+    return RunDmlStatement(obj, DmlKind::Undelete, steps, nullptr);
+}

@@ -1,0 +1,400 @@
+#include "exec/dml_visit.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_rows.h"
+#include "catalog/systable_rows.h"
+#include "core/char_class.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/trim.h"
+#include "core/statement.h"
+#include "core/system_table_code.h"
+#include "exec/dml_target.h"
+#include "exec/field_rules.h"
+#include "exec/query_result.h"
+#include "exec/rowid_clause.h"
+#include "exec/select_body.h"
+#include "exec/statement_handlers.h"
+#include "exec/transactions.h"
+#include "index/index_object.h"
+#include "security/admission.h"
+#include "security/lock_table.h"
+#include "security/rights.h"
+#include "sql/condition_eval.h"
+#include "sql/from_list.h"
+#include "sql/lexer.h"
+#include "sql/postfix_link.h"
+#include "sql/tokens.h"
+#include "store/field_list.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
+#include "store/table_file.h"
+#include "store/table_object.h"
+
+namespace {
+
+// Table rights codes of the three statements.
+constexpr int32_t kUpdateRightsCode = 16;
+constexpr int32_t kDeleteRightsCode = 18;
+constexpr int32_t kUndeleteRightsCode = 19;
+
+enum class Attempt { Done, Failed, Retry };
+
+// The current record's raw image (state byte first) goes to the journal
+// before the record's first change in the transaction.
+int JournalCurrentRecord(DmlStatement &s, int64_t n)
+{
+    TABLEOBJECT *table = s.table;
+    int64_t length = table->RecordLength();
+    std::vector<char> image(static_cast<size_t>(length) + 1);
+    std::memcpy(image.data(), table->record_buffer, static_cast<size_t>(length));
+    image[static_cast<size_t>(length)] = '\0';
+    return JournalRecord(s.obj, s.journal, n, ' ', image.data());
+}
+
+bool IsWhereWord(VELQUOR_OBJECT *obj)
+{
+    return obj->locals.Token == WHERE ||
+           (obj->locals.Token == IDENTIFIER && QRV_StrICmp(obj->locals.TokenText, "where") == 0);
+}
+
+struct DmlHeld {
+    DmlStatement &s;
+    const DmlSteps &steps;
+    LockEntry *locks = nullptr;
+    const RowIdRange *range = nullptr;
+    bool prepared = false;
+
+    void Release()
+    {
+        VELQUOR_OBJECT *obj = s.obj;
+        if (prepared && steps.finish != nullptr)
+            steps.finish(s);
+        prepared = false;
+        if (locks != nullptr)
+            ReleaseModifyLock(obj, &locks, s.path, range);
+        locks = nullptr;
+        if (s.journal != nullptr)
+            FreeTransactionInfo(obj, s.journal);
+        s.journal = nullptr;
+        if (s.terms != nullptr)
+            FreeRowIdTerms(obj, &s.terms);
+        if (s.query != nullptr) {
+            std::vector<std::string> kept = OpenIndexNames(s.table);
+            bool wrote = s.query->RowCount > 0;
+            FreeQueryObject(obj, &s.query);
+            if (wrote)
+                MarkIndexesCurrent(kept);
+        }
+        s.table = nullptr;
+        UnlockResources(obj);
+    }
+
+    Attempt Fail(const char *message, const char *title = kTitleSql)
+    {
+        if (message != nullptr)
+            ReportMessage(s.obj, nullptr, message, title, kMsgError);
+        Release();
+        return Attempt::Failed;
+    }
+};
+
+// Visits the records 1 .. count in order; 1, or 0 when a step failed.
+int VisitRecords(DmlStatement &s, const DmlSteps &steps)
+{
+    VELQUOR_OBJECT *obj = s.obj;
+    TABLEOBJECT *table = s.table;
+    QUERYRESULT *query = s.query;
+    int64_t count = GetRecordCount(table);
+    for (int64_t n = 1; n <= count; ++n) {
+        if (!RowIdAllows(s.terms, n))
+            continue;
+        if (table->GoToEx(n) == nullptr)
+            continue;
+        char state = table->record_buffer[0];
+        if (state == kRecordRemoved || (state == kRecordDeleted && s.kind != DmlKind::Undelete))
+            continue;
+        if (query->WhereLink != nullptr) {
+            int holds = TestWhereCondition(obj, query, query->WhereLink, query->FromList);
+            if (holds < 0) {
+                query->Aborted = 1;
+                return 0;
+            }
+            if (holds == 0)
+                continue;
+        }
+        if (!JournalCurrentRecord(s, n))
+            return 0;
+        if (s.kind == DmlKind::Update)
+            ++query->RowCount;
+        if (!steps.change(s, n))
+            return 0;
+        if (s.kind != DmlKind::Update)
+            ++query->RowCount;
+    }
+    return 1;
+}
+
+Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
+{
+    VELQUOR_OBJECT *obj = s.obj;
+    DmlHeld held{s, steps};
+    s.query = nullptr;
+    s.terms = nullptr;
+    s.journal = nullptr;
+    s.table = nullptr;
+
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    TOKENCODE first = GetStatementToken(obj);
+    TOKENCODE expected = s.kind == DmlKind::Update ? UPDATE : (s.kind == DmlKind::Delete ? DELETE : UNDELETE);
+    if (first != expected) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+        return Attempt::Failed;
+    }
+    if (s.kind == DmlKind::Update) {
+        LockResources(obj);
+    } else if (GetSqlToken(obj) != FROM) {
+        return held.Fail("Missing keyword:'FROM'");
+    }
+
+    s.query = NewQueryObject(obj);
+    if (s.query == nullptr)
+        return held.Fail("Not enough memory!!");
+    s.query->DmlToken = static_cast<uint8_t>(s.kind == DmlKind::Update ? UPDATE : DELETE);
+    if (!ParseDmlTarget(obj, s.query, s.path, sizeof s.path))
+        return held.Fail(nullptr);
+    s.table = s.query->FromList->table;
+    if (s.kind != DmlKind::Update)
+        LockResources(obj);
+    // The system tables change only through their own statements.
+    if (GetSystemTableCode(obj, s.path) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Name '%s' is used by the system. Select another name.",
+                        obj->current_table);
+        return held.Fail(nullptr);
+    }
+    const char *file_name = ExtractFileName(s.path);
+    SysTableEntry entry;
+    if (GetSysTableEntry(obj, s.path, &entry) < 1) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' has no entry in systable", file_name);
+        return held.Fail(nullptr);
+    }
+    int32_t code = s.kind == DmlKind::Update ? kUpdateRightsCode
+                                             : (s.kind == DmlKind::Delete ? kDeleteRightsCode : kUndeleteRightsCode);
+    if (!CheckTableRights(obj, code, &entry))
+        return held.Fail("Authorization failure.", "");
+    s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1);
+    if (s.journal == nullptr)
+        return held.Fail("Can't Create transaction info.");
+
+    if (obj->locals.Token == IDENTIFIER && QRV_StrICmp(obj->locals.TokenText, "rowid") == 0 &&
+        !ParseRowIdClause(obj, &s.terms))
+        return held.Fail(nullptr);
+    if (steps.parse != nullptr && !steps.parse(s))
+        return held.Fail(nullptr);
+    if (IsWhereWord(obj)) {
+        if (!ParseWhereClause(obj, s.query) ||
+            EvalConditionLink(obj, s.query, s.query->WhereLink, s.query->FromList, kCheckMode) < 0)
+            return held.Fail(nullptr);
+    }
+    if (ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) == 0)
+        return held.Fail(nullptr);
+
+    RowIdRange bounds[2];
+    held.range = RowIdLockRange(s.terms, bounds);
+    if (!IsSuperUser(obj)) {
+        if (s.kind == DmlKind::Update && IsUpdateRevoked(obj, s.query, held.range))
+            return held.Fail("Update permision denied");
+        if (s.kind == DmlKind::Delete && IsDeleteFromRevoked(obj, s.path, held.range))
+            return held.Fail("Delete permision denied");
+        if (s.kind == DmlKind::Undelete && IsUndeleteFromRevoked(obj, s.path, held.range))
+            return held.Fail("Undelete permision denied");
+    }
+
+    held.locks = AcquireModifyLock(obj, s.path, s.table, held.range);
+    UnlockResources(obj);
+    if (held.locks == nullptr) {
+        held.Release();
+        if (RetryRefusedStatementLock(obj, retries))
+            return Attempt::Retry;
+        ReportMessage(obj, nullptr,
+                      s.kind == DmlKind::Update ? "Table may be locked try later." : "Table may be locked. Try later", "",
+                      kMsgError);
+        return Attempt::Failed;
+    }
+    // Every index of the table follows the changes; the primary-key test
+    // reads them.
+    OpenTableIndexes(obj, s.table, s.path);
+
+    held.prepared = true;
+    int ok = steps.prepare == nullptr || steps.prepare(s);
+    if (ok)
+        ok = VisitRecords(s, steps);
+    if (ok && s.kind == DmlKind::Update && s.query->Aborted) {
+        ReportMessage(obj, nullptr, "ExecSqlUpdate: Update Failed.", kTitleSql, kMsgError);
+        ok = 0;
+    }
+    int64_t changed = s.query->RowCount;
+    held.Release();
+    if (!ok) {
+        if (s.kind != DmlKind::Update)
+            ReportMessage(obj, nullptr, s.kind == DmlKind::Delete ? "Delete error" : "Undelete error", "", kMsgError);
+        return Attempt::Failed;
+    }
+    const char *format = s.kind == DmlKind::Update   ? "%ld records updated."
+                         : s.kind == DmlKind::Delete ? "%ld records deleted."
+                                                     : "%ld records undeleted.";
+    ReportFormatted(obj, "", kMsgInfo, format, static_cast<long>(changed));
+    return Attempt::Done;
+}
+
+}  // namespace
+
+namespace {
+
+// Relations are followed this deep at most: a cycle of relations ends here
+// instead of recursing without end.
+constexpr int kMostCascadeLevels = 16;
+
+struct Relation {
+    std::string foreign_table;
+    std::string key;
+    std::string value;
+};
+
+bool SameKeyValue(const recordinfo *field, const char *a, const char *b)
+{
+    if (IsDecimalFieldType(field->type))
+        return !IsBlankString(a) && !IsBlankString(b) && ReadDecimalNumber(a) == ReadDecimalNumber(b);
+    return SameTrimmedName(a, b);
+}
+
+int CascadeFrom(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int level);
+
+// Deletes the live records of the foreign table whose key field holds the
+// value, each journalled first, and cascades on from each.
+int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
+{
+    char path[kNameSize + 8];
+    if (!IsSafeTableName(relation.foreign_table.c_str()) ||
+        std::snprintf(path, sizeof path, "table/%s", relation.foreign_table.c_str()) >= static_cast<int>(sizeof path))
+        return 1;
+    SysTableEntry entry;
+    int64_t row = GetSysTableEntry(obj, path, &entry);
+    if (row < 1 || IsSysTableEntryDropped(&entry))
+        return 1;
+    TransactionInfo *info = FindTransactionInfo(obj, relation.foreign_table.c_str());
+    bool own = info == nullptr;
+    if (own)
+        info = OpenTransactionInfo(obj, path, row, 1);
+    if (info == nullptr) {
+        ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+        return 0;
+    }
+    TABLEOBJECT *child = OpenTable(obj, path);
+    int ok = child != nullptr ? 1 : 0;
+    if (child != nullptr) {
+        OpenTableIndexes(obj, child, path);
+        int64_t count = GetRecordCount(child);
+        bool wrote = false;
+        for (int64_t n = 1; ok && n <= count; ++n) {
+            if (child->GoToEx(n) == nullptr || child->record_buffer[0] != kRecordLive)
+                continue;
+            recordinfo *field = findfield(child->records, relation.key.c_str());
+            if (field == nullptr || field->value == nullptr || !SameKeyValue(field, field->value, relation.value.c_str()))
+                continue;
+            int64_t length = child->RecordLength();
+            std::vector<char> image(static_cast<size_t>(length) + 1);
+            std::memcpy(image.data(), child->record_buffer, static_cast<size_t>(length));
+            image[static_cast<size_t>(length)] = '\0';
+            ok = JournalRecord(obj, info, n, ' ', image.data()) != 0 && DeleteCurrentRecord(child) != 0;
+            wrote = wrote || ok;
+            ok = ok && CascadeFrom(obj, child, level + 1) != 0;
+        }
+        std::vector<std::string> kept = OpenIndexNames(child);
+        CloseDf(child);
+        if (wrote)
+            MarkIndexesCurrent(kept);
+    }
+    if (own)
+        FreeTransactionInfo(obj, info);
+    return ok;
+}
+
+// The relations whose primary table is this table, with the values of the
+// current record's primary-key fields, and the foreign rows of each.
+int CascadeFrom(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int level)
+{
+    std::vector<RelationRow> rows;
+    if (!ReadTableRelations(obj, ExtractFileName(table->file_name), &rows))
+        return 0;
+    return CascadeDeleteForeignRows(obj, table, rows, level);
+}
+
+}  // namespace
+
+int ReadTableRelations(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows)
+{
+    rows->clear();
+    bool missing = false;
+    TABLEOBJECT *catalog = OpenExistingSystemTable(obj, "relation", &missing);
+    if (catalog == nullptr)
+        return missing ? 1 : 0;
+    for (int64_t n = 1; n <= catalog->RecordCount(); ++n) {
+        recordinfo *row = ReadCatalogRow(catalog, n);
+        if (row == nullptr || !IsCatalogRowLive(row) ||
+            !CatalogFieldEquals(row, "primary_key_tablename", table_name, true))
+            continue;
+        char key[kNameSize];
+        char foreign[kNameSize];
+        CatalogFieldTrimmed(row, "keyname", key, sizeof key);
+        CatalogFieldTrimmed(row, "foreign_key_tablename", foreign, sizeof foreign);
+        rows->push_back({foreign, key});
+    }
+    CloseDf(catalog);
+    return 1;
+}
+
+int CascadeDeleteForeignRows(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const std::vector<RelationRow> &rows, int level)
+{
+    if (rows.empty())
+        return 1;
+    if (level > kMostCascadeLevels) {
+        ReportMessage(obj, nullptr, "Relations nest too deep to cascade the delete.", kTitleSql, kMsgError);
+        return 0;
+    }
+    std::vector<Relation> relations;
+    for (const RelationRow &row : rows)
+        for (recordinfo *f = table->records; f != nullptr; f = f->next)
+            if ((f->keytype == 'p' || f->keytype == 'P') && SameTrimmedName(f->name, row.key.c_str()) &&
+                f->value != nullptr)
+                relations.push_back({row.foreign_table, row.key, f->value});
+    for (const Relation &relation : relations)
+        if (!DeleteForeignRows(obj, relation, level))
+            return 0;
+    return 1;
+}
+
+int RunDmlStatement(VELQUOR_OBJECT *obj, DmlKind kind, const DmlSteps &steps, void *state)
+{
+    if (!CheckStatementAllowed(obj))
+        return 0;
+    DmlStatement s{};
+    s.obj = obj;
+    s.kind = kind;
+    s.state = state;
+    // The retries belong to this statement alone.
+    int32_t retries = 0;
+    for (;;) {
+        Attempt attempt = RunOnce(s, steps, &retries);
+        if (attempt != Attempt::Retry)
+            return attempt == Attempt::Done ? 1 : 0;
+    }
+}

@@ -1,0 +1,68 @@
+// What UPDATE, DELETE and UNDELETE share: the statement's frame (target,
+// ROWID clause, WHERE condition, rights, the modify lock and its retry, the
+// journal) and the visit of the table's records in record-number order,
+// each journalled before its first change in the transaction. Each statement
+// adds its own parse step and its change of one record.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/instance.h"
+
+struct VELQUOR_OBJECT;
+struct QUERYRESULT;
+struct TABLEOBJECT;
+struct TransactionInfo;
+struct RowIdTerm;
+
+enum class DmlKind { Update, Delete, Undelete };
+
+struct DmlStatement {
+    VELQUOR_OBJECT *obj;
+    DmlKind kind;
+    QUERYRESULT *query;        // FROM list: the target; WhereLink; RowCount
+    RowIdTerm *terms;          // the ROWID clause, NULL without one
+    TransactionInfo *journal;
+    TABLEOBJECT *table;        // the target's open table
+    char path[kNameSize + 8];  // its path
+    void *state;               // the statement's own data
+};
+
+struct DmlSteps {
+    // UPDATE's SET part, from the current token; on return the token after
+    // it is current. 1, or 0 after a report. NULL for none.
+    int (*parse)(DmlStatement &s);
+    // After the parse and before the visit (UPDATE compiles its sources onto
+    // the record list). 1, or 0 after a report. NULL for none.
+    int (*prepare)(DmlStatement &s);
+    // Changes the current record n (read and journalled). 1, or 0 after a
+    // report, which ends the visit.
+    int (*change)(DmlStatement &s, int64_t n);
+    // After the visit, on every way out. NULL for none.
+    void (*finish)(DmlStatement &s);
+};
+
+// The whole statement: 1 after "%ld records updated." (deleted, undeleted),
+// 0 after a failure.
+int RunDmlStatement(VELQUOR_OBJECT *obj, DmlKind kind, const DmlSteps &steps, void *state);
+
+// A relation whose primary table is a given table: the foreign table and
+// the key field, named alike in both.
+struct RelationRow {
+    std::string foreign_table;
+    std::string key;
+};
+
+// The live rows of `relation` whose primary table is the table (its
+// file-name part). 1 with the rows (none when there is no relation table),
+// 0 when the relation table cannot be read.
+int ReadTableRelations(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows);
+
+// The rows of other tables that refer to the deleted current record of the
+// table (through its relations, by the values of its primary-key fields) are
+// deleted too, each journalled first, and so on down their own relations.
+// DELETE calls it for every record it deletes, with or without a WHERE
+// condition. 1, or 0 after a report.
+int CascadeDeleteForeignRows(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const std::vector<RelationRow> &relations,
+                             int level);

@@ -1,0 +1,554 @@
+#include "exec/field_rules.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/catalog_rows.h"
+#include "catalog/index_catalog.h"
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "core/trim.h"
+#include "index/index_object.h"
+#include "index/key_search.h"
+#include "index/navigation.h"
+#include "sql/formula.h"
+#include "sql/insert_values.h"
+#include "sql/postfix_link.h"
+#include "sql/tokens.h"
+#include "store/open_table.h"
+#include "store/record_list.h"
+#include "store/table_file.h"
+#include "store/table_object.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool HasLetter(const char *letters, char c) { return c != '\0' && std::strchr(letters, c) != nullptr; }
+
+bool IsNullOrEmpty(int64_t kind, const char *text)
+{
+    return kind == NULL_ || text[0] == '\0' || QRV_StrICmp(text, "NULL") == 0;
+}
+
+bool AllDigits(const char *text, size_t from, size_t count)
+{
+    for (size_t i = from; i < from + count; ++i)
+        if (!IsDigit(text[i]))
+            return false;
+    return true;
+}
+
+int DigitsValue(const char *text, size_t from, size_t count)
+{
+    int value = 0;
+    for (size_t i = from; i < from + count; ++i)
+        value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+// A pair of a time text: blanks trimmed, digits read up to the first other
+// character, none read as 0.
+int TimePairValue(const char *text)
+{
+    char pair[3] = {text[0], text[1], '\0'};
+    const char *p = pair;
+    while (*p == ' ')
+        ++p;
+    int value = 0;
+    while (IsDigit(*p))
+        value = value * 10 + (*p++ - '0');
+    return value;
+}
+
+bool FieldNamed(const char *const *names, int count, const char *name)
+{
+    for (int i = 0; i < count; ++i)
+        if (SameTrimmedName(names[i], name))
+            return true;
+    return false;
+}
+
+void SetFieldText(recordinfo *field, const char *text)
+{
+    if (field->value == nullptr)
+        return;
+    size_t width = field->width > 0 ? static_cast<size_t>(field->width) : 0;
+    std::memset(field->value, ' ', width);
+    size_t n = std::strlen(text);
+    std::memcpy(field->value, text, n < width ? n : width);
+    field->value[width] = '\0';
+}
+
+}  // namespace
+
+int HasNonDigit(const char *text)
+{
+    for (const char *p = text; *p != '\0'; ++p)
+        if (!IsDigit(*p))
+            return 1;
+    return 0;
+}
+
+bool IsNullValueText(const char *text)
+{
+    if (text == nullptr)
+        return true;
+    const char *p = text;
+    while (*p == ' ')
+        ++p;
+    if (*p == '\0')
+        return true;
+    char copy[8];
+    size_t n = std::strlen(p);
+    while (n > 0 && p[n - 1] == ' ')
+        --n;
+    if (n != 4)
+        return false;
+    std::memcpy(copy, p, 4);
+    copy[4] = '\0';
+    return QRV_StrICmp(copy, "NULL") == 0;
+}
+
+int ValidateDateString(int64_t kind, char *text)
+{
+    RTrim(text);
+    if (IsNullOrEmpty(kind, text))
+        return 1;
+    size_t length = std::strlen(text);
+    if (length != 8 && length != 10)
+        return 0;
+    char year[5];
+    char month[3];
+    char day[3];
+    if (length == 8 && HasNonDigit(text)) {
+        // mm?dd?yy: the year of two digits stands in the first century.
+        year[0] = '0', year[1] = '0', year[2] = text[6], year[3] = text[7];
+        month[0] = text[0], month[1] = text[1];
+        day[0] = text[3], day[1] = text[4];
+    } else if (length == 8) {
+        std::memcpy(year, text, 4);
+        month[0] = text[4], month[1] = text[5];
+        day[0] = text[6], day[1] = text[7];
+    } else {
+        std::memcpy(year, text + 6, 4);
+        month[0] = text[0], month[1] = text[1];
+        day[0] = text[3], day[1] = text[4];
+    }
+    year[4] = month[2] = day[2] = '\0';
+    if (!AllDigits(year, 0, 4) || !AllDigits(month, 0, 2) || !AllDigits(day, 0, 2))
+        return 0;
+    int y = DigitsValue(year, 0, 4);
+    int m = DigitsValue(month, 0, 2);
+    int d = DigitsValue(day, 0, 2);
+    if (m > 12)
+        return 0;
+    if (m >= 1 && d != 0) {
+        static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        int most = m == 2 ? (y % 4 == 0 ? 29 : 28) : kDays[m - 1];
+        if (d > most)
+            return 0;
+    }
+    std::snprintf(text, 9, "%s%s%s", year, month, day);
+    return 1;
+}
+
+int ValidateTimeString(int64_t kind, char *text)
+{
+    RTrim(text);
+    if (IsNullOrEmpty(kind, text))
+        return 1;
+    size_t length = std::strlen(text);
+    size_t step;
+    if (length == 8)
+        step = 2;
+    else if (length == 11)
+        step = 3;
+    else
+        return 0;
+    static const int kLimits[4] = {23, 59, 59, 99};
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        values[i] = TimePairValue(text + i * step);
+        if (values[i] > kLimits[i])
+            return 0;
+    }
+    if (length == 11) {
+        char pairs[9];
+        for (int i = 0; i < 4; ++i)
+            pairs[2 * i] = text[i * 3], pairs[2 * i + 1] = text[i * 3 + 1];
+        pairs[8] = '\0';
+        std::memcpy(text, pairs, 9);
+    }
+    return 1;
+}
+
+int ValidateNumberString(int64_t kind, char *text)
+{
+    RTrim(text);
+    if (IsNullOrEmpty(kind, text) || std::strcmp(text, "0") == 0)
+        return 1;
+    const char *p = text;
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (*p == '\0')
+        return 0;
+    int points = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p == '.') {
+            if (++points > 1)
+                return 0;
+        } else if (!IsDigit(*p)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int ValidateFloatString(int64_t kind, char *text) { return ValidateNumberString(kind, text); }
+
+bool IsAutoIncrementNumber(const recordinfo *field)
+{
+    return (field->type == 'N' || field->type == 'n') && (field->autoinc == 'y' || field->autoinc == 'Y');
+}
+
+int CheckFieldTypeValue(VELQUOR_OBJECT *obj, recordinfo *field, int64_t kind, char *text)
+{
+    bool valid = true;
+    if (HasLetter("Dd", field->type)) {
+        valid = ValidateDateString(kind, text) != 0;
+    } else if (HasLetter("Ff", field->type)) {
+        valid = ValidateFloatString(kind, text) != 0;
+    } else if (HasLetter("Nn", field->type)) {
+        valid = ValidateNumberString(kind, text) != 0;
+        if (!valid && IsAutoIncrementNumber(field))
+            valid = IsBlankString(text);
+    } else if (field->type == 'Q') {
+        valid = ValidateTimeString(kind, text) != 0;
+    }
+    if (!valid)
+        ReportFormatted(obj, kTitleSql, kMsgError, "Field:'%s': Character to number conversion error.", field->name);
+    return valid ? 1 : 0;
+}
+
+int FitNumberToField(VELQUOR_OBJECT *obj, recordinfo *field, char *text)
+{
+    if (!HasLetter("FNfn", field->type) || IsNullValueText(text))
+        return 1;
+    // Decimals beyond the field's go, as the field declares; a point left
+    // without decimals goes with them. Nothing else is ever cut.
+    TruncateDecimals(field, text);
+    RTrim(text);
+    size_t length = std::strlen(text);
+    if (length > 0 && text[length - 1] == '.')
+        text[--length] = '\0';
+    const char *shown = LTrim(text);
+    if (CheckNumberFitsField(obj, field, shown) == 0)
+        return 0;
+    if (static_cast<int64_t>(std::strlen(shown)) > field->width) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Field:'%s': Number '%s' does not fit the field width %d.",
+                        field->name, shown, field->width);
+        return 0;
+    }
+    return 1;
+}
+
+int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *value,
+                          int64_t except_record)
+{
+    char table_name[kNameSize];
+    char field_name[kNameSize];
+    CopyText(table_name, sizeof table_name, ExtractFileName(table->file_name));
+    CopyText(field_name, sizeof field_name, field->name);
+    char path[2 * kNameSize + 16];
+    std::snprintf(path, sizeof path, "index/%s_%s", AllTrim(table_name), AllTrim(field_name));
+    // An index the statement holds open came from a live catalog row already.
+    INDEXOBJECT *index = FindOpenIndex(table, path);
+    bool opened_here = index == nullptr;
+    if (opened_here) {
+        char dropped = 0;
+        if (FindIndexCatalogRow(obj, path, &dropped) <= 0 || dropped == 'y' || dropped == 'Y')
+            return 0;
+        index = OpenIndex(table, path);
+    }
+    if (index == nullptr)
+        return 0;
+    // Every equal key is looked at: the record being rewritten may hold the
+    // value itself, which is no duplicate.
+    RewindIndex(table, index);
+    int found = 0;
+    for (int64_t n = SeekKeyEqual(index, value); n > 0; n = SeekKeyEqual(index, value)) {
+        if (n != except_record) {
+            found = 1;
+            break;
+        }
+    }
+    RewindIndex(table, index);
+    if (opened_here)
+        CloseIndex(table, &index);
+    return found;
+}
+
+int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *text,
+                         int64_t except_record)
+{
+    bool null_value = IsNullValueText(text);
+    if ((field->notnull == 'y' || field->notnull == 'Y') && null_value) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Field '%s' is defined to be NOT NULL", field->name);
+        return 0;
+    }
+    if (field->keytype == 'p' || field->keytype == 'P') {
+        if (null_value) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Field:%s: is a primay key and cannot be null", field->name);
+            return 0;
+        }
+        if (PrimaryKeyValueExists(obj, table, field, text, except_record)) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table", text);
+            return 0;
+        }
+    }
+    if (field->type == 'E') {
+        if (null_value) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Field '%s' is enum type and cannot be null or empty string",
+                            field->name);
+            return 0;
+        }
+        const char *name = field->enum_values;
+        const char *end = field->enum_values + sizeof field->enum_values;
+        for (int i = 0; i < field->enum_count && name < end; ++i) {
+            if (SameTrimmedName(name, text))
+                return 1;
+            name += std::strlen(name) + 1;
+        }
+        ReportFormatted(obj, kTitleSql, kMsgError, "Enum value '%s' does not exist for field '%s'", text,
+                        field->name);
+        return 0;
+    }
+    return 1;
+}
+
+int CheckForeignKeyValue(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *text)
+{
+    (void)table;
+    char reference[kAttributeTextSize];
+    CopyText(reference, sizeof reference, field->reference_tablename);
+    const char *ref = AllTrim(reference);
+    if (ref[0] == '\0' || IsNullValueText(text))
+        return 1;
+    char path[kAttributeTextSize + 8];
+    TABLEOBJECT *parent = nullptr;
+    if (IsSafeTableName(ref) && std::snprintf(path, sizeof path, "table/%s", ref) < static_cast<int>(sizeof path))
+        parent = OpenTable(obj, path);
+    bool found = false;
+    if (parent != nullptr) {
+        for (FIELDINFO *f = parent->fields; f != nullptr; f = f->next) {
+            if (f->keytype == 'p' || f->keytype == 'P') {
+                char value[kFormulaResultSize];
+                CopyText(value, sizeof value, text);
+                found = ResetAndSearchField(parent, f->name, AllTrim(value)) > 0;
+                break;
+            }
+        }
+        CloseDf(parent);
+    }
+    if (!found)
+        ReportFormatted(obj, kTitleSql, kMsgError, "Insertion error. Primary key value '%s' does not exist for '%s' .",
+                        text, field->name);
+    return found ? 1 : 0;
+}
+
+int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_path)
+{
+    bool missing = false;
+    TABLEOBJECT *catalog = OpenExistingSystemTable(obj, "qvgindex", &missing);
+    if (catalog == nullptr)
+        return 0;
+    // The names first: opening an index must not move the catalog's record.
+    constexpr int kMostIndexes = 64;
+    char names[kMostIndexes][kNameSize];
+    int count = 0;
+    for (int64_t n = 1; n <= catalog->RecordCount() && count < kMostIndexes; ++n) {
+        recordinfo *row = ReadCatalogRow(catalog, n);
+        if (row == nullptr || !IsCatalogRowLive(row))
+            continue;
+        char owner[kNameSize];
+        CatalogFieldTrimmed(row, "tablename", owner, sizeof owner);
+        if (!SameTrimmedName(ExtractFileName(owner), ExtractFileName(table_path)))
+            continue;
+        char letter = CatalogFieldLetter(row, "dropped");
+        if (letter == 'y' || letter == 'Y')
+            continue;
+        CatalogFieldTrimmed(row, "indexname", names[count], sizeof names[count]);
+        if (names[count][0] != '\0' && IsSafeTableName(names[count]))
+            ++count;
+    }
+    CloseDf(catalog);
+    int opened = 0;
+    for (int i = 0; i < count; ++i) {
+        char path[kNameSize + 8];
+        CopyText(path, sizeof path, "index/");
+        AppendText(path, sizeof path, names[i]);
+        if (FindOpenIndex(table, path) != nullptr || OpenIndex(table, path) != nullptr)
+            ++opened;
+    }
+    return opened;
+}
+
+std::vector<std::string> OpenIndexNames(TABLEOBJECT *table)
+{
+    std::vector<std::string> names;
+    for (INDEXOBJECT *index = table != nullptr ? table->indexes : nullptr; index != nullptr; index = index->next)
+        names.emplace_back(index->file_name);
+    return names;
+}
+
+void MarkIndexesCurrent(const std::vector<std::string> &names)
+{
+    for (const std::string &name : names)
+        QRV_TouchFile(name.c_str());
+}
+
+int ApplyFieldDefaults(VELQUOR_OBJECT *obj, recordinfo *list, const char *const *names, int count)
+{
+    for (recordinfo *f = list; f != nullptr; f = f->next) {
+        if (FieldNamed(names, count, f->name) || f->autoinc != 0)
+            continue;
+        if (f->notnull == 'y' || f->notnull == 'Y') {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Field '%s'  is a NOT NULL field. It must have a value.",
+                            f->name);
+            return 0;
+        }
+        if (f->defaultvalue[0] == '=')
+            continue;
+        char text[kAttributeTextSize + 32];
+        if (GetDefaultFunctionValue(f->defaultvalue, text)) {
+            // A date field keeps yyyymmdd, a time field hhmmsscc.
+            if (HasLetter("Dd", f->type)) {
+                char *out = text;
+                for (const char *p = text; *p != '\0'; ++p)
+                    if (IsDigit(*p))
+                        *out++ = *p;
+                *out = '\0';
+            } else if (f->type == 'Q') {
+                ValidateTimeString(0, text);
+            }
+        } else {
+            CopyText(text, sizeof text, f->defaultvalue);
+        }
+        text[kAttributeTextSize - 1 < 255 ? kAttributeTextSize - 1 : 255] = '\0';
+        SetFieldText(f, text);
+    }
+    for (recordinfo *f = list; f != nullptr; f = f->next) {
+        if (FieldNamed(names, count, f->name) || f->autoinc != 0 || f->defaultvalue[0] != '=')
+            continue;
+        SetFieldText(f, "");
+        char result[kFormulaResultSize];
+        result[0] = '\0';
+        if (EvalFormula(obj, f, list, result, kEvaluateMode) == 0)
+            return 0;
+        if (std::strlen(result) > 255 || !FitNumberToField(obj, f, result))
+            return 0;
+        SetFieldText(f, LTrim(result));
+    }
+    return 1;
+}
+
+int RecomputeFormulas(VELQUOR_OBJECT *obj, recordinfo *list)
+{
+    if (!EvalComputedFields(obj, list))
+        return 0;
+    for (recordinfo *f = list; f != nullptr; f = f->next) {
+        if (f->defaultvalue[0] != '=' || f->autoinc != 0 || !HasLetter("FNfn", f->type) || f->value == nullptr)
+            continue;
+        char text[kFormulaResultSize];
+        CopyText(text, sizeof text, f->value);
+        if (!FitNumberToField(obj, f, text))
+            return 0;
+        SetFieldText(f, LTrim(text));
+    }
+    return 1;
+}
+
+void IncrementFieldAutoIncrement(FIELDINFO *fields)
+{
+    for (FIELDINFO *f = fields; f != nullptr; f = f->next) {
+        if (f->autoinc == 0)
+            continue;
+        ++f->lastincval;
+        char text[32];
+        int n = std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(f->lastincval));
+        if (n > f->longest_value)
+            f->longest_value = n;
+    }
+}
+
+void DecrementFieldAutoIncrement(FIELDINFO *fields)
+{
+    for (FIELDINFO *f = fields; f != nullptr; f = f->next)
+        if (f->autoinc != 0)
+            --f->lastincval;
+}
+
+void IncrementRecordAutoIncrement(recordinfo *list)
+{
+    for (recordinfo *f = list; f != nullptr; f = f->next) {
+        if (f->autoinc == 0)
+            continue;
+        ++f->lastincval;
+        char text[32];
+        int n = std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(f->lastincval));
+        SetFieldText(f, text);
+        if (n > 0 && static_cast<uint32_t>(n) > f->longest_value)
+            f->longest_value = static_cast<uint32_t>(n);
+    }
+}
+
+void DecrementRecordAutoIncrement(recordinfo *list)
+{
+    for (recordinfo *f = list; f != nullptr; f = f->next) {
+        if (f->autoinc == 0)
+            continue;
+        --f->lastincval;
+        char text[32];
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(f->lastincval));
+        SetFieldText(f, text);
+    }
+}
+
+void ReloadAutoIncrementCounters(TABLEOBJECT *table, recordinfo *list)
+{
+    if (table == nullptr || table->file == nullptr)
+        return;
+    int64_t kept = QRV_TellFile(table->file);
+    int32_t size = table->DescriptorSize();
+    int64_t offset = table->HeaderSize();
+    uint8_t image[kExtendedDescriptorSize];
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, offset += size) {
+        if (f->autoinc == 0)
+            continue;
+        FIELDINFO disk;
+        std::memset(static_cast<void *>(&disk), 0, sizeof disk);
+        if (size > static_cast<int32_t>(sizeof image) || QRV_SeekFile(table->file, offset, 0) != offset ||
+            QRV_ReadChunked(table->file, image, size) != size || image[0] == kDescriptorTerminator)
+            break;
+        DecodeFieldDescriptor(image, table->Type(), &disk);
+        if (disk.lastincval > f->lastincval)
+            f->lastincval = disk.lastincval;
+        for (recordinfo *r = list; r != nullptr; r = r->next)
+            if (r->autoinc != 0 && SameTrimmedName(r->name, f->name))
+                r->lastincval = f->lastincval;
+    }
+    if (kept >= 0)
+        QRV_SeekFile(table->file, kept, 0);
+}
+
+int64_t GetAutoIncrementValue(TABLEOBJECT *table)
+{
+    for (FIELDINFO *f = table != nullptr ? table->fields : nullptr; f != nullptr; f = f->next)
+        if (f->autoinc == 'y' || f->autoinc == 'Y')
+            return static_cast<int64_t>(f->lastincval);
+    return 0;
+}

@@ -1,0 +1,103 @@
+// The rules a value must meet before INSERT or UPDATE stores it in a field:
+// the literal validators of dates, times and numbers, NOT NULL, primary key
+// and enum tests, the defaults of the fields an INSERT leaves out, and the
+// auto-increment counters. Also the opening of a table's catalog indexes, so
+// that every record a statement writes reaches its keys.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct VELQUOR_OBJECT;
+struct TABLEOBJECT;
+struct FIELDINFO;
+struct recordinfo;
+
+// The validators take the value's kind (its token code; only NULL_ matters)
+// and its text, which they may rewrite in place: trailing blanks are cut, a
+// date becomes yyyymmdd, a time written with separators hhmmsscc. "NULL" (any
+// case), the kind NULL_ and an empty text pass every one of them. 1 valid,
+// 0 not.
+int ValidateDateString(int64_t kind, char *text);
+int ValidateTimeString(int64_t kind, char *text);
+int ValidateNumberString(int64_t kind, char *text);
+int ValidateFloatString(int64_t kind, char *text);
+// 1 when a character is not '0'..'9'.
+int HasNonDigit(const char *text);
+// "NULL" in any case, or nothing but blanks.
+bool IsNullValueText(const char *text);
+
+// The type test of a value bound for the field: the validator of its type
+// letter (D d dates, F f N n numbers, Q times; an empty value of an
+// auto-increment number passes). 1, or 0 after "Field:'%s': Character to
+// number conversion error.".
+int CheckFieldTypeValue(VELQUOR_OBJECT *obj, recordinfo *field, int64_t kind, char *text);
+
+// A number bound for a numeric field (F f N n): decimals beyond the field's
+// are cut (and a point left without any); a number that is then wider than
+// the field is refused, never cut. Other types pass unchanged. 1, or 0 after
+// "Field:'%s': Number '%s' does not fit the field width %d.".
+int FitNumberToField(VELQUOR_OBJECT *obj, recordinfo *field, char *text);
+
+// NOT NULL, primary key (the value must not be the key of another record
+// than except_record) and enum membership. 1, or 0 after the report.
+int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *text,
+                         int64_t except_record);
+
+// 1 when the value is the key of a record other than except_record (0: none)
+// in the field's primary-key index index/<table>_<field>; 0 when it is not,
+// or when the index has no live catalog row. An index this call opened is
+// closed again; one that was open stays open.
+int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *value,
+                          int64_t except_record);
+
+// A value of a field that refers to another table (its reference table is
+// named): it must be a key of that table's primary-key field, looked up
+// among the active records. Blank and NULL values pass. 1, or 0 after
+// "Insertion error. Primary key value '%s' does not exist for '%s' .".
+int CheckForeignKeyValue(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *text);
+
+// Opens every live index that the catalog lists for the table (its path or
+// file name; the file-name parts are compared),
+// so that appends, rewrites and deletes keep their keys current. An index
+// that does not open is reported and skipped. The number opened.
+int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_path);
+
+// An index opened again is rebuilt when its table file was written after it.
+// A statement that kept the table's indexes open through all its writes
+// takes their names before it closes the table (whose closing writes the
+// header once more) and marks them current afterwards, so that the next
+// statement does not rebuild what is already current.
+std::vector<std::string> OpenIndexNames(TABLEOBJECT *table);
+void MarkIndexesCurrent(const std::vector<std::string> &names);
+
+// The fields of an INSERT's record list that the statement's field list does
+// not name (names[0 .. count-1], compared trimmed and without regard to
+// case): a NOT NULL field that is not auto-increment is refused; plain
+// defaults (GetSystemDate and GetSystemTime give the current date and time)
+// first, then formula defaults ("=...") over the record as it then stands.
+// Auto-increment fields are left alone. 1, or 0 after a report.
+int ApplyFieldDefaults(VELQUOR_OBJECT *obj, recordinfo *list, const char *const *names, int count);
+
+// Computes every formula field of the record list again (EvalComputedFields)
+// and brings the numbers to their fields' decimals, refusing any that does
+// not fit. 1, or 0 after a report.
+int RecomputeFormulas(VELQUOR_OBJECT *obj, recordinfo *list);
+
+// Auto-increment counters: every descriptor (or field) with the flag set
+// moves one up or down; a record field also takes the new counter as its
+// value.
+void IncrementFieldAutoIncrement(FIELDINFO *fields);
+void DecrementFieldAutoIncrement(FIELDINFO *fields);
+void IncrementRecordAutoIncrement(recordinfo *list);
+void DecrementRecordAutoIncrement(recordinfo *list);
+// Brings the counters of the table's descriptors and of the record list up
+// to what the file holds now: another statement may have drawn from them
+// since the table was opened. The caller holds the table's resource lock
+// from here to the write of the descriptors after its append.
+void ReloadAutoIncrementCounters(TABLEOBJECT *table, recordinfo *list);
+// The counter of the table's first auto-increment field, 0 when none.
+int64_t GetAutoIncrementValue(TABLEOBJECT *table);
+// An auto-increment flag as INSERT and UPDATE read it: 'y' or 'Y' on a field
+// of type N or n.
+bool IsAutoIncrementNumber(const recordinfo *field);

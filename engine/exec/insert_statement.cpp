@@ -1,0 +1,494 @@
+// INSERT INTO table [(field [,] field ...)] VALUES (value, ...);
+//
+// Appends one record under the field rules, journals it so that ROLLBACK can
+// take it away again, and hands the new record to the host as a one-row
+// result. The table's indexes are open while the record is appended, so its
+// keys reach them and the next primary-key test sees them.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/systable_rows.h"
+#include "core/char_class.h"
+#include "core/instance.h"
+#include "core/platform/mutex.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/registry.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "core/system_table_code.h"
+#include "core/trim.h"
+#include "exec/dml_target.h"
+#include "exec/field_rules.h"
+#include "exec/query_result.h"
+#include "exec/result_rows.h"
+#include "exec/statement_handlers.h"
+#include "exec/transactions.h"
+#include "index/index_object.h"
+#include "security/admission.h"
+#include "security/lock_table.h"
+#include "security/rights.h"
+#include "sql/from_list.h"
+#include "sql/insert_values.h"
+#include "sql/lexer.h"
+#include "sql/postfix_link.h"
+#include "sql/select_item.h"
+#include "sql/tokens.h"
+#include "store/field_list.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
+#include "store/table_file.h"
+
+namespace {
+
+constexpr int32_t kInsertRightsCode = 15;
+
+bool IsCharacterType(char type) { return type != '\0' && std::strchr("CERSTVWYZcstv", type) != nullptr; }
+
+// Everything one attempt holds; Release gives it all back.
+struct InsertRun {
+    VELQUOR_OBJECT *obj;
+    char path[kNameSize + 8] = "";
+    TABLEOBJECT *table = nullptr;
+    LockEntry *locks = nullptr;
+    TransactionInfo *journal = nullptr;
+    recordinfo *record = nullptr;
+    SELECTITEM *item = nullptr;
+    int64_t resource = 0;
+    bool resource_held = false;
+    bool appended = false;  // the table was written with its indexes open
+    QRV_HANDLE counters = nullptr;  // held while auto-increment counters are drawn
+
+    explicit InsertRun(VELQUOR_OBJECT *o) : obj(o) {}
+
+    void ReleaseCounters()
+    {
+        if (counters != nullptr) {
+            QRV_ReleaseMutexQuiet(counters);
+            QRV_CloseHandle(nullptr, counters);
+        }
+        counters = nullptr;
+    }
+
+    void Release()
+    {
+        if (resource_held)
+            UnlockResource(obj->slot, resource);
+        resource_held = false;
+        if (item != nullptr)
+            FreeSelectItem(&item);
+        if (record != nullptr)
+            FreeRecordList(&record);
+        if (journal != nullptr)
+            FreeTransactionInfo(obj, journal);
+        journal = nullptr;
+        if (locks != nullptr)
+            ReleaseInsertLock(obj, &locks, path);
+        locks = nullptr;
+        UnlockResources(obj);
+        if (table != nullptr) {
+            std::vector<std::string> kept = OpenIndexNames(table);
+            CloseDf(table);
+            if (appended)
+                MarkIndexesCurrent(kept);
+        }
+        table = nullptr;
+        // The close writes this table object's counters once more: no other
+        // insert may draw before they are on the file.
+        ReleaseCounters();
+    }
+
+    int Fail(const char *message)
+    {
+        if (message != nullptr)
+            ReportMessage(obj, nullptr, message, kTitleSql, kMsgError);
+        Release();
+        return 0;
+    }
+};
+
+enum class Attempt { Done, Failed, Retry };
+
+// The sign before a number value must be followed by the number.
+bool SignFollowedByNumber(VELQUOR_OBJECT *obj)
+{
+    const char *p = obj->locals.TokenPos;
+    while (p != nullptr && (*p == ' ' || *p == '\t'))
+        ++p;
+    return p != nullptr && ((*p >= '0' && *p <= '9') || *p == '.');
+}
+
+size_t TrimmedLength(const char *text)
+{
+    if (text == nullptr)
+        return 0;
+    while (*text == ' ')
+        ++text;
+    size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    return n;
+}
+
+// The appenders trim the list's texts in place; the result row wants them
+// blank-padded to their widths again.
+void PadRecordValues(recordinfo *list)
+{
+    for (recordinfo *f = list; f != nullptr; f = f->next) {
+        if (f->value == nullptr || f->width <= 0)
+            continue;
+        size_t n = std::strlen(f->value);
+        size_t width = static_cast<size_t>(f->width);
+        if (n < width)
+            std::memset(f->value + n, ' ', width - n);
+        f->value[width] = '\0';
+    }
+}
+
+bool HasAutoIncrementField(TABLEOBJECT *table)
+{
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        if (f->autoinc != 0)
+            return true;
+    return false;
+}
+
+recordinfo *FieldAt(recordinfo *list, int32_t j)
+{
+    recordinfo *f = list;
+    for (int32_t i = 0; f != nullptr && i < j; ++i)
+        f = f->next;
+    return f;
+}
+
+// The one-row result: the new record, as a SELECT row.
+int DeliverInsertedRow(VELQUOR_OBJECT *obj, InsertRun &run)
+{
+    QUERYRESULT *query = NewQueryObject(obj);
+    if (query == nullptr)
+        return 1;
+    query->QueryKind = QUERY_KIND_LISTING;
+    obj->CurrentQuery = query;
+    obj->ResultQuery = query;
+    UserSlot *inst = obj->slot;
+    query->RowFunc = inst->row_callback;
+    query->RecList = run.record;
+    run.record = nullptr;
+    if (inst->item_callback != nullptr && inst->item_callback(obj) < 1) {
+        ReportMessage(obj, nullptr, "SelectItem in function insert return 0.", kTitleSql, kMsgError);
+        FreeSessionQuery(obj);
+        return 0;
+    }
+    SetResultTablePaths(obj, query);
+    SetRowGeometry(query);
+    query->RowCount += 1;
+    AddResultRow(query);
+    obj->RowsProcessed = query->RowCount;
+    obj->ResultRowCount = static_cast<int32_t>(query->RowCount);
+    if (query->RowFunc != nullptr && query->RowFunc(obj) < 1) {
+        ReportMessage(obj, nullptr, "Retrieve in function insert return 0.", kTitleSql, kMsgError);
+        FreeSessionQuery(obj);
+        return 0;
+    }
+    if (inst->server_mode)
+        FreeSessionQuery(obj);
+    return 1;
+}
+
+Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
+{
+    InsertRun run(obj);
+    auto fail = [&run](const char *message) {
+        run.Fail(message);
+        return Attempt::Failed;
+    };
+    auto failf = [&run, obj](const char *format, const char *a) {
+        ReportFormatted(obj, kTitleSql, kMsgError, format, a);
+        run.Release();
+        return Attempt::Failed;
+    };
+
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    if (GetStatementToken(obj) != INSERT || GetSqlToken(obj) != INTO)
+        return failf("Unexpected command: %s", obj->locals.TokenText);
+    TOKENCODE token = GetSqlToken(obj);
+    if (token != IDENTIFIER && token != STRING)
+        return fail("Table name expected.");
+    char name[kNameSize];
+    if (std::strlen(obj->locals.TokenText) >= sizeof name)
+        return failf("Invalid table name '%.200s'.", obj->locals.TokenText);
+    CopyText(name, sizeof name, obj->locals.TokenText);
+    CopyText(obj->current_table, sizeof obj->current_table, name);
+    if (obj->locals.TokenPos != nullptr && *obj->locals.TokenPos == '@') {
+        // A record appended to a local copy of another host's table would be
+        // lost; such inserts are refused until they are sent to their host.
+        GetSqlToken(obj);
+        ReadRawWord(obj);
+        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s@%s' is on another host and cannot be changed here.",
+                        name, obj->locals.TokenText);
+        return Attempt::Failed;
+    }
+    if (!DmlTablePath(obj, name, run.path, sizeof run.path))
+        return Attempt::Failed;
+    // The system tables change only through their own statements.
+    if (GetSystemTableCode(obj, run.path) != 0)
+        return failf("Name '%s' is used by the system. Select another name.", name);
+    if (!LockResources(obj))
+        return fail("Cannot lock resources");
+
+    const char *file_name = ExtractFileName(run.path);
+    run.table = OpenTable(obj, run.path);
+    if (run.table == nullptr)
+        return failf("Table '%s' not found!!!", file_name);
+    if (IsViewTable(run.table))
+        return fail("Insert not allowed in a view");
+    int64_t n = GetRecordCount(run.table);
+    SysTableEntry entry;
+    if (GetSysTableEntry(obj, run.path, &entry) < 1)
+        return failf("Table '%s' has no entry in systable", file_name);
+    if (IsSysTableEntryDropped(&entry))
+        return failf("Table '%s' has been dropped from the database.", file_name);
+    if (!CheckTableRights(obj, kInsertRightsCode, &entry)) {
+        ReportMessage(obj, nullptr, "Authorization failure.", "", kMsgError);
+        run.Release();
+        return Attempt::Failed;
+    }
+    if (IsInsertRevoked(obj, run.path))
+        return fail("Insert permision denied");
+
+    run.locks = AcquireInsertLock(obj, run.path);
+    if (run.locks == nullptr) {
+        run.Release();
+        if (RetryRefusedStatementLock(obj, retries))
+            return Attempt::Retry;
+        ReportMessage(obj, nullptr, "Table lock related failure.", "", kMsgError);
+        return Attempt::Failed;
+    }
+    run.journal = OpenTransactionInfo(obj, run.path, entry.rownumber, 1);
+    if (run.journal == nullptr)
+        return fail("Can't Create transaction info.");
+    // The indexes stay open from here: the key tests read them and the
+    // append reaches them.
+    OpenTableIndexes(obj, run.table, run.path);
+
+    // The field list.
+    std::vector<std::string> names;
+    int32_t field_count = GetTableFieldCount(run.table);
+    bool with_names = GetSqlToken(obj) == LPAREN;
+    if (with_names) {
+        token = GetValueToken(obj);
+        while (token == IDENTIFIER) {
+            const char *field = obj->locals.TokenText;
+            for (const std::string &known : names)
+                if (SameTrimmedName(known.c_str(), field))
+                    return failf("Duplicate field name '%s'", field);
+            if (FindFieldInfo(run.table->fields, field) == nullptr)
+                return failf("Field  '%s' not found in the table", field);
+            names.emplace_back(field);
+            token = GetValueToken(obj);
+            if (token == COMMA)
+                token = GetValueToken(obj);
+        }
+        if (token != RPAREN)
+            return fail("Missing ')'");
+        if (static_cast<int32_t>(names.size()) > field_count)
+            return fail("Field count mismatch");
+        GetSqlToken(obj);
+    }
+    if (QRV_StrICmp(obj->locals.TokenText, "values") != 0)
+        return fail("Missing Keyword 'VALUES'.");
+    if (GetSqlToken(obj) != LPAREN)
+        return fail("Missing '('.");
+
+    run.record = CreateTableRecordList(run.table);
+    if (run.record == nullptr)
+        return fail("Not enough memory!!");
+    run.item = NewSelectItem(obj, nullptr);
+    if (run.item == nullptr)
+        return fail(nullptr);
+
+    // The values.
+    int32_t j = 0;
+    TOKENCODE after = obj->locals.Token;
+    std::vector<char> text(kSelectResultTextSize);
+    for (;;) {
+        token = GetInsertValueStartToken(obj);
+        after = token;
+        if (!IsTokenInSet(obj, InsertValueStartSet))
+            break;
+        if ((token == MINUS || token == PLUS) && !SignFollowedByNumber(obj)) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "A '%c' sign must be followed by a number around column '%d'.",
+                            token == MINUS ? '-' : '+', GetTokenColumn(obj));
+            run.Release();
+            return Attempt::Failed;
+        }
+        FreePostfixLink(&run.item->Link);
+        run.item->ResultKind = 0;
+        run.item->ResultText[0] = '\0';
+        if (!InsertValueExpression(obj, run.item))
+            return fail(nullptr);
+        after = obj->locals.Token;
+        if (EvalInsertValue(obj, run.item, kCheckMode) < 0 || EvalInsertValue(obj, run.item, kEvaluateMode) < 0)
+            return fail(nullptr);
+        int64_t kind = run.item->ResultKind;
+        CopyText(text.data(), text.size(), kind == NULL_ ? "" : run.item->ResultText);
+
+        recordinfo *field;
+        if (with_names) {
+            if (j >= static_cast<int32_t>(names.size()))
+                return fail("Number of field names does not match the number of insert values.");
+            field = findfield(run.record, names[static_cast<size_t>(j)].c_str());
+            if (field == nullptr)
+                return failf("Field name '%s' not found in the table", names[static_cast<size_t>(j)].c_str());
+        } else {
+            field = FieldAt(run.record, j);
+            if (field == nullptr)
+                return fail("Incorrect number of field values are inserted.!!!");
+        }
+
+        if (IsCharacterType(field->type)) {
+            if (kind != STRING && kind != NUMBER_STRING && kind != NULL_)
+                return failf("Field:'%s': Numeric to character conversion error.", field->name);
+        } else if (!CheckFieldTypeValue(obj, field, kind, text.data()) ||
+                   !FitNumberToField(obj, field, text.data())) {
+            run.Release();
+            return Attempt::Failed;
+        }
+        // An auto-increment number takes its counter: what is given is not used.
+        if (!IsAutoIncrementNumber(field)) {
+            if (!CheckFieldValueRules(obj, run.table, field, text.data(), 0) ||
+                !CheckForeignKeyValue(obj, run.table, field, text.data())) {
+                run.Release();
+                return Attempt::Failed;
+            }
+            bool stored = with_names ? SetRecordField(run.record, field->name, text.data()) == kSetFieldDone
+                                     : SetRecordFieldBySerial(run.record, j, text.data());
+            if (!stored)
+                return failf("Field:%s: Can't set field value", field->name);
+            size_t used = TrimmedLength(field->value);
+            field->longest_value = static_cast<uint32_t>(used) > field->longest_value ? static_cast<uint32_t>(used)
+                                                                                      : field->longest_value;
+            FIELDINFO *descriptor = FindFieldInfo(run.table->fields, field->name);
+            if (descriptor != nullptr && static_cast<int32_t>(used) > descriptor->longest_value)
+                descriptor->longest_value = static_cast<int32_t>(used);
+        }
+        ++j;
+        if (after != COMMA)
+            break;
+    }
+    if (after != RPAREN)
+        return fail("Missing ')'.");
+    GetSqlToken(obj);
+    if (ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) == 0) {
+        run.Release();
+        return Attempt::Failed;
+    }
+    if (j != (with_names ? static_cast<int32_t>(names.size()) : field_count))
+        return fail("Incorrect number of field values are inserted.!!!");
+
+    UserSlot *inst = obj->slot;
+    run.resource = LockResource(inst, inst->server_name, obj->home_dir, obj->database_name, obj->user_name,
+                                file_name, 0, -1);
+    if (run.resource < 0)
+        return fail("Mutex timeout.");
+    run.resource_held = true;
+    if (with_names) {
+        std::vector<const char *> given;
+        for (const std::string &s : names)
+            given.push_back(s.c_str());
+        if (!ApplyFieldDefaults(obj, run.record, given.data(), static_cast<int>(given.size()))) {
+            run.Release();
+            return Attempt::Failed;
+        }
+    }
+    // Counters are drawn one statement at a time in this process: from the
+    // reading of what the file holds to the writing of the new value.
+    if (HasAutoIncrementField(run.table)) {
+        run.counters = QRV_CreateMutex(0, "AutoIncrement");
+        if (run.counters != nullptr && !QRV_WaitForever(run.counters)) {
+            QRV_CloseHandle(nullptr, run.counters);
+            run.counters = nullptr;
+        }
+    }
+    ReloadAutoIncrementCounters(run.table, run.record);
+    IncrementFieldAutoIncrement(run.table->fields);
+    IncrementRecordAutoIncrement(run.record);
+    // A counter may meet a key written by hand earlier: it moves on past
+    // the keys that are taken, so that one such key does not stop every
+    // later insert.
+    constexpr int kMostSkippedKeys = 1000;
+    for (recordinfo *f = run.record; f != nullptr; f = f->next) {
+        if (!IsAutoIncrementNumber(f) || (f->keytype != 'p' && f->keytype != 'P'))
+            continue;
+        char counter[32];
+        CopyText(counter, sizeof counter, f->value);
+        for (int skipped = 0; PrimaryKeyValueExists(obj, run.table, f, AllTrim(counter), 0); ++skipped) {
+            if (skipped == kMostSkippedKeys) {
+                ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
+                                AllTrim(counter));
+                run.Release();
+                return Attempt::Failed;
+            }
+            IncrementFieldAutoIncrement(run.table->fields);
+            IncrementRecordAutoIncrement(run.record);
+            CopyText(counter, sizeof counter, f->value);
+        }
+    }
+
+    if (!AppendRecordList(run.table, run.record)) {
+        DecrementFieldAutoIncrement(run.table->fields);
+        return fail("Can't insert field values.");
+    }
+    run.appended = true;
+    // The counters go to the file while the resource lock still holds off
+    // this process's other inserts into the table.
+    WriteFieldDescriptors(run.table);
+    int64_t recno = GetRecordCount(run.table);
+    if (recno < n + 1)
+        recno = n + 1;
+    char *image = GetAbsRecordNoTranslation(run.table, recno);
+    bool journalled = image != nullptr && JournalRecord(obj, run.journal, recno, 'n', image) != 0;
+    if (!journalled)
+        RemoveRecord(run.table, recno);
+
+    FreeTransactionInfo(obj, run.journal);
+    run.journal = nullptr;
+    obj->LastInsertRecNo = static_cast<int32_t>(recno);
+    obj->LastAutoIncValue = static_cast<int32_t>(GetAutoIncrementValue(run.table));
+    recordinfo *record = run.record;
+    PadRecordValues(record);
+    run.record = nullptr;
+    run.Release();
+    ClearSqlError(obj);
+    run.record = record;
+    if (!DeliverInsertedRow(obj, run))
+        return Attempt::Failed;
+    if (run.record != nullptr)
+        FreeRecordList(&run.record);
+    ReportMessage(obj, nullptr, journalled ? "Record insertion successful." : "Record insertion failed.", "",
+                  kMsgInfo);
+    return journalled ? Attempt::Done : Attempt::Failed;
+}
+
+}  // namespace
+
+int InsertStatement(VELQUOR_OBJECT *obj)
+{
+    if (!CheckStatementAllowed(obj))
+        return 0;
+    obj->LastInsertRecNo = 0;
+    obj->LastAutoIncValue = 0;
+    // The retries belong to this statement: another statement's conflicts
+    // never use them up.
+    int32_t retries = 0;
+    for (;;) {
+        Attempt attempt = RunInsert(obj, &retries);
+        if (attempt != Attempt::Retry)
+            return attempt == Attempt::Done ? 1 : 0;
+    }
+}

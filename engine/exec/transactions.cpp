@@ -1,0 +1,851 @@
+#include "exec/transactions.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_rows.h"
+#include "core/object_heap.h"
+#include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "core/trim.h"
+#include "exec/recno_tree.h"
+#include "exec/statement_handlers.h"
+#include "index/key_search.h"
+#include "security/admission.h"
+#include "security/database_home.h"
+#include "security/lock_table.h"
+#include "sql/lexer.h"
+#include "sql/tokens.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
+#include "store/record_read.h"
+#include "store/table_create.h"
+#include "store/table_file.h"
+#include "store/table_object.h"
+
+namespace {
+
+constexpr const char *kTransTableName = "TRANSTBL";
+constexpr int32_t kRecnoWidth = 16;
+// rectype and recno come before the image in a journal row.
+constexpr int32_t kJournalPrefix = 1 + kRecnoWidth;
+
+// The instance lists of open journal objects are shared by every statement
+// object of an instance, and those may run on the server's threads.
+std::mutex g_list_mutex;
+
+AiTransactionHook g_ai_commit = nullptr;
+AiTransactionHook g_ai_rollback = nullptr;
+
+bool AiCommit(VELQUOR_OBJECT *obj)
+{
+    return g_ai_commit == nullptr || g_ai_commit(obj);
+}
+
+void AiRollback(VELQUOR_OBJECT *obj)
+{
+    if (g_ai_rollback != nullptr)
+        g_ai_rollback(obj);
+}
+
+void Report(VELQUOR_OBJECT *obj, const char *text)
+{
+    ReportMessage(obj, nullptr, text, kTitleSql, kMsgError);
+}
+
+// The file-name part of a table name or path, trimmed, into out.
+bool TableBaseName(const char *table, char *out, size_t size)
+{
+    if (table == nullptr)
+        return false;
+    char work[kNameSize];
+    CopyText(work, sizeof work, table);
+    const char *base = ExtractFileName(TrimInPlace(work));
+    CopyText(out, size, base);
+    TrimInPlace(out);
+    return out[0] != '\0' && std::strlen(base) < size && IsSafeTableName(out);
+}
+
+// "<name>.trn": the extension, when there is one, replaced.
+bool JournalFileName(const char *name, char *out, size_t size)
+{
+    char work[kNameSize];
+    CopyText(work, sizeof work, name);
+    char *dot = std::strrchr(work, '.');
+    if (dot != nullptr && dot != work)
+        *dot = '\0';
+    int n = std::snprintf(out, size, "%s.trn", work);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+bool UserFilePath(VELQUOR_OBJECT *obj, const char *user, const char *file, char *out, size_t size)
+{
+    char dir[kNameSize];
+    if (!UserJournalDir(obj, user, dir, sizeof dir) || !IsSafeTableName(file))
+        return false;
+    int n = std::snprintf(out, size, "%s/%s", dir, file);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// Makes the user's journal directory (and "user/system" on the way) when it
+// is missing.
+bool MakeUserJournalDir(VELQUOR_OBJECT *obj, const char *user)
+{
+    char dir[kNameSize];
+    if (!UserJournalDir(obj, user, dir, sizeof dir))
+        return false;
+    if (QRV_IsDirectory(dir))
+        return true;
+    if (!QRV_IsDirectory("user") && QRV_MakeDir("user") != 0)
+        return false;
+    if (IsSuperUser(obj) && !QRV_IsDirectory("user/system") && QRV_MakeDir("user/system") != 0)
+        return false;
+    return QRV_MakeDir(dir) == 0 || QRV_IsDirectory(dir);
+}
+
+const char *SessionUser(VELQUOR_OBJECT *obj)
+{
+    return obj->user_name;
+}
+
+// The field's value in a raw record image, trimmed, into out.
+void RawField(const char *image, const FIELDINFO *field, char *out, size_t size)
+{
+    size_t n = static_cast<size_t>(field->width) < size - 1 ? static_cast<size_t>(field->width) : size - 1;
+    std::memcpy(out, image + field->record_offset, n);
+    out[n] = '\0';
+    TrimInPlace(out);
+}
+
+int64_t ParseRecno(const char *text)
+{
+    char *end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    if (end == text)
+        return -1;
+    return static_cast<int64_t>(value);
+}
+
+// The full path of a journal file as the key of its kept record-number set:
+// the thread directory (the database directory) joined, ASCII lower case,
+// since names differing in case are one file.
+void KeptSetKey(const char *journal_path, char *out, size_t size)
+{
+    CwdResolvePath(journal_path, out, static_cast<int>(size));
+    for (char *p = out; *p != '\0'; ++p)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = static_cast<char>(*p - 'A' + 'a');
+}
+
+// A record-number set kept between statements, with what identifies the
+// journal rows it was built from: their count and the record numbers of the
+// first, middle and last of them. A journal deleted and made again (a COMMIT
+// or ROLLBACK of another process) no longer matches, and is read whole.
+struct KeptSet {
+    RecnoTreeNode *tree = nullptr;
+    int64_t rows = 0;
+    int64_t first = 0;
+    int64_t middle = 0;
+    int64_t last = 0;
+    bool registered = false;  // its table was entered in TRANSTBL
+};
+
+// The kept sets by journal path; what is still kept when the process ends
+// is freed with the map.
+struct KeptSets : std::map<std::string, KeptSet> {
+    ~KeptSets()
+    {
+        for (auto &entry : *this)
+            RecnoTreeFree(entry.second.tree);
+    }
+};
+
+std::mutex g_kept_mutex;
+KeptSets g_kept_sets;
+
+KeptSet TakeKeptSet(const char *key)
+{
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    auto it = g_kept_sets.find(key);
+    if (it == g_kept_sets.end())
+        return KeptSet{};
+    KeptSet kept = it->second;
+    g_kept_sets.erase(it);
+    return kept;
+}
+
+void PutKeptSet(const char *key, const KeptSet &kept)
+{
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    KeptSet &slot = g_kept_sets[key];
+    if (slot.tree != kept.tree)
+        RecnoTreeFree(slot.tree);
+    slot = kept;
+}
+
+void DropKeptSet(const char *key)
+{
+    RecnoTreeFree(TakeKeptSet(key).tree);
+}
+
+// The journal's three fields, found by name.
+struct JournalFields {
+    FIELDINFO *rectype;
+    FIELDINFO *recno;
+    FIELDINFO *recstring;
+};
+
+bool FindJournalFields(TABLEOBJECT *journal, JournalFields *out)
+{
+    out->rectype = FindTableField(journal, "rectype");
+    out->recno = FindTableField(journal, "recno");
+    out->recstring = FindTableField(journal, "recstring");
+    return out->rectype != nullptr && out->recno != nullptr && out->recstring != nullptr &&
+           out->rectype->width == 1 && out->recno->width == kRecnoWidth;
+}
+
+// Whether the journal can hold the data table's records whole. The width is
+// the table's record length (the state byte and every field), kept in the
+// journal's descriptor as a 32-bit number: an extended journal holds any
+// record an extended table can have but its last few bytes; a plain one, whose
+// descriptor keeps a width in one byte, no record longer than 255.
+bool JournalHolds(TABLEOBJECT *journal_or_null, VELQUOR_OBJECT *obj, int64_t record_length)
+{
+    bool extended = journal_or_null != nullptr ? journal_or_null->IsExtended()
+                                               : (obj->slot != nullptr && obj->slot->extended_table_mode != 0);
+    if (!extended)
+        return record_length <= 255 && kJournalPrefix + record_length <= kMaxPlainRecordLength;
+    return kJournalPrefix + record_length <= kMaxExtendedRecordLength;
+}
+
+TABLEOBJECT *CreateJournal(VELQUOR_OBJECT *obj, const char *path, int64_t record_length)
+{
+    const SystemFieldDef fields[] = {
+        {"rectype", 'c', 1, 'y', 0, nullptr},
+        {"recno", 'n', kRecnoWidth, 'y', 0, nullptr},
+        {"recstring", 'X', static_cast<int32_t>(record_length), 'y', 0, nullptr},
+    };
+    return CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
+}
+
+void LinkInfo(UserSlot *inst, TransactionInfo *info)
+{
+    std::lock_guard<std::mutex> guard(g_list_mutex);
+    info->next = nullptr;
+    info->previous = nullptr;
+    if (inst->transactions == nullptr) {
+        inst->transactions = info;
+        return;
+    }
+    TransactionInfo *last = inst->transactions;
+    while (last->next != nullptr)
+        last = last->next;
+    last->next = info;
+    info->previous = last;
+}
+
+void UnlinkInfo(UserSlot *inst, TransactionInfo *info)
+{
+    std::lock_guard<std::mutex> guard(g_list_mutex);
+    bool linked = inst->transactions == info || info->previous != nullptr;
+    if (!linked)
+        return;
+    if (info->previous != nullptr)
+        info->previous->next = info->next;
+    else
+        inst->transactions = info->next;
+    if (info->next != nullptr)
+        info->next->previous = info->previous;
+    info->next = nullptr;
+    info->previous = nullptr;
+}
+
+void CloseInfoTables(TransactionInfo *info)
+{
+    if (info->journal != nullptr)
+        CloseDf(info->journal);
+    if (info->table != nullptr)
+        CloseDf(info->table);
+    info->journal = nullptr;
+    info->table = nullptr;
+}
+
+// The record number of journal row i, or -1.
+int64_t JournalRowRecno(TABLEOBJECT *journal, const JournalFields &fields, int64_t i)
+{
+    char *image = ReadRec(journal, i, 0);
+    if (image == nullptr)
+        return -1;
+    char text[kRecnoWidth + 1];
+    RawField(image, fields.recno, text, sizeof text);
+    return ParseRecno(text);
+}
+
+// Rebuilds the record-number set from the journal's rows: from the set kept
+// by the last statement and the rows added since when that set still fits
+// the journal, else from every row.
+bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
+{
+    JournalFields fields;
+    if (!FindJournalFields(info->journal, &fields))
+        return false;
+    int64_t count = info->journal->RecordCount();
+    int64_t start = 1;
+    KeptSet kept = TakeKeptSet(info->cache_key);
+    if (kept.tree != nullptr) {
+        bool fits = kept.rows >= 1 && kept.rows <= count &&
+                    JournalRowRecno(info->journal, fields, 1) == kept.first &&
+                    JournalRowRecno(info->journal, fields, (kept.rows + 1) / 2) == kept.middle &&
+                    JournalRowRecno(info->journal, fields, kept.rows) == kept.last;
+        if (fits) {
+            info->recnos = kept.tree;
+            info->registered = kept.registered ? 1 : 0;
+            start = kept.rows + 1;
+        } else {
+            RecnoTreeFree(kept.tree);
+        }
+    }
+    for (int64_t i = start; i <= count; ++i) {
+        int64_t recno = JournalRowRecno(info->journal, fields, i);
+        if (recno < 0 || !SaveBeforeImage(obj, info, recno))
+            return false;
+    }
+    info->replayed_rows = count;
+    return true;
+}
+
+// Keeps the object's set for the next statement on the same journal.
+void KeepRecnoSet(TransactionInfo *info)
+{
+    JournalFields fields;
+    int64_t rows = info->replayed_rows;
+    if (info->recnos == nullptr || info->journal == nullptr || info->cache_key[0] == '\0' || rows < 1 ||
+        !FindJournalFields(info->journal, &fields)) {
+        RecnoTreeFree(info->recnos);
+        info->recnos = nullptr;
+        return;
+    }
+    KeptSet kept;
+    kept.tree = info->recnos;
+    kept.rows = rows;
+    kept.registered = info->registered != 0;
+    kept.first = JournalRowRecno(info->journal, fields, 1);
+    kept.middle = JournalRowRecno(info->journal, fields, (rows + 1) / 2);
+    kept.last = JournalRowRecno(info->journal, fields, rows);
+    info->recnos = nullptr;
+    if (kept.first < 0 || kept.middle < 0 || kept.last < 0) {
+        RecnoTreeFree(kept.tree);
+        return;
+    }
+    PutKeptSet(info->cache_key, kept);
+}
+
+bool ExpectWord(VELQUOR_OBJECT *obj, const char *word)
+{
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    GetStatementToken(obj);
+    if (QRV_StrICmp(obj->locals.TokenText, word) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+        return false;
+    }
+    GetSqlToken(obj);
+    return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) != 0;
+}
+
+// Reads the tablename and systblrno of every readable TRANSTBL row.
+struct TransRow {
+    char table[kNameSize];
+    int64_t systable_row;
+};
+
+bool ReadTransRows(TABLEOBJECT *trans, std::vector<TransRow> *rows)
+{
+    FIELDINFO *name = FindTableField(trans, "tablename");
+    FIELDINFO *row = FindTableField(trans, "systblrno");
+    if (name == nullptr || row == nullptr)
+        return false;
+    int64_t count = trans->RecordCount();
+    for (int64_t i = 1; i <= count; ++i) {
+        char *image = ReadRec(trans, i, 0);
+        if (image == nullptr)
+            continue;
+        TransRow r;
+        RawField(image, name, r.table, sizeof r.table);
+        char number[32];
+        RawField(image, row, number, sizeof number);
+        r.systable_row = ParseRecno(number);
+        if (r.table[0] != '\0')
+            rows->push_back(r);
+    }
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Names and hooks
+
+bool UserJournalDir(VELQUOR_OBJECT *obj, const char *user, char *out, size_t size)
+{
+    if (obj == nullptr || user == nullptr)
+        return false;
+    char name[kNameSize];
+    CopyText(name, sizeof name, user);
+    TrimInPlace(name);
+    if (!IsSafeTableName(name))
+        return false;
+    int n = IsSuperUser(obj) ? std::snprintf(out, size, "user/system/%s", name)
+                              : std::snprintf(out, size, "user/%s", name);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
+{
+    char base[kNameSize];
+    char file[kNameSize];
+    char path[kNameSize * 2];
+    if (obj == nullptr || !TableBaseName(table, base, sizeof base) || !JournalFileName(base, file, sizeof file) ||
+        !UserFilePath(obj, SessionUser(obj), file, path, sizeof path))
+        return false;
+    return QRV_FileExists(path);
+}
+
+void SetAiTransactionHooks(AiTransactionHook commit, AiTransactionHook rollback)
+{
+    g_ai_commit = commit;
+    g_ai_rollback = rollback;
+}
+
+// ---------------------------------------------------------------------------
+// Journal objects
+
+TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return nullptr;
+    char base[kNameSize];
+    char file[kNameSize];
+    if (!TableBaseName(table, base, sizeof base) || !JournalFileName(base, file, sizeof file))
+        return nullptr;
+    char user[kNameSize];
+    CopyText(user, sizeof user, SessionUser(obj));
+    TrimInPlace(user);
+    std::lock_guard<std::mutex> guard(g_list_mutex);
+    for (TransactionInfo *info = obj->slot->transactions; info != nullptr; info = info->next) {
+        // Only the object's own: the tables of another statement object live
+        // in that object's heap.
+        if (info->table == nullptr || info->table->owner != obj)
+            continue;
+        if (QRV_StrICmp(info->journal_name, file) == 0 && QRV_StrICmp(info->user_name, user) == 0)
+            return info;
+    }
+    return nullptr;
+}
+
+TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row,
+                                     int register_table)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return nullptr;
+    char base[kNameSize];
+    if (!TableBaseName(table, base, sizeof base) || !GoToDatabaseDir(obj))
+        return nullptr;
+    TransactionInfo *found = FindTransactionInfo(obj, base);
+    if (found != nullptr)
+        return found;
+
+    auto *info = static_cast<TransactionInfo *>(QRV_ObjectMalloc(obj, 1, sizeof(TransactionInfo)));
+    if (info == nullptr)
+        return nullptr;
+    char user[kNameSize];
+    CopyText(user, sizeof user, SessionUser(obj));
+    TrimInPlace(user);
+    char journal_path[kNameSize * 2];
+    if (!JournalFileName(base, info->journal_name, sizeof info->journal_name) ||
+        std::strlen(user) >= sizeof info->user_name ||
+        !UserFilePath(obj, user, info->journal_name, journal_path, sizeof journal_path)) {
+        QRV_ObjectFree(obj, info);
+        return nullptr;
+    }
+    CopyText(info->user_name, sizeof info->user_name, user);
+    info->systable_row = systable_row;
+    KeptSetKey(journal_path, info->cache_key, sizeof info->cache_key);
+
+    // The data table is always looked up under "table/", system tables too:
+    // their records are not journalled.
+    char table_path[kNameSize + 8];
+    std::snprintf(table_path, sizeof table_path, "table/%s", base);
+    info->table = OpenTable(obj, table_path);
+    if (info->table == nullptr) {
+        QRV_ObjectFree(obj, info);
+        return nullptr;
+    }
+    int64_t record_length = info->table->RecordLength();
+
+    info->journal = OpenUserTable(obj, user, info->journal_name);
+    if (info->journal == nullptr) {
+        if (!JournalHolds(nullptr, obj, record_length)) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' is too wide for its transaction journal.", base);
+        } else if (MakeUserJournalDir(obj, user)) {
+            info->journal = CreateJournal(obj, journal_path, record_length);
+        }
+    }
+    JournalFields fields;
+    // A journal whose image field no longer fits the table (restructured
+    // since) would write wrong records back.
+    if (info->journal == nullptr || !FindJournalFields(info->journal, &fields) ||
+        fields.recstring->width != record_length || !ReplayJournal(obj, info) ||
+        (register_table && !info->registered && !AddTransTableEntry(obj, base, systable_row))) {
+        RecnoTreeFree(info->recnos);
+        CloseInfoTables(info);
+        QRV_ObjectFree(obj, info);
+        return nullptr;
+    }
+    if (register_table)
+        info->registered = 1;
+    LinkInfo(obj->slot, info);
+    return info;
+}
+
+int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info)
+{
+    if (info == nullptr)
+        return 0;
+    KeepRecnoSet(info);
+    CloseInfoTables(info);
+    if (obj != nullptr && obj->slot != nullptr)
+        UnlinkInfo(obj->slot, info);
+    QRV_ObjectFree(obj, info);
+    return 1;
+}
+
+bool IsRecordJournalled(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno)
+{
+    return info != nullptr && RecnoTreeContains(info->recnos, recno) != 0;
+}
+
+int SaveBeforeImage(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno)
+{
+    if (info == nullptr)
+        return 0;
+    return RecnoTreeInsert(&info->recnos, recno);
+}
+
+int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image)
+{
+    if (info == nullptr || info->journal == nullptr || info->table == nullptr || image == nullptr)
+        return 0;
+    if (IsRecordJournalled(obj, info, recno))
+        return 1;
+    int64_t width = info->table->RecordLength();
+    JournalFields fields;
+    if (!FindJournalFields(info->journal, &fields) || fields.recstring->width != width) {
+        ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+        return 0;
+    }
+    // The row as one text without its state byte: rectype, recno left-aligned
+    // in its width, then the image byte for byte. The append copies the text
+    // as it stands, but takes it as a C string: a NUL inside the image goes in
+    // as a blank first and the row is then written again whole.
+    std::vector<char> row(static_cast<size_t>(kJournalPrefix + width + 2), ' ');
+    row[0] = rectype;
+    char number[32];
+    int n = std::snprintf(number, sizeof number, "%lld", static_cast<long long>(recno));
+    std::memcpy(row.data() + 1, number, static_cast<size_t>(n));
+    std::memcpy(row.data() + kJournalPrefix, image, static_cast<size_t>(width));
+    row[static_cast<size_t>(kJournalPrefix + width)] = '\0';
+    bool has_nul = std::memchr(image, '\0', static_cast<size_t>(width)) != nullptr;
+    if (has_nul)
+        for (int64_t k = 0; k < width; ++k)
+            if (row[static_cast<size_t>(kJournalPrefix + k)] == '\0')
+                row[static_cast<size_t>(kJournalPrefix + k)] = ' ';
+    if (!AddRecordNoTranslation(info->journal, row.data())) {
+        ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
+        return 0;
+    }
+    if (has_nul) {
+        std::vector<char> whole(static_cast<size_t>(1 + kJournalPrefix + width + 1), ' ');
+        whole[0] = kRecordLive;
+        std::memcpy(whole.data() + 1, row.data(), static_cast<size_t>(kJournalPrefix));
+        std::memcpy(whole.data() + 1 + kJournalPrefix, image, static_cast<size_t>(width));
+        if (!SaveRecordString(info->journal, whole.data())) {
+            // A row with a wrong image must not stay: ROLLBACK would write it.
+            RemoveRecord(info->journal, info->journal->current_record);
+            ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
+            return 0;
+        }
+    }
+    if (!SaveBeforeImage(obj, info, recno)) {
+        ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+        return 0;
+    }
+    // Rows another table object appended meanwhile are not in the set yet:
+    // the count of rows known to be in it only grows past an unbroken run.
+    if (info->journal->current_record == info->replayed_rows + 1)
+        ++info->replayed_rows;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The user's files
+
+TABLEOBJECT *OpenUserTable(VELQUOR_OBJECT *obj, const char *user, const char *file)
+{
+    char path[kNameSize * 2];
+    if (obj == nullptr || !UserFilePath(obj, user, file, path, sizeof path) || !QRV_FileExists(path))
+        return nullptr;
+    return OpenTable(obj, path);
+}
+
+TABLEOBJECT *OpenTransTable(VELQUOR_OBJECT *obj, const char *user)
+{
+    return OpenUserTable(obj, user, kTransTableName);
+}
+
+bool DeleteUserJournalFile(VELQUOR_OBJECT *obj, const char *user, const char *file)
+{
+    char path[kNameSize * 2];
+    if (obj == nullptr || !UserFilePath(obj, user, file, path, sizeof path))
+        return false;
+    char key[sizeof(TransactionInfo::cache_key)];
+    KeptSetKey(path, key, sizeof key);
+    DropKeptSet(key);
+    CloseTableByName(obj, path);
+    return QRV_RemoveFile(path) == 0;
+}
+
+bool DeleteTransTable(VELQUOR_OBJECT *obj, const char *user)
+{
+    return DeleteUserJournalFile(obj, user, kTransTableName);
+}
+
+int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row)
+{
+    if (obj == nullptr)
+        return 0;
+    const char *user = SessionUser(obj);
+    char row_text[32];
+    std::snprintf(row_text, sizeof row_text, "%lld", static_cast<long long>(systable_row));
+    TABLEOBJECT *trans = OpenTransTable(obj, user);
+    if (trans != nullptr) {
+        int result = 1;
+        if (ResetAndSearchField(trans, "tablename", table) <= 0) {
+            ResetRecordList(trans->records);
+            SetRecordField(trans->records, "tablename", table);
+            SetRecordField(trans->records, "systblrno", row_text);
+            result = AddCurrentRecord(trans) ? 1 : 0;
+        }
+        CloseDf(trans);
+        return result;
+    }
+    char path[kNameSize * 2];
+    if (!UserFilePath(obj, user, kTransTableName, path, sizeof path))
+        return 0;
+    const SystemFieldDef fields[] = {
+        {"tablename", 'c', 255, 'y', 0, nullptr},
+        {"systblrno", 'n', 20, 'y', 0, nullptr},
+    };
+    trans = MakeUserJournalDir(obj, user) ? CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr)
+                                          : nullptr;
+    if (trans == nullptr) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user info file '%s'", path);
+        return 0;
+    }
+    ResetRecordList(trans->records);
+    SetRecordField(trans->records, "tablename", table);
+    SetRecordField(trans->records, "systblrno", row_text);
+    int result = AddCurrentRecord(trans) ? 1 : 0;
+    CloseDf(trans);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// COMMIT and ROLLBACK
+
+namespace {
+
+// Opens the journal object of every TRANSTBL row into opened; false (with
+// every one of them freed) when one fails or TRANSTBL is missing.
+bool OpenJournalsOf(VELQUOR_OBJECT *obj, std::vector<TransactionInfo *> *opened)
+{
+    if (!GoToDatabaseDir(obj))
+        return false;
+    TABLEOBJECT *trans = OpenTransTable(obj, SessionUser(obj));
+    if (trans == nullptr)
+        return false;
+    std::vector<TransRow> rows;
+    bool read = ReadTransRows(trans, &rows);
+    CloseDf(trans);
+    if (!read)
+        return false;
+    for (const TransRow &row : rows) {
+        TransactionInfo *info = OpenTransactionInfo(obj, row.table, row.systable_row, 0);
+        if (info == nullptr) {
+            for (TransactionInfo *done : *opened)
+                FreeTransactionInfo(obj, done);
+            opened->clear();
+            return false;
+        }
+        opened->push_back(info);
+    }
+    return true;
+}
+
+// Writes the journal's before-images back, last row first; the records
+// counted.
+int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
+{
+    JournalFields fields;
+    if (!FindJournalFields(info->journal, &fields))
+        return 0;
+    TABLEOBJECT *table = info->table;
+    // Keys stay current through the writes back.
+    OpenPrimaryKeyIndexes(obj, table);
+    int64_t width = table->RecordLength();
+    std::vector<char> image(static_cast<size_t>(width + 1));
+    int64_t counted = 0;
+    for (int64_t i = info->journal->RecordCount(); i >= 1; --i) {
+        char *row = ReadRec(info->journal, i, 0);
+        if (row == nullptr)
+            continue;
+        char text[kRecnoWidth + 1];
+        RawField(row, fields.recno, text, sizeof text);
+        int64_t recno = ParseRecno(text);
+        char rectype = row[fields.rectype->record_offset];
+        // The row is copied out before the table is read: the two reads may
+        // share no buffer, but the journal's window moves on.
+        std::memcpy(image.data(), row + fields.recstring->record_offset, static_cast<size_t>(width));
+        image[static_cast<size_t>(width)] = '\0';
+        if (recno < 1 || GetAbsRecord(table, recno) == nullptr)
+            continue;
+        const char *current = ReadRec(table, recno, 0);
+        if (current == nullptr)
+            continue;
+        bool was_deleted = current[0] == kRecordDeleted;
+        bool done;
+        if (rectype == 'n' || rectype == 'N') {
+            // An added record deleted since leaves the deleted count first.
+            done = (!was_deleted || RecallRecord(table) != 0) && RemoveRecord(table, recno) != 0;
+        } else {
+            done = SaveRecordString(table, image.data()) != 0;
+            // The header's deleted count follows a DELETE or UNDELETE undone:
+            // the image's state byte alone would leave it counting wrong.
+            bool deleted = image[0] == kRecordDeleted;
+            if (done && deleted != was_deleted && (deleted || image[0] == kRecordLive))
+                done = (deleted ? DeleteRecord(table) : RecallRecord(table)) != 0;
+        }
+        if (done)
+            ++counted;
+    }
+    return counted;
+}
+
+} // namespace
+
+int OpenTransTableJournals(VELQUOR_OBJECT *obj)
+{
+    std::vector<TransactionInfo *> opened;
+    return OpenJournalsOf(obj, &opened) ? 1 : 0;
+}
+
+int CommitTransactions(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr)
+        return 0;
+    if (!GoToDatabaseDir(obj))
+        return 0;
+    const char *user = SessionUser(obj);
+    TABLEOBJECT *trans = OpenTransTable(obj, user);
+    if (trans == nullptr) {
+        // Statement locks left by a session that ended without its COMMIT
+        // (a process that died) go too: they would hold off other writers.
+        DeleteStatementLocks(obj);
+        if (!AiCommit(obj)) {
+            Report(obj, "AI transaction commit failed.");
+            return 0;
+        }
+        ReportMessage(obj, nullptr, "Nothing to commit!!", kTitleSql, kMsgInfo);
+        return 1;
+    }
+    std::vector<TransRow> rows;
+    ReadTransRows(trans, &rows);
+    int32_t tables = 0;
+    for (const TransRow &row : rows) {
+        char file[kNameSize];
+        if (!JournalFileName(row.table, file, sizeof file) || !DeleteUserJournalFile(obj, user, file)) {
+            CloseDf(trans);
+            Report(obj, "Table transaction buffer error !!");
+            return 0;
+        }
+        ++tables;
+    }
+    CloseDf(trans);
+    if (!DeleteTransTable(obj, user)) {
+        Report(obj, "System transaction buffer error !!");
+        return 0;
+    }
+    // The statement locks held the user's changed records against other
+    // writers until now.
+    DeleteStatementLocks(obj);
+    if (!AiCommit(obj)) {
+        Report(obj, "Relational changes committed, but AI transaction recovery is required.");
+        return 0;
+    }
+    ReportFormatted(obj, kTitleSql, kMsgInfo, "Changes in %d tables have been committed.", tables);
+    return 1;
+}
+
+int CommitStatement(VELQUOR_OBJECT *obj)
+{
+    if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "commit"))
+        return 0;
+    // The user's statement locks go with the journals, inside
+    // CommitTransactions; a COMMIT that could not delete every journal keeps
+    // them, since what is left may still be rolled back.
+    return CommitTransactions(obj);
+}
+
+int RollbackStatement(VELQUOR_OBJECT *obj)
+{
+    if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "rollback"))
+        return 0;
+    const char *user = SessionUser(obj);
+    TABLEOBJECT *trans = OpenTransTable(obj, user);
+    if (trans == nullptr) {
+        AiRollback(obj);
+        ReportMessage(obj, nullptr, "Nothing to rollback!!", kTitleSql, kMsgInfo);
+        return 1;
+    }
+    CloseDf(trans);
+    std::vector<TransactionInfo *> opened;
+    if (!OpenJournalsOf(obj, &opened))
+        return 0;
+    int64_t records = 0;
+    int64_t tables = 0;
+    for (TransactionInfo *info : opened) {
+        ++tables;
+        records += ApplyJournal(obj, info);
+        CloseDf(info->journal);
+        info->journal = nullptr;
+        DeleteUserJournalFile(obj, user, info->journal_name);
+        FreeTransactionInfo(obj, info);
+    }
+    DeleteTransTable(obj, user);
+    AiRollback(obj);
+    DeleteStatementLocks(obj);
+    ReportFormatted(obj, kTitleSql, kMsgInfo, "%lld Records rolled back in %lld tables.",
+                    static_cast<long long>(records), static_cast<long long>(tables));
+    return 1;
+}

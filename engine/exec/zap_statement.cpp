@@ -1,0 +1,116 @@
+// ZAP TABLE name ;: empties a table in place and rebuilds its indexes.
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/systable_rows.h"
+#include "core/instance.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "core/system_table_code.h"
+#include "core/trim.h"
+#include "exec/statement_handlers.h"
+#include "security/access_table.h"
+#include "security/admission.h"
+#include "security/database_home.h"
+#include "security/rights.h"
+#include "sql/lexer.h"
+#include "sql/tokens.h"
+#include "store/open_table.h"
+#include "store/table_restructure.h"
+
+namespace {
+
+void Refuse(VELQUOR_OBJECT *obj, const char *text)
+{
+    ReportMessage(obj, nullptr, text, kTitleSql, kMsgError);
+}
+
+bool IsAdministrator(VELQUOR_OBJECT *obj)
+{
+    return obj->privilege == 'A' || obj->privilege == 'a';
+}
+
+// Emptying a table destroys every row of it at once: only the table's owner,
+// the manager of its group, administrators and superusers may, and a system
+// table (the users, rights, locks and catalogue of the database) only the
+// last two.
+bool MayZap(VELQUOR_OBJECT *obj, const char *name, bool system_table)
+{
+    if (IsSuperUser(obj))
+        return true;
+    if (IsZapRevoked(obj))
+        return false;
+    if (system_table)
+        return IsAdministrator(obj);
+    SysTableEntry entry;
+    std::memset(&entry, 0, sizeof entry);
+    if (GetSysTableEntry(obj, name, &entry) == 0 || IsSysTableEntryDropped(&entry))
+        return false;
+    char owner[sizeof entry.owner];
+    char user[kNameSize];
+    CopyText(owner, sizeof owner, entry.owner);
+    CopyText(user, sizeof user, obj->user_name);
+    if (QRV_StrICmp(TrimInPlace(owner), TrimInPlace(user)) == 0)
+        return true;
+    return IsTableOwnerOrManager(obj, &entry) != 0;
+}
+
+} // namespace
+
+int ZapStatement(VELQUOR_OBJECT *obj)
+{
+    if (!CheckStatementAllowed(obj))
+        return 0;
+    InitCharClass();
+    SetTokenInput(obj, obj->StatementText);
+    if (GetStatementToken(obj) != ZAP) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+        return 0;
+    }
+    if (GetSqlToken(obj) != TABLE) {
+        Refuse(obj, "Keyword 'TABLE' expected.");
+        return 0;
+    }
+    TOKENCODE code = GetSqlToken(obj);
+    // The name becomes part of a path: it must stay in its directory.
+    if ((code != IDENTIFIER && code != STRING) || !IsSafeTableName(obj->locals.TokenText)) {
+        Refuse(obj, "Table name expected.");
+        return 0;
+    }
+    char name[kNameSize];
+    if (std::strlen(obj->locals.TokenText) >= sizeof name - 7) {
+        Refuse(obj, "Table name expected.");
+        return 0;
+    }
+    CopyText(name, sizeof name, obj->locals.TokenText);
+    // System tables lie in the database directory, user tables in its table
+    // sub-directory.
+    bool system_table = GetSystemTableCode(obj, name) != 0;
+    char path[kNameSize + 8];
+    std::snprintf(path, sizeof path, "%s%s", system_table ? "" : "table/", name);
+    GetSqlToken(obj);
+    if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
+        return 0;
+    if (!GoToDatabaseDir(obj))
+        return 0;
+    TABLEOBJECT *table = OpenTable(obj, path);
+    if (table == nullptr) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' not found!!!", ExtractFileName(path));
+        return 0;
+    }
+    if (!MayZap(obj, name, system_table)) {
+        CloseDf(table);
+        Refuse(obj, "Zap table permision denied");
+        return 0;
+    }
+    int zapped = ZapTable(table);
+    CloseDf(table);
+    if (!zapped) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' could not be emptied.", name);
+        return 0;
+    }
+    ReportMessage(obj, nullptr, "Zap command successful.", kTitleSql, kMsgInfo);
+    return 1;
+}

@@ -1,0 +1,385 @@
+// INSERT, UPDATE, DELETE and UNDELETE run as statements on a logged-in
+// session: the field rules with their exact messages, primary keys that stay
+// unique through every kind of change, and the ROWID clause's grammar.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "select_fixture.h"
+#include "store/open_table.h"
+#include "store/record_change.h"
+#include "store/table_file.h"
+#include "store/table_object.h"
+
+namespace {
+
+constexpr int32_t kTypeUpdate = 2;
+constexpr int32_t kTypeInsert = 10;
+constexpr int32_t kTypeDelete = 11;
+constexpr int32_t kTypeUndelete = 15;
+constexpr int32_t kTypeCommit = 21;
+constexpr int32_t kTypeRollback = 22;
+
+class DmlTest : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+    }
+
+    void Create(const std::string &text) { ASSERT_NE(Exec(text), 0) << text << ": " << Status(); }
+
+    // The values of the statement's one-row result, joined by '|'.
+    std::string ResultRow()
+    {
+        Rows rows = Result();
+        if (rows.size() != 1)
+            return "rows: " + std::to_string(rows.size());
+        std::string joined;
+        for (const std::string &v : rows[0])
+            joined += (joined.empty() ? "" : "|") + v;
+        return joined;
+    }
+
+    // The numbers of the records marked deleted, joined by ','.
+    std::string DeletedRecords(const std::string &name)
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
+        EXPECT_NE(t, nullptr);
+        std::string out;
+        for (int64_t n = 1; t != nullptr && n <= t->RecordCount(); ++n)
+            if (t->GoToEx(n) != nullptr && t->record_buffer[0] == kRecordDeleted)
+                out += (out.empty() ? "" : ",") + std::to_string(n);
+        if (t != nullptr)
+            CloseDf(t);
+        return out;
+    }
+
+    int32_t HeaderDeletedCount(const std::string &name)
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
+        EXPECT_NE(t, nullptr);
+        int32_t count = t != nullptr ? t->DeletedCount() : -1;
+        if (t != nullptr)
+            CloseDf(t);
+        return count;
+    }
+
+    // Every record's raw image, state byte first.
+    std::vector<std::string> Images(const std::string &name)
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
+        EXPECT_NE(t, nullptr);
+        std::vector<std::string> out;
+        for (int64_t n = 1; t != nullptr && n <= t->RecordCount(); ++n) {
+            char *image = GetAbsRecordNoTranslation(t, n);
+            out.emplace_back(image != nullptr ? std::string(image, static_cast<size_t>(t->RecordLength())) : "?");
+        }
+        if (t != nullptr)
+            CloseDf(t);
+        return out;
+    }
+
+    int JournalFiles()
+    {
+        int count = 0;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(home_.path()))
+            count += entry.path().extension() == ".trn" ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(DmlTest, InsertAppliesEveryFieldRule)
+{
+    Create("create table r (id long primary key, n char(5) not null default abc, d date, q time, x number(6,2), "
+           "k int auto_increment initial 100, e enum('red','green') default red, f number(8) formula 'x*2');");
+    const struct {
+        const char *text;
+        const char *outcome;  // the new row, or the failure's message
+    } cases[] = {
+        {"insert into r values (1, 'aa', '02-29-24', '12:30:15:50', 12.345, 0, 'green', 0);",
+         "1|aa|00240229|12301550|12.34|101|green|0"},
+        {"insert into r (id, n) values (2, 'bb');", "2|bb||||102|red|0"},
+        {"insert into r (id n x) values (3, 'cc', 5);", "3|cc|||5|103|red|10"},
+        {"insert into r (id, n, k) values (4, 'k', 999);", "4|k||||104|red|0"},
+        {"insert into r (id, n, x) values (5, 'y', 99.999);", "5|y|||99.99|105|red|199"},
+        {"insert into r (id, n) VaLuEs (6, 'x');", "6|x||||106|red|0"},
+        {"insert into r (id, n) values (2, 'dup');", "Primary key value:'2' already exist in the table"},
+        {"insert into r (id, n, n) values (7, 'x', 'y');", "Duplicate field name 'n'"},
+        {"insert into r (id, zz) values (7, 'x');", "Field  'zz' not found in the table"},
+        {"insert into r (n) values ('x');", "Field 'ID'  is a NOT NULL field. It must have a value."},
+        {"insert into r (id) values (7);", "Field 'N'  is a NOT NULL field. It must have a value."},
+        {"insert into r values (7, 'a');", "Incorrect number of field values are inserted.!!!"},
+        {"insert into r (id, n) values (7, '');", "Field 'N' is defined to be NOT NULL"},
+        {"insert into r (id, n) values (NULL, 'a');", "Field 'ID' is defined to be NOT NULL"},
+        {"insert into r (id, n, x) values (7, 'a', 12345.5);", "Field:'X': Number '12345.5' does not fit the field width 6."},
+        {"insert into r (id, n, d) values (7, 'a', '20230229');", "Field:'D': Character to number conversion error."},
+        {"insert into r (id, n, q) values (7, 'a', '24:00:00:00');", "Field:'Q': Character to number conversion error."},
+        {"insert into r (id, n, e) values (7, 'a', 'blue');", "Enum value 'blue' does not exist for field 'E'"},
+        {"insert into r (id, n) values (7, 5);", "Field:'N': Numeric to character conversion error."},
+        {"insert into r (id, n) valuez (7, 'x');", "Missing Keyword 'VALUES'."},
+        {"insert into r (id, n) values (7, 'x';", "Missing ')'."},
+        {"insert into r (id, n) values (-'a', 'x');", "A '-' sign must be followed by a number around column '31'."},
+        {"insert into nosuch values (1);", "Table 'nosuch' not found!!!"},
+        {"insert into qvgaccss values (1);", "Name 'qvgaccss' is used by the system. Select another name."},
+        {"insert into '../r' values (1);", "Invalid table name '../r'."},
+        {"insert into r@elsewhere values (8, 'h');", "Table 'r@elsewhere' is on another host and cannot be changed here."},
+    };
+    for (const auto &c : cases) {
+        int32_t type = Exec(c.text);
+        std::string got = type == kTypeInsert ? ResultRow() : Status();
+        EXPECT_EQ(got, c.outcome) << c.text;
+        if (type == kTypeInsert) {
+            EXPECT_EQ(Status(), "Record insertion successful.") << c.text;
+        }
+    }
+    // Only the accepted rows are in the table, each with its record number.
+    EXPECT_EQ(Select("select id from r;"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}}));
+    ASSERT_EQ(Exec("insert into r (id, n) values (7, 'z');"), kTypeInsert);
+    EXPECT_EQ(obj_->LastInsertRecNo, 7);
+    EXPECT_EQ(obj_->LastAutoIncValue, 107);
+}
+
+TEST_F(DmlTest, PrimaryKeysStayUniqueThroughEveryChange)
+{
+    Create("create table k (id long primary key, v char(3));");
+    const struct {
+        const char *text;
+        int32_t type;        // 0: refused
+        const char *status;
+    } steps[] = {
+        {"insert into k values (1, 'a');", kTypeInsert, "Record insertion successful."},
+        {"insert into k values (2, 'b');", kTypeInsert, "Record insertion successful."},
+        {"insert into k values (3, 'c');", kTypeInsert, "Record insertion successful."},
+        {"insert into k values (2, 'x');", 0, "Primary key value:'2' already exist in the table"},
+        {"update k set id = 3 where id = 1;", 0, "Primary key value:'3' already exist in the table"},
+        // A key given its own value again is no duplicate.
+        {"update k set id = 1 where id = 1;", kTypeUpdate, "1 records updated."},
+        {"update k set id = 9 where id = 1;", kTypeUpdate, "1 records updated."},
+        {"insert into k values (9, 'x');", 0, "Primary key value:'9' already exist in the table"},
+        {"insert into k values (1, 'a2');", kTypeInsert, "Record insertion successful."},
+        {"delete from k where id = 2;", kTypeDelete, "1 records deleted."},
+        {"insert into k values (2, 'b2');", kTypeInsert, "Record insertion successful."},
+        // The deleted record cannot come back while another holds its key.
+        {"undelete from k rowid = 2;", 0, "Undelete error"},
+        {"update k set id = 2 where v = 'c';", 0, "Primary key value:'2' already exist in the table"},
+        {"update k set id = 7;", 0, "Primary key value:'7' already exist in the table"},
+    };
+    for (const auto &s : steps) {
+        EXPECT_EQ(Exec(s.text), s.type) << s.text << ": " << Status();
+        EXPECT_EQ(Status(), s.status) << s.text;
+    }
+    EXPECT_EQ(Select("select id, v from k;"), (Rows{{"7", "a"}, {"3", "c"}, {"1", "a2"}, {"2", "b2"}}));
+
+    // An auto-increment key moves on past a key set by hand.
+    Create("create table a (k int primary key auto_increment initial 0, v char(2));");
+    ASSERT_EQ(Exec("insert into a (v) values ('x');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("update a set k = 2 where k = 1;"), kTypeUpdate) << Status();
+    ASSERT_EQ(Exec("insert into a (v) values ('y');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("insert into a (v) values ('z');"), kTypeInsert) << Status();
+    EXPECT_EQ(Select("select k, v from a;"), (Rows{{"2", "x"}, {"3", "y"}, {"4", "z"}}));
+}
+
+TEST_F(DmlTest, RowIdClausesChooseTheRecords)
+{
+    Create("create table g (a number(2));");
+    for (int i = 1; i <= 6; ++i)
+        ASSERT_EQ(Exec("insert into g values (" + std::to_string(i) + ");"), kTypeInsert) << Status();
+    const struct {
+        const char *clause;
+        const char *deleted;  // record numbers, or the message of a refused clause
+    } cases[] = {
+        {"rowid = 3", "3"},
+        {"rowid = 0", ""},
+        {"rowid = 4.9", "4"},
+        {"rowid = 99", ""},
+        {"rowid in (3, 3, 5)", "3,5"},
+        {"rowid not in (1, 2)", "3,4,5,6"},
+        {"rowid between 2 and 4", "2,3,4"},
+        {"rowid between 5 and 2", ""},
+        {"rowid not between 5 and 2", "1,2,3,4,5,6"},
+        {"rowid not between 2 and 5", "1,6"},
+        {"rowid within (2..5)", "2,3,4,5"},
+        {"rowid within (2.. 5)", "2,3,4,5"},
+        {"rowid not within (2..5)", "1,6"},
+        {"rowid = 2 where a = 2", "2"},
+        {"rowid = 2 where a = 3", ""},
+        {"where a > 4", "5,6"},
+        {"rowid within (2.5)", "!Missing '.'"},
+        {"rowid within (2..5.5)", "!Invalid rowid"},
+        {"rowid within 2..5", "!Unexpected symbol: 'within' around column '26'"},
+        {"rowid in (1", "!Missing ')'"},
+        {"rowid in 1", "!Missing '('"},
+        {"rowid between 1 4", "!Missing 'AND' "},
+        {"rowid = x", "!Missing record number"},
+        {"rowid in (1, x)", "!Missing record number"},
+    };
+    for (const auto &c : cases) {
+        std::string text = std::string("delete from g ") + c.clause + ";";
+        int32_t type = Exec(text);
+        if (c.deleted[0] == '!') {
+            EXPECT_EQ(type, 0) << text;
+            EXPECT_EQ("!" + Status(), c.deleted) << text;
+            EXPECT_EQ(DeletedRecords("g"), "") << text;
+            continue;
+        }
+        EXPECT_EQ(type, kTypeDelete) << text << ": " << Status();
+        std::string deleted = DeletedRecords("g");
+        EXPECT_EQ(deleted, c.deleted) << text;
+        size_t count = deleted.empty() ? 0 : std::count(deleted.begin(), deleted.end(), ',') + 1;
+        EXPECT_EQ(Status(), std::to_string(count) + " records deleted.") << text;
+        ASSERT_EQ(Exec("undelete from g;"), kTypeUndelete) << Status();
+        EXPECT_EQ(DeletedRecords("g"), "") << text;
+    }
+    // UNDELETE counts a live record it visits and leaves it, and the header's
+    // deleted count, as it is.
+    ASSERT_EQ(Exec("delete from g rowid in (2, 3);"), kTypeDelete) << Status();
+    ASSERT_EQ(Exec("undelete from g rowid = 1;"), kTypeUndelete) << Status();
+    EXPECT_EQ(Status(), "1 records undeleted.");
+    EXPECT_EQ(DeletedRecords("g"), "2,3");
+    EXPECT_EQ(HeaderDeletedCount("g"), 2);
+}
+
+TEST_F(DmlTest, UpdateComputesChecksAndKeepsFormulas)
+{
+    Create("create table u (id long primary key, n char(6), x number(6,2), d date, f number(8) formula 'x*2');");
+    ASSERT_EQ(Exec("insert into u (id, n, x) values (1, 'a', 1);"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("insert into u (id, n, x) values (2, 'b', 2);"), kTypeInsert) << Status();
+    const struct {
+        const char *text;
+        const char *status;
+    } steps[] = {
+        // Formulas follow, also without a WHERE condition.
+        {"update u set x = x + 0.5;", "2 records updated."},
+        {"update u set n = id;", "2 records updated."},
+        {"update u set (d = '12-31-2024') where id = 2;", "1 records updated."},
+        {"update u set d = '13-01-2024';", "Field:'D': Character to number conversion error."},
+        {"update u set x = x * 100000;", "Field:'X': Number '150000.00' does not fit the field width 6."},
+        {"update u set n = 1234567;", "Field:'N': Number '1234567' does not fit the field width 6."},
+        {"update u set nosuch = 1;", "Field 'nosuch' not found!!"},
+        {"update u set x 1;", "'=' Expected."},
+        {"update u x = 1;", "Missing keyword: 'SET'"},
+        {"update systable set tablename = 'x';", "Name 'systable' is used by the system. Select another name."},
+        {"update u@elsewhere set x = 1;", "Table 'u@elsewhere' is on another host and cannot be changed here."},
+    };
+    for (const auto &s : steps) {
+        Exec(s.text);
+        EXPECT_EQ(Status(), s.status) << s.text;
+    }
+    EXPECT_EQ(Select("select id, n, x, d, f from u;"),
+              (Rows{{"1", "1", "1.50", "", "3"}, {"2", "2", "2.50", "20241231", "5"}}));
+
+    // SET ALL gives every field the value; SET a = b, b = a reads the record
+    // as it was before the statement changed it.
+    Create("create table w (a number(4), b number(4), c char(3));");
+    ASSERT_EQ(Exec("insert into w values (1, 2, 'x');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("update w set a = b, b = a;"), kTypeUpdate) << Status();
+    EXPECT_EQ(Select("select a, b, c from w;"), (Rows{{"2", "1", "x"}}));
+    ASSERT_EQ(Exec("update w set all = 7;"), kTypeUpdate) << Status();
+    EXPECT_EQ(Select("select a, b, c from w;"), (Rows{{"7", "7", "7"}}));
+}
+
+// Random runs of changes: ROLLBACK gives every record its image from before
+// the run back and takes the appended ones away, keys included; COMMIT keeps
+// a run and leaves no journal behind.
+TEST_F(DmlTest, RollbackRestoresEveryImageAndCommitKeepsTheChanges)
+{
+    Create("create table p (id long primary key, v char(4), x number(4));");
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(Exec("insert into p values (" + std::to_string(i) + ", 'v" + std::to_string(i) + "', 0);"),
+                  kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    const std::vector<std::string> snapshot = Images("p");
+
+    std::mt19937 random(20261213);
+    auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto random_change = [&]() {
+        std::string k = std::to_string(pick(1, 12));
+        switch (pick(0, 4)) {
+        case 0:
+            return "insert into p values (" + k + ", 'n" + k + "', " + std::to_string(pick(0, 99)) + ");";
+        case 1:
+            return "update p set x = x + " + std::to_string(pick(1, 9)) + ", v = 'u' where id = " + k + ";";
+        case 2:
+            return "update p set id = " + k + " where id = " + std::to_string(pick(1, 12)) + ";";
+        case 3:
+            return "delete from p where id = " + k + ";";
+        default:
+            return "undelete from p rowid = " + std::to_string(pick(1, 12)) + ";";
+        }
+    };
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::string> done;
+        for (int i = 0; i < 25; ++i) {
+            done.push_back(random_change());
+            Exec(done.back());
+        }
+        ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+        std::vector<std::string> now = Images("p");
+        ASSERT_GE(now.size(), snapshot.size());
+        for (size_t n = 0; n < now.size(); ++n) {
+            if (n < snapshot.size())
+                EXPECT_EQ(now[n], snapshot[n]) << "record " << n + 1 << " after round " << round;
+            else
+                EXPECT_EQ(now[n][0], kRecordRemoved) << "record " << n + 1 << " after round " << round;
+        }
+        EXPECT_EQ(JournalFiles(), 0);
+        // The keys are the snapshot's again: its own are taken, no other is.
+        for (int k = 1; k <= 5; ++k) {
+            std::string key = std::to_string(k);
+            EXPECT_EQ(Exec("insert into p values (" + key + ", 'dup', 0);"), 0) << "round " << round;
+            EXPECT_EQ(Status(), "Primary key value:'" + key + "' already exist in the table");
+        }
+        EXPECT_EQ(Exec("update p set id = 12 where id = 4;"), kTypeUpdate) << Status();
+        ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    }
+
+    for (int i = 0; i < 25; ++i)
+        Exec(random_change());
+    const std::vector<std::string> changed = Images("p");
+    EXPECT_GT(JournalFiles(), 0);
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(JournalFiles(), 0);
+    EXPECT_EQ(Images("p"), changed);
+    Exec("rollback;");
+    EXPECT_EQ(Images("p"), changed);
+}
+
+// Two users change one table: a user's pending changes hold the other's
+// statements off the same records until COMMIT or ROLLBACK, and a ROLLBACK
+// restores only its own user's records, never the other's committed change.
+TEST_F(DmlTest, TwoUsersNeitherLoseNorUndoEachOthersChanges)
+{
+    Create("create table s (id long primary key, v char(4));");
+    ASSERT_EQ(Exec("insert into s values (1, 'a');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("insert into s values (2, 'b');"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("anna", "annapw1", "O");
+    AddUser("bert", "bertpw1", "O");
+    VELQUOR_OBJECT *anna = NewObject();
+    VELQUOR_OBJECT *bert = NewObject();
+    ASSERT_NE(Exec(anna, "login anna,annapw1;"), 0) << Status(anna);
+    ASSERT_NE(Exec(bert, "login bert,bertpw1;"), 0) << Status(bert);
+
+    ASSERT_EQ(Exec(anna, "update s set v = 'A' where id = 1;"), kTypeUpdate) << Status(anna);
+    EXPECT_EQ(Exec(bert, "update s set v = 'B' where id = 1;"), 0);
+    EXPECT_EQ(Status(bert), "Table may be locked try later.");
+    EXPECT_EQ(Exec(bert, "delete from s where id = 2;"), 0);
+    EXPECT_EQ(Status(bert), "Table may be locked. Try later");
+    ASSERT_EQ(Exec(anna, "commit;"), kTypeCommit) << Status(anna);
+
+    ASSERT_EQ(Exec(bert, "update s set v = 'B' where id = 2;"), kTypeUpdate) << Status(bert);
+    ASSERT_EQ(Exec(bert, "rollback;"), kTypeRollback) << Status(bert);
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "A"}, {"2", "b"}}));
+}
+
+}  // namespace

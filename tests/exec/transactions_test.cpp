@@ -1,0 +1,651 @@
+// Journals, COMMIT and ROLLBACK, driven through the journal objects and the
+// record store as a data-changing statement drives them: journal the record's
+// image before its first change, then change the file.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../security/login_fixture.h"
+#include "../security/security_fixture.h"
+#include "exec/transactions.h"
+#include "security/lock_table.h"
+#include "store/record_change.h"
+#include "store/record_read.h"
+#include "store/table_create.h"
+
+namespace {
+
+constexpr int32_t kTypeLogin = 32;
+constexpr int32_t kTypeCommit = 21;
+constexpr int32_t kTypeRollback = 22;
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TransactionTest : public LoginTest {
+protected:
+    void SetUp() override
+    {
+        LoginTest::SetUp();
+        AddUser("anna", "annapw1", "O");
+        AddUser("bert", "bertpw1", "O");
+        AddUserRow(obj_, "root", Stored("rootpw1"), "S", "system");
+        AddUserRow(obj_, "rita", Stored("ritapw1"), "S", "system");
+        anna_ = LoggedIn("anna", "annapw1");
+        bert_ = LoggedIn("bert", "bertpw1");
+        MakeTable("t", {{"name", 'C', 10}, {"n", 'N', 5}}, {{"alpha", "1"}, {"beta", "2"}, {"gamma", "3"}});
+    }
+
+    VELQUOR_OBJECT *LoggedIn(const std::string &user, const std::string &password)
+    {
+        VELQUOR_OBJECT *o = NewObject();
+        EXPECT_EQ(Exec(o, "login " + user + "," + password + ";"), kTypeLogin) << Status(o);
+        return o;
+    }
+
+    struct Field {
+        const char *name;
+        char type;
+        int32_t width;
+    };
+    void MakeTable(const std::string &name, const std::vector<Field> &fields,
+                   const std::vector<std::vector<std::string>> &rows)
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = CreateTableNew(obj_, ("table/" + name).c_str());
+        ASSERT_NE(t, nullptr) << Status();
+        for (const Field &f : fields)
+            ASSERT_NE(InsertFieldToNewTable(t, f.name, f.width, f.type, 0, 'n', 0, 0, 0), nullptr) << Status();
+        for (const auto &row : rows) {
+            ResetRecordList(t->records);
+            for (size_t i = 0; i < row.size(); ++i)
+                SetRecordField(t->records, fields[i].name, row[i].c_str());
+            ASSERT_TRUE(AddCurrentRecord(t));
+        }
+        CloseDf(t);
+    }
+
+    std::string TablePath(const std::string &name = "t") { return Db("table/" + name); }
+    std::string Db(const std::string &rel) { return home_.path() + "/db/default/" + rel; }
+
+    // What an UPDATE does to record n: journal the image, then write the
+    // field's bytes as given (blank-padded), leading blanks and NULs kept.
+    void Update(VELQUOR_OBJECT *o, int64_t n, const char *field, const std::string &value, const char *table = "t")
+    {
+        TransactionInfo *info = OpenTransactionInfo(o, table, 7, 1);
+        ASSERT_NE(info, nullptr) << Status(o);
+        size_t length = static_cast<size_t>(info->table->RecordLength());
+        char *image = ReadRec(info->table, n, 0);
+        ASSERT_NE(image, nullptr);
+        std::string before(image, length);
+        ASSERT_EQ(JournalRecord(o, info, n, ' ', before.c_str()), 1) << Status(o);
+        FIELDINFO *f = FindTableField(info->table, field);
+        ASSERT_NE(f, nullptr);
+        std::string after = before + '\0';
+        std::string padded = value;
+        padded.resize(static_cast<size_t>(f->width), ' ');
+        after.replace(f->record_offset, padded.size(), padded);
+        ASSERT_NE(GetAbsRecord(info->table, n), nullptr);
+        ASSERT_EQ(SaveRecordString(info->table, after.data()), 1);
+        EXPECT_EQ(FreeTransactionInfo(o, info), 1);
+    }
+    // What DELETE does to record n.
+    void Delete(VELQUOR_OBJECT *o, int64_t n)
+    {
+        TransactionInfo *info = OpenTransactionInfo(o, "t", 7, 1);
+        ASSERT_NE(info, nullptr);
+        std::string before(ReadRec(info->table, n, 0), static_cast<size_t>(info->table->RecordLength()));
+        ASSERT_EQ(JournalRecord(o, info, n, ' ', before.c_str()), 1);
+        ASSERT_NE(GetAbsRecord(info->table, n), nullptr);
+        ASSERT_EQ(DeleteRecord(info->table), 1);
+        FreeTransactionInfo(o, info);
+    }
+    // What UNDELETE does to record n.
+    void Undelete(VELQUOR_OBJECT *o, int64_t n)
+    {
+        TransactionInfo *info = OpenTransactionInfo(o, "t", 7, 1);
+        ASSERT_NE(info, nullptr);
+        std::string before(ReadRec(info->table, n, 0), static_cast<size_t>(info->table->RecordLength()));
+        ASSERT_EQ(JournalRecord(o, info, n, ' ', before.c_str()), 1);
+        ASSERT_NE(GetAbsRecord(info->table, n), nullptr);
+        ASSERT_EQ(RecallRecord(info->table), 1);
+        FreeTransactionInfo(o, info);
+    }
+    // What INSERT does: append, then journal the new record as 'n'.
+    int64_t Insert(VELQUOR_OBJECT *o, const char *name)
+    {
+        TransactionInfo *info = OpenTransactionInfo(o, "t", 7, 1);
+        EXPECT_NE(info, nullptr);
+        if (info == nullptr)
+            return 0;
+        ResetRecordList(info->table->records);
+        SetRecordField(info->table->records, "name", name);
+        EXPECT_TRUE(AddCurrentRecord(info->table));
+        int64_t n = info->table->RecordCount();
+        std::string image(ReadRec(info->table, n, 0), static_cast<size_t>(info->table->RecordLength()));
+        EXPECT_EQ(JournalRecord(o, info, n, 'n', image.c_str()), 1);
+        FreeTransactionInfo(o, info);
+        return n;
+    }
+
+    // Record n of the table file as stored, state byte first.
+    std::string Record(int64_t n, const std::string &table = "t")
+    {
+        std::string bytes = ReadFile(TablePath(table));
+        DecodedRecordGeometry g = Geometry(bytes);
+        return bytes.substr(static_cast<size_t>(g.header + (n - 1) * g.length), static_cast<size_t>(g.length));
+    }
+    struct DecodedRecordGeometry {
+        int64_t header;
+        int64_t length;
+        int64_t count;
+    };
+    static DecodedRecordGeometry Geometry(const std::string &bytes)
+    {
+        auto le32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+            return static_cast<int64_t>(v);
+        };
+        return {le32(16), le32(20), le32(8)};
+    }
+    // The records of a table file (state byte first), without its header.
+    std::vector<std::string> Records(const std::string &table = "t")
+    {
+        std::string bytes = ReadFile(TablePath(table));
+        DecodedRecordGeometry g = Geometry(bytes);
+        std::vector<std::string> out;
+        for (int64_t n = 0; n < g.count; ++n)
+            out.push_back(bytes.substr(static_cast<size_t>(g.header + n * g.length), static_cast<size_t>(g.length)));
+        return out;
+    }
+
+    void TakeTurns(VELQUOR_OBJECT *o, const std::string &user, unsigned seed, struct TurnState *state);
+
+    VELQUOR_OBJECT *anna_ = nullptr;
+    VELQUOR_OBJECT *bert_ = nullptr;
+};
+
+TEST_F(TransactionTest, CommitAndRollbackWithNothingPending)
+{
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit);
+    EXPECT_EQ(Status(anna_), "Nothing to commit!!");
+    EXPECT_EQ(Exec(anna_, "ROLLBACK ;"), kTypeRollback);
+    EXPECT_EQ(Status(anna_), "Nothing to rollback!!");
+    EXPECT_EQ(Exec(anna_, "commit now;"), 0);
+    VELQUOR_OBJECT *stranger = NewObject();
+    stranger->user_name[0] = '\0';
+    EXPECT_EQ(Exec(stranger, "rollback;"), 0);
+    EXPECT_EQ(Status(stranger), "You are not logged in !!!!");
+}
+
+TEST_F(TransactionTest, RollbackPutsEveryRecordBackByteForByte)
+{
+    // Record 4 was deleted before the transaction.
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, "table/t");
+        ASSERT_NE(t, nullptr);
+        SetRecordField(t->records, "name", "delta");
+        ASSERT_TRUE(AddCurrentRecord(t));
+        ASSERT_NE(GetAbsRecord(t, 4), nullptr);
+        ASSERT_EQ(DeleteRecord(t), 1);
+        CloseDf(t);
+    }
+    std::string header = ReadFile(TablePath()).substr(0, 32);
+    std::vector<std::string> snapshot = Records();
+    // Leading blanks, a NUL and a trailing blank in the stored image must all
+    // come back.
+    Update(anna_, 1, "name", std::string("  x\0y ", 6));
+    Update(anna_, 1, "name", "second");  // the same record again: one row, the first image
+    Update(anna_, 2, "n", " 42  ");
+    Delete(anna_, 2);  // changed before: still the first image only
+    Delete(anna_, 3);
+    Undelete(anna_, 4);
+    int64_t added = Insert(anna_, "epsilon");
+    EXPECT_EQ(added, 5);
+    // The journal holds one row per record, the first image of each.
+    {
+        Enter(obj_);
+        std::string journal = ReadFile(Db("user/anna/t.trn"));
+        DecodedTable j = DecodeExtendedTable(journal);
+        ASSERT_EQ(j.records.size(), 5u);
+        EXPECT_EQ(FieldOf(j, j.records[0], "RECTYPE"), " ");
+        EXPECT_EQ(FieldOf(j, j.records[0], "RECNO"), "1               ");
+        EXPECT_EQ(FieldOf(j, j.records[0], "RECSTRING"), snapshot[0]);
+        EXPECT_EQ(FieldOf(j, j.records[4], "RECTYPE"), "n");
+        EXPECT_EQ(FieldOf(j, j.records[4], "RECNO"), "5               ");
+    }
+    EXPECT_NE(Records()[0], snapshot[0]);
+
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Status(anna_), "5 Records rolled back in 1 tables.");
+    std::vector<std::string> after = Records();
+    ASSERT_EQ(after.size(), 5u);  // an insert is undone by removing, not by shrinking
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(after[i], snapshot[i]) << i;
+    EXPECT_EQ(after[4][0], 'r');
+    // The deleted count is the snapshot's again (the bytes before it differ
+    // only by the record count and the date).
+    EXPECT_EQ(ReadFile(TablePath()).substr(24, 4), header.substr(24, 4));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Status(anna_), "Nothing to rollback!!");
+}
+
+TEST_F(TransactionTest, CommitKeepsTheChangesAndDropsTheJournals)
+{
+    MakeTable("u", {{"k", 'C', 4}}, {{"one"}});
+    Update(anna_, 1, "name", "new");
+    Update(anna_, 1, "k", "two", "u");
+    EXPECT_TRUE(HasPendingJournal(anna_, "table/t"));
+    EXPECT_FALSE(HasPendingJournal(bert_, "t"));
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit);
+    EXPECT_EQ(Status(anna_), "Changes in 2 tables have been committed.");
+    EXPECT_EQ(Record(1).substr(1, 10), "new       ");
+    EXPECT_EQ(Record(1, "u").substr(1, 4), "two ");
+    EXPECT_FALSE(HasPendingJournal(anna_, "t"));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Status(anna_), "Nothing to rollback!!");
+    EXPECT_EQ(Record(1).substr(1, 10), "new       ");
+}
+
+// LOGOUT and a CONNECT to another database commit what is pending.
+TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
+{
+    MakeDatabase("other");
+    Update(anna_, 1, "name", "kept");
+    EXPECT_NE(Exec(anna_, "connect other;"), 0) << Status(anna_);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    Update(bert_, 2, "name", "kept2");
+    EXPECT_NE(Exec(bert_, "logout;"), 0);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/bert/t.trn")));
+    EXPECT_EQ(Record(1).substr(1, 5), "kept ");
+    EXPECT_EQ(Record(2).substr(1, 5), "kept2");
+}
+
+TEST_F(TransactionTest, AReopenedJournalKnowsItsRecords)
+{
+    Update(anna_, 2, "name", "b2");
+    TransactionInfo *info = OpenTransactionInfo(anna_, "t", 7, 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(IsRecordJournalled(anna_, info, 2));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 1));
+    EXPECT_FALSE(IsRecordJournalled(anna_, nullptr, 2));
+    // Opened twice by one statement object: the same object.
+    EXPECT_EQ(OpenTransactionInfo(anna_, "T", 7, 0), info);
+    EXPECT_EQ(FindTransactionInfo(anna_, "t"), info);
+    EXPECT_EQ(FindTransactionInfo(bert_, "t"), nullptr);
+    EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
+    EXPECT_EQ(FreeTransactionInfo(anna_, nullptr), 0);
+    EXPECT_EQ(FindTransactionInfo(anna_, "t"), nullptr);
+    // The table entered TRANSTBL once.
+    Enter(obj_);
+    DecodedTable trans = DecodeExtendedTable(ReadFile(Db("user/anna/TRANSTBL")));
+    ASSERT_EQ(trans.records.size(), 1u);
+    EXPECT_EQ(FieldOf(trans, trans.records[0], "TABLENAME").substr(0, 2), "t ");
+    EXPECT_EQ(FieldOf(trans, trans.records[0], "SYSTBLRNO").substr(0, 2), "7 ");
+    // A missing table has no journal.
+    EXPECT_EQ(OpenTransactionInfo(anna_, "nosuch", 1, 1), nullptr);
+}
+
+// Each user's transaction is its own; superusers included, who no longer
+// share one journal directory.
+TEST_F(TransactionTest, OneUsersRollbackLeavesAnothersChanges)
+{
+    VELQUOR_OBJECT *root = LoggedIn("root", "rootpw1");
+    VELQUOR_OBJECT *rita = LoggedIn("rita", "ritapw1");
+    Update(root, 1, "name", "byroot");
+    Update(rita, 2, "name", "byrita");
+    Update(anna_, 3, "name", "byanna");
+    EXPECT_TRUE(std::filesystem::exists(Db("user/system/root/t.trn")));
+    EXPECT_TRUE(std::filesystem::exists(Db("user/system/rita/t.trn")));
+
+    EXPECT_EQ(Exec(rita, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Status(rita), "1 Records rolled back in 1 tables.");
+    EXPECT_EQ(Record(1).substr(1, 6), "byroot");
+    EXPECT_EQ(Record(2).substr(1, 6), "beta  ");
+    EXPECT_EQ(Record(3).substr(1, 6), "byanna");
+    EXPECT_EQ(Exec(root, "commit;"), kTypeCommit);
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Record(1).substr(1, 6), "byroot");
+    EXPECT_EQ(Record(3).substr(1, 6), "gamma ");
+}
+
+// The statement locks of a user with pending changes stay until COMMIT or
+// ROLLBACK and hold off other users' writers: otherwise a ROLLBACK would
+// write its before-image over what another user changed and committed since.
+TEST_F(TransactionTest, PendingChangesHoldOffOtherWriters)
+{
+    Enter(anna_);
+    LockEntry *locks = AcquireModifyLock(anna_, "table/t", nullptr, nullptr);
+    ASSERT_NE(locks, nullptr);
+    Update(anna_, 1, "name", "anna");
+    Enter(anna_);
+    EXPECT_EQ(ReleaseModifyLock(anna_, &locks, "table/t", nullptr), 1);
+
+    // Bert may neither change nor insert while Anna's change is pending.
+    Enter(bert_);
+    EXPECT_EQ(AcquireModifyLock(bert_, "table/t", nullptr, nullptr), nullptr);
+    RowIdRange one = {1, nullptr};
+    EXPECT_EQ(AcquireModifyLock(bert_, "table/t", nullptr, &one), nullptr);
+    // Anna's own next statement goes ahead.
+    Enter(anna_);
+    locks = AcquireModifyLock(anna_, "table/t", nullptr, &one);
+    ASSERT_NE(locks, nullptr);
+    EXPECT_EQ(ReleaseModifyLock(anna_, &locks, "table/t", nullptr), 1);
+
+    // After Anna's ROLLBACK, Bert's change goes in and is committed; Anna's
+    // next ROLLBACK has nothing to write over it.
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    Enter(bert_);
+    locks = AcquireModifyLock(bert_, "table/t", nullptr, nullptr);
+    ASSERT_NE(locks, nullptr);
+    Update(bert_, 1, "name", "bert");
+    Enter(bert_);
+    ReleaseModifyLock(bert_, &locks, "table/t", nullptr);
+    EXPECT_EQ(Exec(bert_, "commit;"), kTypeCommit);
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Record(1).substr(1, 6), "bert  ");
+
+    // Without pending changes the statement's lock goes when it ends.
+    Enter(anna_);
+    locks = AcquireModifyLock(anna_, "table/t", nullptr, nullptr);
+    ASSERT_NE(locks, nullptr);
+    Enter(anna_);
+    ReleaseModifyLock(anna_, &locks, "table/t", nullptr);
+    Enter(bert_);
+    locks = AcquireModifyLock(bert_, "table/t", nullptr, nullptr);
+    EXPECT_NE(locks, nullptr);
+    Enter(bert_);
+    ReleaseModifyLock(bert_, &locks, "table/t", nullptr);
+}
+
+// A statement lock left by a session that never ended its statement (its
+// process died) holds off others until its user's next COMMIT, which clears
+// it even with nothing to commit.
+TEST_F(TransactionTest, CommitClearsLeftOverStatementLocks)
+{
+    Enter(anna_);
+    LockEntry *left = AcquireModifyLock(anna_, "table/t", nullptr, nullptr);
+    ASSERT_NE(left, nullptr);
+    FreeLockList(&left);
+    Enter(bert_);
+    EXPECT_EQ(AcquireModifyLock(bert_, "table/t", nullptr, nullptr), nullptr);
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit);
+    EXPECT_EQ(Status(anna_), "Nothing to commit!!");
+    Enter(bert_);
+    LockEntry *locks = AcquireModifyLock(bert_, "table/t", nullptr, nullptr);
+    EXPECT_NE(locks, nullptr);
+    Enter(bert_);
+    ReleaseModifyLock(bert_, &locks, "table/t", nullptr);
+}
+
+TEST_F(TransactionTest, JournalWidthIsCheckedAndNotCutAt16Bits)
+{
+    // An extended table whose records are longer than 65535 bytes.
+    MakeTable("wide", {{"k", 'C', 3}, {"body", 'T', 70000}}, {{"a", "first"}});
+    std::vector<std::string> snapshot = Records("wide");
+    ASSERT_EQ(snapshot[0].size(), 70004u);
+    Update(anna_, 1, "body", "changed", "wide");
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Records("wide")[0], snapshot[0]);
+
+    // A plain table keeps a field width in one byte: its journal cannot hold
+    // a record longer than 255.
+    inst_->extended_table_mode = 0;
+    MakeTable("plain", {{"a", 'C', 200}, {"b", 'C', 200}}, {{"x", "y"}});
+    EXPECT_EQ(OpenTransactionInfo(anna_, "plain", 1, 1), nullptr);
+    EXPECT_EQ(Status(anna_), "Table 'plain' is too wide for its transaction journal.");
+    EXPECT_FALSE(HasPendingJournal(anna_, "plain"));
+}
+
+} // namespace
+
+namespace {
+
+// The set a statement built is kept for the next one, which reads only the
+// journal rows added since; a journal made again behind the engine's back
+// (another process's COMMIT and new changes) is read whole.
+TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
+{
+    for (int i = 0; i < 70; ++i)
+        Insert(anna_, "row");
+    Update(anna_, 2, "name", "b");
+    TransactionInfo *info = OpenTransactionInfo(anna_, "t", 7, 1);
+    ASSERT_NE(info, nullptr);
+    for (int64_t n = 4; n <= 73; ++n)
+        EXPECT_TRUE(IsRecordJournalled(anna_, info, n)) << n;
+    EXPECT_TRUE(IsRecordJournalled(anna_, info, 2));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 1));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 74));
+    FreeTransactionInfo(anna_, info);
+
+    std::filesystem::remove(Db("user/anna/t.trn"));
+    std::filesystem::remove(Db("user/anna/TRANSTBL"));
+    Update(anna_, 1, "name", "a");
+    info = OpenTransactionInfo(anna_, "t", 7, 1);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(IsRecordJournalled(anna_, info, 1));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 2));
+    EXPECT_FALSE(IsRecordJournalled(anna_, info, 4));
+    FreeTransactionInfo(anna_, info);
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Status(anna_), "1 Records rolled back in 1 tables.");
+    EXPECT_EQ(Record(1).substr(1, 5), "alpha");
+}
+
+} // namespace
+
+namespace {
+
+// What two sessions share while they take turns: the value last committed,
+// under a mutex that works between threads and between processes.
+struct TurnState {
+    pthread_mutex_t mutex;
+    char committed[11];
+    int failures;
+    char first_failure[200];
+};
+
+TurnState *NewTurnState(const std::string &committed)
+{
+    void *memory = mmap(nullptr, sizeof(TurnState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    auto *state = static_cast<TurnState *>(memory);
+    std::memset(state, 0, sizeof *state);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutex_init(&state->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    std::snprintf(state->committed, sizeof state->committed, "%s", committed.c_str());
+    return state;
+}
+
+void Fail(TurnState *state, const std::string &text)
+{
+    if (state->failures++ == 0)
+        std::snprintf(state->first_failure, sizeof state->first_failure, "%s", text.c_str());
+}
+
+// One user changes record 1 again and again, each change under a modify
+// lock, and ends each transaction at random with COMMIT or ROLLBACK. Whoever
+// gets the lock must find the value last committed: no change of the other
+// user is pending any more, and no ROLLBACK ever writes an image over a
+// change the other committed.
+void TransactionTest::TakeTurns(VELQUOR_OBJECT *o, const std::string &user, unsigned seed, TurnState *state)
+{
+    ThreadDirGuard dir_guard;
+    std::mt19937 random(seed);
+    for (int k = 0; k < 25; ++k) {
+        RowIdRange one = {1, nullptr};
+        LockEntry *locks = nullptr;
+        while (true) {
+            if (!GoToDatabaseDir(o)) {
+                pthread_mutex_lock(&state->mutex);
+                Fail(state, user + ": no database directory");
+                pthread_mutex_unlock(&state->mutex);
+                return;
+            }
+            locks = AcquireModifyLock(o, "table/t", nullptr, &one);
+            if (locks != nullptr)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pthread_mutex_lock(&state->mutex);
+        std::string seen = Record(1).substr(1, 10);
+        if (seen != state->committed)
+            Fail(state, user + " found '" + seen + "', committed '" + state->committed + "'");
+        pthread_mutex_unlock(&state->mutex);
+        std::string value = user + std::to_string(k);
+        Update(o, 1, "name", value);
+        GoToDatabaseDir(o);
+        ReleaseModifyLock(o, &locks, "table/t", &one);
+        pthread_mutex_lock(&state->mutex);
+        if (random() % 2 == 0) {
+            if (Exec(o, "commit;") == 0)
+                Fail(state, user + ": commit failed: " + Status(o));
+            value.resize(10, ' ');
+            std::snprintf(state->committed, sizeof state->committed, "%s", value.c_str());
+        } else if (Exec(o, "rollback;") == 0) {
+            Fail(state, user + ": rollback failed: " + Status(o));
+        }
+        pthread_mutex_unlock(&state->mutex);
+    }
+}
+
+TEST_F(TransactionTest, TwoUsersOnTwoThreadsNeverUndoEachOther)
+{
+    TurnState *state = NewTurnState(Record(1).substr(1, 10));
+    ASSERT_NE(state, nullptr);
+    std::thread a([&] { TakeTurns(anna_, "anna", 1u, state); });
+    std::thread b([&] { TakeTurns(bert_, "bert", 2u, state); });
+    a.join();
+    b.join();
+    EXPECT_EQ(state->failures, 0) << state->first_failure;
+    EXPECT_EQ(Record(1).substr(1, 10), state->committed);
+    munmap(state, sizeof *state);
+}
+
+TEST_F(TransactionTest, TwoUsersInTwoProcessesNeverUndoEachOther)
+{
+    TurnState *state = NewTurnState(Record(1).substr(1, 10));
+    ASSERT_NE(state, nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TakeTurns(bert_, "bert", 3u, state);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    TakeTurns(anna_, "anna", 4u, state);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(state->failures, 0) << state->first_failure;
+    EXPECT_EQ(Record(1).substr(1, 10), state->committed);
+    munmap(state, sizeof *state);
+}
+
+} // namespace
+
+namespace {
+
+// Random runs of the four record changes, each journalled first as the
+// statements do, then ROLLBACK: every record that was there is back byte for
+// byte, each added one is removed, the deleted count is the old one. The same
+// run then COMMITted keeps every change and leaves no journal.
+TEST_F(TransactionTest, RandomChangesThenRollbackOrCommit)
+{
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, "table/t");
+        ASSERT_NE(t, nullptr);
+        for (int i = 0; i < 200; ++i) {
+            SetRecordField(t->records, "name", ("r" + std::to_string(i)).c_str());
+            SetRecordField(t->records, "n", std::to_string(i % 97).c_str());
+            ASSERT_TRUE(AddCurrentRecord(t));
+            if (i % 7 == 0) {
+                ASSERT_NE(GetAbsRecord(t, t->RecordCount()), nullptr);
+                ASSERT_EQ(DeleteRecord(t), 1);
+            }
+        }
+        CloseDf(t);
+    }
+    std::mt19937 random(77);
+    auto run = [&](int steps) {
+        for (int s = 0; s < steps; ++s) {
+            std::vector<std::string> now = Records();
+            int64_t n = static_cast<int64_t>(random() % now.size()) + 1;
+            char state = now[static_cast<size_t>(n - 1)][0];
+            switch (random() % 4) {
+            case 0:
+                if (state != 'r')
+                    Update(anna_, n, random() % 2 ? "name" : "n",
+                           std::string(random() % 3, ' ') + std::to_string(random() % 1000));
+                break;
+            case 1:
+                if (state == ' ')
+                    Delete(anna_, n);
+                break;
+            case 2:
+                if (state == '*')
+                    Undelete(anna_, n);
+                break;
+            default:
+                Insert(anna_, ("i" + std::to_string(s)).c_str());
+                break;
+            }
+        }
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string header = ReadFile(TablePath()).substr(0, 32);
+        std::vector<std::string> snapshot = Records();
+        run(120);
+        EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback) << Status(anna_);
+        std::vector<std::string> after = Records();
+        ASSERT_GE(after.size(), snapshot.size());
+        for (size_t i = 0; i < snapshot.size(); ++i)
+            ASSERT_EQ(after[i], snapshot[i]) << "record " << i + 1;
+        for (size_t i = snapshot.size(); i < after.size(); ++i)
+            EXPECT_EQ(after[i][0], 'r') << "record " << i + 1;
+        EXPECT_EQ(ReadFile(TablePath()).substr(24, 4), header.substr(24, 4));
+    }
+
+    run(120);
+    std::vector<std::string> changed = Records();
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
+    EXPECT_EQ(Status(anna_), "Changes in 1 tables have been committed.");
+    EXPECT_EQ(Records(), changed);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Records(), changed);
+}
+
+} // namespace

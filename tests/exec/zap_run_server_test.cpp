@@ -1,0 +1,158 @@
+// ZAP TABLE (who may empty which table), RUN (login, forms, the script
+// runner's statement object) and SERVER (the address and port it sets).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../security/login_fixture.h"
+#include "exec/run_statement.h"
+
+namespace {
+
+constexpr int32_t kTypeLogin = 32;
+
+class ShortStatementTest : public LoginTest {
+protected:
+    void SetUp() override
+    {
+        LoginTest::SetUp();
+        AddUser("anna", "annapw1", "O");
+        AddUser("bert", "bertpw1", "O");
+        AddUser("adam", "adampw1", "A", "Admin");
+        AddUserRow(obj_, "root", Stored("rootpw1"), "S", "system");
+        anna_ = LoggedIn("anna", "annapw1");
+        ASSERT_NE(Exec(anna_, "create table t (a char(5));"), 0) << Status(anna_);
+        Fill();
+    }
+
+    VELQUOR_OBJECT *LoggedIn(const std::string &user, const std::string &password)
+    {
+        VELQUOR_OBJECT *o = NewObject();
+        EXPECT_EQ(Exec(o, "login " + user + "," + password + ";"), kTypeLogin) << Status(o);
+        return o;
+    }
+    void Fill()
+    {
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, "table/t");
+        ASSERT_NE(t, nullptr);
+        for (const char *v : {"x", "y"}) {
+            SetRecordField(t->records, "a", v);
+            ASSERT_TRUE(AddCurrentRecord(t));
+        }
+        CloseDf(t);
+    }
+    int64_t Count(const std::string &path)
+    {
+        Enter(obj_);
+        return GetTableRecordCountByName(obj_, path.c_str());
+    }
+
+    VELQUOR_OBJECT *anna_ = nullptr;
+};
+
+TEST_F(ShortStatementTest, ZapIsForOwnersManagersAdministratorsAndSuperusers)
+{
+    struct Case {
+        const char *user;
+        const char *password;
+        const char *statement;
+        const char *status;
+        const char *table;  // emptied, or left as it was
+    };
+    const Case cases[] = {
+        {"bert", "bertpw1", "zap table t;", "Zap table permision denied", "table/t"},
+        {"bert", "bertpw1", "zap table qvgaccss;", "Zap table permision denied", "qvgaccss"},
+        {"anna", "annapw1", "zap table qvggrp;", "Zap table permision denied", "qvggrp"},
+        {"anna", "annapw1", "zap t;", "Keyword 'TABLE' expected.", "table/t"},
+        {"anna", "annapw1", "zap table 5;", "Table name expected.", "table/t"},
+        {"anna", "annapw1", "zap table '../default/qvggrp';", "Table name expected.", "qvggrp"},
+        {"anna", "annapw1", "zap table nosuch;", "Table 'nosuch' not found!!!", "table/t"},
+        {"anna", "annapw1", "zap table t;", "Zap command successful.", "table/t"},
+        {"adam", "adampw1", "zap table t;", "Zap command successful.", "table/t"},
+        {"root", "rootpw1", "zap table qvggrp;", "Zap command successful.", "qvggrp"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.user) + ": " + c.statement);
+        if (Count("table/t") == 0)
+            Fill();
+        VELQUOR_OBJECT *o = LoggedIn(c.user, c.password);
+        int64_t before = Count(c.table);
+        ASSERT_GT(before, 0);
+        bool zapped = std::string(c.status) == "Zap command successful.";
+        int32_t type = Exec(o, c.statement);
+        EXPECT_EQ(Status(o), c.status);
+        EXPECT_EQ(type != 0, zapped);
+        EXPECT_EQ(Count(c.table), zapped ? 0 : before);
+    }
+}
+
+VELQUOR_OBJECT *g_script_object = nullptr;
+std::string g_script_user;
+std::string g_script_file;
+
+int RecordingRunner(VELQUOR_OBJECT *script, const char *file)
+{
+    g_script_object = script;
+    g_script_user = script->user_name;
+    g_script_file = file;
+    return 1;
+}
+
+TEST_F(ShortStatementTest, RunNeedsALoginAndKnowsItsForms)
+{
+    VELQUOR_OBJECT *stranger = NewObject();
+    stranger->user_name[0] = '\0';
+    EXPECT_EQ(Exec(stranger, "run command script s.sql;"), 0);
+    EXPECT_EQ(Status(stranger), "You are not logged in !!!!");
+
+    const std::pair<const char *, const char *> refused[] = {
+        {"run foo;", "Run command syntax error."},
+        {"run command x;", "Missing keyword 'script'"},
+        {"run drox prog", "RUN DROX prog: DROX programs cannot be run here."},
+        {"run command script 'any.sql';", "RUN COMMAND SCRIPT: the script runner is not available."},
+    };
+    for (const auto &[statement, status] : refused) {
+        SCOPED_TRACE(statement);
+        EXPECT_EQ(Exec(anna_, statement), 0);
+        EXPECT_EQ(Status(anna_), status);
+    }
+
+    // The script runs as the RUN session on a statement object of its own.
+    SetCommandScriptRunner(RecordingRunner);
+    EXPECT_NE(Exec(anna_, "run command script 'setup.sql' whatever follows"), 0);
+    SetCommandScriptRunner(nullptr);
+    EXPECT_EQ(g_script_file, "setup.sql");
+    EXPECT_EQ(g_script_user, "anna");
+    EXPECT_NE(g_script_object, anna_);
+}
+
+TEST_F(ShortStatementTest, ServerSetsTheTargetAddress)
+{
+    EXPECT_NE(Exec(anna_, "server '10.1.2.3', 5001;"), 0);
+    EXPECT_EQ(Status(anna_), "Target server has been changed.");
+    EXPECT_EQ(inst_->server_port, 5001);
+    EXPECT_EQ(inst_->server_address, 0x0A010203);
+    EXPECT_STREQ(inst_->server_address_text, "10.1.2.3");
+
+    const std::pair<const char *, const char *> refused[] = {
+        {"server '10.1.2.4' 5002;", "Missing ','"},
+        {"server 'localhost', 5002;", "Invalid server address 'localhost'"},
+        {"server '10.1.2.4', 0;", "Invalid server port '0'"},
+        {"server '10.1.2.4', 70000;", "Invalid server port '70000'"},
+        {"server '10.100.200.300.400.5', 5002;", "Server address too long."},
+    };
+    for (const auto &[statement, status] : refused) {
+        SCOPED_TRACE(statement);
+        EXPECT_EQ(Exec(anna_, statement), 0);
+        EXPECT_EQ(Status(anna_), status);
+    }
+    EXPECT_EQ(inst_->server_port, 5001);
+    VELQUOR_OBJECT *stranger = NewObject();
+    stranger->user_name[0] = '\0';
+    EXPECT_EQ(Exec(stranger, "server '10.1.2.4', 5002;"), 0);
+    EXPECT_EQ(Status(stranger), "You are not logged in !!!!");
+    EXPECT_EQ(inst_->server_port, 5001);
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+-- INSERT, UPDATE, DELETE and UNDELETE on a small table, with ROLLBACK and COMMIT.
+login quorvane,tolvibe;
+create table staff (id long primary key, name char(8) not null, dept char(4) default ops, pay number(7,2), seq int auto_increment initial 10, bonus number(8,2) formula 'pay/10');
+insert into staff (id, name, pay) values (1, 'ann', 1000);
+insert into staff (id name dept pay) values (2, 'bob', 'dev', 2000.555);
+insert into staff values (3, 'cy', 'dev', 1500, 0, 0);
+commit;
+insert into staff (id, name) values (2, 'dup');
+insert into staff (name) values ('nokey');
+insert into staff (id, name, pay) values (4, 'dan', 123456.5);
+update staff set pay = pay + 100 where dept = 'dev';
+update staff set id = 2 where id = 3;
+update staff set id = 3 where id = 3;
+delete from staff rowid = 1;
+select id, name, dept, pay, seq, bonus from staff;
+rollback;
+select id, name, dept, pay, seq, bonus from staff;
+delete from staff where pay > 1200;
+undelete from staff rowid within (2..3);
+update staff set (name = 'bobby') where id = 2;
+commit;
+rollback;
+select id, name, dept, pay, seq, bonus from staff;
+delete from staff@other where id = 1;
+update systable set tablename = 'x';

@@ -1,0 +1,23 @@
+-- Foreign keys: INSERT tests the value against the primary table; DELETE cascades down the relations, with or without WHERE; ROLLBACK brings the cascaded rows back.
+login quorvane,tolvibe;
+create table dept (dno long primary key, dname char(6));
+create table emp (eno long primary key, dno long foreign key reference dept on delete cascade);
+create table task (tno long primary key, eno long foreign key reference emp);
+insert into dept values (1, 'a');
+insert into dept values (2, 'b');
+insert into emp values (10, 1);
+insert into emp values (11, 1);
+insert into emp values (12, 2);
+insert into emp values (13, 3);
+insert into task values (100, 10);
+insert into task values (101, 12);
+commit;
+delete from dept where dno = 1;
+select * from emp;
+select * from task;
+rollback;
+select * from emp;
+select * from task;
+delete from dept;
+select * from emp;
+select * from task;

@@ -1,0 +1,20 @@
+-- Write rights: an ordinary user changes another user's table only while the table grants writing.
+login quorvane,tolvibe;
+create table t (id long primary key, v char(4));
+insert into t values (1, 'a');
+add user olga,olgapw12,o;
+commit;
+login olga,olgapw12;
+insert into t values (2, 'b');
+update t set v = 'x';
+delete from t;
+undelete from t;
+login quorvane,tolvibe;
+set table permission t (allwrite = y);
+login olga,olgapw12;
+insert into t values (2, 'b');
+update t set v = 'x';
+delete from t where id = 2;
+undelete from t;
+commit;
+select * from t;

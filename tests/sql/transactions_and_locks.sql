@@ -1,0 +1,24 @@
+-- COMMIT and ROLLBACK with nothing pending, LOCK and UNLOCK GROUP, ZAP TABLE, RUN and SERVER.
+login quorvane,tolvibe;
+commit;
+rollback;
+commit work;
+add group sales, bob;
+lock group sales;
+unlock group sales;
+lock group;
+lock group sales user;
+unlock group nosuch;
+create table t (a char(5));
+zap table t;
+zap t;
+zap table 5;
+zap table nosuch;
+run foo;
+run command x;
+run drox prog;
+run command script 'setup.sql';
+server '127.0.0.1', 5000;
+server '127.0.0.1' 5000;
+logout;
+rollback;
