@@ -297,3 +297,36 @@ void DisableSingleStepSqlScript(UserSlot *inst)
     if (inst != nullptr)
         StoreFlag(inst->script_single_step, 0);
 }
+
+namespace {
+
+thread_local int t_script_depth = 0;
+
+void DisplayScriptLine(UserSlot *inst, const char *text)
+{
+    DisplayMessage(inst, text);
+}
+
+}  // namespace
+
+int RunCommandScriptFile(VELQUOR_OBJECT *script_obj, const char *file_name)
+{
+    if (script_obj == nullptr)
+        return 0;
+    if (t_script_depth >= kScriptNestingLimit) {
+        ReportFormatted(script_obj, kTitleSql, kMsgError, "RUN COMMAND SCRIPT: scripts nested deeper than %d levels.",
+                        kScriptNestingLimit);
+        return 0;
+    }
+    UserSlot *inst = script_obj->slot;
+    QueryRowCallback row = inst->row_callback;
+    ScriptOutputCallback output = inst->script_output;
+    ScriptIdleCallback idle = inst->script_idle;
+    ++t_script_depth;
+    int result = LoadSqlScript(script_obj, file_name, nullptr, 0, 1, 0, DisplayScriptLine, nullptr);
+    --t_script_depth;
+    inst->row_callback = row;
+    inst->script_output = output;
+    inst->script_idle = idle;
+    return result;
+}

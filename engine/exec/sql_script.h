@@ -42,3 +42,11 @@ void DisableSingleStepSqlScript(UserSlot *inst);
 // 1 when the last character of text that is not LF, CR or blank is not ';';
 // 0 when it is ';' or the text is empty or blank.
 int IsStatementUnfinished(const char *text);
+
+// RUN COMMAND SCRIPT's runner (installed at start): runs the script on the
+// statement object RUN made for it, with no output file, without stopping at
+// a failure, and every output line on the display. The host's row printer
+// and script callbacks are put back afterwards, and scripts that start
+// scripts are refused past a few levels, so a script that runs itself ends.
+int RunCommandScriptFile(VELQUOR_OBJECT *script_obj, const char *file_name);
+constexpr int kScriptNestingLimit = 8;
