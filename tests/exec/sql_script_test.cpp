@@ -189,6 +189,17 @@ TEST_F(SqlScriptTest, PausedRunWaitsUntilStarted)
     EXPECT_EQ(Statements(), (std::vector<std::string>{"describe a;", "describe b;"}));
 }
 
+TEST_F(SqlScriptTest, RunCommandScriptEndsAScriptThatRunsItself)
+{
+    home_.write(Db("self.sql"), "describe a;\nrun command script 'self.sql';\n");
+    QueryRowCallback row_callback = inst()->row_callback;
+    // The deepest RUN is refused; the scripts above it go on to their ends.
+    EXPECT_NE(ExecStatement(obj(), "run command script 'self.sql';"), 0) << Status();
+    EXPECT_EQ(Status(), "RUN COMMAND SCRIPT: scripts nested deeper than 8 levels.");
+    // The host's row printer is back in place.
+    EXPECT_EQ(inst()->row_callback, row_callback);
+}
+
 TEST(IsStatementUnfinished, LooksAtTheLastCharacterThatIsNoLineEndOrBlank)
 {
     struct Case {
