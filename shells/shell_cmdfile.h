@@ -4,17 +4,15 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "core/platform/files.h"
+
 // A command-file line holds at most this many characters less one.
 constexpr size_t kCommandLineSize = 4096;
 
-enum class ShellLineRead { Line, TooLong, End };
-
-// Reads one line of at most size - 1 characters into line (size > 0), without
-// its line feed (and without a carriage return before it). A longer line is
-// read to its end and dropped whole, never handed out in pieces: TooLong, line
-// empty. End when the input ends before anything is read. The last line of an
-// input needs no line feed.
-ShellLineRead ReadShellLine(FILE *in, char *line, size_t size);
+// The engine's text-line reader (core/platform/files.h) under the shells'
+// names: a line, a line too long for the buffer (dropped whole), or the end.
+using ShellLineRead = TextLineRead;
+inline ShellLineRead ReadShellLine(FILE *in, char *line, size_t size) { return QRV_ReadTextLine(in, line, size); }
 
 // Prepares one line read from a command file: cuts every line feed and
 // carriage return at its end and skips blanks and tabs at its start. The

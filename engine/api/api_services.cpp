@@ -12,6 +12,7 @@
 #include "core/platform/text.h"
 #include "core/trim.h"
 #include "exec/result_api.h"
+#include "exec/sql_script.h"
 #include "store/table_object.h"
 #include "store/vlr_switch.h"
 #include "security/background_commands.h"
@@ -127,35 +128,41 @@ int ZORQ_ShowShellPrompt(UserSlot *inst)
 }
 
 // ---- SQL scripts, DROX scripts and background jobs ----
-// The script runner, the DROX interpreter and the background commands come
-// with their subsystems; until then each answers its failure value and the
-// control switches have no run to steer.
+// The DROX interpreter comes with its subsystem; until then it answers its
+// failure value.
 
 int ZORQ_LoadSqlScript(VELQUOR_OBJECT *obj, const char *script_file, const char *output_file, int32_t stop_on_failure,
                        int32_t no_output_file, int32_t no_callback, ZORQ_SCRIPT_OUTPUT_FUNCTION output,
                        ZORQ_SCRIPT_IDLE_FUNCTION idle)
 {
-    return 0;
+    if (obj == nullptr)
+        return 0;
+    return LoadSqlScript(obj, script_file, output_file, stop_on_failure, no_output_file, no_callback, output, idle);
 }
 
 void ZORQ_StartSqlScript(UserSlot *inst)
 {
+    StartSqlScript(inst);
 }
 
 void ZORQ_StopSqlScript(UserSlot *inst)
 {
+    StopSqlScript(inst);
 }
 
 void ZORQ_QuitSqlScript(UserSlot *inst)
 {
+    QuitSqlScript(inst);
 }
 
 void ZORQ_EnableSingleStepSqlScript(UserSlot *inst)
 {
+    EnableSingleStepSqlScript(inst);
 }
 
 void ZORQ_DisableSingleStepSqlScript(UserSlot *inst)
 {
+    DisableSingleStepSqlScript(inst);
 }
 
 int ZORQ_RunSrcFile(VELQUOR_OBJECT *obj, const char *file_name)

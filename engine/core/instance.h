@@ -17,9 +17,10 @@ struct SysVarEntry;
 typedef int (*QueryRowCallback)(VELQUOR_OBJECT *obj);
 typedef int (*QueryItemCallback)(VELQUOR_OBJECT *obj);
 // Output line callback of the SQL script runner (the row printer writes
-// through it too).
+// through it too), and its idle callback, called while a run waits.
 struct UserSlot;
-typedef int (*ScriptOutputCallback)(UserSlot *inst, const char *text);
+typedef void (*ScriptOutputCallback)(UserSlot *inst, const char *text);
+typedef void (*ScriptIdleCallback)(VELQUOR_OBJECT *obj);
 
 constexpr int kNameSize = 256;      // name texts: 255 characters and a terminator
 constexpr int kPasswordSize = 300;  // password slots
@@ -189,6 +190,14 @@ struct UserSlot {
     char user_log_path[kNameSize];
     FILE *user_log;
     ScriptOutputCallback script_output;
+    // The SQL script runner's state (one run per instance at a time). The
+    // three flags are written by other threads while a run waits: they are
+    // read and written only through atomic references.
+    ScriptIdleCallback script_idle;
+    FILE *script_output_file;
+    uint8_t script_pause;
+    uint8_t script_quit;
+    uint8_t script_single_step;
 
     UserSlot *next;
     UserSlot *prev;

@@ -6,6 +6,8 @@
 #include "exec/query_parts.h"
 #include "exec/query_result.h"
 #include "exec/router.h"
+#include "exec/run_statement.h"
+#include "exec/sql_script.h"
 #include "exec/statement_handlers.h"
 #include "index/index_object.h"
 #include "index/list_command.h"
@@ -36,5 +38,6 @@ void InstallEngineHooks()
         g_store_hooks.create_table_statement.store(CreateTableStatement);
 
         InstallConditionQueryHooks();
+        SetCommandScriptRunner(RunCommandScriptFile);
     });
 }

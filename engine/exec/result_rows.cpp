@@ -418,7 +418,14 @@ int SetResultTablePaths(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 int ExecArray(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char *column,
               const char *const *texts)
 {
-    if (obj == nullptr || slot == nullptr || IsEmptyResult(*slot) || count < 0 || (count > 0 && texts == nullptr))
+    return ExecArrayColumn(obj, slot, count, column, kArrayColumnWidth, texts);
+}
+
+int ExecArrayColumn(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char *column, int32_t width,
+                    const char *const *texts)
+{
+    if (obj == nullptr || slot == nullptr || IsEmptyResult(*slot) || count < 0 || (count > 0 && texts == nullptr) ||
+        width < 1)
         return 0;
     QUERYRESULT *query = *slot;
     UserSlot *inst = obj->slot;
@@ -426,7 +433,7 @@ int ExecArray(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char
     if (!SetResultTablePaths(obj, query))
         return 0;
 
-    // The one column: the given name, text type, 512 characters.
+    // The one column: the given name, text type, width characters.
     recordinfo *item = AllocRecordinfo(obj);
     if (item == nullptr) {
         ReportMessage(obj, nullptr, "ExecArray: Record List Create Error.", kTitleSql, kMsgError);
@@ -434,8 +441,8 @@ int ExecArray(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char
     }
     CopyText(item->name, sizeof item->name, column != nullptr ? column : "");
     item->type = 'T';
-    item->width = kArrayColumnWidth;
-    item->output_width = kArrayColumnWidth;
+    item->width = width;
+    item->output_width = width;
     item->decimals = 0;
     item->notnull = 'y';
     item->selection = 1;
@@ -446,8 +453,8 @@ int ExecArray(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char
         ReportMessage(obj, nullptr, "ExecArray: Record List Create Error.", kTitleSql, kMsgError);
         return 0;
     }
-    std::memset(item->value, ' ', kArrayColumnWidth);
-    item->value[kArrayColumnWidth] = '\0';
+    std::memset(item->value, ' ', width);
+    item->value[width] = '\0';
 
     TABLEOBJECT *table = CreateResultTable(obj, item, query->ResultPath);
     if (table == nullptr) {
@@ -471,7 +478,7 @@ int ExecArray(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char
     int32_t longest = 0;
     for (int32_t i = 0; i < count; ++i) {
         const char *text = texts[i] != nullptr ? texts[i] : "";
-        longest = std::max<int32_t>(longest, static_cast<int32_t>(strnlen(text, kArrayColumnWidth)));
+        longest = std::max<int32_t>(longest, static_cast<int32_t>(strnlen(text, width)));
     }
     item->output_width = longest;
 
@@ -480,10 +487,10 @@ int ExecArray(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char
         const char *text = texts[i] != nullptr ? texts[i] : "";
         while (*text == ' ')
             ++text;
-        size_t length = strnlen(text, kArrayColumnWidth);
-        std::memset(item->value, ' ', kArrayColumnWidth);
+        size_t length = strnlen(text, width);
+        std::memset(item->value, ' ', width);
         std::memcpy(item->value, text, length);
-        item->value[kArrayColumnWidth] = '\0';
+        item->value[width] = '\0';
 
         ++query->RowCount;
         bool stored_in_table = false;

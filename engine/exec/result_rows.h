@@ -65,6 +65,10 @@ void FreeTempTableNames(UserSlot *inst);
 // caller passes as the statement's CurrentQuery. 1, or 0 after a report.
 int ExecArray(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char *column,
               const char *const *texts);
+// The same with a column width of its own (at least 1): each text loses its
+// leading blanks and is cut at its first NUL or at the width.
+int ExecArrayColumn(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, const char *column, int32_t width,
+                    const char *const *texts);
 
 // Makes the next count chunk allocations of this thread fail, as an exhausted
 // heap would; 0 switches it off. For tests of the move to the result table.

@@ -6,10 +6,9 @@ namespace {
 
 std::vector<std::string> g_lines;
 
-int CollectLine(UserSlot *, const char *text)
+void CollectLine(UserSlot *, const char *text)
 {
     g_lines.emplace_back(text);
-    return 1;
 }
 
 class ResultPrintTest : public ExecTest {

@@ -6,6 +6,7 @@
 
 #include "../security/login_fixture.h"
 #include "exec/run_statement.h"
+#include "exec/sql_script.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST_F(ShortStatementTest, RunNeedsALoginAndKnowsItsForms)
         {"run foo;", "Run command syntax error."},
         {"run command x;", "Missing keyword 'script'"},
         {"run drox prog", "RUN DROX prog: DROX programs cannot be run here."},
-        {"run command script 'any.sql';", "RUN COMMAND SCRIPT: the script runner is not available."},
+        {"run command script 'any.sql';", "Cannot open file 'any.sql'"},
     };
     for (const auto &[statement, status] : refused) {
         SCOPED_TRACE(statement);
@@ -121,7 +122,7 @@ TEST_F(ShortStatementTest, RunNeedsALoginAndKnowsItsForms)
     // The script runs as the RUN session on a statement object of its own.
     SetCommandScriptRunner(RecordingRunner);
     EXPECT_NE(Exec(anna_, "run command script 'setup.sql' whatever follows"), 0);
-    SetCommandScriptRunner(nullptr);
+    SetCommandScriptRunner(RunCommandScriptFile);
     EXPECT_EQ(g_script_file, "setup.sql");
     EXPECT_EQ(g_script_user, "anna");
     EXPECT_NE(g_script_object, anna_);

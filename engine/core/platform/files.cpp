@@ -571,3 +571,35 @@ QRV_ChunkObserver QRV_SetChunkObserver(QRV_ChunkObserver observer)
 {
     return g_chunk_observer.exchange(observer);
 }
+
+TextLineRead QRV_ReadTextLine(FILE *in, char *line, size_t size)
+{
+    size_t used = 0;
+    bool read_any = false;
+    bool too_long = false;
+    int c;
+    while ((c = std::getc(in)) != EOF) {
+        read_any = true;
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            int next = std::getc(in);
+            if (next == '\n')
+                break;
+            if (next != EOF)
+                std::ungetc(next, in);
+        }
+        // Past the buffer the rest of the line is only skipped: a piece of a
+        // line run on its own could be a statement nobody wrote.
+        if (used + 1 < size)
+            line[used++] = static_cast<char>(c);
+        else
+            too_long = true;
+    }
+    if (too_long) {
+        line[0] = '\0';
+        return TextLineRead::TooLong;
+    }
+    line[used] = '\0';
+    return read_any ? TextLineRead::Line : TextLineRead::End;
+}

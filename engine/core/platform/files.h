@@ -91,6 +91,15 @@ int QRV_ChangeSize(int fd, int64_t size);
 // 1 makes a newly created file read-only.
 int QRV_CreateFileHandle(const char *path, int attribute);
 
+// Text lines of the files people write (command files, scripts).
+enum class TextLineRead { Line, TooLong, End };
+// Reads one line of at most size - 1 characters into line (size > 0), without
+// its line feed (and without a carriage return before it). A longer line is
+// read to its end and dropped whole, never handed out in pieces: TooLong, line
+// empty. End when the input ends before anything is read. The last line of an
+// input needs no line feed.
+TextLineRead QRV_ReadTextLine(FILE *in, char *line, size_t size);
+
 // Successful data-file opens and closes since the process started (SHOW
 // FILEHANDLE).
 int QRV_DataFileOpenCount();

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/statement.h"
+#include "exec/sql_script.h"
+#include "home_fixture.h"
+
+namespace {
+
+// What the run handed its output callback, in order; read on the run's
+// thread only.
+std::vector<std::string> g_output;
+std::atomic<int> g_idle_calls{0};
+std::atomic<int> g_statements{0};
+
+void Collect(UserSlot *, const char *text)
+{
+    g_output.emplace_back(text);
+    if (std::string(text).rfind("describe", 0) == 0)
+        ++g_statements;
+}
+
+void CountIdle(VELQUOR_OBJECT *)
+{
+    ++g_idle_calls;
+    std::this_thread::yield();
+}
+
+class SqlScriptTest : public StartedHomeTest {
+protected:
+    void SetUp() override
+    {
+        StartedHomeTest::SetUp();
+        g_output.clear();
+        g_idle_calls = 0;
+        g_statements = 0;
+        ASSERT_NE(ExecStatement(obj(), "login quorvane,tolvibe;"), 0) << Status();
+    }
+    int RunScript(const std::string &text, ScriptIdleCallback idle = nullptr, const char *output = nullptr)
+    {
+        home_.write("script.sql", text);
+        return LoadSqlScript(obj(), home_.sub("script.sql").c_str(), output, 0, 0, 0, Collect, idle);
+    }
+    // The statements the run passed to its callback before running them.
+    std::vector<std::string> Statements() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : g_output)
+            if (line.rfind("describe", 0) == 0 || line.rfind("select", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+};
+
+TEST_F(SqlScriptTest, LoopsCountStatementsRunInsideThem)
+{
+    struct Case {
+        const char *script;
+        int result;
+        std::vector<std::string> statements;
+    } cases[] = {
+        {"loop 3;\ndescribe a;\nendloop;\n", 1, {"describe a;", "describe a;", "describe a;"}},
+        // The count falls to 2 and 1 in the first pass and to 0 in the second.
+        {"loop 3;\ndescribe a;\ndescribe b;\nendloop;\ndescribe c;\n", 1,
+         {"describe a;", "describe b;", "describe a;", "describe b;", "describe c;"}},
+        {"LOOP 0;\ndescribe a;\nENDLOOP;\n", 1, {"describe a;"}},
+        {"endloop;\ndescribe a;\n", 0, {}},
+        {"loop 2;\ndescribe a;\nloop 2;\ndescribe b;\n", 0, {"describe a;"}},
+    };
+    for (const Case &c : cases) {
+        g_output.clear();
+        EXPECT_EQ(RunScript(c.script), c.result) << c.script;
+        EXPECT_EQ(Statements(), c.statements) << c.script;
+    }
+}
+
+TEST_F(SqlScriptTest, LinesJoinCommentsAreSkippedAndAnUnfinishedStatementIsNotRun)
+{
+    struct Case {
+        const char *script;
+        int result;
+        std::vector<std::string> statements;
+    } cases[] = {
+        // A continuation line keeps its leading blanks: they are the separator.
+        {"select *\n  from t;\n", 1, {"select *  from t;"}},
+        {"select *\nfrom t;\n", 1, {"select *from t;"}},
+        {"// describe a;\n\n   \n  // describe b;\ndescribe c;   \r\n", 1, {"describe c;"}},
+        {"describe a;\ndescribe b\n", 0, {"describe a;"}},
+        {"describe a; ;\n;\n", 1, {"describe a; ;"}},
+    };
+    for (const Case &c : cases) {
+        g_output.clear();
+        EXPECT_EQ(RunScript(c.script), c.result) << c.script;
+        EXPECT_EQ(Statements(), c.statements) << c.script;
+    }
+}
+
+TEST_F(SqlScriptTest, RowsPrintAsATableAndTheOutputFileGetsStatementsAndStatus)
+{
+    ASSERT_NE(ExecStatement(obj(), "create table t (id long);"), 0) << Status();
+    std::string out = home_.sub("script.out");
+    ASSERT_EQ(RunScript("describe t;\ndescribe nosuch;\n", nullptr, out.c_str()), 1);
+    // Statement, border, header, border, one row, closing border, status.
+    std::string all;
+    for (const std::string &line : g_output)
+        all += line + "\n";
+    ASSERT_GE(g_output.size(), 7u) << all;
+    EXPECT_EQ(g_output[0], "describe t;");
+    EXPECT_EQ(g_output[1].substr(0, 2), "+-");
+    EXPECT_EQ(g_output[2].substr(0, 2), "| ");
+    EXPECT_EQ(g_output[4].rfind("| ID ", 0), 0u) << all;
+    EXPECT_EQ(g_output[5].substr(0, 2), "+-");
+    EXPECT_EQ(g_output[6], "1 Records retrieved");
+    std::string file = home_.read("script.out");
+    EXPECT_EQ(file.rfind("describe t;\n", 0), 0u) << file;
+    EXPECT_NE(file.find("\ndescribe nosuch;\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("+-"), std::string::npos) << file;
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 4) << file;
+}
+
+TEST_F(SqlScriptTest, RefusesWhatItCannotRun)
+{
+    EXPECT_EQ(LoadSqlScript(obj(), "", nullptr, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(LoadSqlScript(obj(), "missing.sql", nullptr, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Status(), "Cannot open file 'missing.sql'");
+    // A line past the statement buffer is refused whole, not run in pieces.
+    EXPECT_EQ(RunScript("describe " + std::string(kScriptBufferSize, 'x') + ";\ndescribe a;\n"), 0);
+    EXPECT_EQ(Status(), "Script line 1 is longer than 327679 characters.");
+    EXPECT_TRUE(Statements().empty());
+    // So is a statement that many lines make too long.
+    std::string lines;
+    for (int i = 0; i < 6; ++i)
+        lines += std::string(0x10000, 'y') + "\n";
+    EXPECT_EQ(RunScript("describe\n" + lines + ";\n"), 0);
+    EXPECT_EQ(Status(), "Script statement ending on line 6 is longer than 327679 characters.");
+    // With stop-on-failure the first failing statement ends the run.
+    home_.write("fail.sql", "describe a;\ndescribe b;\n");
+    g_output.clear();
+    EXPECT_EQ(LoadSqlScript(obj(), home_.sub("fail.sql").c_str(), nullptr, 1, 0, 0, Collect, nullptr), 0);
+    EXPECT_EQ(Statements(), std::vector<std::string>{"describe a;"});
+}
+
+TEST_F(SqlScriptTest, QuitFromAnotherThreadEndsAnEndlessLoop)
+{
+    std::thread other([this] {
+        while (g_statements < 5)
+            std::this_thread::yield();
+        QuitSqlScript(inst());
+    });
+    EXPECT_EQ(RunScript("loop;\ndescribe a;\nendloop;\n"), 1);
+    other.join();
+    EXPECT_GE(g_statements.load(), 5);
+}
+
+TEST_F(SqlScriptTest, PausedRunWaitsUntilStarted)
+{
+    // The run waits before its first statement until another thread starts it.
+    std::thread starter([this] {
+        while (g_idle_calls < 3)
+            std::this_thread::yield();
+        StartSqlScript(inst());
+    });
+    EXPECT_EQ(RunScript("describe a;\n", CountIdle), 1);
+    starter.join();
+    EXPECT_EQ(Statements(), std::vector<std::string>{"describe a;"});
+
+    // Single-step: after each statement the run waits until stepping is
+    // switched off; the second statement is not reached before.
+    g_output.clear();
+    g_idle_calls = 0;
+    g_statements = 0;
+    EnableSingleStepSqlScript(inst());
+    std::thread stepper([this] {
+        while (g_idle_calls < 3)
+            std::this_thread::yield();
+        StartSqlScript(inst());
+        while (g_statements < 1 || g_idle_calls < 10)
+            std::this_thread::yield();
+        EXPECT_EQ(g_statements.load(), 1);
+        DisableSingleStepSqlScript(inst());
+    });
+    EXPECT_EQ(RunScript("describe a;\ndescribe b;\n", CountIdle), 1);
+    stepper.join();
+    EXPECT_EQ(Statements(), (std::vector<std::string>{"describe a;", "describe b;"}));
+}
+
+TEST_F(SqlScriptTest, RunCommandScriptEndsAScriptThatRunsItself)
+{
+    home_.write(Db("self.sql"), "describe a;\nrun command script 'self.sql';\n");
+    QueryRowCallback row_callback = inst()->row_callback;
+    // The deepest RUN is refused; the scripts above it go on to their ends.
+    EXPECT_NE(ExecStatement(obj(), "run command script 'self.sql';"), 0) << Status();
+    EXPECT_EQ(Status(), "RUN COMMAND SCRIPT: scripts nested deeper than 8 levels.");
+    // The host's row printer is back in place.
+    EXPECT_EQ(inst()->row_callback, row_callback);
+}
+
+TEST(IsStatementUnfinished, LooksAtTheLastCharacterThatIsNoLineEndOrBlank)
+{
+    struct Case {
+        const char *text;
+        int unfinished;
+    } cases[] = {
+        {"select 1;", 0}, {"select 1; \r\n", 0}, {"select 1", 1}, {"a;b", 1}, {"", 0}, {"  \r\n", 0}, {nullptr, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsStatementUnfinished(c.text), c.unfinished) << (c.text ? c.text : "NULL");
+}
+
+}  // namespace
