@@ -8,22 +8,9 @@
 #include "core/instance.h"
 #include "core/platform/clock.h"
 #include "core/platform/compress.h"
+#include "net/wire_bytes.h"
 
 namespace {
-
-void Put(uint8_t *out, int32_t offset, uint64_t value, int32_t width)
-{
-    for (int32_t i = 0; i < width; ++i)
-        out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t Get(const uint8_t *in, int32_t offset, int32_t width)
-{
-    uint64_t value = 0;
-    for (int32_t i = 0; i < width; ++i)
-        value |= static_cast<uint64_t>(in[offset + i]) << (8 * i);
-    return value;
-}
 
 template <typename... Args>
 void Trace(const PacketACall *call, const char *format, Args... args)
@@ -38,12 +25,6 @@ void Trace(const PacketACall *call, const char *format, Args... args)
 bool Stopping(const PacketACall *call)
 {
     return call->inst != nullptr && call->inst->server_mode != 0 && call->inst->stop_flag != 0;
-}
-
-int32_t Remaining(int64_t since, int32_t timeout_ms)
-{
-    int64_t left = since + timeout_ms - QRV_TickCount();
-    return left > 0 ? static_cast<int32_t>(left) : 0;
 }
 
 int64_t PacketCount(int64_t length)
@@ -125,13 +106,13 @@ void EncodePacketAHeader(const PacketAHeader &h, uint8_t *out)
     out[2] = h.flags;
     out[3] = h.type;
     out[4] = h.last;
-    Put(out, 8, static_cast<uint32_t>(h.plain_length), 4);
-    Put(out, 12, static_cast<uint32_t>(h.compressed_length), 4);
-    Put(out, 24, static_cast<uint64_t>(h.buffer_no), 8);
-    Put(out, 32, static_cast<uint64_t>(h.packet_no), 8);
-    Put(out, 40, static_cast<uint64_t>(h.packet_count), 8);
-    Put(out, 48, static_cast<uint64_t>(h.payload_length), 8);
-    Put(out, 64, static_cast<uint64_t>(h.buffer_no_again), 8);
+    WirePut(out, 8, static_cast<uint32_t>(h.plain_length), 4);
+    WirePut(out, 12, static_cast<uint32_t>(h.compressed_length), 4);
+    WirePut(out, 24, static_cast<uint64_t>(h.buffer_no), 8);
+    WirePut(out, 32, static_cast<uint64_t>(h.packet_no), 8);
+    WirePut(out, 40, static_cast<uint64_t>(h.packet_count), 8);
+    WirePut(out, 48, static_cast<uint64_t>(h.payload_length), 8);
+    WirePut(out, 64, static_cast<uint64_t>(h.buffer_no_again), 8);
 }
 
 void DecodePacketAHeader(const uint8_t *in, PacketAHeader *h)
@@ -141,13 +122,13 @@ void DecodePacketAHeader(const uint8_t *in, PacketAHeader *h)
     h->flags = in[2];
     h->type = in[3];
     h->last = in[4];
-    h->plain_length = static_cast<int32_t>(static_cast<uint32_t>(Get(in, 8, 4)));
-    h->compressed_length = static_cast<int32_t>(static_cast<uint32_t>(Get(in, 12, 4)));
-    h->buffer_no = static_cast<int64_t>(Get(in, 24, 8));
-    h->packet_no = static_cast<int64_t>(Get(in, 32, 8));
-    h->packet_count = static_cast<int64_t>(Get(in, 40, 8));
-    h->payload_length = static_cast<int64_t>(Get(in, 48, 8));
-    h->buffer_no_again = static_cast<int64_t>(Get(in, 64, 8));
+    h->plain_length = WireGet32(in, 8);
+    h->compressed_length = WireGet32(in, 12);
+    h->buffer_no = WireGet64(in, 24);
+    h->packet_no = WireGet64(in, 32);
+    h->packet_count = WireGet64(in, 40);
+    h->payload_length = WireGet64(in, 48);
+    h->buffer_no_again = WireGet64(in, 64);
 }
 
 void ResetPacketAReceive(PacketACall *call)
@@ -295,7 +276,7 @@ WireStatus SendFullRequest(PacketACall *call, const uint8_t *message, int32_t le
         } else {
             if (all_acked())
                 break;
-            int32_t left = Remaining(since, idle_timeout_ms);
+            int32_t left = WireTimeLeft(since, idle_timeout_ms);
             if (left == 0) {
                 Trace(call, "SendFullRequest: Receiver ACK timeout");
                 return WireStatus::kTimedOut;
@@ -322,7 +303,7 @@ WireStatus ReceivePacketAStep(PacketACall *call, uint8_t *buffer, int32_t room, 
     auto whole = [&] {
         if (call->held < kPacketAHeaderSize)
             return false;
-        int64_t payload = static_cast<int64_t>(Get(call->packet, 48, 8));
+        int64_t payload = WireGet64(call->packet, 48);
         return payload < 0 || payload > kPacketAPayload || call->held >= kPacketAHeaderSize + payload;
     };
     if (!whole()) {
@@ -404,7 +385,7 @@ WireStatus ReceiveFullRequest(PacketACall *call, uint8_t *buffer, int32_t room, 
     for (;;) {
         if (Stopping(call))
             return WireStatus::kFailed;
-        int32_t left = Remaining(since, idle_timeout_ms);
+        int32_t left = WireTimeLeft(since, idle_timeout_ms);
         if (left == 0)
             return WireStatus::kTimedOut;
         int64_t bytes_before = call->bytes_in;

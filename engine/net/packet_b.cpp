@@ -4,23 +4,9 @@
 #include <cstring>
 
 #include "core/display.h"
+#include "net/wire_bytes.h"
 
 namespace {
-
-void Put32(uint8_t *out, int32_t offset, int32_t value)
-{
-    uint32_t v = static_cast<uint32_t>(value);
-    for (int32_t i = 0; i < 4; ++i)
-        out[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int32_t Get32(const uint8_t *in, int32_t offset)
-{
-    uint32_t v = 0;
-    for (int32_t i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(in[offset + i]) << (8 * i);
-    return static_cast<int32_t>(v);
-}
 
 void Show(UserSlot *inst, const char *text)
 {
@@ -33,24 +19,24 @@ void Show(UserSlot *inst, const char *text)
 void EncodeCommPacket(const CommPacket &p, uint8_t *out)
 {
     std::memset(out, 0, kCommPacketSize);
-    Put32(out, 0, p.command);
-    Put32(out, 4, p.serial);
-    Put32(out, 12, p.last);
-    Put32(out, 16, p.total_length);
-    Put32(out, 24, p.compressed);
-    Put32(out, 92, p.data_length);
+    WirePut(out, 0, static_cast<uint32_t>(p.command), 4);
+    WirePut(out, 4, static_cast<uint32_t>(p.serial), 4);
+    WirePut(out, 12, static_cast<uint32_t>(p.last), 4);
+    WirePut(out, 16, static_cast<uint32_t>(p.total_length), 4);
+    WirePut(out, 24, static_cast<uint32_t>(p.compressed), 4);
+    WirePut(out, 92, static_cast<uint32_t>(p.data_length), 4);
     int32_t n = std::clamp(p.data_length, 0, kCommPacketData);
     std::memcpy(out + 96, p.data, static_cast<size_t>(n));
 }
 
 void DecodeCommPacket(const uint8_t *in, CommPacket *p)
 {
-    p->command = Get32(in, 0);
-    p->serial = Get32(in, 4);
-    p->last = Get32(in, 12);
-    p->total_length = Get32(in, 16);
-    p->compressed = Get32(in, 24);
-    p->data_length = Get32(in, 92);
+    p->command = WireGet32(in, 0);
+    p->serial = WireGet32(in, 4);
+    p->last = WireGet32(in, 12);
+    p->total_length = WireGet32(in, 16);
+    p->compressed = WireGet32(in, 24);
+    p->data_length = WireGet32(in, 92);
     int32_t n = std::clamp(p->data_length, 0, kCommPacketData);
     std::memcpy(p->data, in + 96, static_cast<size_t>(n));
     std::memset(p->data + n, 0, static_cast<size_t>(kCommPacketData - n));

@@ -10,13 +10,13 @@ bool WouldBlock()
     return QRV_SocketLastError() == QRV_WSAEWOULDBLOCK;
 }
 
-int32_t Remaining(int64_t since, int32_t timeout_ms)
+}  // namespace
+
+int32_t WireTimeLeft(int64_t since, int32_t timeout_ms)
 {
     int64_t left = since + timeout_ms - QRV_TickCount();
     return left > 0 ? static_cast<int32_t>(left) : 0;
 }
-
-}  // namespace
 
 const char *WireStatusName(WireStatus status)
 {
@@ -54,7 +54,7 @@ WireStatus WireSendAll(int32_t s, const void *bytes, int32_t length, int32_t idl
             return code == QRV_WSAECONNRESET || code == QRV_WSAESHUTDOWN ? WireStatus::kClosed
                                                                           : WireStatus::kFailed;
         }
-        int32_t left = Remaining(since, idle_timeout_ms);
+        int32_t left = WireTimeLeft(since, idle_timeout_ms);
         if (left == 0)
             return WireStatus::kTimedOut;
         if (QRV_SocketWaitWritable(s, left) < 0)
@@ -79,7 +79,7 @@ WireStatus WireRecvSome(int32_t s, void *buffer, int32_t size, int32_t wait_ms, 
             return WireStatus::kClosed;
         if (!WouldBlock())
             return QRV_SocketLastError() == QRV_WSAECONNRESET ? WireStatus::kClosed : WireStatus::kFailed;
-        int32_t left = Remaining(since, wait_ms);
+        int32_t left = WireTimeLeft(since, wait_ms);
         if (left == 0)
             return WireStatus::kTimedOut;
         if (QRV_SocketWaitReadable(s, left) < 0)

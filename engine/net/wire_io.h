@@ -16,6 +16,10 @@ enum class WireStatus {
 
 const char *WireStatusName(WireStatus status);
 
+// Milliseconds left of a time-out that started at since (a QRV_TickCount
+// value); 0 once it has passed.
+int32_t WireTimeLeft(int64_t since, int32_t timeout_ms);
+
 // Sends all length bytes. The time-out counts from the last byte the socket
 // took, so a slow but moving peer is not cut off.
 WireStatus WireSendAll(int32_t s, const void *bytes, int32_t length, int32_t idle_timeout_ms);

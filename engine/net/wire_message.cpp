@@ -2,31 +2,9 @@
 
 #include <cstring>
 
+#include "net/wire_bytes.h"
+
 namespace {
-
-void Put(uint8_t *out, int32_t offset, uint64_t value, int32_t width)
-{
-    for (int32_t i = 0; i < width; ++i)
-        out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t Get(const uint8_t *in, int32_t offset, int32_t width)
-{
-    uint64_t value = 0;
-    for (int32_t i = 0; i < width; ++i)
-        value |= static_cast<uint64_t>(in[offset + i]) << (8 * i);
-    return value;
-}
-
-int32_t Get32(const uint8_t *in, int32_t offset)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(Get(in, offset, 4)));
-}
-
-int64_t Get64(const uint8_t *in, int32_t offset)
-{
-    return static_cast<int64_t>(Get(in, offset, 8));
-}
 
 // A slot on the wire: bytes up to the first NUL, at most width - 1 of them so
 // the terminator always fits (a peer may fill the slot to its last byte).
@@ -74,23 +52,23 @@ void EncodeWireHeader(const WireHeader &h, uint8_t *out)
     out[1] = h.sender_kind;
     out[2] = h.message_type;
     PutSlot(out, 8, h.sender_name);
-    Put(out, 40, static_cast<uint32_t>(h.client_connection), 4);
-    Put(out, 48, static_cast<uint64_t>(h.relay_handle), 8);
-    Put(out, 56, static_cast<uint32_t>(h.port), 4);
+    WirePut(out, 40, static_cast<uint32_t>(h.client_connection), 4);
+    WirePut(out, 48, static_cast<uint64_t>(h.relay_handle), 8);
+    WirePut(out, 56, static_cast<uint32_t>(h.port), 4);
     out[88] = h.no_work;
     out[89] = h.last;
-    Put(out, 104, h.descriptor_counter, 2);
-    Put(out, 106, h.column_count, 2);
-    Put(out, 116, static_cast<uint32_t>(h.ReturnCode), 4);
-    Put(out, 120, static_cast<uint32_t>(h.error_code), 4);
-    Put(out, 128, static_cast<uint32_t>(h.command_code), 4);
-    Put(out, 136, static_cast<uint32_t>(h.data_length), 4);
-    Put(out, 144, static_cast<uint64_t>(h.inserted_record), 8);
-    Put(out, 152, static_cast<uint64_t>(h.PacketNo), 8);
-    Put(out, 160, static_cast<uint64_t>(h.sender_sequence), 8);
-    Put(out, 208, static_cast<uint64_t>(h.cursor_handle1), 8);
-    Put(out, 216, static_cast<uint64_t>(h.cursor_handle2), 8);
-    Put(out, 224, static_cast<uint64_t>(h.row_count), 8);
+    WirePut(out, 104, h.descriptor_counter, 2);
+    WirePut(out, 106, h.column_count, 2);
+    WirePut(out, 116, static_cast<uint32_t>(h.ReturnCode), 4);
+    WirePut(out, 120, static_cast<uint32_t>(h.error_code), 4);
+    WirePut(out, 128, static_cast<uint32_t>(h.command_code), 4);
+    WirePut(out, 136, static_cast<uint32_t>(h.data_length), 4);
+    WirePut(out, 144, static_cast<uint64_t>(h.inserted_record), 8);
+    WirePut(out, 152, static_cast<uint64_t>(h.PacketNo), 8);
+    WirePut(out, 160, static_cast<uint64_t>(h.sender_sequence), 8);
+    WirePut(out, 208, static_cast<uint64_t>(h.cursor_handle1), 8);
+    WirePut(out, 216, static_cast<uint64_t>(h.cursor_handle2), 8);
+    WirePut(out, 224, static_cast<uint64_t>(h.row_count), 8);
     out[240] = static_cast<uint8_t>(h.privilege);
     out[241] = h.debug;
     out[242] = h.mem_debug;
@@ -104,7 +82,7 @@ void EncodeWireHeader(const WireHeader &h, uint8_t *out)
     PutSlot(out, 616, h.database);
     PutSlot(out, 648, h.QvgGroupName);
     PutSlot(out, 680, h.QvgUserDbName);
-    Put(out, 872, static_cast<uint32_t>(h.QvgUserNo), 4);
+    WirePut(out, 872, static_cast<uint32_t>(h.QvgUserNo), 4);
 }
 
 WireStatus DecodeWireHeader(const uint8_t *in, int32_t length, WireHeader *header)
@@ -112,30 +90,30 @@ WireStatus DecodeWireHeader(const uint8_t *in, int32_t length, WireHeader *heade
     std::memset(header, 0, sizeof *header);
     if (in == nullptr || length < kWireHeaderSize)
         return WireStatus::kMalformed;
-    int32_t data_length = Get32(in, 136);
+    int32_t data_length = WireGet32(in, 136);
     if (data_length < 0 || data_length > kWireMaxData || length - kWireHeaderSize != data_length)
         return WireStatus::kMalformed;
     WireHeader &h = *header;
     h.sender_kind = in[1];
     h.message_type = in[2];
     GetSlot(in, 8, h.sender_name);
-    h.client_connection = Get32(in, 40);
-    h.relay_handle = Get64(in, 48);
-    h.port = Get32(in, 56);
+    h.client_connection = WireGet32(in, 40);
+    h.relay_handle = WireGet64(in, 48);
+    h.port = WireGet32(in, 56);
     h.no_work = in[88];
     h.last = in[89];
-    h.descriptor_counter = static_cast<uint16_t>(Get(in, 104, 2));
-    h.column_count = static_cast<uint16_t>(Get(in, 106, 2));
-    h.ReturnCode = Get32(in, 116);
-    h.error_code = Get32(in, 120);
-    h.command_code = Get32(in, 128);
+    h.descriptor_counter = static_cast<uint16_t>(WireGet(in, 104, 2));
+    h.column_count = static_cast<uint16_t>(WireGet(in, 106, 2));
+    h.ReturnCode = WireGet32(in, 116);
+    h.error_code = WireGet32(in, 120);
+    h.command_code = WireGet32(in, 128);
     h.data_length = data_length;
-    h.inserted_record = Get64(in, 144);
-    h.PacketNo = Get64(in, 152);
-    h.sender_sequence = Get64(in, 160);
-    h.cursor_handle1 = Get64(in, 208);
-    h.cursor_handle2 = Get64(in, 216);
-    h.row_count = Get64(in, 224);
+    h.inserted_record = WireGet64(in, 144);
+    h.PacketNo = WireGet64(in, 152);
+    h.sender_sequence = WireGet64(in, 160);
+    h.cursor_handle1 = WireGet64(in, 208);
+    h.cursor_handle2 = WireGet64(in, 216);
+    h.row_count = WireGet64(in, 224);
     h.privilege = static_cast<char>(in[240]);
     h.debug = in[241];
     h.mem_debug = in[242];
@@ -149,7 +127,7 @@ WireStatus DecodeWireHeader(const uint8_t *in, int32_t length, WireHeader *heade
     GetSlot(in, 616, h.database);
     GetSlot(in, 648, h.QvgGroupName);
     GetSlot(in, 680, h.QvgUserDbName);
-    h.QvgUserNo = Get32(in, 872);
+    h.QvgUserNo = WireGet32(in, 872);
     return WireStatus::kOk;
 }
 
@@ -172,9 +150,9 @@ void EncodeWireColumn(const WireColumn &c, uint8_t *out)
     out[257] = c.decimals;
     for (int32_t i = 0; i < 4; ++i)
         out[258 + i] = c.attributes[i];
-    Put(out, 264, static_cast<uint32_t>(c.output_length), 4);
-    Put(out, 268, static_cast<uint32_t>(c.width), 4);
-    Put(out, 272, static_cast<uint64_t>(c.item_attributes), 8);
+    WirePut(out, 264, static_cast<uint32_t>(c.output_length), 4);
+    WirePut(out, 268, static_cast<uint32_t>(c.width), 4);
+    WirePut(out, 272, static_cast<uint64_t>(c.item_attributes), 8);
 }
 
 void DecodeWireColumn(const uint8_t *in, WireColumn *column)
@@ -185,9 +163,9 @@ void DecodeWireColumn(const uint8_t *in, WireColumn *column)
     c.decimals = in[257];
     for (int32_t i = 0; i < 4; ++i)
         c.attributes[i] = in[258 + i];
-    c.output_length = Get32(in, 264);
-    c.width = Get32(in, 268);
-    c.item_attributes = Get64(in, 272);
+    c.output_length = WireGet32(in, 264);
+    c.width = WireGet32(in, 268);
+    c.item_attributes = WireGet64(in, 272);
 }
 
 WireStatus DecodeWireColumns(const WireHeader &header, const uint8_t *data, WireColumn *out, int32_t room)

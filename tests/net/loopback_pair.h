@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/platform/socket.h"
+#include "net/wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -53,18 +54,4 @@ inline std::vector<uint8_t> NoiseBytes(int32_t n, uint32_t seed = 12345)
         b = static_cast<uint8_t>(seed >> 16);
     }
     return v;
-}
-
-inline void PutLE(uint8_t *out, int32_t offset, uint64_t value, int32_t width)
-{
-    for (int32_t i = 0; i < width; ++i)
-        out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-inline uint64_t GetLE(const uint8_t *in, int32_t offset, int32_t width)
-{
-    uint64_t value = 0;
-    for (int32_t i = 0; i < width; ++i)
-        value |= static_cast<uint64_t>(in[offset + i]) << (8 * i);
-    return value;
 }

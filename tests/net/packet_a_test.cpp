@@ -102,7 +102,7 @@ TEST(PacketA, HeaderLayoutIsByteExact)
         {32, 8, 0},  {40, 8, 1},  {48, 8, 321}, {56, 8, 0},  {64, 8, 0x0102030405060708},
     };
     for (const Field &f : fields)
-        EXPECT_EQ(GetLE(bytes, f.offset, f.width), f.value) << "offset " << f.offset;
+        EXPECT_EQ(WireGet(bytes, f.offset, f.width), f.value) << "offset " << f.offset;
     PacketAHeader back{};
     DecodePacketAHeader(bytes, &back);
     uint8_t again[kPacketAHeaderSize];
@@ -357,7 +357,7 @@ TEST(PacketA, BrokenPacketsFailTheConnection)
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    auto edit = [](PacketAHeader h, auto change) {
+    auto edit = [](auto h, auto change) {
         change(h);
         return h;
     };
@@ -368,8 +368,7 @@ TEST(PacketA, BrokenPacketsFailTheConnection)
         WireStatus expected;
     } cases[] = {
         {"a good one-packet message", with(DataHeader(10, 0, 1, 10), 10), WireStatus::kOk},
-        {"wrong magic", join({'X', 'V'}, std::vector<uint8_t>(with(DataHeader(10, 0, 1, 10), 10).begin() + 2,
-                                                              with(DataHeader(10, 0, 1, 10), 10).end())),
+        {"wrong magic", edit(with(DataHeader(10, 0, 1, 10), 10), [](auto &b) { b[0] = 'X'; }),
          WireStatus::kMalformed},
         {"packet count 0", with(DataHeader(10, 0, 0, 10), 10), WireStatus::kMalformed},
         {"packet count 249", with(DataHeader(249 * 1328, 248, 249, 1328), 1328), WireStatus::kMalformed},

@@ -75,7 +75,7 @@ TEST(PacketB, PacketLayoutIsByteExact)
     } fields[] = {{0, 4, 2}, {4, 4, 7}, {8, 4, 0}, {12, 4, 1}, {16, 4, 0x01020304}, {20, 4, 0},
                   {24, 4, 0}, {92, 4, 3}, {96, 1, 'a'}, {97, 1, 'b'}, {98, 1, 'c'}, {99, 1, 0}};
     for (const Field &f : fields)
-        EXPECT_EQ(GetLE(bytes, f.offset, f.width), f.value) << "offset " << f.offset;
+        EXPECT_EQ(WireGet(bytes, f.offset, f.width), f.value) << "offset " << f.offset;
     for (int32_t i = 28; i < 92; ++i)
         EXPECT_EQ(bytes[i], 0) << i;
 }

@@ -104,7 +104,7 @@ TEST(WireMessage, HeaderFieldsSitAtTheirOffsetsAndNothingElseIsWritten)
     };
     std::vector<bool> named(kWireHeaderSize, false);
     for (const Field &f : fields) {
-        EXPECT_EQ(GetLE(bytes.data(), f.offset, f.width), f.value) << "offset " << f.offset;
+        EXPECT_EQ(WireGet(bytes.data(), f.offset, f.width), f.value) << "offset " << f.offset;
         for (int32_t i = 0; i < f.width; ++i)
             named[f.offset + i] = true;
     }
@@ -145,7 +145,7 @@ TEST(WireMessage, TextSlotsWithoutTerminatorAreReadWithinTheSlot)
 {
     // A peer fills every text slot to its last byte.
     std::vector<uint8_t> message(kWireHeaderSize, 'A');
-    PutLE(message.data(), 136, 0, 4);
+    WirePut(message.data(), 136, 0, 4);
     WireHeader h;
     ASSERT_EQ(DecodeWireHeader(message.data(), kWireHeaderSize, &h), WireStatus::kOk);
     EXPECT_EQ(std::string(h.sender_name), std::string(31, 'A'));
@@ -174,7 +174,7 @@ TEST(WireMessage, DataLengthMustMatchTheMessage)
     };
     std::vector<uint8_t> message(kWireBufferSize + 1, 0);
     for (const Case &c : cases) {
-        PutLE(message.data(), 136, static_cast<uint64_t>(c.data_length), 4);
+        WirePut(message.data(), 136, static_cast<uint64_t>(c.data_length), 4);
         WireHeader h;
         EXPECT_EQ(DecodeWireHeader(message.data(), c.message_length, &h), c.expected)
             << c.data_length << " in " << c.message_length;
@@ -222,7 +222,7 @@ TEST(WireMessage, ColumnDescriptorLayoutAndRoundTrip)
         {262, 2, 0},   {264, 4, 13}, {268, 4, 12}, {272, 8, 0x0807060504030201},
     };
     for (const Field &f : fields)
-        EXPECT_EQ(GetLE(bytes, f.offset, f.width), f.value) << "offset " << f.offset;
+        EXPECT_EQ(WireGet(bytes, f.offset, f.width), f.value) << "offset " << f.offset;
 
     WireColumn back{};
     DecodeWireColumn(bytes, &back);
