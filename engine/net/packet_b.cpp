@@ -42,7 +42,7 @@ void DecodeCommPacket(const uint8_t *in, CommPacket *p)
     std::memset(p->data + n, 0, static_cast<size_t>(kCommPacketData - n));
 }
 
-WireStatus SendCommMessage(UserSlot *inst, int32_t s, const uint8_t *message, int32_t length, int32_t command,
+WireStatus SendCommPacket(UserSlot *inst, int32_t s, const uint8_t *message, int32_t length, int32_t command,
                            int32_t idle_timeout_ms)
 {
     if (length < 0 || (length > 0 && message == nullptr))

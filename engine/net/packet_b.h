@@ -37,7 +37,7 @@ void DecodeCommPacket(const uint8_t *in, CommPacket *packet);
 // message of length 0 sends nothing. The time-out bounds each wait for the
 // socket to take more. On failure "Cannot send data to remote host" goes to
 // inst's display (when inst is not NULL).
-WireStatus SendCommMessage(UserSlot *inst, int32_t s, const uint8_t *message, int32_t length, int32_t command,
+WireStatus SendCommPacket(UserSlot *inst, int32_t s, const uint8_t *message, int32_t length, int32_t command,
                            int32_t idle_timeout_ms);
 
 // Receives one message into buffer (room bytes). Every packet must carry the

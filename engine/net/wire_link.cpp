@@ -17,7 +17,7 @@ WireStatus SendWireMessage(WireLink *link, const uint8_t *message, int32_t lengt
         return WireStatus::kFailed;
     if (link->protocol == WireProtocol::kA)
         return SendFullRequest(&link->call, message, length, idle_timeout_ms);
-    return SendCommMessage(link->call.inst, link->call.socket, message, length, link->send_command,
+    return SendCommPacket(link->call.inst, link->call.socket, message, length, link->send_command,
                            idle_timeout_ms);
 }
 

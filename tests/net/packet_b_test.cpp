@@ -16,7 +16,7 @@ std::vector<CommPacket> SentPackets(int32_t n)
 {
     LoopbackPair pair;
     std::vector<uint8_t> message = NoiseBytes(n);
-    EXPECT_EQ(SendCommMessage(nullptr, pair.client, message.data(), n, kCommRequest, kWaitMs), WireStatus::kOk);
+    EXPECT_EQ(SendCommPacket(nullptr, pair.client, message.data(), n, kCommRequest, kWaitMs), WireStatus::kOk);
     pair.CloseClient();
     std::vector<CommPacket> packets;
     uint8_t bytes[kCommPacketSize];
@@ -87,7 +87,7 @@ TEST(PacketB, RoundTripsOverLoopback)
         std::vector<uint8_t> message = NoiseBytes(n, static_cast<uint32_t>(n));
         WireStatus sent = WireStatus::kFailed;
         std::thread sender([&] {
-            sent = SendCommMessage(nullptr, pair.client, message.data(), n, kCommReply, kWaitMs);
+            sent = SendCommPacket(nullptr, pair.client, message.data(), n, kCommReply, kWaitMs);
         });
         std::vector<uint8_t> buffer(880 + 0x50000);
         int32_t length = 0;

@@ -128,7 +128,7 @@ TEST(WireLink, MessagesWhoseHeaderDisagreesWithTheirLengthAreRefused)
         std::vector<uint8_t> m(static_cast<size_t>(c.length), 0);
         if (c.length >= kWireHeaderSize)
             WirePut(m.data(), 136, static_cast<uint64_t>(c.data_length), 4);
-        ASSERT_EQ(SendCommMessage(nullptr, pair.client, m.data(), c.length, kCommRequest, kWaitMs), WireStatus::kOk);
+        ASSERT_EQ(SendCommPacket(nullptr, pair.client, m.data(), c.length, kCommRequest, kWaitMs), WireStatus::kOk);
         WireLink server;
         InitWireLink(&server, WireProtocol::kB, pair.server, nullptr, true);
         std::vector<uint8_t> buffer(kWireBufferSize);
