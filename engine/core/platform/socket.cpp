@@ -272,6 +272,32 @@ int32_t QRV_SocketRecv(QRV_SOCKET s, void *buffer, int32_t size)
     return static_cast<int32_t>(n);
 }
 
+int32_t QRV_SocketSendNoWait(QRV_SOCKET s, const void *bytes, int32_t length)
+{
+    if (length < 0 || (bytes == nullptr && length > 0))
+        return Fail(EINVAL);
+    ssize_t n;
+    do {
+        n = send(s, bytes, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return Fail(errno);
+    return static_cast<int32_t>(n);
+}
+
+int32_t QRV_SocketRecvNoWait(QRV_SOCKET s, void *buffer, int32_t size)
+{
+    if (size < 0 || (buffer == nullptr && size > 0))
+        return Fail(EINVAL);
+    ssize_t n;
+    do {
+        n = recv(s, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return Fail(errno);
+    return static_cast<int32_t>(n);
+}
+
 int QRV_SocketSetLinger(QRV_SOCKET s, int on, int seconds)
 {
     linger l;
@@ -310,9 +336,11 @@ int QRV_SocketLocalAddress(QRV_SOCKET s, QrvSocketAddress *address)
     return 0;
 }
 
-int QRV_SocketWaitReadable(QRV_SOCKET s, int32_t timeout_ms)
+namespace {
+
+int WaitFor(QRV_SOCKET s, short events, int32_t timeout_ms)
 {
-    pollfd p{s, POLLIN, 0};
+    pollfd p{s, events, 0};
     int rc;
     do {
         rc = poll(&p, 1, timeout_ms);
@@ -320,4 +348,16 @@ int QRV_SocketWaitReadable(QRV_SOCKET s, int32_t timeout_ms)
     if (rc < 0)
         return Fail(errno);
     return rc > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int QRV_SocketWaitReadable(QRV_SOCKET s, int32_t timeout_ms)
+{
+    return WaitFor(s, POLLIN, timeout_ms);
+}
+
+int QRV_SocketWaitWritable(QRV_SOCKET s, int32_t timeout_ms)
+{
+    return WaitFor(s, POLLOUT, timeout_ms);
 }

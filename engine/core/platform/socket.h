@@ -78,6 +78,10 @@ int32_t QRV_SocketSend(QRV_SOCKET s, const void *bytes, int32_t length);
 // Receives up to size bytes: the count (> 0); 0 when the peer closed the
 // connection (or size is 0); -1 on an error, would block included.
 int32_t QRV_SocketRecv(QRV_SOCKET s, void *buffer, int32_t size);
+// The same without waiting, whatever the socket's blocking mode: -1 with
+// 10035 when nothing could be sent or nothing is waiting.
+int32_t QRV_SocketSendNoWait(QRV_SOCKET s, const void *bytes, int32_t length);
+int32_t QRV_SocketRecvNoWait(QRV_SOCKET s, void *buffer, int32_t size);
 // SO_LINGER: on with 0 seconds makes the close reset the connection.
 int QRV_SocketSetLinger(QRV_SOCKET s, int on, int seconds);
 // Closes; 0 or -1.
@@ -91,3 +95,6 @@ int QRV_SocketLocalAddress(QRV_SOCKET s, QrvSocketAddress *address);
 // Waits up to timeout_ms for the socket to become readable (a connection
 // waiting on a listening socket). 1 readable, 0 timed out, -1 error.
 int QRV_SocketWaitReadable(QRV_SOCKET s, int32_t timeout_ms);
+// Waits up to timeout_ms for room to send. 1 writable (or the connection
+// failed, which the next send reports), 0 timed out, -1 error.
+int QRV_SocketWaitWritable(QRV_SOCKET s, int32_t timeout_ms);
