@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -242,6 +243,26 @@ TEST_F(RemovalTest, ForcedDeleteNeverLeavesTheFile)
     EXPECT_EQ(Status(), "Table delete successful");
     EXPECT_FALSE(Exists("table/t"));
     EXPECT_EQ(TableRow(), "-");
+}
+
+// DELETE INDEX reports success only once the file is gone: a file that stays
+// is reported, not passed over, and keeps its dropped row so that the
+// statement can be repeated once the obstacle is removed.
+TEST_F(RemovalTest, DeleteIndexThatCannotRemoveItsFileFails)
+{
+    ASSERT_NE(Run("drop index t_ID;"), 0) << Status();
+    const std::string index = home_.path() + "/" + Db("index/t_ID");
+    ASSERT_EQ(std::remove(index.c_str()), 0);
+    ASSERT_EQ(::mkdir(index.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((index + "/keep").c_str(), 0700), 0);
+    EXPECT_EQ(Run("delete index t_ID;"), 0);
+    EXPECT_EQ(Status(), "Index 'index/t_ID' could not be deleted.");
+    EXPECT_TRUE(Exists("index/t_ID"));
+    EXPECT_EQ(IndexRows(), "t_ID:Y ");
+    ASSERT_EQ(::rmdir((index + "/keep").c_str()), 0);
+    ASSERT_EQ(::rmdir(index.c_str()), 0);
+    EXPECT_EQ(Run("delete index t_ID;"), 14) << Status();
+    EXPECT_EQ(IndexRows(), "");
 }
 
 // A name can be used again once its table was deleted.
