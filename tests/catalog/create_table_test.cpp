@@ -394,6 +394,23 @@ TEST_F(CreateTableTest, ADroppedTableIsReplacedOnlyByAnAcceptedStatement)
     EXPECT_EQ(IndexRows("table/t"), "");
     EXPECT_FALSE(Exists("index/t_ID"));
     EXPECT_EQ(Fields("t"), "A:C:5:0:n:-:0:- ");
+
+    // The AS SELECT form likewise, whose table is written from the query.
+    ASSERT_EQ(Run("create table src (n char(3), q number(4));"), kTypeCreateTable) << Status();
+    ASSERT_EQ(Run("create table w (id long primary key, x char(2));"), kTypeCreateTable) << Status();
+    ASSERT_NE(Run("drop table w;"), 0) << Status();
+    EXPECT_EQ(Run("create table w as select nosuch from src;"), 0);
+    EXPECT_GT(FindSysTableRow(obj(), "w", &dropped), 0);
+    EXPECT_EQ(dropped, 'Y');
+    EXPECT_TRUE(Exists("index/w_ID"));
+    EXPECT_EQ(Fields("w"), "ID:N:20:0:y:p:0:- X:C:2:0:n:-:0:- ");
+    ASSERT_EQ(Run("create table w (q) as select q from src;"), kTypeCreateTable) << Status();
+    EXPECT_EQ(Status(), "Table created with 0 Records.");
+    EXPECT_GT(FindSysTableRow(obj(), "w", &dropped), 0);
+    EXPECT_EQ(dropped, 'N');
+    EXPECT_EQ(IndexRows("table/w"), "");
+    EXPECT_FALSE(Exists("index/w_ID"));
+    EXPECT_EQ(Fields("w"), "q:N:4:0:-:-:0:- ");
 }
 
 // Sessions racing to create one table name, as threads of one instance or as
