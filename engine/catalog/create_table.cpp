@@ -336,6 +336,43 @@ bool CheckReferences(VELQUOR_OBJECT *obj, FIELDINFO *fields, const char *name)
     return true;
 }
 
+// Takes away the catalog rows (systable, index rows with their files, locks)
+// of the dropped table a new one replaces. Only called once the new
+// statement has been read whole: a refused statement leaves the dropped
+// table recoverable. False after a report.
+bool RemoveDroppedTableRows(VELQUOR_OBJECT *obj, const char *path, const char *name)
+{
+    if (!DeleteSysTableRow(obj, path)) {
+        ReportSchemaErrorNamed(obj, "Table '%s' could not be  removed from database", name);
+        return false;
+    }
+    if (!DeleteTableIndexRows(obj, path)) {
+        ReportSchemaErrorNamed(obj, "Index for Table '%s' could not be  removed from database", name);
+        return false;
+    }
+    if (!DeleteTableLocks(obj, path)) {
+        ReportSchemaErrorNamed(obj, "Lock for Table '%s' could not be  removed from database", name);
+        return false;
+    }
+    return true;
+}
+
+// The AS SELECT form over a dropped table's name: the table is written from
+// the query's columns as a new file, so the dropped table's rows and its
+// data and storage files go first.
+bool ClearDroppedName(VELQUOR_OBJECT *obj, const char *name)
+{
+    char path[kNameSize + 8];
+    std::snprintf(path, sizeof path, "table/%s", name);
+    if (!RemoveDroppedTableRows(obj, path, name))
+        return false;
+    TABLEOBJECT *old = OpenTable(obj, path);
+    if (old != nullptr)
+        RemoveNewTable(old, path, true);
+    CwdRemoveFile(path);
+    return true;
+}
+
 bool AddRelationRow(VELQUOR_OBJECT *obj, const char *foreign_table, const char *key, const char *primary_table)
 {
     bool missing = false;
@@ -479,10 +516,11 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
         std::vector<const char *> list;
         for (const std::string &n : names)
             list.push_back(n.c_str());
-        return CreateTableAsSelect(obj, name, list.data(), static_cast<int>(list.size()));
+        return CreateTableAsSelect(obj, name, list.data(), static_cast<int>(list.size()),
+                                   replaces ? ClearDroppedName : nullptr);
     }
     if (IsPlainWord(obj, "as"))
-        return CreateTableAsSelect(obj, name, nullptr, 0);
+        return CreateTableAsSelect(obj, name, nullptr, 0, replaces ? ClearDroppedName : nullptr);
     if (obj->locals.Token != LPAREN) {
         ReportSchemaErrorAt(obj, "Missing '(' around column '%d'.");
         return 0;
@@ -503,20 +541,8 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
 
     // The old rows of a dropped table go only now that the new text has been
     // accepted: a statement refused above leaves the dropped table recoverable.
-    if (replaces) {
-        if (!DeleteSysTableRow(obj, path)) {
-            ReportSchemaErrorNamed(obj, "Table '%s' could not be  removed from database", name);
-            return 0;
-        }
-        if (!DeleteTableIndexRows(obj, path)) {
-            ReportSchemaErrorNamed(obj, "Index for Table '%s' could not be  removed from database", name);
-            return 0;
-        }
-        if (!DeleteTableLocks(obj, path)) {
-            ReportSchemaErrorNamed(obj, "Lock for Table '%s' could not be  removed from database", name);
-            return 0;
-        }
-    }
+    if (replaces && !RemoveDroppedTableRows(obj, path, name))
+        return 0;
 
     TABLEOBJECT *table = CreateTableFromFieldList(st.fields, path);
     if (table == nullptr) {

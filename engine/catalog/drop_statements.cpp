@@ -329,11 +329,12 @@ int DeleteIndexStatement(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, "Delete index permision denied");
         return 0;
     }
-    // Neither step may fail unnoticed: a catalog row or file left behind
-    // after "deleted successfully" would come back at the next CREATE INDEX.
-    bool row_gone = DeleteIndexCatalogRow(obj, t.path);
+    // Neither step may fail unnoticed: a catalog row or anything left under
+    // the name after "deleted successfully" would refuse the next CREATE INDEX
+    // of that name ("already exists in the disk"). The file goes first, so a
+    // file that stays keeps its dropped row and the statement can be repeated.
     CwdRemoveFile(t.path);
-    if (!row_gone || SystemTableFileExists(t.path)) {
+    if (QRV_FileExists(t.path) || !DeleteIndexCatalogRow(obj, t.path)) {
         ReportSchemaErrorNamed(obj, "Index '%s' could not be deleted.", t.path);
         return 0;
     }

@@ -169,7 +169,8 @@ int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *nam
     return 1;
 }
 
-int CreateTableAsSelect(VELQUOR_OBJECT *obj, const char *name, const char *const *names, int count)
+int CreateTableAsSelect(VELQUOR_OBJECT *obj, const char *name, const char *const *names, int count,
+                        bool (*clear_name)(VELQUOR_OBJECT *obj, const char *name))
 {
     if (obj == nullptr || name == nullptr)
         return 0;
@@ -201,7 +202,8 @@ int CreateTableAsSelect(VELQUOR_OBJECT *obj, const char *name, const char *const
             GetSqlToken(obj);
         }
     }
-    ok = ok && ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) && CheckIntoTarget(obj, name);
+    ok = ok && ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) &&
+         (clear_name == nullptr || clear_name(obj, name)) && CheckIntoTarget(obj, name);
     if (ok) {
         // The target name keeps the rows in the query and away from the
         // per-row callback; the table is written here, empty or not.

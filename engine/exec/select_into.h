@@ -25,4 +25,8 @@ int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *nam
 // CREATE TABLE name [ ( column { , column } ) ] AS SELECT ...: the current
 // token is AS. Runs the SELECT and writes its rows, none included, into the
 // new table table/<name>. Returns 1 when the table was made and filled.
-int CreateTableAsSelect(VELQUOR_OBJECT *obj, const char *name, const char *const *names, int count);
+// clear_name, when given, runs once the whole statement has been read and
+// before the name is checked: it takes away a dropped table of that name
+// (false after a report stops the statement).
+int CreateTableAsSelect(VELQUOR_OBJECT *obj, const char *name, const char *const *names, int count,
+                        bool (*clear_name)(VELQUOR_OBJECT *obj, const char *name) = nullptr);

@@ -27,15 +27,10 @@ void Refuse(VELQUOR_OBJECT *obj, const char *text)
     ReportMessage(obj, nullptr, text, kTitleSql, kMsgError);
 }
 
-bool IsAdministrator(VELQUOR_OBJECT *obj)
-{
-    return obj->privilege == 'A' || obj->privilege == 'a';
-}
-
 // Emptying a table destroys every row of it at once: only the table's owner,
-// the manager of its group, administrators and superusers may, and a system
-// table (the users, rights, locks and catalogue of the database) only the
-// last two.
+// the manager of its group, administrators and superusers may. A system table
+// (the users, rights, locks and catalogue of the database) only a superuser
+// may empty: without it no one, administrators included, could log in again.
 bool MayZap(VELQUOR_OBJECT *obj, const char *name, bool system_table)
 {
     if (IsSuperUser(obj))
@@ -43,7 +38,7 @@ bool MayZap(VELQUOR_OBJECT *obj, const char *name, bool system_table)
     if (IsZapRevoked(obj))
         return false;
     if (system_table)
-        return IsAdministrator(obj);
+        return false;
     SysTableEntry entry;
     std::memset(&entry, 0, sizeof entry);
     if (GetSysTableEntry(obj, name, &entry) == 0 || IsSysTableEntryDropped(&entry))

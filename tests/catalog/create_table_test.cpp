@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -151,8 +153,26 @@ TEST_F(CreateTableTest, ColumnDefinitionsGiveFieldsOrTheExactError)
         {"a char(5) key reference u", "", "Missing ')' around column '41' found 'reference' "},
         {"d dir, f file docs, s subdir top key", "D:W:255:0:n:-:0:- F:Y:255:0:n:-:0:- S:Z:255:0:n:k:0:- ", nullptr},
     };
+    // The fixed blocks of a field descriptor: the enum values share one
+    // block, a FORMULA keeps its text behind "=" in the default's 255
+    // characters. Input that does not fit is refused, never cut.
+    std::string enums;
+    for (char letter = 'a'; letter <= 'i'; ++letter)
+        enums.append(enums.empty() ? "'" : ", '").append(240, letter).append("'");
+    std::string formula_fits = "a";
+    while (formula_fits.size() < 254)
+        formula_fits.append(formula_fits.size() == 253 ? " " : "+a");
+    const std::string formula_over = formula_fits + " ";
+    const std::string blocks[][3] = {
+        {"e enum(" + enums + ")", "", "Enum values of field 'e' do not fit the enum block."},
+        {"a number(5), f number(8) formula '" + formula_fits + "'", "A:N:5:0:n:-:0:- F:N:8:0:n:-:0:- ", ""},
+        {"a number(5), f number(8) formula '" + formula_over + "'", "", "Default value too long!!"},
+    };
+    std::vector<FieldCase> all(std::begin(cases), std::end(cases));
+    for (const auto &b : blocks)
+        all.push_back({b[0].c_str(), b[1].c_str(), b[2].empty() ? nullptr : b[2].c_str()});
     int n = 0;
-    for (const FieldCase &c : cases) {
+    for (const FieldCase &c : all) {
         std::string name = std::string("t").append(std::to_string(n++));
         std::string text = "create table " + name + " (" + c.columns + ");";
         int32_t type = Run(text);
@@ -374,11 +394,65 @@ TEST_F(CreateTableTest, ADroppedTableIsReplacedOnlyByAnAcceptedStatement)
     EXPECT_EQ(IndexRows("table/t"), "");
     EXPECT_FALSE(Exists("index/t_ID"));
     EXPECT_EQ(Fields("t"), "A:C:5:0:n:-:0:- ");
+
+    // The AS SELECT form likewise, whose table is written from the query.
+    ASSERT_EQ(Run("create table src (n char(3), q number(4));"), kTypeCreateTable) << Status();
+    ASSERT_EQ(Run("create table w (id long primary key, x char(2));"), kTypeCreateTable) << Status();
+    ASSERT_NE(Run("drop table w;"), 0) << Status();
+    EXPECT_EQ(Run("create table w as select nosuch from src;"), 0);
+    EXPECT_GT(FindSysTableRow(obj(), "w", &dropped), 0);
+    EXPECT_EQ(dropped, 'Y');
+    EXPECT_TRUE(Exists("index/w_ID"));
+    EXPECT_EQ(Fields("w"), "ID:N:20:0:y:p:0:- X:C:2:0:n:-:0:- ");
+    ASSERT_EQ(Run("create table w (q) as select q from src;"), kTypeCreateTable) << Status();
+    EXPECT_EQ(Status(), "Table created with 0 Records.");
+    EXPECT_GT(FindSysTableRow(obj(), "w", &dropped), 0);
+    EXPECT_EQ(dropped, 'N');
+    EXPECT_EQ(IndexRows("table/w"), "");
+    EXPECT_FALSE(Exists("index/w_ID"));
+    EXPECT_EQ(Fields("w"), "q:N:4:0:-:-:0:- ");
 }
 
-TEST_F(CreateTableTest, TwoSessionsCreatingOneNameOneSucceeds)
+// Sessions racing to create one table name, as threads of one instance or as
+// processes sharing the database directory: exactly one wins, the others are
+// told the name is taken, and the catalog holds one row and one index row.
+class CreateRaceTest : public CreateTableTest {
+protected:
+    static constexpr int kSessions = 4;
+    static constexpr const char *kRace = "create table race (a char(5), id long primary key);";
+
+    // Live systable rows named race.
+    int RaceRows()
+    {
+        bool missing = false;
+        TABLEOBJECT *t = OpenExistingSystemTable(obj(), "systable", &missing);
+        if (t == nullptr)
+            return -1;
+        int rows = 0;
+        for (int64_t n = 1; n <= t->RecordCount(); ++n) {
+            recordinfo *list = ReadCatalogRow(t, n);
+            if (list != nullptr && IsCatalogRowLive(list) && CatalogFieldEquals(list, "tablename", "race", true))
+                ++rows;
+        }
+        CloseDf(t);
+        return rows;
+    }
+    void ExpectOneWinner(const std::vector<int32_t> &results)
+    {
+        int won = 0;
+        for (int32_t r : results) {
+            EXPECT_TRUE(r == kTypeCreateTable || r == 0) << r;
+            won += r == kTypeCreateTable ? 1 : 0;
+        }
+        EXPECT_EQ(won, 1);
+        EXPECT_EQ(RaceRows(), 1);
+        EXPECT_EQ(IndexRows("table/race"), "race_ID/ID/n ");
+        EXPECT_EQ(Fields("race"), "A:C:5:0:n:-:0:- ID:N:20:0:y:p:0:- ");
+    }
+};
+
+TEST_F(CreateRaceTest, ThreadsCreatingOneNameOneSucceeds)
 {
-    constexpr int kSessions = 4;
     std::string dir = ThreadDir();
     std::atomic<int> ready{0};
     std::vector<int32_t> results(kSessions, -1);
@@ -395,20 +469,43 @@ TEST_F(CreateTableTest, TwoSessionsCreatingOneNameOneSucceeds)
             ++ready;
             while (ready.load() < kSessions)
                 std::this_thread::yield();
-            results[i] = ExecStatement(o, "create table race (a char(5), id long primary key);");
+            results[i] = ExecStatement(o, kRace);
             FreeVelquorObject(o);
         });
     }
     for (std::thread &t : threads)
         t.join();
-    int won = 0;
-    for (int32_t r : results) {
-        ASSERT_NE(r, -2);
-        won += r == kTypeCreateTable ? 1 : 0;
+    ExpectOneWinner(results);
+}
+
+TEST_F(CreateRaceTest, ProcessesCreatingOneNameOneSucceeds)
+{
+    // The children wait on the pipe and start together when it is closed.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kSessions; ++i) {
+        pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            ::close(gate[1]);
+            char byte;
+            while (::read(gate[0], &byte, 1) > 0) {
+            }
+            _exit(ExecStatement(obj(), kRace) == kTypeCreateTable ? 10 : 11);
+        }
+        children.push_back(child);
     }
-    EXPECT_EQ(won, 1);
-    EXPECT_EQ(IndexRows("table/race"), "race_ID/ID/n ");
-    EXPECT_EQ(Fields("race"), "A:C:5:0:n:-:0:- ID:N:20:0:y:p:0:- ");
+    ::close(gate[0]);
+    ::close(gate[1]);
+    std::vector<int32_t> results;
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        results.push_back(WEXITSTATUS(status) == 10 ? kTypeCreateTable : WEXITSTATUS(status) == 11 ? 0 : -1);
+    }
+    ExpectOneWinner(results);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "catalog/index_catalog.h"
 #include "catalog/systable_rows.h"
 #include "catalog_fixture.h"
+#include "core/reporter.h"
 #include "core/statement.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
@@ -64,47 +66,93 @@ protected:
 // One step of a lifecycle and what the catalog and the disk hold after it.
 struct Step {
     const char *statement;
-    const char *table_row;   // dropped letter of the systable row, "-" for none
-    const char *index_rows;  // qvgindex rows
-    bool table_file;
-    bool index_file;
+    int32_t type;        // the statement's type code; 0 when refused
+    const char *status;
+    const char *catalog;  // Catalog()
+    const char *files;    // Files()
 };
 
+// A table, a view or an index taken through its two-stage removal: the
+// object is made by setup (the table t with its key index t_ID is there for
+// all three), and every step is checked against the rows and files of all
+// three objects, so a step on one that touches another shows.
 struct Lifecycle {
     const char *name;
+    const char *setup;
     std::vector<Step> steps;
 };
 
-class LifecycleTest : public RemovalTest, public ::testing::WithParamInterface<Lifecycle> {};
+class LifecycleTest : public RemovalTest, public ::testing::WithParamInterface<Lifecycle> {
+protected:
+    // The dropped letter of a systable row in lower case, "-" when none.
+    std::string Row(const char *path)
+    {
+        char letter = 0;
+        if (FindSysTableRow(obj(), path, &letter) == 0)
+            return "-";
+        return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(letter))));
+    }
+    // "t:<row> v:<row> | <qvgindex rows>"
+    std::string Catalog() { return "t:" + Row("table/t") + " v:" + Row("table/v") + " | " + IndexRows(); }
+    std::string Files()
+    {
+        std::string out;
+        for (const char *f : {"table/t", "index/t_ID", "table/v"})
+            if (Exists(f))
+                out.append(out.empty() ? "" : " ").append(f);
+        return out;
+    }
+};
 
 TEST_P(LifecycleTest, CatalogRowsAndFilesFollowEachStep)
 {
-    EXPECT_EQ(TableRow(), "n");
-    EXPECT_EQ(IndexRows(), "t_ID:n ");
-    for (const Step &s : GetParam().steps) {
+    const Lifecycle &l = GetParam();
+    if (l.setup[0] != '\0') {
+        ASSERT_NE(Run(l.setup), 0) << Status();
+    }
+    for (const Step &s : l.steps) {
         SCOPED_TRACE(s.statement);
-        EXPECT_NE(Run(s.statement), 0) << Status();
-        EXPECT_EQ(TableRow(), s.table_row);
-        EXPECT_EQ(IndexRows(), s.index_rows);
-        EXPECT_EQ(Exists("table/t"), s.table_file);
-        EXPECT_EQ(Exists("index/t_ID"), s.index_file);
+        ClearSqlError(obj());
+        EXPECT_EQ(Run(s.statement), s.type) << Status();
+        EXPECT_EQ(Status(), s.status);
+        EXPECT_EQ(Catalog(), s.catalog);
+        EXPECT_EQ(Files(), s.files);
     }
 }
+
+constexpr const char *kAll = "table/t index/t_ID table/v";
+constexpr const char *kTableOnly = "table/t index/t_ID";
 
 INSTANTIATE_TEST_SUITE_P(
     Objects, LifecycleTest,
     ::testing::Values(
         Lifecycle{"table",
-                  {{"drop table t;", "y", "t_ID:Y ", true, true},
-                   {"recover table t;", "n", "t_ID:Y ", true, true},  // its index comes back on its own
-                   {"recover index t_ID;", "n", "t_ID:N ", true, true},
-                   {"drop table t;", "y", "t_ID:Y ", true, true},
-                   {"delete table t;", "-", "", false, false}}},
+                  "",
+                  {{"drop table t;", 4, "Table dropped.", "t:y v:- | t_ID:Y ", kTableOnly},
+                   {"recover table t;", 3, "Table recovered successfully.", "t:n v:- | t_ID:Y ", kTableOnly},  // its index stays dropped
+                   {"recover index t_ID;", 17, "Index 'index/t_ID' has been recovered successfully.", "t:n v:- | t_ID:N ", kTableOnly},
+                   {"drop table t;", 4, "Table dropped.", "t:y v:- | t_ID:Y ", kTableOnly},
+                   {"delete table t;", 12, "Table delete successful", "t:- v:- | ", ""}}},
+        Lifecycle{"view",
+                  "create view v as select n from t;",
+                  {{"drop view v;", 5, "View dropped.", "t:n v:y | t_ID:n ", kAll},
+                   {"select * from v;", 0, "Table 'v' has been dropped from the database", "t:n v:y | t_ID:n ", kAll},
+                   {"drop view v;", 0, "View 'v' has been dropped from the database", "t:n v:y | t_ID:n ", kAll},
+                   {"recover view v;", 18, "", "t:n v:n | t_ID:n ", kAll},
+                   {"select * from v;", 1, "0 Records retrieved", "t:n v:n | t_ID:n ", kAll},
+                   {"delete view v;", 0, "View 'table/v' has not been droped yet.", "t:n v:n | t_ID:n ", kAll},
+                   {"drop view 'v';", 5, "View dropped.", "t:n v:y | t_ID:n ", kAll},
+                   {"delete view v;", 13, "View delete successful", "t:n v:- | t_ID:n ", kTableOnly},
+                   {"delete view v;", 0, "View 'table/v' not found!!!", "t:n v:- | t_ID:n ", kTableOnly},
+                   {"recover view v;", 0, "View does not exist.", "t:n v:- | t_ID:n ", kTableOnly},
+                   // The name is free again.
+                   {"create view v as select id from t;", 7, "View creation successful.", "t:n v:n | t_ID:n ", kAll}}},
         Lifecycle{"index",
-                  {{"drop index t_ID on t;", "n", "t_ID:Y ", true, true},
-                   {"recover index t_ID;", "n", "t_ID:N ", true, true},
-                   {"drop index 't_ID';", "n", "t_ID:Y ", true, true},
-                   {"delete index t_ID;", "n", "", true, false}}}),
+                  "",
+                  {{"drop index t_ID on t;", 19, "Index 't_ID' has been dropped successfully.", "t:n v:- | t_ID:Y ", kTableOnly},
+                   {"recover index t_ID;", 17, "Index 'index/t_ID' has been recovered successfully.", "t:n v:- | t_ID:N ", kTableOnly},
+                   {"drop index 't_ID';", 19, "Index 't_ID' has been dropped successfully.", "t:n v:- | t_ID:Y ", kTableOnly},
+                   {"delete index t_ID;", 14, "Index 'index/t_ID' has been deleted successfully.", "t:n v:- | ", "table/t"}}}),
     [](const ::testing::TestParamInfo<Lifecycle> &info) { return std::string(info.param.name); });
 
 // Refusals give their exact message and change neither rows nor files.
@@ -195,6 +243,26 @@ TEST_F(RemovalTest, ForcedDeleteNeverLeavesTheFile)
     EXPECT_EQ(Status(), "Table delete successful");
     EXPECT_FALSE(Exists("table/t"));
     EXPECT_EQ(TableRow(), "-");
+}
+
+// DELETE INDEX reports success only once the file is gone: a file that stays
+// is reported, not passed over, and keeps its dropped row so that the
+// statement can be repeated once the obstacle is removed.
+TEST_F(RemovalTest, DeleteIndexThatCannotRemoveItsFileFails)
+{
+    ASSERT_NE(Run("drop index t_ID;"), 0) << Status();
+    const std::string index = home_.path() + "/" + Db("index/t_ID");
+    ASSERT_EQ(std::remove(index.c_str()), 0);
+    ASSERT_EQ(::mkdir(index.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((index + "/keep").c_str(), 0700), 0);
+    EXPECT_EQ(Run("delete index t_ID;"), 0);
+    EXPECT_EQ(Status(), "Index 'index/t_ID' could not be deleted.");
+    EXPECT_TRUE(Exists("index/t_ID"));
+    EXPECT_EQ(IndexRows(), "t_ID:Y ");
+    ASSERT_EQ(::rmdir((index + "/keep").c_str()), 0);
+    ASSERT_EQ(::rmdir(index.c_str()), 0);
+    EXPECT_EQ(Run("delete index t_ID;"), 14) << Status();
+    EXPECT_EQ(IndexRows(), "");
 }
 
 // A name can be used again once its table was deleted.

@@ -100,7 +100,13 @@ TEST_F(IndexStatementTest, RefusalsLeaveNothingBehind)
         const char *statement;
         const char *status;
     };
+    // One field more than an index holds is refused before anything is built.
+    std::string too_many = "create index i on t (n";
+    for (int i = 1; i < 49; ++i)
+        too_many += ", n";
+    too_many += ");";
     const Case cases[] = {
+        {too_many.c_str(), "Too many key fields: an index has at most 48."},
         {"create index i on t (n", "Missing ')'."},
         {"create index i on t (n desc);", "Missing ')'."},
         {"create index i on t ('n');", "Field name expected."},

@@ -1,6 +1,7 @@
-// The two-stage removal of a view: DROP marks its systable row, RECOVER makes
-// it live again, DELETE removes the row and the view file. The VIEW forms act
-// on views alone, and refusals change nothing.
+// The VIEW forms of DROP, RECOVER and DELETE act on views alone, refusals
+// change nothing, and a dropped name is taken over only by a sound view. The
+// lifecycle of a view goes with those of a table and an index
+// (drop_recover_delete_test.cpp).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -42,42 +43,6 @@ protected:
                static_cast<char>(std::tolower(static_cast<unsigned char>(dropped)));
     }
 };
-
-TEST_F(ViewRemovalTest, LifecycleFollowsEachStep)
-{
-    struct Step {
-        const char *statement;
-        int32_t type;  // 0: refused
-        const char *status;
-        const char *row;
-        bool file;
-    };
-    const Step steps[] = {
-        {"drop view v;", 5, "View dropped.", "vy", true},
-        {"select * from v;", 0, "Table 'v' has been dropped from the database", "vy", true},
-        {"drop view v;", 0, "View 'v' has been dropped from the database", "vy", true},
-        {"recover view v;", 18, "", "vn", true},
-        {"select * from v;", 1, "0 Records retrieved", "vn", true},
-        {"delete view v;", 0, "View 'table/v' has not been droped yet.", "vn", true},
-        {"drop view 'v';", 5, "View dropped.", "vy", true},
-        {"delete view v;", 13, "View delete successful", "-", false},
-        {"delete view v;", 0, "View 'table/v' not found!!!", "-", false},
-        {"recover view v;", 0, "View does not exist.", "-", false},
-        // The name is free again.
-        {"create view v as select id from t;", 7, "View creation successful.", "vn", true},
-    };
-    for (const Step &s : steps) {
-        SCOPED_TRACE(s.statement);
-        ClearSqlError(obj());
-        EXPECT_EQ(Run(s.statement), s.type);
-        EXPECT_EQ(Status(), s.status);
-        EXPECT_EQ(Row("table/v"), s.row);
-        EXPECT_EQ(Exists("table/v"), s.file);
-        EXPECT_EQ(Row("table/t"), "tn");
-        EXPECT_TRUE(Exists("table/t"));
-        EXPECT_TRUE(Exists("index/t_ID"));
-    }
-}
 
 TEST_F(ViewRemovalTest, RefusalsReportAndChangeNothing)
 {

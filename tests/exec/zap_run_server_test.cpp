@@ -70,6 +70,7 @@ TEST_F(ShortStatementTest, ZapIsForOwnersManagersAdministratorsAndSuperusers)
         {"anna", "annapw1", "zap table '../default/qvggrp';", "Table name expected.", "qvggrp"},
         {"anna", "annapw1", "zap table nosuch;", "Table 'nosuch' not found!!!", "table/t"},
         {"anna", "annapw1", "zap table t;", "Zap command successful.", "table/t"},
+        {"adam", "adampw1", "zap table qvgaccss;", "Zap table permision denied", "qvgaccss"},
         {"adam", "adampw1", "zap table t;", "Zap command successful.", "table/t"},
         {"root", "rootpw1", "zap table qvggrp;", "Zap command successful.", "qvggrp"},
     };

@@ -27,3 +27,15 @@ create table orders (id long foreign key reference u on delete cascade, q number
 describe orders;
 create table bad (n char(5) foreign key reference u);
 create table bad as select * from u;
+-- A dropped name is taken over only by an accepted statement, in either form; a refused one leaves the dropped table.
+drop table bad;
+create table bad as select nosuch from u;
+create table bad (x char(2) y);
+recover table bad;
+drop table bad;
+create table bad (x char(2));
+describe bad;
+drop table bad;
+insert into t values ('x', 1.5);
+create table bad (k) as select b from t;
+select * from bad;
