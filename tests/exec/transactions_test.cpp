@@ -284,6 +284,21 @@ TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
     EXPECT_FALSE(std::filesystem::exists(Db("user/bert/t.trn")));
     EXPECT_EQ(Record(1).substr(1, 5), "kept ");
     EXPECT_EQ(Record(2).substr(1, 5), "kept2");
+
+    // A LOGIN as another user commits the transaction of the identity it
+    // replaces, and no one else's.
+    VELQUOR_OBJECT *rita = LoggedIn("rita", "ritapw1");
+    VELQUOR_OBJECT *root = LoggedIn("root", "rootpw1");
+    Update(rita, 3, "name", "byrita");
+    Update(root, 1, "name", "byroot");
+    EXPECT_EQ(Exec(rita, "login anna,annapw1;"), kTypeLogin) << Status(rita);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/system/rita/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/system/rita/TRANSTBL")));
+    EXPECT_TRUE(std::filesystem::exists(Db("user/system/root/t.trn")));
+    EXPECT_EQ(Exec(rita, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Exec(root, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Record(3).substr(1, 6), "byrita");
+    EXPECT_EQ(Record(1).substr(1, 6), "kept  ");
 }
 
 TEST_F(TransactionTest, AReopenedJournalKnowsItsRecords)
