@@ -299,6 +299,13 @@ TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
     EXPECT_EQ(Exec(root, "rollback;"), kTypeRollback);
     EXPECT_EQ(Record(3).substr(1, 6), "byrita");
     EXPECT_EQ(Record(1).substr(1, 6), "kept  ");
+
+    // USE of another database commits like CONNECT.
+    Update(rita, 2, "name", "byuse");
+    EXPECT_TRUE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_NE(Exec(rita, "use other;"), 0) << Status(rita);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_EQ(Record(2).substr(1, 5), "byuse");
 }
 
 TEST_F(TransactionTest, AReopenedJournalKnowsItsRecords)
