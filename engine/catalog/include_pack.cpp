@@ -11,6 +11,7 @@
 #include "security/admission.h"
 #include "security/database_home.h"
 #include "security/database_statements.h"
+#include "security/lock_table.h"
 #include "security/rights.h"
 #include "sql/lexer.h"
 #include "store/open_table.h"
@@ -116,6 +117,17 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, "Pack table permision denied");
         return 0;
     }
+    // Packing moves records to other record numbers: it waits for other
+    // users' pending changes to end, or their ROLLBACK would write
+    // before-images over the wrong records.
+    LockResources(obj);
+    LockEntry *locks = AcquireModifyLock(obj, path, table, nullptr);
+    UnlockResources(obj);
+    if (locks == nullptr) {
+        CloseDf(table);
+        ReportSchemaError(obj, "Table may be locked. Try later");
+        return 0;
+    }
     // A rewrite of this table that died is finished first, so that the
     // indexes follow the version the table holds before this one begins.
     bool packed = RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path);
@@ -123,6 +135,7 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
         CrashAtStage("marked");
         packed = PackTable(table) != 0;
     }
+    ReleaseModifyLock(obj, &locks, path, nullptr);
     CloseDf(table);
     // Whether or not the pack succeeded, the indexes are rebuilt from what
     // the table holds now.

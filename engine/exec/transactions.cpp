@@ -215,20 +215,18 @@ bool FindJournalFields(TABLEOBJECT *journal, JournalFields *out)
            out->rectype->width == 1 && out->recno->width == kRecnoWidth;
 }
 
-// Whether the journal can hold the data table's records whole. The width is
+// Whether a journal can hold the data table's records whole. The width is
 // the table's record length (the state byte and every field), kept in the
-// journal's descriptor as a 32-bit number: an extended journal holds any
-// record an extended table can have but its last few bytes; a plain one, whose
-// descriptor keeps a width in one byte, no record longer than 255.
-bool JournalHolds(TABLEOBJECT *journal_or_null, VELQUOR_OBJECT *obj, int64_t record_length)
+// journal's descriptor as a 32-bit number, never cut to 16 bits: an extended
+// journal holds any record an extended table can have but its last few bytes.
+bool JournalHolds(int64_t record_length)
 {
-    bool extended = journal_or_null != nullptr ? journal_or_null->IsExtended()
-                                               : (obj->slot != nullptr && obj->slot->extended_table_mode != 0);
-    if (!extended)
-        return record_length <= 255 && kJournalPrefix + record_length <= kMaxPlainRecordLength;
     return kJournalPrefix + record_length <= kMaxExtendedRecordLength;
 }
 
+// The journal is internal: it is made an extended table even when the
+// instance makes plain ones, since a plain descriptor cannot keep the width of
+// a record longer than 255 and such a table could not be journalled at all.
 TABLEOBJECT *CreateJournal(VELQUOR_OBJECT *obj, const char *path, int64_t record_length)
 {
     const SystemFieldDef fields[] = {
@@ -236,7 +234,14 @@ TABLEOBJECT *CreateJournal(VELQUOR_OBJECT *obj, const char *path, int64_t record
         {"recno", 'n', kRecnoWidth, 'y', 0, nullptr},
         {"recstring", 'X', static_cast<int32_t>(record_length), 'y', 0, nullptr},
     };
-    return CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
+    UserSlot *slot = obj->slot;
+    uint8_t mode = slot != nullptr ? slot->extended_table_mode : 0;
+    if (slot != nullptr)
+        slot->extended_table_mode = 1;
+    TABLEOBJECT *journal = CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
+    if (slot != nullptr)
+        slot->extended_table_mode = mode;
+    return journal;
 }
 
 void LinkInfo(UserSlot *inst, TransactionInfo *info)
@@ -496,7 +501,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
 
     info->journal = OpenUserTable(obj, user, info->journal_name);
     if (info->journal == nullptr) {
-        if (!JournalHolds(nullptr, obj, record_length)) {
+        if (!JournalHolds(record_length)) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' is too wide for its transaction journal.", base);
         } else if (MakeUserJournalDir(obj, user)) {
             info->journal = CreateJournal(obj, journal_path, record_length);

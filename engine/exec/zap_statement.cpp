@@ -14,6 +14,7 @@
 #include "security/access_table.h"
 #include "security/admission.h"
 #include "security/database_home.h"
+#include "security/lock_table.h"
 #include "security/rights.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
@@ -100,7 +101,24 @@ int ZapStatement(VELQUOR_OBJECT *obj)
         Refuse(obj, "Zap table permision denied");
         return 0;
     }
+    // Emptying a table is a change like a DELETE of every record: it waits for
+    // the pending changes of other users to end, or their ROLLBACK would
+    // write before-images over the records added after it. System tables
+    // keep no journals.
+    LockEntry *locks = nullptr;
+    if (!system_table) {
+        LockResources(obj);
+        locks = AcquireModifyLock(obj, path, table, nullptr);
+        UnlockResources(obj);
+        if (locks == nullptr) {
+            CloseDf(table);
+            Refuse(obj, "Table may be locked. Try later");
+            return 0;
+        }
+    }
     int zapped = ZapTable(table);
+    if (locks != nullptr)
+        ReleaseModifyLock(obj, &locks, path, nullptr);
     CloseDf(table);
     if (!zapped) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' could not be emptied.", name);

@@ -247,8 +247,14 @@ int LoginUser(VELQUOR_OBJECT *obj, const char *user, const char *password)
         ReportMessage(obj, nullptr, "Could not open user rights file", kTitleSql, kMsgError);
         return 0;
     }
-    if (obj->user_name[0] != '\0')
+    if (obj->user_name[0] != '\0') {
+        // The session's transaction is the identity's it replaces: committed
+        // under that identity before it goes, or its changes and their
+        // statement locks would stay behind with nobody to end them.
+        if (obj->slot != nullptr && obj->slot->local_mode == 1)
+            CommitTransactions(obj);
         ClearSessionLogin(obj);
+    }
 
     CopyText(obj->user_name, sizeof obj->user_name, user);
     CopyText(obj->password, sizeof obj->password, stored);

@@ -3,12 +3,20 @@
 // unique through every kind of change, and the ROWID clause's grammar.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../support/instance_helpers.h"
 #include "select_fixture.h"
 #include "store/open_table.h"
 #include "store/record_change.h"
@@ -380,6 +388,92 @@ TEST_F(DmlTest, TwoUsersNeitherLoseNorUndoEachOthersChanges)
     ASSERT_EQ(Exec(bert, "update s set v = 'B' where id = 2;"), kTypeUpdate) << Status(bert);
     ASSERT_EQ(Exec(bert, "rollback;"), kTypeRollback) << Status(bert);
     EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "A"}, {"2", "b"}}));
+}
+
+// What a session that takes turns with another reports back: how many of its
+// increments it committed, and its first failure. Kept in memory shared with
+// a child process.
+struct TurnCounts {
+    std::atomic<int> committed;
+    std::atomic<int> failures;
+    char first_failure[200];
+};
+
+// A user adds 1 to one record again and again, retrying while the other
+// user's pending change holds the record, and ends each transaction at random
+// with COMMIT or ROLLBACK.
+void AddInTurns(VELQUOR_OBJECT *o, unsigned seed, TurnCounts *counts)
+{
+    ThreadDirGuard dir_guard;
+    std::mt19937 random(seed);
+    auto fail = [&](const std::string &text) {
+        if (counts->failures.fetch_add(1) == 0)
+            std::snprintf(counts->first_failure, sizeof counts->first_failure, "%s", text.c_str());
+    };
+    for (int round = 0; round < 20; ++round) {
+        int tries = 0;
+        while (ExecStatement(o, "update c set n = n + 1 where id = 1;") != kTypeUpdate) {
+            std::string status = o->status_text;
+            if (status.rfind("Table may be locked", 0) != 0 || ++tries > 20000)
+                return fail("update: " + status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        bool commit = random() % 3 != 0;
+        if (ExecStatement(o, commit ? "commit;" : "rollback;") != (commit ? kTypeCommit : kTypeRollback))
+            return fail(std::string(commit ? "commit: " : "rollback: ") + o->status_text);
+        if (commit)
+            counts->committed.fetch_add(1);
+    }
+}
+
+// Two users add to one counter through UPDATE, on two threads and in two
+// processes: every committed increment is there at the end, none that was
+// rolled back is, so nothing is lost and no ROLLBACK undoes the other's
+// committed change.
+TEST_F(DmlTest, TwoSessionsAddToOneRecordWithoutLosingAnything)
+{
+    Create("create table c (id long primary key, n number(6));");
+    ASSERT_EQ(Exec("insert into c values (1, 0);"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("insert into c values (2, 0);"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("set table permission c (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("anna", "annapw1", "O");
+    AddUser("bert", "bertpw1", "O");
+    VELQUOR_OBJECT *anna = NewObject();
+    VELQUOR_OBJECT *bert = NewObject();
+    ASSERT_NE(Exec(anna, "login anna,annapw1;"), 0) << Status(anna);
+    ASSERT_NE(Exec(bert, "login bert,bertpw1;"), 0) << Status(bert);
+
+    void *memory = mmap(nullptr, 2 * sizeof(TurnCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto *counts = new (memory) TurnCounts[2]();
+    int expected = 0;
+    for (bool processes : {false, true}) {
+        counts[0].committed = counts[1].committed = 0;
+        if (!processes) {
+            std::thread a([&] { AddInTurns(anna, 1u, &counts[0]); });
+            std::thread b([&] { AddInTurns(bert, 2u, &counts[1]); });
+            a.join();
+            b.join();
+        } else {
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                AddInTurns(bert, 3u, &counts[1]);
+                _exit(0);
+            }
+            AddInTurns(anna, 4u, &counts[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+        }
+        EXPECT_EQ(counts[0].failures + counts[1].failures, 0) << counts[0].first_failure << counts[1].first_failure;
+        expected += counts[0].committed + counts[1].committed;
+        EXPECT_EQ(Select("select id, n from c;"), (Rows{{"1", std::to_string(expected)}, {"2", "0"}}))
+            << (processes ? "processes" : "threads");
+    }
+    EXPECT_EQ(JournalFiles(), 0);
+    munmap(memory, 2 * sizeof(TurnCounts));
 }
 
 }  // namespace

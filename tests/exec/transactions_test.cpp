@@ -24,6 +24,7 @@
 #include "store/record_change.h"
 #include "store/record_read.h"
 #include "store/table_create.h"
+#include "store/table_file.h"
 
 namespace {
 
@@ -283,6 +284,28 @@ TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
     EXPECT_FALSE(std::filesystem::exists(Db("user/bert/t.trn")));
     EXPECT_EQ(Record(1).substr(1, 5), "kept ");
     EXPECT_EQ(Record(2).substr(1, 5), "kept2");
+
+    // A LOGIN as another user commits the transaction of the identity it
+    // replaces, and no one else's.
+    VELQUOR_OBJECT *rita = LoggedIn("rita", "ritapw1");
+    VELQUOR_OBJECT *root = LoggedIn("root", "rootpw1");
+    Update(rita, 3, "name", "byrita");
+    Update(root, 1, "name", "byroot");
+    EXPECT_EQ(Exec(rita, "login anna,annapw1;"), kTypeLogin) << Status(rita);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/system/rita/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Db("user/system/rita/TRANSTBL")));
+    EXPECT_TRUE(std::filesystem::exists(Db("user/system/root/t.trn")));
+    EXPECT_EQ(Exec(rita, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Exec(root, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Record(3).substr(1, 6), "byrita");
+    EXPECT_EQ(Record(1).substr(1, 6), "kept  ");
+
+    // USE of another database commits like CONNECT.
+    Update(rita, 2, "name", "byuse");
+    EXPECT_TRUE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_NE(Exec(rita, "use other;"), 0) << Status(rita);
+    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_EQ(Record(2).substr(1, 5), "byuse");
 }
 
 TEST_F(TransactionTest, AReopenedJournalKnowsItsRecords)
@@ -412,12 +435,21 @@ TEST_F(TransactionTest, JournalWidthIsCheckedAndNotCutAt16Bits)
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
     EXPECT_EQ(Records("wide")[0], snapshot[0]);
 
-    // A plain table keeps a field width in one byte: its journal cannot hold
-    // a record longer than 255.
+    // With the instance making plain tables, a plain table whose records are
+    // longer than 255 bytes is still journalled: its journal is made extended.
     inst_->extended_table_mode = 0;
     MakeTable("plain", {{"a", 'C', 200}, {"b", 'C', 200}}, {{"x", "y"}});
-    EXPECT_EQ(OpenTransactionInfo(anna_, "plain", 1, 1), nullptr);
-    EXPECT_EQ(Status(anna_), "Table 'plain' is too wide for its transaction journal.");
+    snapshot = Records("plain");
+    ASSERT_EQ(snapshot[0].size(), 401u);
+    ASSERT_EQ(static_cast<uint8_t>(ReadFile(TablePath("plain"))[0]), kPlainTableType);
+    Update(anna_, 1, "b", "changed", "plain");
+    ASSERT_TRUE(HasPendingJournal(anna_, "plain"));
+    EXPECT_EQ(static_cast<uint8_t>(ReadFile(Db("user/anna/plain.trn"))[0]), kExtendedTableType);
+    EXPECT_EQ(inst_->extended_table_mode, 0);
+    EXPECT_EQ(Records("plain")[0].substr(201, 7), "changed");
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Status(anna_), "1 Records rolled back in 1 tables.");
+    EXPECT_EQ(Records("plain")[0], snapshot[0]);
     EXPECT_FALSE(HasPendingJournal(anna_, "plain"));
 }
 

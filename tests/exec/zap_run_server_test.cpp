@@ -1,4 +1,4 @@
-// ZAP TABLE (who may empty which table), RUN (login, forms, the script
+// ZAP TABLE (who may empty which table, and when), PACK TABLE's wait, RUN (login, forms, the script
 // runner's statement object) and SERVER (the address and port it sets).
 #include <gtest/gtest.h>
 
@@ -86,6 +86,39 @@ TEST_F(ShortStatementTest, ZapIsForOwnersManagersAdministratorsAndSuperusers)
         EXPECT_EQ(Status(o), c.status);
         EXPECT_EQ(type != 0, zapped);
         EXPECT_EQ(Count(c.table), zapped ? 0 : before);
+    }
+}
+
+// ZAP and PACK wait for other users' pending changes to the table like any
+// writer: emptied or packed under them, the table would get their
+// before-images back at their ROLLBACK, over other records.
+TEST_F(ShortStatementTest, ZapAndPackWaitForOtherUsersPendingChanges)
+{
+    VELQUOR_OBJECT *root = LoggedIn("root", "rootpw1");
+    VELQUOR_OBJECT *adam = LoggedIn("adam", "adampw1");
+    ASSERT_NE(Exec(root, "set table permission t (allwrite = y);"), 0) << Status(root);
+    for (const char *statement : {"zap table t;", "pack table t;"}) {
+        SCOPED_TRACE(statement);
+        if (Count("table/t") == 0)
+            Fill();
+        ASSERT_NE(Exec(anna_, "delete from t where a = 'x';"), 0) << Status(anna_);
+        EXPECT_EQ(Exec(root, statement), 0);
+        EXPECT_EQ(Status(root), "Table may be locked. Try later");
+        EXPECT_EQ(Count("table/t"), 2);
+
+        // The user's own pending changes do not hold it off.
+        EXPECT_EQ(Exec(adam, "update t set a = 'w' where a = 'y';"), 0);
+        EXPECT_EQ(Status(adam), "Table may be locked try later.");
+        ASSERT_NE(Exec(anna_, "commit;"), 0) << Status(anna_);
+        ASSERT_NE(Exec(adam, "update t set a = 'w' where a = 'y';"), 0) << Status(adam);
+        EXPECT_NE(Exec(adam, statement), 0) << Status(adam);
+        EXPECT_EQ(Count("table/t"), std::string(statement) == "zap table t;" ? 0 : 1);
+        ASSERT_NE(Exec(adam, "commit;"), 0) << Status(adam);
+
+        // Without pending changes it leaves no lock behind.
+        EXPECT_NE(Exec(root, statement), 0) << Status(root);
+        EXPECT_NE(Exec(anna_, "update t set a = 'v';"), 0) << Status(anna_);
+        ASSERT_NE(Exec(anna_, "commit;"), 0) << Status(anna_);
     }
 }
 

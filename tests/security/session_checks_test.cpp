@@ -187,6 +187,10 @@ TEST_F(SessionChecksTest, LockingAnotherDatabaseIsForTheSuperuserOrItsAdministra
     ASSERT_EQ(SetOwnerAccess(owner), 1);
     EXPECT_EQ(Exec(owner, "lock database sales;"), kTypeLockDatabase) << Status(owner);
     EXPECT_EQ(DbListField("sales", "lockedby"), "system");
+    EXPECT_EQ(Exec(owner, "lock database nosuch;"), 0);
+    EXPECT_EQ(Status(owner), "Database 'nosuch' has no entry in the dblist.");
+    EXPECT_EQ(Exec(owner, "unlock database nosuch;"), 0);
+    EXPECT_EQ(Status(owner), "Database 'nosuch' has no entry in the dblist.");
 
     EXPECT_EQ(Exec(admin, "lock database default;"), kTypeLockDatabase) << Status(admin);
     EXPECT_EQ(DbListField("default", "lockedby"), "quorvane");
