@@ -2,10 +2,15 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/system_tables.h"
 #include "core/instance.h"
+#include "core/platform/file_stamp.h"
+#include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -89,18 +94,73 @@ bool IsPrivileged(const VELQUOR_OBJECT *obj)
 
 } // namespace
 
+namespace {
+
+// Rows looked up before, by the absolute name of the systable they came from
+// and the name searched for, each with the stamp of the file it was read
+// from: a kept row serves only while systable's stamp is unchanged, so a
+// change by any session or process is seen by the next lookup. Only rows of
+// a file that had settled before the read are kept.
+struct KeptEntry {
+    FileStamp stamp;
+    int64_t row = 0;
+    SysTableEntry entry;
+};
+std::mutex g_kept_mutex;
+std::map<std::string, KeptEntry> g_kept_entries;
+constexpr size_t kMostKeptEntries = 1024;
+
+// The row of base in the systable of the thread's directory (0 when there is
+// none); entry filled when there is one. -1 when systable cannot be opened.
+int64_t LookUpSysTable(VELQUOR_OBJECT *obj, const char *base, SysTableEntry *entry)
+{
+    char full[kPathBufferSize];
+    CwdResolvePath(kSysTable, full, sizeof full);
+    std::string key = std::string(full) + '\n' + base;
+    FileStamp before;
+    bool stamped = ReadFileStamp(kSysTable, &before);
+    if (stamped) {
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        auto found = g_kept_entries.find(key);
+        if (found != g_kept_entries.end() && found->second.stamp == before) {
+            *entry = found->second.entry;
+            return found->second.row;
+        }
+    }
+    TABLEOBJECT *table = OpenTable(obj, kSysTable);
+    if (table == nullptr)
+        return -1;
+    int64_t row = SearchOpenSysTable(table, base);
+    if (row > 0)
+        CopyRowToEntry(table->records, entry, row);
+    CloseDf(table);
+    FileStamp after;
+    if (row >= 0 && stamped && before.settled && ReadFileStamp(kSysTable, &after) && after == before) {
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        if (g_kept_entries.size() >= kMostKeptEntries)
+            g_kept_entries.clear();
+        g_kept_entries[key] = KeptEntry{before, row, *entry};
+    }
+    return row;
+}
+
+} // namespace
+
 int64_t GetSysTableEntry(VELQUOR_OBJECT *obj, const char *name, SysTableEntry *entry)
 {
     if (name == nullptr)
         return 0;
     const char *base = ExtractFileName(name);
-    TABLEOBJECT *table = OpenTable(obj, kSysTable);
-    if (table == nullptr)
+    SysTableEntry found;
+    std::memset(&found, 0, sizeof found);
+    int64_t row = LookUpSysTable(obj, base, &found);
+    if (row < 0)
         return 0;
-    int64_t row = SearchOpenSysTable(table, base);
-    if (row > 0 && entry != nullptr)
-        CopyRowToEntry(table->records, entry, row);
-    CloseDf(table);
+    if (row > 0 && entry != nullptr) {
+        // No column holds groupname: what the caller put there stays.
+        std::memcpy(found.groupname, entry->groupname, sizeof found.groupname);
+        *entry = found;
+    }
 
     const int code = GetSystemTableCode(obj, base);
     if (IsPrivileged(obj)) {
