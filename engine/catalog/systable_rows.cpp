@@ -2,15 +2,12 @@
 
 #include <cstddef>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/system_tables.h"
 #include "core/instance.h"
 #include "core/platform/file_stamp.h"
-#include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -96,52 +93,35 @@ bool IsPrivileged(const VELQUOR_OBJECT *obj)
 
 namespace {
 
-// Rows looked up before, by the absolute name of the systable they came from
-// and the name searched for, each with the stamp of the file it was read
-// from: a kept row serves only while systable's stamp is unchanged, so a
-// change by any session or process is seen by the next lookup. Only rows of
-// a file that had settled before the read are kept.
-struct KeptEntry {
-    FileStamp stamp;
+// Rows looked up before: a kept row serves only while systable's stamp is
+// unchanged, so a change by any session or process is seen by the next
+// lookup.
+struct FoundRow {
     int64_t row = 0;
     SysTableEntry entry;
 };
-std::mutex g_kept_mutex;
-std::map<std::string, KeptEntry> g_kept_entries;
-constexpr size_t kMostKeptEntries = 1024;
+KeptFileReads<FoundRow> g_kept_rows(1024);
 
 // The row of base in the systable of the thread's directory (0 when there is
 // none); entry filled when there is one. -1 when systable cannot be opened.
 int64_t LookUpSysTable(VELQUOR_OBJECT *obj, const char *base, SysTableEntry *entry)
 {
-    char full[kPathBufferSize];
-    CwdResolvePath(kSysTable, full, sizeof full);
-    std::string key = std::string(full) + '\n' + base;
-    FileStamp before;
-    bool stamped = ReadFileStamp(kSysTable, &before);
-    if (stamped) {
-        std::lock_guard<std::mutex> guard(g_kept_mutex);
-        auto found = g_kept_entries.find(key);
-        if (found != g_kept_entries.end() && found->second.stamp == before) {
-            *entry = found->second.entry;
-            return found->second.row;
-        }
-    }
-    TABLEOBJECT *table = OpenTable(obj, kSysTable);
-    if (table == nullptr)
+    FoundRow found;
+    found.entry = *entry;
+    bool read = g_kept_rows.Get(kSysTable, base, &found, [&](FoundRow *out) {
+        TABLEOBJECT *table = OpenTable(obj, kSysTable);
+        if (table == nullptr)
+            return false;
+        out->row = SearchOpenSysTable(table, base);
+        if (out->row > 0)
+            CopyRowToEntry(table->records, &out->entry, out->row);
+        CloseDf(table);
+        return true;
+    });
+    if (!read)
         return -1;
-    int64_t row = SearchOpenSysTable(table, base);
-    if (row > 0)
-        CopyRowToEntry(table->records, entry, row);
-    CloseDf(table);
-    FileStamp after;
-    if (row >= 0 && stamped && before.settled && ReadFileStamp(kSysTable, &after) && after == before) {
-        std::lock_guard<std::mutex> guard(g_kept_mutex);
-        if (g_kept_entries.size() >= kMostKeptEntries)
-            g_kept_entries.clear();
-        g_kept_entries[key] = KeptEntry{before, row, *entry};
-    }
-    return row;
+    *entry = found.entry;
+    return found.row;
 }
 
 } // namespace

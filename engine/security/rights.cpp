@@ -2,15 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "catalog/systable_rows.h"
 #include "core/instance.h"
 #include "core/platform/file_stamp.h"
-#include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "core/trim.h"
@@ -110,17 +107,10 @@ bool ReadRightsRows(TABLEOBJECT *table, std::vector<RightsRow> *rows)
     return true;
 }
 
-// Rights tables read before, by absolute name, each with the stamp of the
-// file it was read from. A kept copy serves only while the file's stamp is
-// unchanged, so a grant or revoke by any session or process is seen by the
-// next check; only files that had settled before the read are kept.
-struct KeptRights {
-    FileStamp stamp;
-    std::vector<RightsRow> rows;
-};
-std::mutex g_rights_mutex;
-std::map<std::string, KeptRights> g_kept_rights;
-constexpr size_t kMostKeptRights = 64;
+// Rights tables read before: a kept copy serves only while the file's stamp
+// is unchanged, so a grant or revoke by any session or process is seen by the
+// next check.
+KeptFileReads<std::vector<RightsRow>> g_kept_rights(64);
 
 // The session user's live rights rows; false when the table cannot be read.
 bool LoadRights(VELQUOR_OBJECT *obj, std::vector<RightsRow> *rows)
@@ -128,31 +118,14 @@ bool LoadRights(VELQUOR_OBJECT *obj, std::vector<RightsRow> *rows)
     char path[kNameSize * 3];
     if (!RightsTablePath(obj, obj->user_name, path, sizeof path))
         return false;
-    char full[kPathBufferSize];
-    CwdResolvePath(path, full, sizeof full);
-    FileStamp before;
-    bool stamped = ReadFileStamp(path, &before);
-    if (stamped) {
-        std::lock_guard<std::mutex> guard(g_rights_mutex);
-        auto found = g_kept_rights.find(full);
-        if (found != g_kept_rights.end() && found->second.stamp == before) {
-            *rows = found->second.rows;
-            return true;
-        }
-    }
-    TABLEOBJECT *table = OpenTable(obj, path);
-    if (table == nullptr)
-        return false;
-    bool read = ReadRightsRows(table, rows);
-    CloseDf(table);
-    FileStamp after;
-    if (read && stamped && before.settled && ReadFileStamp(path, &after) && after == before) {
-        std::lock_guard<std::mutex> guard(g_rights_mutex);
-        if (g_kept_rights.size() >= kMostKeptRights)
-            g_kept_rights.clear();
-        g_kept_rights[full] = KeptRights{before, *rows};
-    }
-    return read;
+    return g_kept_rights.Get(path, "", rows, [&](std::vector<RightsRow> *out) {
+        TABLEOBJECT *table = OpenTable(obj, path);
+        if (table == nullptr)
+            return false;
+        bool read = ReadRightsRows(table, out);
+        CloseDf(table);
+        return read;
+    });
 }
 
 // Walks the live rows of the operation word in the session user's rights
