@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/system_tables.h"
 #include "core/instance.h"
+#include "core/platform/file_stamp.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -89,18 +91,56 @@ bool IsPrivileged(const VELQUOR_OBJECT *obj)
 
 } // namespace
 
+namespace {
+
+// Rows looked up before: a kept row serves only while systable's stamp is
+// unchanged, so a change by any session or process is seen by the next
+// lookup.
+struct FoundRow {
+    int64_t row = 0;
+    SysTableEntry entry;
+};
+KeptFileReads<FoundRow> g_kept_rows(1024);
+
+// The row of base in the systable of the thread's directory (0 when there is
+// none); entry filled when there is one. -1 when systable cannot be opened.
+int64_t LookUpSysTable(VELQUOR_OBJECT *obj, const char *base, SysTableEntry *entry)
+{
+    FoundRow found;
+    found.entry = *entry;
+    bool read = g_kept_rows.Get(kSysTable, base, &found, [&](FoundRow *out) {
+        TABLEOBJECT *table = OpenTable(obj, kSysTable);
+        if (table == nullptr)
+            return false;
+        out->row = SearchOpenSysTable(table, base);
+        if (out->row > 0)
+            CopyRowToEntry(table->records, &out->entry, out->row);
+        CloseDf(table);
+        return true;
+    });
+    if (!read)
+        return -1;
+    *entry = found.entry;
+    return found.row;
+}
+
+} // namespace
+
 int64_t GetSysTableEntry(VELQUOR_OBJECT *obj, const char *name, SysTableEntry *entry)
 {
     if (name == nullptr)
         return 0;
     const char *base = ExtractFileName(name);
-    TABLEOBJECT *table = OpenTable(obj, kSysTable);
-    if (table == nullptr)
+    SysTableEntry found;
+    std::memset(&found, 0, sizeof found);
+    int64_t row = LookUpSysTable(obj, base, &found);
+    if (row < 0)
         return 0;
-    int64_t row = SearchOpenSysTable(table, base);
-    if (row > 0 && entry != nullptr)
-        CopyRowToEntry(table->records, entry, row);
-    CloseDf(table);
+    if (row > 0 && entry != nullptr) {
+        // No column holds groupname: what the caller put there stays.
+        std::memcpy(found.groupname, entry->groupname, sizeof found.groupname);
+        *entry = found;
+    }
 
     const int code = GetSystemTableCode(obj, base);
     if (IsPrivileged(obj)) {

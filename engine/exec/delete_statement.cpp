@@ -23,7 +23,17 @@ std::vector<RelationRow> &Relations(DmlStatement &s) { return *static_cast<std::
 // The table's relations are read once for the statement.
 int ReadRelations(DmlStatement &s)
 {
-    return ReadTableRelations(s.obj, ExtractFileName(s.path), &Relations(s));
+    if (!ReadTableRelations(s.obj, ExtractFileName(s.path), &Relations(s)))
+        return 0;
+    s.hold_table = Relations(s).empty();
+    return 1;
+}
+
+// UNDELETE changes nothing but the target.
+int HoldTarget(DmlStatement &s)
+{
+    s.hold_table = true;
+    return 1;
 }
 
 int DeleteOne(DmlStatement &s, int64_t n)
@@ -70,6 +80,6 @@ int DeleteStatement(VELQUOR_OBJECT *obj)
 
 int UndeleteStatement(VELQUOR_OBJECT *obj)
 {
-    const DmlSteps steps{nullptr, nullptr, UndeleteOne, nullptr};
+    const DmlSteps steps{nullptr, HoldTarget, UndeleteOne, nullptr};
     return RunDmlStatement(obj, DmlKind::Undelete, steps, nullptr);
 }

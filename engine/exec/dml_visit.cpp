@@ -235,8 +235,12 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
 
     held.prepared = true;
     int ok = steps.prepare == nullptr || steps.prepare(s);
-    if (ok)
+    if (ok) {
+        bool held_file = s.hold_table && LockTableWrite(s.table);
         ok = VisitRecords(s, steps);
+        if (held_file && !UnlockTableWrite(s.table))
+            ok = 0;
+    }
     if (ok && s.kind == DmlKind::Update && s.query->Aborted) {
         ReportMessage(obj, nullptr, "ExecSqlUpdate: Update Failed.", kTitleSql, kMsgError);
         ok = 0;

@@ -27,6 +27,12 @@ struct DmlStatement {
     TABLEOBJECT *table;        // the target's open table
     char path[kNameSize + 8];  // its path
     void *state;               // the statement's own data
+    // Set by the prepare step when the changes touch no other table: the
+    // visit then holds the target's file for its whole length instead of
+    // locking it again for each record. Never with a change that reaches
+    // other tables, whose locks taken under this one could meet another
+    // session's in the opposite order.
+    bool hold_table = false;
 };
 
 struct DmlSteps {

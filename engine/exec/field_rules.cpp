@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/index_catalog.h"
+#include "core/platform/file_stamp.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -330,17 +333,24 @@ int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *fi
     return 1;
 }
 
-int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_path)
+namespace {
+
+// The index names of each table looked up before; a kept list serves only
+// while the index catalog's stamp is unchanged, so an index made or dropped
+// by any session or process is seen by the next statement.
+KeptFileReads<std::vector<std::string>> g_kept_index_names(256);
+
+// The names of the table's live indexes in the index catalog; false when the
+// catalog cannot be opened.
+bool ReadIndexNames(VELQUOR_OBJECT *obj, const char *table_path, std::vector<std::string> *names)
 {
     bool missing = false;
     TABLEOBJECT *catalog = OpenExistingSystemTable(obj, "qvgindex", &missing);
     if (catalog == nullptr)
-        return 0;
-    // The names first: opening an index must not move the catalog's record.
-    constexpr int kMostIndexes = 64;
-    char names[kMostIndexes][kNameSize];
-    int count = 0;
-    for (int64_t n = 1; n <= catalog->RecordCount() && count < kMostIndexes; ++n) {
+        return false;
+    constexpr size_t kMostIndexes = 64;
+    names->clear();
+    for (int64_t n = 1; n <= catalog->RecordCount() && names->size() < kMostIndexes; ++n) {
         recordinfo *row = ReadCatalogRow(catalog, n);
         if (row == nullptr || !IsCatalogRowLive(row))
             continue;
@@ -351,16 +361,34 @@ int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_
         char letter = CatalogFieldLetter(row, "dropped");
         if (letter == 'y' || letter == 'Y')
             continue;
-        CatalogFieldTrimmed(row, "indexname", names[count], sizeof names[count]);
-        if (names[count][0] != '\0' && IsSafeTableName(names[count]))
-            ++count;
+        char name[kNameSize];
+        CatalogFieldTrimmed(row, "indexname", name, sizeof name);
+        if (name[0] != '\0' && IsSafeTableName(name))
+            names->emplace_back(name);
     }
     CloseDf(catalog);
+    return true;
+}
+
+} // namespace
+
+int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_path)
+{
+    // The names first: opening an index must not move the catalog's record.
+    std::vector<std::string> names;
+    char key[kNameSize];
+    CopyText(key, sizeof key, ExtractFileName(table_path));
+    TrimInPlace(key);
+    for (char *c = key; *c != '\0'; ++c)
+        *c = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*c)));
+    if (!g_kept_index_names.Get("qvgindex", key, &names,
+                                [&](std::vector<std::string> *out) { return ReadIndexNames(obj, table_path, out); }))
+        return 0;
     int opened = 0;
-    for (int i = 0; i < count; ++i) {
+    for (const std::string &name : names) {
         char path[kNameSize + 8];
         CopyText(path, sizeof path, "index/");
-        AppendText(path, sizeof path, names[i]);
+        AppendText(path, sizeof path, name.c_str());
         if (FindOpenIndex(table, path) != nullptr || OpenIndex(table, path) != nullptr)
             ++opened;
     }

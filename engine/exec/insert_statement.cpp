@@ -12,7 +12,8 @@
 #include "catalog/systable_rows.h"
 #include "core/char_class.h"
 #include "core/instance.h"
-#include "core/platform/mutex.h"
+#include "core/platform/file_lock.h"
+#include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
@@ -61,15 +62,15 @@ struct InsertRun {
     int64_t resource = 0;
     bool resource_held = false;
     bool appended = false;  // the table was written with its indexes open
-    QRV_HANDLE counters = nullptr;  // held while auto-increment counters are drawn
+    FILE *counters = nullptr;  // the table file held exclusively while counters are drawn
 
     explicit InsertRun(VELQUOR_OBJECT *o) : obj(o) {}
 
     void ReleaseCounters()
     {
         if (counters != nullptr) {
-            QRV_ReleaseMutexQuiet(counters);
-            QRV_CloseHandle(nullptr, counters);
+            QRV_LockFileExclusive(counters, false);
+            QRV_CloseFile(counters);
         }
         counters = nullptr;
     }
@@ -406,14 +407,21 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
             return Attempt::Failed;
         }
     }
-    // Counters are drawn one statement at a time in this process: from the
-    // reading of what the file holds to the writing of the new value.
+    // Counters are drawn one statement at a time, by every thread and process
+    // on the file: it is held exclusively from the reading of what the file
+    // holds until the table is closed, since the close writes the counters
+    // once more. The hold goes through a stream of its own, whose lock lasts
+    // past the table stream's close; the table stream's own locks nest in it.
     if (HasAutoIncrementField(run.table)) {
-        run.counters = QRV_CreateMutex(0, "AutoIncrement");
-        if (run.counters != nullptr && !QRV_WaitForever(run.counters)) {
-            QRV_CloseHandle(nullptr, run.counters);
+        run.counters = QRV_OpenDataFile(run.table->file_name, QRV_O_BINARY | QRV_O_RDWR, 0);
+        if (run.counters == nullptr || QRV_LockFileExclusive(run.counters, true) != 0) {
+            if (run.counters != nullptr)
+                QRV_CloseFile(run.counters);
             run.counters = nullptr;
+            return fail("Can't insert field values.");
         }
+        // What the table stream read before the hold may be stale.
+        QRV_RefreshStream(run.table->file);
     }
     ReloadAutoIncrementCounters(run.table, run.record);
     IncrementFieldAutoIncrement(run.table->fields);

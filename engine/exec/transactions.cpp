@@ -11,6 +11,7 @@
 
 #include "catalog/catalog_rows.h"
 #include "core/object_heap.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -118,6 +119,43 @@ const char *SessionUser(VELQUOR_OBJECT *obj)
 {
     return obj->user_name;
 }
+
+// Mutual exclusion between the sessions of one user (threads and processes)
+// around the making, registering and deleting of the user's journals: they
+// share the journal files and TRANSTBL. Without it one session's COMMIT could
+// delete a journal between another's making it and entering it in TRANSTBL,
+// and two sessions could make one journal at once, the later emptying what
+// the earlier had written. Held through a lock file in the user's journal
+// directory; sections nest on one thread. Never taken while a table file is
+// held, so it comes first in every order of locks.
+class UserJournalSection {
+public:
+    UserJournalSection(VELQUOR_OBJECT *obj, const char *user, bool make_dir)
+    {
+        char path[kNameSize * 2];
+        if ((make_dir && !MakeUserJournalDir(obj, user)) ||
+            !UserFilePath(obj, user, kJournalLockName, path, sizeof path))
+            return;
+        file_ = CwdOpenFile(path, "a");
+        if (file_ != nullptr && QRV_LockFileExclusive(file_, true) != 0) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    }
+    ~UserJournalSection()
+    {
+        if (file_ == nullptr)
+            return;
+        QRV_LockFileExclusive(file_, false);
+        std::fclose(file_);
+    }
+    UserJournalSection(const UserJournalSection &) = delete;
+    UserJournalSection &operator=(const UserJournalSection &) = delete;
+
+private:
+    static constexpr const char *kJournalLockName = "journal.lck";
+    FILE *file_ = nullptr;
+};
 
 // The field's value in a raw record image, trimmed, into out.
 void RawField(const char *image, const FIELDINFO *field, char *out, size_t size)
@@ -470,6 +508,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     TransactionInfo *found = FindTransactionInfo(obj, base);
     if (found != nullptr)
         return found;
+    UserJournalSection section(obj, SessionUser(obj), true);
 
     auto *info = static_cast<TransactionInfo *>(QRV_ObjectMalloc(obj, 1, sizeof(TransactionInfo)));
     if (info == nullptr)
@@ -628,7 +667,8 @@ bool DeleteUserJournalFile(VELQUOR_OBJECT *obj, const char *user, const char *fi
     KeptSetKey(path, key, sizeof key);
     DropKeptSet(key);
     CloseTableByName(obj, path);
-    return QRV_RemoveFile(path) == 0;
+    // A journal already gone leaves nothing to delete.
+    return QRV_RemoveFile(path) == 0 || !QRV_FileExists(path);
 }
 
 bool DeleteTransTable(VELQUOR_OBJECT *obj, const char *user)
@@ -772,6 +812,7 @@ int CommitTransactions(VELQUOR_OBJECT *obj)
     if (!GoToDatabaseDir(obj))
         return 0;
     const char *user = SessionUser(obj);
+    UserJournalSection section(obj, user, false);
     TABLEOBJECT *trans = OpenTransTable(obj, user);
     if (trans == nullptr) {
         // Statement locks left by a session that ended without its COMMIT
@@ -827,6 +868,7 @@ int RollbackStatement(VELQUOR_OBJECT *obj)
     if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "rollback"))
         return 0;
     const char *user = SessionUser(obj);
+    UserJournalSection section(obj, user, false);
     TABLEOBJECT *trans = OpenTransTable(obj, user);
     if (trans == nullptr) {
         AiRollback(obj);

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/systable_rows.h"
 #include "core/instance.h"
+#include "core/platform/file_stamp.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "core/trim.h"
@@ -48,16 +51,81 @@ bool Within(int64_t n, int64_t from, int64_t to)
     return from <= n && n <= to;
 }
 
+// One live row of a rights table, as the checks read it.
+struct RightsRow {
+    std::string revoked;
+    std::string tablename;
+    std::string fieldname;
+    bool from_blank = true;
+    int64_t from = 0;
+    int64_t to = 0;
+};
+
 // A rights row whose from/to range holds the first or the last record of the
 // statement's range; a blank from stands for the whole table.
-bool RowRangeHits(recordinfo *row, const Range &r)
+bool RowRangeHits(const RightsRow &row, const Range &r)
 {
-    bool blank = false;
-    int64_t from = ReadNumberField(row, "from", &blank);
-    if (blank)
+    if (row.from_blank)
         return true;
-    int64_t to = ReadNumberField(row, "to", nullptr);
-    return Within(r.first, from, to) || Within(r.last, from, to);
+    return Within(r.first, row.from, row.to) || Within(r.last, row.from, row.to);
+}
+
+bool RightsTablePath(VELQUOR_OBJECT *obj, const char *user, char *path, size_t size)
+{
+    if (!GoToDatabaseDir(obj))
+        return false;
+    const char *directory = IsSuperUser(obj) ? "system" : user;
+    if (!IsSafeTableName(directory) || !IsSafeTableName(user))
+        return false;
+    int n = std::snprintf(path, size, "user/%s/%s.rht", directory, user);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// The live rows of an open rights table; false when one cannot be read.
+bool ReadRightsRows(TABLEOBJECT *table, std::vector<RightsRow> *rows)
+{
+    int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *row = ReadAnyRow(table, n);
+        if (row == nullptr)
+            return false;
+        if (!IsLiveRow(row))
+            continue;
+        char text[kNameSize];
+        RightsRow out;
+        if (!CopyTrimmedField(row, "revoked", text, sizeof text))
+            return false;
+        out.revoked = text;
+        CopyTrimmedField(row, "tablename", text, sizeof text);
+        out.tablename = text;
+        CopyTrimmedField(row, "fieldname", text, sizeof text);
+        out.fieldname = text;
+        out.from = ReadNumberField(row, "from", &out.from_blank);
+        out.to = ReadNumberField(row, "to", nullptr);
+        rows->push_back(std::move(out));
+    }
+    return true;
+}
+
+// Rights tables read before: a kept copy serves only while the file's stamp
+// is unchanged, so a grant or revoke by any session or process is seen by the
+// next check.
+KeptFileReads<std::vector<RightsRow>> g_kept_rights(64);
+
+// The session user's live rights rows; false when the table cannot be read.
+bool LoadRights(VELQUOR_OBJECT *obj, std::vector<RightsRow> *rows)
+{
+    char path[kNameSize * 3];
+    if (!RightsTablePath(obj, obj->user_name, path, sizeof path))
+        return false;
+    return g_kept_rights.Get(path, "", rows, [&](std::vector<RightsRow> *out) {
+        TABLEOBJECT *table = OpenTable(obj, path);
+        if (table == nullptr)
+            return false;
+        bool read = ReadRightsRows(table, out);
+        CloseDf(table);
+        return read;
+    });
 }
 
 // Walks the live rows of the operation word in the session user's rights
@@ -65,37 +133,21 @@ bool RowRangeHits(recordinfo *row, const Range &r)
 template <class Decides>
 int ScanRights(VELQUOR_OBJECT *obj, const char *word, Decides decides)
 {
-    TABLEOBJECT *table = GetUserRightsTable(obj, obj->user_name);
-    if (table == nullptr)
+    std::vector<RightsRow> rows;
+    if (!LoadRights(obj, &rows))
         return Unreadable(obj);
-    int64_t count = table->RecordCount();
-    for (int64_t n = 1; n <= count; ++n) {
-        recordinfo *row = ReadAnyRow(table, n);
-        if (row == nullptr) {
-            CloseDf(table);
-            return Unreadable(obj);
-        }
-        if (!IsLiveRow(row))
+    for (const RightsRow &row : rows) {
+        if (QRV_StrICmp(row.revoked.c_str(), word) != 0)
             continue;
-        char revoked[32];
-        if (!CopyTrimmedField(row, "revoked", revoked, sizeof revoked)) {
-            CloseDf(table);
-            return Unreadable(obj);
-        }
-        if (QRV_StrICmp(revoked, word) != 0)
-            continue;
-        if (decides(row)) {
-            CloseDf(table);
+        if (decides(row))
             return 1;
-        }
     }
-    CloseDf(table);
     return 0;
 }
 
 int AnyRow(VELQUOR_OBJECT *obj, const char *word)
 {
-    return ScanRights(obj, word, [](recordinfo *) { return true; });
+    return ScanRights(obj, word, [](const RightsRow &) { return true; });
 }
 
 // Object names compare without regard to case, and a path's separator may
@@ -117,10 +169,8 @@ int ObjectRow(VELQUOR_OBJECT *obj, const char *word, const char *name)
     char wanted[kNameSize];
     CopyText(wanted, sizeof wanted, name);
     TrimInPlace(wanted);
-    return ScanRights(obj, word, [&](recordinfo *row) {
-        char table[kNameSize];
-        CopyTrimmedField(row, "tablename", table, sizeof table);
-        return table[0] == '\0' || SameObjectName(table, wanted);
+    return ScanRights(obj, word, [&](const RightsRow &row) {
+        return row.tablename.empty() || SameObjectName(row.tablename.c_str(), wanted);
     });
 }
 
@@ -130,12 +180,10 @@ int RangeRow(VELQUOR_OBJECT *obj, const char *word, const char *path, const RowI
     CopyText(wanted, sizeof wanted, BareTableName(path));
     TrimInPlace(wanted);
     Range r = StatementRange(range);
-    return ScanRights(obj, word, [&](recordinfo *row) {
-        char table[kNameSize];
-        CopyTrimmedField(row, "tablename", table, sizeof table);
-        if (table[0] == '\0')
+    return ScanRights(obj, word, [&](const RightsRow &row) {
+        if (row.tablename.empty())
             return true;
-        if (QRV_StrICmp(table, wanted) != 0)
+        if (QRV_StrICmp(row.tablename.c_str(), wanted) != 0)
             return false;
         return RowRangeHits(row, r);
     });
@@ -183,14 +231,8 @@ bool IsPrivilegedForTable(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
 
 TABLEOBJECT *GetUserRightsTable(VELQUOR_OBJECT *obj, const char *user)
 {
-    if (!GoToDatabaseDir(obj))
-        return nullptr;
-    const char *directory = IsSuperUser(obj) ? "system" : user;
-    if (!IsSafeTableName(directory) || !IsSafeTableName(user))
-        return nullptr;
     char path[kNameSize * 3];
-    int n = std::snprintf(path, sizeof path, "user/%s/%s.rht", directory, user);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+    if (!RightsTablePath(obj, user, path, sizeof path))
         return nullptr;
     return OpenTable(obj, path);
 }
@@ -230,38 +272,31 @@ int IsUndeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRang
 
 int IsSelectRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
-    return ScanRights(obj, "select", [&](recordinfo *row) {
-        char table[kNameSize];
-        CopyTrimmedField(row, "tablename", table, sizeof table);
-        if (table[0] == '\0')
+    return ScanRights(obj, "select", [&](const RightsRow &row) {
+        if (row.tablename.empty())
             return true;
-        FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, table) : nullptr;
+        FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, row.tablename.c_str()) : nullptr;
         if (entry == nullptr)
             return false;
-        char field[kNameSize];
-        CopyTrimmedField(row, "fieldname", field, sizeof field);
-        if (QRV_StrICmp(field, "all") == 0)
+        if (QRV_StrICmp(row.fieldname.c_str(), "all") == 0)
             return true;
-        return IsQueryField(query->RecList, field, entry) == 1;
+        return IsQueryField(query->RecList, row.fieldname.c_str(), entry) == 1;
     });
 }
 
 int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *range)
 {
     Range r = StatementRange(range);
-    return ScanRights(obj, "updatetable", [&](recordinfo *row) {
-        char table[kNameSize];
-        CopyTrimmedField(row, "tablename", table, sizeof table);
-        if (table[0] == '\0')
+    return ScanRights(obj, "updatetable", [&](const RightsRow &row) {
+        if (row.tablename.empty())
             return true;
+        const char *table = row.tablename.c_str();
         FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, table) : nullptr;
         if (entry == nullptr || !SameObjectName(FromEntryTablePath(entry), table))
             return false;
         if (RowRangeHits(row, r))
             return true;
-        char field[kNameSize];
-        CopyTrimmedField(row, "fieldname", field, sizeof field);
-        return IsQueryField(query->RecList, field, entry) == 1;
+        return IsQueryField(query->RecList, row.fieldname.c_str(), entry) == 1;
     });
 }
 

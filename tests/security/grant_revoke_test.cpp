@@ -1,6 +1,8 @@
 // GRANT and REVOKE statements: the forms, the table lookups, the messages and
 // the rows they leave in the target's rights table.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,40 @@ TEST_F(GrantRevokeTest, ExpandIsNotAnOperation)
 {
     EXPECT_EQ(Exec("revoke expand from clerk;"), 0);
     EXPECT_EQ(Status(), "Invalid Revoke command.");
+}
+
+} // namespace
+
+namespace {
+
+// Rights read once are kept while the rights table is unchanged: every grant
+// and revoke after that, however soon, is seen by the next check. The pause
+// lets the table settle so that its rows are kept at all.
+TEST_F(GrantRevokeTest, KeptRightsFollowEveryChange)
+{
+    VELQUOR_OBJECT *c = NewObject();
+    ASSERT_EQ(Exec(c, "login clerk,pw1;"), kTypeLogin);
+    ASSERT_EQ(Exec("revoke drop table orders from clerk;"), kTypeRevoke) << Status();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(IsDropTableRevoked(c, "table/orders"), 1) << "round " << round;
+        EXPECT_EQ(IsDropTableRevoked(c, "table/items"), 0) << "round " << round;
+    }
+    const struct {
+        const char *statement;
+        int32_t type;
+        int orders_revoked;
+    } steps[] = {
+        {"grant drop table orders to clerk;", kTypeGrant, 0},
+        {"revoke drop table orders from clerk;", kTypeRevoke, 1},
+        {"revoke drop table items from clerk;", kTypeRevoke, 1},
+        {"grant drop table orders to clerk;", kTypeGrant, 0},
+    };
+    for (const auto &step : steps) {
+        ASSERT_EQ(Exec(step.statement), step.type) << step.statement << ": " << Status();
+        EXPECT_EQ(IsDropTableRevoked(c, "table/orders"), step.orders_revoked) << step.statement;
+    }
+    EXPECT_EQ(IsDropTableRevoked(c, "table/items"), 1);
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+// What tells whether a file has changed since it was last read: its identity,
+// size and change times. A cache built from a file's contents keeps the stamp
+// taken before the read and trusts its copy only while the file's stamp is
+// still the same.
+//
+// Timestamps advance in clock ticks, so a write in the tick of a read can
+// leave the stamp unchanged. A stamp therefore counts as settled only when the
+// file's last change lies a full second before the moment the stamp was
+// taken: only the contents of a settled file may be kept.
+#pragma once
+#include <cstdint>
+
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    bool settled = false;  // last change a second or more before the stamp
+
+    bool operator==(const FileStamp &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified_ns == other.modified_ns && changed_ns == other.changed_ns;
+    }
+};
+
+// The stamp of the file the name resolves to (as every file wrapper resolves
+// names). false when there is no such file.
+bool ReadFileStamp(const char *name, FileStamp *stamp);
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/platform/paths.h"
+
+// What was read from files, kept by the file's absolute name and a key of the
+// reader's own, each with the stamp of the file it came from. Thread-safe;
+// emptied whole when it reaches its limit.
+template <class Value>
+class KeptFileReads {
+public:
+    explicit KeptFileReads(size_t limit) : limit_(limit) {}
+
+    // The value for key read from file (a name as the file wrappers take it),
+    // from the kept copy while the file's stamp is unchanged, otherwise from
+    // read(Value *) (false: nothing read). The value is kept when the file had
+    // settled and did not change during the read.
+    template <class Read>
+    bool Get(const char *file, const std::string &key, Value *out, Read read)
+    {
+        char full[kPathBufferSize];
+        CwdResolvePath(file, full, sizeof full);
+        std::string whole = std::string(full) + '\n' + key;
+        FileStamp before;
+        bool stamped = ReadFileStamp(file, &before);
+        if (stamped) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            auto found = kept_.find(whole);
+            if (found != kept_.end() && found->second.first == before) {
+                *out = found->second.second;
+                return true;
+            }
+        }
+        if (!read(out))
+            return false;
+        FileStamp after;
+        if (stamped && before.settled && ReadFileStamp(file, &after) && after == before) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (kept_.size() >= limit_)
+                kept_.clear();
+            kept_[whole] = {before, *out};
+        }
+        return true;
+    }
+
+private:
+    size_t limit_;
+    std::mutex mutex_;
+    std::map<std::string, std::pair<FileStamp, Value>> kept_;
+};

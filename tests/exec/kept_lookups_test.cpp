@@ -1,0 +1,53 @@
+// The catalog and rights lookups a statement makes are kept between
+// statements while their files are unchanged: a change by another session is
+// seen by the very next statement, however soon it comes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "select_fixture.h"
+
+namespace {
+
+constexpr int32_t kTypeInsert = 10;
+constexpr int32_t kTypeCommit = 21;
+
+class KeptLookupsTest : public SelectFixture {};
+
+TEST_F(KeptLookupsTest, PermissionsAndRightsChangesAreSeenAtOnce)
+{
+    ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *anna = NewObject();
+    ASSERT_NE(Exec(anna, "login anna,annapw1;"), 0) << Status(anna);
+    // Let the files settle so that what is read from them is kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Exec(anna, "insert into s values (" + std::to_string(i) + ", 'a');"), kTypeInsert) << Status(anna);
+
+    const struct {
+        const char *change;  // by the owner
+        bool allowed;        // anna's next insert
+    } steps[] = {
+        {"set table permission s (allwrite = n);", false},
+        {"set table permission s (allwrite = y);", true},
+        {"revoke insert into s from anna;", false},
+        {"grant insert into s to anna;", true},
+    };
+    int n = 10;
+    for (const auto &step : steps) {
+        ASSERT_NE(Exec(step.change), 0) << step.change << ": " << Status();
+        int32_t type = Exec(anna, "insert into s values (" + std::to_string(n++) + ", 'b');");
+        if (step.allowed)
+            EXPECT_EQ(type, kTypeInsert) << step.change << ": " << Status(anna);
+        else
+            EXPECT_EQ(type, 0) << step.change;
+    }
+}
+
+} // namespace
