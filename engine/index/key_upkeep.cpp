@@ -18,6 +18,7 @@
 #include "index/navigation.h"
 #include "index/page_cache.h"
 #include "store/field_list.h"
+#include "store/record_read.h"
 #include "store/table_object.h"
 
 namespace {
@@ -301,16 +302,12 @@ INDEXOBJECT *RebuildIndex(TABLEOBJECT *table, INDEXOBJECT **index)
     return *index;
 }
 
-bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
+namespace {
+
+// Every open index of the table, for record n in the record list: key work
+// leaves the record list as it is.
+bool AddLoadedToIndexes(TABLEOBJECT *table, int64_t n)
 {
-    if (table == nullptr)
-        return false;
-    if (table->indexes == nullptr)
-        return true;
-    // The record is read once for every index: key work leaves the record
-    // list as it is.
-    if (table->GoToEx(n) == nullptr)
-        return false;
     for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
         INDEXOBJECT *next = index->next;
         INDEXOBJECT *current = index;
@@ -319,6 +316,33 @@ bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
         index = next;
     }
     return true;
+}
+
+}  // namespace
+
+bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr)
+        return false;
+    if (table->indexes == nullptr)
+        return true;
+    // The record is read once for every index.
+    if (table->GoToEx(n) == nullptr)
+        return false;
+    return AddLoadedToIndexes(table, n);
+}
+
+bool AddAppendedKeyToIndexes(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->record_buffer == nullptr)
+        return false;
+    if (table->indexes == nullptr)
+        return true;
+    int64_t n = table->current_record;
+    if (n < 1 || n > table->RecordCount())
+        return false;
+    MakeRecordinfo(table);
+    return AddLoadedToIndexes(table, n);
 }
 
 bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n)

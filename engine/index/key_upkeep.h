@@ -22,6 +22,10 @@ INDEXOBJECT *RebuildIndex(TABLEOBJECT *table, INDEXOBJECT **index);
 // Every open index of the table, in chain order. The first failure stops the
 // walk and gives false.
 bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n);
+// The record just appended: its image is still in the table's record buffer
+// (current_record), so it is not read back from the file (which, inside a
+// batch, would first write what the batch gathered).
+bool AddAppendedKeyToIndexes(TABLEOBJECT *table);
 bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n);
 bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n);
 // A record's state changed between live and deleted: indexes of live records

@@ -436,7 +436,11 @@ int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
         UserSlot *inst = table->owner != nullptr ? table->owner->slot : nullptr;
         if (inst != nullptr)
             inst->index_change_mark = 1;
-        bool keys = AddKeyToIndexes(table, table->current_record);
+        // Inside a batch the index files are held from its first keyed append
+        // to its end, so their changed pages are written once, at the unlock.
+        if (table->write_depth > 0 && !table->batch_keys_held && HoldIndexesForBatch(table))
+            table->batch_keys_held = 1;
+        bool keys = AddAppendedKeyToIndexes(table);
         if (inst != nullptr)
             inst->index_change_mark = 0;
         if (!keys) {
@@ -595,6 +599,11 @@ bool UnlockTableWrite(TABLEOBJECT *table)
         table->end_known = 0;
         if (table->header_pending && !WriteTableHeader(table))
             ok = false;
+        if (table->batch_keys_held) {
+            table->batch_keys_held = 0;
+            if (!ReleaseIndexesAfterBatch(table))
+                ok = false;
+        }
     }
     if (table->write_depth > 0)
         --table->write_depth;

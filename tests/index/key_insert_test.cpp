@@ -604,4 +604,44 @@ TEST_F(KeyInsertTest, ABatchWritesTheIndexOnceAtItsEnd)
     EXPECT_EQ(TreeOf(index, "names.ndx"), model);
 }
 
+// The table's write lock is the batch road of the appenders: the index files
+// are held from the first keyed append to the unlock, each record's key comes
+// from the image just appended (the gathered records are not written to read
+// it back), and after the unlock another object's appends keep the index
+// current as before.
+TEST_F(KeyInsertTest, ATableWriteBatchHoldsItsIndexesUntilTheUnlock)
+{
+    TABLEOBJECT *table = MakeNames({"delta", "alpha", "charlie"});
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME"}, "names.ndx"), 3);
+    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    std::string index_before = Bytes("names.ndx");
+    std::string table_before = Bytes("people.dbf");
+    ASSERT_TRUE(LockTableWrite(table));
+    std::vector<Entry> model = {{"alpha", 2}, {"charlie", 3}, {"delta", 1}};
+    for (int i = 0; i < 700; ++i) {
+        std::string name = std::string("n").append(std::to_string((i * 7919) % 1000));
+        ASSERT_EQ(SetRecordField(table->records, "NAME", name.c_str()), 1);
+        ASSERT_EQ(AddCurrentRecord(table), 1);
+        model.push_back(Entry{name, 4 + i});
+    }
+    EXPECT_EQ(Bytes("names.ndx"), index_before) << "index pages wait for the unlock";
+    EXPECT_EQ(Bytes("people.dbf").size(), table_before.size()) << "records gathered, not read back";
+    ASSERT_TRUE(UnlockTableWrite(table));
+    EXPECT_EQ(table->batch_keys_held, 0);
+
+    VELQUOR_OBJECT *second = NewVelquorObject(inst);
+    ASSERT_NE(second, nullptr);
+    TABLEOBJECT *theirs = OpenDf(second, "people.dbf");
+    ASSERT_NE(theirs, nullptr);
+    ASSERT_NE(OpenIndex(theirs, "names.ndx"), nullptr);
+    ASSERT_EQ(SetRecordField(theirs->records, "NAME", "zulu"), 1);
+    ASSERT_EQ(AddCurrentRecord(theirs), 1);
+    model.push_back(Entry{"zulu", 704});
+    CloseDf(theirs);
+    std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    EXPECT_EQ(TreeOf(index, "names.ndx"), model);
+}
+
 }  // namespace
