@@ -233,10 +233,10 @@ bool DeleteKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
 }
 
 namespace {
-bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n);
+bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, const char *old_image);
 }  // namespace
 
-bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, const char *old_image)
 {
     if (table == nullptr || address == nullptr)
         return false;
@@ -244,12 +244,43 @@ bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
         return true;
     if (table->GoToEx(n) == nullptr)
         return false;
-    return WithKeyWork(table, address, [&] { return UpdateLoaded(table, address, n); });
+    return WithKeyWork(table, address, [&] { return UpdateLoaded(table, address, n, old_image); });
 }
 
 namespace {
 
-bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+// The index's first key field as an image of the table's record holds it;
+// false when the image or the field is not at hand.
+bool FirstKeyOfImage(TABLEOBJECT *table, INDEXOBJECT *index, const char *image, char *out, size_t size)
+{
+    if (image == nullptr)
+        return false;
+    const char *name = index->keys != nullptr ? index->keys->name : FirstKeyFieldName(index);
+    recordinfo *field = findfield(table->records, name);
+    if (field == nullptr || field->width < 0 || field->record_offset < 1 ||
+        field->record_offset + field->width > table->RecordLength() || static_cast<size_t>(field->width) >= size)
+        return false;
+    std::memcpy(out, image + field->record_offset, static_cast<size_t>(field->width));
+    out[field->width] = '\0';
+    return true;
+}
+
+// Removes record n's entry: searched under the old key first, anywhere when
+// it is not there.
+bool RemoveOldEntry(TABLEOBJECT *table, INDEXOBJECT *index, int64_t n, const char *old_image)
+{
+    bool found = false;
+    char old_key[kKeyProbeTextSize];
+    if (FirstKeyOfImage(table, index, old_image, old_key, sizeof old_key)) {
+        if (!RemoveRecordKey(index, old_key, n, &found))
+            return false;
+        if (found)
+            return true;
+    }
+    return RemoveRecordAnywhere(index, n, &found);
+}
+
+bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, const char *old_image)
 {
     INDEXOBJECT *index = *address;
     bool wanted = Qualifies(table, index);
@@ -272,13 +303,11 @@ bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
         }
     }
     if (!wanted) {
-        bool found = false;
-        ok = RemoveRecordAnywhere(index, n, &found);
+        ok = RemoveOldEntry(table, index, n, old_image);
         if (!ok)
             return RemoveFailed(table, address);
     } else if (!current) {
-        bool found = false;
-        if (!RemoveRecordAnywhere(index, n, &found))
+        if (!RemoveOldEntry(table, index, n, old_image))
             return RemoveFailed(table, address);
         if (table->GoToEx(n) == nullptr)
             return false;
@@ -359,14 +388,14 @@ bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n)
     return true;
 }
 
-bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n)
+bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n, const char *old_image)
 {
     if (table == nullptr)
         return false;
     for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
         INDEXOBJECT *next = index->next;
         INDEXOBJECT *current = index;
-        if (!UpdateRecordKey(table, &current, n))
+        if (!UpdateRecordKey(table, &current, n, old_image))
             return false;
         index = next;
     }
