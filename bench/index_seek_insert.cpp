@@ -7,7 +7,7 @@
 //   table of CORVADB_BENCH_RECORDS records (default 1,000,000): 10,000 each
 //   on its own (engine: every record's key work written at once; SQLite:
 //   autocommit, WAL, synchronous=OFF), then 100,000 in one batch (engine:
-//   HoldIndexesForBatch ... ReleaseIndexesAfterBatch; SQLite: one
+//   LockTableWrite ... UnlockTableWrite; SQLite: one
 //   transaction);
 // - the growth of the index file through those inserts (SQLite: of the
 //   database, table and index);
@@ -199,9 +199,9 @@ bool RunCorvadb(int64_t n, Figures *f, std::string *error)
     ok = ok && AppendRecords(table, n, n + single);
     f->insert_autocommit = single / Seconds(start);
     start = Clock::now();
-    ok = ok && HoldIndexesForBatch(table);
+    ok = ok && LockTableWrite(table);
     ok = ok && AppendRecords(table, n + single, n + single + kInserts);
-    ok = ReleaseIndexesAfterBatch(table) && ok;
+    ok = UnlockTableWrite(table) && ok;
     f->insert = kInserts / Seconds(start);
     if (table != nullptr)
         CloseDf(table);

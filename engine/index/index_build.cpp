@@ -116,8 +116,8 @@ bool RunBuildCallback(TABLEOBJECT *table, const char *image, bool list_filled)
     return go_on;
 }
 
-// Lays the sorted entries into the index file: full leaves one after
-// another from page 2, linked both ways (a single leaf becomes the root at
+// Lays the sorted entries into the index file: leaves filled to
+// BulkLeafFill one after another from page 2, linked both ways (a single leaf becomes the root at
 // page 1), then the directory levels bottom-up, each appended to the file,
 // until one level fits the root at page 1. Pages are assembled in window 2
 // and written in runs; a node learns its parent once the level above is
@@ -126,7 +126,8 @@ class BulkLoad {
 public:
     BulkLoad(INDEXOBJECT *index, SortWork *work)
         : index_(index), file_(index->file), window_(reinterpret_cast<uint8_t *>(work->w2.memory)),
-          k_(index->KeysPerNode()), length_(index->EntryLength()), key_length_(index->KeyLength())
+          k_(index->KeysPerNode()), fill_(BulkLeafFill(k_)), length_(index->EntryLength()),
+          key_length_(index->KeyLength())
     {
     }
 
@@ -177,8 +178,8 @@ private:
 
     bool Place(const char *entry)
     {
-        if (slot_ == k_) {
-            // Another entry follows the full leaf: it links on.
+        if (slot_ == fill_) {
+            // Another entry follows the filled leaf: it links on.
             if (!CloseLeaf(false))
                 return false;
             slot_ = 0;
@@ -336,6 +337,7 @@ private:
     FILE *file_;
     uint8_t *window_;
     int64_t k_;
+    int64_t fill_;  // entries per leaf but the last
     int64_t length_;
     int64_t key_length_;
     int64_t window_pages_ = 0;

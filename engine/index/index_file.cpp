@@ -103,6 +103,11 @@ int64_t IdxEntryLength(const uint8_t *h)
     return key_length < 1 ? 0 : key_length + kEntryTailSize;
 }
 
+int64_t BulkLeafFill(int64_t capacity)
+{
+    return capacity < 8 ? capacity : capacity - capacity / 8;
+}
+
 int64_t IdxNodeCapacity(const uint8_t *h)
 {
     int64_t fits = KeysPerNodeFor(IdxEntryLength(h));

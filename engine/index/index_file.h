@@ -109,6 +109,11 @@ int64_t IdxEntryLength(const uint8_t *h);
 // to what physically fits a page for the header's entry length (a damaged
 // header never sends a reader past the page).
 int64_t IdxNodeCapacity(const uint8_t *h);
+// The entries the bulk build puts in each leaf but the last: an eighth of a
+// node left free, so that keys inserted later mostly find room in their leaf
+// or its neighbours instead of adding pages. Key numbers of a freshly built
+// index follow from it.
+int64_t BulkLeafFill(int64_t capacity);
 
 // Node page fields (image of kIndexPageSize bytes; the header is the first 72).
 uint16_t NodeMark(const uint8_t *p);

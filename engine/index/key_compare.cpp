@@ -47,13 +47,19 @@ void Stamp(INDEXOBJECT *index)
     index->layout_end = index->EndOfFile();
 }
 
-// A fresh bulk load leaves every leaf full but the last, so its header
-// counts fit the arithmetic; each leaf reached is checked again on load.
+// Entries in every bulk-built leaf but the last.
+int64_t BulkFill(INDEXOBJECT *index)
+{
+    return BulkLeafFill(index->NodeCapacity());
+}
+
+// A fresh bulk load fills every leaf but the last to the same count, so its
+// header counts fit the arithmetic; each leaf reached is checked again on load.
 bool HeaderFitsBulk(INDEXOBJECT *index)
 {
     int64_t keys = index->KeyCount();
     int64_t leaves = index->LeafCount();
-    int64_t capacity = index->NodeCapacity();
+    int64_t capacity = BulkFill(index);
     if (keys < 1 || capacity < 1 || leaves < 1)
         return false;
     if (leaves != (keys - 1) / capacity + 1)
@@ -79,7 +85,7 @@ bool IsBulkLeaf(INDEXOBJECT *index, int64_t z)
 {
     const uint8_t *page = index->current_node.page;
     int64_t leaves = index->LeafCount();
-    int64_t capacity = index->NodeCapacity();
+    int64_t capacity = BulkFill(index);
     int64_t offset = leaves <= 1 ? kRootOffset : kFirstLeafOffset + kIndexPageSize * z;
     int64_t expected = z + 1 < leaves ? capacity : index->KeyCount() - capacity * (leaves - 1);
     if (NodeMark(page) != kPageMark || NodeKind(page) != kLeafNode || NodeOwn(page) != offset ||
@@ -261,6 +267,7 @@ int64_t NDX::GoTo(INDEXOBJECT *index, int64_t n)
         return 0;
     }
     if (Layout(index) == kKeyLayoutBulk) {
+        capacity = BulkFill(index);
         int64_t z = (n - 1) / capacity;
         if (NDX::LoadLeaf(index, z) && IsBulkLeaf(index, z)) {
             Remember(index, z * capacity + 1);
@@ -330,7 +337,7 @@ int64_t SetKeyNumberFromSlot(INDEXOBJECT *index, int64_t slot)
         if (index->LeafCount() == 1)
             number = slot + 1;
         else
-            number = (NodeOwn(index->current_node.page) - kFirstLeafOffset) / kIndexPageSize * index->KeysPerNode() +
+            number = (NodeOwn(index->current_node.page) - kFirstLeafOffset) / kIndexPageSize * BulkFill(index) +
                      slot + 1;
     } else if (NodeKind(index->current_node.page) == kLeafNode) {
         int64_t first = FirstKeyOfLeaf(index, index->current_node.page);

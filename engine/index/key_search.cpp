@@ -9,6 +9,7 @@
 #include "core/trim.h"
 #include "index/index_object.h"
 #include "index/key_compare.h"
+#include "index/key_fold.h"
 #include "index/page_cache.h"
 #include "store/field_list.h"
 #include "store/record_append.h"
@@ -301,22 +302,11 @@ bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe)
 {
     if (index == nullptr || value == nullptr || probe == nullptr)
         return false;
-    while (*value == ' ')
-        ++value;
-    size_t length = std::strlen(value);
-    while (length > 0 && value[length - 1] == ' ')
-        --length;
-    if (length >= sizeof probe->text)
-        return false;
     probe->compare_kind = index->compare_kind;
-    probe->length = static_cast<int32_t>(length);
-    for (size_t i = 0; i < length; ++i)
-        probe->text[i] = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(value[i])));
-    probe->text[length] = '\0';
-    if (probe->compare_kind == kCompareNumeric) {
-        std::memcpy(probe->text, value, length);
-        probe->number = KeyTextToNumber(probe->text);
-    }
+    int64_t n = FoldKeyValue(value, probe->compare_kind, probe->folded, sizeof probe->folded);
+    if (n < 0)
+        return false;
+    probe->length = static_cast<int32_t>(probe->compare_kind == kCompareNumeric ? n : n - 1);
     return true;
 }
 
@@ -337,16 +327,18 @@ int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE
             length = sizeof number - 1;
         std::memcpy(number, key, length);
         number[length] = '\0';
-        double a = KeyTextToNumber(number);
-        return a < probe->number ? -1 : (a > probe->number ? 1 : 0);
+        uint8_t folded[kFoldedNumberSize];
+        FoldNumber(KeyTextToNumber(number), folded);
+        return CompareFolded(folded, kFoldedNumberSize, probe->folded, kFoldedNumberSize);
     }
+    // The entry's text is folded as it is read, compared in place.
     while (end > key && end[-1] == ' ')
         --end;
     size_t length = static_cast<size_t>(end - key);
     size_t common = length < static_cast<size_t>(probe->length) ? length : static_cast<size_t>(probe->length);
     for (size_t i = 0; i < common; ++i) {
         int a = QRV_ToLower(key[i]);
-        int b = static_cast<unsigned char>(probe->text[i]);
+        int b = probe->folded[i];
         if (a != b)
             return a - b;
     }

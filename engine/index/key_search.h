@@ -59,9 +59,8 @@ int CompareKeyToValue(INDEXOBJECT *index, const char *key_text, const char *valu
 // what the node searches of seeks and key maintenance use.
 struct KEYPROBE {
     int32_t compare_kind;
-    int32_t length;
-    double number;
-    char text[kKeyProbeTextSize];
+    int32_t length;  // folded bytes (for text, without the closing 0)
+    uint8_t folded[kKeyProbeTextSize];  // FoldKeyValue's form (key_fold.h)
 };
 // False when the trimmed value does not fit the probe.
 bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe);

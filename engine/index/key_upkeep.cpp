@@ -18,6 +18,7 @@
 #include "index/navigation.h"
 #include "index/page_cache.h"
 #include "store/field_list.h"
+#include "store/record_read.h"
 #include "store/table_object.h"
 
 namespace {
@@ -232,10 +233,10 @@ bool DeleteKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
 }
 
 namespace {
-bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n);
+bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, const char *old_image);
 }  // namespace
 
-bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, const char *old_image)
 {
     if (table == nullptr || address == nullptr)
         return false;
@@ -243,12 +244,43 @@ bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
         return true;
     if (table->GoToEx(n) == nullptr)
         return false;
-    return WithKeyWork(table, address, [&] { return UpdateLoaded(table, address, n); });
+    return WithKeyWork(table, address, [&] { return UpdateLoaded(table, address, n, old_image); });
 }
 
 namespace {
 
-bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+// The index's first key field as an image of the table's record holds it;
+// false when the image or the field is not at hand.
+bool FirstKeyOfImage(TABLEOBJECT *table, INDEXOBJECT *index, const char *image, char *out, size_t size)
+{
+    if (image == nullptr)
+        return false;
+    const char *name = index->keys != nullptr ? index->keys->name : FirstKeyFieldName(index);
+    recordinfo *field = findfield(table->records, name);
+    if (field == nullptr || field->width < 0 || field->record_offset < 1 ||
+        field->record_offset + field->width > table->RecordLength() || static_cast<size_t>(field->width) >= size)
+        return false;
+    std::memcpy(out, image + field->record_offset, static_cast<size_t>(field->width));
+    out[field->width] = '\0';
+    return true;
+}
+
+// Removes record n's entry: searched under the old key first, anywhere when
+// it is not there.
+bool RemoveOldEntry(TABLEOBJECT *table, INDEXOBJECT *index, int64_t n, const char *old_image)
+{
+    bool found = false;
+    char old_key[kKeyProbeTextSize];
+    if (FirstKeyOfImage(table, index, old_image, old_key, sizeof old_key)) {
+        if (!RemoveRecordKey(index, old_key, n, &found))
+            return false;
+        if (found)
+            return true;
+    }
+    return RemoveRecordAnywhere(index, n, &found);
+}
+
+bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, const char *old_image)
 {
     INDEXOBJECT *index = *address;
     bool wanted = Qualifies(table, index);
@@ -271,13 +303,11 @@ bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
         }
     }
     if (!wanted) {
-        bool found = false;
-        ok = RemoveRecordAnywhere(index, n, &found);
+        ok = RemoveOldEntry(table, index, n, old_image);
         if (!ok)
             return RemoveFailed(table, address);
     } else if (!current) {
-        bool found = false;
-        if (!RemoveRecordAnywhere(index, n, &found))
+        if (!RemoveOldEntry(table, index, n, old_image))
             return RemoveFailed(table, address);
         if (table->GoToEx(n) == nullptr)
             return false;
@@ -301,16 +331,12 @@ INDEXOBJECT *RebuildIndex(TABLEOBJECT *table, INDEXOBJECT **index)
     return *index;
 }
 
-bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
+namespace {
+
+// Every open index of the table, for record n in the record list: key work
+// leaves the record list as it is.
+bool AddLoadedToIndexes(TABLEOBJECT *table, int64_t n)
 {
-    if (table == nullptr)
-        return false;
-    if (table->indexes == nullptr)
-        return true;
-    // The record is read once for every index: key work leaves the record
-    // list as it is.
-    if (table->GoToEx(n) == nullptr)
-        return false;
     for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
         INDEXOBJECT *next = index->next;
         INDEXOBJECT *current = index;
@@ -319,6 +345,33 @@ bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
         index = next;
     }
     return true;
+}
+
+}  // namespace
+
+bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr)
+        return false;
+    if (table->indexes == nullptr)
+        return true;
+    // The record is read once for every index.
+    if (table->GoToEx(n) == nullptr)
+        return false;
+    return AddLoadedToIndexes(table, n);
+}
+
+bool AddAppendedKeyToIndexes(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->record_buffer == nullptr)
+        return false;
+    if (table->indexes == nullptr)
+        return true;
+    int64_t n = table->current_record;
+    if (n < 1 || n > table->RecordCount())
+        return false;
+    MakeRecordinfo(table);
+    return AddLoadedToIndexes(table, n);
 }
 
 bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n)
@@ -335,14 +388,14 @@ bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n)
     return true;
 }
 
-bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n)
+bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n, const char *old_image)
 {
     if (table == nullptr)
         return false;
     for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
         INDEXOBJECT *next = index->next;
         INDEXOBJECT *current = index;
-        if (!UpdateRecordKey(table, &current, n))
+        if (!UpdateRecordKey(table, &current, n, old_image))
             return false;
         index = next;
     }

@@ -14,7 +14,10 @@ struct INDEXOBJECT;
 // or the other after a rewrite. A failure closes the index and gives false.
 bool AddKey(TABLEOBJECT *table, INDEXOBJECT **index, int64_t n);
 bool DeleteKey(TABLEOBJECT *table, INDEXOBJECT **index, int64_t n);
-bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **index, int64_t n);
+// old_image: the record as it was before the rewrite (RecordLength bytes),
+// whose key finds the old entry by search; without it (or when the entry is
+// not under that key) every leaf is scanned for the record's entry.
+bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **index, int64_t n, const char *old_image = nullptr);
 // Builds the index again from the table; what *index then holds (NULL when
 // the rebuild closed it, or when it held NULL).
 INDEXOBJECT *RebuildIndex(TABLEOBJECT *table, INDEXOBJECT **index);
@@ -22,8 +25,12 @@ INDEXOBJECT *RebuildIndex(TABLEOBJECT *table, INDEXOBJECT **index);
 // Every open index of the table, in chain order. The first failure stops the
 // walk and gives false.
 bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n);
+// The record just appended: its image is still in the table's record buffer
+// (current_record), so it is not read back from the file (which, inside a
+// batch, would first write what the batch gathered).
+bool AddAppendedKeyToIndexes(TABLEOBJECT *table);
 bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n);
-bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n);
+bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n, const char *old_image = nullptr);
 // A record's state changed between live and deleted: indexes of live records
 // only lose (deleting) or gain (recalling) it, indexes of deleted records
 // only the other way round; indexes of all records stay as they are.

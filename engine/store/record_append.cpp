@@ -436,7 +436,11 @@ int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
         UserSlot *inst = table->owner != nullptr ? table->owner->slot : nullptr;
         if (inst != nullptr)
             inst->index_change_mark = 1;
-        bool keys = AddKeyToIndexes(table, table->current_record);
+        // Inside a batch the index files are held from its first keyed append
+        // to its end, so their changed pages are written once, at the unlock.
+        if (table->write_depth > 0 && !table->batch_keys_held && HoldIndexesForBatch(table))
+            table->batch_keys_held = 1;
+        bool keys = AddAppendedKeyToIndexes(table);
         if (inst != nullptr)
             inst->index_change_mark = 0;
         if (!keys) {
@@ -516,14 +520,37 @@ bool WriteCurrent(TABLEOBJECT *table, bool loud_write)
     return true;
 }
 
-void UpdateIndexes(TABLEOBJECT *table)
+bool KeepsIndexes(TABLEOBJECT *table)
 {
-    if (!table->index_upkeep || table->indexes == nullptr)
+    return table->index_upkeep && table->indexes != nullptr;
+}
+
+// The current record as the file holds it before a rewrite, so that the key
+// upkeep finds its old entries by their key; NULL (the upkeep then scans)
+// when it cannot be read. The caller frees it.
+char *OldImage(TABLEOBJECT *table)
+{
+    if (!FlushGatheredRecords(table))
+        return nullptr;
+    int64_t length = table->RecordLength();
+    auto *image = static_cast<char *>(QRV_ObjectMalloc(table->owner, 0, static_cast<size_t>(length + 1)));
+    if (image != nullptr &&
+        QRV_ReadAt(table->file, table->RecordOffset(table->current_record), image, static_cast<int32_t>(length)) !=
+            length) {
+        QRV_ObjectFree(table->owner, image);
+        image = nullptr;
+    }
+    return image;
+}
+
+void UpdateIndexes(TABLEOBJECT *table, const char *old_image)
+{
+    if (!KeepsIndexes(table))
         return;
     UserSlot *inst = table->owner != nullptr ? table->owner->slot : nullptr;
     if (inst != nullptr)
         inst->index_change_mark = 1;
-    UpdateKeyInIndexes(table, table->current_record);
+    UpdateKeyInIndexes(table, table->current_record, old_image);
     if (inst != nullptr)
         inst->index_change_mark = 0;
 }
@@ -544,19 +571,18 @@ int SaveImage(TABLEOBJECT *table, char *image, bool keep_indexes)
     }
     table->record_buffer[length] = '\0';
     TakeTableEntry(table, kResourceExclusive);
-    if (!WriteCurrent(table, false)) {
-        GiveTableEntry(table);
-        return 0;
+    char *old_image = keep_indexes && KeepsIndexes(table) ? OldImage(table) : nullptr;
+    bool ok = WriteCurrent(table, false);
+    if (ok) {
+        RaiseLongestFromImage(table, table->record_buffer);
+        ok = PatchWindowCopy(table, table->record_buffer);
     }
-    RaiseLongestFromImage(table, table->record_buffer);
-    if (!PatchWindowCopy(table, table->record_buffer)) {
-        GiveTableEntry(table);
-        return 0;
-    }
-    if (keep_indexes)
-        UpdateIndexes(table);
+    if (ok && keep_indexes)
+        UpdateIndexes(table, old_image);
+    if (old_image != nullptr)
+        QRV_ObjectFree(table->owner, old_image);
     GiveTableEntry(table);
-    return 1;
+    return ok ? 1 : 0;
 }
 
 } // namespace
@@ -595,6 +621,11 @@ bool UnlockTableWrite(TABLEOBJECT *table)
         table->end_known = 0;
         if (table->header_pending && !WriteTableHeader(table))
             ok = false;
+        if (table->batch_keys_held) {
+            table->batch_keys_held = 0;
+            if (!ReleaseIndexesAfterBatch(table))
+                ok = false;
+        }
     }
     if (table->write_depth > 0)
         --table->write_depth;
@@ -751,14 +782,16 @@ int SaveRecord(TABLEOBJECT *table, recordinfo *list)
     table->record_buffer[0] = list->deleted ? kRecordDeleted : (list->removed ? kRecordRemoved : kRecordLive);
     table->record_buffer[length] = '\0';
     TakeTableEntry(table, kResourceExclusive);
-    if (!WriteCurrent(table, true) || !PatchWindowCopy(table, table->record_buffer)) {
-        GiveTableEntry(table);
-        return 0;
+    char *old_image = KeepsIndexes(table) ? OldImage(table) : nullptr;
+    bool ok = WriteCurrent(table, true) && PatchWindowCopy(table, table->record_buffer);
+    if (ok) {
+        table->dirty = 1;
+        UpdateIndexes(table, old_image);
     }
-    table->dirty = 1;
-    UpdateIndexes(table);
+    if (old_image != nullptr)
+        QRV_ObjectFree(table->owner, old_image);
     GiveTableEntry(table);
-    return 1;
+    return ok ? 1 : 0;
 }
 
 int SaveCurrentRecord(TABLEOBJECT *table)

@@ -167,6 +167,7 @@ struct TABLEOBJECT {
     uint8_t header_pending;
     int32_t write_depth;   // LockTableWrite levels this object holds
     uint8_t end_known;     // while held: the file ends where the count says
+    uint8_t batch_keys_held;  // while held: the open indexes' files too (key_upkeep.h)
     // A held batch's records not yet written: whole images of the records
     // from gathered_first on, with room for one end mark after them.
     char *gathered;

@@ -30,7 +30,8 @@ struct Tree {
 };
 
 // Walks the file as the format lays it out and checks every link on the way:
-// leaves contiguous from 32768 (or the one leaf at 16384), full but the last,
+// leaves contiguous from 32768 (or the one leaf at 16384), filled to
+// BulkLeafFill but the last,
 // linked both ways; every directory entry carries its child's last key and
 // offset, and every child names its parent.
 ::testing::AssertionResult Walk(const std::string &f, Tree *out)
@@ -61,7 +62,7 @@ struct Tree {
         if (Le(f, at, 2) != 0xDDDD || static_cast<uint8_t>(f[at + 2]) != 0xAA || Le(f, at + 32, 8) != static_cast<uint64_t>(off))
             return ::testing::AssertionFailure() << "leaf " << z << " header";
         int64_t c = count_of(off);
-        if ((z < t.leaves - 1 && c != k) || c > k)
+        if ((z < t.leaves - 1 && c != BulkLeafFill(k)) || c > k)
             return ::testing::AssertionFailure() << "leaf " << z << " holds " << c;
         uint64_t prev = z == 0 ? kNone : static_cast<uint64_t>(off - kPage);
         uint64_t next = z == t.leaves - 1 ? kNone : static_cast<uint64_t>(off + kPage);
@@ -146,8 +147,8 @@ TEST_F(IndexTest, BuildGeometryByKeyCount)
     };
     const Case cases[] = {
         {0, 1, 0xAA, 0, 32768},      {1, 1, 0xAA, 1, 32768},      {10, 1, 0xAA, 10, 32768},
-        {604, 1, 0xAA, 604, 32768},  {605, 2, 0xAC, 2, 65536},    {1000, 2, 0xAC, 2, 65536},
-        {1208, 2, 0xAC, 2, 65536},   {1209, 3, 0xAC, 3, 81920},
+        {529, 1, 0xAA, 529, 32768},  {530, 2, 0xAC, 2, 65536},    {1000, 2, 0xAC, 2, 65536},
+        {1058, 2, 0xAC, 2, 65536},   {1059, 3, 0xAC, 3, 81920},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.count);
@@ -171,7 +172,8 @@ TEST_F(IndexTest, BuildGeometryByKeyCount)
 
 TEST_F(IndexTest, ManyLeavesGetTwoDirectoryLevels)
 {
-    const int count = 604 * 605;
+    // 605 leaves of 529 entries: one directory node of 604 entries is full.
+    const int count = 529 * 605;
     std::vector<std::string> values = Numbered(count, 104729);
     TABLEOBJECT *t = MakeNames(values);
     ASSERT_NE(t, nullptr);
@@ -194,7 +196,7 @@ TEST_F(IndexTest, ManyLeavesGetTwoDirectoryLevels)
 
     INDEXOBJECT *ix = OpenIndex(t, "big.ndx");
     ASSERT_NE(ix, nullptr);
-    for (int64_t n : {int64_t{1}, int64_t{604}, int64_t{605}, int64_t{count / 2}, int64_t{count}})
+    for (int64_t n : {int64_t{1}, int64_t{529}, int64_t{530}, int64_t{count / 2}, int64_t{count}})
         EXPECT_EQ(NDX::GoTo(ix, n), tree.entries[static_cast<size_t>(n - 1)].second) << n;
 }
 
@@ -234,7 +236,7 @@ TEST_F(IndexTest, WideKeysSortThroughSmallWindows)
     ASSERT_EQ(Build(t, {"NAME"}, "wide.ndx"), 3000);
     Tree tree;
     ASSERT_TRUE(Walk(Bytes("wide.ndx"), &tree));
-    EXPECT_EQ(tree.leaves, 40);
+    EXPECT_EQ(tree.leaves, 46);  // 66 entries filled in 75 slots
     for (size_t i = 1; i < tree.entries.size(); ++i)
         ASSERT_LE(QRV_StrICmp(tree.entries[i - 1].first.c_str(), tree.entries[i].first.c_str()), 0);
 }
@@ -274,33 +276,33 @@ TEST_F(IndexTest, UniqueIndexKeepsTheFirstOfEqualKeys)
 
 TEST_F(IndexTest, UniqueIndexWhoseDuplicatesFollowAFullLeafEndsItsChain)
 {
-    // 1208 distinct keys fill two leaves exactly; the duplicates of the
+    // 1058 distinct keys fill two leaves exactly; the duplicates of the
     // largest that follow must not leave the second leaf pointing on.
-    std::vector<std::string> values = Numbered(1208, 1);
+    std::vector<std::string> values = Numbered(1058, 1);
     for (int i = 0; i < 5; ++i)
         values.push_back(values.back());
     TABLEOBJECT *t = MakeNames(values);
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(Build(t, {"NAME"}, "u2.ndx", 1, 1), 1213);
+    ASSERT_EQ(Build(t, {"NAME"}, "u2.ndx", 1, 1), 1063);
     std::string f = Bytes("u2.ndx");
     Tree tree;
     ASSERT_TRUE(Walk(f, &tree));
-    EXPECT_EQ(tree.keys, 1208);
+    EXPECT_EQ(tree.keys, 1058);
     EXPECT_EQ(tree.leaves, 2);
     EXPECT_EQ(Le(f, 49152 + 24, 8), kNone);
 
     // The same with the full leaf already written to the file (8 leaves a window).
-    values = Numbered(604 * 8, 1);
+    values = Numbered(529 * 8, 1);
     for (int i = 0; i < 3; ++i)
         values.push_back(values.back());
     tables.pop_back();
     CloseDf(t);
     t = MakeNames(values);
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(Build(t, {"NAME"}, "u3.ndx", 1, 1), 604 * 8 + 3);
+    ASSERT_EQ(Build(t, {"NAME"}, "u3.ndx", 1, 1), 529 * 8 + 3);
     ASSERT_TRUE(Walk(Bytes("u3.ndx"), &tree));
     EXPECT_EQ(tree.leaves, 8);
-    EXPECT_EQ(tree.keys, 604 * 8);
+    EXPECT_EQ(tree.keys, 529 * 8);
 }
 
 TEST_F(IndexTest, FilterAndRangeChooseTheRecords)
@@ -592,8 +594,8 @@ TEST_F(IndexTest, ExternalMergeBuildsTheSameFile)
         Tree tree;
         ASSERT_TRUE(Walk(merged, &tree));
         if (c.count == 8100) {
-            EXPECT_EQ(tree.leaves, 405);
-            EXPECT_EQ(tree.level_sizes, (std::vector<int64_t>{21, 2}));
+            EXPECT_EQ(tree.leaves, 450);  // 18 entries filled in 20 slots
+            EXPECT_EQ(tree.level_sizes, (std::vector<int64_t>{23, 2}));
         }
         for (size_t i = 1; i < tree.entries.size() && c.fields[0].type == 'C'; ++i)
             ASSERT_LE(QRV_StrICmp(tree.entries[i - 1].first.c_str(), tree.entries[i].first.c_str()), 0) << i;

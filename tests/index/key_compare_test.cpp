@@ -182,27 +182,28 @@ TEST_F(PositionTest, KeyNumberMapsToRecordNumberAcrossLeaves)
 
     EXPECT_EQ(NDX::GoTo(ix, 1), record_of[0]);
     EXPECT_EQ(ix->current_node_offset, 32768);
-    EXPECT_EQ(NDX::GoTo(ix, 604), record_of[603]);
+    // The bulk build fills a leaf of 604 slots with 529 entries.
+    EXPECT_EQ(NDX::GoTo(ix, 529), record_of[528]);
     EXPECT_EQ(ix->current_node_offset, 32768);
-    EXPECT_EQ(ix->current_slot, 604);
-    EXPECT_EQ(ix->current_key, 604);
-    EXPECT_EQ(NDX::GoTo(ix, 605), record_of[604]);
+    EXPECT_EQ(ix->current_slot, 529);
+    EXPECT_EQ(ix->current_key, 529);
+    EXPECT_EQ(NDX::GoTo(ix, 530), record_of[529]);
     EXPECT_EQ(ix->current_node_offset, 49152);
     EXPECT_EQ(ix->current_slot, 1);
-    EXPECT_EQ(SetKeyNumberFromSlot(ix, 9), 614);
+    EXPECT_EQ(SetKeyNumberFromSlot(ix, 9), 539);
 }
 
 TEST_F(PositionTest, FullSingleLeafAndOutOfRangeNumbers)
 {
-    INDEXOBJECT *ix = BuildOpen(604);
+    INDEXOBJECT *ix = BuildOpen(529);
     ASSERT_NE(ix, nullptr);
     EXPECT_EQ(ix->LeafCount(), 1);
-    EXPECT_EQ(NDX::GoTo(ix, 604), record_of[603]);
+    EXPECT_EQ(NDX::GoTo(ix, 529), record_of[528]);
     EXPECT_EQ(ix->current_node_offset, 16384);
     EXPECT_EQ(SetKeyNumberFromSlot(ix, 0), 1);
 
     CapturedMessages().clear();
-    EXPECT_EQ(NDX::GoTo(ix, 605), 0);
+    EXPECT_EQ(NDX::GoTo(ix, 530), 0);
     EXPECT_TRUE(SawTitled("QUORVANE DBMS", "NDX::GoTo:Record no is greater than total key"));
     EXPECT_EQ(ix->current_key, 1);
     EXPECT_EQ(NDX::GoTo(ix, 0), 0);
@@ -214,7 +215,7 @@ TEST_F(PositionTest, FullSingleLeafAndOutOfRangeNumbers)
 
     EXPECT_FALSE(NDX::LoadLeaf(ix, 1));
     EXPECT_TRUE(SawTitled("NDX::LoadLeaf:Leaf no greater than leaf count",
-                          "Total Leaf=1  Requested Leaf=1 Caps=604 TotalKey=604"));
+                          "Total Leaf=1  Requested Leaf=1 Caps=604 TotalKey=529"));
     EXPECT_FALSE(NDX::LoadLeaf(ix, -1));
     EXPECT_TRUE(SawTitled("QUORVANE DBMS", "NDX::LoadLeaf:Leaf no less than 1"));
 }

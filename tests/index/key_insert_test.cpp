@@ -412,6 +412,52 @@ TEST_F(KeyInsertTest, UpdatedKeysMoveAndFilteredRecordsStayOut)
     EXPECT_EQ(index->KeyCount(), 3);
 }
 
+// A record rewritten with a changed key: its old entry is found by searching for
+// its old key (among equal keys of other records), not by reading every leaf
+// from the first: the first leaf is blanked on disk while the keys change, and
+// an update that read it would miss the old entry.
+TEST_F(KeyInsertTest, AChangedKeyIsFoundBySearchNotByAScanOfEveryLeaf)
+{
+    std::vector<std::string> names;
+    std::vector<Entry> model;
+    for (int i = 0; i < 8000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k%04d", i % 4000);  // every key twice
+        names.push_back(name);
+        model.push_back(Entry{name, i + 1});
+    }
+    TABLEOBJECT *table = MakeNames(names);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME"}, "names.ndx"), 8000);
+    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    ASSERT_GT(index->LeafCount(), 10);
+    const long first_leaf = 32768;
+    std::string saved = Bytes("names.ndx").substr(first_leaf, 16384);
+    auto put_first_leaf = [&](const std::string &bytes) {
+        FILE *f = std::fopen(home.sub("names.ndx").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, first_leaf, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    };
+    DropIndexPages(index);
+    put_first_leaf(std::string(saved.size(), '\0'));
+    for (int record : {3990, 7999}) {  // keys near the end, each beside its twin
+        SCOPED_TRACE(record);
+        ASSERT_NE(table->GoToEx(record), nullptr);
+        std::string moved = std::string("m").append(std::to_string(record));
+        ASSERT_EQ(SetRecordField(table->records, "NAME", moved.c_str()), 1);
+        ASSERT_EQ(SaveCurrentRecord(table), 1);
+        model[static_cast<size_t>(record - 1)].key = moved;
+    }
+    put_first_leaf(saved);
+    std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) {
+        return a.key != b.key ? a.key < b.key : a.record < b.record;
+    });
+    EXPECT_EQ(TreeOf(index, "names.ndx"), model);
+}
+
 // Random keys added to a bulk-built index: a full leaf shares its entries
 // with a neighbour that has room, or else splits in half, as directory nodes
 // do; so every node but the last of its level stays at least half full, and
@@ -576,6 +622,18 @@ TEST_F(KeyInsertTest, TwoProcessesAddingKeysLoseNone)
     EXPECT_EQ(records.size(), tree.size()) << "no record twice";
 }
 
+// 700 appends of names (some equal) after the three of MakeNames, into the
+// model as well.
+void AppendBatchNames(TABLEOBJECT *table, std::vector<Entry> *model)
+{
+    for (int i = 0; i < 700; ++i) {
+        std::string name = std::string("n").append(std::to_string((i * 7919) % 1000));
+        ASSERT_EQ(SetRecordField(table->records, "NAME", name.c_str()), 1);
+        ASSERT_EQ(AddCurrentRecord(table), 1);
+        model->push_back(Entry{name, 4 + i});
+    }
+}
+
 // A batch of appends keeps the index's changed pages in memory: the file is
 // untouched until the batch ends, and then holds every key.
 TEST_F(KeyInsertTest, ABatchWritesTheIndexOnceAtItsEnd)
@@ -588,18 +646,48 @@ TEST_F(KeyInsertTest, ABatchWritesTheIndexOnceAtItsEnd)
     std::string before = Bytes("names.ndx");
     ASSERT_TRUE(HoldIndexesForBatch(table));
     std::vector<Entry> model = {{"alpha", 2}, {"charlie", 3}, {"delta", 1}};
-    for (int i = 0; i < 700; ++i) {
-        std::string name = std::string("n").append(std::to_string((i * 7919) % 1000));
-        ASSERT_EQ(SetRecordField(table->records, "NAME", name.c_str()), 1);
-        ASSERT_EQ(AddCurrentRecord(table), 1);
-        model.push_back(Entry{name, 4 + i});
-    }
+    ASSERT_NO_FATAL_FAILURE(AppendBatchNames(table, &model));
     EXPECT_EQ(Bytes("names.ndx"), before) << "nothing written during the batch";
     ASSERT_TRUE(RewindIndex(table, index));
     EXPECT_EQ(SeekKeyEqual(index, "n919"), 5) << "the batch's own searches see its keys";
     // A header check during the batch writes what is held before it reads.
     EXPECT_EQ(GetIndexRecordCount(table, index), 703);
     ASSERT_TRUE(ReleaseIndexesAfterBatch(table));
+    std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    EXPECT_EQ(TreeOf(index, "names.ndx"), model);
+}
+
+// The table's write lock is the batch road of the appenders: the index files
+// are held from the first keyed append to the unlock, each record's key comes
+// from the image just appended (the gathered records are not written to read
+// it back), and after the unlock another object's appends keep the index
+// current as before.
+TEST_F(KeyInsertTest, ATableWriteBatchHoldsItsIndexesUntilTheUnlock)
+{
+    TABLEOBJECT *table = MakeNames({"delta", "alpha", "charlie"});
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME"}, "names.ndx"), 3);
+    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    std::string index_before = Bytes("names.ndx");
+    std::string table_before = Bytes("people.dbf");
+    ASSERT_TRUE(LockTableWrite(table));
+    std::vector<Entry> model = {{"alpha", 2}, {"charlie", 3}, {"delta", 1}};
+    ASSERT_NO_FATAL_FAILURE(AppendBatchNames(table, &model));
+    EXPECT_EQ(Bytes("names.ndx"), index_before) << "index pages wait for the unlock";
+    EXPECT_EQ(Bytes("people.dbf").size(), table_before.size()) << "records gathered, not read back";
+    ASSERT_TRUE(UnlockTableWrite(table));
+    EXPECT_EQ(table->batch_keys_held, 0);
+
+    VELQUOR_OBJECT *second = NewVelquorObject(inst);
+    ASSERT_NE(second, nullptr);
+    TABLEOBJECT *theirs = OpenDf(second, "people.dbf");
+    ASSERT_NE(theirs, nullptr);
+    ASSERT_NE(OpenIndex(theirs, "names.ndx"), nullptr);
+    ASSERT_EQ(SetRecordField(theirs->records, "NAME", "zulu"), 1);
+    ASSERT_EQ(AddCurrentRecord(theirs), 1);
+    model.push_back(Entry{"zulu", 704});
+    CloseDf(theirs);
     std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
     EXPECT_EQ(TreeOf(index, "names.ndx"), model);
 }
