@@ -5,6 +5,8 @@
 // DISTINCT, empty inputs, rows held in the result table, two statement
 // objects of one user grouping at the same time, and the clause messages.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -211,6 +213,55 @@ TEST_F(SelectSortTest, TwoStatementsOfOneUserGroupAtTheSameTime)
     obj_ = other;
     EXPECT_EQ(Result(), (Rows{{"gamma", "100.000000000000"}, {"Beta", "19.000000000000"}, {"ALPHA", "3.000000000000"}}));
     obj_ = mine;
+}
+
+// Two processes of one user (a fork has the same instance addresses and name
+// counter) grouping and sorting at once, their rows held in result tables in
+// the user's one dump directory: each must read back its own rows.
+TEST_F(SelectSortTest, TwoProcessesOfOneUserSortAtTheSameTime)
+{
+    std::vector<std::string> records;
+    for (int id = 1; id <= 200; ++id) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%4d%4d", id, (id * 37) % 11);
+        records.push_back(text);
+    }
+    MakeTable("many", {{"ID", 'n', 4, 0}, {"G", 'n', 4, 0}}, records);
+    const Rows ordered = Select("select id, g from many order by g desc;");
+    const Rows grouped = Select("select g, count(*), sum(id) from many group by g;");
+    ASSERT_EQ(ordered.size(), 200u);
+    ASSERT_EQ(grouped.size(), 11u);
+
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    // Both run the same statements: any shared file shows as a wrong row or
+    // a failure in one of them. Rows go to the result tables, not memory.
+    auto run = [&](int rounds) {
+        bool same = true;
+        ForceRowChunkFailures(1 << 30);
+        for (int k = 0; k < rounds && same; ++k) {
+            same = Select("select id, g from many order by g desc;") == ordered &&
+                   Select("select g, count(*), sum(id) from many group by g;") == grouped;
+        }
+        ForceRowChunkFailures(0);
+        return same;
+    };
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        char byte = 0;
+        bool started = read(go[0], &byte, 1) == 1;
+        _exit(started && run(20) && !testing::Test::HasFailure() ? 0 : 1);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    EXPECT_TRUE(run(20));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SelectSortTest, ClauseRefusalsWithTheirMessages)
