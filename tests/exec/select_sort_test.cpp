@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "exec/result_rows.h"
+#include "exec/select_sort.h"
 #include "select_fixture.h"
 
 namespace {
@@ -262,6 +264,59 @@ TEST_F(SelectSortTest, TwoProcessesOfOneUserSortAtTheSameTime)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A budget of a few rows sends every sort through sorted runs in a work
+// file; the merged rows must be those the in-memory sort gives, in the same
+// order (equal keys in their input order), rows held in memory or in the
+// result table alike, and the work file must be gone afterwards.
+TEST_F(SelectSortTest, MergedRunsGiveTheInMemoryOrder)
+{
+    std::mt19937 random(5);
+    const char *const words[] = {"alpha", "Beta", "gamma", "DELTA", "eps", "ALPHA", "beta"};
+    std::vector<std::string> records;
+    for (int id = 1; id <= 250; ++id) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%4d%4d%-8s", id, static_cast<int>(random() % 9), words[random() % 7]);
+        records.push_back(text);
+    }
+    MakeTable("gen", {{"ID", 'n', 4, 0}, {"V", 'n', 4, 0}, {"W", 'c', 8, 0}}, records);
+    const char *const texts[] = {
+        "select id, v, w from gen order by v desc;",
+        "select id, w from gen order by w;",
+        "select distinct w from gen;",
+        "select distinct v, w from gen order by w desc;",
+        "select w, count(*), sum(id) from gen group by w order by w desc;",
+        // A plain column shows the last row of its group: the scan's order
+        // must survive the merge.
+        "select v, id, w, count(*), min(id) from gen group by v;",
+    };
+    for (int held : {0, 1}) {
+        ForceRowChunkFailures(held ? 1 << 30 : 0);
+        for (const char *text : texts) {
+            SCOPED_TRACE(std::string(text) + (held ? " (result table)" : " (memory)"));
+            SetSortMemoryBudget(kDefaultSortMemoryBudget);
+            Rows inMemory = Select(text);
+            SetSortMemoryBudget(64);
+            Rows merged = Select(text);
+            SetSortMemoryBudget(kDefaultSortMemoryBudget);
+            EXPECT_FALSE(inMemory.empty());
+            EXPECT_EQ(merged, inMemory);
+        }
+    }
+    ForceRowChunkFailures(0);
+    // Stable: equal keys keep the scan's order.
+    SetSortMemoryBudget(64);
+    Rows byValue = Select("select v, id from gen order by v;");
+    SetSortMemoryBudget(kDefaultSortMemoryBudget);
+    ASSERT_EQ(byValue.size(), 250u);
+    for (size_t i = 1; i < byValue.size(); ++i) {
+        if (byValue[i - 1][0] == byValue[i][0]) {
+            EXPECT_LT(std::stoi(byValue[i - 1][1]), std::stoi(byValue[i][1])) << i;
+        }
+    }
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(home_.path()))
+        EXPECT_NE(entry.path().extension(), ".srt") << entry.path();
 }
 
 TEST_F(SelectSortTest, ClauseRefusalsWithTheirMessages)
