@@ -532,7 +532,7 @@ bool RecordSorter::Refill(Run &run)
         return true;
     // The merge shares the budget among the runs' read blocks.
     int64_t per_run = std::max<int64_t>(1, budget_ / static_cast<int64_t>(runs_.size()) / static_cast<int64_t>(width_));
-    per_run = std::min<int64_t>({per_run, left, std::max<int64_t>(1, kChunkSize / static_cast<int64_t>(width_))});
+    per_run = std::min<int64_t>({per_run, left, std::max<int64_t>(1, INT32_MAX / static_cast<int64_t>(width_))});
     run.block.resize(static_cast<size_t>(per_run) * width_);
     int64_t offset = run.offset + run.taken * static_cast<int64_t>(width_);
     int32_t want = static_cast<int32_t>(run.block.size());
