@@ -1,7 +1,7 @@
 // GROUP BY: the scan hands every accepted row to CollectGroupRow, which keeps
 // a copy of the current records of the FROM tables (the tables are not read
-// again) in a record sorter: in memory while the copies fit the sort memory
-// budget, in sorted runs in a work file beyond. ExecGroupBy then takes the
+// again) in a record sorter: in memory while the copies fit the sort
+// memory, in sorted runs in a work file beyond. ExecGroupBy then takes the
 // rows in GROUP BY key order (the engine's comparison rule, stable), puts
 // each row's copy back into the records in turn, folds the column functions
 // of each run of equal keys and appends one row per group to the query's

@@ -4,7 +4,6 @@
 #include "exec/select_sort.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
 #include "index/key_compare.h"
+#include "index/sort_file.h"
 #include "sql/from_list.h"
 #include "sql/tokens.h"
 #include "store/field_list.h"
@@ -421,24 +421,8 @@ bool SortStoredRows(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 
 }  // namespace
 
-namespace {
-
-std::atomic<int64_t> g_sort_budget{kDefaultSortMemoryBudget};
-
-}  // namespace
-
-void SetSortMemoryBudget(int64_t bytes)
-{
-    g_sort_budget.store(bytes > 0 ? bytes : 1);
-}
-
-int64_t SortMemoryBudget()
-{
-    return g_sort_budget.load();
-}
-
 RecordSorter::RecordSorter(VELQUOR_OBJECT *obj, size_t width, Compare compare)
-    : obj_(obj), width_(std::max<size_t>(width, 1)), compare_(std::move(compare)), budget_(SortMemoryBudget())
+    : obj_(obj), width_(std::max<size_t>(width, 1)), compare_(std::move(compare)), budget_(SortMemory())
 {
 }
 

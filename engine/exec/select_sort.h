@@ -6,7 +6,7 @@
 //
 // Keys compare by the engine's rule: number types by value, every other type
 // by its text with leading and trailing blanks removed, case ignored. The
-// rows are sorted in memory while they fit the sort memory budget (and
+// rows are sorted in memory while they fit the sort memory (and
 // kSortEntryLimit entries); beyond it they go as sorted runs to a work file
 // in the user's dump directory and are merged from there. Either way equal
 // keys keep their input order.
@@ -26,15 +26,10 @@ struct recordinfo;
 constexpr int kSortNameSize = 256;
 // Above this many rows a sort goes through its work file whatever the budget.
 constexpr int64_t kSortEntryLimit = 20000000;
-// The bytes of records one sort holds in memory before it writes a run.
-constexpr int64_t kDefaultSortMemoryBudget = int64_t{256} << 20;
-// The budget of the sorts started from now on (at least one record always
-// fits); the current budget.
-void SetSortMemoryBudget(int64_t bytes);
-int64_t SortMemoryBudget();
 
 // Sorts records of one fixed width, stably, by compare (<0, 0, >0): in memory
-// while they fit the budget, otherwise in sorted runs written to a work file
+// while they fit the sort memory of index builds (SortMemory(), at least one
+// record), otherwise in sorted runs written to a work file
 // and merged. Add every record, then Finish, then Next until it gives NULL.
 // A failure is reported once and leaves Failed() set.
 class RecordSorter {

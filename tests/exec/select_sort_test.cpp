@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "exec/result_rows.h"
-#include "exec/select_sort.h"
+#include "index/sort_file.h"
 #include "select_fixture.h"
 
 namespace {
@@ -295,20 +295,20 @@ TEST_F(SelectSortTest, MergedRunsGiveTheInMemoryOrder)
         ForceRowChunkFailures(held ? 1 << 30 : 0);
         for (const char *text : texts) {
             SCOPED_TRACE(std::string(text) + (held ? " (result table)" : " (memory)"));
-            SetSortMemoryBudget(kDefaultSortMemoryBudget);
+            SetSortMemory(0);
             Rows inMemory = Select(text);
-            SetSortMemoryBudget(64);
+            SetSortMemory(64);
             Rows merged = Select(text);
-            SetSortMemoryBudget(kDefaultSortMemoryBudget);
+            SetSortMemory(0);
             EXPECT_FALSE(inMemory.empty());
             EXPECT_EQ(merged, inMemory);
         }
     }
     ForceRowChunkFailures(0);
     // Stable: equal keys keep the scan's order.
-    SetSortMemoryBudget(64);
+    SetSortMemory(64);
     Rows byValue = Select("select v, id from gen order by v;");
-    SetSortMemoryBudget(kDefaultSortMemoryBudget);
+    SetSortMemory(0);
     ASSERT_EQ(byValue.size(), 250u);
     for (size_t i = 1; i < byValue.size(); ++i) {
         if (byValue[i - 1][0] == byValue[i][0]) {
