@@ -8,6 +8,7 @@
 #include "core/engine_log.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
+#include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -356,7 +357,9 @@ int GetTempTableName(VELQUOR_OBJECT *obj, char *out)
     if (scratch == nullptr)
         return 0;
     int32_t counter = __atomic_fetch_add(&inst->temp_name_counter, 1, __ATOMIC_RELAXED);
-    std::snprintf(scratch, kNameSize, "qrv_%08X_%08X_%08d.svr",
+    // Addresses and counter repeat in another process of the same user (a
+    // forked one has them all alike), the process id does not.
+    std::snprintf(scratch, kNameSize, "qrv_%08X_%08X_%08X_%08d.svr", static_cast<uint32_t>(QRV_ProcessId()),
                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(inst)),
                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(obj)), counter);
     CopyText(out, kNameSize, scratch);

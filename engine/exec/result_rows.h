@@ -56,7 +56,8 @@ int SetResultTablePaths(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 // out holds size bytes. 0 when a directory is missing or the path does not fit.
 int MakeDumpFilePath(VELQUOR_OBJECT *obj, char *out, size_t size, const char *ext);
 // The next temporary result-table name (out holds 256 bytes); 0 when the
-// instance heap is exhausted. Never the same name twice in an instance.
+// instance heap is exhausted. Never the same name twice, not even in two
+// processes of one user.
 int GetTempTableName(VELQUOR_OBJECT *obj, char *out);
 // Empties the instance's lists of temporary names.
 void FreeTempTableNames(UserSlot *inst);

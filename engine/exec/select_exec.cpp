@@ -171,7 +171,7 @@ int EmitRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested)
     return 1;
 }
 
-// COUNT(*) alone over one table without WHERE: the header knows the answer.
+// COUNT(*) alone over one table without WHERE: counted from the state bytes.
 bool IsFastCount(const QUERYRESULT *query, const FROMLISTENTRY *entry, const POSTFIXLINK *where)
 {
     const recordinfo *column = query->RecList;
@@ -378,6 +378,42 @@ Early ReadThroughWindow(VELQUOR_OBJECT *obj, QUERYRESULT *query, LevelTests *lev
     return Early::Loaded;
 }
 
+
+// COUNT(*) alone: the records the plain scan would count, told by their state
+// bytes without loading a record. The header's counts cannot stand in: they
+// know nothing of the records a ROLLBACK removed, of DEBUG mode showing the
+// deleted ones, or of other sessions' locks.
+int FastCount(VELQUOR_OBJECT *obj, QUERYRESULT *query, LevelTests *level, FROMLISTENTRY *entry)
+{
+    const int64_t count = entry->table->RecordCount();
+    int64_t rows = 0;
+    for (int64_t n = 1; n <= count; ++n) {
+        if (obj->CancelRequested)
+            return 0;
+        if (entry->locks != nullptr) {
+            if (IsFromTableLocked(entry->locks))
+                break;
+            if (IsFromRecordLocked(entry->locks, n))
+                continue;
+        }
+        const char *image = level != nullptr && level->window != nullptr ? level->window->Image(n) : nullptr;
+        if (image != nullptr) {
+            if (IsVisibleState(obj, image[0]))
+                ++rows;
+            continue;
+        }
+        ScanRecord read = ReadScanRecord(obj, query, entry, n);
+        if (read == ScanRecord::Visible)
+            ++rows;
+        else if (read == ScanRecord::EndLevel)
+            break;
+        else if (read == ScanRecord::Abort)
+            return 0;
+    }
+    query->RowCount = rows;
+    return 1;
+}
+
 int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, FROMLISTENTRY *first,
               POSTFIXLINK *where);
 
@@ -484,10 +520,8 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTE
     TABLEOBJECT *table = entry->table;
     if (table == nullptr)
         return 1;
-    if (IsFastCount(query, entry, where)) {
-        query->RowCount = table->RecordCount() - table->DeletedCount();
-        return 1;
-    }
+    if (IsFastCount(query, entry, where))
+        return FastCount(obj, query, plan.For(entry), entry);
     const int64_t count = table->RecordCount();
     std::vector<int64_t> numbers;
     if (entry == first && entry->next == nullptr && RecordNumbersOf(where, count, &numbers)) {

@@ -1,8 +1,10 @@
-// GROUP BY over the rows the scan accepted, in memory.
+// GROUP BY over the rows the scan accepted, sorted by the record sorter
+// (in memory, or through its work file when they do not fit).
 #include "exec/select_group.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -30,8 +32,8 @@ public:
     std::vector<size_t> keySlots;
     std::vector<char> keyTypes;
     size_t rowBytes = 0;
-    std::vector<char> data;
-    int64_t rows = 0;
+    std::vector<char> scratch;
+    std::unique_ptr<RecordSorter> sorter;
 
     bool Layout(QUERYRESULT *query, SORTCLAUSE *clause)
     {
@@ -59,11 +61,17 @@ public:
         return true;
     }
 
-    void Take()
+    bool Start(VELQUOR_OBJECT *obj)
     {
-        size_t at = data.size();
-        data.resize(at + rowBytes);
-        char *row = data.data() + at;
+        scratch.assign(std::max<size_t>(rowBytes, 1), '\0');
+        sorter = std::make_unique<RecordSorter>(obj, scratch.size(),
+                                                [this](const char *a, const char *b) { return Compare(a, b); });
+        return true;
+    }
+
+    bool Take()
+    {
+        char *row = scratch.data();
         for (const Slot &slot : slots)
             std::memcpy(row + slot.offset, slot.field->value, slot.width);
         char *numbers = row + rowBytes - heads.size() * sizeof(int64_t);
@@ -71,12 +79,11 @@ public:
             int64_t n = heads[i] != nullptr ? heads[i]->record_number : 0;
             std::memcpy(numbers + i * sizeof n, &n, sizeof n);
         }
-        ++rows;
+        return sorter->Add(row);
     }
 
-    void Restore(int64_t r)
+    void Restore(const char *row)
     {
-        const char *row = data.data() + static_cast<size_t>(r) * rowBytes;
         for (const Slot &slot : slots) {
             std::memcpy(slot.field->value, row + slot.offset, slot.width);
             slot.field->value[slot.width] = '\0';
@@ -87,10 +94,8 @@ public:
                 std::memcpy(&heads[i]->record_number, numbers + i * sizeof(int64_t), sizeof(int64_t));
     }
 
-    int Compare(int64_t a, int64_t b) const
+    int Compare(const char *ra, const char *rb) const
     {
-        const char *ra = data.data() + static_cast<size_t>(a) * rowBytes;
-        const char *rb = data.data() + static_cast<size_t>(b) * rowBytes;
         for (size_t k = 0; k < keySlots.size(); ++k) {
             const Slot &slot = slots[keySlots[k]];
             int c = CompareSortValues(keyTypes[k], ra + slot.offset, slot.width, rb + slot.offset, slot.width);
@@ -108,18 +113,14 @@ int CollectGroupRow(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         return 0;
     if (clause->Work == nullptr) {
         clause->Work = new (std::nothrow) GroupRows;
-        if (clause->Work == nullptr || !clause->Work->Layout(query, clause)) {
+        if (clause->Work == nullptr || !clause->Work->Layout(query, clause) || !clause->Work->Start(obj)) {
             ReportMessage(obj, nullptr, "Can't prepare the group by rows.", kTitleSql, kMsgError);
             return 0;
         }
     }
-    if (clause->Work->rows >= kSortEntryLimit) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Too many rows to sort: %ld (at most %ld)",
-                        static_cast<long>(clause->Work->rows + 1), static_cast<long>(kSortEntryLimit));
-        return 0;
-    }
     try {
-        clause->Work->Take();
+        if (!clause->Work->Take())
+            return 0;
     } catch (const std::bad_alloc &) {
         ReportMessage(obj, nullptr, "Group by: out of memory.", kTitleSql, kMsgError);
         return 0;
@@ -135,35 +136,39 @@ int ExecGroupBy(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     if (clause == nullptr || clause->Work == nullptr)
         return 1;  // no rows: no groups
     GroupRows *work = clause->Work;
-    std::vector<int64_t> order(static_cast<size_t>(work->rows));
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<int64_t>(i);
-    std::stable_sort(order.begin(), order.end(), [work](int64_t a, int64_t b) { return work->Compare(a, b) < 0; });
-
-    int ok = 1;
-    size_t i = 0;
-    while (ok && i < order.size()) {
-        size_t end = i + 1;
-        while (end < order.size() && work->Compare(order[i], order[end]) == 0)
-            ++end;
-        ResetSelectItemValues(query->SelectItems);
-        ResetAggregateCounts(query->SelectItems);
-        for (size_t r = i; r < end && ok; ++r) {
-            work->Restore(order[r]);
-            if (!FillRowColumns(obj, query, true, static_cast<int64_t>(r - i + 1)))
+    int ok = work->sorter->Finish() ? 1 : 0;
+    // Rows come in key order; a group ends where the next row's keys differ,
+    // its last row still current for the plain columns.
+    std::vector<char> first;
+    int64_t inGroup = 0;
+    auto closeGroup = [&]() {
+        if (!FillRowColumns(obj, query, false, inGroup))
+            return false;
+        ++query->RowCount;
+        query->RowState = ' ';
+        return AddResultRow(query) != 0;
+    };
+    for (const char *row = ok ? work->sorter->Next() : nullptr; ok && row != nullptr; row = work->sorter->Next()) {
+        if (inGroup > 0 && work->Compare(first.data(), row) != 0) {
+            if (!closeGroup())
                 ok = 0;
+            inGroup = 0;
         }
-        // The last row of the group is current for the plain columns.
-        if (ok && !FillRowColumns(obj, query, false, static_cast<int64_t>(end - i)))
+        if (!ok)
+            break;
+        if (inGroup == 0) {
+            first.assign(row, row + work->scratch.size());
+            ResetSelectItemValues(query->SelectItems);
+            ResetAggregateCounts(query->SelectItems);
+        }
+        work->Restore(row);
+        if (!FillRowColumns(obj, query, true, ++inGroup))
             ok = 0;
-        if (ok) {
-            ++query->RowCount;
-            query->RowState = ' ';
-            if (!AddResultRow(query))
-                ok = 0;
-        }
-        i = end;
     }
+    if (ok && work->sorter->Failed())
+        ok = 0;
+    if (ok && inGroup > 0 && !closeGroup())
+        ok = 0;
     FreeGroupRows(work);
     clause->Work = nullptr;
     ResetSelectItemValues(query->SelectItems);

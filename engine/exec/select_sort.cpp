@@ -1,14 +1,18 @@
-// GROUP BY / ORDER BY / DISTINCT clause objects and the in-memory DISTINCT and
-// ORDER BY stages over a query's stored rows.
+// GROUP BY / ORDER BY / DISTINCT clause objects, the record sorter (in
+// memory or through a work file) and the DISTINCT and ORDER BY stages over a
+// query's stored rows.
 #include "exec/select_sort.h"
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "core/object_heap.h"
+#include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -17,6 +21,7 @@
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
 #include "index/key_compare.h"
+#include "index/sort_file.h"
 #include "sql/from_list.h"
 #include "sql/tokens.h"
 #include "store/field_list.h"
@@ -225,39 +230,36 @@ struct RowKey {
 };
 
 // The image of every stored row: state byte, then each column's text.
-bool ReadRowImages(QUERYRESULT *query, std::vector<std::string> *images)
+// Row n as its image: state byte, then each column blank-padded to its width.
+bool ReadRowImage(QUERYRESULT *query, int64_t n, std::string *image)
 {
     const size_t bytes = static_cast<size_t>(query->RowWidth) + 1;
-    images->reserve(static_cast<size_t>(query->RowCount));
-    for (int64_t n = 1; n <= query->RowCount; ++n) {
-        if (!query->DumpMode) {
-            const char *row = GetRowAddress(query, n);
-            if (row == nullptr)
-                return false;
-            images->emplace_back(row, bytes);
-            continue;
-        }
-        recordinfo *record = ReadResultRecord(query->Result, n);
-        if (record == nullptr)
+    if (!query->DumpMode) {
+        const char *row = GetRowAddress(query, n);
+        if (row == nullptr)
             return false;
-        std::string image(1, record->deleted ? 'd' : ' ');
-        for (const recordinfo *field = record; field != nullptr && image.size() < bytes; field = field->next) {
-            size_t width = static_cast<size_t>(std::max<int32_t>(field->width, 0));
-            std::string text(field->value != nullptr ? field->value : "");
-            text.resize(width, ' ');
-            image += text;
-        }
-        image.resize(bytes, ' ');
-        images->push_back(std::move(image));
+        image->assign(row, bytes);
+        return true;
     }
+    recordinfo *record = ReadResultRecord(query->Result, n);
+    if (record == nullptr)
+        return false;
+    image->assign(1, record->deleted ? 'd' : ' ');
+    for (const recordinfo *field = record; field != nullptr && image->size() < bytes; field = field->next) {
+        size_t width = static_cast<size_t>(std::max<int32_t>(field->width, 0));
+        std::string text(field->value != nullptr ? field->value : "");
+        text.resize(width, ' ');
+        *image += text;
+    }
+    image->resize(bytes, ' ');
     return true;
 }
 
-// The rows again, only those of order and in its order.
-bool WriteRowImages(VELQUOR_OBJECT *obj, QUERYRESULT *query, const std::vector<std::string> &images,
-                    const std::vector<size_t> &order)
+// The rows again: those next gives, in its order, until it gives NULL.
+bool WriteRowImages(VELQUOR_OBJECT *obj, QUERYRESULT *query, const std::function<const char *()> &next)
 {
-    const int64_t kept = static_cast<int64_t>(order.size());
+    const size_t bytes = static_cast<size_t>(query->RowWidth) + 1;
+    int64_t kept = 0;
     if (query->DumpMode) {
         CloseAndRemoveResultTable(query->Result);
         query->Result = CreateResultTable(obj, query->RecList, query->ResultPath);
@@ -265,18 +267,17 @@ bool WriteRowImages(VELQUOR_OBJECT *obj, QUERYRESULT *query, const std::vector<s
             ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
             return false;
         }
-        for (size_t i : order)
-            if (!AppendRowImageToResultTable(query->Result, images[i].data(), query->RowWidth))
+        for (const char *image = next(); image != nullptr; image = next(), ++kept)
+            if (!AppendRowImageToResultTable(query->Result, image, query->RowWidth))
                 return false;
         query->RowCount = kept;
         return true;
     }
-    for (int64_t k = 0; k < kept; ++k) {
-        char *row = GetRowAddress(query, k + 1);
+    for (const char *image = next(); image != nullptr; image = next()) {
+        char *row = GetRowAddress(query, ++kept);
         if (row == nullptr)
             return false;
-        const std::string &image = images[order[static_cast<size_t>(k)]];
-        std::memcpy(row, image.data(), image.size());
+        std::memcpy(row, image, bytes);
     }
     for (int64_t n = kept + 1; n <= query->RowCount; ++n)
         MarkRowDeleted(query, n);
@@ -302,12 +303,13 @@ std::vector<RowKey> KeysOfColumns(QUERYRESULT *query, const std::vector<const re
     return keys;
 }
 
-int CompareRows(const std::vector<RowKey> &keys, const std::string &a, const std::string &b)
+// Two row images of size bytes each, by the keys.
+int CompareRows(const std::vector<RowKey> &keys, const char *a, const char *b, size_t size)
 {
     for (const RowKey &key : keys) {
-        if (key.offset + key.width > a.size() || key.offset + key.width > b.size())
+        if (key.offset + key.width > size)
             continue;
-        int c = CompareSpans(key.type, a.data() + key.offset, key.width, b.data() + key.offset, key.width);
+        int c = CompareSpans(key.type, a + key.offset, key.width, b + key.offset, key.width);
         if (c != 0)
             return c;
     }
@@ -356,7 +358,214 @@ bool LoadRow(QUERYRESULT *query, int64_t n)
     return true;
 }
 
+// DISTINCT (sorted by its keys, the first row of each run of equal keys
+// stays), then ORDER BY (stable, one direction), each through a record
+// sorter, and the rows written back in the final order.
+bool SortStoredRows(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    const size_t bytes = static_cast<size_t>(query->RowWidth) + 1;
+    std::unique_ptr<RecordSorter> distinct;
+    std::unique_ptr<RecordSorter> ordered;
+    std::vector<RowKey> distinctKeys;
+    if (query->Distinct) {
+        distinctKeys = KeysOfColumns(query, DistinctColumns(query));
+        distinct = std::make_unique<RecordSorter>(obj, bytes, [&distinctKeys, bytes](const char *a, const char *b) {
+            return CompareRows(distinctKeys, a, b, bytes);
+        });
+    }
+    if (query->OrderBy != nullptr) {
+        std::vector<RowKey> keys = KeysOfColumns(query, OrderColumns(query->OrderBy));
+        const bool descending = query->OrderBy->Descending != 0;
+        ordered = std::make_unique<RecordSorter>(obj, bytes, [keys, descending, bytes](const char *a, const char *b) {
+            int c = CompareRows(keys, a, b, bytes);
+            return descending ? -c : c;
+        });
+    }
+    RecordSorter *first = distinct != nullptr ? distinct.get() : ordered.get();
+    std::string image;
+    for (int64_t n = 1; n <= query->RowCount; ++n) {
+        if (!ReadRowImage(query, n, &image)) {
+            ReportMessage(obj, nullptr, "Can't read the rows to sort.", kTitleSql, kMsgError);
+            return false;
+        }
+        if (!first->Add(image.data()))
+            return false;
+    }
+    if (!first->Finish())
+        return false;
+    // The rows DISTINCT keeps, in its key order.
+    std::string last;
+    auto nextDistinct = [&]() -> const char * {
+        for (const char *row = distinct->Next(); row != nullptr; row = distinct->Next()) {
+            if (!last.empty() && CompareRows(distinctKeys, last.data(), row, bytes) == 0)
+                continue;
+            last.assign(row, bytes);
+            return last.data();
+        }
+        return nullptr;
+    };
+    if (distinct != nullptr && ordered != nullptr) {
+        for (const char *row = nextDistinct(); row != nullptr; row = nextDistinct())
+            if (!ordered->Add(row))
+                return false;
+        if (distinct->Failed() || !ordered->Finish())
+            return false;
+    }
+    bool written;
+    if (ordered != nullptr)
+        written = WriteRowImages(obj, query, [&]() { return ordered->Next(); });
+    else
+        written = WriteRowImages(obj, query, nextDistinct);
+    return written && !first->Failed() && (ordered == nullptr || !ordered->Failed());
+}
+
 }  // namespace
+
+RecordSorter::RecordSorter(VELQUOR_OBJECT *obj, size_t width, Compare compare)
+    : obj_(obj), width_(std::max<size_t>(width, 1)), compare_(std::move(compare)), budget_(SortMemory())
+{
+}
+
+RecordSorter::~RecordSorter()
+{
+    if (file_ != nullptr) {
+        QRV_CloseFile(file_);
+        QRV_RemoveFile(path_);
+    }
+}
+
+bool RecordSorter::Fail(const char *message)
+{
+    if (!failed_)
+        ReportMessage(obj_, nullptr, message, kTitleSql, kMsgError);
+    failed_ = true;
+    return false;
+}
+
+void RecordSorter::SortBuffer()
+{
+    const size_t count = buffer_.size() / width_;
+    order_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        order_[i] = i;
+    const char *base = buffer_.data();
+    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+        return compare_(base + a * width_, base + b * width_) < 0;
+    });
+}
+
+// The buffer sorted, appended to the work file as one run, then emptied.
+bool RecordSorter::WriteRun()
+{
+    if (buffer_.empty())
+        return true;
+    if (file_ == nullptr) {
+        if (!MakeDumpFilePath(obj_, path_, sizeof path_, "srt"))
+            return Fail("Can't create the sort work file.");
+        file_ = QRV_OpenDataFile(path_, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, 0600);
+        if (file_ == nullptr)
+            return Fail("Can't create the sort work file.");
+    }
+    SortBuffer();
+    Run run{written_, static_cast<int64_t>(order_.size()), 0, {}, 0, 0};
+    // Written in pieces of whole records, each within one positioned write.
+    const size_t per_piece = std::max<size_t>(1, static_cast<size_t>(kChunkSize) / width_);
+    std::vector<char> piece;
+    for (size_t i = 0; i < order_.size();) {
+        piece.clear();
+        for (size_t k = 0; k < per_piece && i < order_.size(); ++k, ++i)
+            piece.insert(piece.end(), buffer_.data() + order_[i] * width_, buffer_.data() + (order_[i] + 1) * width_);
+        int64_t done = 0;
+        while (done < static_cast<int64_t>(piece.size())) {
+            int32_t step = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(piece.size()) - done, INT32_MAX));
+            int32_t n = QRV_WriteAt(file_, written_, piece.data() + done, step);
+            if (n <= 0)
+                return Fail("Can't write the sort work file.");
+            done += n;
+            written_ += n;
+        }
+    }
+    runs_.push_back(std::move(run));
+    buffer_.clear();
+    order_.clear();
+    return true;
+}
+
+bool RecordSorter::Add(const char *record)
+{
+    if (failed_ || finished_)
+        return false;
+    const int64_t held = static_cast<int64_t>(buffer_.size() / width_);
+    if (!buffer_.empty() &&
+        (static_cast<int64_t>(buffer_.size() + width_) > budget_ || held >= kSortEntryLimit) && !WriteRun())
+        return false;
+    try {
+        buffer_.insert(buffer_.end(), record, record + width_);
+    } catch (const std::bad_alloc &) {
+        return Fail("Sort: out of memory.");
+    }
+    return true;
+}
+
+bool RecordSorter::Refill(Run &run)
+{
+    run.at = 0;
+    run.held = 0;
+    const int64_t left = run.count - run.taken;
+    if (left <= 0)
+        return true;
+    // The merge shares the budget among the runs' read blocks.
+    int64_t per_run = std::max<int64_t>(1, budget_ / static_cast<int64_t>(runs_.size()) / static_cast<int64_t>(width_));
+    per_run = std::min<int64_t>({per_run, left, std::max<int64_t>(1, INT32_MAX / static_cast<int64_t>(width_))});
+    run.block.resize(static_cast<size_t>(per_run) * width_);
+    int64_t offset = run.offset + run.taken * static_cast<int64_t>(width_);
+    int32_t want = static_cast<int32_t>(run.block.size());
+    if (QRV_ReadAt(file_, offset, run.block.data(), want) != want)
+        return Fail("Can't read the sort work file.");
+    run.held = static_cast<size_t>(per_run);
+    run.taken += per_run;
+    return true;
+}
+
+bool RecordSorter::Finish()
+{
+    if (failed_ || finished_)
+        return !failed_;
+    finished_ = true;
+    if (runs_.empty()) {
+        SortBuffer();
+        return true;
+    }
+    if (!WriteRun())
+        return false;
+    for (Run &run : runs_)
+        if (!Refill(run))
+            return false;
+    return true;
+}
+
+const char *RecordSorter::Next()
+{
+    if (failed_ || !finished_)
+        return nullptr;
+    if (runs_.empty())
+        return next_ < order_.size() ? buffer_.data() + order_[next_++] * width_ : nullptr;
+    // The smallest head; on equal keys the earlier run, whose records came first.
+    Run *best = nullptr;
+    for (Run &run : runs_) {
+        if (run.at >= run.held)
+            continue;
+        if (best == nullptr ||
+            compare_(run.block.data() + run.at * width_, best->block.data() + best->at * width_) < 0)
+            best = &run;
+    }
+    if (best == nullptr)
+        return nullptr;
+    buffer_.assign(best->block.data() + best->at * width_, best->block.data() + (best->at + 1) * width_);
+    if (++best->at >= best->held && !Refill(*best))
+        return nullptr;
+    return buffer_.data();
+}
 
 SORTCLAUSE *CreateGroupByClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
@@ -427,43 +636,8 @@ int FinishSortedRows(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool deliver)
 {
     if (IsEmptyResult(query))
         return 0;
-    if (query->RowCount > kSortEntryLimit) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Too many rows to sort: %ld (at most %ld)",
-                        static_cast<long>(query->RowCount), static_cast<long>(kSortEntryLimit));
+    if (query->RowCount > 1 && (query->Distinct || query->OrderBy != nullptr) && !SortStoredRows(obj, query))
         return 0;
-    }
-    if (query->RowCount > 1 && (query->Distinct || query->OrderBy != nullptr)) {
-        std::vector<std::string> images;
-        if (!ReadRowImages(query, &images)) {
-            ReportMessage(obj, nullptr, "Can't read the rows to sort.", kTitleSql, kMsgError);
-            return 0;
-        }
-        std::vector<size_t> order(images.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        if (query->Distinct) {
-            // Sorted by the DISTINCT keys; the first row of each run stays.
-            std::vector<RowKey> keys = KeysOfColumns(query, DistinctColumns(query));
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                return CompareRows(keys, images[a], images[b]) < 0;
-            });
-            std::vector<size_t> kept;
-            for (size_t i : order)
-                if (kept.empty() || CompareRows(keys, images[kept.back()], images[i]) != 0)
-                    kept.push_back(i);
-            order.swap(kept);
-        }
-        if (query->OrderBy != nullptr) {
-            std::vector<RowKey> keys = KeysOfColumns(query, OrderColumns(query->OrderBy));
-            const bool descending = query->OrderBy->Descending != 0;
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                int c = CompareRows(keys, images[a], images[b]);
-                return descending ? c > 0 : c < 0;
-            });
-        }
-        if (!WriteRowImages(obj, query, images, order))
-            return 0;
-    }
     if (!deliver || query->RowFunc == nullptr)
         return 1;
     for (int64_t n = 1; n <= query->RowCount; ++n) {

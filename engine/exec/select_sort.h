@@ -6,11 +6,17 @@
 //
 // Keys compare by the engine's rule: number types by value, every other type
 // by its text with leading and trailing blanks removed, case ignored. The
-// rows are sorted in memory; a query whose sort would need more than
-// kSortEntryLimit entries is refused.
+// rows are sorted in memory while they fit the sort memory (and
+// kSortEntryLimit entries); beyond it they go as sorted runs to a work file
+// in the user's dump directory and are merged from there. Either way equal
+// keys keep their input order.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 struct VELQUOR_OBJECT;
 struct QUERYRESULT;
@@ -18,8 +24,58 @@ struct POSTFIXLINK;
 struct recordinfo;
 
 constexpr int kSortNameSize = 256;
-// Above this many rows to sort the query is refused rather than held in memory.
+// Above this many rows a sort goes through its work file whatever the budget.
 constexpr int64_t kSortEntryLimit = 20000000;
+
+// Sorts records of one fixed width, stably, by compare (<0, 0, >0): in memory
+// while they fit the sort memory of index builds (SortMemory(), at least one
+// record), otherwise in sorted runs written to a work file
+// and merged. Add every record, then Finish, then Next until it gives NULL.
+// A failure is reported once and leaves Failed() set.
+class RecordSorter {
+public:
+    using Compare = std::function<int(const char *, const char *)>;
+    RecordSorter(VELQUOR_OBJECT *obj, size_t width, Compare compare);
+    ~RecordSorter();
+    RecordSorter(const RecordSorter &) = delete;
+    RecordSorter &operator=(const RecordSorter &) = delete;
+
+    bool Add(const char *record);
+    bool Finish();
+    // The next record in order (valid until the next call), or NULL at the end.
+    const char *Next();
+    bool Failed() const { return failed_; }
+    // Whether runs went to the work file.
+    bool Spilled() const { return !runs_.empty(); }
+
+private:
+    struct Run {
+        int64_t offset;    // first byte in the work file
+        int64_t count;     // records in the run
+        int64_t taken;     // records read from it so far
+        std::vector<char> block;
+        size_t at;         // next record in block
+        size_t held;       // records in block
+    };
+    bool Fail(const char *message);
+    bool WriteRun();
+    bool Refill(Run &run);
+    void SortBuffer();
+
+    VELQUOR_OBJECT *obj_;
+    size_t width_;
+    Compare compare_;
+    int64_t budget_;
+    std::vector<char> buffer_;
+    std::vector<size_t> order_;
+    size_t next_ = 0;
+    std::vector<Run> runs_;
+    char path_[kSortNameSize] = "";
+    FILE *file_ = nullptr;
+    int64_t written_ = 0;
+    bool failed_ = false;
+    bool finished_ = false;
+};
 // Keys of one clause: at most this many fields, their widths plus one byte
 // per field at most kSortKeyBytes.
 constexpr int kSortKeyFieldLimit = 48;

@@ -1,4 +1,9 @@
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "exec/result_api.h"
@@ -13,18 +18,20 @@ using ResultRowsTest = ExecTest;
 const std::vector<ColumnSpec> kWideColumns = {{"a", 'C', 0x14000 - 4}, {"b", 'C', 4}};
 
 
-// The form of a temporary name: qrv_XXXXXXXX_XXXXXXXX_NNNNNNNN.<ext> with
-// upper-case hexadecimal words and a decimal counter; the counter, or "".
+// The form of a temporary name: qrv_PPPPPPPP_XXXXXXXX_XXXXXXXX_NNNNNNNN.<ext>
+// with upper-case hexadecimal words (the process id first) and a decimal
+// counter; the counter, or "".
 std::string TempNameCounter(const std::string &name, const std::string &ext)
 {
     auto all = [&](size_t at, size_t n, const char *set) {
         return at + n <= name.size() && name.find_first_not_of(set, at) >= at + n;
     };
     const char *hex = "0123456789ABCDEF";
-    if (name.size() != 31 + ext.size() || name.rfind("qrv_", 0) != 0 || !all(4, 8, hex) || name[12] != '_' ||
-        !all(13, 8, hex) || name[21] != '_' || !all(22, 8, "0123456789") || name.substr(30) != "." + ext)
+    if (name.size() != 40 + ext.size() || name.rfind("qrv_", 0) != 0 || !all(4, 8, hex) || name[12] != '_' ||
+        !all(13, 8, hex) || name[21] != '_' || !all(22, 8, hex) || name[30] != '_' ||
+        !all(31, 8, "0123456789") || name.substr(39) != "." + ext)
         return "";
-    return name.substr(22, 8);
+    return name.substr(31, 8);
 }
 
 TEST_F(ResultRowsTest, RowGeometryFollowsTheItems)
@@ -151,9 +158,35 @@ TEST_F(ResultRowsTest, TemporaryNamesAreNeverHandedOutTwice)
     VELQUOR_OBJECT *other = NewVelquorObject(inst_);
     char c[kNameSize];
     ASSERT_EQ(GetTempTableName(other, c), 1);
-    EXPECT_NE(std::string(c).substr(13, 8), std::string(a).substr(13, 8));
-    EXPECT_EQ(std::string(c).substr(22), "00000002.svr");
+    EXPECT_NE(std::string(c).substr(22, 8), std::string(a).substr(22, 8));
+    EXPECT_EQ(std::string(c).substr(31), "00000002.svr");
     FreeVelquorObject(other);
+
+    // A forked process has the same addresses and counter: its next name
+    // must still differ from the one this process makes next.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char mine[kNameSize] = "";
+        GetTempTableName(obj_, mine);
+        ssize_t written = write(fds[1], mine, std::strlen(mine));
+        _exit(written > 0 ? 0 : 1);
+    }
+    close(fds[1]);
+    char theirs[kNameSize] = "";
+    ssize_t got = 0;
+    for (ssize_t n; (n = read(fds[0], theirs + got, sizeof theirs - 1 - static_cast<size_t>(got))) > 0;)
+        got += n;
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char d[kNameSize];
+    ASSERT_EQ(GetTempTableName(obj_, d), 1);
+    EXPECT_EQ(TempNameCounter(theirs, "svr"), TempNameCounter(d, "svr"));
+    EXPECT_NE(std::string(theirs), std::string(d));
 }
 
 TEST_F(ResultRowsTest, ResultPathsLieInTheUsersDumpDirectory)

@@ -5,16 +5,20 @@
 // DISTINCT, empty inputs, rows held in the result table, two statement
 // objects of one user grouping at the same time, and the clause messages.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "exec/result_rows.h"
+#include "index/sort_file.h"
 #include "select_fixture.h"
 
 namespace {
@@ -211,6 +215,108 @@ TEST_F(SelectSortTest, TwoStatementsOfOneUserGroupAtTheSameTime)
     obj_ = other;
     EXPECT_EQ(Result(), (Rows{{"gamma", "100.000000000000"}, {"Beta", "19.000000000000"}, {"ALPHA", "3.000000000000"}}));
     obj_ = mine;
+}
+
+// Two processes of one user (a fork has the same instance addresses and name
+// counter) grouping and sorting at once, their rows held in result tables in
+// the user's one dump directory: each must read back its own rows.
+TEST_F(SelectSortTest, TwoProcessesOfOneUserSortAtTheSameTime)
+{
+    std::vector<std::string> records;
+    for (int id = 1; id <= 200; ++id) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%4d%4d", id, (id * 37) % 11);
+        records.push_back(text);
+    }
+    MakeTable("many", {{"ID", 'n', 4, 0}, {"G", 'n', 4, 0}}, records);
+    const Rows ordered = Select("select id, g from many order by g desc;");
+    const Rows grouped = Select("select g, count(*), sum(id) from many group by g;");
+    ASSERT_EQ(ordered.size(), 200u);
+    ASSERT_EQ(grouped.size(), 11u);
+
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    // Both run the same statements: any shared file shows as a wrong row or
+    // a failure in one of them. Rows go to the result tables, not memory.
+    auto run = [&](int rounds) {
+        bool same = true;
+        ForceRowChunkFailures(1 << 30);
+        for (int k = 0; k < rounds && same; ++k) {
+            same = Select("select id, g from many order by g desc;") == ordered &&
+                   Select("select g, count(*), sum(id) from many group by g;") == grouped;
+        }
+        ForceRowChunkFailures(0);
+        return same;
+    };
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        char byte = 0;
+        bool started = read(go[0], &byte, 1) == 1;
+        _exit(started && run(20) && !testing::Test::HasFailure() ? 0 : 1);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    EXPECT_TRUE(run(20));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A budget of a few rows sends every sort through sorted runs in a work
+// file; the merged rows must be those the in-memory sort gives, in the same
+// order (equal keys in their input order), rows held in memory or in the
+// result table alike, and the work file must be gone afterwards.
+TEST_F(SelectSortTest, MergedRunsGiveTheInMemoryOrder)
+{
+    std::mt19937 random(5);
+    const char *const words[] = {"alpha", "Beta", "gamma", "DELTA", "eps", "ALPHA", "beta"};
+    std::vector<std::string> records;
+    for (int id = 1; id <= 250; ++id) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%4d%4d%-8s", id, static_cast<int>(random() % 9), words[random() % 7]);
+        records.push_back(text);
+    }
+    MakeTable("gen", {{"ID", 'n', 4, 0}, {"V", 'n', 4, 0}, {"W", 'c', 8, 0}}, records);
+    const char *const texts[] = {
+        "select id, v, w from gen order by v desc;",
+        "select id, w from gen order by w;",
+        "select distinct w from gen;",
+        "select distinct v, w from gen order by w desc;",
+        "select w, count(*), sum(id) from gen group by w order by w desc;",
+        // A plain column shows the last row of its group: the scan's order
+        // must survive the merge.
+        "select v, id, w, count(*), min(id) from gen group by v;",
+    };
+    for (int held : {0, 1}) {
+        ForceRowChunkFailures(held ? 1 << 30 : 0);
+        for (const char *text : texts) {
+            SCOPED_TRACE(std::string(text) + (held ? " (result table)" : " (memory)"));
+            SetSortMemory(0);
+            Rows inMemory = Select(text);
+            SetSortMemory(64);
+            Rows merged = Select(text);
+            SetSortMemory(0);
+            EXPECT_FALSE(inMemory.empty());
+            EXPECT_EQ(merged, inMemory);
+        }
+    }
+    ForceRowChunkFailures(0);
+    // Stable: equal keys keep the scan's order.
+    SetSortMemory(64);
+    Rows byValue = Select("select v, id from gen order by v;");
+    SetSortMemory(0);
+    ASSERT_EQ(byValue.size(), 250u);
+    for (size_t i = 1; i < byValue.size(); ++i) {
+        if (byValue[i - 1][0] == byValue[i][0]) {
+            EXPECT_LT(std::stoi(byValue[i - 1][1]), std::stoi(byValue[i][1])) << i;
+        }
+    }
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(home_.path()))
+        EXPECT_NE(entry.path().extension(), ".srt") << entry.path();
 }
 
 TEST_F(SelectSortTest, ClauseRefusalsWithTheirMessages)

@@ -172,10 +172,46 @@ TEST_F(SelectTest, DeletedRecordsOnlyInDebugMode)
     EXPECT_EQ(Select("select count(*) from emp where age > 0;"), (Rows{{"3.000000000000"}}));
     ASSERT_NE(Exec("set debug on;"), 0) << Status();
     EXPECT_EQ(Select("select name from emp;"), (Rows{{"ann"}, {"bob"}, {"cy"}, {"dora"}}));
-    // The header's count leaves the deleted record out in debug mode too.
-    EXPECT_EQ(Select("select count(*) from emp;"), (Rows{{"3.000000000000"}}));
+    // The bare count agrees with the rows shown, deleted ones included.
+    EXPECT_EQ(Select("select count(*) from emp;"), (Rows{{"4.000000000000"}}));
     ASSERT_NE(Exec("set debug off;"), 0) << Status();
     EXPECT_EQ(Select("select name from emp where age > 40;"), (Rows{{"dora"}}));
+}
+
+// The bare COUNT(*) takes a short road past the rows; whatever ROLLBACK left
+// behind (removed inserts, restored deletes) it must agree with a count that
+// tests every row, in either DEBUG mode.
+TEST_F(SelectTest, BareCountEqualsAFullCountAfterRollback)
+{
+    auto expectCountsAgree = [&](const char *debug, const char *expected) {
+        SCOPED_TRACE(std::string(debug) + " expecting " + expected);
+        ASSERT_NE(Exec(debug), 0) << Status();
+        EXPECT_EQ(Select("select count(*) from emp;"), (Rows{{expected}}));
+        EXPECT_EQ(Select("select count(*) from emp where 1 = 1;"), (Rows{{expected}}));
+    };
+    const std::vector<std::string> steps[] = {
+        {"insert into emp values ('eve', 33, 2);", "insert into emp values ('fay', 41, 1);"},
+        {"delete from emp where age > 40;"},
+        {"insert into emp values ('gus', 29, 3);", "delete from emp where name = 'ann';",
+         "delete from emp where name = 'gus';"},
+    };
+    for (const std::vector<std::string> &step : steps) {
+        for (const std::string &text : step)
+            ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+        ASSERT_NE(Exec("rollback;"), 0) << Status();
+        // The four records of the fixture, whatever the rolled-back inserts
+        // left behind them as removed records.
+        EXPECT_EQ(Select("select name from emp;"), (Rows{{"ann"}, {"bob"}, {"cy"}, {"dora"}}));
+        expectCountsAgree("set debug off;", "4.000000000000");
+    }
+    // In debug mode every record shows, removed ones too; the bare count follows.
+    Rows all = Select("select name from emp;");
+    ASSERT_NE(Exec("set debug on;"), 0) << Status();
+    Rows shown = Select("select name from emp;");
+    EXPECT_EQ(shown.size(), 7u);
+    expectCountsAgree("set debug on;", "7.000000000000");
+    ASSERT_NE(Exec("set debug off;"), 0) << Status();
+    EXPECT_EQ(all.size(), 4u);
 }
 
 TEST_F(SelectTest, SubSelectsInConditions)

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -109,4 +110,9 @@ int QRV_Sleep(int64_t ms)
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
     return 1;
+}
+
+int64_t QRV_ProcessId()
+{
+    return static_cast<int64_t>(getpid());
 }

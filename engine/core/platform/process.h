@@ -24,3 +24,7 @@ int QRV_RunProgram(const char *absolute_path, const char *const argv[], int *pid
 
 // Sleeps ms milliseconds when ms is above 0; always answers 1.
 int QRV_Sleep(int64_t ms);
+
+// The id of the calling process: names that must differ between processes
+// of one user (temporary tables) carry it.
+int64_t QRV_ProcessId();
