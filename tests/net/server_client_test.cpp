@@ -97,13 +97,14 @@ protected:
         server_ = std::make_unique<StartedInstance>();
         UserSlot *s = server_->inst;
         ZORQ_SetServerMode(s);
-        s->server_port = 0;
+        QRV_SetServerAddress(s, QRV_htonl(0x7F000001), 0);
         ZORQ_StartServer(s);
         agent_ = std::thread([s] { agent_result_ = ZORQ_StartQuorvaneNetworkAgentConnectQ(s, "test"); });
         while (__atomic_load_n(&s->listening_socket, __ATOMIC_ACQUIRE) == 0)
             std::this_thread::yield();
         QrvSocketAddress bound{};
         ASSERT_EQ(QRV_SocketLocalAddress(s->listening_socket, &bound), 0);
+        EXPECT_EQ(bound.address, QRV_htonl(0x7F000001));
         port_ = QRV_ntohs(bound.port);
 
         client_ = std::make_unique<StartedInstance>();
@@ -226,6 +227,8 @@ TEST_F(ServerTest, IdentityComesOnlyFromALiveSessionToken)
     WireHeader created{};
     RawRequest(port_, "anyone", token.c_str(), 0, "create table fine (a char(2));", 6, &created);
     EXPECT_EQ(created.ReturnCode, 6);
+    // Another client on the same server thread, right after, inherits nothing.
+    EXPECT_EQ(RawRequest(port_, "quorvane", "", 'S', "drop table fine;", 4), "You are not logged in !!!!");
     WireHeader out{};
     RawRequest(port_, "", token.c_str(), 0, "logout;", 33, &out);
     EXPECT_EQ(out.ReturnCode, 33);
