@@ -17,6 +17,7 @@
 #include "exec/statement_types.h"
 #include "net/net_socket.h"
 #include "net/remote_exec.h"
+#include "net/session_tokens.h"
 #include "net/wire_link.h"
 #include "store/record_list.h"
 #include "store/table_file.h"
@@ -117,16 +118,6 @@ bool ReturnsRows(int32_t code)
     }
 }
 
-void ForgetIdentity(VELQUOR_OBJECT *obj)
-{
-    obj->user_name[0] = '\0';
-    WipeSecret(obj->password, sizeof obj->password);
-    obj->login_group[0] = '\0';
-    obj->user_database[0] = '\0';
-    obj->privilege = 0;
-    obj->user_number = 0;
-}
-
 void Fail(VELQUOR_OBJECT *obj, const char *text)
 {
     CopyText(obj->status_text, sizeof obj->status_text, text);
@@ -210,7 +201,7 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
                 if (query != nullptr)
                     FreeQueryObject(obj, &query);
                 if (code == STATEMENT_LOGIN)
-                    ForgetIdentity(obj);
+                    ResetSessionIdentity(obj);
                 break;
             }
             outcome = reply.command_code;
@@ -224,7 +215,7 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
                 obj->privilege = reply.privilege;
                 obj->user_number = reply.QvgUserNo;
             } else if (code == STATEMENT_LOGOUT) {
-                ForgetIdentity(obj);
+                ResetSessionIdentity(obj);
             }
             if (query != nullptr) {
                 obj->ResultQuery = query;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "core/display.h"
 #include "core/instance.h"
+#include "core/reporter.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
@@ -19,6 +21,8 @@
 #include "net/remote_exec.h"
 #include "net/session_tokens.h"
 #include "net/wire_link.h"
+#include "security/database_home.h"
+#include "security/database_list.h"
 #include "store/record_image.h"
 #include "store/table_object.h"
 
@@ -73,6 +77,26 @@ bool SendReply(Serving *serving, const WireHeader &h, const void *data)
     return true;
 }
 
+// Makes the named database the statement object's, unless it is already.
+// A database the list places on another host is not served from here: the
+// request gets a failure reply rather than none.
+bool ConnectRequestDatabase(VELQUOR_OBJECT *obj, const char *name)
+{
+    if (name == nullptr || name[0] == '\0' || QRV_StrICmp(name, obj->database_name) == 0)
+        return true;
+    char ip[kNameSize];
+    char port[kNameSize];
+    char dropped[kNameSize];
+    int deleted = 0;
+    if (FindDatabaseEntry(obj, name, ip, port, dropped, &deleted) == 0) {
+        ReportFormatted(obj, "QUORVANE RDBMS", kMsgError, "Database %s not found", name);
+        return false;
+    }
+    if (ip[0] != '\0')
+        return false;
+    return ConnectLocalDatabase(obj, name) == 1;
+}
+
 bool IsSuperuser(char privilege)
 {
     return privilege == 'S';
@@ -94,7 +118,17 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     std::memcpy(text.data(), data, static_cast<size_t>(length));
 
     int32_t code = request.command_code;
-    bool logged_in = code == STATEMENT_LOGIN || AdoptSessionToken(obj, serving->peer, request.password);
+    SessionIdentity session{};
+    bool logged_in = code == STATEMENT_LOGIN || LookupSessionToken(serving->peer, request.password, &session);
+    bool connected = false;
+    if (logged_in) {
+        // The database first: connecting may log a session out, and the
+        // identity is the session's, not the connect's.
+        connected = ConnectRequestDatabase(obj, code == STATEMENT_LOGIN ? request.database : session.database_name);
+        if (code != STATEMENT_LOGIN)
+            ApplySessionIdentity(obj, session);
+    }
+    WipeSecret(&session, sizeof session);
     int32_t result = 0;
     char token[kSessionTokenSize] = {};
     // The request's switches are its own: nothing of them reaches the shared
@@ -106,7 +140,10 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
         inst->comm_debug = request.comm_trace;
     }
     t_serving = serving;
-    if (logged_in) {
+    if (logged_in && !connected) {
+        CopyText(obj->status_text, sizeof obj->status_text, "Database Connect error.");
+        obj->error_code = -1;
+    } else if (logged_in) {
         result = RouteSqlStatement(obj, text.data());
         if (code == STATEMENT_LOGIN && result > 0 && !IssueSessionToken(obj, serving->peer, token)) {
             result = 0;
@@ -114,6 +151,8 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
         }
         if ((code == STATEMENT_LOGOUT || code == STATEMENT_DISCONNECT) && result > 0)
             RevokeSessionToken(request.password);
+        else if ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && result > 0)
+            UpdateSessionDatabase(request.password, obj->database_name);
     } else {
         CopyText(obj->status_text, sizeof obj->status_text, "You are not logged in !!!!");
         obj->error_code = -1;
@@ -229,7 +268,7 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
     int32_t listening = QRV_CreateServerSocket(inst);
     if (listening <= 0)
         return 0;
-    inst->listening_socket = listening;
+    __atomic_store_n(&inst->listening_socket, listening, __ATOMIC_RELEASE);
 
     ServerThreadSlot slot;
     slot.inst = inst;
@@ -258,7 +297,8 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
         slot.wake.notify_one();
     }
     server_thread.join();
-    inst->listening_socket = 0;
+    std::fputs("StartQuorvaneNetworkAgent: server stop flag 1 ..\n", stdout);
+    __atomic_store_n(&inst->listening_socket, 0, __ATOMIC_RELEASE);
     QRV_CloseSocket(inst, listening);
     return 1;
 }

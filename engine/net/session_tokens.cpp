@@ -19,13 +19,7 @@ struct Session {
     char token[kSessionTokenSize];
     uint32_t peer;
     std::chrono::steady_clock::time_point expiry;
-    char user_name[kNameSize];
-    char password[kPasswordSize];
-    char login_group[32];
-    char user_database[kNameSize];
-    char database_name[kNameSize];
-    char privilege;
-    int32_t user_number;
+    SessionIdentity identity;
 };
 
 std::mutex g_sessionsMutex;
@@ -86,13 +80,14 @@ bool IssueSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token)
     if (!RandomHex(s.token))
         return false;
     s.peer = peer;
-    CopyText(s.user_name, sizeof s.user_name, obj->user_name);
-    CopyText(s.password, sizeof s.password, obj->password);
-    CopyText(s.login_group, sizeof s.login_group, obj->login_group);
-    CopyText(s.user_database, sizeof s.user_database, obj->user_database);
-    CopyText(s.database_name, sizeof s.database_name, obj->database_name);
-    s.privilege = obj->privilege;
-    s.user_number = obj->user_number;
+    SessionIdentity &id = s.identity;
+    CopyText(id.user_name, sizeof id.user_name, obj->user_name);
+    CopyText(id.password, sizeof id.password, obj->password);
+    CopyText(id.login_group, sizeof id.login_group, obj->login_group);
+    CopyText(id.user_database, sizeof id.user_database, obj->user_database);
+    CopyText(id.database_name, sizeof id.database_name, obj->database_name);
+    id.privilege = obj->privilege;
+    id.user_number = obj->user_number;
     auto now = std::chrono::steady_clock::now();
     s.expiry = now + kSessionIdle;
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
@@ -107,7 +102,17 @@ bool IssueSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token)
     return true;
 }
 
-bool AdoptSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, const char *token)
+void ApplySessionIdentity(VELQUOR_OBJECT *obj, const SessionIdentity &id)
+{
+    CopyText(obj->user_name, sizeof obj->user_name, id.user_name);
+    CopyText(obj->password, sizeof obj->password, id.password);
+    CopyText(obj->login_group, sizeof obj->login_group, id.login_group);
+    CopyText(obj->user_database, sizeof obj->user_database, id.user_database);
+    obj->privilege = id.privilege;
+    obj->user_number = id.user_number;
+}
+
+bool LookupSessionToken(uint32_t peer, const char *token, SessionIdentity *out)
 {
     char wanted[kSessionTokenSize] = {};
     if (std::strlen(token) != kSessionTokenSize - 1)
@@ -120,13 +125,7 @@ bool AdoptSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, const char *token)
         if (!SameToken(s.token, wanted) || s.peer != peer)
             continue;
         s.expiry = now + kSessionIdle;
-        CopyText(obj->user_name, sizeof obj->user_name, s.user_name);
-        CopyText(obj->password, sizeof obj->password, s.password);
-        CopyText(obj->login_group, sizeof obj->login_group, s.login_group);
-        CopyText(obj->user_database, sizeof obj->user_database, s.user_database);
-        CopyText(obj->database_name, sizeof obj->database_name, s.database_name);
-        obj->privilege = s.privilege;
-        obj->user_number = s.user_number;
+        *out = s.identity;
         return true;
     }
     return false;
@@ -142,5 +141,14 @@ void RevokeSessionToken(const char *token)
             g_sessions.pop_back();
             return;
         }
+    }
+}
+
+void UpdateSessionDatabase(const char *token, const char *database)
+{
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    for (Session &s : g_sessions) {
+        if (std::strncmp(s.token, token, kSessionTokenSize) == 0)
+            CopyText(s.identity.database_name, sizeof s.identity.database_name, database);
     }
 }

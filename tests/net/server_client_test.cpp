@@ -167,7 +167,7 @@ TEST_F(ServerTest, ScriptGivesTheSameOutcomeLocallyAndThroughTheServer)
 // Sends one request with the given identity texts and returns the final
 // reply's status (or "closed").
 std::string RawRequest(int32_t port, const char *user, const char *password, char privilege, const char *text,
-                       int32_t code, WireHeader *final_reply = nullptr)
+                       int32_t code, WireHeader *final_reply = nullptr, const char *database = "")
 {
     int32_t s = QRV_SocketCreateTcp();
     QrvSocketAddress address{QRV_AF_INET, QRV_htons(static_cast<uint16_t>(port)), QRV_htonl(0x7F000001)};
@@ -184,6 +184,7 @@ std::string RawRequest(int32_t port, const char *user, const char *password, cha
     h.privilege = privilege;
     WireSetText(h.user_name, sizeof h.user_name, user);
     WireSetText(h.password, sizeof h.password, password);
+    WireSetText(h.database, sizeof h.database, database);
     std::vector<uint8_t> buffer(kWireBufferSize);
     int32_t n = EncodeWireMessage(h, text, buffer.data(), kWireBufferSize);
     std::string status = "closed";
@@ -233,6 +234,15 @@ TEST_F(ServerTest, IdentityComesOnlyFromALiveSessionToken)
     RawRequest(port_, "", token.c_str(), 0, "logout;", 33, &out);
     EXPECT_EQ(out.ReturnCode, 33);
     EXPECT_EQ(RawRequest(port_, "quorvane", token.c_str(), 'S', "drop table fine;", 4), "You are not logged in !!!!");
+}
+
+TEST_F(ServerTest, LoginToAnUnknownDatabaseGetsAFailureReply)
+{
+    WireHeader reply{};
+    EXPECT_EQ(RawRequest(port_, "", "", 0, "login quorvane,tolvibe;", 32, &reply, "nosuchdb"), "Database Connect error.");
+    EXPECT_EQ(reply.ReturnCode, 0);
+    EXPECT_EQ(reply.error_code, -1);
+    EXPECT_EQ(reply.password[0], '\0');
 }
 
 TEST_F(ServerTest, MalformedRequestClosesOnlyItsConnection)
