@@ -216,6 +216,11 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
                 obj->user_number = reply.QvgUserNo;
             } else if (code == STATEMENT_LOGOUT) {
                 ResetSessionIdentity(obj);
+            } else if (code == STATEMENT_CONNECT || code == STATEMENT_USE) {
+                if (reply.database[0] != '\0')
+                    CopyText(obj->database_name, sizeof obj->database_name, reply.database);
+                if (reply.user_name[0] == '\0')
+                    ResetSessionIdentity(obj);
             }
             if (query != nullptr) {
                 obj->ResultQuery = query;
@@ -316,6 +321,9 @@ int32_t RemoteExec(VELQUOR_OBJECT *obj, const char *text)
         return 0;
     if (inst->server_port == 0)
         return 0;
+    // The old identity ends on the server before a new LOGIN. CONNECT and
+    // USE need no such step: the server ends a session that leaves its
+    // database as a local run would, and says so in the reply.
     if (code == STATEMENT_LOGIN && obj->user_name[0] != '\0') {
         if (TransmitRemoteMsg(obj, "logout;", STATEMENT_LOGOUT) < 1)
             return 0;

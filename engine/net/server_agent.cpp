@@ -99,7 +99,7 @@ bool ConnectRequestDatabase(VELQUOR_OBJECT *obj, const char *name)
 
 bool IsSuperuser(char privilege)
 {
-    return privilege == 'S';
+    return privilege == 'S' || privilege == 's';
 }
 
 // Serves one request on obj. The identity is emptied first and comes only
@@ -119,13 +119,18 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
 
     int32_t code = request.command_code;
     SessionIdentity session{};
-    bool logged_in = code == STATEMENT_LOGIN || LookupSessionToken(serving->peer, request.password, &session);
+    // LOGIN needs no session, nor do CONNECT and USE that carry none (a
+    // client logs out before them): those run with no identity at all.
+    bool anonymous = code == STATEMENT_LOGIN ||
+                     ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && request.password[0] == '\0');
+    bool logged_in = anonymous || LookupSessionToken(serving->peer, request.password, &session);
     bool connected = false;
     if (logged_in) {
         // The database first: connecting may log a session out, and the
         // identity is the session's, not the connect's.
-        connected = ConnectRequestDatabase(obj, code == STATEMENT_LOGIN ? request.database : session.database_name);
-        if (code != STATEMENT_LOGIN)
+        const char *database = code == STATEMENT_LOGIN ? request.database : anonymous ? "" : session.database_name;
+        connected = ConnectRequestDatabase(obj, database);
+        if (!anonymous)
             ApplySessionIdentity(obj, session);
     }
     WipeSecret(&session, sizeof session);
@@ -151,8 +156,13 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
         }
         if ((code == STATEMENT_LOGOUT || code == STATEMENT_DISCONNECT) && result > 0)
             RevokeSessionToken(request.password);
-        else if ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && result > 0)
-            UpdateSessionDatabase(request.password, obj->database_name);
+        else if ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && result > 0 && !anonymous) {
+            // Leaving the database logs an ordinary user out: so ends the session.
+            if (obj->user_name[0] == '\0')
+                RevokeSessionToken(request.password);
+            else
+                UpdateSessionDatabase(request.password, obj->database_name);
+        }
     } else {
         CopyText(obj->status_text, sizeof obj->status_text, "You are not logged in !!!!");
         obj->error_code = -1;
@@ -174,6 +184,10 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     h.error_code = obj->error_code;
     h.row_count = obj->ResultRowCount;
     h.data_length = static_cast<int32_t>(std::strlen(obj->status_text));
+    if ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && result > 0) {
+        WireSetText(h.database, sizeof h.database, obj->database_name);
+        WireSetText(h.user_name, sizeof h.user_name, obj->user_name);
+    }
     if (code == STATEMENT_LOGIN && result > 0) {
         WireSetText(h.user_name, sizeof h.user_name, obj->user_name);
         WireSetText(h.password, sizeof h.password, token);

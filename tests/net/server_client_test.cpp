@@ -145,6 +145,8 @@ TEST_F(ServerTest, ScriptGivesTheSameOutcomeLocallyAndThroughTheServer)
         "select * from parts where id > 7;",
         "select id, name from parts;",
         "describe parts;",
+        "use default;",
+        "select id from parts where id = 2;",
         "drop table parts;",
         "select * from parts;",
         "logout;",
