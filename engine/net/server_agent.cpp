@@ -236,6 +236,7 @@ void ServerThreadBody(ServerThreadSlot *slot)
     for (;;) {
         int32_t s = 0;
         uint32_t peer = 0;
+        bool stopping = false;
         {
             std::unique_lock<std::mutex> lock(slot->mutex);
             slot->wake.wait(lock, [slot] { return slot->stop || slot->busy; });
@@ -243,14 +244,20 @@ void ServerThreadBody(ServerThreadSlot *slot)
                 break;
             s = slot->socket;
             peer = slot->peer;
+            stopping = slot->stop;
         }
-        if (obj != nullptr && !slot->stop)
+        if (obj != nullptr && !stopping)
             ServeConnection(obj, slot, s, peer, buffer);
+        {
+            // Forgotten before it is closed, so the agent's stop never
+            // cancels a descriptor that was closed and handed out again.
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            slot->socket = 0;
+            slot->busy = false;
+            stopping = slot->stop;
+        }
         QRV_CloseSocket(slot->inst, s);
-        std::lock_guard<std::mutex> lock(slot->mutex);
-        slot->socket = 0;
-        slot->busy = false;
-        if (slot->stop)
+        if (stopping)
             break;
     }
     if (obj != nullptr) {

@@ -150,6 +150,7 @@ TEST_F(ServerTest, ScriptGivesTheSameOutcomeLocallyAndThroughTheServer)
         "drop table parts;",
         "select * from parts;",
         "logout;",
+        "login nobody,wrongpw;",
     };
     StartedInstance local;
     VELQUOR_OBJECT *local_obj = NewVelquorObject(local.inst);
@@ -162,6 +163,8 @@ TEST_F(ServerTest, ScriptGivesTheSameOutcomeLocallyAndThroughTheServer)
             EXPECT_FALSE(got.rows.empty()) << text;
         }
     }
+    EXPECT_STREQ(remote_obj->user_name, "");
+    EXPECT_STREQ(remote_obj->password, "");
     FreeVelquorObject(local_obj);
     FreeVelquorObject(remote_obj);
 }
@@ -249,16 +252,23 @@ TEST_F(ServerTest, LoginToAnUnknownDatabaseGetsAFailureReply)
 
 TEST_F(ServerTest, MalformedRequestClosesOnlyItsConnection)
 {
-    // A protocol B packet whose lengths do not add up, then a client that
-    // closes at once: the server still serves the next client.
-    int32_t s = QRV_SocketCreateTcp();
-    QrvSocketAddress address{QRV_AF_INET, QRV_htons(static_cast<uint16_t>(port_)), QRV_htonl(0x7F000001)};
-    ASSERT_EQ(QRV_SocketConnect(s, &address), 0);
-    std::vector<uint8_t> junk(496, 0xFF);
-    QRV_SocketSend(s, junk.data(), static_cast<int32_t>(junk.size()));
-    char byte;
-    EXPECT_LE(QRV_SocketRecv(s, &byte, 1), 0);
-    QRV_SocketClose(s);
+    // A packet of garbage, a packet cut short by a closing client, and a
+    // bare connection that closes: each ends its own connection only.
+    std::vector<uint8_t> garbage(496, 0xFF);
+    std::vector<uint8_t> cut(37, 0x01);
+    const std::vector<uint8_t> *inputs[] = {&garbage, &cut, nullptr};
+    for (const std::vector<uint8_t> *input : inputs) {
+        int32_t s = QRV_SocketCreateTcp();
+        QrvSocketAddress address{QRV_AF_INET, QRV_htons(static_cast<uint16_t>(port_)), QRV_htonl(0x7F000001)};
+        ASSERT_EQ(QRV_SocketConnect(s, &address), 0);
+        if (input != nullptr)
+            QRV_SocketSend(s, input->data(), static_cast<int32_t>(input->size()));
+        if (input == &garbage) {
+            char byte;
+            EXPECT_LE(QRV_SocketRecv(s, &byte, 1), 0);  // closed by the server, no reply
+        }
+        QRV_SocketClose(s);
+    }
 
     VELQUOR_OBJECT *obj = NewVelquorObject(client_->inst);
     EXPECT_EQ(ExecStatement(obj, "login quorvane,tolvibe;"), 32) << obj->status_text;
