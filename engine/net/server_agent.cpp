@@ -150,7 +150,7 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
         obj->error_code = -1;
     } else if (logged_in) {
         result = RouteSqlStatement(obj, text.data());
-        if (code == STATEMENT_LOGIN && result > 0 && !IssueSessionToken(obj, serving->peer, token)) {
+        if (code == STATEMENT_LOGIN && result > 0 && !MakeSessionToken(obj, serving->peer, token)) {
             result = 0;
             CopyText(obj->status_text, sizeof obj->status_text, "Could not start a session.");
         }

@@ -74,7 +74,7 @@ void ResetSessionIdentity(VELQUOR_OBJECT *obj)
     obj->user_number = 0;
 }
 
-bool IssueSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token)
+bool MakeSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token)
 {
     Session s{};
     if (!RandomHex(s.token))
