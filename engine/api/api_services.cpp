@@ -13,6 +13,7 @@
 #include "core/trim.h"
 #include "exec/result_api.h"
 #include "exec/sql_script.h"
+#include "net/server_agent.h"
 #include "store/table_object.h"
 #include "store/vlr_switch.h"
 #include "security/background_commands.h"
@@ -20,8 +21,8 @@
 extern "C" {
 
 // ---- Server, network and cursors ----
-// The network agents arrive with the network server; until then a host that
-// asks for one gets the agent's failure at once.
+// The polling agent is not built yet: a host that asks for it gets the
+// agent's failure at once.
 
 int ZORQ_StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
 {
@@ -30,29 +31,26 @@ int ZORQ_StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
 
 int ZORQ_StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
 {
-    return 0;
+    return StartQuorvaneNetworkAgentConnectQ(inst, server_name);
 }
 
 int ZORQ_StartServer(UserSlot *inst)
 {
     if (inst == nullptr)
         return 0;
-    inst->stop_flag = 0;
+    __atomic_store_n(&inst->stop_flag, 0, __ATOMIC_RELEASE);
     return 1;
 }
 
 int ZORQ_StopServer(UserSlot *inst)
 {
-    if (inst == nullptr)
-        return 0;
-    // No listening socket is opened before the network server exists.
-    inst->stop_flag = 1;
-    return 1;
+    // The agent sees the flag within one pass and closes its sockets.
+    return StopServer(inst);
 }
 
 int ZORQ_ServerStarted(UserSlot *inst)
 {
-    return (inst != nullptr && inst->stop_flag == 0) ? 1 : 0;
+    return (inst != nullptr && __atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) ? 1 : 0;
 }
 
 int ZORQ_ServerStopped(UserSlot *inst)

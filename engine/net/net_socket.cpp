@@ -89,7 +89,7 @@ QrvSocketAddress HostOrderAddress(uint32_t address, int32_t port)
     return a;
 }
 
-int32_t CreateListeningSocket(UserSlot *inst, int64_t port, int backlog)
+int32_t CreateListeningSocket(UserSlot *inst, uint32_t address, int64_t port, int backlog)
 {
     // There is no socket library to start: the start always succeeds.
     inst->listen_state = 0;
@@ -98,7 +98,7 @@ int32_t CreateListeningSocket(UserSlot *inst, int64_t port, int backlog)
         ReportSocketFailure(inst, "socket() generated error %d", QRV_SocketLastError());
         return 0;
     }
-    QrvSocketAddress local = HostOrderAddress(0, static_cast<int32_t>(port));
+    QrvSocketAddress local = HostOrderAddress(address, static_cast<int32_t>(port));
     if (QRV_SocketBind(s, &local, true) != 0) {
         int32_t code = QRV_SocketLastError();
         QRV_SocketClose(s);  // the caller gets 0 and could never close it
@@ -144,12 +144,15 @@ int32_t AcceptOnce(UserSlot *inst, int32_t listening, QrvSocketAddress *peer, bo
 
 int32_t QRV_CreateServerSocket(UserSlot *inst)
 {
-    return CreateListeningSocket(inst, inst->server_port, kServerBacklog);
+    // A server given an address of its own listens there only (127.0.0.1
+    // keeps it off the network); without one it listens on every address.
+    uint32_t address = static_cast<uint32_t>(static_cast<uint64_t>(inst->server_address) & 0xFFFFFFFFu);
+    return CreateListeningSocket(inst, address, inst->server_port, kServerBacklog);
 }
 
 int32_t QRV_CreateParallelServerSocket(UserSlot *inst)
 {
-    return CreateListeningSocket(inst, inst->parallel_port, kParallelBacklog);
+    return CreateListeningSocket(inst, 0, inst->parallel_port, kParallelBacklog);
 }
 
 int32_t QRV_AcceptClientNoWait(UserSlot *inst, int32_t listening, QrvSocketAddress *peer)

@@ -16,7 +16,8 @@ struct UserSlot;
 
 // The listening socket of the server on the instance's server port (backlog
 // 20), or of a master for its parallel servers on the parallel-server port
-// (backlog 5): bound to any local address, non-blocking. Once one exists the
+// (backlog 5): non-blocking, the server's bound to the instance's server
+// address when one is set, every other to any local address. Once one exists the
 // instance's server-side closes reset their connections. 0 after reporting
 // "socket() generated error %d", "bind() generated error %d" or
 // "listen() generated error %d".

@@ -286,8 +286,7 @@ TEST_F(ExecTest, ModesChooseTheRoad)
     EXPECT_EQ(inst_->local_mode, 0);  // network client again
 
     inst_->started = 1;
-    EXPECT_EQ(ExecStatement(obj_, "help;"), 0);  // goes to a server: none here
-    EXPECT_EQ(Status(), "Network client: statement not available");
+    EXPECT_EQ(ExecStatement(obj_, "help;"), 0);  // goes to a server: none attached, nothing sent
     inst_->started = 0;
 
     EnableMessage(inst_);

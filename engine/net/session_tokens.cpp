@@ -1,0 +1,154 @@
+#include "net/session_tokens.h"
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "core/platform/text.h"
+#include "core/statement.h"
+
+namespace {
+
+// A session lives at most this long after its last use.
+constexpr auto kSessionIdle = std::chrono::hours(8);
+constexpr size_t kMaxSessions = 4096;
+
+struct Session {
+    char token[kSessionTokenSize];
+    uint32_t peer;
+    std::chrono::steady_clock::time_point expiry;
+    SessionIdentity identity;
+};
+
+std::mutex g_sessionsMutex;
+std::vector<Session> g_sessions;
+
+bool RandomHex(char *out)
+{
+    unsigned char bytes[32];
+    std::ifstream source("/dev/urandom", std::ios::binary);
+    if (!source.read(reinterpret_cast<char *>(bytes), sizeof bytes))
+        return false;
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 15];
+    }
+    out[64] = '\0';
+    return true;
+}
+
+// Compares every byte so the time taken says nothing about the token.
+bool SameToken(const char *a, const char *b)
+{
+    unsigned char diff = 0;
+    for (int i = 0; i < kSessionTokenSize; ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+void DropExpired(std::chrono::steady_clock::time_point now)
+{
+    for (size_t i = 0; i < g_sessions.size();) {
+        if (g_sessions[i].expiry <= now) {
+            WipeSecret(&g_sessions[i], sizeof g_sessions[i]);
+            g_sessions[i] = g_sessions.back();
+            g_sessions.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+} // namespace
+
+void ResetSessionIdentity(VELQUOR_OBJECT *obj)
+{
+    obj->user_name[0] = '\0';
+    WipeSecret(obj->password, sizeof obj->password);
+    obj->login_group[0] = '\0';
+    obj->user_database[0] = '\0';
+    obj->privilege = 0;
+    obj->user_number = 0;
+}
+
+bool MakeSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token)
+{
+    Session s{};
+    if (!RandomHex(s.token))
+        return false;
+    s.peer = peer;
+    SessionIdentity &id = s.identity;
+    CopyText(id.user_name, sizeof id.user_name, obj->user_name);
+    CopyText(id.password, sizeof id.password, obj->password);
+    CopyText(id.login_group, sizeof id.login_group, obj->login_group);
+    CopyText(id.user_database, sizeof id.user_database, obj->user_database);
+    CopyText(id.database_name, sizeof id.database_name, obj->database_name);
+    id.privilege = obj->privilege;
+    id.user_number = obj->user_number;
+    auto now = std::chrono::steady_clock::now();
+    s.expiry = now + kSessionIdle;
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    DropExpired(now);
+    if (g_sessions.size() >= kMaxSessions) {
+        WipeSecret(&s, sizeof s);
+        return false;
+    }
+    g_sessions.push_back(s);
+    CopyText(token, kSessionTokenSize, s.token);
+    WipeSecret(&s, sizeof s);
+    return true;
+}
+
+void ApplySessionIdentity(VELQUOR_OBJECT *obj, const SessionIdentity &id)
+{
+    CopyText(obj->user_name, sizeof obj->user_name, id.user_name);
+    CopyText(obj->password, sizeof obj->password, id.password);
+    CopyText(obj->login_group, sizeof obj->login_group, id.login_group);
+    CopyText(obj->user_database, sizeof obj->user_database, id.user_database);
+    obj->privilege = id.privilege;
+    obj->user_number = id.user_number;
+}
+
+bool LookupSessionToken(uint32_t peer, const char *token, SessionIdentity *out)
+{
+    char wanted[kSessionTokenSize] = {};
+    if (std::strlen(token) != kSessionTokenSize - 1)
+        return false;
+    CopyText(wanted, sizeof wanted, token);
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    DropExpired(now);
+    for (Session &s : g_sessions) {
+        if (!SameToken(s.token, wanted) || s.peer != peer)
+            continue;
+        s.expiry = now + kSessionIdle;
+        *out = s.identity;
+        return true;
+    }
+    return false;
+}
+
+void RevokeSessionToken(const char *token)
+{
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    for (size_t i = 0; i < g_sessions.size(); ++i) {
+        if (std::strncmp(g_sessions[i].token, token, kSessionTokenSize) == 0) {
+            WipeSecret(&g_sessions[i], sizeof g_sessions[i]);
+            g_sessions[i] = g_sessions.back();
+            g_sessions.pop_back();
+            return;
+        }
+    }
+}
+
+void UpdateSessionDatabase(const char *token, const char *database)
+{
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    for (Session &s : g_sessions) {
+        if (std::strncmp(s.token, token, kSessionTokenSize) == 0)
+            CopyText(s.identity.database_name, sizeof s.identity.database_name, database);
+    }
+}

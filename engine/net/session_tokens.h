@@ -1,0 +1,41 @@
+// The server's session table: a successful LOGIN gets a random token, which
+// the client echoes in its password slot; every later request runs under the
+// identity its token names. What a request's header claims about its user is
+// never believed.
+#pragma once
+#include <cstdint>
+
+#include "core/instance.h"
+
+struct VELQUOR_OBJECT;
+
+constexpr int32_t kSessionTokenSize = 65;  // 64 hex digits and a NUL
+
+// Keeps obj's identity (user, stored password, group, user database,
+// privilege, user number, database) under a new token for the peer address;
+// the token goes to token (kSessionTokenSize bytes). False when no random
+// bytes could be had or the table is full.
+bool MakeSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token);
+// What a session names: who, and in which database.
+struct SessionIdentity {
+    char user_name[kNameSize];
+    char password[kPasswordSize];
+    char login_group[32];
+    char user_database[kNameSize];
+    char database_name[kNameSize];
+    char privilege;
+    int32_t user_number;
+};
+
+// The identity a live token of this peer names, into *out: true. False for an
+// unknown, expired or revoked token, or one issued to another peer.
+bool LookupSessionToken(uint32_t peer, const char *token, SessionIdentity *out);
+// Puts the identity (not the database) into obj.
+void ApplySessionIdentity(VELQUOR_OBJECT *obj, const SessionIdentity &identity);
+// The session's database after a CONNECT or USE made under it.
+void UpdateSessionDatabase(const char *token, const char *database);
+// Forgets the token (LOGOUT, DISCONNECT).
+void RevokeSessionToken(const char *token);
+// Empties obj's identity without stamping anything: the state every request
+// starts from on the server.
+void ResetSessionIdentity(VELQUOR_OBJECT *obj);

@@ -1,0 +1,296 @@
+// A server started through the exports on a port the system picks, and
+// network clients in the same process: the same statements give the same
+// outcome as a local run, and identity comes only from the server's sessions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvadb.h"
+#include "core/instance.h"
+#include "core/platform/paths.h"
+#include "core/platform/socket.h"
+#include "core/statement.h"
+#include "exec/modes.h"
+#include "exec/query_result.h"
+#include "exec/result_rows.h"
+#include "exec/router.h"
+#include "exec/startup.h"
+#include "instance_helpers.h"
+#include "net/net_socket.h"
+#include "net/wire_link.h"
+#include "store/table_object.h"
+#include "temp_home.h"
+
+namespace {
+
+// What a statement left behind, in a form two runs can be compared by.
+struct Outcome {
+    int32_t type;
+    std::string status;
+    std::vector<std::string> columns;  // name, type letter, width, decimals
+    std::vector<std::string> rows;
+
+    bool operator==(const Outcome &o) const
+    {
+        return type == o.type && status == o.status && columns == o.columns && rows == o.rows;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const Outcome &o)
+{
+    out << "type " << o.type << " status '" << o.status << "' columns";
+    for (const std::string &c : o.columns)
+        out << " [" << c << "]";
+    out << " rows";
+    for (const std::string &r : o.rows)
+        out << " [" << r << "]";
+    return out;
+}
+
+Outcome RunStatement(VELQUOR_OBJECT *obj, const char *text)
+{
+    Outcome o;
+    QUERYRESULT *result = Execute(obj, text);
+    o.type = obj->LastStatementType;
+    o.status = obj->status_text;
+    if (result == nullptr || IsEmptyResult(result))
+        return o;
+    for (recordinfo *item = result->RecList; item != nullptr; item = item->next)
+        o.columns.push_back(std::string(item->name) + " " + item->type + " " + std::to_string(item->width) + " " +
+                            std::to_string(item->decimals));
+    for (int64_t n = 1; n <= result->RowCount; ++n) {
+        QUERYITEMSLIST *row = LoadChunkRow(result, n);
+        std::string line;
+        for (recordinfo *item = row; item != nullptr; item = item->next)
+            line += std::string(item->value != nullptr ? item->value : "") + "|";
+        o.rows.push_back(line);
+    }
+    return o;
+}
+
+// An instance started in local mode on its own home with a db directory.
+struct StartedInstance {
+    TempHome home;
+    UserSlot *inst = nullptr;
+    StartedInstance()
+    {
+        home.mkdir("db");
+        CwdChangeDir(home.path().c_str());
+        inst = CreateVelquorInstance();
+        inst->local_mode = 1;
+        if (StartVelquor(inst, home.path().c_str(), nullptr, nullptr) != inst)
+            ADD_FAILURE() << inst->status_text;
+    }
+    ~StartedInstance() { DeleteInstance(inst); }
+};
+
+// A server on 127.0.0.1 and a port the system picked, run by the export on a
+// thread of its own until the fixture goes.
+class ServerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<StartedInstance>();
+        UserSlot *s = server_->inst;
+        ZORQ_SetServerMode(s);
+        QRV_SetServerAddress(s, QRV_htonl(0x7F000001), 0);
+        ZORQ_StartServer(s);
+        agent_ = std::thread([s] { agent_result_ = ZORQ_StartQuorvaneNetworkAgentConnectQ(s, "test"); });
+        while (__atomic_load_n(&s->listening_socket, __ATOMIC_ACQUIRE) == 0)
+            std::this_thread::yield();
+        QrvSocketAddress bound{};
+        ASSERT_EQ(QRV_SocketLocalAddress(s->listening_socket, &bound), 0);
+        EXPECT_EQ(bound.address, QRV_htonl(0x7F000001));
+        port_ = QRV_ntohs(bound.port);
+
+        client_ = std::make_unique<StartedInstance>();
+        MakeClient(client_->inst);
+    }
+    void TearDown() override
+    {
+        ZORQ_StopServer(server_->inst);
+        agent_.join();
+        EXPECT_EQ(agent_result_, 1);
+        client_.reset();
+        server_.reset();
+    }
+    void MakeClient(UserSlot *inst)
+    {
+        NetworkMode(inst);
+        QRV_SetServerAddress(inst, QRV_htonl(0x7F000001), port_);
+    }
+
+    ThreadDirGuard dir_guard_;
+    std::unique_ptr<StartedInstance> server_;
+    std::unique_ptr<StartedInstance> client_;
+    std::thread agent_;
+    static inline int agent_result_ = -1;
+    int32_t port_ = 0;
+};
+
+TEST_F(ServerTest, ScriptGivesTheSameOutcomeLocallyAndThroughTheServer)
+{
+    const char *script[] = {
+        "login quorvane,tolvibe;",
+        "create table parts (id long primary key, name char(8), price number(7,2));",
+        "select * from parts;",
+        "insert into parts (id, name, price) values (1, 'bolt', 0.25);",
+        "select name, price from parts where id = 1;",
+        "insert into parts (id, name, price) values (2, 'nut', 0.1);",
+        "insert into parts (id, name, price) values (3, 'gear', 12.5);",
+        "select * from parts where id > 7;",
+        "select id, name from parts;",
+        "describe parts;",
+        "use default;",
+        "select id from parts where id = 2;",
+        "drop table parts;",
+        "select * from parts;",
+        "logout;",
+        "login nobody,wrongpw;",
+    };
+    StartedInstance local;
+    VELQUOR_OBJECT *local_obj = NewVelquorObject(local.inst);
+    VELQUOR_OBJECT *remote_obj = NewVelquorObject(client_->inst);
+    for (const char *text : script) {
+        Outcome expected = RunStatement(local_obj, text);
+        Outcome got = RunStatement(remote_obj, text);
+        EXPECT_EQ(got, expected) << text;
+        if (std::strncmp(text, "select id, name", 15) == 0 || std::strncmp(text, "describe", 8) == 0) {
+            EXPECT_FALSE(got.rows.empty()) << text;
+        }
+    }
+    EXPECT_STREQ(remote_obj->user_name, "");
+    EXPECT_STREQ(remote_obj->password, "");
+    FreeVelquorObject(local_obj);
+    FreeVelquorObject(remote_obj);
+}
+
+// Sends one request with the given identity texts and returns the final
+// reply's status (or "closed").
+std::string RawRequest(int32_t port, const char *user, const char *password, char privilege, const char *text,
+                       int32_t code, WireHeader *final_reply = nullptr, const char *database = "")
+{
+    int32_t s = QRV_SocketCreateTcp();
+    QrvSocketAddress address{QRV_AF_INET, QRV_htons(static_cast<uint16_t>(port)), QRV_htonl(0x7F000001)};
+    if (QRV_SocketConnect(s, &address) != 0)
+        return "no connection";
+    WireLink link;
+    InitWireLink(&link, WireProtocol::kB, s, nullptr, false);
+    WireHeader h{};
+    h.sender_kind = kWireFromClient;
+    h.command_code = code;
+    h.last = 1;
+    h.PacketNo = 1;
+    h.data_length = static_cast<int32_t>(std::strlen(text));
+    h.privilege = privilege;
+    WireSetText(h.user_name, sizeof h.user_name, user);
+    WireSetText(h.password, sizeof h.password, password);
+    WireSetText(h.database, sizeof h.database, database);
+    std::vector<uint8_t> buffer(kWireBufferSize);
+    int32_t n = EncodeWireMessage(h, text, buffer.data(), kWireBufferSize);
+    std::string status = "closed";
+    if (SendWireMessage(&link, buffer.data(), n, 5000) == WireStatus::kOk) {
+        WireHeader reply;
+        int32_t length = 0;
+        while (ReceiveWireMessage(&link, buffer.data(), kWireBufferSize, 30000, &reply, &length) == WireStatus::kOk) {
+            if (reply.last == 1) {
+                status.assign(reinterpret_cast<char *>(buffer.data()) + kWireHeaderSize,
+                              static_cast<size_t>(reply.data_length));
+                if (final_reply != nullptr)
+                    *final_reply = reply;
+                break;
+            }
+        }
+    }
+    QRV_SocketClose(s);
+    return status;
+}
+
+TEST_F(ServerTest, IdentityComesOnlyFromALiveSessionToken)
+{
+    // A header that claims to be a superuser is not believed.
+    struct Case {
+        const char *user;
+        const char *password;
+    } claims[] = {{"quorvane", "garbage"}, {"quorvane", "tolvibe"}, {"", ""}, {"system", "plovik"}};
+    for (const Case &c : claims)
+        EXPECT_EQ(RawRequest(port_, c.user, c.password, 'S', "create table evil (a char(2));", 6),
+                  "You are not logged in !!!!")
+            << c.user << "/" << c.password;
+
+    // A LOGIN's reply carries a token in place of the password; the token
+    // works until LOGOUT revokes it.
+    WireHeader login{};
+    RawRequest(port_, "", "", 0, "login quorvane,tolvibe;", 32, &login);
+    ASSERT_EQ(login.ReturnCode, 32);
+    std::string token = login.password;
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find("tolvibe"), std::string::npos);
+    WireHeader created{};
+    RawRequest(port_, "anyone", token.c_str(), 0, "create table fine (a char(2));", 6, &created);
+    EXPECT_EQ(created.ReturnCode, 6);
+    // Another client on the same server thread, right after, inherits nothing.
+    EXPECT_EQ(RawRequest(port_, "quorvane", "", 'S', "drop table fine;", 4), "You are not logged in !!!!");
+    WireHeader out{};
+    RawRequest(port_, "", token.c_str(), 0, "logout;", 33, &out);
+    EXPECT_EQ(out.ReturnCode, 33);
+    EXPECT_EQ(RawRequest(port_, "quorvane", token.c_str(), 'S', "drop table fine;", 4), "You are not logged in !!!!");
+}
+
+TEST_F(ServerTest, LoginToAnUnknownDatabaseGetsAFailureReply)
+{
+    WireHeader reply{};
+    EXPECT_EQ(RawRequest(port_, "", "", 0, "login quorvane,tolvibe;", 32, &reply, "nosuchdb"), "Database Connect error.");
+    EXPECT_EQ(reply.ReturnCode, 0);
+    EXPECT_EQ(reply.error_code, -1);
+    EXPECT_EQ(reply.password[0], '\0');
+}
+
+TEST_F(ServerTest, MalformedRequestClosesOnlyItsConnection)
+{
+    // A packet of garbage, a packet cut short by a closing client, and a
+    // bare connection that closes: each ends its own connection only.
+    std::vector<uint8_t> garbage(496, 0xFF);
+    std::vector<uint8_t> cut(37, 0x01);
+    const std::vector<uint8_t> *inputs[] = {&garbage, &cut, nullptr};
+    for (const std::vector<uint8_t> *input : inputs) {
+        int32_t s = QRV_SocketCreateTcp();
+        QrvSocketAddress address{QRV_AF_INET, QRV_htons(static_cast<uint16_t>(port_)), QRV_htonl(0x7F000001)};
+        ASSERT_EQ(QRV_SocketConnect(s, &address), 0);
+        if (input != nullptr)
+            QRV_SocketSend(s, input->data(), static_cast<int32_t>(input->size()));
+        if (input == &garbage) {
+            char byte;
+            EXPECT_LE(QRV_SocketRecv(s, &byte, 1), 0);  // closed by the server, no reply
+        }
+        QRV_SocketClose(s);
+    }
+
+    VELQUOR_OBJECT *obj = NewVelquorObject(client_->inst);
+    EXPECT_EQ(ExecStatement(obj, "login quorvane,tolvibe;"), 32) << obj->status_text;
+    FreeVelquorObject(obj);
+}
+
+TEST_F(ServerTest, RefusedBeforeSending)
+{
+    VELQUOR_OBJECT *obj = NewVelquorObject(client_->inst);
+    struct Case {
+        const char *text;
+        const char *status;
+    } cases[] = {
+        {"CREATE FOO x;", "Invalid SQL command: FOO"}, {"create foo x;", "Invalid SQL command: foo"},
+        {"export parts to 'x';", "Command not recognized"},
+        {"frobnicate;", "Invalid SQL command: frobnicate"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ExecStatement(obj, c.text), 0) << c.text;
+        EXPECT_STREQ(obj->status_text, c.status) << c.text;
+    }
+    FreeVelquorObject(obj);
+}
+
+} // namespace
