@@ -197,7 +197,7 @@ private:
     {
         std::string out;
         for (recordinfo *r = t->Top(index); r != nullptr; r = t->Next(index))
-            out += "[" + RecordText(t) + "]";
+            out.append("[").append(RecordText(t)).append("]");
         return out;
     }
 

@@ -63,7 +63,7 @@ protected:
         std::string out;
         for (int64_t n = 1; t != nullptr && n <= t->RecordCount(); ++n)
             if (t->GoToEx(n) != nullptr && t->record_buffer[0] == kRecordDeleted)
-                out += (out.empty() ? "" : ",") + std::to_string(n);
+                out.append(out.empty() ? "" : ",").append(std::to_string(n));
         if (t != nullptr)
             CloseDf(t);
         return out;
@@ -235,7 +235,7 @@ TEST_F(DmlTest, RowIdClausesChooseTheRecords)
         int32_t type = Exec(text);
         if (c.deleted[0] == '!') {
             EXPECT_EQ(type, 0) << text;
-            EXPECT_EQ("!" + Status(), c.deleted) << text;
+            EXPECT_EQ(std::string("!").append(Status()), c.deleted) << text;
             EXPECT_EQ(DeletedRecords("g"), "") << text;
             continue;
         }

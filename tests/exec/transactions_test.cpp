@@ -617,7 +617,7 @@ TEST_F(TransactionTest, RandomChangesThenRollbackOrCommit)
         TABLEOBJECT *t = OpenTable(obj_, "table/t");
         ASSERT_NE(t, nullptr);
         for (int i = 0; i < 200; ++i) {
-            SetRecordField(t->records, "name", ("r" + std::to_string(i)).c_str());
+            SetRecordField(t->records, "name", std::string("r").append(std::to_string(i)).c_str());
             SetRecordField(t->records, "n", std::to_string(i % 97).c_str());
             ASSERT_TRUE(AddCurrentRecord(t));
             if (i % 7 == 0) {
@@ -648,7 +648,7 @@ TEST_F(TransactionTest, RandomChangesThenRollbackOrCommit)
                     Undelete(anna_, n);
                 break;
             default:
-                Insert(anna_, ("i" + std::to_string(s)).c_str());
+                Insert(anna_, std::string("i").append(std::to_string(s)).c_str());
                 break;
             }
         }

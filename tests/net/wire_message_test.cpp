@@ -284,12 +284,12 @@ TEST(WireMessage, DescriptorAndRowMessagesAreCheckedAgainstTheirLengths)
         std::string row;
         WireStatus expected;
     } rows[] = {
-        {" " + body, WireStatus::kOk},
-        {"d" + body, WireStatus::kOk},
-        {"r" + body, WireStatus::kOk},
-        {"x" + body, WireStatus::kMalformed},
-        {" " + body.substr(1), WireStatus::kMalformed},
-        {" " + body + " ", WireStatus::kMalformed},
+        {std::string(" ").append(body), WireStatus::kOk},
+        {std::string("d").append(body), WireStatus::kOk},
+        {std::string("r").append(body), WireStatus::kOk},
+        {std::string("x").append(body), WireStatus::kMalformed},
+        {std::string(" ").append(body.substr(1)), WireStatus::kMalformed},
+        {std::string(" ").append(body).append(" "), WireStatus::kMalformed},
     };
     for (const RowCase &r : rows) {
         WireHeader row{};
