@@ -63,9 +63,13 @@ int32_t RouteSqlStatement(VELQUOR_OBJECT *obj, const char *text)
     obj->status_text[0] = '\0';
     obj->error_code = 0;
 
-    if (inst->server_mode == 1)
-        return ExecLocalSql(obj, text);
-    if (inst->server_mode == 0 && inst->local_mode == 1)
+    return RunByMode(obj, text);
+}
+
+int32_t RunByMode(VELQUOR_OBJECT *obj, const char *text)
+{
+    UserSlot *inst = obj->slot;
+    if (inst->server_mode == 1 || inst->local_mode == 1)
         return ExecLocalSql(obj, text);
     if (inst->server_mode == 0 && inst->local_mode == 0)
         return RemoteExec(obj, text);

@@ -16,6 +16,9 @@ int32_t RouteSqlStatement(VELQUOR_OBJECT *obj, const char *text);
 // Runs one statement in this process: refused before the start and for texts
 // that do not fit the statement buffer; the statement type or 0.
 int32_t ExecLocalSql(VELQUOR_OBJECT *obj, const char *text);
+// Runs a prepared statement text on the instance's road: here in local and
+// server mode, on the server in network-client mode.
+int32_t RunByMode(VELQUOR_OBJECT *obj, const char *text);
 // Chooses the handler by the first words of obj->StatementText; the
 // statement type or 0.
 int32_t DispatchSqlStatement(VELQUOR_OBJECT *obj);

@@ -7,7 +7,6 @@
 #include "core/statement.h"
 #include "exec/router.h"
 #include "exec/statement_types.h"
-#include "net/remote_exec.h"
 
 static_assert(sizeof(VELQUOR_OBJECT::storage_small_buffer) == kUploadAreaSize);
 
@@ -37,10 +36,5 @@ int32_t ExecWriteStorage(VELQUOR_OBJECT *obj, const char *table, const char *fie
         return STATEMENT_FAILED;
     if (length > 0)
         std::memmove(obj->storage_small_buffer, data, static_cast<size_t>(length));
-    UserSlot *inst = obj->slot;
-    if (inst->server_mode == 1 || inst->local_mode == 1)
-        return ExecLocalSql(obj, text);
-    if (inst->server_mode == 0 && inst->local_mode == 0)
-        return RemoteExec(obj, text);
-    return STATEMENT_FAILED;
+    return RunByMode(obj, text);
 }
