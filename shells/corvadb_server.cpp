@@ -1,14 +1,18 @@
 // corvadb_server: serves one engine instance to network clients until it is
-// interrupted. Usage: corvadb_server <home> [address [port]]; the address
-// defaults to 127.0.0.1 (only this host) and the port to 7000.
+// interrupted. Usage: corvadb_server [-poll] <home> [address [port]]; the
+// address defaults to 127.0.0.1 (only this host) and the port to 7000.
+// Without -poll the connect-queue agent serves (protocol B, the engine's own
+// network client); with it the polling agent (protocol A clients).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/instance.h"
 #include "exec/modes.h"
 #include "exec/startup.h"
 #include "net/net_socket.h"
+#include "net/polling_agent.h"
 #include "net/server_agent.h"
 #include "security/config_file.h"
 
@@ -28,8 +32,14 @@ void StopOnSignal(int)
 
 int main(int argc, char **argv)
 {
+    const char *program = argv[0];
+    bool polling = argc > 1 && std::strcmp(argv[1], "-poll") == 0;
+    if (polling) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s <home> [address [port]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [-poll] <home> [address [port]]\n", program);
         return 2;
     }
     const char *address_text = argc > 2 ? argv[2] : "127.0.0.1";
@@ -37,7 +47,7 @@ int main(int argc, char **argv)
     int64_t address = ConfigAddressValue(address_text);
     int32_t port = ConfigNumberValue(port_text);
     if (address == 0 || port <= 0 || port > 65535) {
-        std::fprintf(stderr, "%s: invalid address '%s' or port '%s'\n", argv[0], address_text, port_text);
+        std::fprintf(stderr, "%s: invalid address '%s' or port '%s'\n", program, address_text, port_text);
         return 2;
     }
     UserSlot *inst = CreateVelquorInstance();
@@ -45,7 +55,7 @@ int main(int argc, char **argv)
         return 1;
     NoNetworkMode(inst);
     if (StartVelquor(inst, argv[1], "", "") == nullptr) {
-        std::fprintf(stderr, "%s: the engine did not start on '%s': %s\n", argv[0], argv[1], inst->status_text);
+        std::fprintf(stderr, "%s: the engine did not start on '%s': %s\n", program, argv[1], inst->status_text);
         DeleteInstance(inst);
         return 1;
     }
@@ -56,9 +66,11 @@ int main(int argc, char **argv)
     std::signal(SIGINT, StopOnSignal);
     std::signal(SIGTERM, StopOnSignal);
     __atomic_store_n(&inst->stop_flag, 0, __ATOMIC_RELEASE);
-    std::printf("corvadb_server: serving '%s' on %s:%d\n", argv[1], address_text, port);
+    std::printf("corvadb_server: serving '%s' on %s:%d%s\n", argv[1], address_text, port,
+                polling ? " (polling agent)" : "");
     std::fflush(stdout);
-    int served = StartQuorvaneNetworkAgentConnectQ(inst, "corvadb_server");
+    int served = polling ? StartQuorvaneNetworkAgent(inst, "corvadb_server")
+                         : StartQuorvaneNetworkAgentConnectQ(inst, "corvadb_server");
     g_served = nullptr;
     StopVelquor(inst);
     DeleteInstance(inst);

@@ -13,6 +13,7 @@
 #include "core/trim.h"
 #include "exec/result_api.h"
 #include "exec/sql_script.h"
+#include "net/polling_agent.h"
 #include "net/server_agent.h"
 #include "store/table_object.h"
 #include "store/vlr_switch.h"
@@ -21,12 +22,10 @@
 extern "C" {
 
 // ---- Server, network and cursors ----
-// The polling agent is not built yet: a host that asks for it gets the
-// agent's failure at once.
 
 int ZORQ_StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
 {
-    return 0;
+    return StartQuorvaneNetworkAgent(inst, server_name);
 }
 
 int ZORQ_StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)

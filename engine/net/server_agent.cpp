@@ -1,5 +1,6 @@
 #include "net/server_agent.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,15 +33,7 @@ namespace {
 // busy server thread cannot take is closed.
 constexpr int kHandOverLimit = 10;
 
-// One request being served: where its replies go and how many were sent.
-struct Serving {
-    WireLink link;
-    WireHeader request;
-    uint32_t peer;
-    int64_t packet_no;
-    bool send_failed;
-    std::vector<uint8_t> reply;
-};
+std::atomic<int32_t> g_idleTimeoutMs{30000};
 
 // The callbacks SendSelectItems and SendSelectedData are the instance's, so
 // they find the request they answer through the thread that serves it.
@@ -70,7 +63,7 @@ void FillReplyHeader(const Serving &serving, UserSlot *inst, WireHeader *h)
 bool SendReply(Serving *serving, const WireHeader &h, const void *data)
 {
     int32_t n = EncodeWireMessage(h, data, serving->reply.data(), static_cast<int32_t>(serving->reply.size()));
-    if (n < 0 || SendWireMessage(&serving->link, serving->reply.data(), n, kServerIdleTimeoutMs) != WireStatus::kOk) {
+    if (n < 0 || SendWireMessage(serving->link, serving->reply.data(), n, ServerIdleTimeoutMs()) != WireStatus::kOk) {
         serving->send_failed = true;
         return false;
     }
@@ -102,8 +95,26 @@ bool IsSuperuser(char privilege)
     return privilege == 'S' || privilege == 's';
 }
 
-// Serves one request on obj. The identity is emptied first and comes only
-// from a live session token; LOGIN makes one.
+} // namespace
+
+int32_t ServerIdleTimeoutMs()
+{
+    return g_idleTimeoutMs.load(std::memory_order_relaxed);
+}
+
+void SetServerIdleTimeoutMs(int32_t ms)
+{
+    g_idleTimeoutMs.store(ms > 0 ? ms : 1, std::memory_order_relaxed);
+}
+
+bool CanonicalWireHeader(const uint8_t *message, const WireHeader &decoded)
+{
+    uint8_t again[kWireHeaderSize];
+    EncodeWireHeader(decoded, again);
+    return std::memcmp(again, message, kWireHeaderSize) == 0;
+}
+
+// The identity is emptied first and comes only from a live session token.
 void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length)
 {
     UserSlot *inst = obj->slot;
@@ -202,13 +213,17 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     ResetSessionIdentity(obj);
 }
 
+namespace {
+
 void ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uint32_t peer,
                      std::vector<uint8_t> &buffer)
 {
+    WireLink link;
+    InitWireLink(&link, WireProtocol::kB, s, nullptr, true);
     Serving serving;
+    serving.link = &link;
     serving.reply.resize(kWireBufferSize);
     serving.peer = peer;
-    InitWireLink(&serving.link, WireProtocol::kB, s, nullptr, true);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(slot->mutex);
@@ -216,8 +231,9 @@ void ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uin
                 return;
         }
         int32_t length = 0;
-        if (ReceiveWireMessage(&serving.link, buffer.data(), static_cast<int32_t>(buffer.size()),
-                               kServerIdleTimeoutMs, &serving.request, &length) != WireStatus::kOk)
+        if (ReceiveWireMessage(&link, buffer.data(), static_cast<int32_t>(buffer.size()), ServerIdleTimeoutMs(),
+                               &serving.request, &length) != WireStatus::kOk ||
+            !CanonicalWireHeader(buffer.data(), serving.request))
             return;  // closed, silent or malformed: this connection only
         ProcessClientRequest(obj, &serving, buffer.data() + kWireHeaderSize, serving.request.data_length);
         if (serving.send_failed)

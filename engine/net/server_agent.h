@@ -2,17 +2,48 @@
 // connections and hands each to one server thread per instance, which reads
 // requests by protocol B, runs each on a statement object of its own and
 // answers with the column descriptors, the rows and a final reply.
+//
+// Serving one request (ProcessClientRequest) is the same for both agents:
+// the polling agent (net/polling_agent.h) uses it over protocol A.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "net/wire_message.h"
 
 struct UserSlot;
+struct VELQUOR_OBJECT;
+struct WireLink;
 
 // Runs until the instance's stop flag is set: 1 after an orderly stop, 0
 // when the listening socket could not be opened.
 int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name);
-// Sets the stop flag and closes the agent's listening socket.
+// Sets the stop flag; the running agent sees it within one pass and closes
+// its sockets.
 int StopServer(UserSlot *inst);
 
-// Idle time-out of one read on a served connection: a silent client cannot
-// hold the server thread longer.
-constexpr int32_t kServerIdleTimeoutMs = 30000;
+// Idle time-out of one read or send on a served connection: a silent client
+// cannot hold the server longer. 30 s unless a host (or a test) sets another.
+int32_t ServerIdleTimeoutMs();
+void SetServerIdleTimeoutMs(int32_t ms);
+
+// One request being served: where its replies go and how many were sent.
+struct Serving {
+    WireLink *link = nullptr;
+    WireHeader request{};
+    uint32_t peer = 0;
+    int64_t packet_no = 0;
+    bool send_failed = false;
+    std::vector<uint8_t> reply;  // kWireBufferSize bytes
+};
+
+// True when the 880 header bytes of a received message are exactly what this
+// engine writes for the decoded header: every text slot ends in a NUL with
+// zeros behind it, every reserved byte is zero. Anything else did not come
+// from a well-behaved peer and its connection is dropped.
+bool CanonicalWireHeader(const uint8_t *message, const WireHeader &decoded);
+
+// Serves one request on obj: its identity comes only from a live session
+// token (a LOGIN makes one), its switches hold for this request only, and the
+// descriptors, rows and final reply go to serving->link.
+void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length);

@@ -3,6 +3,7 @@
 #include "core/platform/compress.h"
 
 #include "loopback_pair.h"
+#include "raw_packets.h"
 
 #include <gtest/gtest.h>
 
@@ -195,28 +196,6 @@ TEST(PacketA, RoundTripsOverLoopback)
         buffer.resize(static_cast<size_t>(length));
         EXPECT_TRUE(buffer == c.message) << c.message.size();
     }
-}
-
-// A data packet as a broken or reordering peer may send it.
-std::vector<uint8_t> DataPacket(PacketAHeader h, const uint8_t *payload, int64_t payload_bytes)
-{
-    std::vector<uint8_t> bytes(kPacketAHeaderSize);
-    EncodePacketAHeader(h, bytes.data());
-    bytes.insert(bytes.end(), payload, payload + payload_bytes);
-    return bytes;
-}
-
-PacketAHeader DataHeader(int32_t plain, int64_t no, int64_t count, int64_t payload, int64_t buffer_no = 5)
-{
-    PacketAHeader h{};
-    h.plain_length = plain;
-    h.buffer_no = buffer_no;
-    h.buffer_no_again = buffer_no;
-    h.packet_no = no;
-    h.packet_count = count;
-    h.payload_length = payload;
-    h.last = no == count - 1 ? 1 : 0;
-    return h;
 }
 
 TEST(PacketA, ReceiverAsksAgainForAMissingPacketAndCopiesDuplicatesOnce)

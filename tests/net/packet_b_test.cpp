@@ -1,6 +1,7 @@
 #include "net/packet_b.h"
 
 #include "loopback_pair.h"
+#include "raw_packets.h"
 
 #include <gtest/gtest.h>
 
@@ -104,30 +105,13 @@ TEST(PacketB, RoundTripsOverLoopback)
 }
 
 // Packets a broken peer sends: {command, serial, last, total, data length}.
-struct RawPacket {
-    int32_t command;
-    int32_t serial;
-    int32_t last;
-    int32_t total;
-    int32_t data_length;
-};
+using RawPacket = RawCommPacket;
 
 WireStatus Receive(const std::vector<RawPacket> &raw, int32_t room, bool close_after, int32_t wait_ms = kWaitMs,
                    int32_t truncate_last_by = 0)
 {
     LoopbackPair pair;
-    std::vector<uint8_t> bytes;
-    for (const RawPacket &r : raw) {
-        CommPacket p{};
-        p.command = r.command;
-        p.serial = r.serial;
-        p.last = r.last;
-        p.total_length = r.total;
-        p.data_length = r.data_length;
-        uint8_t one[kCommPacketSize];
-        EncodeCommPacket(p, one);
-        bytes.insert(bytes.end(), one, one + kCommPacketSize);
-    }
+    std::vector<uint8_t> bytes = CommPacketBytes(raw);
     bytes.resize(bytes.size() - static_cast<size_t>(truncate_last_by));
     EXPECT_EQ(WireSendAll(pair.client, bytes.data(), static_cast<int32_t>(bytes.size()), kWaitMs), WireStatus::kOk);
     if (close_after)

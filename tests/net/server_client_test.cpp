@@ -23,7 +23,7 @@
 #include "net/net_socket.h"
 #include "net/wire_link.h"
 #include "store/table_object.h"
-#include "temp_home.h"
+#include "test_server.h"
 
 namespace {
 
@@ -71,22 +71,6 @@ Outcome RunStatement(VELQUOR_OBJECT *obj, const char *text)
     }
     return o;
 }
-
-// An instance started in local mode on its own home with a db directory.
-struct StartedInstance {
-    TempHome home;
-    UserSlot *inst = nullptr;
-    StartedInstance()
-    {
-        home.mkdir("db");
-        CwdChangeDir(home.path().c_str());
-        inst = CreateVelquorInstance();
-        inst->local_mode = 1;
-        if (StartVelquor(inst, home.path().c_str(), nullptr, nullptr) != inst)
-            ADD_FAILURE() << inst->status_text;
-    }
-    ~StartedInstance() { DeleteInstance(inst); }
-};
 
 // A server on 127.0.0.1 and a port the system picked, run by the export on a
 // thread of its own until the fixture goes.

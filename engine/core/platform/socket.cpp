@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 thread_local int32_t t_lastError = 0;
@@ -360,4 +362,20 @@ int QRV_SocketWaitReadable(QRV_SOCKET s, int32_t timeout_ms)
 int QRV_SocketWaitWritable(QRV_SOCKET s, int32_t timeout_ms)
 {
     return WaitFor(s, POLLOUT, timeout_ms);
+}
+
+int QRV_SocketWaitAnyReadable(const QRV_SOCKET *sockets, int32_t count, int32_t timeout_ms)
+{
+    if (count <= 0 || sockets == nullptr)
+        return 0;
+    std::vector<pollfd> p(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        p[static_cast<size_t>(i)] = pollfd{sockets[i], POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(p.data(), p.size(), timeout_ms);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return Fail(errno);
+    return rc > 0 ? 1 : 0;
 }

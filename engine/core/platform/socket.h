@@ -95,6 +95,9 @@ int QRV_SocketLocalAddress(QRV_SOCKET s, QrvSocketAddress *address);
 // Waits up to timeout_ms for the socket to become readable (a connection
 // waiting on a listening socket). 1 readable, 0 timed out, -1 error.
 int QRV_SocketWaitReadable(QRV_SOCKET s, int32_t timeout_ms);
+// Waits up to timeout_ms for any of count sockets to become readable (or
+// closed by its peer). 1 one is, 0 timed out, -1 error.
+int QRV_SocketWaitAnyReadable(const QRV_SOCKET *sockets, int32_t count, int32_t timeout_ms);
 // Waits up to timeout_ms for room to send. 1 writable (or the connection
 // failed, which the next send reports), 0 timed out, -1 error.
 int QRV_SocketWaitWritable(QRV_SOCKET s, int32_t timeout_ms);

@@ -1,0 +1,323 @@
+#include "net/polling_agent.h"
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "core/display.h"
+#include "core/instance.h"
+#include "core/platform/clock.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+#include "core/statement.h"
+#include "net/net_socket.h"
+#include "net/server_agent.h"
+#include "net/session_tokens.h"
+#include "net/wire_bytes.h"
+#include "net/wire_link.h"
+
+namespace {
+
+std::atomic<const PollingAgentMaster *> g_master{nullptr};
+
+// A pass that moved nothing waits this long for a connection or bytes on any
+// call before the next, so an agent with nothing to do does not spin.
+constexpr int32_t kIdleWaitMs = 10;
+
+// One accepted connection (remotecall): its protocol A state and the message
+// coming in on it.
+struct RemoteCall {
+    WireLink link;
+    // Made on first need, as long as the message announces plus 16 bytes.
+    std::vector<uint8_t> message;
+    bool sized = false;
+    uint32_t peer = 0;
+    int32_t number = 0;
+    int64_t last_heard = 0;  // tick of the last byte that came
+    int32_t length = 0;      // of the complete message
+};
+
+// The connect queue: up to kConnectQueueSize records, each reused once its
+// call ends.
+class ConnectQueue {
+public:
+    explicit ConnectQueue(UserSlot *inst) : inst_(inst) {}
+    ~ConnectQueue()
+    {
+        for (RemoteCall *call : queue_)
+            Close(call);
+    }
+    // A record for a new connection, queued at the tail; NULL when every
+    // record is in use.
+    RemoteCall *Enqueue(int32_t s, uint32_t peer)
+    {
+        RemoteCall *call = nullptr;
+        if (!free_.empty()) {
+            call = free_.back();
+            free_.pop_back();
+        } else if (records_.size() < static_cast<size_t>(kConnectQueueSize)) {
+            records_.push_back(std::make_unique<RemoteCall>());
+            call = records_.back().get();
+            call->number = static_cast<int32_t>(records_.size());
+        } else {
+            return nullptr;
+        }
+        int32_t number = call->number;
+        *call = RemoteCall{};
+        call->number = number;
+        InitWireLink(&call->link, WireProtocol::kA, s, inst_, true);
+        call->peer = peer;
+        call->last_heard = QRV_TickCount();
+        queue_.push_back(call);
+        return call;
+    }
+    RemoteCall *Dequeue()
+    {
+        if (queue_.empty())
+            return nullptr;
+        RemoteCall *call = queue_.front();
+        queue_.pop_front();
+        return call;
+    }
+    void Requeue(RemoteCall *call) { queue_.push_back(call); }
+    size_t Size() const { return queue_.size(); }
+    // The listening socket and every queued call's socket, to wait on.
+    void Sockets(int32_t listening, std::vector<int32_t> *out) const
+    {
+        out->assign(1, listening);
+        for (const RemoteCall *call : queue_)
+            out->push_back(call->link.call.socket);
+    }
+    // Closes the call's connection and frees its record.
+    void Close(RemoteCall *call)
+    {
+        QRV_CloseClientByServer(inst_, call->link.call.socket);
+        Forget(call);
+    }
+    // Frees the record without closing (the connection went elsewhere).
+    void Forget(RemoteCall *call)
+    {
+        call->link.call.socket = 0;
+        call->message = std::vector<uint8_t>();
+        call->link.call.compressed = std::vector<uint8_t>();
+        call->link.call.deflated = std::vector<uint8_t>();
+        free_.push_back(call);
+    }
+    void Show(UserSlot *inst) const
+    {
+        DisplayMessage(inst, "Showing ClientCall");
+        for (const RemoteCall *call : queue_) {
+            char text[96];
+            std::snprintf(text, sizeof text, " Call No %d  socket %d", call->number, call->link.call.socket);
+            DisplayMessage(inst, text);
+        }
+        DisplayMessage(inst, "Show Client Call DONE");
+    }
+
+private:
+    UserSlot *inst_;
+    std::vector<std::unique_ptr<RemoteCall>> records_;
+    std::vector<RemoteCall *> free_;
+    std::deque<RemoteCall *> queue_;
+};
+
+enum class Step {
+    kWaiting,   // nothing complete yet: the call went back to the tail
+    kComplete,  // a whole message is in call->message
+    kDropped,   // the call failed and was closed
+};
+
+// Reads the first packet header of a message without taking it in, so the
+// message buffer can be made the size the message announces. False when the
+// connection failed.
+bool SizeMessageBuffer(RemoteCall *call)
+{
+    PacketACall &pc = call->link.call;
+    if (pc.held < kPacketAHeaderSize) {
+        int32_t n = 0;
+        WireStatus st = WireRecvSome(pc.socket, pc.packet + pc.held, kPacketAHeaderSize - pc.held, 0, &n);
+        if (st == WireStatus::kTimedOut)
+            return true;
+        if (st != WireStatus::kOk)
+            return false;
+        pc.held += n;
+        pc.bytes_in += n;
+        if (pc.held < kPacketAHeaderSize)
+            return true;
+    }
+    // A length the packet checks will refuse gets no room worth speaking of.
+    int32_t plain = WireGet32(pc.packet, 8);
+    size_t room = plain >= 1 && plain <= kWireBufferSize ? static_cast<size_t>(plain) : 0;
+    call->message.assign(room + 16, 0);
+    call->sized = true;
+    return true;
+}
+
+// ScanClientCall: one receive step on the first call of the queue.
+Step ScanClientCall(UserSlot *inst, ConnectQueue *queue, RemoteCall *call)
+{
+    PacketACall &pc = call->link.call;
+    int64_t bytes_before = pc.bytes_in;
+    WireStatus st = WireStatus::kOk;
+    int32_t length = 0;
+    if (!call->sized && !SizeMessageBuffer(call))
+        st = WireStatus::kClosed;
+    if (st == WireStatus::kOk && call->sized)
+        st = ReceivePacketAStep(&pc, call->message.data(), static_cast<int32_t>(call->message.size()), 0, &length);
+    if (st != WireStatus::kOk) {
+        DisplayMessage(inst, st == WireStatus::kMalformed ? "ScanClientCall: Malformed packet." : "ScanClientCall: Receive Error.");
+        queue->Close(call);
+        return Step::kDropped;
+    }
+    if (length > 0) {
+        call->length = length;
+        return Step::kComplete;
+    }
+    int64_t now = QRV_TickCount();
+    if (pc.bytes_in != bytes_before) {
+        call->last_heard = now;
+    } else if (now - call->last_heard >= ServerIdleTimeoutMs()) {
+        // A client that holds its connection and says nothing would keep its
+        // record forever.
+        DisplayMessage(inst, "ScanClientCall: idle connection closed.");
+        queue->Close(call);
+        return Step::kDropped;
+    }
+    queue->Requeue(call);
+    return Step::kWaiting;
+}
+
+// A complete message: the master's, or a request served here. The call is
+// closed or handed on either way.
+void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, RemoteCall *call)
+{
+    UserSlot *inst = obj->slot;
+    DisplayMessage(inst, "Scan found  a complete command, processing now..");
+    WireHeader header;
+    if (DecodeWireHeader(call->message.data(), call->length, &header) != WireStatus::kOk ||
+        !CanonicalWireHeader(call->message.data(), header)) {
+        DisplayMessage(inst, "ScanClientCall: Malformed packet.");
+        queue->Close(call);
+        return;
+    }
+    const PollingAgentMaster *master = g_master.load();
+    if (master != nullptr && master->take != nullptr &&
+        master->take(inst, &call->link, header, call->message.data(), call->length)) {
+        queue->Forget(call);
+        return;
+    }
+    // Only a master answers a server side's message; a request from a client
+    // carries sender kind bit value 4.
+    if ((header.sender_kind & kWireFromClient) == 0) {
+        queue->Close(call);
+        return;
+    }
+    serving->link = &call->link;
+    serving->request = header;
+    serving->peer = call->peer;
+    // The request's compression switch holds for its own replies only.
+    call->link.call.compress = header.compression != 0;
+    ProcessClientRequest(obj, serving, call->message.data() + kWireHeaderSize, header.data_length);
+    serving->link = nullptr;
+    queue->Close(call);
+    DisplayMessage(inst, "Client Request Processed.");
+}
+
+} // namespace
+
+const PollingAgentMaster *SetPollingAgentMaster(const PollingAgentMaster *master)
+{
+    return g_master.exchange(master);
+}
+
+int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
+{
+    if (inst == nullptr)
+        return 0;
+    CopyText(inst->server_name, sizeof inst->server_name, server_name != nullptr ? server_name : "");
+    const PollingAgentMaster *master = g_master.load();
+    if (inst->mutex_master_mode != 0)
+        return master != nullptr && master->run_resource_controller != nullptr
+                   ? master->run_resource_controller(inst, server_name)
+                   : 0;
+    if (inst->server_master_mode == 0)
+        return master != nullptr && master->run_parallel_server != nullptr
+                   ? master->run_parallel_server(inst, server_name)
+                   : 0;
+
+    // The host's thread may have been made for the agent: the statements
+    // expect the instance's start directory.
+    if (inst->start_dir[0] != '\0')
+        CwdChangeDir(inst->start_dir);
+    VELQUOR_OBJECT *obj = NewVelquorObject(inst);
+    if (obj == nullptr)
+        return 0;
+    int32_t listening = QRV_CreateServerSocket(inst);
+    if (listening <= 0) {
+        FreeVelquorObject(obj);
+        return 0;
+    }
+    if (master != nullptr && master->start != nullptr && !master->start(inst)) {
+        QRV_CloseSocket(inst, listening);
+        FreeVelquorObject(obj);
+        return 0;
+    }
+    __atomic_store_n(&inst->listening_socket, listening, __ATOMIC_RELEASE);
+
+    Serving serving;
+    serving.reply.resize(kWireBufferSize);
+    {
+        ConnectQueue queue(inst);
+        std::vector<int32_t> waiting;
+        while (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) {
+            if (master != nullptr && master->poll != nullptr)
+                master->poll(inst);
+            bool busy = false;
+            QrvSocketAddress peer{};
+            int32_t s = QRV_AcceptClientNoWait(inst, listening, &peer);
+            if (s > 0) {
+                busy = true;
+                DisplayMessage(inst, "StartQuorvaneNetworkAgent: accepted client connection..\n");
+                if (queue.Enqueue(s, peer.address) == nullptr)
+                    QRV_CloseClientByServer(inst, s);
+                else if (inst->comm_debug != 0)
+                    queue.Show(inst);
+            }
+            // Every call waiting at the start of the pass gets one receive
+            // attempt, round robin.
+            std::vector<RemoteCall *> complete;
+            for (size_t n = queue.Size(); n > 0; --n) {
+                RemoteCall *call = queue.Dequeue();
+                int64_t bytes_before = call->link.call.bytes_in;
+                int32_t held_before = call->link.call.held;
+                Step step = ScanClientCall(inst, &queue, call);
+                if (step != Step::kWaiting || call->link.call.bytes_in != bytes_before ||
+                    call->link.call.held != held_before)
+                    busy = true;
+                if (step == Step::kComplete)
+                    complete.push_back(call);
+            }
+            for (RemoteCall *call : complete) {
+                if (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) != 0) {
+                    queue.Close(call);
+                    continue;
+                }
+                ServeCall(obj, &serving, &queue, call);
+            }
+            if (!busy) {
+                queue.Sockets(listening, &waiting);
+                QRV_SocketWaitAnyReadable(waiting.data(), static_cast<int32_t>(waiting.size()), kIdleWaitMs);
+            }
+        }
+    }
+    if (master != nullptr && master->stop != nullptr)
+        master->stop(inst);
+    std::fputs("StartQuorvaneNetworkAgent: server stop flag 1 ..\n", stdout);
+    __atomic_store_n(&inst->listening_socket, 0, __ATOMIC_RELEASE);
+    QRV_CloseSocket(inst, listening);
+    ResetSessionIdentity(obj);
+    FreeVelquorObject(obj);
+    return 1;
+}

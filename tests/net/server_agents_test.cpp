@@ -1,0 +1,393 @@
+// Both server agents against raw clients: what a request gets back, who it
+// runs as, and what happens to a connection that sends something broken,
+// goes silent or goes away, while the server keeps serving everyone else.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/platform/compress.h"
+#include "instance_helpers.h"
+#include "net/polling_agent.h"
+#include "net/server_agent.h"
+#include "raw_packets.h"
+#include "test_server.h"
+
+namespace {
+
+constexpr const char *kNotLoggedIn = "You are not logged in !!!!";
+
+// Runs every statement under the token; the final replies' return codes.
+std::vector<int32_t> RunAs(const TestServer &server, const std::string &token,
+                           const std::vector<std::pair<std::string, int32_t>> &statements)
+{
+    std::vector<int32_t> codes;
+    for (const auto &[text, code] : statements) {
+        RequestSpec spec;
+        spec.text = text;
+        spec.code = code;
+        spec.password = token;
+        ReplySet r = Request(server, spec);
+        codes.push_back(r.final_reply ? r.last().ReturnCode : -1);
+    }
+    return codes;
+}
+
+// Reads until the server closes the connection or timeout_ms pass without a
+// byte. True when it closed having sent no reply: nothing under protocol B,
+// only acknowledgement-kind packets under protocol A.
+bool ClosedWithoutReply(RawConnection *c, WireProtocol protocol, int32_t timeout_ms = 20000)
+{
+    std::vector<uint8_t> got;
+    for (;;) {
+        uint8_t bytes[2048];
+        int32_t n = 0;
+        WireStatus st = WireRecvSome(c->socket(), bytes, sizeof bytes, timeout_ms, &n);
+        if (st == WireStatus::kTimedOut)
+            return false;
+        if (st != WireStatus::kOk)
+            break;
+        got.insert(got.end(), bytes, bytes + n);
+    }
+    if (protocol == WireProtocol::kB)
+        return got.empty();
+    if (got.size() % kPacketAHeaderSize != 0)
+        return false;
+    for (size_t at = 0; at < got.size(); at += kPacketAHeaderSize) {
+        PacketAHeader h;
+        DecodePacketAHeader(got.data() + at, &h);
+        if (h.payload_length != 0 || (h.type != COMM_ACK && h.type != COMM_RETRANSMIT))
+            return false;
+    }
+    return true;
+}
+
+class AgentTest : public testing::TestWithParam<Agent> {
+protected:
+    ThreadDirGuard dir_guard_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Agents, AgentTest, testing::Values(Agent::kConnectQueue, Agent::kPolling),
+                         [](const testing::TestParamInfo<Agent> &info) { return AgentName(info.param); });
+
+TEST_P(AgentTest, SelectAnswersWithDescriptorsRowsAndAFinalReplyInOrder)
+{
+    TestServer server(GetParam());
+    std::string token = LoginToken(server, "quorvane", "tolvibe");
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_EQ(RunAs(server, token,
+                    {{"create table gears (id long, name char(6));", 6},
+                     {"insert into gears (id, name) values (1, 'spur');", 10},
+                     {"insert into gears (id, name) values (2, 'helix');", 10},
+                     {"insert into gears (id, name) values (3, 'worm');", 10}}),
+              (std::vector<int32_t>{6, 10, 10, 10}));
+
+    RequestSpec select;
+    select.text = "select name from gears;";
+    select.code = 1;
+    select.password = token;
+    ReplySet r = Request(server, select);
+    ASSERT_TRUE(r.final_reply);
+    ASSERT_EQ(r.headers.size(), 5u);
+    for (size_t i = 0; i < r.headers.size(); ++i) {
+        EXPECT_EQ(r.headers[i].PacketNo, static_cast<int64_t>(i + 1));
+        EXPECT_EQ(r.headers[i].command_code, 1);
+        EXPECT_EQ(r.headers[i].last, i + 1 == r.headers.size() ? 1 : 0);
+    }
+    EXPECT_EQ(r.headers[0].column_count, 1);
+    EXPECT_EQ(r.headers[0].data_length, kWireColumnSize);
+    EXPECT_EQ(r.last().ReturnCode, 1);
+    EXPECT_EQ(r.last().message_type, SERVICE_SQL_COMMAND_REPLY_DONE);
+
+    // A compressed request is understood, and a request marked as no work is
+    // dropped without a reply.
+    select.compression = 1;
+    EXPECT_EQ(Request(server, select).headers.size(), 5u);
+    select.no_work = 1;
+    RawConnection c(server.port(), server.protocol());
+    ASSERT_TRUE(c.SendMessage(EncodeRequest(select)));
+    if (GetParam() == Agent::kPolling) {
+        EXPECT_TRUE(ClosedWithoutReply(&c, server.protocol()));
+    } else {
+        // The server thread keeps the connection for its next request.
+        RequestSpec logout;
+        logout.text = "select id from gears where id = 2;";
+        logout.code = 1;
+        logout.password = token;
+        ASSERT_TRUE(c.SendMessage(EncodeRequest(logout)));
+        ReplySet next = ReadReplies(&c);
+        EXPECT_EQ(next.headers.size(), 3u);
+        EXPECT_EQ(next.headers.front().PacketNo, 1);
+    }
+}
+
+TEST_P(AgentTest, IdentityAndSwitchesComeOnlyFromTheRequestsOwnSession)
+{
+    TestServer server(GetParam());
+    // A header that claims to be the superuser is not believed, with or
+    // without the right password beside it.
+    for (const char *password : {"garbage", "tolvibe", ""}) {
+        RequestSpec spec{"create table evil (a char(2));", 6, "quorvane", password, 'S'};
+        ReplySet r = Request(server, spec);
+        EXPECT_EQ(r.status, kNotLoggedIn) << password;
+        EXPECT_EQ(r.last().ReturnCode, 0) << password;
+    }
+
+    std::string admin = LoginToken(server, "quorvane", "tolvibe");
+    ASSERT_FALSE(admin.empty());
+    EXPECT_EQ(RunAs(server, admin, {{"add user olga,secret1,o;", 35}}), (std::vector<int32_t>{35}));
+    std::string olga = LoginToken(server, "olga", "secret1");
+    ASSERT_FALSE(olga.empty());
+    ASSERT_NE(olga, admin);
+
+    // Requests of the two sessions alternate on the one serving statement
+    // object: each runs as its own user, and a request with no session after
+    // the superuser's runs as nobody.
+    EXPECT_EQ(RunAs(server, olga, {{"add user eve,secret2,o;", 35}}), (std::vector<int32_t>{0}));
+    EXPECT_EQ(RunAs(server, admin, {{"add user eve,secret2,o;", 35}}), (std::vector<int32_t>{35}));
+    EXPECT_EQ(RunAs(server, olga, {{"drop user eve;", 36}}), (std::vector<int32_t>{0}));
+    RequestSpec anonymous{"drop user eve;", 36, "quorvane", "", 'S'};
+    EXPECT_EQ(Request(server, anonymous).status, kNotLoggedIn);
+
+    // Debug and trace switches a request carries end with it, for a
+    // superuser's request as for anyone else's.
+    for (const std::string &token : {admin, olga}) {
+        RequestSpec spec{"select * from systable;", 1, "", token};
+        spec.debug = 1;
+        spec.comm_trace = 1;
+        EXPECT_TRUE(Request(server, spec).final_reply);
+        EXPECT_EQ(server.inst()->DebugMode, 0);
+        EXPECT_EQ(server.inst()->comm_debug, 0);
+    }
+
+    // LOGOUT ends the session: its token is refused from then on, the other
+    // session goes on.
+    EXPECT_EQ(RunAs(server, olga, {{"logout;", 33}}), (std::vector<int32_t>{33}));
+    RequestSpec after{"drop user eve;", 36, "olga", olga, 'S'};
+    EXPECT_EQ(Request(server, after).status, kNotLoggedIn);
+    EXPECT_EQ(RunAs(server, admin, {{"drop user eve;", 36}}), (std::vector<int32_t>{36}));
+}
+
+// What a broken client may send, by packet protocol. Each case is followed by
+// the client closing its end.
+struct BrokenInput {
+    std::string what;
+    std::vector<uint8_t> bytes;
+    bool as_message;  // bytes are a message to send by the protocol, not raw packets
+};
+
+std::vector<BrokenInput> BrokenInputs(WireProtocol protocol)
+{
+    std::vector<BrokenInput> cases;
+    // Message-level faults, carried by well-formed packets.
+    RequestSpec login{"login quorvane,tolvibe;", 32};
+    std::vector<uint8_t> good = EncodeRequest(login);
+    auto edited = [&](auto change) {
+        std::vector<uint8_t> m = good;
+        change(m);
+        return m;
+    };
+    auto put32 = [](std::vector<uint8_t> &m, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            m[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    cases.push_back({"data length 0x7fffffff in the header",
+                     edited([&](auto &m) { put32(m, 136, 0x7fffffff); }), true});
+    cases.push_back({"data length one short", edited([&](auto &m) { put32(m, 136, 22); }), true});
+    cases.push_back({"user name slot without NUL",
+                     edited([](auto &m) { std::fill(m.begin() + 252, m.begin() + 284, 'q'); }), true});
+    cases.push_back({"password slot without NUL",
+                     edited([](auto &m) { std::fill(m.begin() + 284, m.begin() + 584, 'A'); }), true});
+    cases.push_back({"bytes behind a slot's NUL", edited([](auto &m) { m[616 + 20] = 'x'; }), true});
+    cases.push_back({"a header shorter than 880 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 600), true});
+
+    if (protocol == WireProtocol::kB) {
+        cases.push_back({"packet data length 0", CommPacketBytes({{1, 0, 1, 10, 0}}), false});
+        cases.push_back({"packet data length 401", CommPacketBytes({{1, 0, 1, 401, 401}}), false});
+        cases.push_back({"packet data length 0x7fffffff", CommPacketBytes({{1, 0, 1, 10, 0x7fffffff}}), false});
+        cases.push_back({"total length 0x7fffffff", CommPacketBytes({{1, 0, 0, 0x7fffffff, 400}}), false});
+        cases.push_back({"serial 1 first", CommPacketBytes({{1, 1, 1, 10, 10}}), false});
+        cases.push_back({"a reply where a request is due", CommPacketBytes({{2, 0, 1, 10, 10}}), false});
+        std::vector<uint8_t> cut = CommPacketBytes({{1, 0, 1, 10, 10}});
+        cut.resize(200);
+        cases.push_back({"truncated packet", cut, false});
+    } else {
+        std::vector<uint8_t> payload(1400, 'p');
+        auto packet = [&](PacketAHeader h, int64_t bytes) { return DataPacket(h, payload.data(), bytes); };
+        cases.push_back({"packet count 0", packet(DataHeader(900, 0, 0, 900), 900), false});
+        cases.push_back({"packet count 249", packet(DataHeader(249 * 1328, 0, 249, 1328), 1328), false});
+        cases.push_back({"payload length 1329", packet(DataHeader(1329, 0, 1, 1329), 1328), false});
+        cases.push_back({"payload length 0x7fffffff", packet(DataHeader(900, 0, 1, 0x7fffffff), 900), false});
+        cases.push_back({"plain length 0", packet(DataHeader(0, 0, 1, 0), 0), false});
+        cases.push_back({"plain length 0x7fffffff", packet(DataHeader(0x7fffffff, 0, 1, 1328), 1328), false});
+        cases.push_back({"packet number not below the count", packet(DataHeader(900, 1, 1, 900), 900), false});
+        std::vector<uint8_t> magic = packet(DataHeader(900, 0, 1, 900), 900);
+        magic[1] = 'X';
+        cases.push_back({"wrong magic", magic, false});
+        // A zlib bomb: a few hundred bytes claiming a small message that
+        // inflate far beyond any message buffer.
+        std::vector<uint8_t> zeros(0x100000, 0);
+        std::vector<uint8_t> bomb(0x10000);
+        int32_t n = QRV_CompressBlock(bomb.data(), static_cast<int32_t>(bomb.size()), zeros.data(),
+                                      static_cast<int32_t>(zeros.size()));
+        EXPECT_GT(n, 0);
+        EXPECT_LT(n, kPacketAPayload);
+        PacketAHeader h = DataHeader(2000, 0, 1, n);
+        h.flags = kPacketACompressed;
+        h.compressed_length = n;
+        cases.push_back({"zlib bomb", DataPacket(h, bomb.data(), n), false});
+        cases.push_back({"truncated packet", packet(DataHeader(900, 0, 1, 900), 400), false});
+    }
+    return cases;
+}
+
+TEST_P(AgentTest, BrokenInputClosesThatConnectionAndTheServerServesTheNext)
+{
+    TestServer server(GetParam());
+    for (const BrokenInput &c : BrokenInputs(server.protocol())) {
+        RawConnection broken(server.port(), server.protocol());
+        if (c.as_message) {
+            // Sent whole, so only the message's own checks can refuse it;
+            // under protocol A the server acknowledges every packet first.
+            ASSERT_TRUE(broken.SendMessage(c.bytes)) << c.what;
+        } else {
+            ASSERT_TRUE(broken.SendBytes(c.bytes)) << c.what;
+        }
+        // A truncated packet is followed by its client going away, which
+        // reads as closed and not as a packet still coming.
+        if (c.what == "truncated packet")
+            broken.EndSending();
+        EXPECT_TRUE(ClosedWithoutReply(&broken, server.protocol())) << c.what;
+        EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty()) << "after " << c.what;
+    }
+}
+
+TEST_P(AgentTest, AClientThatGoesAwayFreesTheServerAtOnce)
+{
+    // With the default idle time-out, a server that took a closed connection
+    // for a quiet one would hold the connect-queue agent's server thread for
+    // 30 s, and the next connection would be refused long before that.
+    TestServer server(GetParam());
+    for (int i = 0; i < 3; ++i) {
+        RawConnection gone(server.port(), server.protocol());
+        gone.Close();
+    }
+    RawConnection half(server.port(), server.protocol());
+    std::vector<uint8_t> request = EncodeRequest(RequestSpec{"login quorvane,tolvibe;", 32});
+    if (server.protocol() == WireProtocol::kB) {
+        ASSERT_TRUE(half.SendBytes(std::vector<uint8_t>(request.begin(), request.begin() + 496)));
+    } else {
+        ASSERT_TRUE(half.SendBytes(DataPacket(DataHeader(static_cast<int32_t>(request.size()), 0, 1,
+                                                         static_cast<int64_t>(request.size())),
+                                              request.data(), 300)));
+    }
+    half.Close();
+    EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
+}
+
+TEST_P(AgentTest, ASilentClientIsDroppedAfterTheIdleTimeOut)
+{
+    SetServerIdleTimeoutMs(300);
+    {
+        TestServer server(GetParam());
+        // One says nothing at all, one stops in the middle of a request.
+        RawConnection silent(server.port(), server.protocol());
+        RawConnection stalled(server.port(), server.protocol());
+        std::vector<uint8_t> request = EncodeRequest(RequestSpec{"login quorvane,tolvibe;", 32});
+        if (server.protocol() == WireProtocol::kB)
+            ASSERT_TRUE(stalled.SendBytes(std::vector<uint8_t>(request.begin(), request.begin() + 700)));
+        else
+            ASSERT_TRUE(stalled.SendBytes(DataPacket(DataHeader(static_cast<int32_t>(request.size()), 0, 1,
+                                                                static_cast<int64_t>(request.size())),
+                                                     request.data(), 500)));
+        EXPECT_TRUE(ClosedWithoutReply(&stalled, server.protocol()));
+        EXPECT_TRUE(ClosedWithoutReply(&silent, server.protocol()));
+        EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
+    }
+    SetServerIdleTimeoutMs(30000);
+}
+
+int CountOpenDescriptors()
+{
+    int n = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    while (readdir(dir) != nullptr)
+        ++n;
+    closedir(dir);
+    return n;
+}
+
+TEST(PollingAgentLoad, ManyClientsEachGetAFinalReplyOrAClosedConnection)
+{
+    ThreadDirGuard dir_guard;
+    int baseline = CountOpenDescriptors();
+    constexpr int kClients = 50;
+    constexpr int kStatements = 100;
+    std::atomic<int> replied{0};
+    std::atomic<int> closed{0};
+    std::atomic<int> wrong{0};
+    {
+        TestServer server(Agent::kPolling);
+        std::string token = LoginToken(server, "quorvane", "tolvibe");
+        ASSERT_FALSE(token.empty());
+        ASSERT_EQ(RunAs(server, token,
+                        {{"create table load (id long, name char(8));", 6},
+                         {"insert into load (id, name) values (1, 'one');", 10}}),
+                  (std::vector<int32_t>{6, 10}));
+        std::vector<std::thread> clients;
+        for (int t = 0; t < kClients; ++t) {
+            clients.emplace_back([&, t] {
+                for (int i = 0; i < kStatements; ++i) {
+                    // Most requests run as nobody and must be refused; the
+                    // rest run the query and get its row.
+                    bool signed_in = (t + i) % 4 == 0;
+                    RequestSpec spec{"select name from load where id = 1;", 1, "", signed_in ? token : ""};
+                    ReplySet r = Request(server, spec);
+                    if (!r.final_reply) {
+                        ++closed;
+                    } else if (signed_in ? (r.last().ReturnCode == 1 && r.headers.size() == 3)
+                                         : r.status == kNotLoggedIn) {
+                        ++replied;
+                    } else {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (std::thread &c : clients)
+            c.join();
+    }
+    EXPECT_EQ(CountOpenDescriptors(), baseline);
+    EXPECT_EQ(replied + closed, kClients * kStatements);
+    EXPECT_EQ(wrong, 0);
+    // Every connection waited its turn: none was dropped for load alone.
+    EXPECT_EQ(closed, 0);
+}
+
+TEST(PollingAgent, ServesOnlyAsAStartedServerMaster)
+{
+    ThreadDirGuard dir_guard;
+    StartedInstance started;
+    UserSlot *inst = started.inst;
+    ZORQ_SetServerMode(inst);
+    QRV_SetServerAddress(inst, QRV_htonl(0x7F000001), 0);
+    // Neither master switch: a parallel server, whose part is not installed.
+    EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgent(inst, "test"), 0);
+    inst->server_master_mode = 1;
+    inst->mutex_master_mode = 1;
+    EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgent(inst, "test"), 0);
+    // Without ZORQ_StartServer the stop flag of a new instance is set: the
+    // agent opens its socket, serves nothing and ends in order.
+    inst->mutex_master_mode = 0;
+    int before = CountOpenDescriptors();
+    EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgent(inst, "test"), 1);
+    EXPECT_EQ(inst->listening_socket, 0);
+    EXPECT_EQ(CountOpenDescriptors(), before);
+}
+
+} // namespace
