@@ -167,7 +167,7 @@ Step ScanClientCall(UserSlot *inst, ConnectQueue *queue, RemoteCall *call)
     if (st == WireStatus::kOk && call->sized)
         st = ReceivePacketAStep(&pc, call->message.data(), static_cast<int32_t>(call->message.size()), 0, &length);
     if (st != WireStatus::kOk) {
-        DisplayMessage(inst, st == WireStatus::kMalformed ? "ScanClientCall: Malformed packet." : "ScanClientCall: Receive Error.");
+        DisplayMessage(inst, "ScanClientCall: Receive Error.");
         queue->Close(call);
         return Step::kDropped;
     }
@@ -198,7 +198,7 @@ void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, Remot
     WireHeader header;
     if (DecodeWireHeader(call->message.data(), call->length, &header) != WireStatus::kOk ||
         !CanonicalWireHeader(call->message.data(), header)) {
-        DisplayMessage(inst, "ScanClientCall: Malformed packet.");
+        DisplayMessage(inst, "ScanClientCall: Receive Error.");
         queue->Close(call);
         return;
     }

@@ -65,6 +65,18 @@ bool ClosedWithoutReply(RawConnection *c, WireProtocol protocol, int32_t timeout
     return true;
 }
 
+int CountOpenDescriptors()
+{
+    int n = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    while (readdir(dir) != nullptr)
+        ++n;
+    closedir(dir);
+    return n;
+}
+
 class AgentTest : public testing::TestWithParam<Agent> {
 protected:
     ThreadDirGuard dir_guard_;
@@ -269,8 +281,10 @@ TEST_P(AgentTest, AClientThatGoesAwayFreesTheServerAtOnce)
 {
     // With the default idle time-out, a server that took a closed connection
     // for a quiet one would hold the connect-queue agent's server thread for
-    // 30 s, and the next connection would be refused long before that.
+    // 30 s, and the next connection would be refused long before that; the
+    // polling agent would keep the connections open in its queue.
     TestServer server(GetParam());
+    int before = CountOpenDescriptors();
     for (int i = 0; i < 3; ++i) {
         RawConnection gone(server.port(), server.protocol());
         gone.Close();
@@ -286,6 +300,10 @@ TEST_P(AgentTest, AClientThatGoesAwayFreesTheServerAtOnce)
     }
     half.Close();
     EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
+    // Served in turn after the first login: only its own connection may
+    // still be on its way to being closed.
+    EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
+    EXPECT_LE(CountOpenDescriptors(), before + 1);
 }
 
 TEST_P(AgentTest, ASilentClientIsDroppedAfterTheIdleTimeOut)
@@ -308,18 +326,6 @@ TEST_P(AgentTest, ASilentClientIsDroppedAfterTheIdleTimeOut)
         EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
     }
     SetServerIdleTimeoutMs(30000);
-}
-
-int CountOpenDescriptors()
-{
-    int n = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    while (readdir(dir) != nullptr)
-        ++n;
-    closedir(dir);
-    return n;
 }
 
 TEST(PollingAgentLoad, ManyClientsEachGetAFinalReplyOrAClosedConnection)
