@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "core/platform/compress.h"
+#include "core/statement.h"
 #include "instance_helpers.h"
 #include "net/polling_agent.h"
 #include "net/server_agent.h"
 #include "raw_packets.h"
+#include "security/database_list.h"
 #include "test_server.h"
 
 namespace {
@@ -181,6 +183,24 @@ TEST_P(AgentTest, IdentityAndSwitchesComeOnlyFromTheRequestsOwnSession)
     RequestSpec after{"drop user eve;", 36, "olga", olga, 'S'};
     EXPECT_EQ(Request(server, after).status, kNotLoggedIn);
     EXPECT_EQ(RunAs(server, admin, {{"drop user eve;", 36}}), (std::vector<int32_t>{36}));
+}
+
+TEST_P(AgentTest, ALoginToADatabaseNotServedHereGetsAFailureReply)
+{
+    TestServer server(GetParam());
+    VELQUOR_OBJECT *obj = NewVelquorObject(server.inst());
+    ASSERT_EQ(WriteDatabaseListRow(obj, "faraway", "10.0.0.9", "7000", 'N', nullptr, 'N'), 1);
+    FreeVelquorObject(obj);
+    for (const char *database : {"faraway", "nosuchdb"}) {
+        RequestSpec spec{"login quorvane,tolvibe;", 32};
+        spec.database = database;
+        ReplySet r = Request(server, spec);
+        ASSERT_TRUE(r.final_reply) << database;
+        EXPECT_EQ(r.status, "Database Connect error.") << database;
+        EXPECT_EQ(r.last().ReturnCode, 0) << database;
+        EXPECT_EQ(r.last().error_code, -1) << database;
+        EXPECT_EQ(r.last().password[0], '\0') << database;
+    }
 }
 
 // What a broken client may send, by packet protocol. Each case is followed by
