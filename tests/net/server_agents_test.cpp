@@ -417,3 +417,78 @@ TEST(PollingAgent, ServesOnlyAsAStartedServerMaster)
 }
 
 } // namespace
+
+// A stand-in for the master's share of the polling agent: it takes every
+// message from a server side and keeps its connection.
+struct FakeMaster {
+    static inline std::atomic<int> starts{0};
+    static inline std::atomic<int> polls{0};
+    static inline std::atomic<int> stops{0};
+    static inline std::atomic<int> parallel_runs{0};
+    static inline std::atomic<bool> taken{false};
+    static inline WireLink link;
+
+    static int RunParallel(UserSlot *, const char *)
+    {
+        ++parallel_runs;
+        return 7;
+    }
+    static bool Start(UserSlot *)
+    {
+        ++starts;
+        return true;
+    }
+    static void Poll(UserSlot *) { ++polls; }
+    static bool Take(UserSlot *, WireLink *from, const WireHeader &header, const uint8_t *, int32_t)
+    {
+        if ((header.sender_kind & kWireFromServer) == 0)
+            return false;
+        link = *from;
+        taken = true;
+        return true;
+    }
+    static void Stop(UserSlot *) { ++stops; }
+};
+
+TEST(PollingAgent, TheMastersShareTakesServerMessagesAndKeepsTheirConnections)
+{
+    ThreadDirGuard dir_guard;
+    static const PollingAgentMaster master{FakeMaster::RunParallel, nullptr, FakeMaster::Start, FakeMaster::Poll,
+                                           FakeMaster::Take, FakeMaster::Stop};
+    const PollingAgentMaster *previous = SetPollingAgentMaster(&master);
+    {
+        TestServer server(Agent::kPolling);
+        EXPECT_EQ(FakeMaster::starts, 1);
+
+        // A parallel server's message goes to the master, whose connection
+        // it now is: a reply sent on it arrives.
+        RawConnection parallel(server.port(), WireProtocol::kA);
+        RequestSpec hello{"hello", 0};
+        std::vector<uint8_t> message = EncodeRequest(hello);
+        message[1] = kWireFromServer;
+        ASSERT_TRUE(parallel.SendMessage(message));
+        while (!FakeMaster::taken)
+            std::this_thread::yield();
+        std::vector<uint8_t> answer = EncodeRequest(RequestSpec{"welcome", 0});
+        std::thread reply([&] {
+            EXPECT_EQ(SendWireMessage(&FakeMaster::link, answer.data(), static_cast<int32_t>(answer.size()), 10000),
+                      WireStatus::kOk);
+        });
+        ReplySet got = ReadReplies(&parallel);
+        reply.join();
+        EXPECT_EQ(got.status, "welcome");
+        QRV_SocketClose(FakeMaster::link.call.socket);
+
+        // A client's request is still served by the agent.
+        EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
+        EXPECT_GT(FakeMaster::polls, 0);
+    }
+    EXPECT_EQ(FakeMaster::stops, 1);
+
+    // Without the server-master switch the agent is the master module's
+    // parallel server.
+    StartedInstance other;
+    EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgent(other.inst, "test"), 7);
+    EXPECT_EQ(FakeMaster::parallel_runs, 1);
+    SetPollingAgentMaster(previous);
+}
