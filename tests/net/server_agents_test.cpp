@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <dirent.h>
 #include <string>
 #include <thread>
@@ -348,9 +349,8 @@ TEST_P(AgentTest, ASilentClientIsDroppedAfterTheIdleTimeOut)
     SetServerIdleTimeoutMs(30000);
 }
 
-TEST(PollingAgentLoad, ManyClientsEachGetAFinalReplyOrAClosedConnection)
+TEST_P(AgentTest, ManyClientsEachGetAFinalReplyOrAClosedConnection)
 {
-    ThreadDirGuard dir_guard;
     int baseline = CountOpenDescriptors();
     constexpr int kClients = 50;
     constexpr int kStatements = 100;
@@ -358,24 +358,39 @@ TEST(PollingAgentLoad, ManyClientsEachGetAFinalReplyOrAClosedConnection)
     std::atomic<int> closed{0};
     std::atomic<int> wrong{0};
     {
-        TestServer server(Agent::kPolling);
+        TestServer server(GetParam());
         std::string token = LoginToken(server, "quorvane", "tolvibe");
         ASSERT_FALSE(token.empty());
         ASSERT_EQ(RunAs(server, token,
                         {{"create table load (id long, name char(8));", 6},
                          {"insert into load (id, name) values (1, 'one');", 10}}),
                   (std::vector<int32_t>{6, 10}));
+        // The polling agent serves one request per connection; the server
+        // thread keeps a connection for all the requests it carries, and a
+        // connection it cannot take in time is closed unanswered.
+        bool one_connection = GetParam() == Agent::kConnectQueue;
         std::vector<std::thread> clients;
         for (int t = 0; t < kClients; ++t) {
             clients.emplace_back([&, t] {
+                std::unique_ptr<RawConnection> shared;
+                if (one_connection)
+                    shared = std::make_unique<RawConnection>(server.port(), server.protocol());
                 for (int i = 0; i < kStatements; ++i) {
                     // Most requests run as nobody and must be refused; the
                     // rest run the query and get its row.
-                    bool signed_in = (t + i) % 4 == 0;
+                    bool signed_in = (t + i) % 8 == 0;
                     RequestSpec spec{"select name from load where id = 1;", 1, "", signed_in ? token : ""};
-                    ReplySet r = Request(server, spec);
+                    ReplySet r;
+                    if (shared != nullptr) {
+                        if (shared->SendMessage(EncodeRequest(spec)))
+                            r = ReadReplies(shared.get());
+                    } else {
+                        r = Request(server, spec);
+                    }
                     if (!r.final_reply) {
-                        ++closed;
+                        closed += shared != nullptr ? kStatements - i : 1;
+                        if (shared != nullptr)
+                            break;
                     } else if (signed_in ? (r.last().ReturnCode == 1 && r.headers.size() == 3)
                                          : r.status == kNotLoggedIn) {
                         ++replied;
@@ -391,8 +406,11 @@ TEST(PollingAgentLoad, ManyClientsEachGetAFinalReplyOrAClosedConnection)
     EXPECT_EQ(CountOpenDescriptors(), baseline);
     EXPECT_EQ(replied + closed, kClients * kStatements);
     EXPECT_EQ(wrong, 0);
-    // Every connection waited its turn: none was dropped for load alone.
-    EXPECT_EQ(closed, 0);
+    if (GetParam() == Agent::kPolling) {
+        // Every connection waited its turn in the queue: none was dropped
+        // for load alone.
+        EXPECT_EQ(closed, 0);
+    }
 }
 
 TEST(PollingAgent, ServesOnlyAsAStartedServerMaster)

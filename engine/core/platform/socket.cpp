@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -154,6 +155,19 @@ const char *QRV_SocketErrorName(int32_t code)
     return nullptr;
 }
 
+namespace {
+
+// Both packet protocols write a message as packets of their own, one send
+// each; held back by Nagle's algorithm, every packet after the first would
+// wait for the peer's delayed acknowledgement.
+void SendAtOnce(int fd)
+{
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
+
 QRV_SOCKET QRV_SocketCreateTcp()
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -162,6 +176,7 @@ QRV_SOCKET QRV_SocketCreateTcp()
     fd = AwayFromZero(fd);
     if (fd < 0)
         return Fail(errno);
+    SendAtOnce(fd);
     return fd;
 }
 
@@ -214,6 +229,7 @@ QRV_SOCKET QRV_SocketAccept(QRV_SOCKET s, QrvSocketAddress *peer)
     fd = AwayFromZero(fd);
     if (fd < 0)
         return Fail(errno);
+    SendAtOnce(fd);
     if (peer != nullptr) {
         std::memset(peer, 0, sizeof *peer);
         if (length >= sizeof in)
