@@ -413,6 +413,22 @@ TEST_P(AgentTest, ManyClientsEachGetAFinalReplyOrAClosedConnection)
     }
 }
 
+TEST(ConnectQueueAgent, AConnectionTheBusyServerThreadCannotTakeIsClosedUnanswered)
+{
+    ThreadDirGuard dir_guard;
+    TestServer server(Agent::kConnectQueue);
+    // The first client keeps the server thread: it is served and stays.
+    RawConnection first(server.port(), WireProtocol::kB);
+    ASSERT_TRUE(first.SendMessage(EncodeRequest(RequestSpec{"login quorvane,tolvibe;", 32})));
+    ASSERT_TRUE(ReadReplies(&first).final_reply);
+    RawConnection second(server.port(), WireProtocol::kB);
+    ASSERT_TRUE(second.SendMessage(EncodeRequest(RequestSpec{"login quorvane,tolvibe;", 32})));
+    EXPECT_TRUE(ClosedWithoutReply(&second, WireProtocol::kB));
+    // Once the first goes, the next is served.
+    first.Close();
+    EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
+}
+
 TEST(PollingAgent, ServesOnlyAsAStartedServerMaster)
 {
     ThreadDirGuard dir_guard;
