@@ -3,13 +3,17 @@
 // goes silent or goes away, while the server keeps serving everyone else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/display.h"
 #include "core/platform/compress.h"
 #include "core/statement.h"
 #include "instance_helpers.h"
@@ -426,6 +430,57 @@ TEST(ConnectQueueAgent, AConnectionTheBusyServerThreadCannotTakeIsClosedUnanswer
     EXPECT_TRUE(ClosedWithoutReply(&second, WireProtocol::kB));
     // Once the first goes, the next is served.
     first.Close();
+    EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
+}
+
+// Counts the polling agent's lines for accepted and dropped connections.
+class AcceptCounter : public DisplaySink {
+public:
+    AcceptCounter() { previous_ = SetDisplaySink(this); }
+    ~AcceptCounter() override { SetDisplaySink(previous_); }
+    int AppendLine(const char *text) override
+    {
+        if (std::strstr(text, "accepted client connection") != nullptr)
+            ++accepted;
+        if (std::strstr(text, "Receive Error") != nullptr)
+            ++dropped;
+        return 1;
+    }
+    std::atomic<int> accepted{0};
+    std::atomic<int> dropped{0};
+
+private:
+    DisplaySink *previous_;
+};
+
+TEST(PollingAgent, AFullConnectQueueClosesTheNextConnectionAtOnce)
+{
+    // Both ends of every queued connection live in this process.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2 * kConnectQueueSize + 200)
+        GTEST_SKIP() << "too few file descriptors allowed";
+
+    ThreadDirGuard dir_guard;
+    AcceptCounter counter;
+    TestServer server(Agent::kPolling);
+    ServerDisplayOn(server.inst());
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < kConnectQueueSize; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(server.port(), WireProtocol::kA));
+        // One at a time, so the listening backlog never overflows.
+        while (counter.accepted < i + 1)
+            std::this_thread::yield();
+    }
+    RawConnection one_more(server.port(), WireProtocol::kA);
+    EXPECT_TRUE(ClosedWithoutReply(&one_more, WireProtocol::kA));
+    // A record comes free when its client goes, and serves the next one.
+    int dropped = counter.dropped;
+    waiting.front()->Close();
+    while (counter.dropped == dropped)
+        std::this_thread::yield();
     EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
 }
 
