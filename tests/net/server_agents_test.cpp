@@ -46,7 +46,7 @@ std::vector<int32_t> RunAs(const TestServer &server, const std::string &token,
 // Reads until the server closes the connection or timeout_ms pass without a
 // byte. True when it closed having sent no reply: nothing under protocol B,
 // only acknowledgement-kind packets under protocol A.
-bool ClosedWithoutReply(RawConnection *c, WireProtocol protocol, int32_t timeout_ms = 20000)
+bool ClosedWithoutReply(RawConnection *c, WireProtocol protocol, int32_t timeout_ms = kClientWaitMs)
 {
     std::vector<uint8_t> got;
     for (;;) {

@@ -94,6 +94,11 @@ private:
     int32_t port_ = 0;
 };
 
+// How long a test client waits for the server to take or answer a request:
+// far beyond what a served request needs, also under load in a sanitizer
+// build, so that a client gives up only on a server that dropped it.
+constexpr int32_t kClientWaitMs = 60000;
+
 // A connection to 127.0.0.1:port, closed when it goes.
 class RawConnection {
 public:
@@ -126,8 +131,8 @@ public:
     {
         int32_t n = static_cast<int32_t>(message.size());
         WireStatus st = link_.protocol == WireProtocol::kA
-                            ? SendFullRequest(&link_.call, message.data(), n, 10000)
-                            : SendCommPacket(nullptr, s_, message.data(), n, kCommRequest, 10000);
+                            ? SendFullRequest(&link_.call, message.data(), n, kClientWaitMs)
+                            : SendCommPacket(nullptr, s_, message.data(), n, kCommRequest, kClientWaitMs);
         return st == WireStatus::kOk;
     }
     // No more bytes from this end; the server reads the connection as closed.
@@ -191,7 +196,7 @@ struct ReplySet {
 };
 
 // Reads replies until the final one or a failed read (the server closed).
-inline ReplySet ReadReplies(RawConnection *c, int32_t timeout_ms = 30000)
+inline ReplySet ReadReplies(RawConnection *c, int32_t timeout_ms = kClientWaitMs)
 {
     ReplySet r;
     std::vector<uint8_t> buffer(kWireBufferSize);
