@@ -271,44 +271,38 @@ int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
     {
         ConnectQueue queue(inst);
         std::vector<int32_t> waiting;
+        // Scans in a row that moved nothing: once every queued call had one,
+        // the agent waits for the next byte or connection.
+        size_t quiet_scans = 0;
         while (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) {
             if (master != nullptr && master->poll != nullptr)
                 master->poll(inst);
-            bool busy = false;
             QrvSocketAddress peer{};
             int32_t s = QRV_AcceptClientNoWait(inst, listening, &peer);
             if (s > 0) {
-                busy = true;
+                quiet_scans = 0;
                 DisplayMessage(inst, "StartQuorvaneNetworkAgent: accepted client connection..\n");
                 if (queue.Enqueue(s, peer.address) == nullptr)
                     QRV_CloseClientByServer(inst, s);
                 else if (inst->comm_debug != 0)
                     queue.Show(inst);
             }
-            // Every call waiting at the start of the pass gets one receive
-            // attempt, round robin.
-            std::vector<RemoteCall *> complete;
-            for (size_t n = queue.Size(); n > 0; --n) {
-                RemoteCall *call = queue.Dequeue();
+            // One receive step for the call at the head; the queue goes
+            // round, so every connection gets one per round.
+            if (RemoteCall *call = queue.Dequeue(); call != nullptr) {
                 int64_t bytes_before = call->link.call.bytes_in;
                 int32_t held_before = call->link.call.held;
                 Step step = ScanClientCall(inst, &queue, call);
-                if (step != Step::kWaiting || call->link.call.bytes_in != bytes_before ||
-                    call->link.call.held != held_before)
-                    busy = true;
+                bool moved = step != Step::kWaiting || call->link.call.bytes_in != bytes_before ||
+                             call->link.call.held != held_before;
+                quiet_scans = moved ? 0 : quiet_scans + 1;
                 if (step == Step::kComplete)
-                    complete.push_back(call);
+                    ServeCall(obj, &serving, &queue, call);
             }
-            for (RemoteCall *call : complete) {
-                if (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) != 0) {
-                    queue.Close(call);
-                    continue;
-                }
-                ServeCall(obj, &serving, &queue, call);
-            }
-            if (!busy) {
+            if (s <= 0 && quiet_scans >= queue.Size()) {
                 queue.Sockets(listening, &waiting);
                 QRV_SocketWaitAnyReadable(waiting.data(), static_cast<int32_t>(waiting.size()), kIdleWaitMs);
+                quiet_scans = 0;
             }
         }
     }
