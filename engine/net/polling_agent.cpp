@@ -22,8 +22,8 @@ namespace {
 
 std::atomic<const PollingAgentMaster *> g_master{nullptr};
 
-// A pass that moved nothing waits this long for a connection or bytes on any
-// call before the next, so an agent with nothing to do does not spin.
+// After a round over the queue that moved nothing the agent waits this long
+// for a connection or bytes on any call, so that an idle agent does not spin.
 constexpr int32_t kIdleWaitMs = 10;
 
 // One accepted connection (remotecall): its protocol A state and the message

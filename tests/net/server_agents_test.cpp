@@ -333,7 +333,11 @@ TEST_P(AgentTest, AClientThatGoesAwayFreesTheServerAtOnce)
 
 TEST_P(AgentTest, ASilentClientIsDroppedAfterTheIdleTimeOut)
 {
-    SetServerIdleTimeoutMs(300);
+    // A short idle time-out for this test only.
+    struct IdleTimeout {
+        IdleTimeout() { SetServerIdleTimeoutMs(300); }
+        ~IdleTimeout() { SetServerIdleTimeoutMs(30000); }
+    } idle;
     {
         TestServer server(GetParam());
         // One says nothing at all, one stops in the middle of a request.
@@ -350,7 +354,6 @@ TEST_P(AgentTest, ASilentClientIsDroppedAfterTheIdleTimeOut)
         EXPECT_TRUE(ClosedWithoutReply(&silent, server.protocol()));
         EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
     }
-    SetServerIdleTimeoutMs(30000);
 }
 
 TEST_P(AgentTest, ManyClientsEachGetAFinalReplyOrAClosedConnection)
