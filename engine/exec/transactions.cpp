@@ -318,7 +318,7 @@ void CloseInfoTables(TransactionInfo *info)
 {
     if (info->journal != nullptr)
         CloseDf(info->journal);
-    if (info->table != nullptr)
+    if (info->table != nullptr && !info->table_borrowed)
         CloseDf(info->table);
     info->journal = nullptr;
     info->table = nullptr;
@@ -498,7 +498,7 @@ TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table)
 }
 
 TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row,
-                                     int register_table)
+                                     int register_table, TABLEOBJECT *open_table)
 {
     if (obj == nullptr || obj->slot == nullptr)
         return nullptr;
@@ -531,7 +531,8 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     // their records are not journalled.
     char table_path[kNameSize + 8];
     std::snprintf(table_path, sizeof table_path, "table/%s", base);
-    info->table = OpenTable(obj, table_path);
+    info->table_borrowed = open_table != nullptr ? 1 : 0;
+    info->table = open_table != nullptr ? open_table : OpenTable(obj, table_path);
     if (info->table == nullptr) {
         QRV_ObjectFree(obj, info);
         return nullptr;
