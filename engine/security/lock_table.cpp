@@ -667,20 +667,21 @@ int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list)
 {
     if (list == nullptr)
         return 1;
-    LockResources(obj);
-    LockTableSection section(obj);
     // The rows of a table with changes pending stay until COMMIT or ROLLBACK
     // (DeleteStatementLocks). When every row of the list stays, as for each
-    // statement of a transaction after its first, `qvglock` is left unopened.
+    // statement of a transaction after its first, `qvglock` is left alone:
+    // nothing is written, so nothing needs the section either.
     std::vector<const LockEntry *> going;
     for (const LockEntry *e = *list; e != nullptr; e = e->next)
         if (e->mine && (e->statement || e->fresh) && !(IsStatementWriteRow(e) && HasPendingJournal(obj, e->table_name)))
             going.push_back(e);
-    if (section.held() && going.empty()) {
+    if (going.empty()) {
         FreeLockList(list);
         UnlockResources(obj);
         return 1;
     }
+    LockResources(obj);
+    LockTableSection section(obj);
     TABLEOBJECT *table = section.held() ? OpenTable(obj, kLockTableName) : nullptr;
     if (table == nullptr) {
         UnlockResources(obj);
