@@ -504,6 +504,8 @@ bool QRV_ExactFileExists(const char *name)
         return false;
     char dir[kPathBufferSize];
     size_t dir_length = static_cast<size_t>(leaf - name);
+    if (dir_length > 1)
+        --dir_length;  // the separator before the last component
     if (dir_length >= sizeof dir)
         return false;
     std::memcpy(dir, name, dir_length);
