@@ -252,7 +252,7 @@ int IsDatabaseLocked(VELQUOR_OBJECT *obj)
 {
     // Every statement asks: the row is read again only when `dblist` changed.
     std::pair<std::string, std::string> row_values;
-    bool read = ReadHomeTableKept(obj, "dblist", obj->database_name, &row_values, [obj](TABLEOBJECT *table, auto *out) {
+    auto read_row = [obj](TABLEOBJECT *table, std::pair<std::string, std::string> *out) {
         if (FindDatabaseRow(table, obj->database_name) != 0) {
             char locked[8] = "";
             char holder[kNameSize] = "";
@@ -261,7 +261,8 @@ int IsDatabaseLocked(VELQUOR_OBJECT *obj)
             *out = {locked, holder};
         }
         return true;
-    });
+    };
+    bool read = ReadHomeTableKept(obj, "dblist", obj->database_name, &row_values, read_row);
     if (!read) {
         ReportMessage(obj, nullptr, "Error opening database lock file.", kNoTitle, kMsgInfo);
         return 1;
