@@ -270,7 +270,7 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         ReportMessage(obj, nullptr, "Table lock related failure.", "", kMsgError);
         return Attempt::Failed;
     }
-    run.journal = OpenTransactionInfo(obj, run.path, entry.rownumber, 1);
+    run.journal = OpenTransactionInfo(obj, run.path, entry.rownumber, 1, run.table);
     if (run.journal == nullptr)
         return fail("Can't Create transaction info.");
     // The indexes stay open from here: the key tests read them and the
@@ -454,8 +454,10 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     }
     run.appended = true;
     // The counters go to the file while the resource lock still holds off
-    // this process's other inserts into the table.
-    WriteFieldDescriptors(run.table);
+    // this process's other inserts into the table (the close writes the
+    // descriptors of a table without counters).
+    if (run.counters != nullptr)
+        WriteFieldDescriptors(run.table);
     int64_t recno = GetRecordCount(run.table);
     if (recno < n + 1)
         recno = n + 1;

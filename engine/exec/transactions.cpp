@@ -318,7 +318,7 @@ void CloseInfoTables(TransactionInfo *info)
 {
     if (info->journal != nullptr)
         CloseDf(info->journal);
-    if (info->table != nullptr)
+    if (info->table != nullptr && !info->table_borrowed)
         CloseDf(info->table);
     info->journal = nullptr;
     info->table = nullptr;
@@ -335,6 +335,15 @@ int64_t JournalRowRecno(TABLEOBJECT *journal, const JournalFields &fields, int64
     return ParseRecno(text);
 }
 
+// The record number of journal row i read alone, or -1: the checks of a kept
+// set look at a few rows far apart, where filling the read window around
+// each would read most of the journal.
+int64_t JournalRowRecnoAlone(TABLEOBJECT *journal, const JournalFields &fields, int64_t i)
+{
+    const char *text = ReadFieldFromFile(journal, fields.recno, i);
+    return text != nullptr ? ParseRecno(text) : -1;
+}
+
 // Rebuilds the record-number set from the journal's rows: from the set kept
 // by the last statement and the rows added since when that set still fits
 // the journal, else from every row.
@@ -348,9 +357,9 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     KeptSet kept = TakeKeptSet(info->cache_key);
     if (kept.tree != nullptr) {
         bool fits = kept.rows >= 1 && kept.rows <= count &&
-                    JournalRowRecno(info->journal, fields, 1) == kept.first &&
-                    JournalRowRecno(info->journal, fields, (kept.rows + 1) / 2) == kept.middle &&
-                    JournalRowRecno(info->journal, fields, kept.rows) == kept.last;
+                    JournalRowRecnoAlone(info->journal, fields, 1) == kept.first &&
+                    JournalRowRecnoAlone(info->journal, fields, (kept.rows + 1) / 2) == kept.middle &&
+                    JournalRowRecnoAlone(info->journal, fields, kept.rows) == kept.last;
         if (fits) {
             info->recnos = kept.tree;
             info->registered = kept.registered ? 1 : 0;
@@ -383,9 +392,9 @@ void KeepRecnoSet(TransactionInfo *info)
     kept.tree = info->recnos;
     kept.rows = rows;
     kept.registered = info->registered != 0;
-    kept.first = JournalRowRecno(info->journal, fields, 1);
-    kept.middle = JournalRowRecno(info->journal, fields, (rows + 1) / 2);
-    kept.last = JournalRowRecno(info->journal, fields, rows);
+    kept.first = JournalRowRecnoAlone(info->journal, fields, 1);
+    kept.middle = JournalRowRecnoAlone(info->journal, fields, (rows + 1) / 2);
+    kept.last = JournalRowRecnoAlone(info->journal, fields, rows);
     info->recnos = nullptr;
     if (kept.first < 0 || kept.middle < 0 || kept.last < 0) {
         RecnoTreeFree(kept.tree);
@@ -498,7 +507,7 @@ TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table)
 }
 
 TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row,
-                                     int register_table)
+                                     int register_table, TABLEOBJECT *open_table)
 {
     if (obj == nullptr || obj->slot == nullptr)
         return nullptr;
@@ -531,7 +540,8 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     // their records are not journalled.
     char table_path[kNameSize + 8];
     std::snprintf(table_path, sizeof table_path, "table/%s", base);
-    info->table = OpenTable(obj, table_path);
+    info->table_borrowed = open_table != nullptr ? 1 : 0;
+    info->table = open_table != nullptr ? open_table : OpenTable(obj, table_path);
     if (info->table == nullptr) {
         QRV_ObjectFree(obj, info);
         return nullptr;

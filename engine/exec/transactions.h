@@ -27,6 +27,7 @@ struct TransactionInfo {
     int64_t replayed_rows;
     char cache_key[520];
     uint8_t registered;           // the table is in the user's TRANSTBL
+    uint8_t table_borrowed;       // `table` is the caller's: not closed here
 };
 
 // Opens (or finds) the journal object of a table for the statement's user;
@@ -35,8 +36,10 @@ struct TransactionInfo {
 // journal lies in UserJournalDir; the data table is always "table/<name>".
 // The object lives in the statement object's heap and in the instance's
 // list: the statement frees it before it returns.
+// open_table: the caller's own open object of that data table, used instead
+// of opening it again; it must stay open until the journal object is freed.
 TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row,
-                                     int register_table);
+                                     int register_table, TABLEOBJECT *open_table = nullptr);
 // The statement object's own open object for the table, or NULL.
 TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table);
 // Closes both tables and unlinks the object; its record-number set is kept

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/instance.h"
+#include "core/platform/file_stamp.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -59,6 +61,20 @@ bool ReadVerificationLine(FILE *fp, char *line, size_t size)
         line[--n] = '\0';
     return true;
 }
+
+// The two lines of a verification file: the stored password and the group.
+struct VerificationLines {
+    bool has_password = false;
+    bool has_group = false;
+    std::string password;
+    std::string group;
+};
+
+// Kept by file and stamp: a password or group change rewrites the file, and
+// the next check reads it again.
+KeptFileReads<VerificationLines> g_kept_lines(64);
+// Whether a user's rights table opens, kept the same way.
+KeptFileReads<bool> g_kept_opens(64);
 
 } // namespace
 
@@ -119,30 +135,47 @@ int VerifyUserFile(VELQUOR_OBJECT *obj, const char *user, const char *password, 
     int n = std::snprintf(path, sizeof path, "user/%s/%s.rht", user, user);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path)
         return Mismatch(obj);
-    TABLEOBJECT *rights = OpenTable(obj, path);
-    if (rights == nullptr)
+    // Each statement verifies the login: the two files are opened and read
+    // again only when they changed since the last check.
+    bool opens = false;
+    g_kept_opens.Get(path, "", &opens, [&](bool *out) {
+        TABLEOBJECT *rights = OpenTable(obj, path);
+        *out = rights != nullptr;
+        if (rights != nullptr)
+            CloseDf(rights);
+        return *out;
+    });
+    if (!opens)
         return Mismatch(obj);
-    CloseDf(rights);
 
     n = std::snprintf(path, sizeof path, "user/%s/%s.vf", user, user);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path)
         return 0;
-    FILE *fp = CwdOpenFile(path, "r");
-    if (fp == nullptr)
+    VerificationLines lines;
+    if (!g_kept_lines.Get(path, "", &lines, [&](VerificationLines *out) {
+            FILE *fp = CwdOpenFile(path, "r");
+            if (fp == nullptr)
+                return false;
+            char line[kPasswordSize];
+            char group_line[64];
+            out->has_password = ReadVerificationLine(fp, line, sizeof line);
+            out->has_group = out->has_password && ReadVerificationLine(fp, group_line, sizeof group_line);
+            out->password = out->has_password ? line : "";
+            out->group = out->has_group ? group_line : "";
+            WipeSecret(line, sizeof line);
+            std::fclose(fp);
+            return true;
+        }))
         return 0;
 
-    char line[kPasswordSize];
     int result = 0;
-    if (ReadVerificationLine(fp, line, sizeof line) && StoredPasswordsEqual(line, password)) {
+    if (lines.has_password && StoredPasswordsEqual(lines.password.c_str(), password) && lines.has_group) {
         char group_line[64];
         char expected_group[kNameSize];
-        if (ReadVerificationLine(fp, group_line, sizeof group_line)) {
-            CopyText(expected_group, sizeof expected_group, group);
-            if (QRV_StrICmp(TrimInPlace(group_line), TrimInPlace(expected_group)) == 0)
-                result = 1;
-        }
+        CopyText(group_line, sizeof group_line, lines.group.c_str());
+        CopyText(expected_group, sizeof expected_group, group);
+        if (QRV_StrICmp(TrimInPlace(group_line), TrimInPlace(expected_group)) == 0)
+            result = 1;
     }
-    WipeSecret(line, sizeof line);
-    std::fclose(fp);
     return result == 1 ? 1 : Mismatch(obj);
 }

@@ -1,9 +1,13 @@
 #include "security/db_locks.h"
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "core/instance.h"
+#include "core/platform/file_stamp.h"
 #include "core/platform/files.h"
+#include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -41,6 +45,34 @@ int64_t FindDatabaseRow(TABLEOBJECT *table, const char *database)
             return n;
     }
     return 0;
+}
+
+// What was read from a table of the database home, kept with the file's
+// stamp: a lock taken or freed by any session or process changes the file,
+// and the next check reads it again.
+KeptFileReads<std::pair<std::string, std::string>> g_kept_home_rows(64);
+
+template <class Read>
+bool ReadHomeTableKept(VELQUOR_OBJECT *obj, const char *name, const char *key,
+                       std::pair<std::string, std::string> *out, Read read)
+{
+    const char *home = SessionDatabaseHome(obj);
+    char path[kNameSize * 2];
+    if (home == nullptr || !JoinPath(path, sizeof path, home, name))
+        return false;
+    char lower[kNameSize];
+    CopyText(lower, sizeof lower, key);
+    for (char *p = lower; *p != '\0'; ++p)
+        *p = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*p)));
+    return g_kept_home_rows.Get(path, TrimInPlace(lower), out, [&](std::pair<std::string, std::string> *values) {
+        TABLEOBJECT *table = OpenTable(obj, path);
+        if (table == nullptr)
+            return false;
+        *values = {};
+        bool done = read(table, values);
+        CloseDf(table);
+        return done;
+    });
 }
 
 bool IsLockPrivilege(char letter)
@@ -218,19 +250,25 @@ int ClearDatabaseLock(VELQUOR_OBJECT *obj, const char *database)
 
 int IsDatabaseLocked(VELQUOR_OBJECT *obj)
 {
-    TABLEOBJECT *table = OpenHomeTable(obj, "dblist");
-    if (table == nullptr) {
+    // Every statement asks: the row is read again only when `dblist` changed.
+    std::pair<std::string, std::string> row_values;
+    auto read_row = [obj](TABLEOBJECT *table, std::pair<std::string, std::string> *out) {
+        if (FindDatabaseRow(table, obj->database_name) != 0) {
+            char locked[8] = "";
+            char holder[kNameSize] = "";
+            CopyTrimmedField(table->records, "locked", locked, sizeof locked);
+            CopyTrimmedField(table->records, "lockedby", holder, sizeof holder);
+            *out = {locked, holder};
+        }
+        return true;
+    };
+    bool read = ReadHomeTableKept(obj, "dblist", obj->database_name, &row_values, read_row);
+    if (!read) {
         ReportMessage(obj, nullptr, "Error opening database lock file.", kNoTitle, kMsgInfo);
         return 1;
     }
-    int64_t row = FindDatabaseRow(table, obj->database_name);
-    char locked[8] = "";
-    char holder[kNameSize] = "";
-    if (row != 0) {
-        CopyTrimmedField(table->records, "locked", locked, sizeof locked);
-        CopyTrimmedField(table->records, "lockedby", holder, sizeof holder);
-    }
-    CloseDf(table);
+    const char *locked = row_values.first.c_str();
+    const char *holder = row_values.second.c_str();
     if (QRV_StrICmp(locked, "y") != 0)
         return 0;
     if (QRV_StrCmp(holder, "system") == 0)
@@ -240,16 +278,19 @@ int IsDatabaseLocked(VELQUOR_OBJECT *obj)
 
 int IsSystemLocked(VELQUOR_OBJECT *obj)
 {
-    TABLEOBJECT *table = OpenHomeTable(obj, "sysdb");
-    if (table == nullptr) {
+    std::pair<std::string, std::string> row_values;
+    bool read = ReadHomeTableKept(obj, "sysdb", "", &row_values, [](TABLEOBJECT *table, auto *out) {
+        // Opening loads record 1, the table's one row.
+        char locked[8] = "";
+        CopyTrimmedField(table->records, "locked", locked, sizeof locked);
+        out->first = locked;
+        return true;
+    });
+    if (!read) {
         ReportMessage(obj, nullptr, "Error opening system lock file.", kNoTitle, kMsgInfo);
         return 1;
     }
-    // Opening loads record 1, the table's one row.
-    char locked[8] = "";
-    CopyTrimmedField(table->records, "locked", locked, sizeof locked);
-    CloseDf(table);
-    return QRV_StrICmp(locked, "y") == 0 ? 1 : 0;
+    return QRV_StrICmp(row_values.first.c_str(), "y") == 0 ? 1 : 0;
 }
 
 int SetSystemLock(VELQUOR_OBJECT *obj)

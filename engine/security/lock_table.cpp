@@ -10,6 +10,7 @@
 #include "core/instance.h"
 #include "core/object_heap.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/file_stamp.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
@@ -55,6 +56,11 @@ constexpr WordType kLockWords[] = {
     {"insertlock", kLockInsert}, {"deletelock", kLockDelete}, {"tablelock", kLockTable},
     {"readlock", kLockRead},     {"updatelock", kLockUpdate}, {"alterlock", kLockAlter},
 };
+
+// The lock rows of one table as one user sees them, kept with the stamp of
+// `qvglock`: every statement tests them, and they are read again only when
+// some session or process changed the file.
+KeptFileReads<std::vector<LockEntry>> g_kept_locks(256);
 
 bool IsLive(const LockEntry *e)
 {
@@ -360,34 +366,57 @@ int FreeLockList(LockEntry **list)
 int ReadTableLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
 {
     const char *bare = BareTableName(table_name);
-    TABLEOBJECT *table = OpenTable(obj, kLockTableName);
-    if (table == nullptr) {
+    char key[kLockNameSize + kLockUserSize + 1];
+    std::snprintf(key, sizeof key, "%s\n%s", bare, obj->user_name);
+    for (char *p = key; *p != '\0'; ++p)
+        *p = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*p)));
+    bool opened = false;
+    std::vector<LockEntry> rows;
+    bool read = g_kept_locks.Get(kLockTableName, key, &rows, [&](std::vector<LockEntry> *found) {
+        TABLEOBJECT *table = OpenTable(obj, kLockTableName);
+        if (table == nullptr)
+            return false;
+        opened = true;
+        found->clear();
+        bool complete = true;
+        int64_t count = table->RecordCount();
+        for (int64_t n = 1; n <= count; ++n) {
+            recordinfo *row = ReadAnyRow(table, n);
+            char name[kLockNameSize];
+            if (row == nullptr || !CopyTrimmedField(row, "tablename", name, sizeof name)) {
+                // A row that cannot be read may be another session's lock.
+                complete = false;
+                break;
+            }
+            if (QRV_StrICmp(name, bare) != 0)
+                continue;
+            LockEntry e;
+            std::memset(&e, 0, sizeof e);
+            FillEntry(&e, obj, row, n);
+            found->push_back(e);
+        }
+        CloseDf(table);
+        return complete;
+    });
+    if (!read) {
+        if (opened)
+            return 0;
         *out = nullptr;
         return 1;
     }
     LockEntry *list = nullptr;
-    int64_t count = table->RecordCount();
-    for (int64_t n = 1; n <= count; ++n) {
-        recordinfo *row = ReadAnyRow(table, n);
-        char name[kLockNameSize];
-        if (row == nullptr || !CopyTrimmedField(row, "tablename", name, sizeof name)) {
-            // A row that cannot be read may be another session's lock.
-            FreeLockList(&list);
-            CloseDf(table);
-            return 0;
-        }
-        if (QRV_StrICmp(name, bare) != 0)
-            continue;
+    for (const LockEntry &row : rows) {
         LockEntry *e = NewLockEntry(obj);
         if (e == nullptr) {
             FreeLockList(&list);
-            CloseDf(table);
             return 0;
         }
-        FillEntry(e, obj, row, n);
+        VELQUOR_OBJECT *owner = e->owner;
+        *e = row;
+        e->owner = owner;
+        e->next = nullptr;
         AppendEntry(&list, e);
     }
-    CloseDf(table);
     *out = list;
     return 1;
 }
@@ -638,6 +667,19 @@ int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list)
 {
     if (list == nullptr)
         return 1;
+    // The rows of a table with changes pending stay until COMMIT or ROLLBACK
+    // (DeleteStatementLocks). When every row of the list stays, as for each
+    // statement of a transaction after its first, `qvglock` is left alone:
+    // nothing is written, so nothing needs the section either.
+    std::vector<const LockEntry *> going;
+    for (const LockEntry *e = *list; e != nullptr; e = e->next)
+        if (e->mine && (e->statement || e->fresh) && !(IsStatementWriteRow(e) && HasPendingJournal(obj, e->table_name)))
+            going.push_back(e);
+    if (going.empty()) {
+        FreeLockList(list);
+        UnlockResources(obj);
+        return 1;
+    }
     LockResources(obj);
     LockTableSection section(obj);
     TABLEOBJECT *table = section.held() ? OpenTable(obj, kLockTableName) : nullptr;
@@ -645,13 +687,7 @@ int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list)
         UnlockResources(obj);
         return 0;
     }
-    for (LockEntry *e = *list; e != nullptr; e = e->next) {
-        if (!e->mine || !(e->statement || e->fresh))
-            continue;
-        // The rows of a table with changes pending stay until COMMIT or
-        // ROLLBACK (DeleteStatementLocks).
-        if (IsStatementWriteRow(e) && HasPendingJournal(obj, e->table_name))
-            continue;
+    for (const LockEntry *e : going) {
         recordinfo *row = ReadAnyRow(table, e->row);
         if (row != nullptr && RowMatchesEntry(obj, row, e)) {
             DeleteLockRow(table);

@@ -117,8 +117,8 @@ LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path);
 LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEOBJECT *table,
                              const RowIdRange *range);
 // Delete the rows the statement wrote (and any statement locks of its user in
-// the list) and free the list. 1; 0 when `qvglock` does not open (the list
-// is then kept).
+// the list) and free the list. 1; 0 when there are rows to delete and
+// `qvglock` does not open (the list is then kept).
 int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list);
 int ReleaseInsertLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path);
 int ReleaseModifyLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, const RowIdRange *range);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "core/platform/clock.h"
 #include "core/platform/file_lock.h"
@@ -360,22 +361,39 @@ bool WriteFieldDescriptors(TABLEOBJECT *table)
     if (!file_hold.held)
         return false;
     int32_t size = table->DescriptorSize();
-    int64_t offset = table->HeaderSize();
+    int64_t start = table->HeaderSize();
+    int32_t count = 0;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        ++count;
+    // The descriptors are read in one piece, and only those whose bytes
+    // change are written: closing after an append rewrites them all, and
+    // mostly nothing in them has changed.
+    std::vector<uint8_t> on_disk(static_cast<size_t>(size) * static_cast<size_t>(count));
+    int32_t got = 0;
+    if (count > 0) {
+        if (QRV_SeekFile(table->file, start, 0) != start)
+            return false;
+        got = QRV_ReadChunked(table->file, on_disk.data(), static_cast<int32_t>(on_disk.size()));
+    }
     uint8_t image[kExtendedDescriptorSize];
     FIELDINFO disk;
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
-        if (QRV_SeekFile(table->file, offset, 0) != offset)
-            return false;
-        if (QRV_ReadChunked(table->file, image, size) == size && image[0] != kDescriptorTerminator) {
+    int64_t offset = start;
+    int32_t at = 0;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, at += size, offset += size) {
+        const uint8_t *old = on_disk.data() + at;
+        bool read = got >= at + size;
+        if (read && old[0] != kDescriptorTerminator) {
             std::memset(static_cast<void *>(&disk), 0, sizeof disk);
-            DecodeFieldDescriptor(image, table->Type(), &disk);
+            DecodeFieldDescriptor(old, table->Type(), &disk);
             if (disk.longest_value > f->longest_value)
                 f->longest_value = disk.longest_value;
         }
         EncodeFieldDescriptor(f, table->Type(), image);
+        if (read && std::memcmp(image, old, static_cast<size_t>(size)) == 0)
+            continue;
         if (QRV_SeekFile(table->file, offset, 0) != offset || QRV_WriteChunked(table->file, image, size) != size)
             return false;
-        offset += size;
     }
-    return true;
+    // The file is left after the last descriptor, as when each is written.
+    return QRV_SeekFile(table->file, offset, 0) == offset;
 }

@@ -177,7 +177,9 @@ int HoldTableFile(TABLEOBJECT *table)
     }
     if (t_rewrites == 0) {
         char stage[kNameSize];
-        if (MakeTableStageName(table->file_name, stage, sizeof stage) && QRV_FileExists(stage))
+        // The staging name is only ever made in lower case: an exact look
+        // suffices, and spares every opening a scan of the directory.
+        if (MakeTableStageName(table->file_name, stage, sizeof stage) && QRV_ExactFileExists(stage))
             QRV_RemoveFile(stage);
     }
     TableHold *stale = nullptr;

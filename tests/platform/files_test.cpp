@@ -382,3 +382,28 @@ TEST(Files, ReplaceAtomicAndListing)
         EXPECT_TRUE(QRV_FileExists("cfg.TXT"));
     });
 }
+
+TEST(Files, ExactExistenceLooksAtTheLastNameAsSpelt)
+{
+    TempHome home;
+    InHome(home, [&] {
+        ASSERT_EQ(QRV_MakeDir("Sub"), 0);
+        home.write("Sub/.stage.tmp", "x");
+        home.write("top.txt", "x");
+        const struct {
+            const char *name;
+            bool exists;
+        } cases[] = {
+            {"Sub/.stage.tmp", true},  {"sub/.stage.tmp", true},  // the directory as on disk or not
+            {"SUB\\.stage.tmp", true}, {"Sub/.STAGE.tmp", false},  // the last name only as spelt
+            {"top.txt", true},         {"TOP.txt", false},
+            {"missing/top.txt", false}, {"Sub/", false},
+            {"Sub/none.tmp", false},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(QRV_ExactFileExists(c.name), c.exists);
+        }
+        EXPECT_TRUE(QRV_ExactFileExists(home.sub("top.txt").c_str()));
+    });
+}

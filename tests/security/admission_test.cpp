@@ -1,6 +1,9 @@
 // The admission check and the database and system locks.
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "login_fixture.h"
 #include "password_checks.h"
@@ -145,6 +148,47 @@ TEST_F(AdmissionTest, VerificationFileMustMatchTheSession)
     ASSERT_EQ(std::remove(home_.sub("db/default/user/olga/olga.rht").c_str()), 0);
     EXPECT_EQ(CheckStatementAllowed(olga_), 0);
     EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
+}
+
+// The check keeps what it read from the lock tables and the login files
+// while they are unchanged: a change by anyone is seen by the very next
+// check, also once the files have settled and their contents are kept.
+TEST_F(AdmissionTest, KeptReadsSeeEveryChangeAtOnce)
+{
+    const std::string vf = "db/default/user/olga/olga.vf";
+    const std::string good = home_.read(vf);
+    const std::string mismatch = "User login information mismatch.!!";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(CheckStatementAllowed(olga_), 1);
+    ASSERT_EQ(CheckStatementAllowed(olga_), 1);
+    const std::string stored = olga_->password;
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        const char *status;  // olga refused with it; NULL: admitted
+    };
+    const Step steps[] = {
+        {"system lock", [&] { SetSystemLockFlag(true); }, "System level lock in place. No transanction allowed."},
+        {"system unlock", [&] { SetSystemLockFlag(false); }, nullptr},
+        {"database lock", [&] { SetDatabaseLockFlag("default", "adam"); }, "Database locked. No transanction allowed."},
+        {"database unlock", [&] { SetDatabaseLockFlag("default", ""); }, nullptr},
+        {"group changed", [&] { home_.write(vf, stored + "\nAdmin\n"); }, mismatch.c_str()},
+        {"group back", [&] { home_.write(vf, good); }, nullptr},
+        {"password changed", [&] { home_.write(vf, Stored("other") + "\nuser\n"); }, mismatch.c_str()},
+        {"password back", [&] { home_.write(vf, good); }, nullptr},
+        {"rights table gone",
+         [&] { ASSERT_EQ(std::remove(home_.sub("db/default/user/olga/olga.rht").c_str()), 0); }, mismatch.c_str()},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        olga_->status_text[0] = '\0';
+        EXPECT_EQ(CheckStatementAllowed(olga_), step.status == nullptr ? 1 : 0);
+        if (step.status != nullptr) {
+            EXPECT_EQ(Status(olga_), step.status);
+        }
+    }
 }
 
 TEST_F(AdmissionTest, MissingLockTablesCountAsLocked)

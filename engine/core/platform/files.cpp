@@ -495,6 +495,30 @@ bool QRV_FileExists(const char *name)
     return ResolveOnDisk(name, path, sizeof path, false) == 0 && stat(path, &st) == 0;
 }
 
+bool QRV_ExactFileExists(const char *name)
+{
+    if (name == nullptr)
+        return false;
+    const char *leaf = ExtractFileName(name);
+    if (leaf == nullptr || *leaf == '\0')
+        return false;
+    char dir[kPathBufferSize];
+    size_t dir_length = static_cast<size_t>(leaf - name);
+    if (dir_length > 1)
+        --dir_length;  // the separator before the last component
+    if (dir_length >= sizeof dir)
+        return false;
+    std::memcpy(dir, name, dir_length);
+    dir[dir_length] = '\0';
+    char path[kPathBufferSize];
+    if (ResolveOnDisk(dir_length > 0 ? dir : ".", path, sizeof path, false) != 0)
+        return false;
+    size_t used = std::strlen(path);
+    int n = snprintf(path + used, sizeof path - used, "/%s", leaf);
+    struct stat st;
+    return n > 0 && static_cast<size_t>(n) < sizeof path - used && lstat(path, &st) == 0;
+}
+
 bool QRV_IsDirectory(const char *name)
 {
     char path[kPathBufferSize];

@@ -106,6 +106,10 @@ int QRV_DataFileOpenCount();
 int QRV_DataFileCloseCount();
 
 bool QRV_FileExists(const char *name);
+// Whether the name's last component exists spelt exactly so (its directory
+// still resolves without regard to case): for names the engine itself makes in
+// one spelling, where the directory scan of a case-insensitive miss is waste.
+bool QRV_ExactFileExists(const char *name);
 // Sets the file's modification time to now; false when it cannot.
 bool QRV_TouchFile(const char *name);
 bool QRV_IsDirectory(const char *name);
