@@ -308,6 +308,58 @@ int32_t zvec_delete(ZVEC_Collection *c, uint64_t id)
     return ZVEC_OK;
 }
 
+int32_t zvec_collection_visit(ZVEC_Collection *c, ZVEC_VisitFn callback, void *user)
+{
+    if (c == nullptr || callback == nullptr)
+        return ZVEC_ERR_ARGUMENT;
+    uint64_t n = 0;
+    int32_t rc = zvec_file_page_count(c->file, &n);
+    if (rc != ZVEC_OK)
+        return rc;
+    // The values are handed over as floats of this machine, aligned.
+    float *values = static_cast<float *>(std::malloc(4 * static_cast<size_t>(c->def.dimension) + 4));
+    if (values == nullptr)
+        return Fail("zvec_collection_visit: out of memory", ZVEC_ERR_NOMEM);
+    bool aborted = false;
+    uint8_t scratch[ZVEC_PAGE_SIZE];
+    for (uint64_t j = 1; j < n && rc == ZVEC_OK; ++j) {
+        const uint8_t *page = zvec_file_page_view(c->file, j, scratch, &rc);
+        if (page == nullptr || !zvec_is_data_page(page))
+            continue;
+        uint32_t slots = zvec_slot_count(page);
+        for (uint32_t s = 0; s < slots && !aborted; ++s) {
+            ZVEC_SlotView slot = zvec_slot_read(page, s);
+            if (slot.offset == 0 || slot.deleted != 0)
+                continue;
+            ZVEC_RecordParts parts;
+            if (!zvec_record_parts(page, slot, parts) || parts.dimension > c->def.dimension) {
+                rc = Fail("zvec recovery: corrupt slot or ID map", ZVEC_ERR_CORRUPT);
+                break;
+            }
+            for (uint32_t i = 0; i < parts.dimension; ++i) {
+                uint32_t bits = LoadLE32(page + parts.values + 4 * i);
+                std::memcpy(&values[i], &bits, 4);
+            }
+            ZVEC_Record record = {slot.id,
+                                  parts.dimension,
+                                  values,
+                                  parts.metadata_length,
+                                  const_cast<uint8_t *>(page + parts.metadata),
+                                  parts.key_length,
+                                  const_cast<uint8_t *>(page + parts.key)};
+            aborted = callback(&record, user) != 0;
+        }
+        if (aborted)
+            break;
+    }
+    std::free(values);
+    if (rc != ZVEC_OK)
+        return rc;
+    if (aborted)
+        return Fail("zvec_collection_visit: callback aborted", ZVEC_ERR_FAILURE);
+    return ZVEC_OK;
+}
+
 int32_t zvec_distance_l2(const float *a, const float *b, uint32_t dimension, double *out)
 {
     int32_t rc = CheckPair(a, b, dimension, out, "distance output pointer is null");

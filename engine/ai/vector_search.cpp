@@ -143,6 +143,26 @@ BlockFn ChooseKernel(uint32_t metric)
     return ScoreBlockPlain<ZVEC_METRIC_COSINE>;
 }
 
+// Scores of up to a block of records as the distance functions give them;
+// zero[i] marks a cosine that has no value (a vector of length zero).
+void FinishScores(BlockFn kernel, uint32_t metric, const float *const *records, int count, const double *q,
+                  uint32_t d, double query_norm, double *scores, bool *zero)
+{
+    double first[kBlock], second[kBlock];
+    kernel(records, count, q, d, first, second);
+    for (int i = 0; i < count; ++i) {
+        zero[i] = false;
+        scores[i] = first[i];
+        if (metric == ZVEC_METRIC_L2) {
+            scores[i] = std::sqrt(first[i]);
+        } else if (metric == ZVEC_METRIC_COSINE) {
+            double norms = std::sqrt(second[i]) * query_norm;
+            zero[i] = norms == 0.0;
+            scores[i] = zero[i] ? 0.0 : 1.0 - first[i] / norms;
+        }
+    }
+}
+
 struct Candidate {
     const float *values;
     uint64_t id;
@@ -236,21 +256,15 @@ struct Scorer {
         const float *records[kBlock];
         for (int i = 0; i < filled; ++i)
             records[i] = block[i].values;
-        double first[kBlock], second[kBlock];
-        kernel(records, filled, q, d, first, second);
+        double scores[kBlock];
+        bool zero[kBlock];
+        FinishScores(kernel, metric, records, filled, q, d, query_norm, scores, zero);
         for (int i = 0; i < filled && error == ZVEC_OK; ++i) {
-            double score = first[i];
-            if (metric == ZVEC_METRIC_L2) {
-                score = std::sqrt(first[i]);
-            } else if (metric == ZVEC_METRIC_COSINE) {
-                double norms = std::sqrt(second[i]) * query_norm;
-                if (norms == 0.0) {
-                    error = Fail("cosine distance cannot compare zero-length vectors", ZVEC_ERR_ARGUMENT);
-                    break;
-                }
-                score = 1.0 - first[i] / norms;
+            if (zero[i]) {
+                error = Fail("cosine distance cannot compare zero-length vectors", ZVEC_ERR_ARGUMENT);
+                break;
             }
-            error = top->Offer(block[i], score);
+            error = top->Offer(block[i], scores[i]);
         }
         filled = 0;
     }
@@ -271,6 +285,23 @@ struct Scorer {
 };
 
 } // namespace
+
+void zvec_score_records(const float *const *records, int count, const float *query, uint32_t dimension,
+                        uint32_t metric, double *scores, bool *zero)
+{
+    std::vector<double> q(dimension);
+    double norm = 0.0;
+    for (uint32_t i = 0; i < dimension; ++i) {
+        q[i] = query[i];
+        norm = norm + q[i] * q[i];
+    }
+    BlockFn kernel = ChooseKernel(metric);
+    for (int done = 0; done < count; done += kBlock) {
+        int n = count - done < kBlock ? count - done : kBlock;
+        FinishScores(kernel, metric, records + done, n, q.data(), dimension, std::sqrt(norm), scores + done,
+                     zero + done);
+    }
+}
 
 void zvec_search_results_free(ZVEC_SearchHit *hits, uint32_t count)
 {

@@ -59,3 +59,9 @@ struct ZVEC_RecordParts {
     uint32_t key_length;
 };
 bool zvec_record_parts(const uint8_t *page, const ZVEC_SlotView &slot, ZVEC_RecordParts &parts);
+
+// The scores the search gives records (dimension at most 2048), computed the
+// way the search computes them: one record per lane where the processor
+// allows. zero[i] marks a cosine of a vector of length zero.
+void zvec_score_records(const float *const *records, int count, const float *query, uint32_t dimension,
+                        uint32_t metric, double *scores, bool *zero);
