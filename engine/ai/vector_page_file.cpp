@@ -44,6 +44,8 @@ struct ZVEC_File {
     // newest first.
     std::vector<std::unique_ptr<StagedPage>> staged;
     std::unordered_map<uint64_t, size_t> staged_index;
+    // One past the highest staged page number (0 with nothing staged).
+    uint64_t staged_end = 0;
     int lock = -1;
     bool broken = false;
     const uint8_t *view = nullptr;
@@ -404,6 +406,7 @@ void ClearStaged(ZVEC_File *file)
 {
     file->staged.clear();
     file->staged_index.clear();
+    file->staged_end = 0;
 }
 
 const uint8_t *FindStaged(const ZVEC_File *file, uint64_t page_no)
@@ -626,6 +629,8 @@ int32_t zvec_file_write_page(ZVEC_File *file, uint64_t page_no, const uint8_t *b
     try {
         file->staged_index.emplace(page_no, file->staged.size());
         file->staged.push_back(std::move(page));
+        if (page_no + 1 > file->staged_end)
+            file->staged_end = page_no + 1;
     } catch (...) {
         file->staged_index.erase(page_no);
         return Fail("zvec transaction staging memory limit", ZVEC_ERR_NOMEM);
@@ -640,10 +645,8 @@ int32_t zvec_file_page_count(ZVEC_File *file, uint64_t *count)
     uint64_t n = 0;
     if (!RawPageCount(file, &n))
         return Fail("zvec_file_page_count: seek failed", ZVEC_ERR_IO);
-    if (file->in_txn)
-        for (const auto &p : file->staged)
-            if (p->page_no >= n)
-                n = p->page_no + 1;
+    if (file->in_txn && file->staged_end > n)
+        n = file->staged_end;
     *count = n;
     return ZVEC_OK;
 }
@@ -829,4 +832,11 @@ const uint8_t *zvec_file_page_view(ZVEC_File *file, uint64_t page_no, uint8_t *s
         return nullptr;
     }
     return scratch;
+}
+
+const uint8_t *zvec_file_mapped_page(const ZVEC_File *file, uint64_t page_no)
+{
+    if (file == nullptr || (page_no + 1) * ZVEC_PAGE_SIZE > file->view_len)
+        return nullptr;
+    return file->view + page_no * ZVEC_PAGE_SIZE;
 }

@@ -104,3 +104,6 @@ const uint8_t *zvec_file_page_view(ZVEC_File *file, uint64_t page_no, uint8_t *s
 // Brings every page now in the file into view, so that the views of pages
 // before the end stay put while a scan goes on. False when it cannot.
 bool zvec_file_view_all(ZVEC_File *file);
+// The page in the file's view, or NULL when it lies outside the view: for
+// reading ahead, never for the page's contents inside a transaction.
+const uint8_t *zvec_file_mapped_page(const ZVEC_File *file, uint64_t page_no);

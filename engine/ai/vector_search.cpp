@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kBlock = 8;
+constexpr uint64_t kReadAheadPages = 4;
 
 int32_t Fail(const char *message, int32_t code)
 {
@@ -284,6 +285,51 @@ struct Scorer {
     }
 };
 
+// Hands every live record of a data page that passes the filter to the
+// scorer. The fields are read in place: on this little-endian path a field
+// is its bytes. False (with *rc) for a record that does not fit its slot.
+bool ScanPage(const uint8_t *page, uint32_t d, const ZVEC_Filter &filter, Scorer &scorer, int32_t *rc)
+{
+    auto u32 = [](const uint8_t *p) {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        } else {
+            return LoadLE32(p);
+        }
+    };
+    bool v2 = LoadLE16(page + ZVEC_PH_VERSION) >= 2;
+    uint32_t header = v2 ? ZVEC_RECORD_HEADER_V2 : ZVEC_RECORD_HEADER_V1;
+    uint32_t slots = zvec_slot_count(page);
+    const uint8_t *slot = page + ZVEC_PAGE_HEADER_SIZE;
+    for (uint32_t s = 0; s < slots; ++s, slot += ZVEC_SLOT_SIZE) {
+        uint32_t offset = u32(slot);
+        uint32_t length = u32(slot + 4);
+        if (offset == 0 || u32(slot + 16) != 0)
+            continue;
+        const uint8_t *r = page + offset;
+        uint32_t dimension = offset + uint64_t(length) <= ZVEC_PAGE_SIZE && length >= header ? u32(r + 8) : 0;
+        uint32_t meta = dimension != 0 ? u32(r + 12) : 0;
+        uint32_t key = dimension != 0 && v2 ? u32(r + 16) : 0;
+        if (dimension != d || uint64_t(header) + 4ull * d + meta + key > length) {
+            *rc = Fail("zvec recovery: corrupt slot or ID map", ZVEC_ERR_CORRUPT);
+            return false;
+        }
+        const uint8_t *values = r + header;
+        const uint8_t *metadata = values + 4 * static_cast<size_t>(d);
+        if (filter.form != ZVEC_Filter::Empty && !zvec_filter_test(filter, metadata, meta))
+            continue;
+        uint64_t id;
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(&id, slot + 8, 8);
+        else
+            id = LoadLE64(slot + 8);
+        scorer.Add(Candidate{reinterpret_cast<const float *>(values), id, metadata, meta, metadata + meta, key});
+    }
+    return true;
+}
+
 } // namespace
 
 void zvec_score_records(const float *const *records, int count, const float *query, uint32_t dimension,
@@ -357,26 +403,18 @@ int32_t zvec_search(ZVEC_Collection *c, const float *query, uint32_t query_dimen
     bool stable = rc == ZVEC_OK && zvec_file_view_all(c->file);
     uint8_t scratch[ZVEC_PAGE_SIZE];
     for (uint64_t j = 1; rc == ZVEC_OK && j < n && scorer.error == ZVEC_OK; ++j) {
+        // A page's bytes are asked for a few pages ahead: the processor's own
+        // read-ahead stops at every page boundary.
+        if (const uint8_t *ahead = zvec_file_mapped_page(c->file, j + kReadAheadPages))
+            for (uint32_t line = 0; line < ZVEC_PAGE_SIZE; line += 64)
+                __builtin_prefetch(ahead + line);
         const uint8_t *page = zvec_file_page_view(c->file, j, scratch, &rc);
         if (page == nullptr)
             break;
         if (!zvec_is_data_page(page))
             continue;
-        uint32_t slots = zvec_slot_count(page);
-        for (uint32_t s = 0; s < slots; ++s) {
-            ZVEC_SlotView slot = zvec_slot_read(page, s);
-            if (slot.offset == 0 || slot.deleted != 0)
-                continue;
-            ZVEC_RecordParts parts;
-            if (!zvec_record_parts(page, slot, parts) || parts.dimension != d) {
-                rc = Fail("zvec recovery: corrupt slot or ID map", ZVEC_ERR_CORRUPT);
-                break;
-            }
-            if (!zvec_filter_test(filter, page + parts.metadata, parts.metadata_length))
-                continue;
-            scorer.Add(Candidate{reinterpret_cast<const float *>(page + parts.values), slot.id, page + parts.metadata,
-                                 parts.metadata_length, page + parts.key, parts.key_length});
-        }
+        if (!ScanPage(page, d, filter, scorer, &rc))
+            break;
         if (!stable || page == scratch)
             scorer.Flush();
     }
