@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "ai/vector_store_internal.h"
@@ -294,12 +295,24 @@ int32_t RecoveryScan(ZVEC_Collection *c)
         return rc;
     uint64_t live = 0;
     uint64_t largest = 0;
-    uint8_t page[ZVEC_PAGE_SIZE];
+    // Pages are read and tested in runs; the records are taken from the
+    // run's buffer.
+    constexpr uint32_t kRun = 64;
+    std::unique_ptr<uint8_t[]> run(new (std::nothrow) uint8_t[size_t(kRun) * ZVEC_PAGE_SIZE]);
+    if (!run)
+        return Fail("zvec_collection_open: out of memory", ZVEC_ERR_NOMEM);
+    uint64_t run_first = 0;
+    uint32_t run_count = 0;
     c->ids.clear();
     for (uint64_t j = 1; j < n; ++j) {
-        rc = zvec_file_read_page(c->file, j, page);
-        if (rc != ZVEC_OK)
-            return rc;
+        if (j >= run_first + run_count) {
+            run_first = j;
+            run_count = n - j < kRun ? static_cast<uint32_t>(n - j) : kRun;
+            rc = zvec_file_read_pages(c->file, run_first, run_count, run.get());
+            if (rc != ZVEC_OK)
+                return rc;
+        }
+        const uint8_t *page = run.get() + size_t(j - run_first) * ZVEC_PAGE_SIZE;
         if (LoadLE32(page + ZVEC_PH_MAGIC) == 0 && j == n - 1) {
             // Allocated but never formatted: a crash between the two writes.
             rc = zvec_file_truncate_pages(c->file, j);

@@ -1,5 +1,7 @@
 #include "ai/vector_page_file.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +86,33 @@ uint32_t zvec_page_checksum(const uint8_t *page)
     h = zvec_fnv1a_update(h, zero, 4);
     return zvec_fnv1a_update(h, page + ZVEC_PH_CHECKSUM + 4, ZVEC_PAGE_SIZE - ZVEC_PH_CHECKSUM - 4);
 }
+
+namespace {
+
+// The checksums of up to eight pages at once: each page is one chain of
+// multiplications, and chains of different pages overlap in the processor.
+void PageChecksums(const uint8_t *const *pages, int count, uint32_t *out)
+{
+    constexpr int kLanes = 8;
+    const uint8_t *p[kLanes];
+    uint32_t h[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        p[k] = pages[k < count ? k : 0];
+        h[k] = 0x811C9DC5u;
+    }
+    auto run = [&](size_t from, size_t to, bool zero) {
+        for (size_t i = from; i < to; ++i)
+            for (int k = 0; k < kLanes; ++k)
+                h[k] = (h[k] ^ (zero ? 0u : p[k][i])) * 16777619u;
+    };
+    run(0, ZVEC_PH_CHECKSUM, false);
+    run(ZVEC_PH_CHECKSUM, ZVEC_PH_CHECKSUM + 4, true);
+    run(ZVEC_PH_CHECKSUM + 4, ZVEC_PAGE_SIZE, false);
+    for (int k = 0; k < count; ++k)
+        out[k] = h[k];
+}
+
+} // namespace
 
 bool zvec_path_with_suffix(char *out, size_t size, const char *path, const char *suffix)
 {
@@ -537,6 +566,50 @@ int32_t zvec_file_read_page(ZVEC_File *file, uint64_t page_no, uint8_t *buffer)
         return ZVEC_OK;
     uint32_t stored = LoadLE32(buffer + ZVEC_PH_CHECKSUM);
     if (stored != 0 && stored != zvec_page_checksum(buffer))
+        return Fail("zvec_file_read_page: page checksum mismatch", ZVEC_ERR_CORRUPT);
+    return ZVEC_OK;
+}
+
+int32_t zvec_file_read_pages(ZVEC_File *file, uint64_t first, uint32_t count, uint8_t *buffer)
+{
+    if (file == nullptr || buffer == nullptr)
+        return ZVEC_ERR_ARGUMENT;
+    if (file->in_txn) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (int32_t rc = zvec_file_read_page(file, first + i, buffer + size_t(i) * ZVEC_PAGE_SIZE))
+                return rc;
+        return ZVEC_OK;
+    }
+    int64_t want = int64_t(count) * ZVEC_PAGE_SIZE;
+    if (want > INT32_MAX)
+        return ZVEC_ERR_ARGUMENT;
+    int32_t got = QRV_ReadAt(file->stream, static_cast<int64_t>(first * ZVEC_PAGE_SIZE), buffer,
+                             static_cast<int32_t>(want));
+    if (got < 0)
+        return Fail("zvec_file_read_page: seek failed", ZVEC_ERR_IO);
+    if (got != want)
+        return Fail("zvec_file_read_page: short read", ZVEC_ERR_IO);
+    // Only pages that carry the magic and a checksum are tested.
+    const uint8_t *tested[8];
+    int n = 0;
+    auto check = [&]() {
+        uint32_t sums[8];
+        PageChecksums(tested, n, sums);
+        for (int k = 0; k < n; ++k)
+            if (LoadLE32(tested[k] + ZVEC_PH_CHECKSUM) != sums[k])
+                return false;
+        n = 0;
+        return true;
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *page = buffer + size_t(i) * ZVEC_PAGE_SIZE;
+        if (LoadLE32(page) != ZVEC_PAGE_MAGIC || LoadLE32(page + ZVEC_PH_CHECKSUM) == 0)
+            continue;
+        tested[n++] = page;
+        if (n == 8 && !check())
+            return Fail("zvec_file_read_page: page checksum mismatch", ZVEC_ERR_CORRUPT);
+    }
+    if (n > 0 && !check())
         return Fail("zvec_file_read_page: page checksum mismatch", ZVEC_ERR_CORRUPT);
     return ZVEC_OK;
 }

@@ -77,6 +77,9 @@ int zvec_file_exists(const char *path);
 int32_t zvec_file_delete(const char *path);
 
 int32_t zvec_file_read_page(ZVEC_File *file, uint64_t page_no, uint8_t *buffer);
+// Reads count pages from first on into buffer (count x 4096 bytes), each
+// tested as zvec_file_read_page tests it; for scans of the whole file.
+int32_t zvec_file_read_pages(ZVEC_File *file, uint64_t first, uint32_t count, uint8_t *buffer);
 int32_t zvec_file_write_page(ZVEC_File *file, uint64_t page_no, const uint8_t *buffer);
 int32_t zvec_file_page_count(ZVEC_File *file, uint64_t *count);
 int32_t zvec_file_allocate_page(ZVEC_File *file, uint64_t *page_no);

@@ -130,8 +130,31 @@ TEST_F(CollectionTest, OpenReportsMissingLockedAndDamagedCollectionsApart)
     EXPECT_EQ(zvec_collection_open("v", &c), ZVEC_ERR_CORRUPT);
     EXPECT_STREQ(zvec_last_error(), "zvec WAL header is corrupt");
 
-    std::string bytes = Bytes("v.zvec");
+    // Damage in a data page deep in the file, and in the catalog page.
     home.write("v.zvec.vwal", "");
+    ASSERT_EQ(zvec_collection_create_simple("w", 900, 1), 0);
+    ASSERT_EQ(zvec_collection_open("w", &c), 0);
+    ASSERT_EQ(zvec_collection_begin(c), 0);
+    for (uint64_t id = 1; id <= 20; ++id)
+        ASSERT_EQ(InsertId(c, id, 900), 0);
+    ASSERT_EQ(zvec_collection_commit(c), 0);
+    zvec_collection_close(c);
+    std::string pages = Bytes("w.zvec");
+    ASSERT_EQ(pages.size(), 21 * ZVEC_PAGE_SIZE);
+    for (size_t damaged : {size_t(3), size_t(11), size_t(20)}) {
+        SCOPED_TRACE(damaged);
+        std::string copy = pages;
+        copy[damaged * ZVEC_PAGE_SIZE + 3000] ^= 0x01;
+        home.write("w.zvec", copy);
+        EXPECT_EQ(zvec_collection_open("w", &c), ZVEC_ERR_CORRUPT);
+        EXPECT_STREQ(zvec_last_error(), "zvec_file_read_page: page checksum mismatch");
+    }
+    home.write("w.zvec", pages);
+    ASSERT_EQ(zvec_collection_open("w", &c), 0);
+    EXPECT_TRUE(HoldsWhole(c, 20, 900));
+    zvec_collection_close(c);
+
+    std::string bytes = Bytes("v.zvec");
     bytes[40] ^= 0x10;
     home.write("v.zvec", bytes);
     EXPECT_EQ(zvec_collection_open("v", &c), ZVEC_ERR_CORRUPT);
