@@ -1,6 +1,7 @@
 #include "ai/vector_record.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -419,22 +420,33 @@ int32_t zvec_index_build(ZVEC_Collection *c, uint32_t kind)
     return ZVEC_OK;
 }
 
+namespace {
+
+// Save and load have nothing to do for the flat index, the only kind.
+int32_t FlatIndexOnly(const ZVEC_Collection *c, const char *who)
+{
+    char message[96];
+    if (c == nullptr) {
+        std::snprintf(message, sizeof message, "%s: bad argument", who);
+        return Fail(message, ZVEC_ERR_ARGUMENT);
+    }
+    if (c->def.index_kind != ZVEC_INDEX_FLAT) {
+        std::snprintf(message, sizeof message, "%s: only ZVEC_INDEX_FLAT is implemented so far", who);
+        return Fail(message, ZVEC_ERR_FAILURE);
+    }
+    return ZVEC_OK;
+}
+
+} // namespace
+
 int32_t zvec_index_save(ZVEC_Collection *c)
 {
-    if (c == nullptr)
-        return Fail("zvec_index_save: bad argument", ZVEC_ERR_ARGUMENT);
-    if (c->def.index_kind != ZVEC_INDEX_FLAT)
-        return Fail("zvec_index_save: only ZVEC_INDEX_FLAT is implemented so far", ZVEC_ERR_FAILURE);
-    return ZVEC_OK;
+    return FlatIndexOnly(c, "zvec_index_save");
 }
 
 int32_t zvec_index_load(ZVEC_Collection *c)
 {
-    if (c == nullptr)
-        return Fail("zvec_index_load: bad argument", ZVEC_ERR_ARGUMENT);
-    if (c->def.index_kind != ZVEC_INDEX_FLAT)
-        return Fail("zvec_index_load: only ZVEC_INDEX_FLAT is implemented so far", ZVEC_ERR_FAILURE);
-    return ZVEC_OK;
+    return FlatIndexOnly(c, "zvec_index_load");
 }
 
 int32_t zvec_embedding_configure(const char *provider_name)

@@ -36,25 +36,32 @@ float LoadFloat(const float *p)
 // First sums of a block: L2 the sum of squared differences; dot the dot
 // product; cosine the dot product (first) and the record's squared norm
 // (second).
+// Adds the terms of values from .. to of one record to its sums, in index
+// order.
+template <uint32_t Metric>
+inline void AddTerms(const float *record, const double *q, uint32_t from, uint32_t to, double &a, double &b)
+{
+    for (uint32_t i = from; i < to; ++i) {
+        double x = LoadFloat(record + i);
+        if constexpr (Metric == ZVEC_METRIC_L2) {
+            double t = x - q[i];
+            a = a + t * t;
+        } else {
+            a = a + x * q[i];
+            if constexpr (Metric == ZVEC_METRIC_COSINE)
+                b = b + x * x;
+        }
+    }
+}
+
 template <uint32_t Metric>
 void ScoreBlockPlain(const float *const *records, int count, const double *q, uint32_t d, double *first,
                      double *second)
 {
     for (int r = 0; r < count; ++r) {
-        double a = 0.0, b = 0.0;
-        for (uint32_t i = 0; i < d; ++i) {
-            double x = LoadFloat(records[r] + i);
-            if constexpr (Metric == ZVEC_METRIC_L2) {
-                double t = x - q[i];
-                a = a + t * t;
-            } else {
-                a = a + x * q[i];
-                if constexpr (Metric == ZVEC_METRIC_COSINE)
-                    b = b + x * x;
-            }
-        }
-        first[r] = a;
-        second[r] = b;
+        first[r] = 0.0;
+        second[r] = 0.0;
+        AddTerms<Metric>(records[r], q, 0, d, first[r], second[r]);
     }
 }
 
@@ -108,20 +115,9 @@ __attribute__((target("avx2"))) void ScoreBlockAvx2(const float *const *in, int 
     _mm256_storeu_pd(fb, b0);
     _mm256_storeu_pd(fb + 4, b1);
     for (int k = 0; k < count; ++k) {
-        double a = fa[k], b = fb[k];
-        for (uint32_t j = i; j < d; ++j) {
-            double x = LoadFloat(r[k] + j);
-            if constexpr (Metric == ZVEC_METRIC_L2) {
-                double t = x - q[j];
-                a = a + t * t;
-            } else {
-                a = a + x * q[j];
-                if constexpr (Metric == ZVEC_METRIC_COSINE)
-                    b = b + x * x;
-            }
-        }
-        first[k] = a;
-        second[k] = b;
+        first[k] = fa[k];
+        second[k] = fb[k];
+        AddTerms<Metric>(r[k], q, i, d, first[k], second[k]);
     }
 }
 

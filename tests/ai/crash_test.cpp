@@ -173,10 +173,7 @@ TEST_F(CrashTest, KilledWriterLosesNothingAcknowledged)
         close(fds[1]);
         ASSERT_GT(pid, 0);
         uint64_t in_flight_first = 0, in_flight_last = 0;
-        int messages = 2 + static_cast<int>(rng() % 40);
-        for (int m = 0; m < messages; ++m) {
-            uint64_t msg[3];
-            ASSERT_EQ(read(fds[0], msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
+        auto take = [&](const uint64_t *msg) {
             if (msg[0] == 'A') {
                 for (uint64_t id = msg[1]; id <= msg[2]; ++id)
                     acknowledged.insert(id);
@@ -185,21 +182,18 @@ TEST_F(CrashTest, KilledWriterLosesNothingAcknowledged)
                 in_flight_first = msg[1];
                 in_flight_last = msg[2];
             }
+        };
+        uint64_t msg[3];
+        int messages = 2 + static_cast<int>(rng() % 40);
+        for (int m = 0; m < messages; ++m) {
+            ASSERT_EQ(read(fds[0], msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
+            take(msg);
         }
         usleep(rng() % 3000);
         kill(pid, SIGKILL);
         // What the child said after the last message read is still news.
-        uint64_t msg[3];
-        while (read(fds[0], msg, sizeof msg) == static_cast<ssize_t>(sizeof msg)) {
-            if (msg[0] == 'A') {
-                for (uint64_t id = msg[1]; id <= msg[2]; ++id)
-                    acknowledged.insert(id);
-                in_flight_first = in_flight_last = 0;
-            } else {
-                in_flight_first = msg[1];
-                in_flight_last = msg[2];
-            }
-        }
+        while (read(fds[0], msg, sizeof msg) == static_cast<ssize_t>(sizeof msg))
+            take(msg);
         close(fds[0]);
         int status = 0;
         waitpid(pid, &status, 0);
