@@ -258,8 +258,6 @@ void zvec_filter_compile(const char *filter, ZVEC_Filter &out)
     out.count = 0;
     if (out.text_length == 0)
         out.form = ZVEC_Filter::Empty;
-    else if (out.text_length > ZVEC_FILTER_MAX_LENGTH)
-        out.form = ZVEC_Filter::Malformed;
     else if (zvec_filter_is_substring(filter))
         out.form = ZVEC_Filter::Substring;
     else
@@ -302,7 +300,7 @@ bool zvec_filter_valid(const char *filter)
 {
     ZVEC_Filter f;
     zvec_filter_compile(filter, f);
-    return f.form != ZVEC_Filter::Malformed;
+    return f.text_length <= ZVEC_FILTER_MAX_LENGTH && f.form != ZVEC_Filter::Malformed;
 }
 
 bool zvec_filter_match(const char *filter, const uint8_t *metadata, uint32_t metadata_length)

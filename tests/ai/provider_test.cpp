@@ -104,6 +104,9 @@ TEST_F(ProviderTest, RegistryRefusesAndSelects)
     ASSERT_EQ(aip_registry_unregister("b", &status), 0);
     EXPECT_EQ(aip_registry_unregister("b", &status), -4);
     EXPECT_EQ(aip_registry_register(&others[7], &status), 0);
+    // The registry holds the tables, it does not copy them: empty it while
+    // they live.
+    aip_registry_clear();
 }
 
 TEST_F(ProviderTest, EmbeddingHookUsesTheDeterministicProvider)
