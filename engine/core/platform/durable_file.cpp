@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/platform/paths.h"
@@ -27,8 +28,20 @@ int QRV_TryLockFile(const char *name, bool *held)
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
-        return fd;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+        // The lock counts only while the name still leads to the file locked:
+        // a lock file removed (and made anew) after this open found the file
+        // guards nothing. Held by the one who replaced it, then.
+        struct stat own, named;
+        if (fstat(fd, &own) == 0 && stat(path, &named) == 0 && own.st_dev == named.st_dev &&
+            own.st_ino == named.st_ino)
+            return fd;
+        close(fd);
+        if (held != nullptr)
+            *held = true;
+        errno = EAGAIN;
+        return -1;
+    }
     int e = errno;
     close(fd);
     if (held != nullptr)
