@@ -183,6 +183,18 @@ TEST_F(CollectionTest, RollbackRestoresDefinitionAndIdsCommitKeepsThem)
     EXPECT_EQ(def.next_record_id, 2u);
     // Ids freed by the rollback are free again, and ids deleted come back.
     EXPECT_EQ(InsertId(c, 1, 4), ZVEC_ERR_EXISTS);
+    // A record deleted and inserted anew in one transaction is, after the
+    // rollback, the old record in its old place.
+    ASSERT_EQ(zvec_collection_begin(c), 0);
+    ASSERT_EQ(zvec_delete(c, 1), 0);
+    ASSERT_EQ(InsertId(c, 1, 4, "again"), 0);
+    ASSERT_EQ(zvec_collection_rollback(c), 0);
+    ZVEC_Record old = {};
+    ASSERT_EQ(zvec_get(c, 1, &old), 0);
+    EXPECT_EQ(old.metadata_length, 0u);
+    zvec_record_free(&old);
+    ASSERT_EQ(zvec_delete(c, 1), 0);
+    ASSERT_EQ(InsertId(c, 1, 4), 0);
 
     ASSERT_EQ(zvec_collection_begin(c), 0);
     ASSERT_EQ(InsertId(c, 2, 4), 0);

@@ -336,6 +336,31 @@ TEST_F(PageFileTest, FailedWriteLeavesTheLogForTheNextOpen)
     zvec_file_close(g);
     EXPECT_EQ(Page("f", 1)[100], 6);
     EXPECT_EQ(Bytes("f.vwal"), "");
+
+    // The same for a transaction: its commit record is durable, the log
+    // stays for the next open, and the handle neither writes nor begins.
+    ZVEC_File *h = zvec_file_open(home.sub("f").c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(zvec_file_begin(h), 0);
+    ASSERT_EQ(zvec_file_write_page(h, 1, U(MakePage(1, 11))), 0);
+    ASSERT_EQ(zvec_file_write_page(h, 3, U(MakePage(3, 12))), 0);
+    ASSERT_EQ(std::remove(home.sub("f.vchk").c_str()), 0);
+    home.mkdir("f.vchk");
+    EXPECT_EQ(zvec_file_commit(h), ZVEC_ERR_IO);
+    EXPECT_STREQ(zvec_last_error(), "zvec transaction checkpoint failed");
+    EXPECT_TRUE(zvec_file_in_transaction(h));
+    EXPECT_EQ(zvec_file_commit(h), ZVEC_ERR_ARGUMENT);
+    EXPECT_EQ(zvec_file_rollback(h), 0);
+    EXPECT_EQ(zvec_file_write_page(h, 1, U(MakePage(1, 13))), ZVEC_ERR_ARGUMENT);
+    EXPECT_FALSE(Bytes("f.vwal").empty());
+    zvec_file_close(h);
+    rmdir(home.sub("f.vchk").c_str());
+    h = zvec_file_open(home.sub("f").c_str());
+    ASSERT_NE(h, nullptr) << zvec_last_error();
+    zvec_file_close(h);
+    EXPECT_EQ(Page("f", 1)[100], 11);
+    EXPECT_EQ(Page("f", 3)[100], 12);
+    EXPECT_EQ(Bytes("f.vwal"), "");
 }
 
 } // namespace
