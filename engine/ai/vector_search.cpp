@@ -123,10 +123,10 @@ __attribute__((target("avx2"))) void ScoreBlockAvx2(const float *const *in, int 
 
 using BlockFn = void (*)(const float *const *, int, const double *, uint32_t, double *, double *);
 
-BlockFn ChooseKernel(uint32_t metric)
+BlockFn ChooseKernel(uint32_t metric, bool lanes = true)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && std::endian::native == std::endian::little) {
+    if (lanes && avx2 && std::endian::native == std::endian::little) {
         if (metric == ZVEC_METRIC_L2)
             return ScoreBlockAvx2<ZVEC_METRIC_L2>;
         if (metric == ZVEC_METRIC_DOT)
@@ -329,7 +329,7 @@ bool ScanPage(const uint8_t *page, uint32_t d, const ZVEC_Filter &filter, Scorer
 } // namespace
 
 void zvec_score_records(const float *const *records, int count, const float *query, uint32_t dimension,
-                        uint32_t metric, double *scores, bool *zero)
+                        uint32_t metric, double *scores, bool *zero, bool lanes)
 {
     std::vector<double> q(dimension);
     double norm = 0.0;
@@ -337,7 +337,7 @@ void zvec_score_records(const float *const *records, int count, const float *que
         q[i] = query[i];
         norm = norm + q[i] * q[i];
     }
-    BlockFn kernel = ChooseKernel(metric);
+    BlockFn kernel = ChooseKernel(metric, lanes);
     for (int done = 0; done < count; done += kBlock) {
         int n = count - done < kBlock ? count - done : kBlock;
         FinishScores(kernel, metric, records + done, n, q.data(), dimension, std::sqrt(norm), scores + done,

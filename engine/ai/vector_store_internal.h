@@ -61,7 +61,8 @@ struct ZVEC_RecordParts {
 bool zvec_record_parts(const uint8_t *page, const ZVEC_SlotView &slot, ZVEC_RecordParts &parts);
 
 // The scores the search gives records (dimension at most 2048), computed the
-// way the search computes them: one record per lane where the processor
-// allows. zero[i] marks a cosine of a vector of length zero.
+// way the search computes them: with lanes, one record per lane where the
+// processor allows; without, one record after another. zero[i] marks a
+// cosine of a vector of length zero.
 void zvec_score_records(const float *const *records, int count, const float *query, uint32_t dimension,
-                        uint32_t metric, double *scores, bool *zero);
+                        uint32_t metric, double *scores, bool *zero, bool lanes);

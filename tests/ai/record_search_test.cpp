@@ -364,26 +364,27 @@ TEST(VectorScoring, BlockScoresEqualThePlainDistancesBitForBit)
             std::vector<float> q(d);
             for (float &x : q)
                 x = value(rng);
-            for (uint32_t metric : {1u, 2u, 3u}) {
-                SCOPED_TRACE("d " + std::to_string(d) + " count " + std::to_string(count) + " metric " +
-                             std::to_string(metric));
-                std::vector<double> scores(static_cast<size_t>(count));
-                std::unique_ptr<bool[]> zero(new bool[static_cast<size_t>(count)]);
-                zvec_score_records(records.data(), count, q.data(), d, metric, scores.data(), zero.get());
-                for (int r = 0; r < count; ++r) {
-                    double want = 0;
-                    const float *v = copies[static_cast<size_t>(r)].data();
-                    if (metric == 1)
-                        zvec_distance_l2(v, q.data(), d, &want);
-                    else if (metric == 2)
-                        zvec_distance_cosine(v, q.data(), d, &want);
-                    else
-                        zvec_score_dot(v, q.data(), d, &want);
-                    EXPECT_FALSE(zero[r]);
-                    EXPECT_EQ(std::memcmp(&scores[static_cast<size_t>(r)], &want, sizeof want), 0)
-                        << "record " << r << ": " << scores[static_cast<size_t>(r)] << " against " << want;
+            for (uint32_t metric : {1u, 2u, 3u})
+                for (bool lanes : {true, false}) {
+                    SCOPED_TRACE("d " + std::to_string(d) + " count " + std::to_string(count) + " metric " +
+                                 std::to_string(metric) + (lanes ? " in lanes" : " one by one"));
+                    std::vector<double> scores(static_cast<size_t>(count));
+                    std::unique_ptr<bool[]> zero(new bool[static_cast<size_t>(count)]);
+                    zvec_score_records(records.data(), count, q.data(), d, metric, scores.data(), zero.get(), lanes);
+                    for (int r = 0; r < count; ++r) {
+                        double want = 0;
+                        const float *v = copies[static_cast<size_t>(r)].data();
+                        if (metric == 1)
+                            zvec_distance_l2(v, q.data(), d, &want);
+                        else if (metric == 2)
+                            zvec_distance_cosine(v, q.data(), d, &want);
+                        else
+                            zvec_score_dot(v, q.data(), d, &want);
+                        EXPECT_FALSE(zero[r]);
+                        EXPECT_EQ(std::memcmp(&scores[static_cast<size_t>(r)], &want, sizeof want), 0)
+                            << "record " << r << ": " << scores[static_cast<size_t>(r)] << " against " << want;
+                    }
                 }
-            }
         }
     }
 }
