@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ai/vector_page_file.h"
 #include "core/platform/text.h"
 
 namespace {
@@ -127,12 +128,7 @@ void aip_status_set(AIP_Status *status, int32_t code, int32_t retryable, const c
 
 uint32_t aip_fnv1a_text(const char *text)
 {
-    uint32_t h = 0x811C9DC5u;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); p != nullptr && *p != 0; ++p) {
-        h ^= *p;
-        h *= 16777619u;
-    }
-    return h;
+    return zvec_fnv1a(text, text != nullptr ? std::strlen(text) : 0);
 }
 
 int aip_registry_register(const AIP_ProviderAbi *provider, AIP_Status *status)
