@@ -12,7 +12,8 @@
 
 namespace {
 
-thread_local bool g_embedding_configured = false;
+// Process-wide, as the provider registry it stands for.
+bool g_embedding_configured = false;
 
 int32_t Fail(const char *message, int32_t code)
 {
