@@ -5,7 +5,8 @@ set -euo pipefail
 # SQLite is the reference the SELECT differential test compares against.
 packages=(build-essential cmake pkg-config zlib1g-dev libstb-dev libgtest-dev ccache libsqlite3-dev)
 if [ "${CORVADB_BENCH:-0}" = 1 ]; then
-    packages+=(libbenchmark-dev)
+    # numpy is the vector search benchmark's brute-force peer.
+    packages+=(libbenchmark-dev python3-numpy)
 fi
 
 missing=()
