@@ -84,7 +84,7 @@ TEST_F(ScriptDiagnostics, BrokenScripts)
          {"<t.drx(1)>: Error 0: Bit field not supported in the declaration of type 'char'",
           "<t.drx(1)>: Error 0: Missing Bit field size in the declaration of type 'int'",
           "Total errors:2, Total warnings:0 "}},
-        {"int f() { { int x = \"s\"; } }\n",
+        {"int f() { { int x = ; } }\n",
          {"<t.drx(1)>: Error 0: Unexpected end of declaration of type 'int'", "Total errors:1, Total warnings:0 "}},
         // Declarations a body refuses name the refusing routine.
         {"int f() { typedef int t; }\n", {"<t.drx(1)>: Error 0: PROC_ParseTypedef", "Total errors:1, Total warnings:0 "}},
