@@ -90,6 +90,13 @@ TEST_F(ScriptDiagnostics, BrokenScripts)
         {"int f() { typedef int t; }\n", {"<t.drx(1)>: Error 0: PROC_ParseTypedef", "Total errors:1, Total warnings:0 "}},
         {"int f() { { unsigned u; } }\n",
          {"<t.drx(1)>: Error 0: BLOCK_ParseUnsignedDeclarations", "Total errors:1, Total warnings:0 "}},
+        {"struct S { int f(); int x; };\nS s;\n",
+         {"<t.drx(1)>: Error 0: Member function 'f' is not supported.", "Total errors:1, Total warnings:0 "}},
+        {"struct B { int x; };\nstruct D : B { int y; };\n",
+         {"<t.drx(2)>: Error 0: Base classes are not supported.", "Total errors:1, Total warnings:0 "}},
+        {"struct S { int x; };\nstruct S { int y; };\n",
+         {"<t.drx(2)>: Error 17: Duplicate definition of class/struct/union 'S'", "Total errors:1, Total warnings:0 "}},
+        {"struct Q q;\n", {"<t.drx(1)>: Error 0: struct 'Q' not declared", "Total errors:1, Total warnings:0 "}},
         // An unterminated block comment ends the file with its own message.
         {"int x; /* open\n", {"<t.drx(2)>: Error 0: Unexpected end of file.", "Total errors:1, Total warnings:0 "}},
         {"$ x;\n",
