@@ -471,6 +471,12 @@ TEST_F(ScriptDeclarations, PoolsNamesAndLiterals)
     EXPECT_EQ(SYM_StorageBytes(ctx_, 0xFFFFFFFFu, 2), nullptr);
     EXPECT_EQ(SYM_AllocStorage(ctx_, kScriptMemoryBytes, true), 0u);
     EXPECT_EQ(ctx_->MemoryFull, 1);
+    // Static storage fills up to the data stack's room and not into it.
+    const uint32_t limit = kScriptMemoryBytes - static_cast<uint32_t>(kDataStackSlots) * 4u;
+    const uint32_t top = (ctx_->Memory.Top + 3u) & ~3u;
+    EXPECT_EQ(SYM_AllocStorage(ctx_, limit - top, false), top);
+    EXPECT_EQ(SYM_AllocStorage(ctx_, 1, false), 0u);
+    EXPECT_EQ(ctx_->Memory.Top, limit);
 }
 
 } // namespace
