@@ -32,8 +32,9 @@
 namespace {
 
 constexpr int kConnectRetryMs = 10;
-// A logout sent while the instance is being deleted tries this often only:
-// a server that is gone must not hold up the deletion.
+// A logout sent on the way out (DISCONNECT from a database on another host,
+// the deletion of a client instance) tries this often only: a server that is
+// gone must not hold up the way back.
 constexpr int kClosingConnectAttempts = 5;
 // A server that says nothing for this long is taken as gone.
 constexpr int32_t kClientReadTimeoutMs = 600000;
@@ -404,7 +405,9 @@ int32_t LeaveRemoteDatabase(VELQUOR_OBJECT *obj, const char *text)
 {
     UserSlot *inst = obj->slot;
     if (IsLoggedOn(obj) && obj->password[0] != '\0') {
-        TransmitRemoteMsg(obj, "disconnect;", STATEMENT_DISCONNECT);
+        TransmitOptions options;
+        options.connect_attempts = kClosingConnectAttempts;
+        TransmitRemoteMsg(obj, "disconnect;", STATEMENT_DISCONNECT, options);
         obj->status_text[0] = '\0';
         obj->error_code = 0;
     }

@@ -141,6 +141,11 @@ TEST_F(RemoteDatabaseTest, UseNamesTheHostAndOrdinaryUsersLogOutFirst)
 {
     ASSERT_EQ(ExecStatement(obj_, "use sales@whatever;"), kUse) << obj_->status_text;
     EXPECT_STREQ(local_.inst->current_host, "srv1");
+    // The server takes every host form as another host and does not turn
+    // client itself: the request gets a failure reply.
+    EXPECT_EQ(ExecStatement(obj_, "connect sales@srv1;"), 0);
+    EXPECT_STREQ(obj_->status_text, "Database sales is on another host and is not served here");
+    EXPECT_EQ(server_.inst()->server_mode, 1);
     ASSERT_EQ(ExecStatement(obj_, "login root1,rootpw12;"), kLogin) << obj_->status_text;
     ASSERT_EQ(ExecStatement(obj_, "add user olga, secret1, o;"), 35) << obj_->status_text;
 
@@ -223,6 +228,18 @@ TEST_F(RemoteDatabaseTest, DeletingAClientEndsItsSessionsOnTheServer)
     other.inst = nullptr;
     ZORQ_DeleteInstance(client->slot);
     EXPECT_FALSE(TokenAlive(second));
+}
+
+TEST_F(RemoteDatabaseTest, DisconnectReturnsHomeWhenTheServerIsGone)
+{
+    ASSERT_EQ(ExecStatement(obj_, "connect sales@srv1;"), kConnect) << obj_->status_text;
+    ASSERT_EQ(ExecStatement(obj_, "login root1,rootpw12;"), kLogin) << obj_->status_text;
+    server_.Stop();
+    EXPECT_EQ(ExecStatement(obj_, "disconnect;"), kDisconnect);
+    EXPECT_STREQ(obj_->status_text, "Disconnected. Current database is 'default'!");
+    EXPECT_EQ(local_.inst->local_mode, 1);
+    EXPECT_STREQ(obj_->user_name, "");
+    EXPECT_STREQ(obj_->password, "");
 }
 
 // A listener that accepts and never answers.
