@@ -242,6 +242,31 @@ TEST_F(RemoteDatabaseTest, DisconnectReturnsHomeWhenTheServerIsGone)
     EXPECT_STREQ(obj_->password, "");
 }
 
+// A client started from its configuration file, or from the start's own
+// address and port when there is no file, sends to that server.
+TEST_F(RemoteDatabaseTest, ClientStartAttachesTheConfiguredServer)
+{
+    for (bool with_file : {true, false}) {
+        SCOPED_TRACE(with_file ? "configuration file" : "start arguments");
+        TempHome home;
+        if (with_file)
+            home.write("zorq.cfg", "entry\n[DatabaseHome] " + home.path() +
+                                       "\n[ServerIpAddress] 127.0.0.1\n[ServerPortNo] " + port_ + "\nend\n");
+        CwdChangeDir(home.path().c_str());
+        UserSlot *inst = CreateVelquorInstance();
+        NetworkMode(inst);
+        ASSERT_EQ(ZORQ_StartVelquor(inst, home.path().c_str(), with_file ? "10.9.9.9" : "127.0.0.1",
+                                    with_file ? "1" : port_.c_str()),
+                  inst)
+            << inst->status_text;
+        VELQUOR_OBJECT *obj = NewVelquorObject(inst);
+        EXPECT_EQ(ExecStatement(obj, "login root1,rootpw12;"), kLogin) << obj->status_text;
+        EXPECT_EQ(ExecStatement(obj, "connect sales;"), kConnect) << obj->status_text;
+        EXPECT_STREQ(obj->database_name, "sales");
+        ZORQ_DeleteInstance(inst);
+    }
+}
+
 // A listener that accepts and never answers.
 class SilentServer {
 public:
