@@ -8,7 +8,6 @@
 #include "exec/modes.h"
 #include "exec/result_api.h"
 #include "exec/startup.h"
-#include "net/remote_exec.h"
 #include "store/table_object.h"
 
 extern "C" {
@@ -18,11 +17,11 @@ UserSlot *ZORQ_CreateVelquorInstance(void)
     return CreateVelquorInstance();
 }
 
-// A network client leaves its server first: calls still waiting end, and the
-// sessions it holds there are logged out rather than left to expire.
+// A network client leaves its server first (DeleteInstance runs the network
+// client's DisconnectRemoteServer): calls still waiting end, and the sessions
+// it holds there are logged out rather than left to expire.
 void ZORQ_DeleteInstance(UserSlot *inst)
 {
-    DisconnectRemoteServer(inst);
     DeleteInstance(inst);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai/ai_detect.h"
+#include "core/hooks.h"
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -33,9 +34,11 @@ namespace {
 
 constexpr int kConnectRetryMs = 10;
 // A logout sent on the way out (DISCONNECT from a database on another host,
-// the deletion of a client instance) tries this often only: a server that is
-// gone must not hold up the way back.
+// the deletion of a client instance) tries this often only and waits this
+// long for its answer: a server that is gone or silent must not hold up the
+// way back.
 constexpr int kClosingConnectAttempts = 5;
+constexpr int32_t kClosingReadTimeoutMs = 5000;
 // A server that says nothing for this long is taken as gone.
 constexpr int32_t kClientReadTimeoutMs = 600000;
 
@@ -167,7 +170,17 @@ struct TransmitOptions {
     // server yet (the connect to a database on another host).
     bool anonymous = false;
     int64_t connect_attempts = 0;  // 0: the engine's setting
+    int32_t read_timeout_ms = kClientReadTimeoutMs;
 };
+
+// The options of a logout sent on the way out.
+TransmitOptions ClosingOptions()
+{
+    TransmitOptions options;
+    options.connect_attempts = kClosingConnectAttempts;
+    options.read_timeout_ms = kClosingReadTimeoutMs;
+    return options;
+}
 
 // One request: the text as command code, then its replies. The returned
 // code on success, 0 on failure.
@@ -224,7 +237,7 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code, c
     h.debug = inst->DebugMode;
     h.comm_trace = inst->comm_debug;
     int32_t n = EncodeWireMessage(h, text, buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (n < 0 || SendWireMessage(&link, buffer.data(), n, kClientReadTimeoutMs) != WireStatus::kOk) {
+    if (n < 0 || SendWireMessage(&link, buffer.data(), n, options.read_timeout_ms) != WireStatus::kOk) {
         ReportMessage(obj, nullptr, "Send communication error", "", kMsgError);
         EndRemoteCall(obj, s);
         return 0;
@@ -236,7 +249,7 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code, c
     for (;;) {
         WireHeader reply;
         int32_t length = 0;
-        if (ReceiveWireMessage(&link, buffer.data(), static_cast<int32_t>(buffer.size()), kClientReadTimeoutMs, &reply,
+        if (ReceiveWireMessage(&link, buffer.data(), static_cast<int32_t>(buffer.size()), options.read_timeout_ms, &reply,
                                &length) != WireStatus::kOk) {
             if (first_reply)
                 ReportMessage(obj, nullptr, "Receive communication error", "", kMsgError);
@@ -405,9 +418,7 @@ int32_t LeaveRemoteDatabase(VELQUOR_OBJECT *obj, const char *text)
 {
     UserSlot *inst = obj->slot;
     if (IsLoggedOn(obj) && obj->password[0] != '\0') {
-        TransmitOptions options;
-        options.connect_attempts = kClosingConnectAttempts;
-        TransmitRemoteMsg(obj, "disconnect;", STATEMENT_DISCONNECT, options);
+        TransmitRemoteMsg(obj, "disconnect;", STATEMENT_DISCONNECT, ClosingOptions());
         obj->status_text[0] = '\0';
         obj->error_code = 0;
     }
@@ -503,11 +514,9 @@ int DisconnectRemoteServer(UserSlot *inst)
         return 1;
     for (VELQUOR_OBJECT *obj = inst->objects; obj != nullptr; obj = obj->next) {
         CancelRemoteCall(obj);
-        if (IsLoggedOn(obj) && obj->password[0] != '\0' && inst->started) {
+        if (IsLoggedOn(obj) && obj->password[0] != '\0') {
             __atomic_store_n(&obj->CancelRequested, 0, __ATOMIC_RELEASE);
-            TransmitOptions options;
-            options.connect_attempts = kClosingConnectAttempts;
-            TransmitRemoteMsg(obj, "logout;", STATEMENT_LOGOUT, options);
+            TransmitRemoteMsg(obj, "logout;", STATEMENT_LOGOUT, ClosingOptions());
         }
         ResetSessionIdentity(obj);
     }
@@ -520,6 +529,7 @@ void InstallNetworkClientHooks()
 {
     g_security_network_hooks.connect_remote_database.store(ConnectToRemoteDatabase, std::memory_order_release);
     g_security_network_hooks.attach_remote_server.store(AttachRemoteServer, std::memory_order_release);
+    g_core_hooks.disconnect_remote_server.store(DisconnectRemoteServer, std::memory_order_release);
 }
 
 int32_t RemoteExec(VELQUOR_OBJECT *obj, const char *text)

@@ -225,8 +225,9 @@ TEST_F(RemoteDatabaseTest, DeletingAClientEndsItsSessionsOnTheServer)
     ZORQ_DeleteInstance(connected);
     EXPECT_FALSE(TokenAlive(first));
     EXPECT_TRUE(TokenAlive(second));
+    // The engine's own deletion, as the shells use it, does the same.
     other.inst = nullptr;
-    ZORQ_DeleteInstance(client->slot);
+    DeleteInstance(client->slot);
     EXPECT_FALSE(TokenAlive(second));
 }
 
