@@ -384,6 +384,14 @@ int32_t FinishFileTransfer(VELQUOR_OBJECT *obj, int32_t result)
     return 0;
 }
 
+// The attached address in the form AttachRemoteServer takes: the socket
+// layer keeps it turned to host order.
+int64_t AttachedAddressValue(const UserSlot *inst)
+{
+    uint64_t kept = static_cast<uint64_t>(inst->server_address);
+    return static_cast<int64_t>((kept & ~uint64_t{0xFFFFFFFFu}) | QRV_htonl(static_cast<uint32_t>(kept)));
+}
+
 bool IsLoggedOn(const VELQUOR_OBJECT *obj)
 {
     return obj->user_name[0] != '\0';
@@ -465,7 +473,7 @@ int32_t ConnectToRemoteDatabase(VELQUOR_OBJECT *obj, const char *database, const
     EndLocalSession(obj);
     // Only a local instance gets here (a client sends CONNECT to its server):
     // what it is attached to now is what DISCONNECT gives back.
-    inst->address_before_remote = inst->server_address;
+    inst->address_before_remote = AttachedAddressValue(inst);
     inst->port_before_remote = inst->server_port;
     AttachRemoteServer(inst, address, port);
     TransmitOptions options;

@@ -233,7 +233,10 @@ TEST_F(RemoteDatabaseTest, DeletingAClientEndsItsSessionsOnTheServer)
 
 TEST_F(RemoteDatabaseTest, DisconnectReturnsHomeWhenTheServerIsGone)
 {
+    // The address the instance had before is what it has again after.
+    QRV_SetServerAddress(local_.inst, QRV_htonl(0x0A010203), 7777);
     ASSERT_EQ(ExecStatement(obj_, "connect sales@srv1;"), kConnect) << obj_->status_text;
+    EXPECT_EQ(QRV_GetServerAddressRecord(local_.inst).address, QRV_htonl(0x7F000001));
     ASSERT_EQ(ExecStatement(obj_, "login root1,rootpw12;"), kLogin) << obj_->status_text;
     server_.Stop();
     EXPECT_EQ(ExecStatement(obj_, "disconnect;"), kDisconnect);
@@ -241,6 +244,9 @@ TEST_F(RemoteDatabaseTest, DisconnectReturnsHomeWhenTheServerIsGone)
     EXPECT_EQ(local_.inst->local_mode, 1);
     EXPECT_STREQ(obj_->user_name, "");
     EXPECT_STREQ(obj_->password, "");
+    EXPECT_EQ(local_.inst->server_address, 0x0A010203);
+    EXPECT_EQ(local_.inst->server_port, 7777);
+    EXPECT_EQ(QRV_GetServerAddressRecord(local_.inst).address, QRV_htonl(0x0A010203));
 }
 
 // A client started from its configuration file, or from the start's own
