@@ -81,7 +81,7 @@ const CodeEntry kCodes[] = {
     {"CHANGE", nullptr, 37}, {"DESCRIBE", nullptr, 40}, {"DESC", nullptr, 40}, {"SHOW", nullptr, 41},
     {"SET", nullptr, 42}, {"LIST", nullptr, 44}, {"ZAP", nullptr, 45}, {"HELP", nullptr, 69},
     {"USE", nullptr, 76}, {"RUN", nullptr, 78}, {"UPLOAD", nullptr, 46}, {"WRITESTORAGE", nullptr, 46},
-    {"DOWNLOAD", nullptr, 47}, {"READSTORAGE", nullptr, 51}, {"OPEN", nullptr, 65},
+    {"DOWNLOAD", nullptr, 47}, {"READSTORAGE", nullptr, 51}, {"OPEN", nullptr, 65}, {"DISCONNECT", nullptr, 26},
 };
 
 // The socket of each statement object's remote call while it runs, so that a
@@ -285,6 +285,9 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code, c
                 obj->user_number = reply.QvgUserNo;
             } else if (code == STATEMENT_LOGOUT) {
                 ResetSessionIdentity(obj);
+            } else if (code == STATEMENT_DISCONNECT) {
+                ResetSessionIdentity(obj);
+                CopyText(obj->database_name, sizeof obj->database_name, "default");
             } else if (code == STATEMENT_CONNECT || code == STATEMENT_USE) {
                 if (reply.database[0] != '\0')
                     CopyText(obj->database_name, sizeof obj->database_name, reply.database);
@@ -562,6 +565,14 @@ int32_t RemoteExec(VELQUOR_OBJECT *obj, const char *text)
         return 0;
     if (inst->server_port == 0)
         return 0;
+    // DISCONNECT of a session that holds no token ends nothing on the server
+    // (which would refuse it as not logged in): it only returns to "default".
+    if (code == STATEMENT_DISCONNECT && obj->password[0] == '\0') {
+        ResetSessionIdentity(obj);
+        CopyText(obj->database_name, sizeof obj->database_name, "default");
+        ReportDisconnected(obj);
+        return STATEMENT_DISCONNECT;
+    }
     // The old identity ends on the server first: before a new LOGIN, and
     // before an ordinary user's CONNECT or USE of another database, which
     // ends the login (a superuser keeps its session across; a connect to the

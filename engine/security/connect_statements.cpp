@@ -165,11 +165,16 @@ int EndLocalSession(VELQUOR_OBJECT *obj)
     return 1;
 }
 
+void ReportDisconnected(VELQUOR_OBJECT *obj)
+{
+    ReportMessage(obj, nullptr, "Disconnected. Current database is 'default'!", kTitleSql, kMsgError);
+}
+
 int DisconnectSession(VELQUOR_OBJECT *obj)
 {
     EndLocalSession(obj);
     CopyText(obj->database_name, sizeof obj->database_name, "default");
-    ReportMessage(obj, nullptr, "Disconnected. Current database is 'default'!", kTitleSql, kMsgError);
+    ReportDisconnected(obj);
     return 1;
 }
 

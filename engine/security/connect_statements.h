@@ -23,6 +23,11 @@ int EndLocalSession(VELQUOR_OBJECT *obj);
 // Always 1.
 int DisconnectSession(VELQUOR_OBJECT *obj);
 
+// The message DISCONNECT ends with: "Disconnected. Current database is
+// 'default'!". A network client whose session holds nothing on its server
+// says the same.
+void ReportDisconnected(VELQUOR_OBJECT *obj);
+
 // Logs the previous identity kept by DISCONNECT in again when the user name
 // matches it (trimmed, without regard to case), the typed password verifies
 // against its stored value, and that user logs in in the session's present

@@ -249,6 +249,32 @@ TEST_F(RemoteDatabaseTest, DisconnectReturnsHomeWhenTheServerIsGone)
     EXPECT_EQ(QRV_GetServerAddressRecord(local_.inst).address, QRV_htonl(0x0A010203));
 }
 
+// An instance that is a client from its start: DISCONNECT ends the session
+// on the server and leaves the client where a local run leaves a session.
+TEST_F(RemoteDatabaseTest, ClientDisconnectMatchesALocalRun)
+{
+    StartedInstance reference;
+    StartedInstance client;
+    NetworkMode(client.inst);
+    QRV_SetServerAddress(client.inst, QRV_htonl(0x7F000001), std::stoi(port_));
+    VELQUOR_OBJECT *ref = NewVelquorObject(reference.inst);
+    VELQUOR_OBJECT *remote = NewVelquorObject(client.inst);
+    std::string token;
+    for (const char *text : {"disconnect;", kAdminLogin, "disconnect;", "select * from systable;", "disconnect;"}) {
+        SCOPED_TRACE(text);
+        if (remote->password[0] != '\0')
+            token = remote->password;
+        Outcome expected = RunStatement(ref, text);
+        EXPECT_EQ(RunStatement(remote, text), expected);
+        EXPECT_STREQ(remote->database_name, ref->database_name);
+        EXPECT_STREQ(remote->user_name, ref->user_name);
+    }
+    EXPECT_FALSE(token.empty());
+    EXPECT_FALSE(TokenAlive(token));
+    FreeVelquorObject(ref);
+    FreeVelquorObject(remote);
+}
+
 // A client started from its configuration file, or from the start's own
 // address and port when there is no file, sends to that server.
 TEST_F(RemoteDatabaseTest, ClientStartAttachesTheConfiguredServer)
