@@ -17,6 +17,9 @@ UserSlot *ZORQ_CreateVelquorInstance(void)
     return CreateVelquorInstance();
 }
 
+// A network client leaves its server first (DeleteInstance runs the network
+// client's DisconnectRemoteServer): calls still waiting end, and the sessions
+// it holds there are logged out rather than left to expire.
 void ZORQ_DeleteInstance(UserSlot *inst)
 {
     DeleteInstance(inst);

@@ -13,6 +13,7 @@
 #include "exec/result_access.h"
 #include "exec/result_api.h"
 #include "exec/router.h"
+#include "net/remote_exec.h"
 
 const char *ApiEmptyText()
 {
@@ -68,9 +69,13 @@ int ZORQ_ObjectNotBusy(VELQUOR_OBJECT *obj)
     return obj == nullptr ? 0 : ObjectNotBusy(obj);
 }
 
+// The flag stops a scan; a call waiting for a server needs its socket shut.
 int ZORQ_CancelObject(VELQUOR_OBJECT *obj)
 {
-    return obj == nullptr ? 0 : CancelObject(obj);
+    if (obj == nullptr)
+        return 0;
+    CancelObject(obj);
+    return CancelRemoteCall(obj);
 }
 
 int ZORQ_SetOwnerAccess(VELQUOR_OBJECT *obj)

@@ -30,6 +30,8 @@ struct CoreHooks {
     std::atomic<int (*)(VELQUOR_OBJECT *obj)> close_object_tables{nullptr};
     // net: forgets the socket records kept for the instance.
     std::atomic<void (*)(UserSlot *inst)> release_instance_sockets{nullptr};
+    // net: a network client leaves its server before it is deleted.
+    std::atomic<int (*)(UserSlot *inst)> disconnect_remote_server{nullptr};
 };
 
 extern CoreHooks g_core_hooks;

@@ -219,6 +219,9 @@ void DeleteInstance(UserSlot *inst)
         std::fclose(inst->user_log);
         inst->user_log = nullptr;
     }
+    // A network client's calls end and its sessions on the server are
+    // logged out while its statement objects still exist.
+    CallHook(g_core_hooks.disconnect_remote_server, inst);
     InstanceTeardownHook(inst);
     ReleaseInstanceHook(inst);
     while (inst->objects != nullptr)

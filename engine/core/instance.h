@@ -155,6 +155,13 @@ struct UserSlot {
     uint8_t request_in_progress;
     uint8_t system_table_switch;  // SET lets system tables be listed
     char current_host[kNameSize];
+    // While a CONNECT or USE of a database on another host has turned this
+    // local instance into a network client: set, with the server address (as
+    // the dotted text gives it, first part lowest) and port it had before,
+    // which DISCONNECT gives back.
+    uint8_t remote_database;
+    int64_t address_before_remote;
+    int32_t port_before_remote;
 
     // Server request state
     VELQUOR_OBJECT *request_object;

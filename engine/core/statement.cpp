@@ -214,8 +214,8 @@ int CancelObject(VELQUOR_OBJECT *obj)
         return 0;
     obj->CancelRequested = 1;
     obj->reply_flag = 1;
-    // Closing the kept remote call's socket and the client socket belongs to
-    // the network client, which owns both; nothing opens them yet.
+    // The socket of a remote call waiting for its server is the network
+    // client's: ZORQ_CancelObject has it shut down there (CancelRemoteCall).
     return 1;
 }
 

@@ -4,9 +4,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "ai/ai_detect.h"
+#include "core/hooks.h"
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -19,13 +23,22 @@
 #include "net/remote_exec.h"
 #include "net/session_tokens.h"
 #include "net/wire_link.h"
+#include "security/admission.h"
+#include "security/config_file.h"
+#include "security/connect_statements.h"
+#include "security/network_hooks.h"
 #include "store/record_list.h"
 #include "store/table_file.h"
 
 namespace {
 
-constexpr int kConnectAttempts = 2000;
 constexpr int kConnectRetryMs = 10;
+// A logout sent on the way out (DISCONNECT from a database on another host,
+// the deletion of a client instance) tries this often only and waits this
+// long for its answer: a server that is gone or silent must not hold up the
+// way back.
+constexpr int kClosingConnectAttempts = 5;
+constexpr int32_t kClosingReadTimeoutMs = 5000;
 // A server that says nothing for this long is taken as gone.
 constexpr int32_t kClientReadTimeoutMs = 600000;
 
@@ -67,14 +80,43 @@ const CodeEntry kCodes[] = {
     {"UNLOCK", "DATABASE", 39}, {"LOGIN", nullptr, 32}, {"LOGOUT", nullptr, 33}, {"ADD", nullptr, 35},
     {"CHANGE", nullptr, 37}, {"DESCRIBE", nullptr, 40}, {"DESC", nullptr, 40}, {"SHOW", nullptr, 41},
     {"SET", nullptr, 42}, {"LIST", nullptr, 44}, {"ZAP", nullptr, 45}, {"HELP", nullptr, 69},
-    {"USE", nullptr, 76}, {"RUN", nullptr, 78},
+    {"USE", nullptr, 76}, {"RUN", nullptr, 78}, {"UPLOAD", nullptr, 46}, {"WRITESTORAGE", nullptr, 46},
+    {"DOWNLOAD", nullptr, 47}, {"READSTORAGE", nullptr, 51}, {"OPEN", nullptr, 65}, {"DISCONNECT", nullptr, 26},
 };
+
+// The socket of each statement object's remote call while it runs, so that a
+// cancel from another thread can shut it down; the call itself closes it,
+// after taking it out of here, so a cancel never reaches a number that was
+// closed and handed out again.
+std::mutex g_calls_mutex;
+std::unordered_map<const VELQUOR_OBJECT *, int32_t> g_calls;
+
+// Enters the call's socket: false when a cancel is already asked for.
+bool BeginRemoteCall(VELQUOR_OBJECT *obj, int32_t s)
+{
+    std::lock_guard<std::mutex> lock(g_calls_mutex);
+    if (__atomic_load_n(&obj->CancelRequested, __ATOMIC_ACQUIRE) != 0)
+        return false;
+    g_calls[obj] = s;
+    return true;
+}
+
+void EndRemoteCall(VELQUOR_OBJECT *obj, int32_t s)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_calls_mutex);
+        g_calls.erase(obj);
+    }
+    QRV_CloseSocket(obj->slot, s);
+}
 
 // The remote command code of the statement, or 0 after reporting it. EXPORT,
 // IMPORT, CLOSE and RECOGNIZE are refused here, before the server runs
 // something whose outcome this client could not take back.
 int32_t ClassifyRemoteCommand(VELQUOR_OBJECT *obj, const char *text)
 {
+    if (ai_is_ai_statement(text))
+        return STATEMENT_AI;
     char first[64];
     char second[64];
     NthWord(text, 0, first);
@@ -123,23 +165,48 @@ void Fail(VELQUOR_OBJECT *obj, const char *text)
     CopyText(obj->status_text, sizeof obj->status_text, text);
 }
 
+struct TransmitOptions {
+    // Sends no identity: the request of a session that has none on that
+    // server yet (the connect to a database on another host).
+    bool anonymous = false;
+    int64_t connect_attempts = 0;  // 0: the engine's setting
+    int32_t read_timeout_ms = kClientReadTimeoutMs;
+};
+
+// The options of a logout sent on the way out.
+TransmitOptions ClosingOptions()
+{
+    TransmitOptions options;
+    options.connect_attempts = kClosingConnectAttempts;
+    options.read_timeout_ms = kClosingReadTimeoutMs;
+    return options;
+}
+
 // One request: the text as command code, then its replies. The returned
 // code on success, 0 on failure.
-int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
+int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code, const TransmitOptions &options = {})
 {
     UserSlot *inst = obj->slot;
     int32_t s = QRV_CreateClientSocket(inst);
     if (s <= 0)
         return 0;
+    if (!BeginRemoteCall(obj, s)) {
+        QRV_CloseSocket(inst, s);
+        ReportMessage(obj, nullptr, "Receive communication error", "", kMsgError);
+        return 0;
+    }
+    int64_t attempts = options.connect_attempts > 0 ? options.connect_attempts : g_tunables.connect_attempts;
     int connected = -1;
-    for (int i = 0; i < kConnectAttempts && connected != 0; ++i) {
+    for (int64_t i = 0; i < attempts && connected != 0; ++i) {
+        if (__atomic_load_n(&obj->CancelRequested, __ATOMIC_ACQUIRE) != 0)
+            break;
         connected = QRV_ConnectToServer(inst, s);
         if (connected != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMs));
     }
     if (connected != 0) {
         int32_t error = QRV_GetSocketError(inst);
-        QRV_CloseSocket(inst, s);
+        EndRemoteCall(obj, s);
         char message[80];
         std::snprintf(message, sizeof message, "connect() generated error %d", error);
         ReportMessage(obj, nullptr, message, "QUORVANE RDBMS", kMsgError);
@@ -157,20 +224,22 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
     h.last = 1;
     h.PacketNo = 1;
     h.sender_sequence = 1;
-    WireSetText(h.user_name, sizeof h.user_name, obj->user_name);
-    WireSetText(h.password, sizeof h.password, obj->password);  // the session token
-    WireSetText(h.QvgGroupName, sizeof h.QvgGroupName, obj->login_group);
-    WireSetText(h.QvgUserDbName, sizeof h.QvgUserDbName, obj->user_database);
-    WireSetText(h.database, sizeof h.database, obj->database_name);
-    h.privilege = obj->privilege;
-    h.QvgUserNo = obj->user_number;
+    if (!options.anonymous) {
+        WireSetText(h.user_name, sizeof h.user_name, obj->user_name);
+        WireSetText(h.password, sizeof h.password, obj->password);  // the session token
+        WireSetText(h.QvgGroupName, sizeof h.QvgGroupName, obj->login_group);
+        WireSetText(h.QvgUserDbName, sizeof h.QvgUserDbName, obj->user_database);
+        WireSetText(h.database, sizeof h.database, obj->database_name);
+        h.privilege = obj->privilege;
+        h.QvgUserNo = obj->user_number;
+    }
     h.cursor_mode = inst->CursorMode;
     h.debug = inst->DebugMode;
     h.comm_trace = inst->comm_debug;
     int32_t n = EncodeWireMessage(h, text, buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (n < 0 || SendWireMessage(&link, buffer.data(), n, kClientReadTimeoutMs) != WireStatus::kOk) {
+    if (n < 0 || SendWireMessage(&link, buffer.data(), n, options.read_timeout_ms) != WireStatus::kOk) {
         ReportMessage(obj, nullptr, "Send communication error", "", kMsgError);
-        QRV_CloseSocket(inst, s);
+        EndRemoteCall(obj, s);
         return 0;
     }
 
@@ -180,7 +249,7 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
     for (;;) {
         WireHeader reply;
         int32_t length = 0;
-        if (ReceiveWireMessage(&link, buffer.data(), static_cast<int32_t>(buffer.size()), kClientReadTimeoutMs, &reply,
+        if (ReceiveWireMessage(&link, buffer.data(), static_cast<int32_t>(buffer.size()), options.read_timeout_ms, &reply,
                                &length) != WireStatus::kOk) {
             if (first_reply)
                 ReportMessage(obj, nullptr, "Receive communication error", "", kMsgError);
@@ -216,6 +285,9 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
                 obj->user_number = reply.QvgUserNo;
             } else if (code == STATEMENT_LOGOUT) {
                 ResetSessionIdentity(obj);
+            } else if (code == STATEMENT_DISCONNECT) {
+                ResetSessionIdentity(obj);
+                CopyText(obj->database_name, sizeof obj->database_name, "default");
             } else if (code == STATEMENT_CONNECT || code == STATEMENT_USE) {
                 if (reply.database[0] != '\0')
                     CopyText(obj->database_name, sizeof obj->database_name, reply.database);
@@ -301,11 +373,175 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
             break;
         }
     }
-    QRV_CloseSocket(inst, s);
+    EndRemoteCall(obj, s);
     return outcome;
 }
 
+// Codes 46 and 47 name files for this client to move; moving files is not
+// part of the client, so the statement ends as failed once the server is done.
+int32_t FinishFileTransfer(VELQUOR_OBJECT *obj, int32_t result)
+{
+    if (result < 1)
+        return 0;
+    ReportMessage(obj, nullptr, "File transfer is not available to the client program", kTitleSql, kMsgError);
+    return 0;
+}
+
+// The attached address in the form AttachRemoteServer takes: the socket
+// layer keeps it turned to host order.
+int64_t AttachedAddressValue(const UserSlot *inst)
+{
+    uint64_t kept = static_cast<uint64_t>(inst->server_address);
+    return static_cast<int64_t>((kept & ~uint64_t{0xFFFFFFFFu}) | QRV_htonl(static_cast<uint32_t>(kept)));
+}
+
+bool IsLoggedOn(const VELQUOR_OBJECT *obj)
+{
+    return obj->user_name[0] != '\0';
+}
+
+// True when the CONNECT or USE text names a database other than the
+// session's: the word after the first, up to a blank, '@' or ';'.
+bool LeavesSessionDatabase(const VELQUOR_OBJECT *obj, const char *text)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        ++p;
+    while (std::isalpha(static_cast<unsigned char>(*p)))
+        ++p;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        ++p;
+    char name[kNameSize];
+    size_t n = 0;
+    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '@' && *p != ';' &&
+           n + 1 < sizeof name)
+        name[n++] = *p++;
+    name[n] = '\0';
+    return QRV_StrICmp(name, obj->database_name) != 0;
+}
+
+// Leaves the database on another host: the session's token is given back to
+// that server (its answer changes nothing here), the instance is local again
+// at the address it had, and the session is in "default" with no login.
+// The local DISCONNECT then runs on the statement text, for its checks and
+// its message.
+int32_t LeaveRemoteDatabase(VELQUOR_OBJECT *obj, const char *text)
+{
+    UserSlot *inst = obj->slot;
+    if (IsLoggedOn(obj) && obj->password[0] != '\0') {
+        TransmitRemoteMsg(obj, "disconnect;", STATEMENT_DISCONNECT, ClosingOptions());
+        obj->status_text[0] = '\0';
+        obj->error_code = 0;
+    }
+    inst->remote_database = 0;
+    AttachRemoteServer(inst, inst->address_before_remote, inst->port_before_remote);
+    inst->local_mode = 1;
+    // A server's identity, and its token, mean nothing to this instance.
+    ResetSessionIdentity(obj);
+    CopyText(obj->database_name, sizeof obj->database_name, "default");
+    return ExecLocalSql(obj, text);
+}
+
+int32_t ConnectToRemoteDatabase(VELQUOR_OBJECT *obj, const char *database, const char *ip, const char *port_text,
+                                int use)
+{
+    UserSlot *inst = obj->slot;
+    // A server hands its clients' statements to no other server: the client
+    // gets a failure reply instead of a server that turned client.
+    if (inst->server_mode) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Database %s is on another host and is not served here",
+                        database);
+        return 0;
+    }
+    int64_t address = ParseIpAddress(obj, ip);
+    int32_t port = ConfigNumberValue(port_text);
+    if (address == 0 || port <= 0 || port > 65535) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Database %s: host table address '%s' port '%s' is not valid",
+                        database, ip, port_text);
+        return 0;
+    }
+    // The name came through the lexer as one identifier; the server gets it
+    // in a statement of its own, so it must stay one word there too.
+    for (const char *p = database; *p != '\0'; ++p) {
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') {
+            ReportMessage(obj, nullptr, "Database name expected", kTitleSql, kMsgError);
+            return 0;
+        }
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %s;", use ? "use" : "connect", database);
+
+    // The login of this instance ends here, as a connect that leaves the
+    // database does; the other host's server knows the session not at all.
+    EndLocalSession(obj);
+    // Only a local instance gets here (a client sends CONNECT to its server):
+    // what it is attached to now is what DISCONNECT gives back.
+    inst->address_before_remote = AttachedAddressValue(inst);
+    inst->port_before_remote = inst->server_port;
+    AttachRemoteServer(inst, address, port);
+    TransmitOptions options;
+    options.anonymous = true;
+    int32_t result = TransmitRemoteMsg(obj, text, use ? STATEMENT_USE : STATEMENT_CONNECT, options);
+    if (result < 1) {
+        AttachRemoteServer(inst, inst->address_before_remote, inst->port_before_remote);
+        return 0;
+    }
+    // From here on every statement of the instance goes to that server.
+    inst->local_mode = 0;
+    inst->remote_database = 1;
+    return result;
+}
+
 } // namespace
+
+int64_t ParseIpAddress(VELQUOR_OBJECT *obj, const char *text)
+{
+    return ConfigAddressValue(text);
+}
+
+int AttachRemoteServer(UserSlot *inst, int64_t address, int32_t port)
+{
+    if (inst == nullptr)
+        return 0;
+    return QRV_SetServerAddress(inst, address, port);
+}
+
+int CancelRemoteCall(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> lock(g_calls_mutex);
+    auto it = g_calls.find(obj);
+    if (it != g_calls.end())
+        QRV_SocketCancel(it->second);
+    return 1;
+}
+
+int DisconnectRemoteServer(UserSlot *inst)
+{
+    if (inst == nullptr)
+        return 0;
+    if (inst->local_mode || inst->server_mode || inst->server_port == 0)
+        return 1;
+    for (VELQUOR_OBJECT *obj = inst->objects; obj != nullptr; obj = obj->next) {
+        CancelRemoteCall(obj);
+        if (IsLoggedOn(obj) && obj->password[0] != '\0') {
+            __atomic_store_n(&obj->CancelRequested, 0, __ATOMIC_RELEASE);
+            TransmitRemoteMsg(obj, "logout;", STATEMENT_LOGOUT, ClosingOptions());
+        }
+        ResetSessionIdentity(obj);
+    }
+    inst->server_port = 0;
+    inst->remote_database = 0;
+    return 1;
+}
+
+void InstallNetworkClientHooks()
+{
+    g_security_network_hooks.connect_remote_database.store(ConnectToRemoteDatabase, std::memory_order_release);
+    g_security_network_hooks.attach_remote_server.store(AttachRemoteServer, std::memory_order_release);
+    g_core_hooks.disconnect_remote_server.store(DisconnectRemoteServer, std::memory_order_release);
+}
 
 int32_t RemoteExec(VELQUOR_OBJECT *obj, const char *text)
 {
@@ -314,19 +550,40 @@ int32_t RemoteExec(VELQUOR_OBJECT *obj, const char *text)
         ReportMessage(obj, nullptr, "SQL engine has not been started yet.", "QUORVANE RDBMS", kMsgError);
         return 0;
     }
+    // A cancel asked for before this statement belongs to the one before.
+    __atomic_store_n(&obj->CancelRequested, 0, __ATOMIC_RELEASE);
     if (IsLocalOnlyStatement(text))
         return ExecLocalSql(obj, text);
+    if (inst->remote_database) {
+        char first[64];
+        NthWord(text, 0, first);
+        if (std::strcmp(first, "DISCONNECT") == 0)
+            return LeaveRemoteDatabase(obj, text);
+    }
     int32_t code = ClassifyRemoteCommand(obj, text);
     if (code == 0)
         return 0;
     if (inst->server_port == 0)
         return 0;
-    // The old identity ends on the server before a new LOGIN. CONNECT and
-    // USE need no such step: the server ends a session that leaves its
-    // database as a local run would, and says so in the reply.
-    if (code == STATEMENT_LOGIN && obj->user_name[0] != '\0') {
-        if (TransmitRemoteMsg(obj, "logout;", STATEMENT_LOGOUT) < 1)
-            return 0;
+    // DISCONNECT of a session that holds no token ends nothing on the server
+    // (which would refuse it as not logged in): it only returns to "default".
+    if (code == STATEMENT_DISCONNECT && obj->password[0] == '\0') {
+        ResetSessionIdentity(obj);
+        CopyText(obj->database_name, sizeof obj->database_name, "default");
+        ReportDisconnected(obj);
+        return STATEMENT_DISCONNECT;
     }
-    return TransmitRemoteMsg(obj, text, code);
+    // The old identity ends on the server first: before a new LOGIN, and
+    // before an ordinary user's CONNECT or USE of another database, which
+    // ends the login (a superuser keeps its session across; a connect to the
+    // database the session is in changes nothing, as in a local run).
+    bool leaves = (code == STATEMENT_CONNECT || code == STATEMENT_USE) && !IsSuperUser(obj) &&
+                  LeavesSessionDatabase(obj, text);
+    bool logout_first = IsLoggedOn(obj) && (code == STATEMENT_LOGIN || leaves);
+    if (logout_first && TransmitRemoteMsg(obj, "logout;", STATEMENT_LOGOUT) < 1)
+        return 0;
+    int32_t result = TransmitRemoteMsg(obj, text, code);
+    if (code == STATEMENT_WRITESTORAGE || code == STATEMENT_DOWNLOAD)
+        return FinishFileTransfer(obj, result);
+    return result;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/engine_log.h"
+#include "core/hooks.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -13,6 +14,7 @@
 #include "core/statement.h"
 #include "core/trim.h"
 #include "security/database_home.h"
+#include "security/network_hooks.h"
 
 namespace {
 
@@ -122,10 +124,13 @@ bool ReadConfigLine(FILE *fp, char *line, size_t size, bool *too_long)
     return true;
 }
 
-// Hands the server address to the network client. Until that subsystem
-// exists the instance only keeps the address and port it will connect to.
+// Hands the server address to the network client, which keeps it in the
+// form its sockets use and builds the address they connect to. Without the
+// network layer the instance only keeps the address and port.
 int AttachServerAddress(UserSlot *inst, int64_t address, int32_t port)
 {
+    if (g_security_network_hooks.attach_remote_server.load(std::memory_order_acquire) != nullptr)
+        return CallHook(g_security_network_hooks.attach_remote_server, inst, address, port);
     inst->server_address = address;
     inst->server_port = port;
     return 1;
@@ -164,7 +169,10 @@ int64_t ConfigAddressValue(const char *text)
         int number = 0;
         for (int digits = 0; digits < 3 && *p >= '0' && *p <= '9'; ++digits)
             number = number * 10 + (*p++ - '0');
-        value |= static_cast<uint32_t>(number & 0xff) << (8 * part);
+        // A part that does not fit its byte would name another host.
+        if (number > 255)
+            return 0;
+        value |= static_cast<uint32_t>(number) << (8 * part);
         if (part < 3) {
             if (*p != '.')
                 return 0;
@@ -292,9 +300,9 @@ int CheckConfigSettings(VELQUOR_OBJECT *obj, int file_was_read)
             if (inst->mutex_port_text[0] == '\0')
                 return FailSetting(obj, "Mutex Server port number not found in the config file");
         }
-        inst->server_port = ConfigNumberValue(inst->server_port_text);
         parsed_address = ConfigAddressValue(inst->server_address_text);
-        inst->server_address = parsed_address;
+        // Kept as the listening socket reads it: through the same attach.
+        AttachServerAddress(inst, parsed_address, ConfigNumberValue(inst->server_port_text));
         if (parsed_address != 0 || inst->mutex_master_mode) {
             inst->parallel_port = ConfigNumberValue(inst->parallel_port_text);
             inst->mutex_port = ConfigNumberValue(inst->mutex_port_text);

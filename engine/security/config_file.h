@@ -34,8 +34,9 @@ int IsConfigKeyword(const char *word);
 int CheckConfigSettings(VELQUOR_OBJECT *obj, int file_was_read);
 
 // The 32-bit IPv4 value of a dotted text (blanks trimmed, up to three digits
-// per part, the first part in the lowest byte); 0 when a '.' is missing.
-// Stands for the network client's parser until that subsystem exists.
+// per part, the first part in the lowest byte, anything after the fourth
+// part ignored); 0 when a '.' is missing or a part is above 255. The network
+// client's ParseIpAddress is this parser.
 int64_t ConfigAddressValue(const char *text);
 // A decimal number read from the trimmed text; 0 when the text is no number
 // or does not fit 32 bits.

@@ -1,5 +1,6 @@
 #include "security/connect_statements.h"
 
+#include "core/hooks.h"
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -11,6 +12,7 @@
 #include "security/database_list.h"
 #include "security/lock_table.h"
 #include "security/login.h"
+#include "security/network_hooks.h"
 #include "security/password_hash.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
@@ -60,12 +62,13 @@ bool ReadConnectTarget(VELQUOR_OBJECT *obj, ConnectTarget *target, size_t host_s
     return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) != 0;
 }
 
-// The network client's remote connect is not part of this build: the
-// statement fails with a status that says so rather than connecting locally
-// to a database that lives elsewhere.
-int ConnectRemoteDatabase(VELQUOR_OBJECT *obj, const char *ip, const char *port)
+// A database on another host is entered by the network client, which turns
+// this instance into a client of that host's server.
+int ConnectRemoteDatabase(VELQUOR_OBJECT *obj, const char *database, const char *ip, const char *port, bool use)
 {
-    return StatementNotAvailable(obj, "CONNECT to a remote database");
+    if (g_security_network_hooks.connect_remote_database.load(std::memory_order_acquire) == nullptr)
+        return StatementNotAvailable(obj, "CONNECT to a remote database");
+    return CallHook(g_security_network_hooks.connect_remote_database, obj, database, ip, port, use ? 1 : 0);
 }
 
 // Steps 2 to 5 of CONNECT and USE; `use` writes the host names into the
@@ -88,7 +91,7 @@ int ConnectTo(VELQUOR_OBJECT *obj, const ConnectTarget &target, bool use)
         // Only a row without a host name, on an instance without a server
         // name, designates this instance.
         if (QRV_StrICmp(host, inst->server_name) != 0 || !IsBlankString(host))
-            return ConnectRemoteDatabase(obj, ip, port);
+            return ConnectRemoteDatabase(obj, target.name, ip, port, use);
     }
     char dropped = '\0';
     if (FindDatabaseEntry(obj, target.name, nullptr, nullptr, &dropped, nullptr) == 0) {
@@ -148,7 +151,7 @@ int DisconnectStatement(VELQUOR_OBJECT *obj)
     return DisconnectSession(obj);
 }
 
-int DisconnectSession(VELQUOR_OBJECT *obj)
+int EndLocalSession(VELQUOR_OBJECT *obj)
 {
     CommitTransactions(obj);
     DeleteStatementLocks(obj);
@@ -159,8 +162,19 @@ int DisconnectSession(VELQUOR_OBJECT *obj)
     // The whole identity goes, not only the name and password: a privilege
     // letter left behind would still open the statements that test it.
     ForgetSessionIdentity(obj);
-    CopyText(obj->database_name, sizeof obj->database_name, "default");
+    return 1;
+}
+
+void ReportDisconnected(VELQUOR_OBJECT *obj)
+{
     ReportMessage(obj, nullptr, "Disconnected. Current database is 'default'!", kTitleSql, kMsgError);
+}
+
+int DisconnectSession(VELQUOR_OBJECT *obj)
+{
+    EndLocalSession(obj);
+    CopyText(obj->database_name, sizeof obj->database_name, "default");
+    ReportDisconnected(obj);
     return 1;
 }
 

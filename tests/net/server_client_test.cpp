@@ -22,85 +22,25 @@
 #include "instance_helpers.h"
 #include "net/net_socket.h"
 #include "net/wire_link.h"
+#include "served_instance.h"
 #include "store/table_object.h"
-#include "test_server.h"
+#include "temp_home.h"
 
 namespace {
 
-// What a statement left behind, in a form two runs can be compared by.
-struct Outcome {
-    int32_t type;
-    std::string status;
-    std::vector<std::string> columns;  // name, type letter, width, decimals
-    std::vector<std::string> rows;
-
-    bool operator==(const Outcome &o) const
-    {
-        return type == o.type && status == o.status && columns == o.columns && rows == o.rows;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const Outcome &o)
-{
-    out << "type " << o.type << " status '" << o.status << "' columns";
-    for (const std::string &c : o.columns)
-        out << " [" << c << "]";
-    out << " rows";
-    for (const std::string &r : o.rows)
-        out << " [" << r << "]";
-    return out;
-}
-
-Outcome RunStatement(VELQUOR_OBJECT *obj, const char *text)
-{
-    Outcome o;
-    QUERYRESULT *result = Execute(obj, text);
-    o.type = obj->LastStatementType;
-    o.status = obj->status_text;
-    if (result == nullptr || IsEmptyResult(result))
-        return o;
-    for (recordinfo *item = result->RecList; item != nullptr; item = item->next)
-        o.columns.push_back(std::string(item->name) + " " + item->type + " " + std::to_string(item->width) + " " +
-                            std::to_string(item->decimals));
-    for (int64_t n = 1; n <= result->RowCount; ++n) {
-        QUERYITEMSLIST *row = LoadChunkRow(result, n);
-        std::string line;
-        for (recordinfo *item = row; item != nullptr; item = item->next)
-            line += std::string(item->value != nullptr ? item->value : "") + "|";
-        o.rows.push_back(line);
-    }
-    return o;
-}
-
-// A server on 127.0.0.1 and a port the system picked, run by the export on a
-// thread of its own until the fixture goes.
+// A server on 127.0.0.1 and a port the system picked, and a client of it.
 class ServerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        server_ = std::make_unique<StartedInstance>();
-        UserSlot *s = server_->inst;
-        ZORQ_SetServerMode(s);
-        QRV_SetServerAddress(s, QRV_htonl(0x7F000001), 0);
-        ZORQ_StartServer(s);
-        agent_ = std::thread([s] { agent_result_ = ZORQ_StartQuorvaneNetworkAgentConnectQ(s, "test"); });
-        while (__atomic_load_n(&s->listening_socket, __ATOMIC_ACQUIRE) == 0)
-            std::this_thread::yield();
-        QrvSocketAddress bound{};
-        ASSERT_EQ(QRV_SocketLocalAddress(s->listening_socket, &bound), 0);
-        EXPECT_EQ(bound.address, QRV_htonl(0x7F000001));
-        port_ = QRV_ntohs(bound.port);
-
+        port_ = server_.Start();
         client_ = std::make_unique<StartedInstance>();
         MakeClient(client_->inst);
     }
     void TearDown() override
     {
-        ZORQ_StopServer(server_->inst);
-        agent_.join();
-        EXPECT_EQ(agent_result_, 1);
+        server_.Stop();
         client_.reset();
-        server_.reset();
     }
     void MakeClient(UserSlot *inst)
     {
@@ -109,10 +49,8 @@ protected:
     }
 
     ThreadDirGuard dir_guard_;
-    std::unique_ptr<StartedInstance> server_;
+    RunningServer server_;
     std::unique_ptr<StartedInstance> client_;
-    std::thread agent_;
-    static inline int agent_result_ = -1;
     int32_t port_ = 0;
 };
 

@@ -34,7 +34,11 @@ struct StartedInstance {
         if (StartVelquor(inst, home.path().c_str(), nullptr, nullptr) != inst)
             ADD_FAILURE() << inst->status_text;
     }
-    ~StartedInstance() { DeleteInstance(inst); }
+    ~StartedInstance()
+    {
+        if (inst != nullptr)
+            DeleteInstance(inst);
+    }
     StartedInstance(const StartedInstance &) = delete;
     StartedInstance &operator=(const StartedInstance &) = delete;
 };

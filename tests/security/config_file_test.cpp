@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "net/net_socket.h"
 #include "security/config_file.h"
 #include "security_fixture.h"
 
@@ -123,7 +124,8 @@ TEST_F(ConfigFileTest, NumbersAndAddresses)
     };
     const AddressCase addresses[] = {
         {"10.1.2.3", 0x0302010A}, {" 192.168.0.1 ", 0x0100A8C0}, {"1.2.3", 0},        {"1..3.4", 0x04030001},
-        {"1234.1.1.1", 0},        {"300.1.1.1", 0x0101012C},     {"1.2.3.4junk", 0x04030201}, {"", 0},
+        {"1234.1.1.1", 0},        {"300.1.1.1", 0},     {"1.2.3.4junk", 0x04030201}, {"", 0},
+        {"1.2.3.256", 0},         {"1.2.3.2560", 0},    {"255.255.255.255", 0xFFFFFFFF},
     };
     for (const AddressCase &c : addresses)
         EXPECT_EQ(ConfigAddressValue(c.text), c.value) << c.text;
@@ -212,7 +214,11 @@ TEST_F(ConfigFileTest, ClientModeAttachesTheServer)
     home_.write("zorq.cfg", "entry\n[DatabaseHome] " + home_.path() +
                                 "\n[ServerIpAddress] 10.1.2.3\n[ServerPortNo] 5000\nend\n");
     ASSERT_TRUE(Goto(nullptr, "9.9.9.9", "1"));
-    EXPECT_EQ(inst()->server_address, 0x0302010A);
+    // Kept as the socket layer keeps it, and the address it connects to.
+    EXPECT_EQ(inst()->server_address, 0x0A010203);
+    QrvSocketAddress target = QRV_GetServerAddressRecord(inst());
+    EXPECT_EQ(target.address, QRV_htonl(0x0A010203));
+    EXPECT_EQ(target.port, QRV_htons(5000));
     EXPECT_EQ(inst()->server_port, 5000);
     EXPECT_EQ(ThreadDir(), home_.path());
 }
@@ -230,7 +236,7 @@ TEST_F(ConfigFileTest, ServerModeReadsItsOwnFile)
                                     "[MutexServerPortNo] 6002\n[ServerIpAddress] 127.0.0.1\nend\n");
     ASSERT_TRUE(Goto());
     EXPECT_EQ(inst()->server_port, 6000);
-    EXPECT_EQ(inst()->server_address, 0x0100007F);
+    EXPECT_EQ(inst()->server_address, 0x7F000001);  // where the server listens
     EXPECT_EQ(inst()->parallel_port, 6001);
     EXPECT_EQ(inst()->mutex_port, 6002);
     EXPECT_STREQ(inst()->current_host, "alpha");

@@ -96,11 +96,14 @@ TEST_F(ConnectStatementsTest, HostFormFollowsTheHostTableRow)
     ASSERT_EQ(Exec(root_, "connect default@x;"), 0);  // "default" has no host row
     EXPECT_EQ(Status(root_), "Database default not found in the host table");
 
-    // With a server name the same row goes to the remote connect.
+    // With a server name the same row goes to the remote connect, which
+    // finds no server address in it and changes nothing.
     CopyText(inst_->server_name, sizeof inst_->server_name, "srv9");
     ASSERT_EQ(Exec(root_, "connect default;"), kTypeConnect);
     EXPECT_EQ(Exec(root_, "use sales@anyname;"), 0);
-    EXPECT_EQ(Status(root_), "CONNECT to a remote database: statement not available");
+    EXPECT_EQ(Status(root_), "Database sales: host table address '' port '' is not valid");
+    EXPECT_EQ(inst_->local_mode, 1);
+    EXPECT_STREQ(root_->user_name, "root");
     EXPECT_STREQ(root_->database_name, "default");
     // Without a host form the database is local all the same.
     EXPECT_EQ(Exec(root_, "connect sales;"), kTypeConnect) << Status(root_);
