@@ -49,7 +49,7 @@ constexpr int32_t kCastCapacity = 4000;
 constexpr int32_t kNamePoolBytes = 5000000;
 
 constexpr int32_t kMaxDimensions = 256;
-constexpr int32_t kTokenTextSize = 307;      // 306 characters and the zero
+constexpr int32_t kScriptTokenTextSize = 307;      // 306 characters and the zero
 constexpr int32_t kBlankBufferSize = 304;    // 303 characters and the zero
 constexpr int32_t kLineBufferSize = 1024;
 constexpr int32_t kMessageBufferSize = 300;
@@ -597,7 +597,7 @@ struct ScriptContext {
     int32_t DefaultWarning;
     char CurChar;
     uint8_t CharClass[256];
-    char TokenText[kTokenTextSize];
+    char TokenText[kScriptTokenTextSize];
     char *Scan;
     char Blanks[kBlankBufferSize];
     char LineBuffer[kLineBufferSize];
@@ -647,7 +647,7 @@ struct ScriptContext {
     int32_t Spare;
     int32_t FrameIndex;
     // Kept per run rather than process-wide: the name of a `$` variable being declared.
-    char DollarName[kTokenTextSize];
+    char DollarName[kScriptTokenTextSize];
     // Script memory.
     ScriptMemory Memory;
     // The statement object of the run (for the user log); none for tests.
@@ -658,6 +658,7 @@ struct ScriptContext {
     // Set once the name pool or script memory has been reported full.
     uint8_t NamePoolFull;
     uint8_t MemoryFull;
+    uint32_t PoolFullReported;  // one bit per ScriptPool
 };
 
 static_assert(std::is_trivially_destructible_v<ScriptContext>);

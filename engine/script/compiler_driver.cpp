@@ -1,0 +1,297 @@
+// The compiler driver: the file-scope loop, the diagnostics every part of the
+// compiler reports through, the resynchronisation after an unexpected token
+// and the hand-over to the interpreter.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/display.h"
+#include "core/platform/text.h"
+#include "script/declarations_internal.h"
+#include "script/script_compiler.h"
+
+const int32_t kDeclarationStartSet[] = {
+    TK_typedef, TK_struct, TK_class,  TK_union, TK_enum,    TK_INT16,    TK_UINT16,   TK_INT32,
+    TK_UINT32,  TK_IDENTIFIER, TK_INT64, TK_UINT64, TK_float, TK_double, TK_longdouble, TK_char,
+    TK_static,  TK_unsigned, TK_long,  TK_int,    TK_short,  TK_void,     TK_const,    TK_volatile,
+    TK_register, TK_SEMICOLON, TK_POUND, TK_extern, TK_UCHAR, TK_dollar, TK_inline, 0};
+
+const int32_t kStatementStartSet[] = {
+    TK_typedef, TK_struct,    TK_class,  TK_union,    TK_enum,       TK_INT16,    TK_UINT16,     TK_INT32,
+    TK_UINT32,  TK_IDENTIFIER, TK_INT64, TK_UINT64,   TK_float,      TK_double,   TK_longdouble, TK_char,
+    TK_static,  TK_unsigned,  TK_long,   TK_int,      TK_short,      TK_void,     TK_const,      TK_volatile,
+    TK_register, TK_POUND,    TK_if,     TK_while,    TK_do,         TK_for,      TK_switch,     TK_LSECONDBRACKET,
+    TK_LPAREN,  TK_STAR,      TK_PLUS_PLUS, TK_MINUS_MINUS, TK_SEMICOLON, TK_extern, TK_UCHAR, 0};
+
+const int32_t kEndOfFileSet[] = {TK_END_OF_FILE, 0};
+const int32_t kRightBraceSet[] = {TK_RSECONDBRACKET, 0};
+const int32_t kDeclaratorStartSet[] = {TK_STAR, TK_IDENTIFIER, TK_LPAREN, 0};
+
+// ---- Message output ----
+
+int SCRIPT_WriteLine(ScriptContext *ctx, const char *text)
+{
+    if (ctx->LineSink != nullptr)
+        ctx->LineSink(ctx->LineSinkCookie, text);
+    if (ctx->Output != nullptr)
+        DisplayMessage(ctx->Output, text);
+    return 0;
+}
+
+// ---- Diagnostics ----
+
+int ERR_Report(ScriptContext *ctx, const char *file, int32_t number, int32_t line, const char *text)
+{
+    ctx->ErrorCount++;
+    std::snprintf(ctx->ErrorMessage, sizeof ctx->ErrorMessage, "<%s(%ld)>: Error %ld: %s", file ? file : "",
+                  static_cast<long>(line), static_cast<long>(number), text ? text : "");
+    SCRIPT_WriteLine(ctx, ctx->ErrorMessage);
+    return 0;
+}
+
+int ERR_Warn(ScriptContext *ctx, const char *file, int32_t number, int32_t line, const char *text)
+{
+    ctx->WarningCount++;
+    std::snprintf(ctx->WarningMessage, sizeof ctx->WarningMessage, "<%s(%ld)>: Warning %d: %s", file ? file : "",
+                  static_cast<long>(line), static_cast<int>(number), text ? text : "");
+    SCRIPT_WriteLine(ctx, ctx->WarningMessage);
+    return 0;
+}
+
+int ERR_Totals(ScriptContext *ctx)
+{
+    std::snprintf(ctx->WarningMessage, sizeof ctx->WarningMessage, "Total errors:%d, Total warnings:%d ",
+                  static_cast<int>(ctx->ErrorCount), static_cast<int>(ctx->WarningCount));
+    SCRIPT_WriteLine(ctx, ctx->WarningMessage);
+    return 1;
+}
+
+int ERR_Error(ScriptContext *ctx, int32_t number, const char *format, ...)
+{
+    char text[kMessageBufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    CopyText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, text);
+    return ERR_Report(ctx, ctx->FileName, number, ctx->LineNumber, text);
+}
+
+int ERR_Warning(ScriptContext *ctx, int32_t number, const char *format, ...)
+{
+    char text[kMessageBufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    CopyText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, text);
+    return ERR_Warn(ctx, ctx->FileName, number, ctx->LineNumber, text);
+}
+
+void ERR_DuplicateDeclaration(ScriptContext *ctx, const LookupResult &found)
+{
+    const char *name = SYM_LookupName(found);
+    if (found.InParameters)
+        ERR_Error(ctx, ctx->DefaultError, "Local variable name conflicts with function parameter name '%s'",
+                  name ? name : "");
+    else
+        ERR_Error(ctx, ctx->DefaultError, "Duplicate declaration '%s'", name ? name : "");
+}
+
+bool TokenInSet(const ScriptContext *ctx, const int32_t *set)
+{
+    if (set == nullptr)
+        return false;
+    for (const int32_t *t = set; *t != 0; ++t) {
+        if (*t == ctx->Token)
+            return true;
+    }
+    return false;
+}
+
+static bool InAnySet(const ScriptContext *ctx, const int32_t *s1, const int32_t *s2, const int32_t *s3)
+{
+    return TokenInSet(ctx, s1) || TokenInSet(ctx, s2) || TokenInSet(ctx, s3);
+}
+
+int ERR_SkipTo(ScriptContext *ctx, const int32_t *set1, const int32_t *set2, const int32_t *set3)
+{
+    if (!InAnySet(ctx, set1, set2, set3) && ctx->Token == TK_END_OF_FILE) {
+        ERR_Report(ctx, ctx->FileName, 38, ctx->LineNumber, "Unexpected end-of-file..");
+        return 0;
+    }
+    while (!InAnySet(ctx, set1, set2, set3) && ctx->Token != TK_END_OF_FILE) {
+        if (ctx->Token == TK_ENDOFSTRING) {
+            LEX_ReadLine(ctx);
+            LEX_GetToken(ctx);
+            continue;
+        }
+        char text[kMessageBufferSize];
+        CopyText(text, sizeof text, "Unexpected symbol: '");
+        AppendText(text, sizeof text, ctx->TokenText);
+        AppendText(text, sizeof text, "'");
+        ERR_Report(ctx, ctx->FileName, 39, ctx->LineNumber, text);
+        LEX_NextToken(ctx);
+    }
+    return 1;
+}
+
+// ---- Driver ----
+
+void ResetCompile(ScriptContext *ctx)
+{
+    SYM_InitScope(&ctx->FileScope);
+    SYM_ResetPools(ctx);
+    ctx->DefaultError = 0;
+    ctx->DefaultWarning = 0;
+    ctx->EndOfSource = 0;
+    ctx->ErrorCount = 0;
+    ctx->WarningCount = 0;
+    ctx->ConditionDepth = -1;
+    ctx->DeclIndexA = -1;
+    ctx->DeclIndexB = -1;
+    ctx->FrameNumber = 0;
+    std::memset(ctx->FrameArea, 0, sizeof ctx->FrameArea);
+}
+
+namespace {
+
+// One file-scope construct, dispatched on its first token. Answers false
+// when the compile must end at once (an unterminated block comment).
+bool DispatchFileScope(ScriptContext *ctx)
+{
+    int32_t t = ctx->Token;
+    if (IsSignedTypeToken(t)) {
+        FILE_ParseTypeDeclarations(ctx, kStoragePlain, 0);
+        return true;
+    }
+    if (IsUnsignedKeywordToken(t)) {
+        FILE_ParseUnsignedIntegerDeclarations(ctx, 0);
+        return true;
+    }
+    switch (t) {
+    case TK_IDENTIFIER:
+        FILE_ParseTypeNameDeclaration(ctx, 0);
+        break;
+    case TK_typedef:
+        FILE_ParseTypedef(ctx);
+        break;
+    case TK_union:
+    case TK_struct:
+    case TK_class:
+        SkipStructDeclaration(ctx);
+        break;
+    case TK_enum:
+        FILE_ParseEnum(ctx, &ctx->FileScope, 0, 0);
+        break;
+    case TK_unsigned:
+        FILE_ParseUnsignedDeclarations(ctx, kStorageUnsigned);
+        break;
+    case TK_short:
+        FILE_ParseShortDeclarations(ctx, kStorageShort);
+        break;
+    case TK_void:
+        FILE_ParseVoidDeclarations(ctx, 0);
+        break;
+    case TK_static:
+        FILE_ParseStatic(ctx, kStorageStatic);
+        break;
+    case TK_const:
+        FILE_ParseConst(ctx, kStorageConst);
+        break;
+    case TK_volatile:
+        FILE_ParseVolatile(ctx, kStorageVolatile);
+        break;
+    case TK_register:
+        FILE_ParseRegister(ctx, kStorageRegister);
+        break;
+    case TK_auto:
+        FILE_ParseAuto(ctx, kStorageAuto);
+        break;
+    case TK_extern:
+        FILE_ParseExtern(ctx);
+        break;
+    case TK_inline:
+        FILE_ParseInline(ctx);
+        break;
+    case TK_dollar: {
+        // `$name` only when the name follows on the same line with no blank.
+        int32_t line = ctx->LineNumber;
+        LEX_NextToken(ctx);
+        if (ctx->LineNumber != line || ctx->Blanks[0] != '\0') {
+            ERR_Report(ctx, ctx->FileName, 39, ctx->LineNumber, "Unexpected symbol: '$'");
+            ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+        } else {
+            FILE_ParseDollarVariable(ctx);
+        }
+        break;
+    }
+    case TK_function:
+    case TK_subroutine:
+        FILE_ParseFunctionKeyword(ctx);
+        break;
+    case TK_POUND:
+        LEX_NextToken(ctx);  // the lexer reports and skips the directive line
+        break;
+    case TK_SINGLELINECOMMENT:
+        LEX_SkipLineComment(ctx);
+        break;
+    case TK_BLOCKCOMMENTBEGIN:
+        if (!LEX_SkipBlockComment(ctx))
+            return false;
+        break;
+    case TK_ENDOFSTRING:
+        LEX_ReadLine(ctx);
+        LEX_NextToken(ctx);
+        break;
+    case TK_END_OF_FILE:
+        break;
+    case TK_SEMICOLON:
+        LEX_NextToken(ctx);
+        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+        break;
+    default:
+        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+int FILE_ParseDeclarations(ScriptContext *ctx)
+{
+    while (true) {
+        if (ctx->ErrorCount > 100) {
+            ERR_Report(ctx, ctx->FileName, ctx->DefaultError, ctx->LineNumber, "Too many errors..");
+            break;
+        }
+        const char *scan = ctx->Scan;
+        int32_t line = ctx->LineNumber;
+        int32_t token = ctx->Token;
+        if (!DispatchFileScope(ctx))
+            return 0;
+        // A construct that stopped on its first token without taking it would
+        // be dispatched again and again: skip past the end of its statement.
+        if (ctx->Token != TK_END_OF_FILE && ctx->Scan == scan && ctx->LineNumber == line && ctx->Token == token) {
+            while (ctx->Token != TK_SEMICOLON && ctx->Token != TK_END_OF_FILE)
+                LEX_NextToken(ctx);
+            if (ctx->Token == TK_SEMICOLON)
+                LEX_NextToken(ctx);
+        }
+        if (ctx->Token == TK_END_OF_FILE) {
+            LEX_CheckEndOfFile(ctx);
+            ctx->EndOfSource = 0;
+            break;
+        }
+    }
+    ERR_Totals(ctx);
+    if (ctx->ErrorCount != 0)
+        return 0;
+    if (ctx->RunAfterCompile) {
+        ctx->RunState = 1;
+        return RUN_Main(ctx, ctx->RunMode, &ctx->Image);
+    }
+    // The program image is not written: every caller runs the program.
+    return 0;
+}

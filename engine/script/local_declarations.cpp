@@ -1,0 +1,553 @@
+// Local declarations in function bodies and blocks: declarator lists with
+// their storage prefixes, initialisers turned into assignment statements,
+// bit fields, local prototypes, and the declarations bodies refuse.
+#include <cstring>
+
+#include "core/platform/text.h"
+#include "script/declarations_internal.h"
+#include "script/script_compiler.h"
+
+namespace {
+
+// Where a declarator list runs: a procedure body, or a block (or switch body).
+struct LocalPlace {
+    FunctionRecord *fn;
+    BlockRecord *block;  // none in a procedure body
+};
+
+ScopeRecord *BodyScope(const LocalPlace &at)
+{
+    return SYM_FunctionBodyScope(at.fn);
+}
+
+const char *TypeText(int32_t type)
+{
+    return ScriptTokenName(type);
+}
+
+// A declaration the body does not support: reported (the routine's name is
+// the text) and skipped to its ';', or past its braces, so the statement
+// dispatcher goes on after it.
+int Refuse(ScriptContext *ctx, const char *routine)
+{
+    ERR_Error(ctx, 0, "%s", routine);
+    int depth = 0;
+    while (ctx->Token != TK_END_OF_FILE) {
+        if (ctx->Token == TK_LSECONDBRACKET) {
+            ++depth;
+        } else if (ctx->Token == TK_RSECONDBRACKET) {
+            if (depth == 0)
+                return 0;  // the enclosing body's '}' stays
+            --depth;
+        } else if (ctx->Token == TK_SEMICOLON && depth == 0) {
+            LEX_NextToken(ctx);
+            return 0;
+        }
+        LEX_NextToken(ctx);
+    }
+    return 0;
+}
+
+// The literal after '=' of a bit field or a block declarator: a number, a
+// hexadecimal number or a character literal. Answers the literal's text (for
+// the assignment it becomes), empty after a message.
+bool ReadDeclaratorLiteral(ScriptContext *ctx, int32_t type, char *text, size_t size)
+{
+    text[0] = '\0';
+    if (ctx->Token == TK_NUMBER || ctx->Token == TK_HEXNUMBER) {
+        CopyText(text, size, ctx->TokenText);
+        LEX_NextToken(ctx);
+        return true;
+    }
+    if (ctx->Token == TK_SINGLEQUOTE) {
+        LEX_NextTokenInLine(ctx);
+        bool escaped = ctx->Token == TK_BACKSLASH;
+        if (escaped)
+            LEX_NextTokenInLine(ctx);
+        if (std::strlen(ctx->TokenText) != 1) {
+            ERR_Error(ctx, 0, "Syntax error in the declaration of type '%s'", TypeText(type));
+            return false;
+        }
+        char c = ctx->TokenText[0];
+        LEX_NextTokenInLine(ctx);
+        if (ctx->Token != TK_SINGLEQUOTE) {
+            ERR_Error(ctx, 0, "Missing ' in the declaration of type '%s'", TypeText(type));
+            return false;
+        }
+        int value = static_cast<signed char>(c);
+        if (escaped) {
+            switch (c) {
+            case 'n': value = 10; break;
+            case 't': value = 9; break;
+            case 'r': value = 13; break;
+            case 'a': value = 7; break;
+            case 'b': value = 8; break;
+            case 'f': value = 12; break;
+            case 'v': value = 11; break;
+            case '0': value = 0; break;
+            default: break;
+            }
+        }
+        std::snprintf(text, size, "%d", value);
+        LEX_NextToken(ctx);
+        return true;
+    }
+    ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", TypeText(type));
+    return false;
+}
+
+// A statement `name = value` of the body (procedure form) or the block.
+StatementNode *AddAssignmentStatement(ScriptContext *ctx, const LocalPlace &at, bool in_block)
+{
+    if (in_block && at.block)
+        return SYM_AddBlockStatement(ctx, at.block);
+    return SYM_AddStatement(ctx, at.fn, SYM_FunctionStatementList(at.fn));
+}
+
+// A local prototype: declared in the file scope (current token: the '(').
+int ParseLocalPrototype(ScriptContext *ctx, const LocalPlace &at, const char *name, int32_t type,
+                        StructRecord *st, int32_t pointer_level, uint16_t flags)
+{
+    FunctionRecord *proto = SYM_AddFunction(ctx, &ctx->FileScope, name, type, st, nullptr, nullptr, pointer_level, 0);
+    if (proto == nullptr)
+        return 0;
+    if (!FILE_ParseParameterList(ctx, &ctx->FileScope, &proto->Parameters))
+        return 0;
+    LEX_NextToken(ctx);
+    if (ctx->Token == TK_SEMICOLON) {
+        FunctionRecord *earlier = nullptr;
+        int verdict = SYM_DeclareFunction(ctx, &ctx->FileScope, proto, &earlier);
+        if (verdict == 1)
+            ERR_Error(ctx, 22, "Overloaded function '%s' already defined with different return type", name);
+        else if (verdict == 2)
+            SYM_SupersedeFunction(proto);
+        return 1;
+    }
+    if (ctx->Token == TK_LSECONDBRACKET) {
+        SYM_SupersedeFunction(proto);
+        ERR_Error(ctx, 0, "Defining procedure within a procedure body is not allowed.");
+        // The '{' is a nested block of the body: left for the dispatcher.
+        return 0;
+    }
+    return 1;
+}
+
+// One declarator of a procedure body or a block (current token: its first).
+int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flags, int32_t type,
+                         StructRecord *st, EnumRecord *en)
+{
+    bool in_block = at.block != nullptr;
+    ScopeRecord *body = BodyScope(at);
+    ScopeRecord *plain_scope = in_block ? &at.block->Locals : body;
+    int32_t pointer_level = CountStars(ctx);
+    if (ctx->Token == TK_LPAREN) {
+        int ok = FILE_ParseFunctionPointer(ctx, plain_scope, flags, plain_scope, type, pointer_level, 0);
+        LEX_NextToken(ctx);
+        return ok;
+    }
+    if (ctx->Token != TK_IDENTIFIER) {
+        ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", TypeText(type));
+        return 0;
+    }
+    char name[kScriptTokenTextSize];
+    CopyText(name, sizeof name, ctx->TokenText);
+    LexPosition name_at;
+    LEX_SavePosition(ctx, &name_at);
+    LookupResult found =
+        in_block ? SYM_FindLocalConflict(at.fn, at.block, name) : SYM_FindInFunction(at.fn, name);
+    LEX_NextTokenNoDirective(ctx);
+
+    auto report_duplicate = [&]() {
+        if (found.Kind == kFoundNothing)
+            return;
+        if (in_block)
+            ERR_DuplicateDeclaration(ctx, found);
+        else
+            ERR_Error(ctx, ctx->DefaultError, "Duplicate declaration '%s'", name);
+    };
+    // Procedure bodies keep the caller's struct and enum links; blocks keep none.
+    StructRecord *keep_st = in_block ? nullptr : st;
+    EnumRecord *keep_en = in_block ? nullptr : en;
+    auto add = [&](ScopeRecord *scope) {
+        return SYM_AddVariable(ctx, scope, name, type, keep_st, nullptr, keep_en, pointer_level, flags, 0, 0);
+    };
+
+    switch (ctx->Token) {
+    case TK_LBRACKET: {
+        report_duplicate();
+        VariableRecord *var = add(body);
+        if (var == nullptr)
+            return 0;
+        int ok = DECL_ParseDimensions(ctx, var, nullptr, 0);
+        if (ok && var->OpenSize) {
+            ERR_Error(ctx, 0, "Unknown array size.");
+            return 0;
+        }
+        return ok;
+    }
+    case TK_LPAREN:
+        return ParseLocalPrototype(ctx, at, name, type, st, pointer_level, flags);
+    case TK_ASSIGN: {
+        report_duplicate();
+        if (in_block) {
+            // A block declarator takes a literal; it is assigned where the
+            // declaration stands, as the procedure-body form does.
+            VariableRecord *var = add(body);
+            if (var == nullptr)
+                return 0;
+            LEX_NextToken(ctx);
+            char literal[kScriptTokenTextSize];
+            if (!ReadDeclaratorLiteral(ctx, type, literal, sizeof literal))
+                return 0;
+            StatementNode *stmt = AddAssignmentStatement(ctx, at, true);
+            if (stmt == nullptr)
+                return 0;
+            SYM_AppendExprVariable(ctx, at.fn, &stmt->Expression, var, TK_IDENTIFIER);
+            SYM_AppendExprLiteral(ctx, at.fn, &stmt->Expression, literal, TK_NUMBER);
+            SYM_AppendExprToken(ctx, at.fn, &stmt->Expression, TK_ASSIGN);
+            return 1;
+        }
+        if (add(body) == nullptr)
+            return 0;
+        // The initialiser becomes the statement `name = expression`, run in
+        // statement order.
+        LEX_RestorePosition(ctx, &name_at);
+        CopyText(ctx->TokenText, sizeof ctx->TokenText, name);
+        StatementNode *stmt = AddAssignmentStatement(ctx, at, false);
+        if (stmt == nullptr)
+            return 0;
+        return EXPR_Parse(ctx, at.fn, stmt, &stmt->Expression);
+    }
+    case TK_COLON: {
+        report_duplicate();
+        if (add(plain_scope) == nullptr)
+            return 0;
+        if (type != TK_int && type != TK_long && type != TK_INT32)
+            ERR_Error(ctx, 0, "Bit field not supported in the declaration of type '%s'", TypeText(type));
+        LEX_NextToken(ctx);
+        if (ctx->Token != TK_NUMBER) {
+            ERR_Error(ctx, 0, "Missing Bit field size in the declaration of type '%s'", TypeText(type));
+            return 0;
+        }
+        LEX_NextToken(ctx);
+        if (ctx->Token == TK_ASSIGN) {
+            LEX_NextToken(ctx);
+            char literal[kScriptTokenTextSize];
+            if (!ReadDeclaratorLiteral(ctx, type, literal, sizeof literal))
+                return 0;
+        }
+        return 1;
+    }
+    default:
+        report_duplicate();
+        return add(plain_scope) != nullptr;
+    }
+}
+
+// The declarator list after a type keyword (current token: the keyword, or
+// with at_first the list's first token).
+int ParseLocalList(ScriptContext *ctx, const LocalPlace &at, int32_t type, uint16_t flags, bool at_first = false)
+{
+    if (!at_first)
+        LEX_NextToken(ctx);
+    if (!IsDeclaratorStart(ctx)) {
+        ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", TypeText(type));
+        return 0;
+    }
+    while (true) {
+        if (!ParseLocalDeclarator(ctx, at, flags, type, nullptr, nullptr))
+            return 0;
+        if (ctx->Token == TK_COMMA) {
+            LEX_NextToken(ctx);
+            if (!IsDeclaratorStart(ctx)) {
+                ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", TypeText(type));
+                return 0;
+            }
+            continue;
+        }
+        if (ctx->Token == TK_SEMICOLON) {
+            LEX_NextToken(ctx);
+            return 1;
+        }
+        if (IsDeclaratorStart(ctx)) {
+            if (at.block)
+                continue;  // in a block a declarator start begins the next declarator
+            ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", TypeText(type));
+            return 0;
+        }
+        ERR_Error(ctx, 0, "Missing ';'.");
+        return 0;
+    }
+}
+
+// `unsigned` and `short` in a procedure body (current token: the keyword).
+int ParseProcUnsignedOrShort(ScriptContext *ctx, const LocalPlace &at, uint16_t flags)
+{
+    bool is_short = ctx->Token == TK_short;
+    LEX_NextToken(ctx);
+    int32_t type = TK_int;
+    if (!is_short) {
+        switch (ctx->Token) {
+        case TK_INT16:
+        case TK_INT32:
+        case TK_INT64:
+        case TK_char:
+        case TK_long:
+        case TK_int:
+        case TK_INT128:
+        case TK_INT8:
+        case TK_INT4:
+        case TK_INT256:
+            type = ctx->Token;
+            break;
+        case TK_short:
+            LEX_NextToken(ctx);
+            if (ctx->Token == TK_int)
+                return ParseLocalList(ctx, at, TK_int, flags);
+            return ParseLocalList(ctx, at, TK_int, flags, true);
+        case TK_IDENTIFIER:
+        case TK_STAR:
+            return ParseLocalList(ctx, at, TK_int, flags, true);
+        default:
+            ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
+            return 0;
+        }
+        return ParseLocalList(ctx, at, type, flags);
+    }
+    if (ctx->Token == TK_int)
+        return ParseLocalList(ctx, at, TK_int, flags);
+    if (ctx->Token == TK_IDENTIFIER || ctx->Token == TK_STAR)
+        return ParseLocalList(ctx, at, TK_int, flags, true);
+    ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
+    return 0;
+}
+
+bool IsProcSignedStart(int32_t t)
+{
+    return t == TK_INT16 || t == TK_INT32 || t == TK_INT64 || t == TK_float || t == TK_double ||
+           t == TK_longdouble || t == TK_char || t == TK_long || t == TK_int || t == TK_INT128 || t == TK_INT8 ||
+           t == TK_INT4;
+}
+
+bool IsProcUnsignedStart(int32_t t)
+{
+    return t == TK_UINT16 || t == TK_UINT32 || t == TK_UINT64 || t == TK_UINT128 || t == TK_UINT4 ||
+           t == TK_UINT256 || t == TK_UCHAR;
+}
+
+// A storage prefix in a procedure body (current token: the prefix).
+int ParseProcPrefix(ScriptContext *ctx, const LocalPlace &at, int32_t prefix, uint16_t flags)
+{
+    LEX_NextToken(ctx);
+    int32_t t = ctx->Token;
+    if (IsProcSignedStart(t) || t == TK_INT256)
+        return ParseLocalList(ctx, at, t, flags);
+    if (IsUnsignedKeywordToken(t))
+        return ParseLocalList(ctx, at, t, static_cast<uint16_t>(flags | kStorageUnsigned));
+    if (t == TK_unsigned || t == TK_short)
+        return ParseProcUnsignedOrShort(ctx, at,
+                                        static_cast<uint16_t>(flags | (t == TK_unsigned ? kStorageUnsigned
+                                                                                        : kStorageShort)));
+    if (prefix == TK_const && (t == TK_struct || t == TK_class || t == TK_union))
+        return Refuse(ctx, "PROC_ParseStructDecl");
+    if (t == TK_IDENTIFIER || t == TK_struct || t == TK_class || t == TK_union || t == TK_enum || t == TK_void)
+        return -1;
+    if (t == TK_volatile && (prefix == TK_auto || prefix == TK_register || prefix == TK_static))
+        return ParseProcPrefix(ctx, at, TK_volatile, static_cast<uint16_t>(flags | kStorageVolatile));
+    if (prefix == TK_static) {
+        switch (t) {
+        case TK_const:
+            return ParseProcPrefix(ctx, at, TK_const, static_cast<uint16_t>(flags | kStorageConst));
+        case TK_register:
+            return ParseProcPrefix(ctx, at, TK_register, static_cast<uint16_t>(flags | kStorageRegister));
+        case TK_auto:
+            return ParseProcPrefix(ctx, at, TK_auto, static_cast<uint16_t>(flags | kStorageAuto));
+        default:
+            ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// A storage prefix in a block (current token: the prefix).
+int ParseBlockPrefix(ScriptContext *ctx, const LocalPlace &at, int32_t prefix, uint16_t flags)
+{
+    LEX_NextToken(ctx);
+    int32_t t = ctx->Token;
+    bool signed_type = IsSignedTypeToken(t);
+    if (signed_type && prefix != TK_register)
+        return ParseLocalList(ctx, at, t, flags);
+    if (t == TK_volatile && prefix != TK_volatile && prefix != TK_const)
+        return ParseBlockPrefix(ctx, at, TK_volatile, static_cast<uint16_t>(flags | kStorageVolatile));
+    if (prefix == TK_static) {
+        switch (t) {
+        case TK_const:
+            return ParseBlockPrefix(ctx, at, TK_const, static_cast<uint16_t>(flags | kStorageConst));
+        case TK_register:
+            return ParseBlockPrefix(ctx, at, TK_register, static_cast<uint16_t>(flags | kStorageRegister));
+        case TK_auto:
+            return ParseBlockPrefix(ctx, at, TK_auto, static_cast<uint16_t>(flags | kStorageAuto));
+        default:
+            if (signed_type || IsUnsignedKeywordToken(t) || t == TK_unsigned || t == TK_short ||
+                t == TK_IDENTIFIER || t == TK_struct || t == TK_class || t == TK_union || t == TK_enum ||
+                t == TK_void)
+                return -1;
+            ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// A declaration led by a type name (current token: the name); -1 when the
+// name is no type here.
+int ParseTypeNameDeclaration(ScriptContext *ctx, const LocalPlace &at)
+{
+    char name[kScriptTokenTextSize];
+    CopyText(name, sizeof name, ctx->TokenText);
+    TypedefRecord *td = nullptr;
+    StructRecord *st = nullptr;
+    EnumRecord *en = nullptr;
+    if (at.block) {
+        td = SYM_FindTypedefFrom(ctx, &at.block->Locals, name);
+    } else {
+        td = SYM_FindTypedef(BodyScope(at), name);
+        if (td == nullptr)
+            td = SYM_FindTypedef(&ctx->FileScope, name);
+        if (td == nullptr) {
+            LookupResult r = SYM_FindInScope(&ctx->FileScope, name);
+            if (r.Kind == kFoundTypedef)
+                td = static_cast<TypedefRecord *>(r.Found);
+            else if (r.Kind == kFoundStruct)
+                st = static_cast<StructRecord *>(r.Found);
+            else if (r.Kind == kFoundEnum)
+                en = static_cast<EnumRecord *>(r.Found);
+        }
+    }
+    if (td == nullptr && st == nullptr && en == nullptr)
+        return -1;
+    // A typedef'd local takes the typedef's resolved type, in a block as in a body.
+    int32_t type = td ? TypeCodeOfTypedef(td) : (st ? static_cast<int32_t>(st->KindToken) : TK_enum);
+    LEX_NextToken(ctx);
+    while (true) {
+        if (!IsDeclaratorStart(ctx)) {
+            ERR_Error(ctx, 45, "Invalid variable name: '%s'", ctx->TokenText);
+            return 0;
+        }
+        if (!ParseLocalDeclarator(ctx, at, 0, type, st, en))
+            return 0;
+        if (ctx->Token == TK_COMMA) {
+            LEX_NextToken(ctx);
+            continue;
+        }
+        if (ctx->Token == TK_SEMICOLON) {
+            LEX_NextToken(ctx);
+            return 1;
+        }
+        if (IsDeclaratorStart(ctx))
+            ERR_Error(ctx, 46, "Unexpected end of declaration.");
+        else
+            ERR_Error(ctx, 0, "Missing ';'.");
+        return 0;
+    }
+}
+
+} // namespace
+
+int PROC_ParseLocalDeclaration(ScriptContext *ctx, FunctionRecord *fn)
+{
+    if (fn == nullptr || fn->Body.At == nullptr)
+        return -1;
+    LocalPlace at{fn, nullptr};
+    int32_t t = ctx->Token;
+    if (IsProcSignedStart(t))
+        return ParseLocalList(ctx, at, t, kStoragePlain);
+    if (IsProcUnsignedStart(t))
+        return ParseLocalList(ctx, at, t, kStorageUnsigned);
+    switch (t) {
+    case TK_unsigned:
+        return ParseProcUnsignedOrShort(ctx, at, kStorageUnsigned);
+    case TK_short:
+        return ParseProcUnsignedOrShort(ctx, at, kStorageShort);
+    case TK_auto:
+        return ParseProcPrefix(ctx, at, t, kStorageAuto);
+    case TK_register:
+        return ParseProcPrefix(ctx, at, t, kStorageRegister);
+    case TK_volatile:
+        return ParseProcPrefix(ctx, at, t, kStorageVolatile);
+    case TK_static:
+        return ParseProcPrefix(ctx, at, t, kStorageStatic);
+    case TK_const:
+        return ParseProcPrefix(ctx, at, t, kStorageConst);
+    case TK_IDENTIFIER:
+        return ParseTypeNameDeclaration(ctx, at);
+    case TK_typedef:
+        return Refuse(ctx, "PROC_ParseTypedef");
+    case TK_struct:
+    case TK_class:
+    case TK_union:
+        return Refuse(ctx, "PROC_ParseClassDecl");
+    case TK_enum:
+    case TK_void:
+        return Refuse(ctx, t == TK_enum ? "PROC_ParseEnum" : "PROC_ParseVoidTypeDecl");
+    case TK_extern:
+        return FILE_ParseExtern(ctx);
+    default:
+        return -1;
+    }
+}
+
+int BLOCK_ParseLocalDeclaration(ScriptContext *ctx, FunctionRecord *fn, BlockRecord *block)
+{
+    if (fn == nullptr || fn->Body.At == nullptr || block == nullptr)
+        return -1;
+    LocalPlace at{fn, block};
+    int32_t t = ctx->Token;
+    switch (t) {
+    case TK_INT16:
+    case TK_INT32:
+    case TK_INT64:
+    case TK_float:
+    case TK_double:
+    case TK_longdouble:
+    case TK_char:
+    case TK_long:
+    case TK_int:
+    case TK_INT128:
+        return ParseLocalList(ctx, at, t, kStoragePlain);
+    case TK_register:
+        return ParseBlockPrefix(ctx, at, t, kStorageRegister);
+    case TK_static:
+        return ParseBlockPrefix(ctx, at, t, kStorageStatic);
+    case TK_auto:
+        return ParseBlockPrefix(ctx, at, t, kStorageAuto);
+    case TK_const:
+        return ParseBlockPrefix(ctx, at, t, kStorageConst);
+    case TK_IDENTIFIER:
+        return ParseTypeNameDeclaration(ctx, at);
+    case TK_typedef:
+        return Refuse(ctx, "BLOCK_ParseTypedef");
+    case TK_struct:
+    case TK_class:
+    case TK_union:
+        return Refuse(ctx, "BLOCK_ParseStructDecl");
+    case TK_enum:
+        return Refuse(ctx, "BLOCK_ParseEnum");
+    case TK_void:
+        return Refuse(ctx, "BLOCK_ParseVoidTypeDecl");
+    case TK_UINT16:
+    case TK_UINT32:
+    case TK_UINT64:
+    case TK_UINT128:
+        return Refuse(ctx, "BLOCK_ParseUnsignedIntegerDeclarations");
+    case TK_unsigned:
+        return Refuse(ctx, "BLOCK_ParseUnsignedDeclarations");
+    case TK_short:
+        return Refuse(ctx, "BLOCK_ParseShortDeclarations");
+    case TK_extern:
+        return FILE_ParseExtern(ctx);
+    default:
+        return -1;
+    }
+}
