@@ -23,7 +23,7 @@ void Next(const Parser &p) { LEX_NextToken(p.ctx); }
 void Error(const Parser &p, int32_t number, const char *format, const char *arg = "")
 {
     // Room for the longest token; the reporter cuts the line at its buffer.
-    char text[kMessageBufferSize + kTokenTextSize];
+    char text[kMessageBufferSize + kScriptTokenTextSize];
     std::snprintf(text, sizeof text, format, arg);
     ERR_Error(p.ctx, number, "%s", text);
 }
@@ -229,7 +229,7 @@ int ParseMemberChain(const Parser &p, RecordLink<ExprNode> *list, FunctionRecord
         if (Cur(p) != TK_IDENTIFIER) {
             Error(p, 58, "Unexpected '%s'", p.ctx->TokenText);
         }
-        char name[kTokenTextSize];
+        char name[kScriptTokenTextSize];
         CopyText(name, sizeof name, p.ctx->TokenText);
         LexPosition at;
         LEX_SavePosition(p.ctx, &at);
@@ -263,7 +263,7 @@ int ParseVariable(const Parser &p, RecordLink<ExprNode> *list, bool memberMode)
         return ParseMemberChain(p, list, nullptr);
     }
     int nameToken = Cur(p);
-    char name[kTokenTextSize];
+    char name[kScriptTokenTextSize];
     CopyText(name, sizeof name, p.ctx->TokenText);
     LookupResult found = SYM_FindName(p.ctx, p.fn, p.stmt, name);
     Next(p);

@@ -4,6 +4,7 @@ namespace {
 
 constexpr int kFunctions = 3;
 constexpr int kMaxLoops = 3;
+constexpr int kLeavesPerStatement = 10;
 
 }  // namespace
 
@@ -41,16 +42,25 @@ std::string ProgramGenerator::ReadableVar()
     return names[Below(static_cast<uint32_t>(names.size()))];
 }
 
-std::string ProgramGenerator::ArrayElement()
+std::string ProgramGenerator::ArrayElement(int depth)
 {
+    int inner = depth > 0 ? depth - 1 : 0;
     switch (Below(inMain_ ? 3 : 2)) {
     case 0:
-        return "ga[(" + Expr(2) + " & 7)]";
+        return "ga[(" + Index(inner) + " & 7)]";
     case 1:
-        return "gm[(" + Expr(2) + " & 3)][(" + Expr(2) + " & 3)]";
+        return "gm[(" + Index(inner) + " & 3)][(" + Index(inner) + " & 3)]";
     default:
-        return "la[(" + Expr(2) + " & 7)]";
+        return "la[(" + Index(inner) + " & 7)]";
     }
+}
+
+std::string ProgramGenerator::Index(int depth)
+{
+    if (depth > 0) {
+        return Expr(depth);
+    }
+    return Chance(50) ? Literal() : ReadableVar();
 }
 
 std::string ProgramGenerator::Truth(const std::string &e) const
@@ -62,15 +72,22 @@ std::string ProgramGenerator::Truth(const std::string &e) const
 
 std::string ProgramGenerator::Expr(int depth)
 {
+    // A leaf budget per statement keeps every DROX source line well under the
+    // source store's line width.
+    if (leaves_ > 0) {
+        leaves_--;
+    } else {
+        depth = 0;
+    }
     if (depth <= 0 || Chance(25)) {
         uint32_t pick = Below(10);
         if (pick < 4) {
             return Literal();
         }
-        if (pick < 8) {
+        if (pick < 8 || leaves_ == 0) {
             return ReadableVar();
         }
-        return ArrayElement();
+        return ArrayElement(depth);
     }
     static const char *const kBinary[] = {"+", "-", "*", "&", "|", "^", "==", "!=", "<", ">", "<=", ">=", "&&", "||"};
     uint32_t form = Below(20);
@@ -115,7 +132,7 @@ std::string ProgramGenerator::Target()
     if (Chance(40)) {
         return "g" + std::to_string(Below(3));
     }
-    return ArrayElement();
+    return ArrayElement(2);
 }
 
 std::string ProgramGenerator::Assignment()
@@ -158,6 +175,7 @@ void ProgramGenerator::Statements(std::string &out, int depth, int count, bool i
 
 void ProgramGenerator::Statement(std::string &out, int depth, bool inLoop, bool inSwitch)
 {
+    leaves_ = kLeavesPerStatement;
     const std::string ind = Ind(depth);
     uint32_t pick = Below(depth >= 3 ? 5 : 14);
     if (pick < 4) {
@@ -246,6 +264,7 @@ std::string ProgramGenerator::Function(int index)
     out += "    t0 = (a + " + Literal() + ");\n    t1 = (b ^ " + Literal() + ");\n";
     scalars_ = {"t0", "t1"};
     Statements(out, 0, 2 + static_cast<int>(Below(4)), false, false);
+    leaves_ = kLeavesPerStatement;
     out += "    return " + Expr(3) + ";\n}\n\n";
     return out;
 }

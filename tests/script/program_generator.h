@@ -42,7 +42,8 @@ private:
 
     std::string Literal();
     std::string ReadableVar();
-    std::string ArrayElement();
+    std::string ArrayElement(int depth);
+    std::string Index(int depth);
     std::string Truth(const std::string &e) const;
     std::string Expr(int depth);
     std::string Target();
@@ -59,5 +60,6 @@ private:
     int functionIndex_ = 0;    // functions defined so far (callable ones)
     int loopDepth_ = 0;        // counters i0 .. i<loopDepth-1> are in use
     int labels_ = 0;
+    int leaves_ = 0;           // expression leaves the current statement may still use
     std::vector<std::string> scalars_;  // assignable scalars of the current function
 };
