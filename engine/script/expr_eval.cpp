@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "script/expr_parser.h"
 #include "script/interpreter.h"
@@ -1010,4 +1012,604 @@ int RUN_Evaluate(ScriptContext *ctx, ExprNode *first, ExprNode *result)
     result->Address = out.address;
     result->Line = out.node != nullptr ? out.node->Line : 0;
     return 1;
+}
+
+// ---- Compact forms ----
+//
+// The operand records make every node cost a copy of a 56-byte entry and a
+// checked, sized storage access. Most statements of a loop are plainer than
+// that: `i < n`, `s = s + i`, `i++`. Such a list is compiled once into a
+// few instructions whose operands name the variable or the number directly;
+// only intermediate values go through a stack of plain int32 values. A
+// reference is read when its operator runs, as the operand walk reads it, so
+// both give the same results. The first node of a list records in its
+// Counter2 field whether it has a compact form (its number + 1) or cannot
+// have one (-1); 0 means not looked at yet. Only what the operand walk would
+// compute the same way is taken: anything else keeps the walk.
+
+namespace {
+
+enum FastCode : uint8_t {
+    kFastBinary,    // sub: the operator token
+    kFastCompare,   // sub: the comparison token
+    kFastAssign,    // a := b
+    kFastCompound,  // a := a sub b
+    kFastStep,      // sub: the increment token
+    kFastUnary,     // sub: UNARYMINUS, TILDA or NOT
+    kFastStore,     // dst := a sub b (an operator and the assignment of its value)
+};
+
+enum SrcKind : uint8_t {
+    kSrcStack,   // popped from the value stack
+    kSrcConst,   // imm
+    kSrcStatic,  // the 4 bytes at host
+    kSrcFrame,   // the frame slot FrameIndex - imm
+};
+
+struct Src {
+    SrcKind kind;
+    int32_t imm;
+    uint8_t *host;
+};
+
+struct FastInstr {
+    FastCode code;
+    int32_t sub;
+    Src a;
+    Src b;
+    Src dst;
+    int32_t line;
+};
+
+}  // namespace
+
+// Runs a form: true with its value, false after a run-time error.
+using FastFn = bool (*)(ScriptContext *ctx, const FastForm &form, int32_t *value);
+
+struct FastForm {
+    std::vector<FastInstr> code;
+    Src result;
+    FastFn run;  // a routine made for the form's shape, or the general one
+};
+
+namespace {
+
+struct FastForms {
+    std::deque<FastForm> forms;  // a form stays where it is while others are added
+};
+
+thread_local FastForms *t_forms = nullptr;
+
+// A plain 32-bit integer variable as an operand.
+bool PlainIntVariable(const ScriptContext *ctx, const ExprNode *n, Src *src)
+{
+    const VariableRecord *var = n->Variable.At;
+    if (var == nullptr || n->ValueKind == kValueMember || n->Subscript.At != nullptr || n->DerefCount != 0 ||
+        var->DimensionCount != 0 || var->PointerLevel != 0 || var->Member != 0) {
+        return false;
+    }
+    switch (var->TypeToken) {
+    case TK_int: case TK_long: case TK_INT32: case TK_UINT32:
+        break;
+    default:
+        return false;
+    }
+    if (var->OnFrame) {
+        // Frame offsets of a function are the same in every call.
+        *src = {kSrcFrame, var->FrameOffset, nullptr};
+        return true;
+    }
+    // Static storage stays where it is for the whole run.
+    uint8_t *host = ScriptBytes(&ctx->Memory, var->Address, 4);
+    if (host == nullptr) {
+        return false;
+    }
+    *src = {kSrcStatic, 0, host};
+    return true;
+}
+
+bool CompareToken(int32_t t)
+{
+    return t == TK_LT || t == TK_GT || t == TK_NE || t == TK_LE || t == TK_GE || t == TK_EQ;
+}
+
+bool IsFastBinary(int32_t t)
+{
+    switch (t) {
+    case TK_PLUS: case TK_MINUS: case TK_STAR: case TK_SLASH: case TK_DIV: case TK_BITAND: case TK_BITOR:
+    case TK_HAT: case TK_XOR: case TK_LEFTSHIFT: case TK_RIGHTSHIFT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t CompoundOperator(int32_t t)
+{
+    switch (t) {
+    case TK_PLUS_EQ: return TK_PLUS;
+    case TK_MINUS_EQ: return TK_MINUS;
+    case TK_STAR_EQ: return TK_STAR;
+    case TK_SLASH_EQ: return TK_SLASH;
+    case TK_DIV_EQ: return TK_DIV;
+    case TK_HAT_EQ: return TK_HAT;
+    case TK_BITOR_EQ: return TK_BITOR;
+    case TK_BITAND_EQ: return TK_BITAND;
+    case TK_LEFTSHIFT_EQ: return TK_LEFTSHIFT;
+    case TK_RIGHTSHIFT_EQ: return TK_RIGHTSHIFT;
+    default: return 0;
+    }
+}
+
+bool IsVariable(const Src &s) { return s.kind == kSrcStatic || s.kind == kSrcFrame; }
+
+// Compiles a list; false when it holds anything the compact form leaves to
+// the operand walk.
+bool CompileFast(const ScriptContext *ctx, const ExprNode *first, FastForm *form)
+{
+    // What the walk's stack would hold at each level.
+    Src sim[kOperandStackSize];
+    int top = -1;
+    const Src temp{kSrcStack, 0, nullptr};
+    for (const ExprNode *n = first; n != nullptr; n = n->NextNode.At) {
+        int32_t t = n->Token;
+        FastInstr in{kFastBinary, t, temp, temp, temp, n->Line};
+        if (t == TK_IDENTIFIER || t == TK_NUMBER || t == TK_HEXNUMBER) {
+            if (top + 1 >= kOperandStackSize) {
+                return false;
+            }
+            Src src{kSrcConst, 0, nullptr};
+            if (t == TK_IDENTIFIER) {
+                if (!PlainIntVariable(ctx, n, &src)) {
+                    return false;
+                }
+            } else {
+                std::memcpy(&src.imm, n->Value, 4);
+            }
+            sim[++top] = src;
+            continue;
+        }
+        if (t == TK_UNARYPLUS || t == TK_TYPE_CAST) {
+            continue;
+        }
+        if (IsFastBinary(t) || CompareToken(t) || t == TK_ASSIGN || CompoundOperator(t) != 0) {
+            if (top < 1) {
+                return false;
+            }
+            in.a = sim[top - 1];
+            in.b = sim[top];
+            top--;
+            if (t == TK_ASSIGN || CompoundOperator(t) != 0) {
+                if (!IsVariable(in.a)) {
+                    return false;
+                }
+                if (t == TK_ASSIGN && in.b.kind == kSrcStack && !form->code.empty() &&
+                    form->code.back().code == kFastBinary) {
+                    // x = y op z in one step: the operator's value goes straight
+                    // to the target (it was the top of the stack).
+                    form->code.back().code = kFastStore;
+                    form->code.back().dst = in.a;
+                    sim[top] = in.a;
+                    continue;
+                }
+                in.code = t == TK_ASSIGN ? kFastAssign : kFastCompound;
+                in.sub = CompoundOperator(t);
+                sim[top] = in.a;  // the target stays, a reference
+            } else {
+                in.code = CompareToken(t) ? kFastCompare : kFastBinary;
+                sim[top] = temp;
+            }
+        } else if (t == TK_PLUS_PLUS || t == TK_MINUS_MINUS || t == TK_POST_PLUS_PLUS || t == TK_POST_MINUS_MINUS) {
+            if (top < 0 || !IsVariable(sim[top])) {
+                return false;
+            }
+            in.code = kFastStep;
+            in.a = sim[top];
+            // The postfix forms leave the old value.
+            if (t == TK_POST_PLUS_PLUS || t == TK_POST_MINUS_MINUS) {
+                sim[top] = temp;
+            }
+        } else if (t == TK_UNARYMINUS || t == TK_TILDA || t == TK_NOT) {
+            if (top < 0) {
+                return false;
+            }
+            in.code = kFastUnary;
+            in.a = sim[top];
+            sim[top] = temp;
+        } else {
+            return false;
+        }
+        form->code.push_back(in);
+    }
+    if (top < 0) {
+        return false;
+    }
+    form->result = sim[top];
+    return true;
+}
+
+class FastRun {
+public:
+    FastRun(ScriptContext *ctx) : ctx_(ctx) {}
+
+    // The bytes of a variable operand; null after reporting.
+    uint8_t *At(const Src &s, int32_t line)
+    {
+        if (s.kind == kSrcStatic) {
+            return s.host;
+        }
+        int32_t slot = ctx_->FrameIndex - s.imm;
+        if (slot < 0 || slot >= kDataStackSlots) {
+            RunError(ctx_, line, "Invalid memory access.");
+            return nullptr;
+        }
+        return ctx_->Memory.Base + ScriptStackBase(&ctx_->Memory) + 4u * static_cast<uint32_t>(slot);
+    }
+
+    bool Fetch(const Src &s, int32_t line, uint32_t *v)
+    {
+        switch (s.kind) {
+        case kSrcStack:
+            *v = static_cast<uint32_t>(values_[top_--]);
+            return true;
+        case kSrcConst:
+            *v = static_cast<uint32_t>(s.imm);
+            return true;
+        default: {
+            uint8_t *p = At(s, line);
+            if (p == nullptr) {
+                return false;
+            }
+            std::memcpy(v, p, 4);
+            return true;
+        }
+        }
+    }
+
+    bool Run(const FastForm &form, int32_t *value);
+
+private:
+    void PushValue(uint32_t v) { values_[++top_] = static_cast<int32_t>(v); }
+
+    ScriptContext *ctx_;
+    int32_t values_[kOperandStackSize];
+    int top_ = -1;
+};
+
+uint32_t Arithmetic(int32_t op, uint32_t a, uint32_t b)
+{
+    switch (op) {
+    case TK_PLUS: return a + b;
+    case TK_MINUS: return a - b;
+    case TK_STAR: return a * b;
+    case TK_SLASH:
+    case TK_DIV: return a / b;
+    case TK_BITAND: return a & b;
+    case TK_BITOR: return a | b;
+    case TK_LEFTSHIFT: return a << (b % 32);
+    case TK_RIGHTSHIFT: return a >> (b % 32);
+    default: return a ^ b;
+    }
+}
+
+bool FastRun::Run(const FastForm &form, int32_t *value)
+{
+    for (const FastInstr &in : form.code) {
+        uint32_t a = 0;
+        uint32_t b = 0;
+        switch (in.code) {
+        case kFastBinary:
+        case kFastCompare:
+        case kFastCompound:
+        case kFastStore:
+            // The right operand is the upper one on the stack.
+            if (!Fetch(in.b, in.line, &b) || !Fetch(in.a, in.line, &a)) {
+                return false;
+            }
+            if ((in.sub == TK_SLASH || in.sub == TK_DIV) && b == 0) {
+                RunError(ctx_, in.line, "Division by zero.");
+                return false;
+            }
+            if (in.code == kFastCompare) {
+                bool r = false;
+                switch (in.sub) {
+                case TK_LT: r = a < b; break;
+                case TK_GT: r = a > b; break;
+                case TK_NE: r = a != b; break;
+                case TK_LE: r = a <= b; break;
+                case TK_GE: r = a >= b; break;
+                default: r = a == b; break;
+                }
+                PushValue(r ? 1u : 0u);
+            } else if (in.code == kFastBinary) {
+                PushValue(Arithmetic(in.sub, a, b));
+            } else {
+                uint32_t r = Arithmetic(in.sub, a, b);
+                uint8_t *p = At(in.code == kFastStore ? in.dst : in.a, in.line);
+                if (p == nullptr) {
+                    return false;
+                }
+                std::memcpy(p, &r, 4);
+            }
+            break;
+        case kFastAssign: {
+            if (!Fetch(in.b, in.line, &b)) {
+                return false;
+            }
+            uint8_t *p = At(in.a, in.line);
+            if (p == nullptr) {
+                return false;
+            }
+            std::memcpy(p, &b, 4);
+            break;
+        }
+        case kFastStep: {
+            uint8_t *p = At(in.a, in.line);
+            if (p == nullptr) {
+                return false;
+            }
+            std::memcpy(&a, p, 4);
+            bool up = in.sub == TK_PLUS_PLUS || in.sub == TK_POST_PLUS_PLUS;
+            b = up ? a + 1u : a - 1u;
+            std::memcpy(p, &b, 4);
+            if (in.sub == TK_POST_PLUS_PLUS || in.sub == TK_POST_MINUS_MINUS) {
+                PushValue(a);
+            }
+            break;
+        }
+        case kFastUnary:
+            if (!Fetch(in.a, in.line, &a)) {
+                return false;
+            }
+            PushValue(in.sub == TK_UNARYMINUS ? 0u - a : in.sub == TK_TILDA ? ~a : (a == 0 ? 1u : 0u));
+            break;
+        }
+    }
+    uint32_t v = 0;
+    if (!Fetch(form.result, 0, &v)) {
+        return false;
+    }
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+bool RunGeneral(ScriptContext *ctx, const FastForm &form, int32_t *value)
+{
+    FastRun run(ctx);
+    return run.Run(form, value);
+}
+
+// Routines for the forms of one instruction whose operands are variables or
+// numbers (`i < n`, `s = s + i`, `i++`): the operand kinds are fixed per
+// routine, so nothing is decided per operand while they run.
+template <SrcKind K>
+inline uint8_t *Place(ScriptContext *ctx, const Src &s, int32_t line)
+{
+    if constexpr (K == kSrcStatic) {
+        return s.host;
+    } else {
+        // The data stack fills the top of script memory (checked when main
+        // starts).
+        uint32_t slot = static_cast<uint32_t>(ctx->FrameIndex - s.imm);
+        if (slot >= static_cast<uint32_t>(kDataStackSlots)) {
+            RunError(ctx, line, "Invalid memory access.");
+            return nullptr;
+        }
+        return ctx->Memory.Base + ctx->Memory.Capacity - 4u * static_cast<uint32_t>(kDataStackSlots - slot);
+    }
+}
+
+template <SrcKind K>
+inline bool Load(ScriptContext *ctx, const Src &s, int32_t line, uint32_t *v)
+{
+    if constexpr (K == kSrcConst) {
+        *v = static_cast<uint32_t>(s.imm);
+        return true;
+    } else {
+        uint8_t *p = Place<K>(ctx, s, line);
+        if (p == nullptr) {
+            return false;
+        }
+        std::memcpy(v, p, 4);
+        return true;
+    }
+}
+
+bool Compared(int32_t op, uint32_t a, uint32_t b)
+{
+    switch (op) {
+    case TK_LT: return a < b;
+    case TK_GT: return a > b;
+    case TK_NE: return a != b;
+    case TK_LE: return a <= b;
+    case TK_GE: return a >= b;
+    default: return a == b;
+    }
+}
+
+template <SrcKind A, SrcKind B>
+bool RunCompare(ScriptContext *ctx, const FastForm &form, int32_t *value)
+{
+    const FastInstr &in = form.code[0];
+    uint32_t a, b;
+    if (!Load<B>(ctx, in.b, in.line, &b) || !Load<A>(ctx, in.a, in.line, &a)) {
+        return false;
+    }
+    *value = Compared(in.sub, a, b) ? 1 : 0;
+    return true;
+}
+
+template <SrcKind D, SrcKind A, SrcKind B>
+bool RunStore(ScriptContext *ctx, const FastForm &form, int32_t *value)
+{
+    const FastInstr &in = form.code[0];
+    uint32_t a, b;
+    if (!Load<B>(ctx, in.b, in.line, &b) || !Load<A>(ctx, in.a, in.line, &a)) {
+        return false;
+    }
+    if ((in.sub == TK_SLASH || in.sub == TK_DIV) && b == 0) {
+        RunError(ctx, in.line, "Division by zero.");
+        return false;
+    }
+    uint32_t r = Arithmetic(in.sub, a, b);
+    uint8_t *p = Place<D>(ctx, in.dst, in.line);
+    if (p == nullptr) {
+        return false;
+    }
+    std::memcpy(p, &r, 4);
+    *value = static_cast<int32_t>(r);
+    return true;
+}
+
+template <SrcKind A>
+bool RunStep(ScriptContext *ctx, const FastForm &form, int32_t *value)
+{
+    const FastInstr &in = form.code[0];
+    uint8_t *p = Place<A>(ctx, in.a, in.line);
+    if (p == nullptr) {
+        return false;
+    }
+    uint32_t old;
+    std::memcpy(&old, p, 4);
+    bool up = in.sub == TK_PLUS_PLUS || in.sub == TK_POST_PLUS_PLUS;
+    uint32_t now = up ? old + 1u : old - 1u;
+    std::memcpy(p, &now, 4);
+    bool post = in.sub == TK_POST_PLUS_PLUS || in.sub == TK_POST_MINUS_MINUS;
+    *value = static_cast<int32_t>(post ? old : now);
+    return true;
+}
+
+template <SrcKind A>
+FastFn CompareFor(SrcKind b)
+{
+    switch (b) {
+    case kSrcConst: return RunCompare<A, kSrcConst>;
+    case kSrcStatic: return RunCompare<A, kSrcStatic>;
+    default: return RunCompare<A, kSrcFrame>;
+    }
+}
+
+template <SrcKind D, SrcKind A>
+FastFn StoreFor(SrcKind b)
+{
+    switch (b) {
+    case kSrcConst: return RunStore<D, A, kSrcConst>;
+    case kSrcStatic: return RunStore<D, A, kSrcStatic>;
+    default: return RunStore<D, A, kSrcFrame>;
+    }
+}
+
+template <SrcKind D>
+FastFn StoreFor(SrcKind a, SrcKind b)
+{
+    switch (a) {
+    case kSrcConst: return StoreFor<D, kSrcConst>(b);
+    case kSrcStatic: return StoreFor<D, kSrcStatic>(b);
+    default: return StoreFor<D, kSrcFrame>(b);
+    }
+}
+
+// The routine for a form's shape.
+FastFn ChooseRun(const FastForm &form)
+{
+    if (form.code.size() != 1) {
+        return RunGeneral;
+    }
+    const FastInstr &in = form.code[0];
+    if (in.a.kind == kSrcStack || in.b.kind == kSrcStack) {
+        return RunGeneral;
+    }
+    switch (in.code) {
+    case kFastCompare:
+        switch (in.a.kind) {
+        case kSrcConst: return CompareFor<kSrcConst>(in.b.kind);
+        case kSrcStatic: return CompareFor<kSrcStatic>(in.b.kind);
+        default: return CompareFor<kSrcFrame>(in.b.kind);
+        }
+    case kFastStore:
+        return in.dst.kind == kSrcStatic ? StoreFor<kSrcStatic>(in.a.kind, in.b.kind)
+                                         : StoreFor<kSrcFrame>(in.a.kind, in.b.kind);
+    case kFastStep:
+        return in.a.kind == kSrcStatic ? RunStep<kSrcStatic> : RunStep<kSrcFrame>;
+    default:
+        return RunGeneral;
+    }
+}
+
+}  // namespace
+
+void RUN_BeginFastForms()
+{
+    delete t_forms;
+    t_forms = new FastForms();
+}
+
+void RUN_EndFastForms()
+{
+    delete t_forms;
+    t_forms = nullptr;
+}
+
+const FastForm *RUN_FastForm(ScriptContext *ctx, const ExprNode *first)
+{
+    if (first == nullptr || t_forms == nullptr || ctx->RunState != 1) {
+        return nullptr;
+    }
+    ExprNode *head = const_cast<ExprNode *>(first);
+    if (head->Counter2 == 0) {
+        FastForm form;
+        if (CompileFast(ctx, first, &form)) {
+            form.run = ChooseRun(form);
+            t_forms->forms.push_back(std::move(form));
+            head->Counter2 = static_cast<int32_t>(t_forms->forms.size());
+        } else {
+            head->Counter2 = -1;
+        }
+    }
+    return head->Counter2 > 0 ? &t_forms->forms[static_cast<size_t>(head->Counter2 - 1)] : nullptr;
+}
+
+int RUN_RunFastForm(ScriptContext *ctx, const FastForm *form, int32_t *value)
+{
+    if (ctx->ErrorCount != 0) {
+        return 0;
+    }
+    return form->run(ctx, *form, value) ? 1 : 0;
+}
+
+int RUN_RunFastLoop(ScriptContext *ctx, const FastForm *condition, const FastForm *body, const FastForm *step)
+{
+    if (ctx->ErrorCount != 0) {
+        return 0;
+    }
+    int32_t v = 0;
+    for (;;) {
+        if (!condition->run(ctx, *condition, &v)) {
+            return 0;
+        }
+        if (v == 0) {
+            return 1;
+        }
+        if (!body->run(ctx, *body, &v) || !step->run(ctx, *step, &v)) {
+            return 0;
+        }
+    }
+}
+
+int RUN_EvaluateValue(ScriptContext *ctx, const ExprNode *first, int32_t *value)
+{
+    *value = 0;
+    if (first == nullptr) {
+        return -1;
+    }
+    const FastForm *form = RUN_FastForm(ctx, first);
+    if (form != nullptr) {
+        return RUN_RunFastForm(ctx, form, value);
+    }
+    Operand result;
+    int r = RUN_EvaluateOperand(ctx, first, &result);
+    if (r == 1) {
+        *value = OperandValue(ctx, result);
+    }
+    return ctx->ErrorCount != 0 && ctx->RunState == 1 ? 0 : r;
 }

@@ -33,6 +33,27 @@ struct Operand {
 // stopped on an error (while main runs).
 int RUN_EvaluateOperand(ScriptContext *ctx, const ExprNode *first, Operand *out);
 
+// The value of an expression list as a statement needs it (a condition, an
+// expression statement, a return value): 1, -1 for an empty list (value 0),
+// 0 when a run-time error stopped it. While main runs, a list made only of
+// plain 32-bit integer variables, numbers and integer operators is turned
+// once into a compact form that runs without the operand records.
+int RUN_EvaluateValue(ScriptContext *ctx, const ExprNode *first, int32_t *value);
+
+// The compact form of a list, or null when it has none (or main is not
+// running); RUN_RunFastForm runs one like RUN_EvaluateValue (1 or 0).
+struct FastForm;
+const FastForm *RUN_FastForm(ScriptContext *ctx, const ExprNode *first);
+int RUN_RunFastForm(ScriptContext *ctx, const FastForm *form, int32_t *value);
+// A for loop whose condition, body and step all have compact forms, from its
+// first test of the condition on: 1 when the condition ended it, 0 after a
+// run-time error.
+int RUN_RunFastLoop(ScriptContext *ctx, const FastForm *condition, const FastForm *body, const FastForm *step);
+
+// Opens and closes the store of compact forms of one run of main.
+void RUN_BeginFastForms();
+void RUN_EndFastForms();
+
 // The 32-bit value an operand stands for (a reference reads its storage; 0
 // after reporting when that storage is not script memory).
 int32_t OperandValue(ScriptContext *ctx, const Operand &op);

@@ -25,16 +25,7 @@ int RunStatement(ScriptContext *ctx, StatementNode *node);
 // 0 when a run-time error stopped it.
 int Value(ScriptContext *ctx, const ExprNode *list, int32_t *value)
 {
-    *value = 0;
-    if (list == nullptr) {
-        return -1;
-    }
-    Operand result;
-    int r = RUN_EvaluateOperand(ctx, list, &result);
-    if (r == 1) {
-        *value = OperandValue(ctx, result);
-    }
-    return ctx->ErrorCount != 0 ? 0 : r;
+    return RUN_EvaluateValue(ctx, list, value);
 }
 
 const ExprNode *OnlyChildExpression(const StatementNode *part)
@@ -138,6 +129,14 @@ int RunFor(ScriptContext *ctx, StatementNode *node)
     int32_t v = 0;
     if (Value(ctx, OnlyChildExpression(init), &v) == 0) {
         return kFailed;
+    }
+    // A loop of plain integer statements runs their compact forms directly.
+    const FastForm *fastCondition = RUN_FastForm(ctx, conditionList);
+    const FastForm *fastStep = RUN_FastForm(ctx, stepList);
+    const FastForm *fastBody =
+        body != nullptr && body->Kind == STMT_EXPRESSION ? RUN_FastForm(ctx, body->Expression.At) : nullptr;
+    if (fastCondition != nullptr && fastStep != nullptr && fastBody != nullptr) {
+        return RUN_RunFastLoop(ctx, fastCondition, fastBody, fastStep) ? kNormal : kFailed;
     }
     int out = kNormal;
     for (;;) {
@@ -429,8 +428,8 @@ int RUN_Main(ScriptContext *ctx, int32_t run_mode, ProgramImage *image)
     if (main->Body.At == nullptr) {
         return 1;
     }
-    if (!SetupFrame(ctx, main, 0) || !RunBody(ctx, main)) {
-        return 0;
-    }
-    return 1;
+    RUN_BeginFastForms();
+    bool ok = SetupFrame(ctx, main, 0) && RunBody(ctx, main);
+    RUN_EndFastForms();
+    return ok ? 1 : 0;
 }

@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr uint32_t kStackBytes = static_cast<uint32_t>(kDataStackSlots) * 4u;
-
-}  // namespace
-
 // End of the region (static storage or data stack) an address lies in; 0
 // when it lies in neither.
 static uint32_t RegionEnd(const ScriptMemory *memory, ScriptAddr address)
@@ -24,14 +18,6 @@ static uint32_t RegionEnd(const ScriptMemory *memory, ScriptAddr address)
         end = stack;
     }
     return address < end ? end : 0;
-}
-
-ScriptAddr ScriptStackBase(const ScriptMemory *memory)
-{
-    if (memory->Base == nullptr || memory->Capacity < kStackBytes + kScriptMemoryReserved) {
-        return 0;
-    }
-    return memory->Capacity - kStackBytes;
 }
 
 bool ScriptStackOverlaps(const ScriptMemory *memory)

@@ -13,8 +13,16 @@
 
 #include "script/script_records.h"
 
-// Script address of data stack slot 0; the stack's slots follow it upwards.
-ScriptAddr ScriptStackBase(const ScriptMemory *memory);
+// Script address of data stack slot 0 (the stack's slots follow it upwards),
+// or 0 when the block is too small to hold the stack.
+inline ScriptAddr ScriptStackBase(const ScriptMemory *memory)
+{
+    constexpr uint32_t kStackBytes = static_cast<uint32_t>(kDataStackSlots) * 4u;
+    if (memory->Base == nullptr || memory->Capacity < kStackBytes + kScriptMemoryReserved) {
+        return 0;
+    }
+    return memory->Capacity - kStackBytes;
+}
 
 // Host bytes of [address, address + length), or null when any byte of the
 // range lies outside the static storage handed out and outside the data stack.
