@@ -14,6 +14,7 @@
 #include "exec/result_api.h"
 #include "exec/sql_script.h"
 #include "net/server_agent.h"
+#include "script/script_run.h"
 #include "store/table_object.h"
 #include "store/vlr_switch.h"
 #include "security/background_commands.h"
@@ -126,8 +127,6 @@ int ZORQ_ShowShellPrompt(UserSlot *inst)
 }
 
 // ---- SQL scripts, DROX scripts and background jobs ----
-// The DROX interpreter comes with its subsystem; until then it answers its
-// failure value.
 
 int ZORQ_LoadSqlScript(VELQUOR_OBJECT *obj, const char *script_file, const char *output_file, int32_t stop_on_failure,
                        int32_t no_output_file, int32_t no_callback, ZORQ_SCRIPT_OUTPUT_FUNCTION output,
@@ -165,7 +164,9 @@ void ZORQ_DisableSingleStepSqlScript(UserSlot *inst)
 
 int ZORQ_RunSrcFile(VELQUOR_OBJECT *obj, const char *file_name)
 {
-    return 0;
+    if (obj == nullptr)
+        return 0;
+    return RUN_SrcFile(obj, file_name);
 }
 
 int ZORQ_ExecBackgroundJob(VELQUOR_OBJECT *obj, ZORQ_BACKGROUND_FUNCTION function)

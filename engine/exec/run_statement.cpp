@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<CommandScriptRunner> g_script_runner{nullptr};
+std::atomic<DroxRunner> g_drox_runner{nullptr};
 
 void Refuse(VELQUOR_OBJECT *obj, const char *text)
 {
@@ -65,6 +66,11 @@ void SetCommandScriptRunner(CommandScriptRunner runner)
     g_script_runner.store(runner);
 }
 
+void SetDroxRunner(DroxRunner runner)
+{
+    g_drox_runner.store(runner);
+}
+
 int RunStatement(VELQUOR_OBJECT *obj)
 {
     SetTokenInput(obj, obj->StatementText);
@@ -79,9 +85,15 @@ int RunStatement(VELQUOR_OBJECT *obj)
     GetSqlToken(obj);
     if (QRV_StrICmp(obj->locals.TokenText, "drox") == 0) {
         GetSqlToken(obj);
-        ReportFormatted(obj, kTitleSql, kMsgError, "RUN DROX %s: DROX programs cannot be run here.",
-                        obj->locals.TokenText);
-        return 0;
+        DroxRunner runner = g_drox_runner.load();
+        if (runner == nullptr) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "RUN DROX %s: DROX programs cannot be run here.",
+                            obj->locals.TokenText);
+            return 0;
+        }
+        char file[kNameSize];
+        CopyText(file, sizeof file, obj->locals.TokenText);
+        return runner(obj, file);
     }
     if (QRV_StrICmp(obj->locals.TokenText, "command") != 0) {
         Refuse(obj, "Run command syntax error.");

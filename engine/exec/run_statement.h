@@ -2,6 +2,7 @@
 // by a statement. (The statement itself is RunStatement,
 // exec/statement_handlers.h.)
 #pragma once
+#include <cstdint>
 
 struct VELQUOR_OBJECT;
 
@@ -12,3 +13,9 @@ struct VELQUOR_OBJECT;
 // SCRIPT is refused.
 typedef int (*CommandScriptRunner)(VELQUOR_OBJECT *script_obj, const char *file_name);
 void SetCommandScriptRunner(CommandScriptRunner runner);
+
+// Compiles and runs the DROX program of the named script file for the
+// statement object; nonzero on success. The script layer installs itself here;
+// until it does, RUN DROX is refused.
+typedef int32_t (*DroxRunner)(VELQUOR_OBJECT *obj, const char *file_name);
+void SetDroxRunner(DroxRunner runner);

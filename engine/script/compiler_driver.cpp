@@ -23,6 +23,13 @@ const int32_t kStatementStartSet[] = {
     TK_register, TK_POUND,    TK_if,     TK_while,    TK_do,         TK_for,      TK_switch,     TK_LSECONDBRACKET,
     TK_LPAREN,  TK_STAR,      TK_PLUS_PLUS, TK_MINUS_MINUS, TK_SEMICOLON, TK_extern, TK_UCHAR, 0};
 
+// DeclarationStartSet lacks some type keywords and `function`/`subroutine`:
+// resynchronising on it after a complete declaration would report a
+// following declaration led by one of those as unexpected symbols. This set
+// adds them.
+const int32_t kFileResyncSet[] = {TK_INT8, TK_INT4, TK_INT128, TK_INT256, TK_UINT8, TK_UINT4, TK_UINT128,
+                                  TK_UINT256, TK_auto, TK_function, TK_subroutine, 0};
+
 const int32_t kEndOfFileSet[] = {TK_END_OF_FILE, 0};
 const int32_t kRightBraceSet[] = {TK_RSECONDBRACKET, 0};
 const int32_t kDeclaratorStartSet[] = {TK_STAR, TK_IDENTIFIER, TK_LPAREN, 0};
@@ -40,22 +47,43 @@ int SCRIPT_WriteLine(ScriptContext *ctx, const char *text)
 
 // ---- Diagnostics ----
 
+namespace {
+
+// One error or warning line: counted, formatted into its own buffer (cut at
+// the buffer's end) and sent.
+int ReportLine(ScriptContext *ctx, bool error, const char *file, int32_t number, int32_t line, const char *text)
+{
+    char *buffer = error ? ctx->ErrorMessage : ctx->WarningMessage;
+    if (error)
+        ctx->ErrorCount++;
+    else
+        ctx->WarningCount++;
+    std::snprintf(buffer, kMessageBufferSize, error ? "<%s(%ld)>: Error %ld: %s" : "<%s(%ld)>: Warning %ld: %s",
+                  file ? file : "", static_cast<long>(line), static_cast<long>(number), text ? text : "");
+    SCRIPT_WriteLine(ctx, buffer);
+    return 0;
+}
+
+// The same at the current file and line, the text formatted into the
+// general message buffer first.
+int ReportHere(ScriptContext *ctx, bool error, int32_t number, const char *format, va_list args)
+{
+    char text[kMessageBufferSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    CopyText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, text);
+    return ReportLine(ctx, error, ctx->FileName, number, ctx->LineNumber, text);
+}
+
+} // namespace
+
 int ERR_Report(ScriptContext *ctx, const char *file, int32_t number, int32_t line, const char *text)
 {
-    ctx->ErrorCount++;
-    std::snprintf(ctx->ErrorMessage, sizeof ctx->ErrorMessage, "<%s(%ld)>: Error %ld: %s", file ? file : "",
-                  static_cast<long>(line), static_cast<long>(number), text ? text : "");
-    SCRIPT_WriteLine(ctx, ctx->ErrorMessage);
-    return 0;
+    return ReportLine(ctx, true, file, number, line, text);
 }
 
 int ERR_Warn(ScriptContext *ctx, const char *file, int32_t number, int32_t line, const char *text)
 {
-    ctx->WarningCount++;
-    std::snprintf(ctx->WarningMessage, sizeof ctx->WarningMessage, "<%s(%ld)>: Warning %d: %s", file ? file : "",
-                  static_cast<long>(line), static_cast<int>(number), text ? text : "");
-    SCRIPT_WriteLine(ctx, ctx->WarningMessage);
-    return 0;
+    return ReportLine(ctx, false, file, number, line, text);
 }
 
 int ERR_Totals(ScriptContext *ctx)
@@ -68,24 +96,20 @@ int ERR_Totals(ScriptContext *ctx)
 
 int ERR_Error(ScriptContext *ctx, int32_t number, const char *format, ...)
 {
-    char text[kMessageBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    int result = ReportHere(ctx, true, number, format, args);
     va_end(args);
-    CopyText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, text);
-    return ERR_Report(ctx, ctx->FileName, number, ctx->LineNumber, text);
+    return result;
 }
 
 int ERR_Warning(ScriptContext *ctx, int32_t number, const char *format, ...)
 {
-    char text[kMessageBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    int result = ReportHere(ctx, false, number, format, args);
     va_end(args);
-    CopyText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, text);
-    return ERR_Warn(ctx, ctx->FileName, number, ctx->LineNumber, text);
+    return result;
 }
 
 void ERR_DuplicateDeclaration(ScriptContext *ctx, const LookupResult &found)
@@ -220,7 +244,7 @@ bool DispatchFileScope(ScriptContext *ctx)
         LEX_NextToken(ctx);
         if (ctx->LineNumber != line || ctx->Blanks[0] != '\0') {
             ERR_Report(ctx, ctx->FileName, 39, ctx->LineNumber, "Unexpected symbol: '$'");
-            ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+            ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
         } else {
             FILE_ParseDollarVariable(ctx);
         }
@@ -248,10 +272,10 @@ bool DispatchFileScope(ScriptContext *ctx)
         break;
     case TK_SEMICOLON:
         LEX_NextToken(ctx);
-        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
         break;
     default:
-        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
         break;
     }
     return true;

@@ -60,7 +60,7 @@ int ParseDeclaratorList(ScriptContext *ctx, int32_t type, uint16_t flags, int ty
         if (ctx->Token == TK_SEMICOLON) {
             LEX_NextToken(ctx);
             if (rules.resync)
-                ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+                ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
             return 1;
         }
         if (IsDeclaratorStart(ctx))
@@ -527,7 +527,7 @@ int FILE_ParseInline(ScriptContext *ctx)
         t == TK_static || t == TK_SINGLELINECOMMENT || t == TK_BLOCKCOMMENTBEGIN || t == TK_void ||
         t == TK_const || t == TK_register || t == TK_volatile || t == TK_auto || t == TK_extern || t == TK_inline)
         return 1;
-    return ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+    return ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
 }
 
 int FILE_ParseTypedef(ScriptContext *ctx)
@@ -638,13 +638,13 @@ int FILE_ParseEnum(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, int t
         }
         if (ctx->Token != TK_RSECONDBRACKET) {
             ERR_Error(ctx, 28, "Missing '}' in enum declaration.");
-            ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+            ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
             return 0;
         }
         LEX_NextToken(ctx);
     } else if (existing == nullptr) {
         ERR_Error(ctx, 26, "Syntax error in enum declaration.");
-        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
         return 0;
     }
 
@@ -670,7 +670,7 @@ int FILE_ParseEnum(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, int t
         LEX_NextToken(ctx);
     else
         ERR_Error(ctx, 30, "Missing ';' in declaration of type 'enum'.");
-    ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+    ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
     return 1;
 }
 
@@ -739,7 +739,7 @@ int FILE_ParseTypeNameDeclaration(ScriptContext *ctx, uint16_t flags)
         }
         if (ctx->Token == TK_SEMICOLON) {
             LEX_NextToken(ctx);
-            ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+            ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
             return 1;
         }
         if (IsDeclaratorStart(ctx))

@@ -36,6 +36,7 @@ bool TokenInSet(const ScriptContext *ctx, const int32_t *set);
 extern const int32_t kDeclarationStartSet[];
 extern const int32_t kStatementStartSet[];
 extern const int32_t kEndOfFileSet[];     // {END_OF_FILE}
+extern const int32_t kFileResyncSet[];    // declaration starts DeclarationStartSet lacks
 extern const int32_t kRightBraceSet[];    // {RSECONDBRACKET}
 extern const int32_t kDeclaratorStartSet[];
 

@@ -160,6 +160,14 @@ int32_t RunSourceModule(ScriptContext *ctx, int32_t module)
 
 int32_t CompileSourceModule(ScriptContext *ctx, int32_t module)
 {
+    int32_t result = CompileSourceModuleRecords(ctx, module);
+    if (result)
+        SYM_FreePools(ctx);
+    return result;
+}
+
+int32_t CompileSourceModuleRecords(ScriptContext *ctx, int32_t module)
+{
     CopyText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, "Compiling:");
     AppendText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, ctx->FileName);
     SCRIPT_WriteLine(ctx, ctx->GeneralMessage);
@@ -181,7 +189,6 @@ int32_t CompileSourceModule(ScriptContext *ctx, int32_t module)
     ResetCompile(ctx);
     LEX_NextToken(ctx);
     FILE_ParseDeclarations(ctx);
-    SYM_FreePools(ctx);
     return 1;
 }
 
@@ -207,6 +214,34 @@ int32_t IncludeSourceModule(ScriptContext *ctx, int32_t module)
     return 1;
 }
 
+namespace {
+
+// Load (a file, or text held in memory), compile, run, free.
+int32_t RunScript(VELQUOR_OBJECT *obj, const char *path, const char *shown_name, const char *text)
+{
+    ScriptContext *ctx = NewScriptContext();
+    if (ctx == nullptr)
+        return 0;
+    SetScriptOutput(ctx, obj->slot);
+    SetScriptRunMode(ctx);
+    ctx->Statement = obj;
+    int32_t module = path ? LoadSourceFile(ctx, path) : LoadSourceBuffer(ctx, text);
+    if (module < 0) {
+        FreeScriptContext(ctx);
+        return 0;
+    }
+    // Messages name the script as the user wrote it, not by its full path.
+    if (shown_name)
+        CopyText(ctx->Modules[module].Name, sizeof ctx->Modules[module].Name, shown_name);
+    int32_t result = RunSourceModule(ctx, module);
+    if (path)
+        CloseSourceFile(ctx, path);
+    FreeScriptContext(ctx);
+    return result;
+}
+
+} // namespace
+
 int32_t RUN_SrcFile(VELQUOR_OBJECT *obj, const char *file_name)
 {
     if (obj == nullptr)
@@ -218,43 +253,12 @@ int32_t RUN_SrcFile(VELQUOR_OBJECT *obj, const char *file_name)
     char path[kFileNameSize];
     if (!ResolveScriptPath(obj, file_name, path, sizeof path))
         return 0;
-    ScriptContext *ctx = NewScriptContext();
-    if (ctx == nullptr)
-        return 0;
-    SetScriptOutput(ctx, obj->slot);
-    SetScriptRunMode(ctx);
-    ctx->Statement = obj;
-    int32_t module = LoadSourceFile(ctx, path);
-    if (module < 0) {
-        FreeScriptContext(ctx);
-        return 0;
-    }
-    // Messages name the script as the user wrote it, not its full path.
-    CopyText(ctx->Modules[module].Name, sizeof ctx->Modules[module].Name, file_name);
-    int32_t result = RunSourceModule(ctx, module);
-    CloseSourceFile(ctx, path);
-    FreeScriptContext(ctx);
-    return result;
+    return RunScript(obj, path, file_name, nullptr);
 }
 
 int32_t RUN_SrcBuffer(VELQUOR_OBJECT *obj, const char *text)
 {
-    if (obj == nullptr)
+    if (obj == nullptr || !RequireLoggedIn(obj))
         return 0;
-    if (!RequireLoggedIn(obj))
-        return 0;
-    ScriptContext *ctx = NewScriptContext();
-    if (ctx == nullptr)
-        return 0;
-    SetScriptOutput(ctx, obj->slot);
-    SetScriptRunMode(ctx);
-    ctx->Statement = obj;
-    int32_t module = LoadSourceBuffer(ctx, text);
-    if (module < 0) {
-        FreeScriptContext(ctx);
-        return 0;
-    }
-    int32_t result = RunSourceModule(ctx, module);
-    FreeScriptContext(ctx);
-    return result;
+    return RunScript(obj, nullptr, nullptr, text);
 }

@@ -21,4 +21,7 @@ void SetScriptRunMode(ScriptContext *ctx);
 void FreeScriptContext(ScriptContext *ctx);
 int32_t RunSourceModule(ScriptContext *ctx, int32_t module);
 int32_t CompileSourceModule(ScriptContext *ctx, int32_t module);
+// CompileSourceModule without its last step: the pools and the compiled
+// records stay until FreeScriptContext (for looking at what a compile made).
+int32_t CompileSourceModuleRecords(ScriptContext *ctx, int32_t module);
 int32_t IncludeSourceModule(ScriptContext *ctx, int32_t module);

@@ -118,9 +118,37 @@ const char *InternedText(ScriptContext *ctx, const char *text, int32_t *offset)
     return ctx->Image.Names + at;
 }
 
+// Claims a record that carries its own index and a name.
+template <class T>
+T *ClaimNamed(ScriptContext *ctx, ScriptPool pool, const char *name)
+{
+    int32_t offset = 0;
+    const char *text = InternedText(ctx, name, &offset);
+    if (text == nullptr)
+        return nullptr;
+    T *record = Claim<T>(ctx, pool);
+    if (record == nullptr)
+        return nullptr;
+    record->Index = ctx->PoolLast[pool];
+    record->Name = text;
+    record->NameOffset = offset;
+    return record;
+}
+
 bool SameName(const char *a, const char *b)
 {
     return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
+
+// The first record of a list with that name.
+template <class T>
+T *FindNamed(const ListHeader<T> &list, const char *name)
+{
+    for (T *r = list.First; r; r = r->Next) {
+        if (SameName(r->Name, name))
+            return r;
+    }
+    return nullptr;
 }
 
 LookupResult Found(void *record, int32_t kind)
@@ -371,16 +399,9 @@ VariableRecord *SYM_AddVariable(ScriptContext *ctx, ScopeRecord *scope, const ch
 {
     if (scope == nullptr)
         return nullptr;
-    int32_t name_offset = 0;
-    const char *text = InternedText(ctx, name, &name_offset);
-    if (text == nullptr)
-        return nullptr;
-    VariableRecord *v = Claim<VariableRecord>(ctx, POOL_VARIABLES);
+    VariableRecord *v = ClaimNamed<VariableRecord>(ctx, POOL_VARIABLES, name);
     if (v == nullptr)
         return nullptr;
-    v->Index = ctx->PoolLast[POOL_VARIABLES];
-    v->NameOffset = name_offset;
-    v->Name = text;
     int32_t type_name = SYM_InternTypeName(ctx, type_token);
     v->TypeNameOffset = static_cast<uint16_t>(type_name < 0 ? 0 : type_name);
     v->TypeName = type_name < 0 ? "" : ctx->Image.TypeNames + type_name;
@@ -442,17 +463,10 @@ static FunctionRecord *NewFunctionRecord(ScriptContext *ctx, const char *name, i
                                          StructRecord *st, TypedefRecord *td, EnumRecord *en,
                                          int32_t pointer_level, int32_t access)
 {
-    int32_t name_offset = 0;
-    const char *text = InternedText(ctx, name, &name_offset);
-    if (text == nullptr)
-        return nullptr;
-    FunctionRecord *f = Claim<FunctionRecord>(ctx, POOL_FUNCTIONS);
+    FunctionRecord *f = ClaimNamed<FunctionRecord>(ctx, POOL_FUNCTIONS, name);
     if (f == nullptr)
         return nullptr;
-    f->Index = ctx->PoolLast[POOL_FUNCTIONS];
-    f->NameOffset = name_offset;
-    f->Name = text;
-    f->IsMain = std::strcmp(text, "main") == 0 ? 1 : 0;
+    f->IsMain = std::strcmp(f->Name, "main") == 0 ? 1 : 0;
     f->Access = access;
     SYM_InitTypeDesc(ctx, &f->Return, return_token, st, td, en, pointer_level);
     SYM_InitScope(&f->Parameters);
@@ -592,16 +606,9 @@ StructRecord *SYM_AddStruct(ScriptContext *ctx, ScopeRecord *scope, const char *
 {
     if (scope == nullptr)
         return nullptr;
-    int32_t name_offset = 0;
-    const char *text = InternedText(ctx, name, &name_offset);
-    if (text == nullptr)
-        return nullptr;
-    StructRecord *s = Claim<StructRecord>(ctx, POOL_STRUCTS);
+    StructRecord *s = ClaimNamed<StructRecord>(ctx, POOL_STRUCTS, name);
     if (s == nullptr)
         return nullptr;
-    s->Index = ctx->PoolLast[POOL_STRUCTS];
-    s->NameOffset = name_offset;
-    s->Name = text;
     s->KindToken = static_cast<uint16_t>(kind_token);
     s->Access = kind_token == TK_class ? kAccessPrivate : kAccessPublic;
     SYM_InitScope(&s->Members);
@@ -620,16 +627,9 @@ TypedefRecord *SYM_AddTypedef(ScriptContext *ctx, ScopeRecord *scope, const char
 {
     if (scope == nullptr)
         return nullptr;
-    int32_t name_offset = 0;
-    const char *text = InternedText(ctx, name, &name_offset);
-    if (text == nullptr)
-        return nullptr;
-    TypedefRecord *t = Claim<TypedefRecord>(ctx, POOL_TYPEDEFS);
+    TypedefRecord *t = ClaimNamed<TypedefRecord>(ctx, POOL_TYPEDEFS, name);
     if (t == nullptr)
         return nullptr;
-    t->Index = ctx->PoolLast[POOL_TYPEDEFS];
-    t->Name = text;
-    t->NameOffset = name_offset;
     t->Typedef.Index = t->Struct.Index = t->Function.Index = t->Enum.Index = -1;
     for (int i = 0; i < kMaxDimensions; ++i)
         t->Dimensions[i] = -1;
@@ -643,16 +643,9 @@ EnumRecord *SYM_AddEnum(ScriptContext *ctx, ScopeRecord *scope, const char *name
 {
     if (scope == nullptr)
         return nullptr;
-    int32_t name_offset = 0;
-    const char *text = InternedText(ctx, name, &name_offset);
-    if (text == nullptr)
-        return nullptr;
-    EnumRecord *e = Claim<EnumRecord>(ctx, POOL_ENUMS);
+    EnumRecord *e = ClaimNamed<EnumRecord>(ctx, POOL_ENUMS, name);
     if (e == nullptr)
         return nullptr;
-    e->Index = ctx->PoolLast[POOL_ENUMS];
-    e->Name = text;
-    e->NameOffset = name_offset;
     InitList(&e->Constants);
     e->RunningValue = -1;
     AppendToList(&scope->Enums, e, e->Index);
@@ -664,16 +657,9 @@ EnumConstant *SYM_AddEnumConstant(ScriptContext *ctx, EnumRecord *en, const char
 {
     if (en == nullptr)
         return nullptr;
-    int32_t name_offset = 0;
-    const char *text = InternedText(ctx, name, &name_offset);
-    if (text == nullptr)
-        return nullptr;
-    EnumConstant *c = Claim<EnumConstant>(ctx, POOL_ENUM_CONSTANTS);
+    EnumConstant *c = ClaimNamed<EnumConstant>(ctx, POOL_ENUM_CONSTANTS, name);
     if (c == nullptr)
         return nullptr;
-    c->Index = ctx->PoolLast[POOL_ENUM_CONSTANTS];
-    c->Name = text;
-    c->NameOffset = name_offset;
     AppendToList(&en->Constants, c, c->Index);
     return c;
 }
@@ -940,22 +926,14 @@ LookupResult SYM_FindInScope(const ScopeRecord *scope, const char *name)
 {
     if (scope == nullptr || name == nullptr)
         return LookupResult{};
-    for (VariableRecord *v = scope->Variables.First; v; v = v->Next) {
-        if (SameName(v->Name, name))
-            return Found(v, kFoundVariable);
-    }
-    for (FunctionRecord *f = scope->Functions.First; f; f = f->Next) {
-        if (!f->Superseded && SameName(f->Name, name))
-            return Found(f, kFoundFunction);
-    }
-    for (TypedefRecord *t = scope->Typedefs.First; t; t = t->Next) {
-        if (SameName(t->Name, name))
-            return Found(t, kFoundTypedef);
-    }
-    for (StructRecord *s = scope->Structs.First; s; s = s->Next) {
-        if (SameName(s->Name, name))
-            return Found(s, kFoundStruct);
-    }
+    if (VariableRecord *v = FindNamed(scope->Variables, name))
+        return Found(v, kFoundVariable);
+    if (FunctionRecord *f = SYM_FindCallable(scope, name))
+        return Found(f, kFoundFunction);
+    if (TypedefRecord *t = FindNamed(scope->Typedefs, name))
+        return Found(t, kFoundTypedef);
+    if (StructRecord *s = FindNamed(scope->Structs, name))
+        return Found(s, kFoundStruct);
     return FindEnumConstantIn(scope, name);
 }
 
@@ -963,14 +941,10 @@ LookupResult SYM_FindVariableOrFunction(const ScopeRecord *scope, const char *na
 {
     if (scope == nullptr || name == nullptr)
         return LookupResult{};
-    for (VariableRecord *v = scope->Variables.First; v; v = v->Next) {
-        if (SameName(v->Name, name))
-            return Found(v, kFoundVariable);
-    }
-    for (FunctionRecord *f = scope->Functions.First; f; f = f->Next) {
-        if (SameName(f->Name, name))
-            return Found(f, kFoundFunction);
-    }
+    if (VariableRecord *v = FindNamed(scope->Variables, name))
+        return Found(v, kFoundVariable);
+    if (FunctionRecord *f = FindNamed(scope->Functions, name))
+        return Found(f, kFoundFunction);
     return LookupResult{};
 }
 
@@ -990,13 +964,7 @@ LookupResult SYM_FindInFunction(const FunctionRecord *fn, const char *name)
 
 VariableRecord *SYM_FindStructMember(const StructRecord *st, const char *name)
 {
-    if (st == nullptr)
-        return nullptr;
-    for (VariableRecord *v = st->Members.Variables.First; v; v = v->Next) {
-        if (SameName(v->Name, name))
-            return v;
-    }
-    return nullptr;
+    return st ? FindNamed(st->Members.Variables, name) : nullptr;
 }
 
 static LookupResult FindNameChain(ScriptContext *ctx, const FunctionRecord *fn, const StatementNode *stmt,
@@ -1047,13 +1015,7 @@ LookupResult SYM_FindLocalConflict(const FunctionRecord *fn, const BlockRecord *
 
 TypedefRecord *SYM_FindTypedef(const ScopeRecord *scope, const char *name)
 {
-    if (scope == nullptr)
-        return nullptr;
-    for (TypedefRecord *t = scope->Typedefs.First; t; t = t->Next) {
-        if (SameName(t->Name, name))
-            return t;
-    }
-    return nullptr;
+    return scope ? FindNamed(scope->Typedefs, name) : nullptr;
 }
 
 TypedefRecord *SYM_FindTypedefFrom(ScriptContext *ctx, const ScopeRecord *scope, const char *name)
@@ -1105,13 +1067,7 @@ TypedefRecord *SYM_FindTypedefFrom(ScriptContext *ctx, const ScopeRecord *scope,
 
 StructRecord *SYM_FindStruct(const ScopeRecord *scope, const char *name)
 {
-    if (scope == nullptr)
-        return nullptr;
-    for (StructRecord *s = scope->Structs.First; s; s = s->Next) {
-        if (SameName(s->Name, name))
-            return s;
-    }
-    return nullptr;
+    return scope ? FindNamed(scope->Structs, name) : nullptr;
 }
 
 StructRecord *SYM_FindStructOutward(ScriptContext *ctx, const ScopeRecord *scope, const char *name)
@@ -1123,13 +1079,7 @@ StructRecord *SYM_FindStructOutward(ScriptContext *ctx, const ScopeRecord *scope
 
 EnumRecord *SYM_FindEnum(const ScopeRecord *scope, const char *name)
 {
-    if (scope == nullptr)
-        return nullptr;
-    for (EnumRecord *e = scope->Enums.First; e; e = e->Next) {
-        if (SameName(e->Name, name))
-            return e;
-    }
-    return nullptr;
+    return scope ? FindNamed(scope->Enums, name) : nullptr;
 }
 
 FunctionRecord *SYM_FindMain(const ScopeRecord *scope)

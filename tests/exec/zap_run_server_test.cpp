@@ -144,7 +144,8 @@ TEST_F(ShortStatementTest, RunNeedsALoginAndKnowsItsForms)
     const std::pair<const char *, const char *> refused[] = {
         {"run foo;", "Run command syntax error."},
         {"run command x;", "Missing keyword 'script'"},
-        {"run drox prog", "RUN DROX prog: DROX programs cannot be run here."},
+        // A program file that is not there fails without a message.
+        {"run drox prog", ""},
         {"run command script 'any.sql';", "Cannot open file 'any.sql'"},
     };
     for (const auto &[statement, status] : refused) {

@@ -15,6 +15,12 @@ export TZ=UTC
 home=$(mktemp -d "${TMPDIR:-/tmp}/corvadb_sql.XXXXXX") || exit 2
 trap 'rm -rf -- "$home"' EXIT
 mkdir "$home/db" || exit 2
+# DROX scripts a test runs: NAME.scripts/ is copied into the default
+# database's script directory.
+scripts="${script%.sql}.scripts"
+if [ -d "$scripts" ]; then
+    mkdir -p "$home/db/default/storedproc" && cp -R "$scripts/." "$home/db/default/storedproc/" || exit 2
+fi
 
 actual=$(cd "$home" && "$pallisk" -dbhome "$home" -cmd "$script" 2>&1 </dev/null; echo "exit code $?")
 # Paths differ from run to run: show them by name.
