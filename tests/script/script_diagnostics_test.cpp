@@ -85,7 +85,8 @@ TEST_F(ScriptDiagnostics, BrokenScripts)
           "<t.drx(1)>: Error 0: Missing Bit field size in the declaration of type 'int'",
           "Total errors:2, Total warnings:0 "}},
         {"int f() { { int x = \"s\"; } }\n",
-         {"<t.drx(1)>: Error 0: Unexpected end of declaration of type 'int'", "Total errors:1, Total warnings:0 "}},
+         {"<t.drx(1)>: Error 0: Unexpected end of declaration of type 'int'",
+          "<t.drx(1)>: Error 39: Unexpected symbol: 's'", "Total errors:2, Total warnings:0 "}},
         // Declarations a body refuses name the refusing routine.
         {"int f() { typedef int t; }\n", {"<t.drx(1)>: Error 0: PROC_ParseTypedef", "Total errors:1, Total warnings:0 "}},
         {"int f() { { unsigned u; } }\n",
