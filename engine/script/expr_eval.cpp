@@ -1205,6 +1205,7 @@ bool CompileFast(const ScriptContext *ctx, const ExprNode *first, FastForm *form
             }
             in.code = kFastStep;
             in.a = sim[top];
+            in.b = {kSrcConst, 0, nullptr};
             // The postfix forms leave the old value.
             if (t == TK_POST_PLUS_PLUS || t == TK_POST_MINUS_MINUS) {
                 sim[top] = temp;
@@ -1215,6 +1216,7 @@ bool CompileFast(const ScriptContext *ctx, const ExprNode *first, FastForm *form
             }
             in.code = kFastUnary;
             in.a = sim[top];
+            in.b = {kSrcConst, 0, nullptr};
             sim[top] = temp;
         } else {
             return false;
@@ -1577,9 +1579,136 @@ int RUN_RunFastForm(ScriptContext *ctx, const FastForm *form, int32_t *value)
     return form->run(ctx, *form, value) ? 1 : 0;
 }
 
+namespace {
+
+// A form of one instruction with its operands fixed to host bytes: inside a
+// loop that makes no call the frame does not move, so the variables' places
+// are worked out (and checked) once, before the first pass.
+struct Bound {
+    FastCode code;
+    int32_t sub;
+    const uint8_t *a;  // null: the number ai
+    uint32_t ai;
+    const uint8_t *b;  // null: the number bi
+    uint32_t bi;
+    uint8_t *dst;      // the target of a store, step, assignment or compound
+    int32_t line;
+};
+
+bool BindSrc(ScriptContext *ctx, const Src &s, int32_t line, const uint8_t **p, uint32_t *imm)
+{
+    *p = nullptr;
+    *imm = 0;
+    switch (s.kind) {
+    case kSrcConst:
+        *imm = static_cast<uint32_t>(s.imm);
+        return true;
+    case kSrcStatic:
+        *p = Place<kSrcStatic>(ctx, s, line);
+        return *p != nullptr;
+    case kSrcFrame:
+        *p = Place<kSrcFrame>(ctx, s, line);
+        return *p != nullptr;
+    default:
+        return false;
+    }
+}
+
+bool Bind(ScriptContext *ctx, const FastForm &form, Bound *out)
+{
+    if (form.code.size() != 1) {
+        return false;
+    }
+    const FastInstr &in = form.code[0];
+    if (in.a.kind == kSrcStack || in.b.kind == kSrcStack) {
+        return false;
+    }
+    out->code = in.code;
+    out->sub = in.sub;
+    out->line = in.line;
+    out->dst = nullptr;
+    switch (in.code) {
+    case kFastCompare:
+        return BindSrc(ctx, in.a, in.line, &out->a, &out->ai) && BindSrc(ctx, in.b, in.line, &out->b, &out->bi);
+    case kFastStore:
+        if (!BindSrc(ctx, in.a, in.line, &out->a, &out->ai) || !BindSrc(ctx, in.b, in.line, &out->b, &out->bi)) {
+            return false;
+        }
+        out->dst = const_cast<uint8_t *>(static_cast<const uint8_t *>(
+            in.dst.kind == kSrcStatic ? Place<kSrcStatic>(ctx, in.dst, in.line) : Place<kSrcFrame>(ctx, in.dst, in.line)));
+        return out->dst != nullptr;
+    case kFastStep:
+        if (!BindSrc(ctx, in.a, in.line, &out->a, &out->ai) || out->a == nullptr) {
+            return false;
+        }
+        out->dst = const_cast<uint8_t *>(out->a);
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline uint32_t Get(const uint8_t *p, uint32_t imm)
+{
+    if (p == nullptr) {
+        return imm;
+    }
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Runs a bound form; false after a run-time error.
+inline bool Exec(ScriptContext *ctx, const Bound &f, uint32_t *value)
+{
+    switch (f.code) {
+    case kFastCompare:
+        *value = Compared(f.sub, Get(f.a, f.ai), Get(f.b, f.bi)) ? 1u : 0u;
+        return true;
+    case kFastStore: {
+        uint32_t b = Get(f.b, f.bi);
+        if ((f.sub == TK_SLASH || f.sub == TK_DIV) && b == 0) {
+            RunError(ctx, f.line, "Division by zero.");
+            return false;
+        }
+        *value = Arithmetic(f.sub, Get(f.a, f.ai), b);
+        std::memcpy(f.dst, value, 4);
+        return true;
+    }
+    default: {
+        uint32_t old;
+        std::memcpy(&old, f.dst, 4);
+        bool up = f.sub == TK_PLUS_PLUS || f.sub == TK_POST_PLUS_PLUS;
+        uint32_t now = up ? old + 1u : old - 1u;
+        std::memcpy(f.dst, &now, 4);
+        *value = now;
+        return true;
+    }
+    }
+}
+
+}  // namespace
+
 int RUN_RunFastLoop(ScriptContext *ctx, const FastForm *condition, const FastForm *body, const FastForm *step)
 {
     if (ctx->ErrorCount != 0) {
+        return 0;
+    }
+    Bound c, b, s;
+    int errors = ctx->ErrorCount;
+    if (Bind(ctx, *condition, &c) && Bind(ctx, *body, &b) && Bind(ctx, *step, &s)) {
+        uint32_t v = 0;
+        for (;;) {
+            Exec(ctx, c, &v);
+            if (v == 0) {
+                return 1;
+            }
+            if (!Exec(ctx, b, &v) || !Exec(ctx, s, &v)) {
+                return 0;
+            }
+        }
+    }
+    if (ctx->ErrorCount != errors) {
         return 0;
     }
     int32_t v = 0;
