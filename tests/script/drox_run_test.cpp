@@ -111,6 +111,12 @@ TEST(DroxRun, OperatorsAsTheLanguageDefinesThem)
          "int a;\nint b;\nint c;\nint main()\n{\n    a = 1;\n    b = 2;\n    c = 3;\n    a = b = c;\n"
          "    printf(\"%d %d\\n\", a, b);\n    return 0;\n}\n",
          {"3 2"}},
+        {"a loop body that moves its own counter; loops in every frame of a recursion",
+         "int i;\nint sum(int n)\n{\n    int k;\n    int s;\n    s = 0;\n    for (k = 1; k <= n; k++) s = s + k;\n"
+         "    if (n > 1) {\n        s = (s + sum((n - 1)));\n    }\n    return s;\n}\n"
+         "int main()\n{\n    for (i = 0; i < 10; i++) i = i + 1;\n    printf(\"%d %d\\n\", i, sum(4));\n"
+         "    return 0;\n}\n",
+         {"10 20"}},
         {"hexadecimal literals keep their value",
          "int main()\n{\n    printf(\"%d\\n\", (0x1F + 0));\n    return 0;\n}\n",
          {"31"}},
