@@ -647,9 +647,25 @@ int ParseUnary(const Parser &p, RecordLink<ExprNode> *list)
 
 }  // namespace
 
+// Nesting of parenthesised expressions, subscripts and arguments: each level
+// is a recursion of the parser (and later of the evaluator), so a script
+// cannot nest without bound.
+constexpr int kMaxExpressionNesting = 200;
+thread_local int t_nesting = 0;
+
+struct NestingGuard {
+    NestingGuard() { t_nesting++; }
+    ~NestingGuard() { t_nesting--; }
+};
+
 int EXPR_Parse(ScriptContext *ctx, FunctionRecord *fn, StatementNode *stmt, RecordLink<ExprNode> *list)
 {
     Parser p{ctx, fn, stmt};
+    NestingGuard guard;
+    if (t_nesting > kMaxExpressionNesting) {
+        Error(p, 0, "Expression nested too deeply.");
+        return 0;
+    }
     if (!ParseConditional(p, list)) {
         return 0;
     }

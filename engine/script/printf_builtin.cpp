@@ -88,9 +88,13 @@ int RUN_Printf(ScriptContext *ctx, const BuiltinEntry *entry, const Operand *arg
                 continue;
             }
             if (ctx->Token == TK_NUMBER || ctx->Token == TK_REAL_NUMBER) {
-                // A width: read over, not applied.
+                // A width: read over, not applied; without a conversion
+                // after it, it is text.
+                char width[kScriptTokenTextSize];
+                CopyText(width, sizeof width, ctx->TokenText);
                 LEX_NextTokenSimpleExpand(ctx);
                 if (HasBlanks(ctx) || ctx->Token == TK_ENDOFSTRING) {
+                    line.Append(width);
                     continue;
                 }
             }

@@ -103,9 +103,31 @@ uint16_t ControlKind(int token)
     }
 }
 
+// Nesting of statements and blocks: each level is a recursion of the parser
+// and of the interpreter, so a script cannot nest without bound.
+constexpr int kMaxStatementNesting = 200;
+thread_local int t_nesting = 0;
+
+struct NestingGuard {
+    NestingGuard() { t_nesting++; }
+    ~NestingGuard() { t_nesting--; }
+    bool TooDeep(ScriptContext *ctx) const
+    {
+        if (t_nesting <= kMaxStatementNesting) {
+            return false;
+        }
+        ERR_Error(ctx, 0, "Statements nested too deeply.");
+        return true;
+    }
+};
+
 // A `{ }` statement: the node gets its block, whose statements follow.
 int ParseBraceBlock(ScriptContext *ctx, FunctionRecord *fn, StatementNode *node)
 {
+    NestingGuard guard;
+    if (guard.TooDeep(ctx)) {
+        return 0;
+    }
     BlockRecord *block = SYM_AddBlock(ctx, node);
     if (block == nullptr) {
         ERR_Error(ctx, 0, "Too many blocks.");
@@ -124,6 +146,10 @@ enum class Owner { kIf, kFor, kWhile, kDo };
 // controlling node.
 int ParseControlled(ScriptContext *ctx, FunctionRecord *fn, StatementNode *parent, Owner owner)
 {
+    NestingGuard guard;
+    if (guard.TooDeep(ctx)) {
+        return 0;
+    }
     int t = Cur(ctx);
     StatementNode *child = ClaimChild(ctx, parent, STMT_EXPRESSION);
     if (child == nullptr) {

@@ -201,3 +201,41 @@ TEST(DroxRun, ScriptAddressesStayInsideScriptMemory)
 }
 
 }  // namespace
+
+namespace {
+
+bool Contains(const std::vector<std::string> &lines, const std::string &text)
+{
+    for (const std::string &line : lines) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(DroxRun, NestingWithoutBoundIsRefusedNotRecursedInto)
+{
+    std::string parens = "int x;\nint main()\n{\n    x = ";
+    std::string blocks = "int x;\nint main()\n{\n";
+    for (int i = 0; i < 1000; i++) {
+        parens += "(";
+        blocks += "{\n";
+    }
+    parens += "1";
+    blocks += "x = 1;\n";
+    for (int i = 0; i < 1000; i++) {
+        parens += ")";
+        blocks += "}\n";
+    }
+    parens += ";\n    return 0;\n}\n";
+    blocks += "    return 0;\n}\n";
+    DroxRun p = RunDrox(parens);
+    EXPECT_TRUE(Contains(p.lines, "Error 0: Expression nested too deeply.")) << Dump(p);
+    EXPECT_TRUE(p.output.empty());
+    DroxRun b = RunDrox(blocks);
+    EXPECT_TRUE(Contains(b.lines, "Error 0: Statements nested too deeply."));
+    EXPECT_TRUE(b.output.empty());
+}
+
+}  // namespace
