@@ -203,7 +203,7 @@ bool DispatchFileScope(ScriptContext *ctx)
     case TK_union:
     case TK_struct:
     case TK_class:
-        SkipStructDeclaration(ctx);
+        CLASS_ParseDecl(ctx, 0, &ctx->FileScope, 0);
         break;
     case TK_enum:
         FILE_ParseEnum(ctx, &ctx->FileScope, 0, 0);

@@ -498,7 +498,7 @@ int FILE_ParseExtern(ScriptContext *ctx)
     case TK_union:
     case TK_struct:
     case TK_class:
-        return SkipStructDeclaration(ctx);
+        return CLASS_ParseDecl(ctx, 0, &ctx->FileScope, kStorageExtern);
     case TK_enum:
         return FILE_ParseEnum(ctx, &ctx->FileScope, kStorageExtern, 0);
     case TK_unsigned:
@@ -546,7 +546,7 @@ int FILE_ParseTypedef(ScriptContext *ctx)
     case TK_union:
     case TK_struct:
     case TK_class:
-        return SkipStructDeclaration(ctx);
+        return CLASS_ParseDecl(ctx, 1, &ctx->FileScope, 0);
     case TK_enum:
         return FILE_ParseEnum(ctx, &ctx->FileScope, 0, 1);
     default:
@@ -561,7 +561,8 @@ int ParseTypedefOfTypedef(ScriptContext *ctx)
 {
     ScopeRecord *scope = &ctx->FileScope;
     TypedefRecord *target = SYM_FindTypedefFrom(ctx, scope, ctx->TokenText);
-    if (target == nullptr) {
+    StructRecord *st = target ? nullptr : SYM_FindStruct(scope, ctx->TokenText);
+    if (target == nullptr && st == nullptr) {
         ERR_Error(ctx, 44, "Symbol '%s' is not a data-type", ctx->TokenText);
         return 0;
     }
@@ -575,11 +576,18 @@ int ParseTypedefOfTypedef(ScriptContext *ctx)
         if (SYM_BlocksDeclaration(SYM_FindInScope(scope, ctx->TokenText)))
             ReportDuplicate(ctx, ctx->TokenText);
         TypedefRecord *td = SYM_AddTypedef(ctx, scope, ctx->TokenText);
-        if (td) {
+        if (td && target) {
             td->TargetKind = kTypedefTypedef;
             td->Typedef.Index = target->Index;
             td->Typedef.At = target;
             td->TypeToken = static_cast<uint16_t>(TypeCodeOfTypedef(target));
+        } else if (td) {
+            // A struct type named without its keyword, as C++ allows.
+            td->TypeToken = st->KindToken;
+            td->TargetKind = st->KindToken == TK_struct ? kTypedefStruct
+                                                        : (st->KindToken == TK_class ? kTypedefClass : kTypedefUnion);
+            td->Struct.Index = st->Index;
+            td->Struct.At = st;
         }
         LEX_NextToken(ctx);
         if (ctx->Token == TK_COMMA) {
@@ -688,6 +696,11 @@ int FILE_ParseTypeNameDeclaration(ScriptContext *ctx, uint16_t flags)
             st = static_cast<StructRecord *>(r.Found);
         else if (r.Kind == kFoundEnum)
             en = static_cast<EnumRecord *>(r.Found);
+    }
+    if (td && td->Struct.At) {
+        // A typedef of a struct type declares variables of that struct.
+        st = td->Struct.At;
+        td = nullptr;
     }
     int32_t type = 0;
     if (td)
@@ -908,26 +921,4 @@ bool FoldConstant(ScriptContext *ctx, RecordLink<ExprNode> *head, int32_t *value
         v &= 0xFFFFu;
     *value = static_cast<int32_t>(v);
     return true;
-}
-
-// Struct, class and union declarations are not built: the declaration is
-// reported and skipped to its end, so the rest of the file still compiles.
-int SkipStructDeclaration(ScriptContext *ctx)
-{
-    char word[kScriptTokenTextSize];
-    CopyText(word, sizeof word, ctx->TokenText);
-    ERR_Error(ctx, 0, "Declarations of type '%s' are not supported.", word);
-    int depth = 0;
-    while (ctx->Token != TK_END_OF_FILE) {
-        if (ctx->Token == TK_LSECONDBRACKET) {
-            ++depth;
-        } else if (ctx->Token == TK_RSECONDBRACKET && depth > 0) {
-            --depth;
-        } else if (ctx->Token == TK_SEMICOLON && depth == 0) {
-            LEX_NextToken(ctx);
-            return 0;
-        }
-        LEX_NextToken(ctx);
-    }
-    return 0;
 }

@@ -19,5 +19,7 @@ int ParseTypedefOfTypedef(ScriptContext *ctx);
 // Evaluates a constant expression list now and folds its value into the
 // list's first node; true with the 32-bit value when it is a number.
 bool FoldConstant(ScriptContext *ctx, RecordLink<ExprNode> *head, int32_t *value);
-// Reports a struct, class or union declaration and skips to its end.
-int SkipStructDeclaration(ScriptContext *ctx);
+// A struct, class or union declaration (current token: the keyword).
+int CLASS_ParseDecl(ScriptContext *ctx, int typedef_flag, ScopeRecord *scope, uint16_t flags);
+// A parameter whose type is a struct type (current token: the keyword).
+int CLASS_ParseStructParameter(ScriptContext *ctx, int32_t kind, ScopeRecord *scope, ScopeRecord *params);

@@ -111,12 +111,7 @@ int ParseParameter(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *params, 
     case TK_struct:
     case TK_class:
     case TK_union:
-        ERR_Error(ctx, 0, "Parameters of type '%s' are not supported.", ScriptTokenName(t));
-        LEX_NextToken(ctx);
-        CountStars(ctx);
-        if (ctx->Token == TK_IDENTIFIER)
-            LEX_NextToken(ctx);
-        ok = 0;
+        ok = CLASS_ParseStructParameter(ctx, t, scope, params);
         break;
     case TK_INT16:
     case TK_INT32:

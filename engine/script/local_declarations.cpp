@@ -165,8 +165,10 @@ int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flag
         else
             ERR_Error(ctx, ctx->DefaultError, "Duplicate declaration '%s'", name);
     };
-    // Procedure bodies keep the caller's struct and enum links; blocks keep none.
-    StructRecord *keep_st = in_block ? nullptr : st;
+    // Procedure bodies keep the caller's struct and enum links. Blocks keep
+    // no enum link; they keep the struct link, without which a struct-typed
+    // local would have no storage of its size.
+    StructRecord *keep_st = st;
     EnumRecord *keep_en = in_block ? nullptr : en;
     auto add = [&](ScopeRecord *scope) {
         return SYM_AddVariable(ctx, scope, name, type, keep_st, nullptr, keep_en, pointer_level, flags, 0, 0);
@@ -427,6 +429,10 @@ int ParseTypeNameDeclaration(ScriptContext *ctx, const LocalPlace &at)
     }
     if (td == nullptr && st == nullptr && en == nullptr)
         return -1;
+    if (td && td->Struct.At) {
+        st = td->Struct.At;
+        td = nullptr;
+    }
     // A typedef'd local takes the typedef's resolved type, in a block as in a body.
     int32_t type = td ? TypeCodeOfTypedef(td) : (st ? static_cast<int32_t>(st->KindToken) : TK_enum);
     LEX_NextToken(ctx);

@@ -106,6 +106,62 @@ TEST_F(ScriptDeclarations, StructAndUnionLayouts)
     EXPECT_EQ(ElementSize(tv), 12);
 }
 
+TEST_F(ScriptDeclarations, DeclaredStructsAndUnions)
+{
+    Compile("struct S { char c; int i; INT16 a[3]; };\n"
+            "union U { int i; double d; };\n"
+            "struct S s1, *ps, arr[2];\n"
+            "S s2;\n"
+            "typedef struct S ST;\n"
+            "ST s3;\n"
+            "class C { int hidden; public: int shown; };\n"
+            "struct P;\n"
+            "struct P { P *next; unsigned v; };\n"
+            "int takes(struct S *p, struct S v);\n"
+            "struct T { int x; } t1, t2;\n"
+            "U u1;\n"
+            "int f() { S local; { ST inner; } }\n");
+    ASSERT_EQ(Diagnostics(), std::vector<std::string>{"Total errors:0, Total warnings:0 "});
+    StructRecord *s = SYM_FindStruct(&ctx_->FileScope, "S");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Size, 11);
+    EXPECT_EQ(SYM_FindStructMember(s, "i")->MemberOffset, 1);
+    EXPECT_EQ(SYM_FindStructMember(s, "a")->MemberOffset, 5);
+    EXPECT_EQ(SYM_FindStructMember(s, "c")->Member, 1);
+    EXPECT_EQ(SYM_FindStruct(&ctx_->FileScope, "U")->Size, 12);
+    struct Case {
+        const char *name;
+        int32_t size;
+    };
+    const Case cases[] = {{"s1", 11}, {"ps", 4}, {"arr", 22}, {"s2", 11}, {"s3", 11}, {"t1", 4}, {"t2", 4}, {"u1", 12}};
+    for (const Case &c : cases) {
+        VariableRecord *var = Global(c.name);
+        ASSERT_NE(var, nullptr) << c.name;
+        EXPECT_EQ(var->StorageSize, c.size) << c.name;
+    }
+    EXPECT_EQ(Global("s3")->Struct.At, s);
+
+    StructRecord *c = SYM_FindStruct(&ctx_->FileScope, "C");
+    EXPECT_EQ(SYM_FindStructMember(c, "hidden")->Access, kAccessPrivate);
+    EXPECT_EQ(SYM_FindStructMember(c, "shown")->Access, kAccessPublic);
+    StructRecord *p = SYM_FindStruct(&ctx_->FileScope, "P");
+    EXPECT_EQ(p->ForwardDeclared, 0);
+    EXPECT_EQ(p->Size, 8);
+    EXPECT_EQ(SYM_FindStructMember(p, "next")->Struct.At, p);
+
+    VariableRecord *pp = Function("takes")->Parameters.Variables.First;
+    ASSERT_NE(pp, nullptr);
+    EXPECT_EQ(pp->Struct.At, s);
+    EXPECT_EQ(pp->PointerLevel, 1);
+    EXPECT_EQ(pp->Next->StorageSize, 11);
+
+    FunctionRecord *f = Function("f");
+    EXPECT_EQ(Variable(SYM_FunctionBodyScope(f), "local")->StorageSize, 11);
+    BlockRecord *block = f->Body.At->Statements.First->Blocks.First;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Variable(&block->Locals, "inner")->StorageSize, 11);
+}
+
 TEST_F(ScriptDeclarations, EnumsTypedefsAndDollarVariables)
 {
     Compile("enum E { A, B = 5, C };\n"

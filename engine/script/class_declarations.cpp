@@ -1,0 +1,456 @@
+// Struct, class and union declarations with data members: the head, the body
+// with its access sections and member lists, declarators of a struct type,
+// typedefs of a struct type and struct-typed parameters. Base classes and
+// member functions are reported as not supported and skipped.
+#include <cstring>
+
+#include "core/platform/text.h"
+#include "script/declarations_internal.h"
+#include "script/script_compiler.h"
+
+namespace {
+
+const char *KindWord(int32_t kind)
+{
+    return ScriptTokenName(kind);
+}
+
+// Skips what is left of a construct: up to and past its ';' at brace depth
+// 0, or past its closing brace; never past the '}' that encloses it.
+void SkipConstruct(ScriptContext *ctx)
+{
+    int depth = 0;
+    while (ctx->Token != TK_END_OF_FILE) {
+        if (ctx->Token == TK_LSECONDBRACKET) {
+            ++depth;
+        } else if (ctx->Token == TK_RSECONDBRACKET) {
+            if (depth == 0)
+                return;
+            if (--depth == 0) {
+                LEX_NextToken(ctx);
+                return;
+            }
+        } else if (ctx->Token == TK_SEMICOLON && depth == 0) {
+            LEX_NextToken(ctx);
+            return;
+        }
+        LEX_NextToken(ctx);
+    }
+}
+
+int Abandon(ScriptContext *ctx)
+{
+    return ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
+}
+
+// One member declarator (current token: its first token).
+int ParseMemberDeclarator(ScriptContext *ctx, StructRecord *owner, int32_t type, StructRecord *st,
+                          TypedefRecord *td, uint16_t flags)
+{
+    int32_t pointer_level = CountStars(ctx);
+    if (ctx->Token != TK_IDENTIFIER) {
+        ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", ScriptTokenName(type));
+        return 0;
+    }
+    char name[kScriptTokenTextSize];
+    CopyText(name, sizeof name, ctx->TokenText);
+    LookupResult found = SYM_FindInScope(&owner->Members, name);
+    LEX_NextToken(ctx);
+    if (ctx->Token == TK_LPAREN) {
+        ERR_Error(ctx, 0, "Member function '%s' is not supported.", name);
+        SkipConstruct(ctx);
+        return 0;
+    }
+    if (found.Kind != kFoundNothing)
+        ERR_DuplicateDeclaration(ctx, found);
+    if (st == owner && pointer_level == 0) {
+        ERR_Error(ctx, 0, "'%s' cannot hold a member of its own type.", name);
+        return 0;
+    }
+    VariableRecord *member =
+        SYM_AddVariable(ctx, &owner->Members, name, type, st, td, nullptr, pointer_level, flags, owner->Access, 1);
+    if (member == nullptr)
+        return 0;
+    if (ctx->Token == TK_LBRACKET)
+        return DECL_ParseDimensions(ctx, member, nullptr, 0);
+    if (ctx->Token == TK_ASSIGN) {
+        ERR_Error(ctx, 0, "Member '%s' cannot be initialized in its declaration.", name);
+        return 0;
+    }
+    return 1;
+}
+
+// The type of a member list (current token: its first token); false after a
+// message. Leaves the first declarator token current.
+bool MemberType(ScriptContext *ctx, StructRecord *owner, int32_t *type, StructRecord **st, TypedefRecord **td,
+                uint16_t *flags)
+{
+    int32_t t = ctx->Token;
+    *st = nullptr;
+    *td = nullptr;
+    if (IsSignedTypeToken(t)) {
+        *type = t;
+        *flags = kStoragePlain;
+        LEX_NextToken(ctx);
+        return true;
+    }
+    if (IsUnsignedKeywordToken(t)) {
+        *type = t;
+        *flags = kStorageUnsigned;
+        LEX_NextToken(ctx);
+        return true;
+    }
+    switch (t) {
+    case TK_unsigned:
+        *flags = kStorageUnsigned;
+        LEX_NextToken(ctx);
+        if (IsSignedTypeToken(ctx->Token) && ctx->Token != TK_float && ctx->Token != TK_double &&
+            ctx->Token != TK_longdouble) {
+            *type = ctx->Token;
+            LEX_NextToken(ctx);
+        } else if (ctx->Token == TK_short) {
+            *type = TK_int;
+            LEX_NextToken(ctx);
+            if (ctx->Token == TK_int)
+                LEX_NextToken(ctx);
+        } else if (ctx->Token == TK_IDENTIFIER || ctx->Token == TK_STAR) {
+            *type = TK_int;
+        } else {
+            ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
+            return false;
+        }
+        return true;
+    case TK_short:
+        *flags = kStorageShort;
+        *type = TK_int;
+        LEX_NextToken(ctx);
+        if (ctx->Token == TK_int)
+            LEX_NextToken(ctx);
+        return true;
+    case TK_void:
+        *flags = 0;
+        *type = TK_void;
+        LEX_NextToken(ctx);
+        return true;
+    case TK_struct:
+    case TK_class:
+    case TK_union: {
+        LEX_NextToken(ctx);
+        if (ctx->Token != TK_IDENTIFIER) {
+            ERR_Error(ctx, 0, "Nested %s declarations are not supported.", KindWord(t));
+            return false;
+        }
+        *st = SYM_FindStructOutward(ctx, &owner->Members, ctx->TokenText);
+        if (*st == nullptr) {
+            ERR_Error(ctx, 0, "struct '%s' not declared", ctx->TokenText);
+            return false;
+        }
+        *type = (*st)->KindToken;
+        *flags = 0;
+        LEX_NextToken(ctx);
+        if (ctx->Token == TK_LSECONDBRACKET || ctx->Token == TK_COLON) {
+            ERR_Error(ctx, 0, "Nested %s declarations are not supported.", KindWord(t));
+            return false;
+        }
+        return true;
+    }
+    case TK_IDENTIFIER: {
+        *td = SYM_FindTypedefFrom(ctx, &owner->Members, ctx->TokenText);
+        if (*td == nullptr)
+            *st = SYM_FindStructOutward(ctx, &owner->Members, ctx->TokenText);
+        if (*td == nullptr && *st == nullptr) {
+            ERR_Error(ctx, 42, "'%s' is not a data-type", ctx->TokenText);
+            return false;
+        }
+        *type = *td ? TypeCodeOfTypedef(*td) : static_cast<int32_t>((*st)->KindToken);
+        if (*td && (*td)->Struct.At) {
+            *st = (*td)->Struct.At;
+            *type = (*st)->KindToken;
+            *td = nullptr;
+        }
+        *flags = 0;
+        LEX_NextToken(ctx);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool StartsMember(int32_t t)
+{
+    return IsSignedTypeToken(t) || IsUnsignedKeywordToken(t) || t == TK_unsigned || t == TK_short ||
+           t == TK_void || t == TK_struct || t == TK_class || t == TK_union || t == TK_IDENTIFIER;
+}
+
+// One member list: its type, then declarators up to the ';'.
+void ParseMemberList(ScriptContext *ctx, StructRecord *owner)
+{
+    int32_t type = 0;
+    StructRecord *st = nullptr;
+    TypedefRecord *td = nullptr;
+    uint16_t flags = 0;
+    if (!MemberType(ctx, owner, &type, &st, &td, &flags)) {
+        SkipConstruct(ctx);
+        return;
+    }
+    if (!IsDeclaratorStart(ctx)) {
+        ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", ScriptTokenName(type));
+        SkipConstruct(ctx);
+        return;
+    }
+    while (true) {
+        if (!ParseMemberDeclarator(ctx, owner, type, st, td, flags)) {
+            SkipConstruct(ctx);
+            return;
+        }
+        if (ctx->Token == TK_COMMA) {
+            LEX_NextToken(ctx);
+            if (!IsDeclaratorStart(ctx)) {
+                ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", ScriptTokenName(type));
+                SkipConstruct(ctx);
+                return;
+            }
+            continue;
+        }
+        if (ctx->Token == TK_SEMICOLON) {
+            LEX_NextToken(ctx);
+            return;
+        }
+        if (IsDeclaratorStart(ctx))
+            ERR_Error(ctx, 43, "Declaration syntax error.");
+        else
+            ERR_Error(ctx, 0, "Missing ';'.");
+        SkipConstruct(ctx);
+        return;
+    }
+}
+
+// The body of a type (current token: its '{'); ends with '}' current.
+void ParseBody(ScriptContext *ctx, StructRecord *owner)
+{
+    LEX_NextToken(ctx);
+    owner->Access = owner->KindToken == TK_class ? kAccessPrivate : kAccessPublic;
+    while (ctx->Token != TK_RSECONDBRACKET && ctx->Token != TK_END_OF_FILE && ctx->ErrorCount <= 100) {
+        int32_t t = ctx->Token;
+        if (t == TK_public || t == TK_private || t == TK_protected) {
+            owner->Access = t == TK_public ? kAccessPublic : (t == TK_private ? kAccessPrivate : kAccessProtected);
+            LEX_NextToken(ctx);
+            if (ctx->Token != TK_COLON)
+                ERR_Error(ctx, 33, "Missing ':' after keyword %s", t == TK_private ? "private" : "public");
+            else
+                LEX_NextToken(ctx);
+            continue;
+        }
+        if (t == TK_SEMICOLON) {
+            LEX_NextToken(ctx);
+            continue;
+        }
+        if (t == TK_typedef) {
+            ERR_Error(ctx, 41, "'typedef' not supported within struct/class/union.");
+            LEX_NextToken(ctx);
+            continue;
+        }
+        if (t == TK_TILDA || t == TK_virtual || t == TK_inline || t == TK_friend || t == TK_operator) {
+            ERR_Error(ctx, 0, "Member functions are not supported.");
+            SkipConstruct(ctx);
+            continue;
+        }
+        if (StartsMember(t)) {
+            ParseMemberList(ctx, owner);
+            continue;
+        }
+        char text[kMessageBufferSize];
+        CopyText(text, sizeof text, "Unexpected symbol: '");
+        AppendText(text, sizeof text, ctx->TokenText);
+        AppendText(text, sizeof text, "'");
+        ERR_Report(ctx, ctx->FileName, 39, ctx->LineNumber, text);
+        LEX_NextToken(ctx);
+    }
+}
+
+// One declarator after a struct type (current token: its first token).
+int ParseStructDeclarator(ScriptContext *ctx, ScopeRecord *scope, const char *type_name, StructRecord *st,
+                          int32_t kind, uint16_t flags, int typedef_flag, int *done)
+{
+    *done = 0;
+    if (st == nullptr)
+        st = SYM_FindStructOutward(ctx, scope, type_name);
+    int32_t pointer_level = CountStars(ctx);
+    if (ctx->Token == TK_LPAREN) {
+        int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, kind, pointer_level, 0);
+        LEX_NextToken(ctx);
+        return ok;
+    }
+    if (ctx->Token != TK_IDENTIFIER) {
+        ERR_Error(ctx, 0, "Missing struct variable name");
+        return 1;
+    }
+    if (st == nullptr && pointer_level == 0)
+        ERR_Error(ctx, 0, "struct '%s' not declared", type_name);
+    char name[kScriptTokenTextSize];
+    CopyText(name, sizeof name, ctx->TokenText);
+    LookupResult found = SYM_FindInScope(scope, name);
+    LEX_NextToken(ctx);
+    if (ctx->Token == TK_LPAREN) {
+        FunctionRecord *fn = SYM_AddFunction(ctx, scope, name, kind, st, nullptr, nullptr, pointer_level, 0);
+        if (fn == nullptr)
+            return 0;
+        return FILE_ParseFunction(ctx, scope, fn, done);
+    }
+    if (SYM_BlocksDeclaration(found))
+        ERR_DuplicateDeclaration(ctx, found);
+    if (typedef_flag) {
+        TypedefRecord *td = SYM_AddTypedef(ctx, scope, name);
+        if (td) {
+            td->TypeToken = static_cast<uint16_t>(kind);
+            td->TargetKind = kind == TK_struct ? kTypedefStruct : (kind == TK_class ? kTypedefClass : kTypedefUnion);
+            td->Struct.Index = st ? st->Index : -1;
+            td->Struct.At = st;
+        }
+        return 1;
+    }
+    VariableRecord *var = SYM_AddVariable(ctx, scope, name, kind, st, nullptr, nullptr, pointer_level, flags, 0, 0);
+    if (var == nullptr)
+        return 0;
+    if (ctx->Token == TK_LBRACKET)
+        return DECL_ParseDimensions(ctx, var, nullptr, 0);
+    return 1;
+}
+
+// Declarators of a struct type up to the ';'.
+int ParseStructDeclarators(ScriptContext *ctx, ScopeRecord *scope, const char *type_name, StructRecord *st,
+                           int32_t kind, uint16_t flags, int typedef_flag)
+{
+    while (IsDeclaratorStart(ctx)) {
+        int done = 0;
+        int ok = ParseStructDeclarator(ctx, scope, type_name, st, kind, flags, typedef_flag, &done);
+        if (done)
+            return ok;
+        if (!ok)
+            return Abandon(ctx);
+        if (ctx->Token != TK_COMMA)
+            break;
+        LEX_NextToken(ctx);
+        if (!IsDeclaratorStart(ctx)) {
+            ERR_Error(ctx, 20, "Unexpected end in declaration of type 'class/struct'.");
+            return Abandon(ctx);
+        }
+    }
+    if (ctx->Token != TK_SEMICOLON) {
+        ERR_Error(ctx, 19, "Missing ';' in declaration of type 'class/struct'.");
+        return 0;
+    }
+    LEX_NextToken(ctx);
+    return 1;
+}
+
+} // namespace
+
+int CLASS_ParseDecl(ScriptContext *ctx, int typedef_flag, ScopeRecord *scope, uint16_t flags)
+{
+    int32_t kind = ctx->Token;
+    LEX_NextToken(ctx);
+    char name[kScriptTokenTextSize] = "";
+    if (ctx->Token == TK_IDENTIFIER) {
+        CopyText(name, sizeof name, ctx->TokenText);
+        LEX_NextToken(ctx);
+        if (ctx->Token == TK_SEMICOLON) {
+            LookupResult found = SYM_FindInScope(scope, name);
+            if (found.Kind == kFoundNothing) {
+                StructRecord *st = SYM_AddStruct(ctx, scope, name, kind);
+                if (st)
+                    st->ForwardDeclared = 1;
+            } else if (found.Kind != kFoundStruct) {
+                ERR_Error(ctx, 17, "Duplicate definition of symbol '%s'", name);
+            }
+            LEX_NextToken(ctx);
+            return 1;
+        }
+        if (IsDeclaratorStart(ctx))
+            return ParseStructDeclarators(ctx, scope, name, nullptr, kind, flags, typedef_flag);
+        if (ctx->Token != TK_LSECONDBRACKET && ctx->Token != TK_COLON) {
+            ERR_Error(ctx, 17, "Syntax error in declaration of type 'class/struct'.");
+            return Abandon(ctx);
+        }
+    } else if (ctx->Token != TK_LSECONDBRACKET) {
+        ERR_Error(ctx, 18, "Syntax error in declaration of type 'class/struct'.");
+        return Abandon(ctx);
+    }
+
+    StructRecord *st = nullptr;
+    if (name[0] != '\0') {
+        LookupResult found = SYM_FindInScope(scope, name);
+        if (found.Kind == kFoundStruct) {
+            st = static_cast<StructRecord *>(found.Found);
+            if (!st->ForwardDeclared) {
+                ERR_Error(ctx, 17, "Duplicate definition of class/struct/union '%s'", name);
+                st = nullptr;  // defined anew, so the first layout is not changed
+            }
+        } else if (found.Kind != kFoundNothing) {
+            ERR_Error(ctx, 17, "Duplicate definition of symbol '%s'", name);
+        }
+    }
+    if (st == nullptr)
+        st = SYM_AddStruct(ctx, scope, name, kind);
+    if (st == nullptr)
+        return 0;
+    if (ctx->Token == TK_COLON) {
+        ERR_Error(ctx, 0, "Base classes are not supported.");
+        while (ctx->Token != TK_LSECONDBRACKET && ctx->Token != TK_SEMICOLON && ctx->Token != TK_END_OF_FILE)
+            LEX_NextToken(ctx);
+        if (ctx->Token != TK_LSECONDBRACKET)
+            return Abandon(ctx);
+    }
+    ParseBody(ctx, st);
+    if (ctx->Token != TK_RSECONDBRACKET) {
+        ERR_Error(ctx, 15, "Missing '}' in declaration of type 'class/struct'.");
+        return Abandon(ctx);
+    }
+    st->ForwardDeclared = 0;
+    StructSize(st);
+    LEX_NextToken(ctx);
+    while (IsDeclaratorStart(ctx)) {
+        int done = 0;
+        if (!ParseStructDeclarator(ctx, scope, name, st, kind, flags, typedef_flag, &done) || done)
+            return done ? 1 : Abandon(ctx);
+        if (ctx->Token == TK_COMMA) {
+            LEX_NextToken(ctx);
+            continue;
+        }
+        if (ctx->Token != TK_SEMICOLON) {
+            ERR_Error(ctx, 14, "Unexpected end of declaration of type 'struct/class'.");
+            return 0;
+        }
+    }
+    if (ctx->Token != TK_SEMICOLON) {
+        ERR_Error(ctx, 16, "Missing ';' in declaration of type 'class/struct'.");
+        return Abandon(ctx);
+    }
+    LEX_NextToken(ctx);
+    return ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
+}
+
+int CLASS_ParseStructParameter(ScriptContext *ctx, int32_t kind, ScopeRecord *scope, ScopeRecord *params)
+{
+    LEX_NextToken(ctx);
+    char type_name[kScriptTokenTextSize];
+    CopyText(type_name, sizeof type_name, ctx->TokenText);
+    StructRecord *st = ctx->Token == TK_IDENTIFIER ? SYM_FindStructOutward(ctx, scope, type_name) : nullptr;
+    LEX_NextToken(ctx);
+    int32_t pointer_level = CountStars(ctx);
+    if (st == nullptr && pointer_level == 0)
+        ERR_Error(ctx, 0, "'%s' is not class/struct/union", type_name);
+    if (ctx->Token == TK_LPAREN)
+        return 0;
+    const char *name = ctx->Token == TK_IDENTIFIER ? ctx->TokenText : "";
+    VariableRecord *var = SYM_AddVariable(ctx, params, name, kind, st, nullptr, nullptr, pointer_level, 0, 0, 0);
+    if (var == nullptr)
+        return 0;
+    if (ctx->Token == TK_IDENTIFIER) {
+        LEX_NextToken(ctx);
+        if (ctx->Token == TK_LBRACKET)
+            return DECL_ParseDimensions(ctx, var, nullptr, 0);
+    }
+    return 1;
+}
