@@ -45,11 +45,18 @@ std::string ProgramGenerator::ReadableVar()
 std::string ProgramGenerator::ArrayElement(int depth)
 {
     int inner = depth > 0 ? depth - 1 : 0;
-    switch (Below(inMain_ ? 3 : 2)) {
+    std::string member = Chance(50) ? ".x" : ".y";
+    switch (Below(inMain_ ? 6 : 4)) {
     case 0:
         return "ga[(" + Index(inner) + " & 7)]";
     case 1:
         return "gm[(" + Index(inner) + " & 3)][(" + Index(inner) + " & 3)]";
+    case 2:
+        return "gp" + member;
+    case 3:
+        return "gq[(" + Index(inner) + " & 3)]" + member;
+    case 4:
+        return "lp" + member;
     default:
         return "la[(" + Index(inner) + " & 7)]";
     }
@@ -287,7 +294,8 @@ std::string ProgramGenerator::Program(bool c)
     const std::string t = Type();
 
     std::string out = c ? "#include <stdio.h>\n\n" : "";
-    out += t + " g0;\n" + t + " g1;\n" + t + " g2;\n" + t + " ga[8];\n" + t + " gm[4][4];\n\n";
+    out += t + " g0;\n" + t + " g1;\n" + t + " g2;\n" + t + " ga[8];\n" + t + " gm[4][4];\n";
+    out += "struct P {\n    " + t + " x;\n    " + t + " y;\n};\nstruct P gp;\nstruct P gq[4];\nstruct P lp;\n\n";
     out += Recursive();
     for (int i = 0; i < kFunctions; i++) {
         out += Function(i);
@@ -299,11 +307,14 @@ std::string ProgramGenerator::Program(bool c)
     out += "    " + t + " m0;\n    " + t + " m1;\n    " + t + " m2;\n";
     out += "    " + t + " i0;\n    " + t + " i1;\n    " + t + " i2;\n    " + t + " la[8];\n";
     out += "    m0 = " + Literal() + ";\n    m1 = " + Literal() + ";\n    m2 = 0;\n";
+    out += "    lp.x = " + Literal() + ";\n    lp.y = 0;\n";
     out += "    for (i0 = 0; i0 < 8; i0++) {\n        la[i0] = (i0 * 3);\n    }\n";
     scalars_ = {"m0", "m1", "m2"};
     Statements(out, 0, 6 + static_cast<int>(Below(6)), false, false);
     out += "    printf(\"g %d %d %d\\n\", g0, g1, g2);\n";
     out += "    printf(\"m %d %d %d\\n\", m0, m1, m2);\n";
+    out += "    printf(\"p %d %d %d %d\\n\", gp.x, gp.y, lp.x, lp.y);\n";
+    out += "    for (i0 = 0; i0 < 4; i0++) {\n        printf(\"q %d %d\\n\", gq[i0].x, gq[i0].y);\n    }\n";
     out += "    for (i0 = 0; i0 < 8; i0++) {\n        printf(\"a %d %d\\n\", ga[i0], la[i0]);\n    }\n";
     out += "    for (i0 = 0; i0 < 4; i0++) {\n        for (i1 = 0; i1 < 4; i1++) {\n";
     out += "            printf(\"m %d\\n\", gm[i0][i1]);\n        }\n    }\n";

@@ -3,7 +3,8 @@
 //
 // The subset: 32-bit integer globals, locals and parameters (int in DROX,
 // unsigned in C, so comparison, division and right shift are unsigned in both
-// and products wrap), 1-D and 2-D arrays indexed through a mask, pure int
+// and products wrap), 1-D and 2-D arrays indexed through a mask, a struct of
+// two ints (globals, and a global array of them), pure int
 // functions (non-recursive ones calling only earlier functions, and one
 // recursive one of bounded depth), if/else, while, do, for, switch with case
 // and default, break, continue, return, fully bracketed arithmetic, shifts,
