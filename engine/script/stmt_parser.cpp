@@ -212,19 +212,30 @@ int ParseControlled(ScriptContext *ctx, FunctionRecord *fn, StatementNode *paren
     return 0;
 }
 
+// `( expression )` after if, while (also the one of do) and switch: the
+// expression goes to the node. False after reporting what is missing.
+bool ParseParenthesised(ScriptContext *ctx, FunctionRecord *fn, StatementNode *node, const char *word)
+{
+    if (Cur(ctx) != TK_LPAREN) {
+        ERR_Error(ctx, 0, "Missing '(' in '%s' statement.", word);
+        return false;
+    }
+    Next(ctx);
+    if (!EXPR_Parse(ctx, fn, node, &node->Expression)) {
+        return false;
+    }
+    if (Cur(ctx) != TK_RPAREN) {
+        ERR_Error(ctx, 0, "Missing ')' in '%s' statement.", word);
+        return false;
+    }
+    Next(ctx);
+    return true;
+}
+
 int ParseIf(ScriptContext *ctx, FunctionRecord *fn, StatementNode *node)
 {
     Next(ctx);
-    if (!Expect(ctx, TK_LPAREN, 0, "Missing '(' in 'if' statement.")) {
-        return 0;
-    }
-    if (!EXPR_Parse(ctx, fn, node, &node->Expression)) {
-        return 0;
-    }
-    if (!Expect(ctx, TK_RPAREN, 0, "Missing ')' in 'if' statement.")) {
-        return 0;
-    }
-    if (!ParseControlled(ctx, fn, node, Owner::kIf)) {
+    if (!ParseParenthesised(ctx, fn, node, "if") || !ParseControlled(ctx, fn, node, Owner::kIf)) {
         return 0;
     }
     if (Cur(ctx) != TK_else) {
@@ -286,13 +297,7 @@ int ParseFor(ScriptContext *ctx, FunctionRecord *fn, StatementNode *node)
 int ParseWhile(ScriptContext *ctx, FunctionRecord *fn, StatementNode *node)
 {
     Next(ctx);
-    if (!Expect(ctx, TK_LPAREN, 0, "Missing '(' in 'while' statement.")) {
-        return 0;
-    }
-    if (!EXPR_Parse(ctx, fn, node, &node->Expression)) {
-        return 0;
-    }
-    if (!Expect(ctx, TK_RPAREN, 0, "Missing ')' in 'while' statement.")) {
+    if (!ParseParenthesised(ctx, fn, node, "while")) {
         return 0;
     }
     return ParseControlled(ctx, fn, node, Owner::kWhile);
@@ -309,13 +314,7 @@ int ParseDo(ScriptContext *ctx, FunctionRecord *fn, StatementNode *node)
     } else {
         ERR_Error(ctx, 0, "Missing 'while' in 'do' statement.");
     }
-    if (!Expect(ctx, TK_LPAREN, 0, "Missing '(' in 'while' statement.")) {
-        return 0;
-    }
-    if (!EXPR_Parse(ctx, fn, node, &node->Expression)) {
-        return 0;
-    }
-    if (!Expect(ctx, TK_RPAREN, 0, "Missing ')' in 'while' statement.")) {
+    if (!ParseParenthesised(ctx, fn, node, "while")) {
         return 0;
     }
     return Expect(ctx, TK_SEMICOLON, 0, "Missing ';'.") ? 1 : 0;
@@ -324,13 +323,7 @@ int ParseDo(ScriptContext *ctx, FunctionRecord *fn, StatementNode *node)
 int ParseSwitch(ScriptContext *ctx, FunctionRecord *fn, StatementNode *node)
 {
     Next(ctx);
-    if (!Expect(ctx, TK_LPAREN, 0, "Missing '(' in 'switch' statement.")) {
-        return 0;
-    }
-    if (!EXPR_Parse(ctx, fn, node, &node->Expression)) {
-        return 0;
-    }
-    if (!Expect(ctx, TK_RPAREN, 0, "Missing ')' in 'switch' statement.")) {
+    if (!ParseParenthesised(ctx, fn, node, "switch")) {
         return 0;
     }
     if (Cur(ctx) != TK_LSECONDBRACKET) {
