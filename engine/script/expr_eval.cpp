@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <vector>
 
 #include "script/expr_parser.h"
@@ -1543,7 +1544,8 @@ FastFn ChooseRun(const FastForm &form)
 void RUN_BeginFastForms()
 {
     delete t_forms;
-    t_forms = new FastForms();
+    // Without room for the store every list keeps the operand walk.
+    t_forms = new (std::nothrow) FastForms();
 }
 
 void RUN_EndFastForms()
@@ -1559,12 +1561,17 @@ const FastForm *RUN_FastForm(ScriptContext *ctx, const ExprNode *first)
     }
     ExprNode *head = const_cast<ExprNode *>(first);
     if (head->Counter2 == 0) {
-        FastForm form;
-        if (CompileFast(ctx, first, &form)) {
-            form.run = ChooseRun(form);
-            t_forms->forms.push_back(std::move(form));
-            head->Counter2 = static_cast<int32_t>(t_forms->forms.size());
-        } else {
+        head->Counter2 = -1;
+        // A compact form is only a faster road: running out of memory while
+        // making one leaves the list to the operand walk.
+        try {
+            FastForm form;
+            if (CompileFast(ctx, first, &form)) {
+                form.run = ChooseRun(form);
+                t_forms->forms.push_back(std::move(form));
+                head->Counter2 = static_cast<int32_t>(t_forms->forms.size());
+            }
+        } catch (const std::bad_alloc &) {
             head->Counter2 = -1;
         }
     }
