@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/reporter.h"
 #include "script/script_compiler.h"
 #include "script/script_records.h"
 
@@ -256,7 +255,7 @@ int SYM_AllocatePools(ScriptContext *ctx)
         void *block = std::calloc(static_cast<size_t>(kPools[pool].Capacity), kPools[pool].RecordSize);
         if (block == nullptr) {
             SYM_FreePools(ctx);
-            ShowMessageBox("", "Symbol table allocation error.", kMsgError);
+            SCRIPT_WriteLine(ctx, "Symbol table allocation error.");
             return 0;
         }
         *PoolSlot(&ctx->Image, pool) = block;
@@ -265,7 +264,7 @@ int SYM_AllocatePools(ScriptContext *ctx)
         ctx->Memory.Base = static_cast<uint8_t *>(std::calloc(kScriptMemoryBytes, 1));
         if (ctx->Memory.Base == nullptr) {
             SYM_FreePools(ctx);
-            ShowMessageBox("", "Symbol table allocation error.", kMsgError);
+            SCRIPT_WriteLine(ctx, "Symbol table allocation error.");
             return 0;
         }
         ctx->Memory.Capacity = kScriptMemoryBytes;
