@@ -66,6 +66,11 @@ TEST(DroxRun, RecursionAddressesParametersInTheirOwnFrame)
          "int fib(int n)\n{\n    int a;\n    if (n < 2) {\n        return n;\n    }\n    a = fib((n - 1));\n"
          "    return (a + fib((n - 2)));\n}\nint main()\n{\n    printf(\"%d\\n\", fib(15));\n    return 0;\n}\n",
          {"610"}},
+        {"a return from inside a loop ends the call at once, and the next call starts afresh",
+         "int n;\nint f(int k)\n{\n    {\n        while (1) {\n            if (k > 0) {\n                return 5;\n"
+         "            }\n            n++;\n            k = 1;\n        }\n    }\n    return 0;\n}\n"
+         "int main()\n{\n    printf(\"%d %d %d\\n\", f(0), f(0), n);\n    return 0;\n}\n",
+         {"5 5 2"}},
         {"overloads by argument count",
          "int f(int a)\n{\n    return 1;\n}\nint f(int a, int b)\n{\n    return 2;\n}\n"
          "int main()\n{\n    printf(\"%d %d\\n\", f(7), f(7, 8));\n    return 0;\n}\n",
@@ -178,6 +183,9 @@ TEST(DroxRun, RunTimeErrorsStopTheRunCleanly)
     ExpectStop("undefined function",
                "int main()\n{\n    printf(\"x\\n\");\n    foo(1);\n    printf(\"after\\n\");\n    return 0;\n}\n",
                "<buffer(4)>: Error 0: Undefined function 'foo'.", "x");
+    ExpectStop("no overload takes that many arguments",
+               "int f(int a)\n{\n    return a;\n}\nint main()\n{\n    f(1, 2);\n    return 0;\n}\n",
+               "<buffer(7)>: Error 0: No overloaded function 'f' takes 2 parameters.", "");
     ExpectStop("endless recursion runs out of data stack",
                "int f(int n)\n{\n    return f((n + 1));\n}\nint main()\n{\n    f(0);\n    return 0;\n}\n",
                "<buffer(3)>: Error 0: Data stack overflow.", "");
