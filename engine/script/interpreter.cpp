@@ -82,9 +82,74 @@ bool LoopGoesOn(int c, int *out)
     }
 }
 
+// A loop body made only of plain expression statements that have compact
+// forms (one statement, or a block of up to kFastBodyForms of them): its
+// forms in order, run without the statement walk. No control flow can leave
+// such a body early, so running the forms one after the other is the body.
+constexpr int kFastBodyForms = 8;
+
+struct FastBody {
+    const FastForm *forms[kFastBodyForms];
+    int count = 0;
+};
+
+bool FastBodyOf(ScriptContext *ctx, StatementNode *body, FastBody *out)
+{
+    out->count = 0;
+    if (body == nullptr) {
+        return false;
+    }
+    StatementNode *first = body;
+    if (body->Kind == STMT_BLOCK) {
+        BlockRecord *block = body->Blocks.First;
+        if (block == nullptr || block->Next != nullptr) {
+            return false;
+        }
+        first = block->Statements.First;
+    }
+    for (StatementNode *s = first; s != nullptr; s = body->Kind == STMT_BLOCK ? s->Next : nullptr) {
+        if (s->Kind != STMT_EXPRESSION || out->count == kFastBodyForms) {
+            return false;
+        }
+        const FastForm *form = RUN_FastForm(ctx, s->Expression.At);
+        if (form == nullptr) {
+            return false;
+        }
+        out->forms[out->count++] = form;
+    }
+    return out->count > 0;
+}
+
+bool RunFastBody(ScriptContext *ctx, const FastBody &body)
+{
+    int32_t v = 0;
+    for (int i = 0; i < body.count; i++) {
+        if (!RUN_RunFastForm(ctx, body.forms[i], &v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int RunWhile(ScriptContext *ctx, StatementNode *node)
 {
     StatementNode *body = node->Children.First;
+    const FastForm *fastCondition = RUN_FastForm(ctx, node->Expression.At);
+    FastBody fastBody;
+    if (fastCondition != nullptr && FastBodyOf(ctx, body, &fastBody)) {
+        int32_t v = 0;
+        for (;;) {
+            if (!RUN_RunFastForm(ctx, fastCondition, &v)) {
+                return kFailed;
+            }
+            if (v == 0) {
+                return kNormal;
+            }
+            if (!RunFastBody(ctx, fastBody)) {
+                return kFailed;
+            }
+        }
+    }
     int out = kNormal;
     for (;;) {
         int32_t v = 0;
@@ -137,6 +202,20 @@ int RunFor(ScriptContext *ctx, StatementNode *node)
         body != nullptr && body->Kind == STMT_EXPRESSION ? RUN_FastForm(ctx, body->Expression.At) : nullptr;
     if (fastCondition != nullptr && fastStep != nullptr && fastBody != nullptr) {
         return RUN_RunFastLoop(ctx, fastCondition, fastBody, fastStep) ? kNormal : kFailed;
+    }
+    FastBody fastBlock;
+    if (fastCondition != nullptr && fastStep != nullptr && FastBodyOf(ctx, body, &fastBlock)) {
+        for (;;) {
+            if (!RUN_RunFastForm(ctx, fastCondition, &v)) {
+                return kFailed;
+            }
+            if (v == 0) {
+                return kNormal;
+            }
+            if (!RunFastBody(ctx, fastBlock) || !RUN_RunFastForm(ctx, fastStep, &v)) {
+                return kFailed;
+            }
+        }
     }
     int out = kNormal;
     for (;;) {

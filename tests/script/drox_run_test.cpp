@@ -122,6 +122,11 @@ TEST(DroxRun, OperatorsAsTheLanguageDefinesThem)
          "int main()\n{\n    for (i = 0; i < 10; i++) i = i + 1;\n    printf(\"%d %d\\n\", i, sum(4));\n"
          "    return 0;\n}\n",
          {"10 20"}},
+        {"loops whose bodies are blocks of plain statements",
+         "int i;\nint s;\nint t;\nint main()\n{\n    while (i < 5) {\n        s = s + i;\n        i++;\n    }\n"
+         "    for (i = 0; i < 4; i++) {\n        t = t + i;\n        t = t * 2;\n    }\n"
+         "    printf(\"%d %d %d\\n\", i, s, t);\n    return 0;\n}\n",
+         {"4 10 22"}},
         {"hexadecimal literals keep their value",
          "int main()\n{\n    printf(\"%d\\n\", (0x1F + 0));\n    return 0;\n}\n",
          {"31"}},
@@ -180,6 +185,10 @@ TEST(DroxRun, RunTimeErrorsStopTheRunCleanly)
     ExpectStop("% by zero in a loop statement",
                "int z;\nint s;\nint i;\nint main()\n{\n    for (i = 0; i < 3; i++) s = (s % z);\n    return 0;\n}\n",
                "<buffer(6)>: Error 0: Division by zero.", "");
+    ExpectStop("division by zero in a loop of plain statements",
+               "int z;\nint s;\nint i;\nint main()\n{\n    while (i < 3) {\n        i++;\n        s = (s / z);\n    }\n"
+               "    return 0;\n}\n",
+               "<buffer(8)>: Error 0: Division by zero.", "");
     ExpectStop("undefined function",
                "int main()\n{\n    printf(\"x\\n\");\n    foo(1);\n    printf(\"after\\n\");\n    return 0;\n}\n",
                "<buffer(4)>: Error 0: Undefined function 'foo'.", "x");
