@@ -61,6 +61,8 @@ check_layer(core core/platform "^core/")
 check_layer(store "" "^(core|store)/|^index/key_upkeep\\.h$")
 check_layer(sql "" "^(core|store|sql)/")
 check_layer(index "" "^(core|store|sql|index)/")
+# The script layer sits beside net, ai and bio: it reaches none of them.
+check_layer(script "" "^(core|store|sql|index|exec|catalog|security|script)/")
 
 if(checked EQUAL 0)
   message(FATAL_ERROR "no files found under ${ENGINE}")

@@ -97,6 +97,10 @@ TEST_F(ScriptDiagnostics, BrokenScripts)
         {"struct S { int x; };\nstruct S { int y; };\n",
          {"<t.drx(2)>: Error 17: Duplicate definition of class/struct/union 'S'", "Total errors:1, Total warnings:0 "}},
         {"struct Q q;\n", {"<t.drx(1)>: Error 0: struct 'Q' not declared", "Total errors:1, Total warnings:0 "}},
+        // There is no preprocessor: a directive line is reported and skipped.
+        {"#include <stdio.h>\nint a;\n",
+         {"<t.drx(1)>: Error 0: Preprocessor directive '#include' is not supported.",
+          "Total errors:1, Total warnings:0 "}},
         // An unterminated block comment ends the file with its own message.
         {"int x; /* open\n", {"<t.drx(2)>: Error 0: Unexpected end of file.", "Total errors:1, Total warnings:0 "}},
         {"$ x;\n",
@@ -109,6 +113,19 @@ TEST_F(ScriptDiagnostics, BrokenScripts)
         Compile(c.source);
         EXPECT_EQ(Diagnostics(), c.expected) << "source:\n" << c.source;
     }
+}
+
+TEST_F(ScriptDiagnostics, ArraysHoldAtMost256Dimensions)
+{
+    std::string dims;
+    for (int i = 0; i < 256; ++i)
+        dims += "[1]";
+    // Each declaration's line is stored as three lines of at most 299 characters.
+    Compile("char ok" + dims + ";\nchar bad" + dims + "[1];\n");
+    EXPECT_EQ(Diagnostics(), (Lines{"<t.drx(6)>: Error 25: Error in array declaration. more than 256 dimensions.",
+                                    "Total errors:1, Total warnings:0 "}));
+    EXPECT_EQ(Global("ok")->DimensionCount, 256);
+    EXPECT_EQ(Global("bad")->DimensionCount, 256);
 }
 
 TEST_F(ScriptDiagnostics, CompilingLineAndMissingMain)
