@@ -319,6 +319,20 @@ void Walk::PushReference(const ExprNode *node)
     if (var == nullptr) {
         return;
     }
+    if (var->TypeToken == TK_dollar) {
+        // A `$` variable has no storage: its value is the one its initialiser
+        // was folded to when it was declared.
+        Operand op{};
+        op.node = node;
+        const InitializerRecord *init = var->Initializers.First;
+        int32_t value = 0;
+        if (init != nullptr && init->Expression != nullptr) {
+            std::memcpy(&value, init->Expression->Value, 4);
+        }
+        SetNumber(op, value);
+        Push(op);
+        return;
+    }
     Operand op;
     op.kind = TK_IDENTIFIER;
     op.fromReference = 0;

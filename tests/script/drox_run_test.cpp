@@ -127,6 +127,9 @@ TEST(DroxRun, OperatorsAsTheLanguageDefinesThem)
          "    for (i = 0; i < 4; i++) {\n        t = t + i;\n        t = t * 2;\n    }\n"
          "    printf(\"%d %d %d\\n\", i, s, t);\n    return 0;\n}\n",
          {"4 10 22"}},
+        {"a $ variable is the value it was declared with",
+         "$total = 10;\nint main()\n{\n    $t = 5;\n    printf(\"%d %d\\n\", $t, ($total + 1));\n    return 0;\n}\n",
+         {"5 11"}},
         {"hexadecimal literals keep their value",
          "int main()\n{\n    printf(\"%d\\n\", (0x1F + 0));\n    return 0;\n}\n",
          {"31"}},
