@@ -149,7 +149,7 @@ int RUN_Printf(ScriptContext *ctx, const BuiltinEntry *entry, const Operand *arg
                 line.Append("    ");
                 line.Append(ctx->TokenText + 1);
             } else {
-                continue;  // an ordinary token: taken afresh, whole
+                line.Append(ctx->TokenText);  // an ordinary token, whole
             }
         } else {
             line.Append(ctx->TokenText);

@@ -163,6 +163,8 @@ TEST(DroxRun, PrintfConversionsAndLines)
          {"one    two", "x", "y"}},
         {"s takes a string literal; an unknown conversion takes no argument",
          "int main()\n{\n    printf(\"%s %q%d\\n\", \"word\", 3);\n    return 0;\n}\n", {"word 3"}},
+        {"another escape is the text after the backslash: \\b gives b, \\\\ a backslash",
+         "int main()\n{\n    printf(\"x\\\\y\\bz\\n\");\n    return 0;\n}\n", {"x\\ybz"}},
         {"a line is cut at its buffer", longLine.c_str(),
          {Repeat('a', 100) + Repeat('b', 100) + Repeat('c', 99)}},
     });
