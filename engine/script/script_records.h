@@ -11,7 +11,8 @@
 // Script memory: a variable's storage is a ScriptAddr, a byte offset into the
 // context's ScriptMemory block, never a host address. Offset 0 is the null
 // script address. Static storage (globals, initial values, string copies) is
-// taken from the bottom of the block by SYM_AllocStorage; the checked reads
+// taken from the bottom of the block by SYM_AllocStorage, the interpreter's
+// data stack keeps the top kDataStackSlots 32-bit slots; the checked reads
 // and writes at script addresses live in script_arena.
 #pragma once
 #include <cstddef>
@@ -674,8 +675,10 @@ void SYM_ResetPools(ScriptContext *ctx);
 int32_t SYM_InternName(ScriptContext *ctx, const char *text);
 int32_t SYM_InternTypeName(ScriptContext *ctx, int32_t type_token);
 void SYM_InitScope(ScopeRecord *scope);
-// Static script storage of the given size (zeroed when clear is set); 0 when
-// the script memory is exhausted (reported as "Script memory is full.").
+// Static script storage of the given size (zeroed when clear is set), taken
+// below the data stack's room at the top of the block; 0 when the script
+// memory is exhausted (reported once as "Script memory is full (at most N
+// bytes).").
 ScriptAddr SYM_AllocStorage(ScriptContext *ctx, uint32_t size, bool clear);
 // The host bytes of a script address range, or null when the range is not
 // wholly inside the script memory.

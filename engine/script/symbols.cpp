@@ -354,11 +354,15 @@ ScriptAddr SYM_AllocStorage(ScriptContext *ctx, uint32_t size, bool clear)
     ScriptMemory &m = ctx->Memory;
     if (m.Base == nullptr || size == 0)
         return 0;
+    // The top of the block is the interpreter's data stack: static storage
+    // stays below it.
+    constexpr uint32_t kStackBytes = static_cast<uint32_t>(kDataStackSlots) * 4u;
+    uint32_t limit = m.Capacity > kStackBytes ? m.Capacity - kStackBytes : 0;
     uint32_t top = (m.Top + 3u) & ~3u;  // 4-byte aligned, as the 32-bit slots are read
-    if (top < m.Top || size > m.Capacity || top > m.Capacity - size) {
+    if (top < m.Top || size > limit || top > limit - size) {
         if (!ctx->MemoryFull) {
             ctx->MemoryFull = 1;
-            ERR_Error(ctx, 0, "Script memory is full (at most %u bytes).", m.Capacity);
+            ERR_Error(ctx, 0, "Script memory is full (at most %u bytes).", limit);
         }
         return 0;
     }

@@ -120,7 +120,9 @@ TEST_F(ScriptDeclarations, DeclaredStructsAndUnions)
             "int takes(struct S *p, struct S v);\n"
             "struct T { int x; } t1, t2;\n"
             "U u1;\n"
-            "int f() { S local; { ST inner; } }\n");
+            "int f() { S local; { ST inner; } }\n"
+            "typedef struct { INT64 w; char tag; } Anon;\n"
+            "Anon an;\n");
     ASSERT_EQ(Diagnostics(), std::vector<std::string>{"Total errors:0, Total warnings:0 "});
     StructRecord *s = SYM_FindStruct(&ctx_->FileScope, "S");
     ASSERT_NE(s, nullptr);
@@ -140,6 +142,7 @@ TEST_F(ScriptDeclarations, DeclaredStructsAndUnions)
         EXPECT_EQ(var->StorageSize, c.size) << c.name;
     }
     EXPECT_EQ(Global("s3")->Struct.At, s);
+    EXPECT_EQ(Global("an")->StorageSize, 9);
 
     StructRecord *c = SYM_FindStruct(&ctx_->FileScope, "C");
     EXPECT_EQ(SYM_FindStructMember(c, "hidden")->Access, kAccessPrivate);
@@ -468,6 +471,12 @@ TEST_F(ScriptDeclarations, PoolsNamesAndLiterals)
     EXPECT_EQ(SYM_StorageBytes(ctx_, 0xFFFFFFFFu, 2), nullptr);
     EXPECT_EQ(SYM_AllocStorage(ctx_, kScriptMemoryBytes, true), 0u);
     EXPECT_EQ(ctx_->MemoryFull, 1);
+    // Static storage fills up to the data stack's room and not into it.
+    const uint32_t limit = kScriptMemoryBytes - static_cast<uint32_t>(kDataStackSlots) * 4u;
+    const uint32_t top = (ctx_->Memory.Top + 3u) & ~3u;
+    EXPECT_EQ(SYM_AllocStorage(ctx_, limit - top, false), top);
+    EXPECT_EQ(SYM_AllocStorage(ctx_, 1, false), 0u);
+    EXPECT_EQ(ctx_->Memory.Top, limit);
 }
 
 } // namespace
