@@ -2,8 +2,9 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 
-# SQLite is the reference the SELECT differential test compares against.
-packages=(build-essential cmake pkg-config zlib1g-dev libstb-dev libgtest-dev ccache libsqlite3-dev)
+# SQLite is the reference the SELECT differential test compares against; gcc
+# builds the C side of the DROX differential test.
+packages=(build-essential gcc cmake pkg-config zlib1g-dev libstb-dev libgtest-dev ccache libsqlite3-dev)
 if [ "${CORVADB_BENCH:-0}" = 1 ]; then
     # numpy is the vector search benchmark's brute-force peer.
     packages+=(libbenchmark-dev python3-numpy)

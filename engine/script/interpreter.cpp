@@ -1,0 +1,514 @@
+#include "script/interpreter.h"
+
+#include <cstring>
+
+#include "script/printf_builtin.h"
+#include "script/script_arena.h"
+#include "script/stmt_parser.h"
+
+namespace {
+
+// How a statement ended: the completion the enclosing statements act on.
+// Each activation of a function has its own, so a recursive call cannot
+// disturb the statements its caller is running.
+enum Completion : int {
+    kNormal = 0,
+    kBreak = 1,
+    kReturn = 3,
+    kContinue = 4,
+    kFailed = -1,
+};
+
+int RunStatement(ScriptContext *ctx, StatementNode *node);
+
+// The value of an expression list: 1, or -1 for an empty list (value 0), or
+// 0 when a run-time error stopped it.
+int Value(ScriptContext *ctx, const ExprNode *list, int32_t *value)
+{
+    return RUN_EvaluateValue(ctx, list, value);
+}
+
+const ExprNode *OnlyChildExpression(const StatementNode *part)
+{
+    if (part == nullptr || part->Children.First == nullptr) {
+        return nullptr;
+    }
+    return part->Children.First->Expression.At;
+}
+
+int RunList(ScriptContext *ctx, StatementNode *first)
+{
+    for (StatementNode *s = first; s != nullptr; s = s->Next) {
+        int c = RunStatement(ctx, s);
+        if (c != kNormal) {
+            return c;
+        }
+    }
+    return kNormal;
+}
+
+int RunBlock(ScriptContext *ctx, StatementNode *node)
+{
+    BlockRecord *block = node->Blocks.First;
+    return block != nullptr ? RunList(ctx, block->Statements.First) : kNormal;
+}
+
+int RunIf(ScriptContext *ctx, StatementNode *node)
+{
+    int32_t v = 0;
+    if (Value(ctx, node->Expression.At, &v) == 0) {
+        return kFailed;
+    }
+    StatementNode *then = node->Children.First;
+    StatementNode *otherwise = then != nullptr ? then->Next : nullptr;
+    StatementNode *branch = v != 0 ? then : otherwise;
+    return branch != nullptr ? RunStatement(ctx, branch) : kNormal;
+}
+
+// The completion of a loop body: whether the loop goes on; out is what the
+// loop statement itself ends with.
+bool LoopGoesOn(int c, int *out)
+{
+    switch (c) {
+    case kBreak:
+        *out = kNormal;
+        return false;
+    case kReturn:
+    case kFailed:
+        *out = c;
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A loop body made only of plain expression statements that have compact
+// forms (one statement, or a block of up to kFastBodyForms of them): its
+// forms in order, run without the statement walk. No control flow can leave
+// such a body early, so running the forms one after the other is the body.
+constexpr int kFastBodyForms = 8;
+
+struct FastBody {
+    const FastForm *forms[kFastBodyForms];
+    int count = 0;
+};
+
+bool FastBodyOf(ScriptContext *ctx, StatementNode *body, FastBody *out)
+{
+    out->count = 0;
+    if (body == nullptr) {
+        return false;
+    }
+    StatementNode *first = body;
+    if (body->Kind == STMT_BLOCK) {
+        BlockRecord *block = body->Blocks.First;
+        if (block == nullptr || block->Next != nullptr) {
+            return false;
+        }
+        first = block->Statements.First;
+    }
+    for (StatementNode *s = first; s != nullptr; s = body->Kind == STMT_BLOCK ? s->Next : nullptr) {
+        if (s->Kind != STMT_EXPRESSION || out->count == kFastBodyForms) {
+            return false;
+        }
+        const FastForm *form = RUN_FastForm(ctx, s->Expression.At);
+        if (form == nullptr) {
+            return false;
+        }
+        out->forms[out->count++] = form;
+    }
+    return out->count > 0;
+}
+
+bool RunFastBody(ScriptContext *ctx, const FastBody &body)
+{
+    int32_t v = 0;
+    for (int i = 0; i < body.count; i++) {
+        if (!RUN_RunFastForm(ctx, body.forms[i], &v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunWhile(ScriptContext *ctx, StatementNode *node)
+{
+    StatementNode *body = node->Children.First;
+    const FastForm *fastCondition = RUN_FastForm(ctx, node->Expression.At);
+    FastBody fastBody;
+    if (fastCondition != nullptr && FastBodyOf(ctx, body, &fastBody)) {
+        int32_t v = 0;
+        for (;;) {
+            if (!RUN_RunFastForm(ctx, fastCondition, &v)) {
+                return kFailed;
+            }
+            if (v == 0) {
+                return kNormal;
+            }
+            if (!RunFastBody(ctx, fastBody)) {
+                return kFailed;
+            }
+        }
+    }
+    int out = kNormal;
+    for (;;) {
+        int32_t v = 0;
+        if (Value(ctx, node->Expression.At, &v) == 0) {
+            return kFailed;
+        }
+        if (v == 0) {
+            return kNormal;
+        }
+        if (body != nullptr && !LoopGoesOn(RunStatement(ctx, body), &out)) {
+            return out;
+        }
+    }
+}
+
+int RunDo(ScriptContext *ctx, StatementNode *node)
+{
+    StatementNode *body = node->Children.First;
+    int out = kNormal;
+    for (;;) {
+        if (body != nullptr && !LoopGoesOn(RunStatement(ctx, body), &out)) {
+            return out;
+        }
+        int32_t v = 0;
+        if (Value(ctx, node->Expression.At, &v) == 0) {
+            return kFailed;
+        }
+        if (v == 0) {
+            return kNormal;
+        }
+    }
+}
+
+int RunFor(ScriptContext *ctx, StatementNode *node)
+{
+    StatementNode *init = node->Children.First;
+    StatementNode *condition = init != nullptr ? init->Next : nullptr;
+    StatementNode *step = condition != nullptr ? condition->Next : nullptr;
+    StatementNode *body = step != nullptr ? step->Next : nullptr;
+    const ExprNode *conditionList = OnlyChildExpression(condition);
+    const ExprNode *stepList = OnlyChildExpression(step);
+    int32_t v = 0;
+    if (Value(ctx, OnlyChildExpression(init), &v) == 0) {
+        return kFailed;
+    }
+    // A loop of plain integer statements runs their compact forms directly.
+    const FastForm *fastCondition = RUN_FastForm(ctx, conditionList);
+    const FastForm *fastStep = RUN_FastForm(ctx, stepList);
+    const FastForm *fastBody =
+        body != nullptr && body->Kind == STMT_EXPRESSION ? RUN_FastForm(ctx, body->Expression.At) : nullptr;
+    if (fastCondition != nullptr && fastStep != nullptr && fastBody != nullptr) {
+        return RUN_RunFastLoop(ctx, fastCondition, fastBody, fastStep) ? kNormal : kFailed;
+    }
+    FastBody fastBlock;
+    if (fastCondition != nullptr && fastStep != nullptr && FastBodyOf(ctx, body, &fastBlock)) {
+        for (;;) {
+            if (!RUN_RunFastForm(ctx, fastCondition, &v)) {
+                return kFailed;
+            }
+            if (v == 0) {
+                return kNormal;
+            }
+            if (!RunFastBody(ctx, fastBlock) || !RUN_RunFastForm(ctx, fastStep, &v)) {
+                return kFailed;
+            }
+        }
+    }
+    int out = kNormal;
+    for (;;) {
+        // An empty condition is 0 and ends the loop before its first pass.
+        if (Value(ctx, conditionList, &v) == 0) {
+            return kFailed;
+        }
+        if (v == 0) {
+            return kNormal;
+        }
+        if (body != nullptr && !LoopGoesOn(RunStatement(ctx, body), &out)) {
+            return out;
+        }
+        if (Value(ctx, stepList, &v) == 0) {
+            return kFailed;
+        }
+    }
+}
+
+int32_t LabelValue(const StatementNode *label)
+{
+    int32_t v = 0;
+    if (label->Expression.At != nullptr) {
+        std::memcpy(&v, label->Expression.At->Value, 4);
+    }
+    return v;
+}
+
+int RunSwitch(ScriptContext *ctx, StatementNode *node)
+{
+    int32_t v = 0;
+    if (Value(ctx, node->Expression.At, &v) == 0) {
+        return kFailed;
+    }
+    BlockRecord *block = node->Blocks.First;
+    if (block == nullptr) {
+        return kNormal;
+    }
+    StatementNode *start = nullptr;
+    StatementNode *lastDefault = nullptr;
+    for (StatementNode *s = block->Statements.First; s != nullptr; s = s->Next) {
+        if (s->Kind == STMT_CASE && LabelValue(s) == v) {
+            start = s;
+            break;
+        }
+        if (s->Kind == STMT_DEFAULT) {
+            lastDefault = s;
+        }
+    }
+    if (start == nullptr) {
+        start = lastDefault;
+    }
+    if (start == nullptr) {
+        return kNormal;
+    }
+    // Later labels do nothing: control falls through them.
+    int c = RunList(ctx, start->Next);
+    return c == kBreak ? kNormal : c;
+}
+
+int RunStatement(ScriptContext *ctx, StatementNode *node)
+{
+    int32_t v = 0;
+    switch (node->Kind) {
+    case STMT_EXPRESSION:
+        return Value(ctx, node->Expression.At, &v) == 0 ? kFailed : kNormal;
+    case STMT_RETURN:
+        if (Value(ctx, node->Expression.At, &v) == 0) {
+            return kFailed;
+        }
+        ctx->ReturnValue = v;
+        return kReturn;
+    case STMT_IF:
+        return RunIf(ctx, node);
+    case STMT_BLOCK:
+        return RunBlock(ctx, node);
+    case STMT_WHILE:
+        return RunWhile(ctx, node);
+    case STMT_DO:
+        return RunDo(ctx, node);
+    case STMT_FOR:
+        return RunFor(ctx, node);
+    case STMT_SWITCH:
+        return RunSwitch(ctx, node);
+    case STMT_BREAK:
+        return FindEnclosingLoop(node) != nullptr ? kBreak : kNormal;
+    case STMT_CONTINUE:
+        return FindEnclosingLoop(node) != nullptr ? kContinue : kNormal;
+    default:
+        // goto, case and default labels do nothing when they run.
+        return kNormal;
+    }
+}
+
+// Slots a local takes: its bytes rounded up to whole slots.
+int32_t SlotsOf(const VariableRecord *var)
+{
+    int32_t bytes = StorageSize(var);
+    return bytes <= 4 ? 1 : (bytes + 3) / 4;
+}
+
+bool TakesFramePlace(const VariableRecord *var)
+{
+    return (var->Storage & (kStorageStatic | kStorageExtern | kStorageDollar)) == 0 && var->Member == 0;
+}
+
+void PlaceLocals(ScopeRecord *scope, int32_t *total)
+{
+    for (VariableRecord *var = scope->Variables.First; var != nullptr; var = var->Next) {
+        if (!TakesFramePlace(var)) {
+            continue;
+        }
+        *total += SlotsOf(var);
+        var->FrameOffset = *total;
+        var->OnFrame = 1;
+    }
+}
+
+void PlaceBlockLocals(StatementNode *first, int32_t *total)
+{
+    for (StatementNode *s = first; s != nullptr; s = s->Next) {
+        for (BlockRecord *b = s->Blocks.First; b != nullptr; b = b->Next) {
+            PlaceLocals(&b->Locals, total);
+            PlaceBlockLocals(b->Statements.First, total);
+        }
+        PlaceBlockLocals(s->Children.First, total);
+    }
+}
+
+// Opens the frame of a function: the frame index is the stack index, the
+// locals (those of its nested blocks too) get their places below it.
+bool SetupFrame(ScriptContext *ctx, FunctionRecord *fn, int32_t line)
+{
+    ctx->FrameIndex = ctx->StackIndex;
+    FunctionBody *body = fn->Body.At;
+    int32_t total = 0;
+    if (body != nullptr) {
+        PlaceLocals(&body->Locals, &total);
+        PlaceBlockLocals(body->Statements.First, &total);
+    }
+    if (ctx->StackIndex - total - 1 < 0) {
+        RunError(ctx, line, "Data stack overflow.");
+        return false;
+    }
+    ctx->StackIndex -= total + 1;
+    return true;
+}
+
+bool RunBody(ScriptContext *ctx, FunctionRecord *fn)
+{
+    FunctionBody *body = fn->Body.At;
+    if (body == nullptr) {
+        return true;
+    }
+    for (StatementNode *s = body->Statements.First; s != nullptr; s = s->Next) {
+        int c = RunStatement(ctx, s);
+        if (c == kFailed || ctx->ErrorCount != 0) {
+            return false;
+        }
+        if (c == kReturn) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool SingleVoidParameter(const FunctionRecord *fn)
+{
+    const VariableRecord *first = fn->Parameters.Variables.First;
+    return first != nullptr && first->TypeToken == TK_void && first->PointerLevel == 0;
+}
+
+bool Push(ScriptContext *ctx, int32_t value)
+{
+    int32_t *slot = ScriptStackSlot(&ctx->Memory, ctx->StackIndex);
+    if (slot == nullptr) {
+        return false;
+    }
+    *slot = value;
+    ctx->StackIndex--;
+    return true;
+}
+
+int32_t SlotValue(const ScriptContext *ctx, int32_t index)
+{
+    int32_t *slot = ScriptStackSlot(&ctx->Memory, index);
+    return slot != nullptr ? *slot : 0;
+}
+
+}  // namespace
+
+ScriptAddr VariableAddress(const ScriptContext *ctx, const VariableRecord *var)
+{
+    if (var->Member != 0) {
+        return static_cast<ScriptAddr>(ctx->ThisObject) + static_cast<ScriptAddr>(var->MemberOffset);
+    }
+    if (var->OnFrame) {
+        return ScriptStackBase(&ctx->Memory) + 4u * static_cast<uint32_t>(ctx->FrameIndex - var->FrameOffset);
+    }
+    return var->Address;
+}
+
+int FunctionAcceptsCount(const FunctionRecord *fn, int32_t count)
+{
+    if (fn->Parameters.Variables.First == nullptr || fn->ParameterCount == 0) {
+        return count == 0 ? 1 : 0;
+    }
+    if (SingleVoidParameter(fn)) {
+        return count == 0 ? 1 : 0;
+    }
+    return count == fn->ParameterCount ? 1 : 0;
+}
+
+bool RUN_CallFunction(ScriptContext *ctx, const ExprNode *call, FunctionRecord *callee, const Operand *args,
+                      int32_t count, Operand *result)
+{
+    std::memset(result, 0, sizeof *result);
+    const char *name = callee->Name != nullptr ? callee->Name : "";
+    int32_t line = call->Line;
+    FunctionRecord *chosen = nullptr;
+    if (FunctionAcceptsCount(callee, count)) {
+        chosen = callee;
+    }
+    for (FunctionRecord *o = callee->FirstOverload; chosen == nullptr && o != nullptr; o = o->NextOverload) {
+        if (!o->Superseded && FunctionAcceptsCount(o, count)) {
+            chosen = o;
+        }
+    }
+    if (chosen == nullptr) {
+        RunError(ctx, line, "No overloaded function '%s' takes %d parameters.", name, count);
+        return false;
+    }
+    if (chosen->Body.At == nullptr) {
+        RunError(ctx, line, "Undefined function '%s'.", name);
+        return false;
+    }
+    if (ctx->StackIndex - 2 - count < 0) {
+        RunError(ctx, line, "Data stack overflow.");
+        return false;
+    }
+    Push(ctx, ctx->ReturnValue);
+    Push(ctx, ctx->FrameIndex);
+    int32_t callBase = ctx->StackIndex;
+    if (count == 1 && SingleVoidParameter(chosen)) {
+        count = 0;
+    }
+    if (count != chosen->ParameterCount && !(count == 0 && SingleVoidParameter(chosen))) {
+        RunWarning(ctx, line, "Argument count mismatch");
+    }
+    // Parameter i lives in the slot of argument i, addressed from the frame
+    // index of this call (which lies just below the arguments).
+    int32_t bound = 0;
+    for (VariableRecord *p = chosen->Parameters.Variables.First; p != nullptr && bound < count; p = p->Next) {
+        Push(ctx, OperandValue(ctx, args[bound]));
+        bound++;
+    }
+    int32_t i = 0;
+    for (VariableRecord *p = chosen->Parameters.Variables.First; p != nullptr && i < bound; p = p->Next, i++) {
+        p->OnFrame = 1;
+        p->FrameOffset = -(bound - i);
+    }
+    bool ok = SetupFrame(ctx, chosen, line) && RunBody(ctx, chosen);
+    if (ok && chosen->Return.TypeToken == TK_int && chosen->Return.PointerLevel == 0) {
+        result->kind = TK_NUMBER;
+        result->value = ctx->ReturnValue;
+        result->valueType = TK_NUMBER;
+        result->valueSize = 4;
+    }
+    ctx->StackIndex = callBase + 2;
+    ctx->FrameIndex = SlotValue(ctx, callBase + 1);
+    ctx->ReturnValue = SlotValue(ctx, callBase + 2);
+    return ok && ctx->ErrorCount == 0;
+}
+
+int RUN_Main(ScriptContext *ctx, int32_t run_mode, ProgramImage *image)
+{
+    ctx->Builtins = BuiltinTable();
+    FunctionRecord *main = SYM_FindMain(&ctx->FileScope);
+    if (main == nullptr) {
+        ERR_Report(ctx, ctx->FileName, 0, 0, "File has no 'main' ");
+        return 0;
+    }
+    if (ScriptStackOverlaps(&ctx->Memory)) {
+        RunError(ctx, 0, "Script memory is full.");
+        return 0;
+    }
+    ctx->StackIndex = kDataStackSlots - 1;
+    ctx->ReturnValue = 0;
+    if (main->Body.At == nullptr) {
+        return 1;
+    }
+    RUN_BeginFastForms();
+    bool ok = SetupFrame(ctx, main, 0) && RunBody(ctx, main);
+    RUN_EndFastForms();
+    return ok ? 1 : 0;
+}

@@ -1,0 +1,263 @@
+// Running DROX scripts: what main prints, and the run-time errors that stop
+// it. Each case is the smallest script that shows its behaviour.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drox_capture.h"
+
+namespace {
+
+struct Case {
+    const char *name;
+    const char *source;
+    std::vector<std::string> output;  // the lines after the totals line
+};
+
+std::string Dump(const DroxRun &run)
+{
+    std::string out;
+    for (const std::string &line : run.lines) {
+        out += line + "\n";
+    }
+    return out;
+}
+
+void ExpectOutput(const std::vector<Case> &cases)
+{
+    for (const Case &c : cases) {
+        DroxRun run = RunDrox(c.source);
+        EXPECT_EQ(run.output, c.output) << c.name << "\n" << Dump(run);
+    }
+}
+
+std::string Repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
+
+TEST(DroxRun, StoresTakeTheWholeTargetAndReadsItsOwnSize)
+{
+    ExpectOutput({
+        {"a store of 300 over 70000 replaces all four bytes",
+         "int x;\nint main()\n{\n    x = 70000;\n    x = 300;\n    printf(\"%d\\n\", x);\n    return 0;\n}\n",
+         {"300"}},
+        {"a loop counter set from a one-byte literal counts past 255",
+         "int main()\n{\n    int i;\n    int n;\n    n = 0;\n    for (i = 0; i < 1000; i++) {\n        n++;\n"
+         "    }\n    printf(\"%d %d\\n\", i, n);\n    return 0;\n}\n",
+         {"1000 1000"}},
+        {"narrow targets keep what fits, signed ones by sign",
+         "UCHAR u;\nINT16 h;\nchar c;\nint main()\n{\n    u = 255;\n    u++;\n    h = 70000;\n    c = 200;\n"
+         "    printf(\"%d %d %d\\n\", u, h, c);\n    return 0;\n}\n",
+         {"0 4464 -56"}},
+        {"one-byte elements are read one byte at a time",
+         "char c[4];\nint main()\n{\n    c[0] = 1;\n    c[1] = 2;\n    c[2] = 3;\n"
+         "    printf(\"%d %d\\n\", c[0], c[1]);\n    return 0;\n}\n",
+         {"1 2"}},
+    });
+}
+
+TEST(DroxRun, RecursionAddressesParametersInTheirOwnFrame)
+{
+    ExpectOutput({
+        {"a parameter read after the recursive call is still its own",
+         "int fact(int n)\n{\n    if (n < 2) {\n        return 1;\n    }\n    return (n * fact((n - 1)));\n}\n"
+         "int main()\n{\n    printf(\"%d\\n\", fact(10));\n    return 0;\n}\n",
+         {"3628800"}},
+        {"two recursive calls in one expression",
+         "int fib(int n)\n{\n    int a;\n    if (n < 2) {\n        return n;\n    }\n    a = fib((n - 1));\n"
+         "    return (a + fib((n - 2)));\n}\nint main()\n{\n    printf(\"%d\\n\", fib(15));\n    return 0;\n}\n",
+         {"610"}},
+        {"a return from inside a loop ends the call at once, and the next call starts afresh",
+         "int n;\nint f(int k)\n{\n    {\n        while (1) {\n            if (k > 0) {\n                return 5;\n"
+         "            }\n            n++;\n            k = 1;\n        }\n    }\n    return 0;\n}\n"
+         "int main()\n{\n    printf(\"%d %d %d\\n\", f(0), f(0), n);\n    return 0;\n}\n",
+         {"5 5 2"}},
+        {"overloads by argument count",
+         "int f(int a)\n{\n    return 1;\n}\nint f(int a, int b)\n{\n    return 2;\n}\n"
+         "int main()\n{\n    printf(\"%d %d\\n\", f(7), f(7, 8));\n    return 0;\n}\n",
+         {"1 2"}},
+    });
+}
+
+TEST(DroxRun, OperatorsLeftOpenHaveTheirCMeaning)
+{
+    ExpectOutput({
+        {"&&, || and ?: evaluate only what C evaluates",
+         "int z;\nint main()\n{\n    z = 0;\n    if ((z != 0) && ((5 / z) > 1)) {\n        printf(\"no\\n\");\n    }\n"
+         "    if ((z == 0) || ((5 / z) > 1)) {\n        printf(\"yes\\n\");\n    }\n"
+         "    printf(\"%d %d\\n\", ((z == 0) ? 7 : (5 / z)), (3 && 4));\n    return 0;\n}\n",
+         {"yes", "7 1"}},
+        {"!, ~, ^ and unary minus",
+         "int a;\nint main()\n{\n    a = 5;\n    printf(\"%d %d %d %d %d\\n\", !a, !0, ~a, (a ^ 3), -a);\n"
+         "    return 0;\n}\n",
+         {"0 1 -6 6 -5"}},
+        {"compound assignments",
+         "int a;\nint main()\n{\n    a = 10;\n    a += 5;\n    a -= 3;\n    a *= 4;\n    a /= 6;\n    a <<= 3;\n"
+         "    a >>= 1;\n    a |= 1;\n    a &= 13;\n    a ^= 6;\n    printf(\"%d\\n\", a);\n    return 0;\n}\n",
+         {"7"}},
+        {"postfix increments yield the old value, prefix ones the new",
+         "int a;\nint b;\nint main()\n{\n    a = 1;\n    b = a++;\n    printf(\"%d %d\\n\", a, b);\n    b = ++a;\n"
+         "    printf(\"%d %d\\n\", a, b);\n    return 0;\n}\n",
+         {"2 1", "3 3"}},
+        {"statements after break and continue in their block do not run",
+         "int n;\nint m;\nint i;\nint main()\n{\n    while (1) {\n        n = 1;\n        break;\n        n = 2;\n    }\n"
+         "    for (i = 0; i < 3; i++) {\n        continue;\n        m++;\n    }\n    printf(\"%d %d\\n\", n, m);\n"
+         "    return 0;\n}\n",
+         {"1 0"}},
+    });
+}
+
+TEST(DroxRun, OperatorsAsTheLanguageDefinesThem)
+{
+    ExpectOutput({
+        {"% divides, comparisons are unsigned, shifts count mod 32",
+         "int main()\n{\n    printf(\"%d %d %d %d\\n\", (7 % 2), (7 / 2), (-1 < 1), (1 << 33));\n    return 0;\n}\n",
+         {"3 3 0 2"}},
+        {"assignments chain left to right",
+         "int a;\nint b;\nint c;\nint main()\n{\n    a = 1;\n    b = 2;\n    c = 3;\n    a = b = c;\n"
+         "    printf(\"%d %d\\n\", a, b);\n    return 0;\n}\n",
+         {"3 2"}},
+        {"a loop body that moves its own counter; loops in every frame of a recursion",
+         "int i;\nint sum(int n)\n{\n    int k;\n    int s;\n    s = 0;\n    for (k = 1; k <= n; k++) s = s + k;\n"
+         "    if (n > 1) {\n        s = (s + sum((n - 1)));\n    }\n    return s;\n}\n"
+         "int main()\n{\n    for (i = 0; i < 10; i++) i = i + 1;\n    printf(\"%d %d\\n\", i, sum(4));\n"
+         "    return 0;\n}\n",
+         {"10 20"}},
+        {"loops whose bodies are blocks of plain statements",
+         "int i;\nint s;\nint t;\nint main()\n{\n    while (i < 5) {\n        s = s + i;\n        i++;\n    }\n"
+         "    for (i = 0; i < 4; i++) {\n        t = t + i;\n        t = t * 2;\n    }\n"
+         "    printf(\"%d %d %d\\n\", i, s, t);\n    return 0;\n}\n",
+         {"4 10 22"}},
+        {"a $ variable is the value it was declared with",
+         "$total = 10;\nint main()\n{\n    $t = 5;\n    printf(\"%d %d\\n\", $t, ($total + 1));\n    return 0;\n}\n",
+         {"5 11"}},
+        {"hexadecimal literals keep their value",
+         "int main()\n{\n    printf(\"%d\\n\", (0x1F + 0));\n    return 0;\n}\n",
+         {"31"}},
+    });
+}
+
+TEST(DroxRun, SwitchRunsFromTheMatchingLabel)
+{
+    const char *source =
+        "int k;\nint t;\nint main()\n{\n    for (k = 0; k < 4; k++) {\n        t = 0;\n        switch (k) {\n"
+        "        default:\n            t = (t + 100);\n        case 1:\n            t = (t + 10);\n"
+        "            break;\n        case 2:\n            t = (t + 1);\n        case 3:\n            continue;\n"
+        "        }\n        printf(\"%d %d\\n\", k, t);\n    }\n    switch (9) {\n    case 1:\n"
+        "        printf(\"never\\n\");\n    }\n    return 0;\n}\n";
+    ExpectOutput({{"fall-through, default before the cases, continue through a switch, no match",
+                   source,
+                   {"0 110", "1 10"}}});
+}
+
+TEST(DroxRun, PrintfConversionsAndLines)
+{
+    std::string longLine = "int main()\n{\n    printf(\"%s%s%s\\n\",\n        \"" + Repeat('a', 100) + "\",\n        \"" +
+                           Repeat('b', 100) + "\",\n        \"" + Repeat('c', 150) + "\");\n    return 0;\n}\n";
+    ExpectOutput({
+        {"blanks, a conversion and the line end",
+         "int main()\n{\n    printf(\"a %d b\\n\", 5);\n    return 0;\n}\n", {"a 5 b"}},
+        {"x uses its argument and prints nothing; widths are read over",
+         "int main()\n{\n    printf(\"%x %5d\\n\", 255, 7);\n    return 0;\n}\n", {" 7"}},
+        {"\\t gives four blanks; a last line without \\n is still sent; an empty format sends nothing",
+         "int main()\n{\n    printf(\"one\\ttwo\");\n    printf(\"\");\n    printf(\"x\\ny\\n\");\n    return 0;\n}\n",
+         {"one    two", "x", "y"}},
+        {"s takes a string literal; an unknown conversion takes no argument",
+         "int main()\n{\n    printf(\"%s %q%d\\n\", \"word\", 3);\n    return 0;\n}\n", {"word 3"}},
+        {"another escape is the text after the backslash: \\b gives b, \\\\ a backslash",
+         "int main()\n{\n    printf(\"x\\\\y\\bz\\n\");\n    return 0;\n}\n", {"x\\ybz"}},
+        {"a line is cut at its buffer", longLine.c_str(),
+         {Repeat('a', 100) + Repeat('b', 100) + Repeat('c', 99)}},
+    });
+}
+
+// The error line of a run that stopped, and that nothing after it ran.
+void ExpectStop(const char *name, const std::string &source, const std::string &error, const std::string &before)
+{
+    DroxRun run = RunDrox(source);
+    ASSERT_GE(run.output.size(), 1u) << name << "\n" << Dump(run);
+    EXPECT_EQ(run.output.back(), error) << name << "\n" << Dump(run);
+    EXPECT_EQ(run.output.front(), before.empty() ? error : before) << name;
+    EXPECT_EQ(run.errors, 1) << name;
+    EXPECT_EQ(run.result, 1) << name;
+}
+
+TEST(DroxRun, RunTimeErrorsStopTheRunCleanly)
+{
+    ExpectStop("division by zero",
+               "int z;\nint main()\n{\n    z = 0;\n    printf(\"%d\\n\", (5 / z));\n    printf(\"after\\n\");\n"
+               "    return 0;\n}\n",
+               "<buffer(5)>: Error 0: Division by zero.", "");
+    ExpectStop("% by zero in a loop statement",
+               "int z;\nint s;\nint i;\nint main()\n{\n    for (i = 0; i < 3; i++) s = (s % z);\n    return 0;\n}\n",
+               "<buffer(6)>: Error 0: Division by zero.", "");
+    ExpectStop("division by zero in a loop of plain statements",
+               "int z;\nint s;\nint i;\nint main()\n{\n    while (i < 3) {\n        i++;\n        s = (s / z);\n    }\n"
+               "    return 0;\n}\n",
+               "<buffer(8)>: Error 0: Division by zero.", "");
+    ExpectStop("undefined function",
+               "int main()\n{\n    printf(\"x\\n\");\n    foo(1);\n    printf(\"after\\n\");\n    return 0;\n}\n",
+               "<buffer(4)>: Error 0: Undefined function 'foo'.", "x");
+    ExpectStop("no overload takes that many arguments",
+               "int f(int a)\n{\n    return a;\n}\nint main()\n{\n    f(1, 2);\n    return 0;\n}\n",
+               "<buffer(7)>: Error 0: No overloaded function 'f' takes 2 parameters.", "");
+    ExpectStop("endless recursion runs out of data stack",
+               "int f(int n)\n{\n    return f((n + 1));\n}\nint main()\n{\n    f(0);\n    return 0;\n}\n",
+               "<buffer(3)>: Error 0: Data stack overflow.", "");
+}
+
+TEST(DroxRun, ScriptAddressesStayInsideScriptMemory)
+{
+    ExpectStop("%s of an address outside script memory",
+               "char *p;\nint main()\n{\n    p = 5000000;\n    printf(\"%s\\n\", p);\n    return 0;\n}\n",
+               "<buffer(5)>: Error 0: Invalid string address in printf.", "");
+    DroxRun walk = RunDrox("int a[2];\nint *p;\nint n;\nint main()\n{\n    p = &a[0];\n    while (1) {\n"
+                           "        *p = 7;\n        p++;\n    }\n    return 0;\n}\n");
+    ASSERT_EQ(walk.output.size(), 1u) << Dump(walk);
+    EXPECT_EQ(walk.output[0], "<buffer(8)>: Error 0: Invalid memory access.");
+    ExpectOutput({
+        {"a pointer designates the storage it was given",
+         "int a[3];\nint *p;\nint main()\n{\n    a[1] = 41;\n    p = &a[1];\n    *p = (*p + 1);\n    p++;\n"
+         "    *p = 9;\n    printf(\"%d %d %d\\n\", a[1], a[2], p[0]);\n    return 0;\n}\n",
+         {"42 9 9"}},
+    });
+}
+
+}  // namespace
+
+namespace {
+
+bool Contains(const std::vector<std::string> &lines, const std::string &text)
+{
+    for (const std::string &line : lines) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(DroxRun, NestingWithoutBoundIsRefusedNotRecursedInto)
+{
+    std::string parens = "int x;\nint main()\n{\n    x = ";
+    std::string blocks = "int x;\nint main()\n{\n";
+    for (int i = 0; i < 1000; i++) {
+        parens += "(";
+        blocks += "{\n";
+    }
+    parens += "1";
+    blocks += "x = 1;\n";
+    for (int i = 0; i < 1000; i++) {
+        parens += ")";
+        blocks += "}\n";
+    }
+    parens += ";\n    return 0;\n}\n";
+    blocks += "    return 0;\n}\n";
+    DroxRun p = RunDrox(parens);
+    EXPECT_TRUE(Contains(p.lines, "Error 0: Expression nested too deeply.")) << Dump(p);
+    EXPECT_TRUE(p.output.empty());
+    DroxRun b = RunDrox(blocks);
+    EXPECT_TRUE(Contains(b.lines, "Error 0: Statements nested too deeply."));
+    EXPECT_TRUE(b.output.empty());
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+run drox 'table.drx';
+run drox 'divzero.drx';
