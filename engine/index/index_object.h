@@ -102,6 +102,7 @@ struct INDEXOBJECT {
     int64_t file_end;
     uint8_t header_changed;
     uint8_t key_work_held;                   // the key maintenance holds the file's lock
+    uint8_t key_work_spans;                  // ... across many records (a batch, a statement)
 
     // Header fields, read from and written to the header image.
     int64_t RootOffset() const { return IdxRoot(header); }

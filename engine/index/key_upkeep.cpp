@@ -3,6 +3,7 @@
 #include "index/key_upkeep.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/instance.h"
 #include "core/platform/file_lock.h"
@@ -18,6 +19,7 @@
 #include "index/navigation.h"
 #include "index/page_cache.h"
 #include "store/field_list.h"
+#include "store/record_append.h"
 #include "store/record_read.h"
 #include "store/table_object.h"
 
@@ -121,9 +123,29 @@ bool EndKeyWork(INDEXOBJECT *index)
         return true;
     index->key_work_held = 0;
     bool ok = FlushIndexPages(index);
+    // The pages a batch or a statement could hold beyond the search cache go
+    // back with its end.
+    if (index->key_work_spans) {
+        index->key_work_spans = 0;
+        if (ok)
+            ok = TrimIndexPages(index);
+    }
     QRV_LockFileExclusive(index->file, false);
     return ok;
 }
+
+// While a batch holds an index with changed pages, another stream of this
+// thread that locks the same file (another table object's index, or a
+// nested statement's) must find them on the file: they are written first.
+// The file lock runs this once per registration.
+void WriteHeldPages(void *context)
+{
+    FlushIndexPages(static_cast<INDEXOBJECT *>(context));
+}
+
+thread_local int t_statement_depth = 0;
+
+bool HoldTableForStatement(TABLEOBJECT *table);
 
 // Runs work between BeginKeyWork and EndKeyWork; work may close the index
 // (after EndKeyWork, see the failure reports below).
@@ -131,9 +153,26 @@ template <class Work>
 bool WithKeyWork(TABLEOBJECT *table, INDEXOBJECT **address, Work work)
 {
     INDEXOBJECT *index = *address;
-    // Inside a batch the lock is held and the pages wait for its end.
-    if (index->key_work_held)
-        return work();
+    // Key work inside a batch or a statement holds the table's indexes to
+    // its end (HoldIndexesForBatch).
+    if (!index->key_work_held) {
+        if (table->write_depth > 0) {
+            if (!table->batch_keys_held && HoldIndexesForBatch(table))
+                table->batch_keys_held = 1;
+        } else if (t_statement_depth > 0) {
+            HoldTableForStatement(table);
+        }
+    }
+    if (index->key_work_held) {
+        // Changes another stream of this thread made while the pages here
+        // were all written (WriteHeldPages) are learnt from the header.
+        if (index->key_work_spans && !index->header_changed && !RefreshIndexHeader(index))
+            return false;
+        bool ok = work();
+        if (*address != nullptr && (*address)->key_work_spans)
+            QRV_SetLockedFileFlush((*address)->file, WriteHeldPages, *address);
+        return ok;
+    }
     if (!BeginKeyWork(index)) {
         StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
         return false;
@@ -442,13 +481,12 @@ bool HoldIndexesForBatch(TABLEOBJECT *table)
     if (table == nullptr)
         return false;
     for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next) {
-        if (index->key_work_held)
-            continue;
-        if (!BeginKeyWork(index)) {
+        if (!index->key_work_held && !BeginKeyWork(index)) {
             StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
             ReleaseIndexesAfterBatch(table);
             return false;
         }
+        index->key_work_spans = 1;
     }
     return true;
 }
@@ -462,4 +500,65 @@ bool ReleaseIndexesAfterBatch(TABLEOBJECT *table)
         if (!EndKeyWork(index))
             ok = false;
     return ok;
+}
+
+namespace {
+
+// The tables of the statement object whose statement holds them; all but
+// except.
+std::vector<TABLEOBJECT *> StatementTables(VELQUOR_OBJECT *obj, const TABLEOBJECT *except)
+{
+    std::vector<TABLEOBJECT *> held;
+    UserSlot *inst = obj != nullptr ? obj->slot : nullptr;
+    if (inst == nullptr || QRV_WaitForMutex(inst, inst->engine_mutex) == 0)
+        return held;
+    for (TABLEOBJECT *t = inst->open_tables; t != nullptr; t = t->next)
+        if (t->owner == obj && t != except && t->statement_held)
+            held.push_back(t);
+    QRV_ReleaseMutex(inst, inst->engine_mutex);
+    return held;
+}
+
+// Gives a statement's hold of the table back: the batch it opened ends, its
+// records, header and index pages go to the files. A batch opened inside it
+// and still open keeps the table until its own end.
+bool EndStatementHold(TABLEOBJECT *table)
+{
+    if (!table->statement_held || table->write_depth != 1)
+        return true;
+    table->statement_held = 0;
+    return UnlockTableWrite(table);
+}
+
+bool HoldTableForStatement(TABLEOBJECT *table)
+{
+    if (table->owner == nullptr || table->indexes == nullptr)
+        return false;
+    // Only this table is held from here on.
+    for (TABLEOBJECT *other : StatementTables(table->owner, table))
+        EndStatementHold(other);
+    if (!LockTableWrite(table))
+        return false;
+    if (!HoldIndexesForBatch(table)) {
+        UnlockTableWrite(table);
+        return false;
+    }
+    table->batch_keys_held = 1;
+    table->statement_held = 1;
+    return true;
+}
+
+}  // namespace
+
+void BeginStatementKeyWork()
+{
+    ++t_statement_depth;
+}
+
+void EndStatementKeyWork(VELQUOR_OBJECT *obj)
+{
+    if (t_statement_depth > 0)
+        --t_statement_depth;
+    for (TABLEOBJECT *table : StatementTables(obj, nullptr))
+        EndStatementHold(table);
 }
