@@ -202,8 +202,10 @@ bool RemoveFailed(TABLEOBJECT *table, INDEXOBJECT **address)
     return false;
 }
 
-// Adds the entry of record n (in the record list) unless it is there.
-bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+// Adds the entry of record n (in the record list) unless it is there. A
+// record just appended (fresh) has no entry yet: the search for one is
+// skipped.
+bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, bool fresh = false)
 {
     INDEXOBJECT *index = *address;
     if (!RewindIndex(table, index))
@@ -211,7 +213,7 @@ bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
     const char *value = FirstKeyValue(table, index);
     if (value == nullptr)
         return false;
-    for (;;) {
+    while (!fresh) {
         int64_t found = SeekKeyEqual(index, value);
         if (found == n)
             return true;
@@ -227,12 +229,12 @@ bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
 }
 
 // AddKey once record n is in the table's record list.
-bool AddKeyOfLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+bool AddKeyOfLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, bool fresh = false)
 {
     INDEXOBJECT *index = *address;
     if (index->for_condition != nullptr && EvaluateIndexFor(table, index->for_condition) == 0)
         return true;
-    return WithKeyWork(table, address, [&] { return AddLoaded(table, address, n); });
+    return WithKeyWork(table, address, [&] { return AddLoaded(table, address, n, fresh); });
 }
 
 }  // namespace
@@ -374,12 +376,12 @@ namespace {
 
 // Every open index of the table, for record n in the record list: key work
 // leaves the record list as it is.
-bool AddLoadedToIndexes(TABLEOBJECT *table, int64_t n)
+bool AddLoadedToIndexes(TABLEOBJECT *table, int64_t n, bool fresh)
 {
     for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
         INDEXOBJECT *next = index->next;
         INDEXOBJECT *current = index;
-        if (FilterTakes(current, RecordDeleted(table)) && !AddKeyOfLoaded(table, &current, n))
+        if (FilterTakes(current, RecordDeleted(table)) && !AddKeyOfLoaded(table, &current, n, fresh))
             return false;
         index = next;
     }
@@ -397,7 +399,7 @@ bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
     // The record is read once for every index.
     if (table->GoToEx(n) == nullptr)
         return false;
-    return AddLoadedToIndexes(table, n);
+    return AddLoadedToIndexes(table, n, false);
 }
 
 bool AddAppendedKeyToIndexes(TABLEOBJECT *table)
@@ -410,7 +412,7 @@ bool AddAppendedKeyToIndexes(TABLEOBJECT *table)
     if (n < 1 || n > table->RecordCount())
         return false;
     MakeRecordinfo(table);
-    return AddLoadedToIndexes(table, n);
+    return AddLoadedToIndexes(table, n, true);
 }
 
 bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n)
