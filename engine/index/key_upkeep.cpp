@@ -208,7 +208,11 @@ bool RemoveFailed(TABLEOBJECT *table, INDEXOBJECT **address)
 bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, bool fresh = false)
 {
     INDEXOBJECT *index = *address;
-    if (!RewindIndex(table, index))
+    // The key work's start brought the header up to date; the insertion
+    // descends from the root by itself.
+    if (fresh)
+        index->last_found_key[0] = '\0';
+    else if (!RewindIndex(table, index))
         return false;
     const char *value = FirstKeyValue(table, index);
     if (value == nullptr)
