@@ -510,39 +510,25 @@ bool ReleaseIndexesAfterBatch(TABLEOBJECT *table)
 
 namespace {
 
-// The tables of the statement object whose statement holds them; all but
-// except.
-std::vector<TABLEOBJECT *> StatementTables(VELQUOR_OBJECT *obj, const TABLEOBJECT *except)
+// The tables of the statement object whose statement holds them.
+std::vector<TABLEOBJECT *> StatementTables(VELQUOR_OBJECT *obj)
 {
     std::vector<TABLEOBJECT *> held;
     UserSlot *inst = obj != nullptr ? obj->slot : nullptr;
     if (inst == nullptr || QRV_WaitForMutex(inst, inst->engine_mutex) == 0)
         return held;
     for (TABLEOBJECT *t = inst->open_tables; t != nullptr; t = t->next)
-        if (t->owner == obj && t != except && t->statement_held)
+        if (t->owner == obj && t->statement_held)
             held.push_back(t);
     QRV_ReleaseMutex(inst, inst->engine_mutex);
     return held;
-}
-
-// Gives a statement's hold of the table back: the batch it opened ends, its
-// records, header and index pages go to the files. A batch opened inside it
-// and still open keeps the table until its own end.
-bool EndStatementHold(TABLEOBJECT *table)
-{
-    if (!table->statement_held || table->write_depth != 1)
-        return true;
-    table->statement_held = 0;
-    return UnlockTableWrite(table);
 }
 
 bool HoldTableForStatement(TABLEOBJECT *table)
 {
     if (table->owner == nullptr || table->indexes == nullptr)
         return false;
-    // Only this table is held from here on.
-    for (TABLEOBJECT *other : StatementTables(table->owner, table))
-        EndStatementHold(other);
+    // The table's file lock ends this thread's hold of any other table first.
     if (!LockTableWrite(table))
         return false;
     if (!HoldIndexesForBatch(table)) {
@@ -550,7 +536,7 @@ bool HoldTableForStatement(TABLEOBJECT *table)
         return false;
     }
     table->batch_keys_held = 1;
-    table->statement_held = 1;
+    NoteStatementHold(table);
     return true;
 }
 
@@ -565,6 +551,6 @@ void EndStatementKeyWork(VELQUOR_OBJECT *obj)
 {
     if (t_statement_depth > 0)
         --t_statement_depth;
-    for (TABLEOBJECT *table : StatementTables(obj, nullptr))
+    for (TABLEOBJECT *table : StatementTables(obj))
         EndStatementHold(table);
 }

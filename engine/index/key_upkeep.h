@@ -54,11 +54,11 @@ bool ReleaseIndexesAfterBatch(TABLEOBJECT *table);
 // first key work on a table outside a batch makes the rest of the statement
 // a batch on that table: LockTableWrite, then its open indexes. So the
 // statement's changed index pages are written once, when the statement ends
-// or at the table's close, whichever comes first. A
-// statement holds one table so at a time (the table's file before its
-// indexes, as every batch takes them): key work on another table ends the
-// first table's hold before it starts its own, so two statements never wait
-// for each other's holds. Frames may nest; each end releases the holds of
-// the tables of its statement object.
+// or at the table's close, whichever comes first. A thread's statement holds
+// one table so at a time (the table's file before its indexes, as every
+// batch takes them): before the thread locks another table's file, for key
+// work or any other write, the hold ends (record_append.h), so two
+// statements never wait for each other's holds. Frames may nest; each end
+// releases the holds of the tables of its statement object.
 void BeginStatementKeyWork();
 void EndStatementKeyWork(VELQUOR_OBJECT *obj);

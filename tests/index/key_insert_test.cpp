@@ -712,7 +712,7 @@ TEST_F(KeyInsertTest, ATableWriteBatchHoldsItsIndexesUntilTheUnlock)
 // Key work inside a statement: appends, a delete and a rewrite of a key keep
 // their index pages in memory until the statement ends (the table and its
 // index held from the first key change on), and then the file holds every
-// key. Key work on a second table ends the first table's hold first.
+// key. A write to a second table ends the first table's hold first.
 TEST_F(KeyInsertTest, AStatementWritesItsIndexPagesOnceAtItsEnd)
 {
     TABLEOBJECT *table = nullptr;
@@ -764,9 +764,16 @@ TEST_F(KeyInsertTest, AStatementWritesItsIndexPagesOnceAtItsEnd)
     EXPECT_EQ(other->statement_held, 1);
     ASSERT_TRUE(RewindIndex(table, index));
     EXPECT_EQ(SeekKeyEqual(index, "first"), table->RecordCount());
-    EndStatementKeyWork(obj);
+    // A table without indexes: its append ends the hold as well.
+    home.write("plain.dbf", Bytes("people.dbf"));
+    TABLEOBJECT *plain = OpenDf(obj, "plain.dbf");
+    ASSERT_NE(plain, nullptr);
+    tables.push_back(plain);
+    ASSERT_EQ(SetRecordField(plain->records, "NAME", "third"), 1);
+    ASSERT_EQ(AddCurrentRecord(plain), 1);
     EXPECT_EQ(other->statement_held, 0);
     EXPECT_EQ(other->write_depth, 0);
+    EndStatementKeyWork(obj);
 }
 
 // A process killed after a statement's end (before the next one begins)
