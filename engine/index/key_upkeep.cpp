@@ -140,7 +140,9 @@ bool EndKeyWork(INDEXOBJECT *index)
 // The file lock runs this once per registration.
 void WriteHeldPages(void *context)
 {
-    FlushIndexPages(static_cast<INDEXOBJECT *>(context));
+    auto *index = static_cast<INDEXOBJECT *>(context);
+    FlushIndexPages(index);
+    index->written_for_other = 1;
 }
 
 thread_local int t_statement_depth = 0;
@@ -164,10 +166,13 @@ bool WithKeyWork(TABLEOBJECT *table, INDEXOBJECT **address, Work work)
         }
     }
     if (index->key_work_held) {
-        // Changes another stream of this thread made while the pages here
-        // were all written (WriteHeldPages) are learnt from the header.
-        if (index->key_work_spans && !index->header_changed && !RefreshIndexHeader(index))
-            return false;
+        // Changes another stream of this thread made after the pages here
+        // were written for it (WriteHeldPages) are learnt from the header.
+        if (index->written_for_other) {
+            index->written_for_other = 0;
+            if (!index->header_changed && !RefreshIndexHeader(index))
+                return false;
+        }
         bool ok = work();
         if (*address != nullptr && (*address)->key_work_spans)
             QRV_SetLockedFileFlush((*address)->file, WriteHeldPages, *address);

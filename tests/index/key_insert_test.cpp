@@ -709,6 +709,37 @@ TEST_F(KeyInsertTest, ATableWriteBatchHoldsItsIndexesUntilTheUnlock)
     EXPECT_EQ(TreeOf(index, "names.ndx"), model);
 }
 
+// A batch holds its index's changed pages; another table object of the same
+// file in the same thread that changes keys meanwhile finds them on the
+// file first, and the batch then carries on from that object's changes: no
+// key of either is lost.
+TEST_F(KeyInsertTest, AnotherObjectOfTheThreadWorksOnTopOfABatchsHeldPages)
+{
+    TABLEOBJECT *table = nullptr;
+    INDEXOBJECT *index = ThreeNamesIndexed(&table);
+    ASSERT_NE(index, nullptr);
+    VELQUOR_OBJECT *second = NewVelquorObject(inst);
+    ASSERT_NE(second, nullptr);
+    TABLEOBJECT *theirs = OpenDf(second, "people.dbf");
+    ASSERT_NE(theirs, nullptr);
+    ASSERT_NE(OpenIndex(theirs, "names.ndx"), nullptr);
+    std::vector<Entry> model = {{"alpha", 2}, {"charlie", 3}, {"delta", 1}};
+    ASSERT_TRUE(LockTableWrite(table));
+    int64_t next = 4;
+    for (int round = 0; round < 30; ++round) {
+        for (TABLEOBJECT *t : {table, theirs}) {
+            std::string name = (t == table ? "m" : "t") + std::to_string((round * 7919) % 1000);
+            ASSERT_EQ(SetRecordField(t->records, "NAME", name.c_str()), 1);
+            ASSERT_EQ(AddCurrentRecord(t), 1) << round;
+            model.push_back(Entry{name, next++});
+        }
+    }
+    ASSERT_TRUE(UnlockTableWrite(table));
+    CloseDf(theirs);
+    std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    EXPECT_EQ(TreeOf(index, "names.ndx"), model);
+}
+
 // Key work inside a statement: appends, a delete and a rewrite of a key keep
 // their index pages in memory until the statement ends (the table and its
 // index held from the first key change on), and then the file holds every
