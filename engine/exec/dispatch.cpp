@@ -11,6 +11,7 @@
 #include "exec/router.h"
 #include "exec/statement_handlers.h"
 #include "exec/statement_types.h"
+#include "index/key_upkeep.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
 #include "store/record_append.h"
@@ -167,8 +168,11 @@ bool SecondWordMatches(VELQUOR_OBJECT *obj, const DispatchRow &row, TOKENCODE co
 
 int32_t RunHandler(VELQUOR_OBJECT *obj, const DispatchRow &row)
 {
+    BeginStatementKeyWork();
     int done = HandlerOf(row.handler)(obj);
-    // Appends leave table headers to the end of the statement.
+    // Key changes leave index pages, appends table headers, to the end of
+    // the statement.
+    EndStatementKeyWork(obj);
     FlushTableHeaders(obj);
     if (done == 0)
         return STATEMENT_FAILED;

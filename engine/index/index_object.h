@@ -102,6 +102,8 @@ struct INDEXOBJECT {
     int64_t file_end;
     uint8_t header_changed;
     uint8_t key_work_held;                   // the key maintenance holds the file's lock
+    uint8_t key_work_spans;                  // ... across many records (a batch, a statement)
+    uint8_t written_for_other;               // ... and wrote its pages for another stream
 
     // Header fields, read from and written to the header image.
     int64_t RootOffset() const { return IdxRoot(header); }

@@ -63,13 +63,3 @@ bool IsKeyEqual(char *a, char *b, KEYINFO *keys);
 bool IsKeyLess(char *a, char *b, KEYINFO *keys);
 bool IsKeyGreater(char *a, char *b, KEYINFO *keys);
 
-// Sorts over entries in pages of the sort-page size (131072 bytes); each page
-// holds entries_per_page entries from byte offset on.
-bool IsKeyLessAt(char *a, char **pages, int64_t i, KEYINFO *keys, int64_t entries_per_page,
-                 int64_t entry_length, char **out);
-void InsertionSortPaged(char **pages, int64_t offset, KEYINFO *keys, int64_t entries_per_page,
-                        int64_t entry_length, int64_t first, int64_t last);
-bool QuickSortPaged(char **pages, int64_t offset, int64_t first, int64_t last, int64_t entries_per_page,
-                    KEYINFO *keys, int64_t entry_length);
-void PartitionPaged(char **pages, int64_t offset, int64_t a, int64_t b, int64_t entries_per_page, KEYINFO *keys,
-                    int64_t entry_length, int64_t *lower, int64_t *upper);

@@ -41,6 +41,17 @@ void KeyValue(INDEXOBJECT *index, const uint8_t *entry, char *out)
     out[length] = '\0';
 }
 
+// Puts the entry at slot (0..count) into a page of count entries that has
+// room for one more.
+void PutEntryAt(uint8_t *page, int64_t count, int64_t slot, const uint8_t *entry, size_t length)
+{
+    uint8_t *entries = page + kNodeHeaderSize;
+    std::memmove(entries + static_cast<size_t>(slot + 1) * length, entries + static_cast<size_t>(slot) * length,
+                 static_cast<size_t>(count - slot) * length);
+    std::memcpy(entries + static_cast<size_t>(slot) * length, entry, length);
+    SetNodeCount(page, count + 1);
+}
+
 // Puts the entry at slot into the node. When the node was full, its count + 1
 // entries are shared out: the node keeps the first half and the rest go to
 // moved (*moved_count of them), and true is returned. An entry added behind
@@ -60,10 +71,7 @@ bool PlaceEntry(INDEXOBJECT *index, NODEPAGE *node, int64_t slot, const uint8_t 
     uint8_t *entries = node->Entries();
     *moved_count = 0;
     if (count + 1 <= capacity) {
-        std::memmove(entries + static_cast<size_t>(slot + 1) * length, entries + static_cast<size_t>(slot) * length,
-                     static_cast<size_t>(count - slot) * length);
-        std::memcpy(entries + static_cast<size_t>(slot) * length, entry, length);
-        SetNodeCount(node->page, count + 1);
+        PutEntryAt(node->page, count, slot, entry, length);
         return false;
     }
     std::vector<uint8_t> all((static_cast<size_t>(count) + 1) * length);
@@ -81,11 +89,16 @@ bool PlaceEntry(INDEXOBJECT *index, NODEPAGE *node, int64_t slot, const uint8_t 
     return true;
 }
 
-// The order of entry i of a node against a probe, compared in place.
+// The order of entry i of a node page against a probe, compared in place.
+int CompareAtPage(INDEXOBJECT *index, const uint8_t *page, int64_t i, const KEYPROBE *probe)
+{
+    const uint8_t *entry = NodeEntry(page, index->EntryLength(), i);
+    return entry != nullptr ? CompareEntryToProbe(index, entry, probe) : 1;
+}
+
 int CompareAt(INDEXOBJECT *index, const NODEPAGE *node, int64_t i, const KEYPROBE *probe)
 {
-    const uint8_t *entry = NodeEntry(node->page, index->EntryLength(), i);
-    return entry != nullptr ? CompareEntryToProbe(index, entry, probe) : 1;
+    return CompareAtPage(index, node->page, i, probe);
 }
 
 // The entries a split moved, into a new node made by NewNode.
@@ -582,41 +595,63 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
     int64_t key_length = index->KeyLength();
     int64_t entry_length = index->EntryLength();
 
+    // The descent reads the held pages in place; only a node that changes
+    // is touched, and the leaf is copied into the current node at the end.
     PathStep path[kMaxDepth];
     int depth = 0;
-    if (!GoToIndexRoot(index))
-        return false;
+    index->current_key = 0;
+    index->key_pending = 0;
     index->beyond_last = 0;
-    while (!IsLeaf(&index->current_node)) {
-        NODEPAGE *node = &index->current_node;
-        int64_t count = CountOf(index, node);
+    int64_t offset = index->RootOffset();
+    const uint8_t *page = PeekIndexPage(index, offset);
+    if (page == nullptr)
+        return false;
+    while (NodeKind(page) != kLeafNode) {
+        int64_t count = NodeEntryCount(index, page);
         if (count < 1 || depth >= kMaxDepth)
             return false;
-        int64_t chosen =
-            FirstPicked(count, [&](int64_t i) { return CompareAt(index, node, i, &probe) > 0; });
+        int64_t chosen = FirstPicked(count, [&](int64_t i) { return CompareAtPage(index, page, i, &probe) > 0; });
         if (chosen >= count) {
             // Beyond every bound of this node: the last child takes the key,
             // and its bound is raised to cover it.
             chosen = count - 1;
-            if (NodeKind(node->page) == kRootNode)
+            if (NodeKind(page) == kRootNode)
                 index->beyond_last = 1;
-            if (CompareAt(index, node, chosen, &probe) < 0) {
-                std::memcpy(NodeEntry(node->page, entry_length, chosen), entry, static_cast<size_t>(key_length));
-                if (!WriteNodeAt(index, node))
+            if (CompareAtPage(index, page, chosen, &probe) < 0) {
+                uint8_t *changed = ChangeIndexPage(index, offset);
+                if (changed == nullptr)
                     return false;
+                std::memcpy(NodeEntry(changed, entry_length, chosen), entry, static_cast<size_t>(key_length));
+                page = changed;
             }
         }
-        path[depth++] = PathStep{NodeOwn(node->page), chosen};
-        if (!LoadNodeAt(index, EntryPointerAt(index, chosen)))
+        path[depth++] = PathStep{offset, chosen};
+        offset = EntryPointer(NodeEntry(page, entry_length, chosen), key_length);
+        if (offset < kIndexPageSize || offset % kIndexPageSize != 0)
+            return false;
+        page = PeekIndexPage(index, offset);
+        if (page == nullptr)
             return false;
     }
+    int64_t count = NodeEntryCount(index, page);
+    int64_t slot = FirstPicked(count, [&](int64_t i) { return CompareAtPage(index, page, i, &probe) > 0; });
+    bool rising = slot == count && NodeNext(page) == kNoLink;
+    if (count < index->NodeCapacity()) {
+        // Room in the leaf: the entry goes into the held page itself.
+        uint8_t *changed = ChangeIndexPage(index, offset);
+        if (changed == nullptr)
+            return false;
+        PutEntryAt(changed, count, slot, entry, static_cast<size_t>(entry_length));
+        std::memcpy(index->current_node.page, changed, kIndexPageSize);
+        index->current_node_offset = offset;
+        index->current_slot = slot;
+        SetIdxKeyCount(index->header, index->KeyCount() + 1);
+        return WriteIndexHeader(index);
+    }
     NODEPAGE leaf;
-    Copy(&leaf, &index->current_node);
-    int64_t count = CountOf(index, &leaf);
-    int64_t slot =
-        FirstPicked(count, [&](int64_t i) { return CompareAt(index, &leaf, i, &probe) > 0; });
-    bool rising = slot == count && NodeNext(leaf.page) == kNoLink;
-    if (count >= index->NodeCapacity() && !rising && depth > 0) {
+    std::memcpy(leaf.page, page, kIndexPageSize);
+    leaf.owner = index->owner;
+    if (!rising && depth > 0) {
         bool shifted = false;
         if (!ShiftIntoSibling(index, path[depth - 1], &leaf, slot, entry, &shifted))
             return false;

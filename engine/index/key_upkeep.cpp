@@ -3,6 +3,7 @@
 #include "index/key_upkeep.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/instance.h"
 #include "core/platform/file_lock.h"
@@ -18,6 +19,7 @@
 #include "index/navigation.h"
 #include "index/page_cache.h"
 #include "store/field_list.h"
+#include "store/record_append.h"
 #include "store/record_read.h"
 #include "store/table_object.h"
 
@@ -121,9 +123,31 @@ bool EndKeyWork(INDEXOBJECT *index)
         return true;
     index->key_work_held = 0;
     bool ok = FlushIndexPages(index);
+    // The pages a batch or a statement could hold beyond the search cache go
+    // back with its end.
+    if (index->key_work_spans) {
+        index->key_work_spans = 0;
+        if (ok)
+            ok = TrimIndexPages(index);
+    }
     QRV_LockFileExclusive(index->file, false);
     return ok;
 }
+
+// While a batch holds an index with changed pages, another stream of this
+// thread that locks the same file (another table object's index, or a
+// nested statement's) must find them on the file: they are written first.
+// The file lock runs this once per registration.
+void WriteHeldPages(void *context)
+{
+    auto *index = static_cast<INDEXOBJECT *>(context);
+    FlushIndexPages(index);
+    index->written_for_other = 1;
+}
+
+thread_local int t_statement_depth = 0;
+
+bool HoldTableForStatement(TABLEOBJECT *table);
 
 // Runs work between BeginKeyWork and EndKeyWork; work may close the index
 // (after EndKeyWork, see the failure reports below).
@@ -131,9 +155,29 @@ template <class Work>
 bool WithKeyWork(TABLEOBJECT *table, INDEXOBJECT **address, Work work)
 {
     INDEXOBJECT *index = *address;
-    // Inside a batch the lock is held and the pages wait for its end.
-    if (index->key_work_held)
-        return work();
+    // Key work inside a batch or a statement holds the table's indexes to
+    // its end (HoldIndexesForBatch).
+    if (!index->key_work_held) {
+        if (table->write_depth > 0) {
+            if (!table->batch_keys_held && HoldIndexesForBatch(table))
+                table->batch_keys_held = 1;
+        } else if (t_statement_depth > 0) {
+            HoldTableForStatement(table);
+        }
+    }
+    if (index->key_work_held) {
+        // Changes another stream of this thread made after the pages here
+        // were written for it (WriteHeldPages) are learnt from the header.
+        if (index->written_for_other) {
+            index->written_for_other = 0;
+            if (!index->header_changed && !RefreshIndexHeader(index))
+                return false;
+        }
+        bool ok = work();
+        if (*address != nullptr && (*address)->key_work_spans)
+            QRV_SetLockedFileFlush((*address)->file, WriteHeldPages, *address);
+        return ok;
+    }
     if (!BeginKeyWork(index)) {
         StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
         return false;
@@ -163,16 +207,22 @@ bool RemoveFailed(TABLEOBJECT *table, INDEXOBJECT **address)
     return false;
 }
 
-// Adds the entry of record n (in the record list) unless it is there.
-bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+// Adds the entry of record n (in the record list) unless it is there. A
+// record just appended (fresh) has no entry yet: the search for one is
+// skipped.
+bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, bool fresh = false)
 {
     INDEXOBJECT *index = *address;
-    if (!RewindIndex(table, index))
+    // The key work's start brought the header up to date; the insertion
+    // descends from the root by itself.
+    if (fresh)
+        index->last_found_key[0] = '\0';
+    else if (!RewindIndex(table, index))
         return false;
     const char *value = FirstKeyValue(table, index);
     if (value == nullptr)
         return false;
-    for (;;) {
+    while (!fresh) {
         int64_t found = SeekKeyEqual(index, value);
         if (found == n)
             return true;
@@ -188,12 +238,12 @@ bool AddLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
 }
 
 // AddKey once record n is in the table's record list.
-bool AddKeyOfLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n)
+bool AddKeyOfLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, bool fresh = false)
 {
     INDEXOBJECT *index = *address;
     if (index->for_condition != nullptr && EvaluateIndexFor(table, index->for_condition) == 0)
         return true;
-    return WithKeyWork(table, address, [&] { return AddLoaded(table, address, n); });
+    return WithKeyWork(table, address, [&] { return AddLoaded(table, address, n, fresh); });
 }
 
 }  // namespace
@@ -335,12 +385,12 @@ namespace {
 
 // Every open index of the table, for record n in the record list: key work
 // leaves the record list as it is.
-bool AddLoadedToIndexes(TABLEOBJECT *table, int64_t n)
+bool AddLoadedToIndexes(TABLEOBJECT *table, int64_t n, bool fresh)
 {
     for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
         INDEXOBJECT *next = index->next;
         INDEXOBJECT *current = index;
-        if (FilterTakes(current, RecordDeleted(table)) && !AddKeyOfLoaded(table, &current, n))
+        if (FilterTakes(current, RecordDeleted(table)) && !AddKeyOfLoaded(table, &current, n, fresh))
             return false;
         index = next;
     }
@@ -358,7 +408,7 @@ bool AddKeyToIndexes(TABLEOBJECT *table, int64_t n)
     // The record is read once for every index.
     if (table->GoToEx(n) == nullptr)
         return false;
-    return AddLoadedToIndexes(table, n);
+    return AddLoadedToIndexes(table, n, false);
 }
 
 bool AddAppendedKeyToIndexes(TABLEOBJECT *table)
@@ -371,7 +421,7 @@ bool AddAppendedKeyToIndexes(TABLEOBJECT *table)
     if (n < 1 || n > table->RecordCount())
         return false;
     MakeRecordinfo(table);
-    return AddLoadedToIndexes(table, n);
+    return AddLoadedToIndexes(table, n, true);
 }
 
 bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n)
@@ -442,13 +492,12 @@ bool HoldIndexesForBatch(TABLEOBJECT *table)
     if (table == nullptr)
         return false;
     for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next) {
-        if (index->key_work_held)
-            continue;
-        if (!BeginKeyWork(index)) {
+        if (!index->key_work_held && !BeginKeyWork(index)) {
             StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
             ReleaseIndexesAfterBatch(table);
             return false;
         }
+        index->key_work_spans = 1;
     }
     return true;
 }
@@ -462,4 +511,51 @@ bool ReleaseIndexesAfterBatch(TABLEOBJECT *table)
         if (!EndKeyWork(index))
             ok = false;
     return ok;
+}
+
+namespace {
+
+// The tables of the statement object whose statement holds them.
+std::vector<TABLEOBJECT *> StatementTables(VELQUOR_OBJECT *obj)
+{
+    std::vector<TABLEOBJECT *> held;
+    UserSlot *inst = obj != nullptr ? obj->slot : nullptr;
+    if (inst == nullptr || QRV_WaitForMutex(inst, inst->engine_mutex) == 0)
+        return held;
+    for (TABLEOBJECT *t = inst->open_tables; t != nullptr; t = t->next)
+        if (t->owner == obj && t->statement_held)
+            held.push_back(t);
+    QRV_ReleaseMutex(inst, inst->engine_mutex);
+    return held;
+}
+
+bool HoldTableForStatement(TABLEOBJECT *table)
+{
+    if (table->owner == nullptr || table->indexes == nullptr)
+        return false;
+    // The table's file lock ends this thread's hold of any other table first.
+    if (!LockTableWrite(table))
+        return false;
+    if (!HoldIndexesForBatch(table)) {
+        UnlockTableWrite(table);
+        return false;
+    }
+    table->batch_keys_held = 1;
+    NoteStatementHold(table);
+    return true;
+}
+
+}  // namespace
+
+void BeginStatementKeyWork()
+{
+    ++t_statement_depth;
+}
+
+void EndStatementKeyWork(VELQUOR_OBJECT *obj)
+{
+    if (t_statement_depth > 0)
+        --t_statement_depth;
+    for (TABLEOBJECT *table : StatementTables(obj))
+        EndStatementHold(table);
 }

@@ -8,6 +8,7 @@
 
 struct TABLEOBJECT;
 struct INDEXOBJECT;
+struct VELQUOR_OBJECT;
 
 // One index: true when the index holds (AddKey) or no longer holds
 // (DeleteKey) record n's entry, or needs none. UpdateRecordKey does the one
@@ -38,11 +39,26 @@ bool ChangeKeyState(TABLEOBJECT *table, int64_t n, bool deleting);
 // Rebuilds every open index from scratch.
 bool RebuildIndexes(TABLEOBJECT *table);
 
-// Key work over many records (a statement, a batch of appends under the
-// table's write lock): every open index file of the table stays locked from
+// Key work over many records (a batch under the table's write lock, or a
+// statement): every open index file of the table stays locked from
 // HoldIndexesForBatch on, and the pages the key changes touch are written
 // once, by ReleaseIndexesAfterBatch, instead of at the end of every record's
 // key work. Other sessions see the keys from the release on. A hold that
-// fails releases what it took and gives false.
+// fails releases what it took and gives false. Key work inside a batch holds
+// the indexes from its first record on.
 bool HoldIndexesForBatch(TABLEOBJECT *table);
 bool ReleaseIndexesAfterBatch(TABLEOBJECT *table);
+
+// Statements. Between BeginStatementKeyWork and EndStatementKeyWork (the
+// dispatcher's frame around every statement handler of this thread), the
+// first key work on a table outside a batch makes the rest of the statement
+// a batch on that table: LockTableWrite, then its open indexes. So the
+// statement's changed index pages are written once, when the statement ends
+// or at the table's close, whichever comes first. A thread's statement holds
+// one table so at a time (the table's file before its indexes, as every
+// batch takes them): before the thread locks another table's file, for key
+// work or any other write, the hold ends (record_append.h), so two
+// statements never wait for each other's holds. Frames may nest; each end
+// releases the holds of the tables of its statement object.
+void BeginStatementKeyWork();
+void EndStatementKeyWork(VELQUOR_OBJECT *obj);

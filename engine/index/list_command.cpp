@@ -34,7 +34,6 @@ namespace {
 
 constexpr TOKENCODE kDestinationEndSet[] = {FOR, ENDOFSTRING, SORT, NOTOKEN};
 constexpr TOKENCODE kSortKeysEndSet[] = {FOR, ENDOFSTRING, UNIQUE, NOTOKEN};
-constexpr size_t kPreviousEntrySize = 16384;
 
 void Report(VELQUOR_OBJECT *obj, const char *title, const char *format, const char *argument)
 {
@@ -179,28 +178,28 @@ int64_t EntryRecordNumber(const char *entry, int64_t entry_length)
     return static_cast<int64_t>(LoadLE64(reinterpret_cast<const uint8_t *>(entry) + entry_length - kEntryTailSize));
 }
 
-// Walks the sorted entries, skipping repeats under unique (the first entry is
-// always kept), and hands each record number on. False when an entry cannot
-// be read or the visitor stops.
+// Walks the sorted entries, skipping repeats under unique (equal keys come
+// out in record order: the first one is kept), and hands each record number
+// on. False when the sorter failed or the visitor stops.
 template <typename Visit>
-bool WalkSorted(SortWork *work, FILE *sorted, KEYINFO *keys, int unique, int64_t entry_length,
-                int64_t entries_per_page, Visit visit)
+bool WalkSorted(EntrySorter *sorter, int unique, Visit visit)
 {
-    std::vector<char> previous(kPreviousEntrySize, '\0');
-    int64_t count = work->entry_count;
-    for (int64_t j = 0; j < count; ++j) {
-        char *entry = GetSortFileEntry(work, sorted, j, entry_length, entries_per_page, count);
-        if (entry == nullptr)
-            return false;
+    size_t folded_length = static_cast<size_t>(sorter->folded_length());
+    std::vector<uint8_t> previous(folded_length + 1);
+    bool have_previous = false;
+    int64_t entry_length = sorter->entry_length();
+    const uint8_t *folded = nullptr;
+    while (const char *entry = sorter->Next(&folded)) {
         if (unique) {
-            if (j > 0 && IsKeyEqual(entry, previous.data(), keys))
+            if (have_previous && std::memcmp(folded, previous.data(), folded_length) == 0)
                 continue;
-            std::memcpy(previous.data(), entry, static_cast<size_t>(entry_length));
+            std::memcpy(previous.data(), folded, folded_length);
+            have_previous = true;
         }
         if (!visit(EntryRecordNumber(entry, entry_length)))
             return false;
     }
-    return true;
+    return !sorter->failed();
 }
 
 // A new table of the list's rows at name, its fields mapped to the table's.
@@ -231,11 +230,7 @@ void AbandonDestination(TABLEOBJECT *dest)
 LISTINFO *ListSorted(TABLEOBJECT *table, KEYINFO **sort_keys, POSTFIXLINK **link, int unique, int64_t first,
                      int64_t last, const char *for_text, const char *name, bool to_table)
 {
-    VELQUOR_OBJECT *obj = table->owner;
     LISTINFO *list = table->result_list;
-    SortWork work;
-    InitSortWork(obj, &work);
-    work.entry_count = last - first + 1;
     int32_t field_count = 0;
     int64_t entry_length = 0, entries_per_page = 0, pages = 0;
     if (list == nullptr || !PrepareForListAndIndex(table, *sort_keys, &field_count, first, last, &entry_length,
@@ -250,16 +245,16 @@ LISTINFO *ListSorted(TABLEOBJECT *table, KEYINFO **sort_keys, POSTFIXLINK **link
     // The condition is honoured whenever there is one, also when its text
     // form is too long to be made.
     bool with_condition = !IsEmptyLink(*link) || (for_text != nullptr && for_text[0] != '\0');
-    FILE *sorted = ListUseSingleFile(&work, table, list, first, last, *sort_keys, *link, list->filter, entry_length,
-                                     entries_per_page, with_condition, path, sizeof path);
-    bool ok;
-    if (to_table) {
-        ok = DumpListToTable(&work, table, *sort_keys, name, unique, entry_length, entries_per_page, sorted, list);
-    } else {
+    EntrySorter sorter;
+    FILE *sorted = ListUseSingleFile(&sorter, table, list, first, last, *sort_keys, *link, list->filter, entry_length,
+                                     with_condition, path, sizeof path);
+    bool ok = sorted != nullptr;
+    if (ok && to_table) {
+        ok = DumpListToTable(&sorter, table, name, unique, list);
+    } else if (ok) {
         char page_name[kListNameSize];
         ok = MakeListFileName(table->file_name, page_name, sizeof page_name) &&
-             DumpListToBuffer(&work, table, *sort_keys, page_name, unique, entry_length, entries_per_page, sorted,
-                              list);
+             DumpListToBuffer(&sorter, table, page_name, unique, list);
     }
     if (sorted != nullptr)
         QRV_CloseFile(sorted);
@@ -620,14 +615,16 @@ LISTINFO *ListToBufferSorted(TABLEOBJECT *table, KEYINFO **sort_keys, POSTFIXLIN
     return ListSorted(table, sort_keys, link, unique, first, last, for_text, name, false);
 }
 
-FILE *ListUseSingleFile(SortWork *work, TABLEOBJECT *table, LISTINFO *list, int64_t first, int64_t last,
-                        KEYINFO *keys, POSTFIXLINK *link, int filter, int64_t entry_length, int64_t entries_per_page,
-                        bool with_condition, char *path, size_t path_size)
+FILE *ListUseSingleFile(EntrySorter *sorter, TABLEOBJECT *table, LISTINFO *list, int64_t first, int64_t last,
+                        KEYINFO *keys, POSTFIXLINK *link, int filter, int64_t entry_length, bool with_condition,
+                        char *path, size_t path_size)
 {
     (void)list;
-    if (work == nullptr || table == nullptr || path == nullptr || path_size == 0)
+    if (sorter == nullptr || table == nullptr || path == nullptr || path_size == 0)
         return nullptr;
     VELQUOR_OBJECT *obj = table->owner;
+    if (entry_length <= kEntryTailSize || entry_length > kMaxEntryLength)
+        return nullptr;
     FILE *file = nullptr;
     if (MakeUserDumpPath(obj, path, path_size, kSortFileName))
         file = QRV_OpenDataFile(path, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
@@ -635,16 +632,11 @@ FILE *ListUseSingleFile(SortWork *work, TABLEOBJECT *table, LISTINFO *list, int6
         StoreMessageAlways(obj, path, "Can't open temporary file.");
         return nullptr;
     }
-    int64_t e = entries_per_page;
-    if (entry_length <= kEntryTailSize || entry_length > kMaxEntryLength || e < 1 ||
-        e * entry_length > kSortPageSize) {
-        QRV_CloseFile(file);
-        return nullptr;
-    }
-    char *page = work->w2.memory;
+    // The entries are sorted as an index build sorts its own: in memory while
+    // they fit, in runs through the sort file beyond.
+    bool failed = !sorter->Start(obj, keys, entry_length, file, last - first + 1);
+    std::vector<char> entry(static_cast<size_t>(entry_length));
     int64_t record_length = table->RecordLength();
-    int64_t gathered = 0, in_page = 0;
-    bool failed = false;
     for (int64_t n = first; n <= last && !failed; ++n) {
         if (filter < 0 || filter > 2) {
             StoreMessageAlways(obj, kTitleStore, "CreateIndexEvalStack2: Unrecognized flag");
@@ -675,37 +667,19 @@ FILE *ListUseSingleFile(SortWork *work, TABLEOBJECT *table, LISTINFO *list, int6
                 continue;
             image = table->record_buffer;
         }
-        if (!BuildSortEntry(page + in_page * entry_length, image, record_length, keys, entry_length, n)) {
+        if (!BuildSortEntry(entry.data(), image, record_length, keys, entry_length, n) || !sorter->Add(entry.data()))
             failed = true;
-            break;
-        }
-        ++gathered;
-        if (++in_page == e) {
-            int32_t bytes = static_cast<int32_t>(in_page * entry_length);
-            failed = QRV_WriteChunked(file, page, bytes) != bytes;
-            in_page = 0;
-        }
     }
-    if (!failed && in_page > 0) {
-        int32_t bytes = static_cast<int32_t>(in_page * entry_length);
-        failed = QRV_WriteChunked(file, page, bytes) != bytes;
-    }
-    EmptySortWindows(work);
-    work->entry_count = gathered;
-    if (!failed && gathered > 1 && !QuickSortKeyFile(work, 0, gathered - 1, e, entry_length, keys, file, gathered))
-        failed = true;
-    EmptySortWindows(work);
-    if (failed) {
+    if (failed || !sorter->Finish()) {
         QRV_CloseFile(file);
         return nullptr;
     }
     return file;
 }
 
-bool DumpListToTable(SortWork *work, TABLEOBJECT *table, KEYINFO *keys, const char *name, int unique,
-                     int64_t entry_length, int64_t entries_per_page, FILE *sorted, LISTINFO *list)
+bool DumpListToTable(EntrySorter *sorter, TABLEOBJECT *table, const char *name, int unique, LISTINFO *list)
 {
-    if (sorted == nullptr || work == nullptr || table == nullptr || list == nullptr || name == nullptr)
+    if (sorter == nullptr || table == nullptr || list == nullptr || name == nullptr)
         return false;
     VELQUOR_OBJECT *obj = table->owner;
     char page_name[kListNameSize];
@@ -719,7 +693,7 @@ bool DumpListToTable(SortWork *work, TABLEOBJECT *table, KEYINFO *keys, const ch
         return false;
     }
     bool appended = true;
-    bool walked = WalkSorted(work, sorted, keys, unique, entry_length, entries_per_page, [&](int64_t n) {
+    bool walked = WalkSorted(sorter, unique, [&](int64_t n) {
         const char *image = ReadForIndexBoth(table, n);
         if (image == nullptr)
             return true;
@@ -739,17 +713,16 @@ bool DumpListToTable(SortWork *work, TABLEOBJECT *table, KEYINFO *keys, const ch
     return FinishDestination(dest) && walked;
 }
 
-bool DumpListToBuffer(SortWork *work, TABLEOBJECT *table, KEYINFO *keys, const char *page_file_name, int unique,
-                      int64_t entry_length, int64_t entries_per_page, FILE *sorted, LISTINFO *list)
+bool DumpListToBuffer(EntrySorter *sorter, TABLEOBJECT *table, const char *page_file_name, int unique,
+                      LISTINFO *list)
 {
-    if (sorted == nullptr || work == nullptr || table == nullptr || list == nullptr || page_file_name == nullptr)
+    if (sorter == nullptr || table == nullptr || list == nullptr || page_file_name == nullptr)
         return false;
     if (!OpenListPageFile(list, page_file_name)) {
         StoreMessageAlways(table->owner, kTitleStore, "ListCommand: Insufficient file handle.");
         return false;
     }
-    bool walked = WalkSorted(work, sorted, keys, unique, entry_length, entries_per_page,
-                             [&](int64_t n) { return RecordListNumber(list, n); });
+    bool walked = WalkSorted(sorter, unique, [&](int64_t n) { return RecordListNumber(list, n); });
     if (!walked)
         return false;
     return WriteListPartialPage(list);

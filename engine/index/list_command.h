@@ -22,7 +22,7 @@ struct FIELDINFO;
 struct KEYINFO;
 struct POSTFIXLINK;
 struct LISTINFO;
-struct SortWork;
+class EntrySorter;
 
 constexpr int kListDestinationNone = 0;
 constexpr int kListDestinationFile = 1;
@@ -56,20 +56,20 @@ LISTINFO *ListToTableSorted(TABLEOBJECT *table, KEYINFO **sort_keys, POSTFIXLINK
 LISTINFO *ListToBufferSorted(TABLEOBJECT *table, KEYINFO **sort_keys, POSTFIXLINK **link, int unique,
                              int64_t first, int64_t last, const char *for_text, const char *name);
 
-// Writes one sort entry per qualifying record into the user's sort file and
-// sorts it; the open sorted file (the path in path), or NULL after a failure.
+// Sorts one sort entry per qualifying record with the index build's sorter
+// (sort_file.h), which spills into the user's sort file (its path in path)
+// when they do not fit the sort memory; the open sort file, to be closed and
+// removed once the sorter has been read, or NULL after a failure.
 // with_condition: records are read into the record list and the link decides.
-// work->entry_count is the number of entries.
-FILE *ListUseSingleFile(SortWork *work, TABLEOBJECT *table, LISTINFO *list, int64_t first, int64_t last,
-                        KEYINFO *keys, POSTFIXLINK *link, int filter, int64_t entry_length, int64_t entries_per_page,
-                        bool with_condition, char *path, size_t path_size);
+FILE *ListUseSingleFile(EntrySorter *sorter, TABLEOBJECT *table, LISTINFO *list, int64_t first, int64_t last,
+                        KEYINFO *keys, POSTFIXLINK *link, int filter, int64_t entry_length, bool with_condition,
+                        char *path, size_t path_size);
 
 // Read the sorted entries back into a new table (and the list's pages) or
 // into the list's pages only; true on success.
-bool DumpListToTable(SortWork *work, TABLEOBJECT *table, KEYINFO *keys, const char *name, int unique,
-                     int64_t entry_length, int64_t entries_per_page, FILE *sorted, LISTINFO *list);
-bool DumpListToBuffer(SortWork *work, TABLEOBJECT *table, KEYINFO *keys, const char *page_file_name, int unique,
-                      int64_t entry_length, int64_t entries_per_page, FILE *sorted, LISTINFO *list);
+bool DumpListToTable(EntrySorter *sorter, TABLEOBJECT *table, const char *name, int unique, LISTINFO *list);
+bool DumpListToBuffer(EntrySorter *sorter, TABLEOBJECT *table, const char *page_file_name, int unique,
+                      LISTINFO *list);
 
 // The table's list callback, called once per record of a sort pass; 0 stops it.
 bool SetRecordCallback(TABLEOBJECT *table, TableRecordCallback callback);

@@ -1,5 +1,7 @@
 #include "index/page_cache.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -12,28 +14,57 @@
 
 namespace {
 
-int32_t BucketOf(int64_t offset)
+std::atomic<int64_t> g_write_cache_memory{kDefaultIndexWriteCacheMemory};
+
+int32_t WriteLimitSlots()
 {
-    return static_cast<int32_t>((offset / kIndexPageSize) & (kPageCacheBuckets - 1));
+    int64_t slots = g_write_cache_memory.load() / kIndexPageSize;
+    return static_cast<int32_t>(std::clamp<int64_t>(slots, kPageCacheSlots, kMostPageCacheSlots));
+}
+
+int32_t BucketOf(const PAGECACHE *cache, int64_t offset)
+{
+    return static_cast<int32_t>((offset / kIndexPageSize) & cache->bucket_mask);
+}
+
+// A cache of room for the larger of the two limits; its pages come one by
+// one as they are first needed.
+PAGECACHE *MakeCache(INDEXOBJECT *index, int32_t limit, int32_t write_limit)
+{
+    int32_t capacity = std::max(limit, write_limit);
+    int32_t buckets = 1;
+    while (buckets < capacity * 2)
+        buckets *= 2;
+    size_t bytes = sizeof(PAGECACHE) + sizeof(int32_t) * static_cast<size_t>(buckets) +
+                   sizeof(PAGECACHESLOT) * static_cast<size_t>(capacity);
+    auto *block = static_cast<uint8_t *>(QRV_ObjectMalloc(index->owner, 1, bytes));
+    if (block == nullptr)
+        return nullptr;
+    auto *cache = reinterpret_cast<PAGECACHE *>(block);
+    cache->limit = limit;
+    cache->write_limit = write_limit;
+    cache->capacity = capacity;
+    cache->bucket_mask = buckets - 1;
+    cache->buckets = reinterpret_cast<int32_t *>(block + sizeof(PAGECACHE));
+    cache->slots = reinterpret_cast<PAGECACHESLOT *>(block + sizeof(PAGECACHE) + sizeof(int32_t) * buckets);
+    for (int32_t i = 0; i < buckets; ++i)
+        cache->buckets[i] = -1;
+    for (int32_t i = 0; i < capacity; ++i)
+        cache->slots[i].next = -1;
+    index->pages = cache;
+    return cache;
 }
 
 PAGECACHE *CacheOf(INDEXOBJECT *index)
 {
     if (index->pages != nullptr)
         return index->pages;
-    auto *cache = static_cast<PAGECACHE *>(QRV_ObjectMalloc(index->owner, 1, sizeof(PAGECACHE)));
-    if (cache == nullptr)
-        return nullptr;
-    for (int32_t &b : cache->buckets)
-        b = -1;
-    cache->limit = kPageCacheSlots;
-    index->pages = cache;
-    return cache;
+    return MakeCache(index, kPageCacheSlots, WriteLimitSlots());
 }
 
 PAGECACHESLOT *Find(PAGECACHE *cache, int64_t offset)
 {
-    for (int32_t i = cache->buckets[BucketOf(offset)]; i >= 0; i = cache->slots[i].next)
+    for (int32_t i = cache->buckets[BucketOf(cache, offset)]; i >= 0; i = cache->slots[i].next)
         if (cache->slots[i].offset == offset)
             return &cache->slots[i];
     return nullptr;
@@ -42,7 +73,7 @@ PAGECACHESLOT *Find(PAGECACHE *cache, int64_t offset)
 void Unhook(PAGECACHE *cache, int32_t at)
 {
     PAGECACHESLOT &slot = cache->slots[at];
-    int32_t *link = &cache->buckets[BucketOf(slot.offset)];
+    int32_t *link = &cache->buckets[BucketOf(cache, slot.offset)];
     while (*link >= 0 && *link != at)
         link = &cache->slots[*link].next;
     if (*link == at)
@@ -64,11 +95,13 @@ bool WriteSlot(INDEXOBJECT *index, PAGECACHESLOT &slot)
 
 // A slot for a page not held: a new one while the cache grows, afterwards
 // the first one the clock finds unreferenced (a changed page is written
-// before its slot is reused).
+// before its slot is reused). Key work that spans records may grow the
+// cache to its write limit.
 PAGECACHESLOT *Claim(INDEXOBJECT *index, PAGECACHE *cache, int64_t offset)
 {
     int32_t at = -1;
-    if (cache->used < cache->limit) {
+    int32_t limit = index->key_work_spans ? cache->write_limit : cache->limit;
+    if (cache->used < limit) {
         at = cache->used;
         PAGECACHESLOT &slot = cache->slots[at];
         slot.page = static_cast<uint8_t *>(QRV_ObjectMalloc(index->owner, 0, kIndexPageSize));
@@ -100,7 +133,7 @@ PAGECACHESLOT *Claim(INDEXOBJECT *index, PAGECACHE *cache, int64_t offset)
     slot.offset = offset;
     slot.dirty = 0;
     slot.referenced = 1;
-    int32_t &head = cache->buckets[BucketOf(offset)];
+    int32_t &head = cache->buckets[BucketOf(cache, offset)];
     slot.next = head;
     head = at;
     return &slot;
@@ -208,8 +241,8 @@ void DropIndexPages(INDEXOBJECT *index)
         cache->slots[i].next = -1;
         cache->slots[i].referenced = 0;
     }
-    for (int32_t &b : cache->buckets)
-        b = -1;
+    for (int32_t i = 0; i <= cache->bucket_mask; ++i)
+        cache->buckets[i] = -1;
     cache->hand = 0;
     index->file_end = 0;
 }
@@ -249,11 +282,38 @@ bool SetIndexPageLimit(INDEXOBJECT *index, int32_t limit)
     int64_t end = index->file_end;
     ReleaseIndexPages(index);
     index->file_end = end;
-    PAGECACHE *cache = CacheOf(index);
-    if (cache == nullptr)
-        return false;
-    cache->limit = limit;
-    return ok;
+    return MakeCache(index, limit, limit) != nullptr && ok;
+}
+
+bool TrimIndexPages(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->pages == nullptr || index->pages->used <= index->pages->limit)
+        return true;
+    PAGECACHE *cache = index->pages;
+    // A page that cannot be written stays held (and changed).
+    for (int32_t i = cache->limit; i < cache->used; ++i)
+        if (cache->slots[i].offset != 0 && !WriteSlot(index, cache->slots[i]))
+            return false;
+    for (int32_t i = cache->limit; i < cache->used; ++i) {
+        PAGECACHESLOT &slot = cache->slots[i];
+        if (slot.offset != 0)
+            Unhook(cache, i);
+        QRV_ObjectFree(index->owner, slot.page);
+        slot.page = nullptr;
+    }
+    cache->used = cache->limit;
+    cache->hand = 0;
+    return true;
+}
+
+void SetIndexWriteCacheMemory(int64_t bytes)
+{
+    g_write_cache_memory = bytes > 0 ? bytes : kDefaultIndexWriteCacheMemory;
+}
+
+int64_t IndexWriteCacheMemory()
+{
+    return g_write_cache_memory;
 }
 
 int32_t HeldIndexPages(const INDEXOBJECT *index)

@@ -1,11 +1,17 @@
-// The pages of an open index held in memory between key operations: a fixed
-// number of node pages per index object (so an open index costs at most that
-// much memory, whatever the file's size), found by offset, replaced oldest
-// unused first. Changed pages stay in memory until FlushIndexPages writes
-// each of them with one positioned write and then the header's changing
-// fields; the key maintenance flushes at the end of every record's key work,
-// or of a batch of them (key_upkeep.h), while it holds the index file's lock.
-// A changed page pushed out to make room is written then.
+// The pages of an open index held in memory between key operations, found
+// by offset, replaced oldest unused first. An open index holds at most
+// kPageCacheSlots pages (8 MB) for searches, whatever the file's size; while
+// key work holds the file across many records (a batch or a statement, see
+// key_upkeep.h) it may hold up to the write cache memory (a process-wide
+// setting), so that the changed pages of a batch of random keys stay in
+// memory until its end instead of being written and read back one by one,
+// and it gives the extra pages back when that hold ends.
+//
+// Changed pages stay in memory until FlushIndexPages writes each of them
+// with one positioned write and then the header's changing fields; the key
+// maintenance flushes at the end of every record's key work, or of a batch or
+// statement of them (key_upkeep.h), while it holds the index file's lock. A
+// changed page pushed out to make room is written then.
 //
 // Another writer (another object of this process or another process) is
 // noticed through the header: every flush counts a change in its first
@@ -18,11 +24,18 @@
 
 struct INDEXOBJECT;
 
-constexpr int32_t kPageCacheSlots = 512;     // 8 MB of node pages
-constexpr int32_t kPageCacheBuckets = 1024;  // power of two
+constexpr int32_t kPageCacheSlots = 512;      // 8 MB of node pages for searches
+constexpr int32_t kMostPageCacheSlots = 65536;  // 1 GB: the most the setting allows
+constexpr int64_t kDefaultIndexWriteCacheMemory = int64_t{64} << 20;
 // The header bytes that change with the tree: change count, root, end of
 // file, leaf count, keys per node, key count ... up to the first key name.
 constexpr int32_t kHeaderChangingBytes = 96;
+
+// The memory one index may hold in pages while key work holds its file across
+// many records; 0 restores the default, values below the search cache's
+// 8 MB count as 8 MB. Process-wide; indexes opened afterwards follow it.
+void SetIndexWriteCacheMemory(int64_t bytes);
+int64_t IndexWriteCacheMemory();
 
 struct PAGECACHESLOT {
     uint8_t *page;    // kIndexPageSize bytes from the owner's heap, or NULL
@@ -32,12 +45,17 @@ struct PAGECACHESLOT {
     uint8_t referenced;
 };
 
+// One block from the owner's heap: this record, then the bucket heads, then
+// the slots.
 struct PAGECACHE {
-    int32_t limit;    // slots this index may use (kPageCacheSlots unless set lower)
-    int32_t used;     // slots handed out so far (free slots lie behind them)
-    int32_t hand;     // the replacement clock's hand
-    int32_t buckets[kPageCacheBuckets];
-    PAGECACHESLOT slots[kPageCacheSlots];
+    int32_t limit;        // slots for searches (kPageCacheSlots unless set lower)
+    int32_t write_limit;  // slots while key work spans records (>= limit)
+    int32_t capacity;     // slots in the block: the larger of the two
+    int32_t used;         // slots handed out so far (free slots lie behind them)
+    int32_t hand;         // the replacement clock's hand
+    int32_t bucket_mask;  // buckets - 1 (a power of two)
+    int32_t *buckets;
+    PAGECACHESLOT *slots;
 };
 static_assert(std::is_trivially_destructible_v<PAGECACHE>, "lives in the engine heap");
 
@@ -64,8 +82,12 @@ void ReleaseIndexPages(INDEXOBJECT *index);
 // file is shorter than those fields.
 bool RefreshIndexHeader(INDEXOBJECT *index);
 // Lowers (or restores) the number of pages the index may hold, 1 to
-// kPageCacheSlots; held pages are written and given back first.
+// kPageCacheSlots, for searches and key work alike; held pages are written
+// and given back first.
 bool SetIndexPageLimit(INDEXOBJECT *index, int32_t limit);
+// Gives back the pages held beyond the search limit (written first when
+// changed). False when a write failed.
+bool TrimIndexPages(INDEXOBJECT *index);
 // Pages held now (for tests and the benchmark's memory figure).
 int32_t HeldIndexPages(const INDEXOBJECT *index);
 // The end of the file as the tree knows it (appended pages included).

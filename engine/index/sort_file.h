@@ -1,9 +1,9 @@
-// The temporary sort file of index builds and sorted lists, and the two page
-// windows through which it is filled, sorted in place and read back. The
-// windows use the statement object's two 131072-byte bulk buffers (window 1:
-// sort_entry_buffer, window 2: index_build_buffer); their bounds live in a
-// SortWork record of the caller, so one build at a time runs per statement
-// object.
+// The one sort of the engine's index keys (EntrySorter, below), which index
+// builds and sorted lists share, with its temporary sort file; and the
+// two page windows of the statement object's 131072-byte bulk buffers
+// (window 1: sort_entry_buffer, window 2: index_build_buffer) through which
+// the bulk load lays its nodes. Their bounds live in a SortWork record of the
+// caller, so one build at a time runs per statement object.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +32,6 @@ struct SortWork {
     VELQUOR_OBJECT *owner;
     SortWindow w1;
     SortWindow w2;
-    char pivot[kMaxEntryLength];
-    char swap[kMaxEntryLength];
-    int64_t entry_count;
     // Node-read window of the bulk load: file offsets of the first and last
     // index page held in window 1's memory; -1 when empty.
     int64_t node_first;
@@ -55,22 +52,6 @@ bool PrepareForListAndIndex(TABLEOBJECT *table, KEYINFO *keys, int32_t *field_co
 // making sure the dump directory exists; false when the user directory name
 // is not a safe path component or the path does not fit.
 bool MakeUserDumpPath(VELQUOR_OBJECT *obj, char *buffer, size_t size, const char *file_name);
-
-// Windows (E = entries per window, L = entry length).
-char *GetSortFileEntry(SortWork *work, FILE *file, int64_t n, int64_t entry_length, int64_t entries_per_window,
-                       int64_t entry_count);
-bool ReadSortEntry(SortWork *work, FILE *file, char *buffer, int64_t n, int64_t entry_length);
-char *SortWindow1At(SortWork *work, int64_t n, int64_t entries_per_window, int64_t entry_length, FILE *file,
-                    int64_t entry_count);
-char *SortWindow2At(SortWork *work, int64_t n, int64_t entries_per_window, int64_t entry_length, FILE *file);
-bool FlushSortWindow1(SortWork *work, FILE *file, int64_t entry_length);
-bool FlushSortWindow2(SortWork *work, FILE *file, int64_t entry_length);
-void MarkSortWindowChanged(SortWork *work, int window);
-
-// Sorts entries first..last of the sort file in place; flushes both windows.
-// False when a window could not be read or written.
-bool QuickSortKeyFile(SortWork *work, int64_t first, int64_t last, int64_t entries_per_window, int64_t entry_length,
-                      KEYINFO *keys, FILE *file, int64_t entry_count);
 
 // ---------------------------------------------------------------------------
 // Index builds sort their entries by folded keys (key_fold.h) in memory while
@@ -111,6 +92,7 @@ public:
     int64_t count() const { return total_; }
     int64_t runs() const { return static_cast<int64_t>(runs_.size()); }
     int64_t folded_length() const { return folded_length_; }
+    int64_t entry_length() const { return entry_length_; }
 
 private:
 #pragma pack(push, 4)

@@ -184,10 +184,17 @@ bool RefreshHeaderLocked(TABLEOBJECT *table)
     return true;
 }
 
+// The table this thread's statement holds (EndStatementHold), or NULL.
+thread_local TABLEOBJECT *t_statement_table = nullptr;
+
 // The file lock, keyed by the file's identity learnt once per stream: a lock
-// then asks the system nothing but the lock itself.
+// then asks the system nothing but the lock itself. A thread whose statement
+// holds another table gives that hold back first: it never waits for one
+// table while holding another, so two statements cannot wait for each other.
 bool LockFile(TABLEOBJECT *table)
 {
+    if (t_statement_table != nullptr && t_statement_table != table)
+        EndStatementHold(t_statement_table);
     if (table->identity_of != table->file) {
         QRV_FileIdentity id;
         if (QRV_StreamIdentity(table->file, &id) != 0)
@@ -626,11 +633,31 @@ bool UnlockTableWrite(TABLEOBJECT *table)
             if (!ReleaseIndexesAfterBatch(table))
                 ok = false;
         }
+        // A statement's hold ends with its last level (a close ends it so).
+        table->statement_held = 0;
+        if (t_statement_table == table)
+            t_statement_table = nullptr;
     }
     if (table->write_depth > 0)
         --table->write_depth;
     UnlockFile(table);
     return ok;
+}
+
+void NoteStatementHold(TABLEOBJECT *table)
+{
+    table->statement_held = 1;
+    t_statement_table = table;
+}
+
+bool EndStatementHold(TABLEOBJECT *table)
+{
+    if (table == nullptr || !table->statement_held || table->write_depth != 1)
+        return true;
+    table->statement_held = 0;
+    if (t_statement_table == table)
+        t_statement_table = nullptr;
+    return UnlockTableWrite(table);
 }
 
 bool FlushGatheredRecords(TABLEOBJECT *table)

@@ -79,6 +79,14 @@ bool LockTableWrite(TABLEOBJECT *table);
 // False when some of the batch's records or the header could not be written
 // (reported; the records that did not reach the file are not counted).
 bool UnlockTableWrite(TABLEOBJECT *table);
+// A statement's hold of a table (key_upkeep.h): a batch that its statement
+// opened at the table's first key change. NoteStatementHold marks the table
+// (held by LockTableWrite) as the one this thread's statement holds;
+// EndStatementHold ends that batch (UnlockTableWrite) unless a batch opened
+// inside it is still open. Before this thread locks any other table's file it
+// ends the hold. True when nothing failed.
+void NoteStatementHold(TABLEOBJECT *table);
+bool EndStatementHold(TABLEOBJECT *table);
 // Writes what a batch of this object has gathered (readers and writers of the
 // record store call it before they touch the file). True when nothing is left.
 bool FlushGatheredRecords(TABLEOBJECT *table);

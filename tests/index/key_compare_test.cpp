@@ -115,40 +115,6 @@ TEST(KeyNumbers, ReadDecimalNumbersOnly)
     EXPECT_EQ(KeyTextToNumber(nullptr), 0.0);
 }
 
-TEST_F(KeyCompareTest, PagedSortsOrderEntriesAcrossPages)
-{
-    Keys({{'C', 5}});
-    const int64_t length = 22;
-    const int64_t per_page = 7;  // small pages: entries straddle several
-    std::vector<std::string> pages_mem(6, std::string(static_cast<size_t>(per_page * length + 3), '\0'));
-    char *pages[6];
-    for (int i = 0; i < 6; ++i)
-        pages[i] = pages_mem[static_cast<size_t>(i)].data();
-    const int64_t n = 40;
-    auto value = [](int64_t i) { return std::to_string((i * 37) % 23); };
-    auto fill = [&] {
-        for (int64_t i = 0; i < n; ++i) {
-            std::string e = Entry({value(i)});
-            std::memcpy(pages[i / per_page] + 3 + (i % per_page) * length, e.data(), static_cast<size_t>(length));
-        }
-    };
-    auto sorted = [&] {
-        for (int64_t i = 1; i < n; ++i) {
-            char *a = pages[(i - 1) / per_page] + 3 + ((i - 1) % per_page) * length;
-            char *b = pages[i / per_page] + 3 + (i % per_page) * length;
-            if (IsKeyGreater(a, b, keys))
-                return false;
-        }
-        return true;
-    };
-    fill();
-    EXPECT_TRUE(QuickSortPaged(pages, 3, 0, n - 1, per_page, keys, length));
-    EXPECT_TRUE(sorted());
-    fill();
-    InsertionSortPaged(pages, 3, keys, per_page, length, 0, n - 1);
-    EXPECT_TRUE(sorted());
-}
-
 // Positional access over a freshly built index of width-10 keys
 // (604 keys per node).
 class PositionTest : public IndexTest {

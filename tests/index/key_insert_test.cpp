@@ -161,6 +161,16 @@ protected:
         return entries;
     }
 
+    // The names delta, alpha and charlie with names.ndx built over them and
+    // open; NULL when any of it failed.
+    INDEXOBJECT *ThreeNamesIndexed(TABLEOBJECT **table)
+    {
+        *table = MakeNames({"delta", "alpha", "charlie"});
+        if (*table == nullptr || Build(*table, {"NAME"}, "names.ndx") != 3)
+            return nullptr;
+        return OpenIndex(*table, "names.ndx");
+    }
+
     std::string bytes_;
     int depth_ = 0;
     std::vector<TreeCheck::Seen> nodes_;
@@ -383,10 +393,8 @@ TEST_F(KeyInsertTest, FreedPagesAreReusedMostRecentFirstUntilClose)
 
 TEST_F(KeyInsertTest, UpdatedKeysMoveAndFilteredRecordsStayOut)
 {
-    TABLEOBJECT *table = MakeNames({"delta", "alpha", "charlie"});
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(Build(table, {"NAME"}, "names.ndx"), 3);
-    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    TABLEOBJECT *table = nullptr;
+    INDEXOBJECT *index = ThreeNamesIndexed(&table);
     ASSERT_NE(index, nullptr);
 
     // A rewrite of record 1's key through the record writer moves its entry.
@@ -556,10 +564,16 @@ TEST_F(KeyInsertTest, ChangesThroughOneObjectAreSeenByAnother)
     CloseDf(theirs);
 }
 
-// Two processes appending records to one indexed table at the same time:
-// the index ends with one entry for every record, none lost.
-TEST_F(KeyInsertTest, TwoProcessesAddingKeysLoseNone)
+// Two processes appending records to one indexed table at the same time,
+// each record's key work on its own or in statements of 25 appends (each of
+// which holds the table and its index to its end): the index ends with one
+// entry for every record, none lost, and neither process waits for ever on
+// the other's holds.
+class TwoWritersTest : public KeyInsertTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoWritersTest, TwoProcessesAddingKeysLoseNone)
 {
+    const bool in_statements = GetParam();
     const int kEach = 300;
     TABLEOBJECT *mine = MakeNames({"start"});
     ASSERT_NE(mine, nullptr);
@@ -571,10 +585,15 @@ TEST_F(KeyInsertTest, TwoProcessesAddingKeysLoseNone)
         for (int i = 0; i < kEach; ++i)
             order[static_cast<size_t>(i)] = i;
         std::shuffle(order.begin(), order.end(), random);
+        int done = 0;
         for (int i : order) {
+            if (in_statements && done % 25 == 0)
+                BeginStatementKeyWork();
             std::string name = who + std::to_string(1000 + i);
             if (SetRecordField(t->records, "NAME", name.c_str()) != 1 || AddCurrentRecord(t) != 1)
                 return false;
+            if (in_statements && ++done % 25 == 0)
+                EndStatementKeyWork(t->owner);
         }
         return true;
     };
@@ -622,6 +641,8 @@ TEST_F(KeyInsertTest, TwoProcessesAddingKeysLoseNone)
     EXPECT_EQ(records.size(), tree.size()) << "no record twice";
 }
 
+INSTANTIATE_TEST_SUITE_P(PerRecordAndPerStatement, TwoWritersTest, ::testing::Bool());
+
 // 700 appends of names (some equal) after the three of MakeNames, into the
 // model as well.
 void AppendBatchNames(TABLEOBJECT *table, std::vector<Entry> *model)
@@ -638,10 +659,8 @@ void AppendBatchNames(TABLEOBJECT *table, std::vector<Entry> *model)
 // untouched until the batch ends, and then holds every key.
 TEST_F(KeyInsertTest, ABatchWritesTheIndexOnceAtItsEnd)
 {
-    TABLEOBJECT *table = MakeNames({"delta", "alpha", "charlie"});
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(Build(table, {"NAME"}, "names.ndx"), 3);
-    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    TABLEOBJECT *table = nullptr;
+    INDEXOBJECT *index = ThreeNamesIndexed(&table);
     ASSERT_NE(index, nullptr);
     std::string before = Bytes("names.ndx");
     ASSERT_TRUE(HoldIndexesForBatch(table));
@@ -664,10 +683,8 @@ TEST_F(KeyInsertTest, ABatchWritesTheIndexOnceAtItsEnd)
 // current as before.
 TEST_F(KeyInsertTest, ATableWriteBatchHoldsItsIndexesUntilTheUnlock)
 {
-    TABLEOBJECT *table = MakeNames({"delta", "alpha", "charlie"});
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(Build(table, {"NAME"}, "names.ndx"), 3);
-    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    TABLEOBJECT *table = nullptr;
+    INDEXOBJECT *index = ThreeNamesIndexed(&table);
     ASSERT_NE(index, nullptr);
     std::string index_before = Bytes("names.ndx");
     std::string table_before = Bytes("people.dbf");
@@ -690,6 +707,185 @@ TEST_F(KeyInsertTest, ATableWriteBatchHoldsItsIndexesUntilTheUnlock)
     CloseDf(theirs);
     std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
     EXPECT_EQ(TreeOf(index, "names.ndx"), model);
+}
+
+// A batch holds its index's changed pages; another table object of the same
+// file in the same thread that changes keys meanwhile finds them on the
+// file first, and the batch then carries on from that object's changes: no
+// key of either is lost.
+TEST_F(KeyInsertTest, AnotherObjectOfTheThreadWorksOnTopOfABatchsHeldPages)
+{
+    TABLEOBJECT *table = nullptr;
+    INDEXOBJECT *index = ThreeNamesIndexed(&table);
+    ASSERT_NE(index, nullptr);
+    VELQUOR_OBJECT *second = NewVelquorObject(inst);
+    ASSERT_NE(second, nullptr);
+    TABLEOBJECT *theirs = OpenDf(second, "people.dbf");
+    ASSERT_NE(theirs, nullptr);
+    ASSERT_NE(OpenIndex(theirs, "names.ndx"), nullptr);
+    std::vector<Entry> model = {{"alpha", 2}, {"charlie", 3}, {"delta", 1}};
+    ASSERT_TRUE(LockTableWrite(table));
+    int64_t next = 4;
+    for (int round = 0; round < 30; ++round) {
+        for (TABLEOBJECT *t : {table, theirs}) {
+            std::string name = (t == table ? "m" : "t") + std::to_string((round * 7919) % 1000);
+            ASSERT_EQ(SetRecordField(t->records, "NAME", name.c_str()), 1);
+            ASSERT_EQ(AddCurrentRecord(t), 1) << round;
+            model.push_back(Entry{name, next++});
+        }
+    }
+    ASSERT_TRUE(UnlockTableWrite(table));
+    CloseDf(theirs);
+    std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    EXPECT_EQ(TreeOf(index, "names.ndx"), model);
+}
+
+// Key work inside a statement: appends, a delete and a rewrite of a key keep
+// their index pages in memory until the statement ends (the table and its
+// index held from the first key change on), and then the file holds every
+// key. A write to a second table ends the first table's hold first.
+TEST_F(KeyInsertTest, AStatementWritesItsIndexPagesOnceAtItsEnd)
+{
+    TABLEOBJECT *table = nullptr;
+    INDEXOBJECT *index = ThreeNamesIndexed(&table);
+    ASSERT_NE(index, nullptr);
+    std::string before = Bytes("names.ndx");
+
+    BeginStatementKeyWork();
+    std::vector<Entry> model = {{"alpha", 2}, {"charlie", 3}, {"delta", 1}};
+    ASSERT_NO_FATAL_FAILURE(AppendBatchNames(table, &model));
+    ASSERT_NE(table->GoToEx(1), nullptr);
+    ASSERT_EQ(DeleteRecord(table), 1);
+    ASSERT_NE(table->GoToEx(3), nullptr);
+    ASSERT_EQ(SetRecordField(table->records, "NAME", "echo"), 1);
+    ASSERT_EQ(SaveRecord(table, table->records), 1);
+    EXPECT_EQ(table->statement_held, 1);
+    EXPECT_EQ(Bytes("names.ndx"), before) << "nothing written inside the statement";
+    ASSERT_TRUE(RewindIndex(table, index));
+    EXPECT_EQ(SeekKeyEqual(index, "echo"), 3) << "the statement's own searches see its keys";
+    EXPECT_GT(HeldIndexPages(index), 0);
+    EndStatementKeyWork(obj);
+
+    EXPECT_EQ(table->statement_held, 0);
+    EXPECT_EQ(table->write_depth, 0);
+    EXPECT_LE(HeldIndexPages(index), kPageCacheSlots);
+    model.erase(std::remove_if(model.begin(), model.end(), [](const Entry &e) { return e.record == 1; }),
+                model.end());
+    for (Entry &e : model)
+        if (e.record == 3)
+            e.key = "echo";
+    std::stable_sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    EXPECT_EQ(TreeOf(index, "names.ndx"), model);
+
+    // Two tables in one statement: one held at a time.
+    home.write("other.dbf", Bytes("people.dbf"));
+    TABLEOBJECT *other = OpenDf(obj, "other.dbf");
+    ASSERT_NE(other, nullptr);
+    tables.push_back(other);
+    ASSERT_GE(Build(other, {"NAME"}, "other.ndx"), 700);
+    ASSERT_NE(OpenIndex(other, "other.ndx"), nullptr);
+    BeginStatementKeyWork();
+    ASSERT_EQ(SetRecordField(table->records, "NAME", "first"), 1);
+    ASSERT_EQ(AddCurrentRecord(table), 1);
+    EXPECT_EQ(table->statement_held, 1);
+    ASSERT_EQ(SetRecordField(other->records, "NAME", "second"), 1);
+    ASSERT_EQ(AddCurrentRecord(other), 1);
+    EXPECT_EQ(table->statement_held, 0) << "the first table's hold ended";
+    EXPECT_EQ(table->write_depth, 0);
+    EXPECT_EQ(other->statement_held, 1);
+    ASSERT_TRUE(RewindIndex(table, index));
+    EXPECT_EQ(SeekKeyEqual(index, "first"), table->RecordCount());
+    // A table without indexes: its append ends the hold as well.
+    home.write("plain.dbf", Bytes("people.dbf"));
+    TABLEOBJECT *plain = OpenDf(obj, "plain.dbf");
+    ASSERT_NE(plain, nullptr);
+    tables.push_back(plain);
+    ASSERT_EQ(SetRecordField(plain->records, "NAME", "third"), 1);
+    ASSERT_EQ(AddCurrentRecord(plain), 1);
+    EXPECT_EQ(other->statement_held, 0);
+    EXPECT_EQ(other->write_depth, 0);
+    EndStatementKeyWork(obj);
+}
+
+// A process killed after a statement's end (before the next one begins)
+// leaves an index that holds every key of the table: each record is found
+// under its key, and the tree equals a fresh build of the table.
+TEST_F(KeyInsertTest, AProcessKilledBetweenStatementsLeavesItsIndexWhole)
+{
+    TABLEOBJECT *table = nullptr;
+    ASSERT_NE(ThreeNamesIndexed(&table), nullptr);
+    CloseDf(table);
+    tables.clear();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TABLEOBJECT *t = OpenDf(obj, "people.dbf");
+        bool ok = t != nullptr && OpenIndex(t, "names.ndx") != nullptr;
+        std::mt19937 random(99);
+        for (int statement = 0; ok && statement < 8; ++statement) {
+            BeginStatementKeyWork();
+            for (int i = 0; ok && i < 40; ++i) {
+                std::string name = "k" + std::to_string(random() % 100000);
+                ok = SetRecordField(t->records, "NAME", name.c_str()) == 1 && AddCurrentRecord(t) == 1;
+            }
+            // A few keys go again and one changes.
+            if (ok && statement % 2 == 1) {
+                ok = t->GoToEx(4 + statement) != nullptr && DeleteRecord(t) == 1 &&
+                     t->GoToEx(5 + statement) != nullptr && SetRecordField(t->records, "NAME", "moved") == 1 &&
+                     SaveRecord(t, t->records) == 1;
+            }
+            EndStatementKeyWork(obj);
+        }
+        char byte = ok ? 1 : 0;
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(1);
+        // Killed here, its table and index still open.
+        for (;;)
+            pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 1) << "the child's statements ran";
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    close(ready[1]);
+
+    table = OpenDf(obj, "people.dbf");
+    ASSERT_NE(table, nullptr);
+    tables.push_back(table);
+    ASSERT_EQ(table->RecordCount(), 3 + 8 * 40);
+    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    for (int64_t n = 1; n <= table->RecordCount(); ++n) {
+        ASSERT_NE(table->GoToEx(n), nullptr);
+        bool live = table->record_buffer[0] == ' ';
+        std::string name = Fold(GetRecordField(table->records, "NAME"));
+        ASSERT_TRUE(RewindIndex(table, index));
+        bool found = false;
+        for (int64_t at = SeekKeyEqual(index, name.c_str()); at != 0 && !found; at = SeekKeyEqual(index, name.c_str()))
+            found = at == n;
+        EXPECT_EQ(found, live) << "record " << n << " " << name;
+    }
+    // A fresh build holds the same keys in the same order (equal keys in any
+    // order of their records).
+    std::vector<Entry> tree = TreeOf(index, "names.ndx");
+    ASSERT_GT(Build(table, {"NAME"}, "fresh.ndx"), 3);
+    std::string fresh_bytes = Bytes("fresh.ndx");
+    std::vector<Entry> built = TreeCheck(fresh_bytes).Walk();
+    ASSERT_EQ(tree.size(), built.size());
+    std::vector<std::pair<std::string, int64_t>> a, b;
+    for (size_t i = 0; i < tree.size(); ++i) {
+        EXPECT_EQ(tree[i].key, built[i].key) << "position " << i;
+        a.emplace_back(tree[i].key, tree[i].record);
+        b.emplace_back(built[i].key, built[i].record);
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "index/list_command.h"
 #include "index/list_info.h"
+#include "index/sort_file.h"
 #include "index_fixture.h"
 #include "sql/sysvar.h"
 #include "store/record_list.h"
@@ -100,13 +101,41 @@ TEST_F(ListCommandTest, BufferListsByFilterRangeConditionAndSortOrder)
         EXPECT_TRUE(home.exists("people.lst"));
         EXPECT_FALSE(home.exists("user/tester/dump/xxxxxxxx.001"));
     }
-    // Cities compare without regard to case (which of Oslo and oslo stays is
-    // the sort's choice); the blank city is kept.
+    // Cities compare without regard to case; of Oslo and oslo the first
+    // record keeps its place; the blank city is kept.
     ASSERT_NE(ListCommand(table, "LIST ALL TO BUFFER SORT BY CITY UNIQUE"), nullptr);
-    Nums unique = Numbers(table);
-    ASSERT_EQ(unique.size(), 4u);
-    EXPECT_EQ(Nums(unique.begin(), unique.begin() + 3), (Nums{4, 7, 2}));
-    EXPECT_TRUE(unique[3] == 1 || unique[3] == 6);
+    EXPECT_EQ(Numbers(table), (Nums{4, 7, 2, 1}));
+}
+
+// A sort beyond the sort memory goes through sorted runs in the user's sort
+// file and gives the same order as one in memory: equal keys in record
+// order, UNIQUE keeping the first record of each key. The sort file is gone
+// afterwards.
+TEST_F(ListCommandTest, ASortBeyondTheSortMemoryMergesRunsInTheSameOrder)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.push_back({std::to_string((i * 7919) % 1000), i % 2 == 0 ? "Ab" : "aB"});
+    TABLEOBJECT *table = MakeTable("many.dbf", {{"N", 'N', 6}, {"T", 'C', 4}}, rows);
+    ASSERT_NE(table, nullptr);
+    Nums by_value;
+    for (int v = 0; v < 1000; ++v)
+        for (int i = 0; i < 5000; ++i)
+            if ((i * 7919) % 1000 == v)
+                by_value.push_back(i + 1);
+    Nums first_of_each;
+    for (size_t i = 0; i < by_value.size(); i += 5)
+        first_of_each.push_back(by_value[i]);
+    for (int64_t memory : {int64_t{0}, int64_t{4096}}) {
+        SCOPED_TRACE(memory);
+        SetSortMemory(memory);
+        ASSERT_NE(ListCommand(table, "LIST ALL TO BUFFER SORT BY N"), nullptr);
+        EXPECT_EQ(Numbers(table), by_value);
+        ASSERT_NE(ListCommand(table, "LIST ALL TO BUFFER SORT BY T+N UNIQUE"), nullptr);
+        EXPECT_EQ(Numbers(table), first_of_each) << "T compares without regard to case";
+        EXPECT_FALSE(home.exists("user/tester/dump/xxxxxxxx.001"));
+    }
+    SetSortMemory(0);
 }
 
 TEST_F(ListCommandTest, PagesOfALongListAreReadBack)
