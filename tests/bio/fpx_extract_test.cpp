@@ -101,13 +101,18 @@ TEST(FpxExtract, ResultSizeFollowsTheResolution) {
         double dpi;
         int32_t want_width, want_height;
     };
-    const Case cases[] = {{300, 400, 250, 600, 800}, {301, 401, 1000, 151, 201}, {64, 48, 500, 64, 48}};
+    // The last one shrinks below one pixel: an empty result, not a division by zero.
+    const Case cases[] = {
+        {300, 400, 250, 600, 800}, {301, 401, 1000, 151, 201}, {64, 48, 500, 64, 48}, {64, 48, 1e6, 0, 0}};
     for (const Case &c : cases) {
         fpx_double_matrix *image = RenderRidges(c.width, c.height, 9, {});
         Extracted e = Extract(image, c.dpi);
         fpx_matrix_free(image);
         EXPECT_EQ(e.width, c.want_width) << c.dpi;
         EXPECT_EQ(e.height, c.want_height) << c.dpi;
+        if (c.want_width == 0) {
+            EXPECT_TRUE(e.minutiae.empty());
+        }
     }
 }
 
