@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "bio/fingerprint/fpx_skeleton_filters.h"
@@ -140,7 +141,15 @@ TEST(FpxPores, ADoubleArmBetweenBranchesBecomesAStraightRidge) {
 
 TEST(FpxRidgeDirection, UsesPointsOneAndTwentyOneOrTheLastOnShortRidges) {
     fpx_ridge *r = fpx_ridge_create();
+    unsetenv("FPX_DIAG");
+    testing::internal::CaptureStderr();
     EXPECT_EQ(fpx_ridge_direction(r), 0.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    setenv("FPX_DIAG", "1", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fpx_ridge_direction(r), 0.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[fpx] ridge_direction on an EMPTY ridge - returning 0\n");
+    unsetenv("FPX_DIAG");
     fpx_ridge_add_point(r, {0, 0});
     EXPECT_EQ(fpx_ridge_direction(r), 0.0f);
     // Points 0..2 go right, the rest go down: a short ridge reads 0 -> last.
