@@ -62,6 +62,11 @@ TEST(FpxExtract, FindsAMinutiaAtEveryPlantedSingularity) {
             double nearest = 1e9;
             for (const FpxPlant &p : layout.plants) nearest = std::min(nearest, std::hypot(m.x - p.x, m.y - p.y));
             EXPECT_LE(nearest, 6.0) << "minutia at " << m.x << ", " << m.y;
+            // The direction runs along the ridges (either way), across the phase gradient.
+            double along = fpx_angle_add(std::fmod(layout.ridge_angle, FPX_PI), FPX_PI / 2);
+            double off = std::min(fpx_angle_distance(m.direction, along),
+                                  fpx_angle_distance(m.direction, fpx_angle_opposite(along)));
+            EXPECT_LE(off, 0.5) << "minutia at " << m.x << ", " << m.y << " direction " << m.direction;
             EXPECT_GE(m.direction, 0.0f);
             EXPECT_LT(m.direction, FPX_PI2F);
             EXPECT_TRUE(m.type == FPX_MINUTIA_ENDING || m.type == FPX_MINUTIA_BIFURCATION);
