@@ -52,7 +52,22 @@ const char *SkipWhite(const char *text)
     return text;
 }
 
-void RollbackHook(VELQUOR_OBJECT *obj) { ai_transaction_rollback(obj); }
+// The engine commits a session's table changes also when the session ends
+// or changes (LOGOUT, a new LOGIN, DISCONNECT, CONNECT); only the COMMIT
+// statement makes staged vectors durable, and the end of a session rolls
+// them back.
+bool CommitHook(VELQUOR_OBJECT *obj)
+{
+    const char *text = SkipWhite(obj->StatementText);
+    char next = text[6];
+    bool commit_statement = ai_starts_with(text, "COMMIT") && !((next >= 'A' && next <= 'Z') ||
+                                                                (next >= 'a' && next <= 'z') ||
+                                                                (next >= '0' && next <= '9') || next == '_');
+    if (commit_statement)
+        return ai_transaction_commit(obj);
+    ai_transaction_rollback(obj);
+    return true;
+}
 
 // COMMIT, ROLLBACK and the freeing of a statement object reach the AI layer
 // through the hooks of the lower layers; no session holds anything of the
@@ -61,8 +76,8 @@ void InstallHooks()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        SetAiTransactionHooks(ai_transaction_commit, [](VELQUOR_OBJECT *obj) {
-            RollbackHook(obj);
+        SetAiTransactionHooks(CommitHook, [](VELQUOR_OBJECT *obj) {
+            ai_transaction_rollback(obj);
             return true;
         });
         g_core_hooks.ai_session_cleanup.store(ai_session_cleanup);

@@ -176,6 +176,10 @@ int ai_drop_table(VELQUOR_OBJECT *obj, const char *text)
         return ai_report_error(obj, "DROP AI TABLE: invalid AI table name");
     if (obj->user_number != 1 && IsDropTableRevoked(obj, name))
         return ai_report_error(obj, "DROP AI TABLE permission denied");
+    // The session's own transaction holds the collection's lock: waiting for
+    // it would only run into the time-out.
+    if (ai_tx_find_collection(obj, name) != nullptr)
+        return ai_report_error(obj, "DROP AI TABLE failed: AI table is held by this session's AI transaction");
     ai_trace("drop.begin", "collection=%s", name);
     // The vector store takes the collection's lock for the drop: an AI table
     // that a transaction (of any session) holds open is not dropped under it.
