@@ -86,7 +86,9 @@ void InstallHooks()
 
 bool ai_command_init(VELQUOR_OBJECT *obj)
 {
-    char directory[AI_DIRECTORY_SIZE];
+    // Built in a room larger than the vector store accepts, so that a
+    // directory too long for it fails with the store's own message.
+    char directory[2 * AI_DIRECTORY_SIZE];
     if (!ai_table_directory(obj, directory, sizeof directory)) {
         ai_report_error(obj, "AI initialization failed: database path is too long");
         return false;

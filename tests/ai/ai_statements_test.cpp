@@ -142,10 +142,12 @@ TEST_F(AiStatementsTest, TransactionsCommitRollBackAndEndWithTheSession)
     VELQUOR_OBJECT *c = NewVelquorObject(inst_);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(Exec(c, "login quorvane,tolvibe;"), STATEMENT_LOGIN);
+    Ok(c, "SEARCH AI docs QUERY [1, 1] TOP 1 INTO TEMP kept_by_c");
     Ok(c, "BEGIN AI TRANSACTION");
     Ok(c, "INSERT VECTOR INTO docs ID 6 VALUES [1, 1]");
     FreeVelquorObject(c);
     EXPECT_EQ(Ids(b, "SEARCH AI docs QUERY [1, 1] TOP 5"), (std::vector<long>{4, 1}));
+    EXPECT_EQ(Exec(b, "select * from kept_by_c;"), 0);
 
     // A transaction that enlisted nothing ends quietly at COMMIT.
     Ok(b, "BEGIN AI TRANSACTION");
@@ -207,6 +209,34 @@ TEST_F(AiStatementsTest, IntoTempTablesAreLimitedAndGoneAtLogout)
         EXPECT_NE(name.rfind("hit", 0), 0u) << name;
     // A new session starts with an empty list.
     Ok(b, "SEARCH AI docs QUERY [1, 1] TOP 1 INTO TEMP hit1");
+}
+
+TEST_F(AiStatementsTest, SourceBindingsAreCheckedAgainstTheSourceTable)
+{
+    ASSERT_EQ(Exec(a_, "create table src (k char(8), body char(20), title char(10));"), STATEMENT_CREATE_TABLE)
+        << Status(a_);
+    struct Case {
+        const char *tail;
+        const char *message;
+    };
+    const Case refused[] = {
+        {"FOR TABLE nothere KEY k", "CREATE AI TABLE: source table does not exist"},
+        {"FOR TABLE src KEY nope", "CREATE AI TABLE: source key field does not exist"},
+        {"FOR TABLE src KEY k TEXT (body,,title)", "CREATE AI TABLE: a TEXT source field does not exist"},
+        {"FOR TABLE src KEY k TEXT (body, nope)", "CREATE AI TABLE: a TEXT source field does not exist"},
+        {"FOR TABLE src KEY k TEXT ()", "CREATE AI TABLE: TEXT requires a bounded field list in parentheses"},
+        {"FOR TABLE src", "CREATE AI TABLE: related syntax requires FOR TABLE <table> KEY <field>"},
+        {"FOR TABLE a/../src KEY k", "CREATE AI TABLE: invalid source table name"},
+    };
+    for (const Case &c : refused)
+        Refused(a_, std::string("CREATE AI TABLE r DIM 2 METRIC L2 ") + c.tail, c.message);
+    Ok(a_, "CREATE AI TABLE r DIM 2 METRIC L2 FOR TABLE src KEY k TEXT ( body , title )");
+    // A bound AI table wants the source key of every vector.
+    EXPECT_EQ(Exec(a_, "INSERT VECTOR INTO r ID 1 VALUES [1, 2]"), 0);
+    Ok(a_, "INSERT VECTOR INTO r ID 1 VALUES [1, 2] SOURCE_KEY 'row 1' META lang=en");
+    Refused(a_, "INSERT VECTOR INTO r ID 2 VALUES [1, 2] SOURCE_KEY ''",
+            "INSERT VECTOR: SOURCE_KEY requires a non-empty value");
+    Ok(a_, "SEARCH AI r QUERY [1, 2] TOP 1");
 }
 
 TEST_F(AiStatementsTest, NamesThatCouldLeaveTheDirectoryAreRefusedEverywhere)
