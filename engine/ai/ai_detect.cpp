@@ -45,20 +45,13 @@ constexpr const char *kHelp =
     "SEARCH AI ... QUERY|TEXT; ASK AI USING ... QUESTION ... TOP ... GENERATOR ... WITH SOURCES; SYNC AI TABLE "
     "[WHERE key=value]; SHOW AI JOBS FOR; RETRY AI JOB; SHOW AI STATUS; SHOW AI DEBUG; SHOW AI TRACE";
 
-const char *SkipWhite(const char *text)
-{
-    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\v' || *text == '\f' || *text == '\r')
-        ++text;
-    return text;
-}
-
 // The engine commits a session's table changes also when the session ends
 // or changes (LOGOUT, a new LOGIN, DISCONNECT, CONNECT); only the COMMIT
 // statement makes staged vectors durable, and the end of a session rolls
 // them back.
 bool CommitHook(VELQUOR_OBJECT *obj)
 {
-    const char *text = SkipWhite(obj->StatementText);
+    const char *text = ai_skip_white(obj->StatementText);
     char next = text[6];
     bool commit_statement = ai_starts_with(text, "COMMIT") && !((next >= 'A' && next <= 'Z') ||
                                                                 (next >= 'a' && next <= 'z') ||
@@ -118,11 +111,8 @@ int ShowTrace(VELQUOR_OBJECT *obj, const char *text)
 int ShowStatus(VELQUOR_OBJECT *obj, const char *text)
 {
     char name[AI_NAME_SIZE];
-    if (!ai_scan_name(text, "SHOW AI STATUS ", name, sizeof name))
-        return ai_report_error(obj, "SHOW AI STATUS: missing table name");
-    ai_cut_token(name);
-    if (!ai_valid_name(name))
-        return ai_report_error(obj, "SHOW AI STATUS: invalid AI table name");
+    if (!ai_read_table_name(obj, text, "SHOW AI STATUS", "table name", name))
+        return 0;
     // A table the session's own transaction holds is open already: a second
     // open would wait for the lock it holds itself.
     if (ai_tx_find_collection(obj, name) == nullptr) {
@@ -141,7 +131,7 @@ int ai_is_ai_statement(const char *text)
 {
     if (text == nullptr)
         return 0;
-    const char *p = SkipWhite(text);
+    const char *p = ai_skip_white(text);
     for (const char *prefix : kPrefixes)
         if (ai_starts_with(p, prefix))
             return 1;
@@ -155,7 +145,7 @@ int ai_execute_statement(VELQUOR_OBJECT *obj)
         return 0;
     if (!ai_command_init(obj))
         return 0;
-    const char *text = SkipWhite(obj->StatementText);
+    const char *text = ai_skip_white(obj->StatementText);
     const char *family = "status-or-list";
     for (const Family &row : kFamilies) {
         if (ai_starts_with(text, row.prefix)) {

@@ -19,14 +19,6 @@
 
 namespace {
 
-bool SwitchWord(const char *value)
-{
-    if (value == nullptr || value[0] == '\0' || std::strlen(value) > 15)
-        return false;
-    return strcasecmp(value, "1") == 0 || strcasecmp(value, "true") == 0 || strcasecmp(value, "yes") == 0 ||
-           strcasecmp(value, "on") == 0;
-}
-
 bool MayManage(VELQUOR_OBJECT *obj, bool drop, const char *name)
 {
     if (obj->user_number == 1)
@@ -196,7 +188,7 @@ bool ai_resolve_provider(VELQUOR_OBJECT *obj, const char *name, const AIP_Provid
     const char *kill = std::getenv("ZORQ_AI_DISABLE_PROVIDERS");
     if (kill == nullptr || kill[0] == '\0')
         kill = std::getenv("ZORQ_MCP_DISABLE_PROVIDERS");
-    if (SwitchWord(kill)) {
+    if (ai_switch_word(kill)) {
         aip_status_set(status, AIP_UNAVAILABLE, 0, "AI provider calls are disabled by kill switch");
         return false;
     }

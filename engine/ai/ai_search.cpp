@@ -118,11 +118,8 @@ constexpr const char *kShapeMessage =
 int ai_search(VELQUOR_OBJECT *obj, const char *text)
 {
     char name[AI_NAME_SIZE];
-    if (!ai_scan_name(text, "SEARCH AI ", name, sizeof name))
-        return ai_report_error(obj, "SEARCH AI: missing table name");
-    ai_cut_token(name);
-    if (!ai_valid_name(name))
-        return ai_report_error(obj, "SEARCH AI: invalid AI table name");
+    if (!ai_read_table_name(obj, text, "SEARCH AI", "table name", name))
+        return 0;
     ai_trace("search.parse", "collection=%s", name);
     const char *query_at = ai_find_keyword(text, " QUERY ");
     const char *text_at = ai_find_keyword(text, " TEXT ");
@@ -190,11 +187,9 @@ int ai_search(VELQUOR_OBJECT *obj, const char *text)
         const char *semicolon = static_cast<const char *>(std::memchr(start, ';', static_cast<size_t>(end - start)));
         if (semicolon != nullptr)
             end = semicolon;
-        while (start < end && (*start == ' ' || *start == '\t' || *start == '\n' || *start == '\r' ||
-                               *start == '\v' || *start == '\f'))
+        while (start < end && ai_is_white(*start))
             ++start;
-        while (end > start && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r' ||
-                               end[-1] == '\v' || end[-1] == '\f'))
+        while (end > start && ai_is_white(end[-1]))
             --end;
         size_t length = static_cast<size_t>(end - start);
         if (length == 0 || length > 511)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "ai/ai_trace.h"
 #include "core/instance.h"
@@ -32,16 +33,7 @@
 
 namespace {
 
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-const char *SkipWhite(const char *text)
-{
-    while (*text != '\0' && IsWhite(*text))
-        ++text;
-    return text;
-}
 
 bool SameNoCase(const char *a, const char *b)
 {
@@ -54,9 +46,9 @@ bool SameNoCase(const char *a, const char *b)
 // The text trimmed of white space on both sides, into out.
 void CopyTrimmed(char *out, size_t size, const char *begin, const char *end)
 {
-    while (begin < end && IsWhite(*begin))
+    while (begin < end && ai_is_white(*begin))
         ++begin;
-    while (end > begin && IsWhite(end[-1]))
+    while (end > begin && ai_is_white(end[-1]))
         --end;
     size_t length = static_cast<size_t>(end - begin);
     if (length >= size)
@@ -95,7 +87,34 @@ bool TableNameMatches(const char *row_name, const char *table)
     return SameNoCase(base, table);
 }
 
+std::string FormatV(const char *format, va_list args)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
 }  // namespace
+
+bool ai_is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+const char *ai_skip_white(const char *text)
+{
+    while (*text != '\0' && ai_is_white(*text))
+        ++text;
+    return text;
+}
+
+bool ai_switch_word(const char *value)
+{
+    if (value == nullptr || value[0] == '\0' || std::strlen(value) > 15)
+        return false;
+    static const char *const kOn[] = {"1", "true", "yes", "on"};
+    for (const char *word : kOn)
+        if (SameNoCase(value, word))
+            return true;
+    return false;
+}
 
 bool ai_starts_with(const char *text, const char *word)
 {
@@ -144,16 +163,16 @@ bool ai_scan_name(const char *text, const char *words, char *out, size_t size, c
     const char *p = text;
     for (const char *w = words; *w != '\0'; ++w) {
         if (*w == ' ') {
-            p = SkipWhite(p);
+            p = ai_skip_white(p);
             continue;
         }
         if (*p != *w)
             return false;
         ++p;
     }
-    p = SkipWhite(p);
+    p = ai_skip_white(p);
     size_t n = 0;
-    while (p[n] != '\0' && !IsWhite(p[n]) && n < size - 1)
+    while (p[n] != '\0' && !ai_is_white(p[n]) && n < size - 1)
         ++n;
     if (n == 0)
         return false;
@@ -164,13 +183,31 @@ bool ai_scan_name(const char *text, const char *words, char *out, size_t size, c
     return true;
 }
 
+bool ai_read_table_name(VELQUOR_OBJECT *obj, const char *text, const char *statement, const char *missing,
+                        char *name)
+{
+    char words[64];
+    std::snprintf(words, sizeof words, "%s ", statement);
+    if (!ai_scan_name(text, words, name, AI_NAME_SIZE)) {
+        ai_report_errorf(obj, "%s: missing %s", statement, missing);
+        return false;
+    }
+    ai_cut_token(name);
+    // The name becomes a file name: nothing that could leave the directory.
+    if (!ai_valid_name(name)) {
+        ai_report_errorf(obj, "%s: invalid AI table name", statement);
+        return false;
+    }
+    return true;
+}
+
 bool ai_scan_word(const char *text, char *out, size_t size) { return ai_scan_name(text, "", out, size); }
 
 bool ai_scan_u64(const char *text, uint64_t *out, const char **rest)
 {
     if (text == nullptr)
         return false;
-    const char *p = SkipWhite(text);
+    const char *p = ai_skip_white(text);
     // A C scan takes an optional sign and digits; anything else reads nothing.
     const char *digits = (*p == '+' || *p == '-') ? p + 1 : p;
     if (!std::isdigit(static_cast<unsigned char>(*digits)))
@@ -200,7 +237,7 @@ bool ai_scan_u32(const char *text, uint32_t *out)
 // the value does not fit.
 static bool ReadQuoted(const char *p, char *buffer, size_t size, const char **end)
 {
-    p = SkipWhite(p);
+    p = ai_skip_white(p);
     if (*p != '\'')
         return false;
     ++p;
@@ -283,7 +320,7 @@ uint32_t ai_parse_vector(const char *start, const char *end, float *values, uint
         // The number may not run past the literal's end.
         char number[64];
         size_t n = 0;
-        while (p + n < end && n < sizeof number - 1 && !IsWhite(p[n]) && p[n] != ',' && p[n] != ']' &&
+        while (p + n < end && n < sizeof number - 1 && !ai_is_white(p[n]) && p[n] != ',' && p[n] != ']' &&
                p[n] != '\'')
             ++n;
         std::memcpy(number, p, n);
@@ -343,22 +380,20 @@ int ai_report_error(VELQUOR_OBJECT *obj, const char *message)
 
 int ai_report_errorf(VELQUOR_OBJECT *obj, const char *format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    std::string text = FormatV(format, args);
     va_end(args);
-    return ai_report_error(obj, text);
+    return ai_report_error(obj, text.c_str());
 }
 
 void ai_set_status(VELQUOR_OBJECT *obj, const char *format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    std::string text = FormatV(format, args);
     va_end(args);
-    SetSqlError(obj, 0, text);
+    SetSqlError(obj, 0, text.c_str());
 }
 
 bool ai_table_directory(VELQUOR_OBJECT *obj, char *buffer, size_t size)

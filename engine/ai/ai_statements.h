@@ -13,6 +13,14 @@ constexpr uint32_t AI_MAX_VECTOR = 4096;
 constexpr size_t AI_DIRECTORY_SIZE = 260;
 constexpr const char *AI_TITLE = "Velquor AI";
 
+// The white space of the scan patterns: blank, tab, line feed, vertical tab,
+// form feed, carriage return.
+bool ai_is_white(char c);
+const char *ai_skip_white(const char *text);
+// An environment switch's value: 1 to 15 characters equal, without regard to
+// case, to "1", "true", "yes" or "on".
+bool ai_switch_word(const char *value);
+
 // Case-insensitive prefix test (after no skipping) and keyword search over the
 // whole text; the keyword carries its own blanks. NULL when absent.
 bool ai_starts_with(const char *text, const char *word);
@@ -26,6 +34,12 @@ bool ai_valid_name(const char *name);
 // white space, none included) and then the next run of up to size - 1
 // non-white characters into out; *rest, when given, points after it.
 bool ai_scan_name(const char *text, const char *words, char *out, size_t size, const char **rest = nullptr);
+// The AI table name after the leading words of statement (for instance
+// "SEARCH AI"), cut at its first ';', ',', '(' or ')' and held to the name
+// rule before any path is built from it. False after reporting
+// "<statement>: missing <missing>" or "<statement>: invalid AI table name".
+bool ai_read_table_name(VELQUOR_OBJECT *obj, const char *text, const char *statement, const char *missing,
+                        char *name);
 // The next run of up to size - 1 non-white characters after white space.
 bool ai_scan_word(const char *text, char *out, size_t size);
 // An unsigned decimal number after white space (a minus sign wraps, as a

@@ -38,9 +38,9 @@ bool AllFieldsExist(TABLEOBJECT *table, const char *list)
         if (comma != nullptr)
             *comma = '\0';
         char *end = start + std::strlen(start);
-        while (*start == ' ' || *start == '\t' || *start == '\n' || *start == '\r')
+        while (ai_is_white(*start))
             ++start;
-        while (end > start && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r'))
+        while (end > start && ai_is_white(end[-1]))
             *--end = '\0';
         if (*start == '\0' || !HasField(table, start))
             return false;
@@ -101,12 +101,8 @@ int ai_create_table(VELQUOR_OBJECT *obj, const char *text)
     if (obj->user_number != 1 && IsCreateTableRevoked(obj))
         return ai_report_error(obj, "CREATE AI TABLE permission denied");
     char name[AI_NAME_SIZE];
-    if (!ai_scan_name(text, "CREATE AI TABLE ", name, sizeof name))
-        return ai_report_error(obj, "CREATE AI TABLE: missing collection name");
-    ai_cut_token(name);
-    // The name becomes a file name: nothing that could leave the directory.
-    if (!ai_valid_name(name))
-        return ai_report_error(obj, "CREATE AI TABLE: invalid AI table name");
+    if (!ai_read_table_name(obj, text, "CREATE AI TABLE", "collection name", name))
+        return 0;
     ai_trace("create.parse", "collection=%s", name);
     const char *dim_at = ai_find_keyword(text, " DIM ");
     const char *metric_at = ai_find_keyword(text, " METRIC ");
@@ -169,11 +165,8 @@ int ai_create_table(VELQUOR_OBJECT *obj, const char *text)
 int ai_drop_table(VELQUOR_OBJECT *obj, const char *text)
 {
     char name[AI_NAME_SIZE];
-    if (!ai_scan_name(text, "DROP AI TABLE ", name, sizeof name))
-        return ai_report_error(obj, "DROP AI TABLE: missing collection name");
-    ai_cut_token(name);
-    if (!ai_valid_name(name))
-        return ai_report_error(obj, "DROP AI TABLE: invalid AI table name");
+    if (!ai_read_table_name(obj, text, "DROP AI TABLE", "collection name", name))
+        return 0;
     if (obj->user_number != 1 && IsDropTableRevoked(obj, name))
         return ai_report_error(obj, "DROP AI TABLE permission denied");
     // The session's own transaction holds the collection's lock: waiting for
@@ -199,9 +192,7 @@ int ai_insert_vector(VELQUOR_OBJECT *obj, const char *text)
     bool named = ai_scan_name(text, "INSERT VECTOR INTO ", name, sizeof name, &rest);
     if (named) {
         // The pattern "... %63s ID %llu": ID must follow the name.
-        const char *p = rest;
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-            ++p;
+        const char *p = ai_skip_white(rest);
         named = p[0] == 'I' && p[1] == 'D' && ai_scan_u64(p + 2, &id);
     }
     if (!named)
@@ -255,8 +246,7 @@ int ai_insert_vector(VELQUOR_OBJECT *obj, const char *text)
         while (*m == ' ' || *m == '\'')
             ++m;
         const char *m_end = m + std::strlen(m);
-        while (m_end > m && (m_end[-1] == ';' || m_end[-1] == '\'' || m_end[-1] == ' ' || m_end[-1] == '\t' ||
-                             m_end[-1] == '\n' || m_end[-1] == '\r' || m_end[-1] == '\v' || m_end[-1] == '\f'))
+        while (m_end > m && (m_end[-1] == ';' || m_end[-1] == '\'' || ai_is_white(m_end[-1])))
             --m_end;
         size_t length = static_cast<size_t>(m_end - m);
         if (length > ZVEC_MAX_METADATA)

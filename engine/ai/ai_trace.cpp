@@ -29,17 +29,6 @@ std::once_flag g_debug_read;
 // trace.
 thread_local char t_path[kPathSize];
 
-bool SwitchWord(const char *value)
-{
-    if (value == nullptr || value[0] == '\0' || std::strlen(value) > 15)
-        return false;
-    static const char *const kOn[] = {"1", "true", "yes", "on"};
-    for (const char *word : kOn)
-        if (strcasecmp(value, word) == 0)
-            return true;
-    return false;
-}
-
 // Control characters (a provider's message may carry any byte) as \xNN.
 void AppendEscaped(std::string &out, const char *text)
 {
@@ -99,7 +88,7 @@ void ai_trace_configure(const char *table_directory)
         std::snprintf(t_path, sizeof t_path, "%s%sAI_TRACE.LOG", table_directory, slash ? "" : "/");
     }
     std::call_once(g_debug_read, [] {
-        if (SwitchWord(std::getenv("ZORQ_AI_DEBUG")))
+        if (ai_switch_word(std::getenv("ZORQ_AI_DEBUG")))
             g_tracing.store(true);
     });
 }
@@ -115,8 +104,7 @@ int ai_show_debug(VELQUOR_OBJECT *obj, const char *text)
     // The trace names the database's files and every session's statements.
     if (!SuperUser(obj))
         return ai_report_error(obj, "SHOW AI DEBUG permission denied");
-    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f')
-        ++text;
+    text = ai_skip_white(text);
     if (ai_starts_with(text, "SHOW AI DEBUG ON")) {
         g_tracing.store(true);
         ai_trace("debug.on", "AI tracing enabled; sensitive payloads are redacted");
