@@ -239,6 +239,24 @@ TEST_F(AiStatementsTest, SourceBindingsAreCheckedAgainstTheSourceTable)
     Ok(a_, "SEARCH AI r QUERY [1, 2] TOP 1");
 }
 
+TEST_F(AiStatementsTest, SearchFollowsTheSelectRevocationsOfTheSource)
+{
+    ASSERT_EQ(Exec(a_, "create table src (k char(8), body char(20), title char(10));"), STATEMENT_CREATE_TABLE)
+        << Status(a_);
+    Ok(a_, "CREATE AI TABLE r DIM 2 METRIC L2 FOR TABLE src KEY k TEXT (body)");
+    Ok(a_, "INSERT VECTOR INTO r ID 1 VALUES [1, 2] SOURCE_KEY a");
+    AddUser("olga", "secret1", "O");
+    VELQUOR_OBJECT *olga = NewObject();
+    ASSERT_EQ(Exec(olga, "login olga,secret1;"), STATEMENT_LOGIN) << Status(olga);
+    // A field the AI table does not read withholds nothing from it.
+    ASSERT_NE(Exec(a_, "revoke select title from src from olga;"), 0) << Status(a_);
+    EXPECT_EQ(Ids(olga, "SEARCH AI r QUERY [1, 2] TOP 1"), std::vector<long>{1});
+    ASSERT_NE(Exec(a_, "revoke select body from src from olga;"), 0) << Status(a_);
+    Refused(olga, "SEARCH AI r QUERY [1, 2] TOP 1", "SEARCH AI: SELECT permission denied on AI collection source");
+    // The superuser is never denied.
+    EXPECT_EQ(Ids(a_, "SEARCH AI r QUERY [1, 2] TOP 1"), std::vector<long>{1});
+}
+
 TEST_F(AiStatementsTest, NamesThatCouldLeaveTheDirectoryAreRefusedEverywhere)
 {
     struct Case {
