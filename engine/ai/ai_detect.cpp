@@ -51,6 +51,7 @@ constexpr const char *kHelp =
 // them back.
 bool CommitHook(VELQUOR_OBJECT *obj)
 {
+    ai_trace_configure_for(obj);
     const char *text = ai_skip_white(obj->StatementText);
     char next = text[6];
     bool commit_statement = ai_starts_with(text, "COMMIT") && !((next >= 'A' && next <= 'Z') ||
@@ -70,6 +71,7 @@ void InstallHooks()
     static std::once_flag once;
     std::call_once(once, [] {
         SetAiTransactionHooks(CommitHook, [](VELQUOR_OBJECT *obj) {
+            ai_trace_configure_for(obj);
             ai_transaction_rollback(obj);
             return true;
         });

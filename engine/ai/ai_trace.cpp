@@ -80,17 +80,34 @@ void ai_trace(const char *stage, const char *format, ...)
     std::fclose(file);
 }
 
-void ai_trace_configure(const char *table_directory)
+namespace {
+
+// A directory too long keeps the path the thread had.
+void SetPath(const char *table_directory)
 {
     size_t length = std::strlen(table_directory);
     if (length < 246) {
         bool slash = length > 0 && (table_directory[length - 1] == '/' || table_directory[length - 1] == '\\');
         std::snprintf(t_path, sizeof t_path, "%s%sAI_TRACE.LOG", table_directory, slash ? "" : "/");
     }
+}
+
+}  // namespace
+
+void ai_trace_configure(const char *table_directory)
+{
+    SetPath(table_directory);
     std::call_once(g_debug_read, [] {
         if (ai_switch_word(std::getenv("ZORQ_AI_DEBUG")))
             g_tracing.store(true);
     });
+}
+
+void ai_trace_configure_for(VELQUOR_OBJECT *obj)
+{
+    char directory[2 * AI_DIRECTORY_SIZE];
+    if (obj != nullptr && ai_table_directory(obj, directory, sizeof directory))
+        SetPath(directory);
 }
 
 const char *ai_trace_path() { return t_path; }

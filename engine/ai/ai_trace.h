@@ -16,6 +16,10 @@ void ai_trace(const char *stage, const char *format, ...) __attribute__((format(
 // (kept per thread, so two databases' statements never share one), and the
 // first AI statement of the process reads ZORQ_AI_DEBUG.
 void ai_trace_configure(const char *table_directory);
+// The trace path of a session's database (the switch untouched), for the
+// work that reaches the AI layer outside an AI statement (COMMIT, ROLLBACK,
+// the end of a session).
+void ai_trace_configure_for(VELQUOR_OBJECT *obj);
 // The calling thread's trace path ("" when none was set).
 const char *ai_trace_path();
 bool ai_trace_enabled();
