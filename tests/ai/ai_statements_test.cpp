@@ -349,6 +349,36 @@ TEST_F(AiStatementsTest, TraceAndDebugAreForTheSuperuserAndEscapeControlCharacte
     Refused(olga, "SHOW AI DEBUG ON", "SHOW AI DEBUG permission denied");
 }
 
+TEST_F(AiStatementsTest, ShowTraceReadsTheLastBytesOfTheLog)
+{
+    // Lines of 400 bytes come back cut to 254 characters; a log of 65536
+    // bytes is read whole, one byte more loses its first (partial) line.
+    const std::string body = [] {
+        std::string lines;
+        for (int i = 0; i < 163; ++i)
+            lines += std::string(399, 'a') + "\n";
+        return lines;
+    }();
+    const std::string filler = std::string(333, 'f') + "\n";
+    struct Case {
+        std::string first;
+        uint32_t rows;
+        const char *first_row;
+    };
+    const Case cases[] = {{"x\n", 165, "x"}, {"xy\n", 164, nullptr}};
+    for (const Case &c : cases) {
+        std::string log = c.first + body + filler;
+        home_.write("db/default/table/AI_TRACE.LOG", log);
+        Ok(a_, "SHOW AI TRACE");
+        EXPECT_EQ(static_cast<uint32_t>(a_->ResultRowCount), c.rows) << log.size();
+        TABLEOBJECT *table = a_->ResultQuery != nullptr ? a_->ResultQuery->Result : nullptr;
+        ASSERT_NE(table, nullptr);
+        char text[300] = "";
+        CopyTrimmedField(ReadAnyRow(table, 1), "TRACE_LINE", text, sizeof text);
+        EXPECT_EQ(std::string(text), c.first_row != nullptr ? c.first_row : std::string(254, 'a')) << log.size();
+    }
+}
+
 // The scanning rules of all AI statements.
 TEST(AiScanning, LiteralsNamesAndOptions)
 {
