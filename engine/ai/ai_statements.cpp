@@ -437,6 +437,12 @@ int ai_build_result(VELQUOR_OBJECT *obj, const AI_Column *columns, int column_co
     auto fail = [&](const char *message) {
         if (message != nullptr)
             ai_report_error(obj, message);
+        // A kept table that failed half way would block its name until
+        // someone removed it by hand.
+        if (into != nullptr && query->Result != nullptr) {
+            CloseAndRemoveTable(query->Result);
+            query->Result = nullptr;
+        }
         FreeSessionQuery(obj);
         return 0;
     };
