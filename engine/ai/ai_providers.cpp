@@ -58,8 +58,8 @@ int ai_create_provider(VELQUOR_OBJECT *obj, const char *text)
     if (std::strcmp(def.type, "openai") != 0 && std::strcmp(def.type, "deterministic") != 0)
         return ai_report_error(obj, "CREATE AI PROVIDER: TYPE must be 'openai' or 'deterministic'");
     if (strcasecmp(endpoint, "default") != 0)
-        return ai_report_error(obj,
-                               "CREATE AI PROVIDER: only the protected endpoint profile 'default' is currently supported");
+        return ai_report_error(
+            obj, "CREATE AI PROVIDER: only the protected endpoint profile 'default' is currently supported");
     CopyText(def.endpoint_profile, sizeof def.endpoint_profile, "default");
     bool openai = std::strcmp(def.type, "openai") == 0;
     if (openai && def.credential_alias[0] == '\0')

@@ -1,5 +1,6 @@
 #include "ai/ai_search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -63,8 +64,9 @@ const AI_Column kColumns[] = {{"RANK", 'N', 10, 0},
                               {"SOURCE_KEY", 'C', 255, 0},
                               {"SCORE", 'N', 20, 8},
                               {"METADATA", 'C', 255, 0}};
-const AI_ResultMessages kMessages = {"SEARCH AI: could not create result schema", "SEARCH AI: could not create result table",
-                                     "SEARCH AI: could not create result row", "SEARCH AI: could not add result row"};
+const AI_ResultMessages kMessages = {
+    "SEARCH AI: could not create result schema", "SEARCH AI: could not create result table",
+    "SEARCH AI: could not create result row", "SEARCH AI: could not add result row"};
 
 int ai_search_result(VELQUOR_OBJECT *obj, const ZVEC_SearchHit *hits, uint32_t count, const char *target)
 {

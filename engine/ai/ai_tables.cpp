@@ -22,7 +22,8 @@ bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 bool UnsafeSourceName(const char *name)
 {
-    return std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr || std::strstr(name, "..") != nullptr;
+    return std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr ||
+           std::strstr(name, "..") != nullptr;
 }
 
 bool HasField(TABLEOBJECT *table, const char *name) { return findfield(table->records, name) != nullptr; }
