@@ -156,7 +156,7 @@ TEST_F(AiStatementsTest, TransactionsCommitRollBackAndEndWithTheSession)
     EXPECT_EQ(Exec(b, "rollback;"), STATEMENT_ROLLBACK);
 }
 
-TEST_F(AiStatementsTest, AnotherSessionsLockIsReportedAsATimeOut)
+TEST_F(AiStatementsTest, LockTimeOutsAndDamagedLogsAreReportedAsSuch)
 {
     Ok(a_, "CREATE AI TABLE docs DIM 2 METRIC L2");
     Ok(a_, "BEGIN AI TRANSACTION");
@@ -169,6 +169,11 @@ TEST_F(AiStatementsTest, AnotherSessionsLockIsReportedAsATimeOut)
     EXPECT_TRUE(QRV_FileExists((TableDir("default") + "docs.zvec.vlck").c_str()));
     EXPECT_EQ(Exec(a_, "commit;"), STATEMENT_COMMIT) << Status(a_);
     EXPECT_EQ(Ids(b, "SEARCH AI docs QUERY [1, 1] TOP 1"), std::vector<long>{1});
+
+    // A log whose header is not a log's: the table exists, its log is damaged.
+    home_.write("db/default/table/docs.zvec.vwal", std::string(3 * 4096, 'X'));
+    Refused(b, "SEARCH AI docs QUERY [1, 1] TOP 1", "SEARCH AI failed: zvec WAL header is corrupt");
+    Refused(b, "INSERT VECTOR INTO docs ID 2 VALUES [1, 1]", "INSERT VECTOR failed: zvec WAL header is corrupt");
 }
 
 TEST_F(AiStatementsTest, EqualScoresComeOutInInsertionOrder)
