@@ -1,8 +1,14 @@
 #include "ai/ai_session.h"
 
+#include "ai/ai_search.h"
+#include "ai/ai_trace.h"
+#include "ai/ai_transactions.h"
+
 void ai_session_cleanup(VELQUOR_OBJECT *obj)
 {
-    // No AI transaction or AI result table is ever opened for a session yet,
-    // so there is nothing to roll back or drop.
-    (void)obj;
+    if (obj == nullptr)
+        return;
+    ai_trace_configure_for(obj);
+    ai_transaction_rollback(obj);
+    ai_search_cleanup(obj);
 }

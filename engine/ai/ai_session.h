@@ -5,7 +5,7 @@
 
 struct VELQUOR_OBJECT;
 
-// Rolls back the session's AI transaction and drops its temporary AI result
-// tables. Clearing a session's login calls it first. Until AI sessions hold
-// anything it has nothing to release.
+// Rolls back the session's AI transaction and drops its SEARCH AI INTO TEMP
+// tables. Clearing a session's login calls it first, and so does the freeing
+// of a statement object (through the core hook).
 void ai_session_cleanup(VELQUOR_OBJECT *obj);

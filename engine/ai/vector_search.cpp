@@ -175,10 +175,14 @@ struct TopK {
     uint32_t count;
     bool higher_better;
     bool include_metadata;
+    // The held hits' scores before their rounding to float: a candidate
+    // whose score equals a held one must stay behind it, and against the
+    // rounded value an equal score can look better.
+    double exact[ZVEC_MAX_TOP_K];
 
-    bool Better(double score, float held) const
+    bool Better(double score, uint32_t held) const
     {
-        return higher_better ? score > static_cast<double>(held) : score < static_cast<double>(held);
+        return higher_better ? score > exact[held] : score < exact[held];
     }
 
     static void FreeHit(ZVEC_SearchHit &h)
@@ -199,16 +203,18 @@ struct TopK {
             pos = count;
             ++count;
         } else {
-            if (!Better(score, hits[k - 1].score))
+            if (!Better(score, k - 1))
                 return ZVEC_OK;
             FreeHit(hits[k - 1]);
             pos = k - 1;
         }
         // pos is the free place at the end; walk it up past every worse hit.
-        while (pos > 0 && Better(score, hits[pos - 1].score)) {
+        while (pos > 0 && Better(score, pos - 1)) {
             hits[pos] = hits[pos - 1];
+            exact[pos] = exact[pos - 1];
             --pos;
         }
+        exact[pos] = score;
         ZVEC_SearchHit &h = hits[pos];
         std::memset(&h, 0, sizeof h);
         h.id = c.id;
@@ -384,7 +390,7 @@ int32_t zvec_search(ZVEC_Collection *c, const float *query, uint32_t query_dimen
         query_norm = query_norm + q[i] * q[i];
     }
     *hit_count = 0;
-    TopK top{hits, options->top_k, 0, metric == ZVEC_METRIC_DOT, options->include_metadata != 0};
+    TopK top{hits, options->top_k, 0, metric == ZVEC_METRIC_DOT, options->include_metadata != 0, {}};
     Scorer scorer;
     scorer.kernel = ChooseKernel(metric);
     scorer.metric = metric;

@@ -28,6 +28,9 @@ struct CoreHooks {
     std::atomic<void (*)()> clear_empty_result{nullptr};
     // store: closes the open tables that live in the object's heap.
     std::atomic<int (*)(VELQUOR_OBJECT *obj)> close_object_tables{nullptr};
+    // ai: rolls back the object's AI transaction and drops its temporary AI
+    // result tables; filled at the first AI statement of the process.
+    std::atomic<void (*)(VELQUOR_OBJECT *obj)> ai_session_cleanup{nullptr};
     // net: forgets the socket records kept for the instance.
     std::atomic<void (*)(UserSlot *inst)> release_instance_sockets{nullptr};
     // net: a network client leaves its server before it is deleted.

@@ -112,6 +112,8 @@ void FreeVelquorObject(VELQUOR_OBJECT *obj)
 {
     if (obj == nullptr)
         return;
+    // Before the heap goes: the clean-up opens the tables it drops.
+    CallHook(g_core_hooks.ai_session_cleanup, obj);
     if (obj->ResultQuery != nullptr) {
         CallHook(g_core_hooks.release_query_result, obj, obj->ResultQuery);
         obj->ResultQuery = nullptr;

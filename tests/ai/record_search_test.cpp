@@ -144,6 +144,7 @@ TEST_F(RecordTest, DistancesAndTheirRefusals)
 struct OracleHit {
     uint64_t id;
     float score;
+    double exact;  // what later records are compared with
 };
 
 std::vector<OracleHit> Oracle(const std::vector<std::vector<float>> &vectors, const std::vector<bool> &passes,
@@ -162,15 +163,15 @@ std::vector<OracleHit> Oracle(const std::vector<std::vector<float>> &vectors, co
             l2 = l2 + (x - y) * (x - y);
         }
         double score = metric == 1 ? std::sqrt(l2) : metric == 3 ? dot : 1.0 - dot / (std::sqrt(na) * std::sqrt(nq));
-        auto better = [&](float held) { return metric == 3 ? score > double(held) : score < double(held); };
-        if (hits.size() == k && !better(hits.back().score))
+        auto better = [&](double held) { return metric == 3 ? score > held : score < held; };
+        if (hits.size() == k && !better(hits.back().exact))
             continue;
         if (hits.size() == k)
             hits.pop_back();
         size_t pos = hits.size();
-        while (pos > 0 && better(hits[pos - 1].score))
+        while (pos > 0 && better(hits[pos - 1].exact))
             --pos;
-        hits.insert(hits.begin() + static_cast<long>(pos), OracleHit{r + 1, static_cast<float>(score)});
+        hits.insert(hits.begin() + static_cast<long>(pos), OracleHit{r + 1, static_cast<float>(score), score});
     }
     return hits;
 }

@@ -1,0 +1,22 @@
+// AI transactions: the INSERT VECTOR statements of one session grouped into
+// one collection transaction of the vector store, durable and visible
+// together at COMMIT, gone at ROLLBACK or when the session ends. One
+// process-wide registry of entries, each a session's marker (from BEGIN AI
+// TRANSACTION) or the one AI table it enlisted with its open handle.
+#pragma once
+
+struct VELQUOR_OBJECT;
+struct ZVEC_Collection;
+
+bool ai_transaction_begin(VELQUOR_OBJECT *obj);
+bool ai_tx_is_active(VELQUOR_OBJECT *obj);
+// The handle the session's transaction holds for the AI table, or NULL.
+ZVEC_Collection *ai_tx_find_collection(VELQUOR_OBJECT *obj, const char *name);
+// False when the session's transaction already holds another AI table.
+bool ai_tx_collection_allowed(VELQUOR_OBJECT *obj, const char *name);
+// Opens the AI table and begins its transaction on first use; NULL (with the
+// vector store's last error) when it cannot.
+ZVEC_Collection *ai_tx_enlist(VELQUOR_OBJECT *obj, const char *name);
+// True when every enlisted AI table committed (also when there was none).
+bool ai_transaction_commit(VELQUOR_OBJECT *obj);
+void ai_transaction_rollback(VELQUOR_OBJECT *obj);
