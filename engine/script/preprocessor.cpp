@@ -66,9 +66,11 @@ int CompleteDefinition(ScriptContext *ctx)
 {
     LEX_ReadLine(ctx);
     NextAfterDirective(ctx);
-    if (TokenInSet(ctx, kDeclarationStartSet) || ctx->Token == TK_END_OF_FILE)
+    // The file-scope loop's own resynchronisation set: a declaration led by a
+    // keyword DeclarationStartSet lacks is no unexpected symbol here either.
+    if (TokenInSet(ctx, kDeclarationStartSet) || TokenInSet(ctx, kFileResyncSet) || ctx->Token == TK_END_OF_FILE)
         return 1;
-    ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+    ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
     return 0;
 }
 
@@ -174,7 +176,7 @@ int PRE_ParseDefine(ScriptContext *ctx)
             ERR_Error(ctx, 0, "Misuse of reserved words.");
         else
             ERR_Error(ctx, 0, "identifier expected");
-        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, nullptr);
+        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
         return 0;
     }
     char name[kScriptTokenTextSize];

@@ -65,6 +65,8 @@ TEST_F(ScriptPreprocessor, MacrosExpandInDeclarations)
         // The second definition wins; #undef of an unknown name is silent.
         {"#define V 1\n#define V 2\nint a = V;\n", 2},
         {"#define V 1\n#undef V\n#undef W\nint V = 5;\nint a = V;\n", 5},
+        // Declarations led by any type keyword may follow a definition.
+        {"#define N 2\nINT8 c = N;\nint a = N + 1;\n", 3},
         // A macro defined in a directive is visible to the next directive.
         {"#define A 1\n#define B A\nint a = B;\n", 1},
     };
@@ -352,6 +354,27 @@ TEST_F(ScriptInclude, NestingIsLimited)
     EXPECT_TRUE(Saw("<self.h(1)>: Error 0: Include files are nested too deeply (at most 100).")) << d.size();
     EXPECT_NE(Global("b"), nullptr);
     EXPECT_EQ(ctx_->IncludeDepth, -1);
+}
+
+TEST_F(ScriptInclude, LongTokensOfAnIncludedFileAreCutInErrorLines)
+{
+    // A line from disk may be far longer than a token's text or a message:
+    // the echo of a token stops at the token buffer, the line at the
+    // message buffer.
+    Lib("big.h", std::string(1000, '1') + "\n\"" + std::string(900, 's') + "\"\nint a;\n");
+    Compile("#include \"big.h\"\nint b;\n");
+    std::vector<std::string> d = Diagnostics();
+    ASSERT_EQ(d.size(), 4u) << All();
+    EXPECT_EQ(d[0], "Compiling:big.h");
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_LT(d[i].size(), static_cast<size_t>(kMessageBufferSize)) << i;
+        EXPECT_EQ(d[i].rfind("<big.h(", 0), 0u) << d[i].substr(0, 60);
+    }
+    EXPECT_EQ(d[1].rfind("<big.h(1)>: Error 39: Unexpected symbol: '111", 0), 0u) << d[1].substr(0, 60);
+    EXPECT_EQ(d[2].rfind("<big.h(2)>: Error 39: Unexpected symbol: 'sss", 0), 0u) << d[2].substr(0, 60);
+    EXPECT_EQ(d.back(), "Total errors:2, Total warnings:0 ");
+    EXPECT_NE(Global("a"), nullptr);
+    EXPECT_NE(Global("b"), nullptr);
 }
 
 TEST_F(ScriptInclude, TheSourceStoreComesBeforeTheDisk)
