@@ -332,14 +332,20 @@ TEST_F(ScriptInclude, TheIncludeLineAndItsErrors)
         {"#include \"a.h\" /* c */ /* d */\nint b = 2;\n", {"Compiling:a.h", "Total errors:0, Total warnings:0 "}},
         {"#include \"a.h\" /* starts\nint b = 9; still comment */ int b = 2;\n",
          {"Compiling:a.h", "Total errors:0, Total warnings:0 "}},
+        {"#include \"none.h\" /* starts\nint b = 9; still comment */ int b = 2;\n",
+         {"<t.drx(1)>: Error 0: Can't open: 'none.h'", "Total errors:1, Total warnings:0 "}},
+        {"#include \"none.h\" /* never closed\nint b = 9;\n",
+         {"<t.drx(1)>: Error 0: Can't open: 'none.h'", "<t.drx(3)>: Error 0: Unexpected end of file.",
+          "Total errors:2, Total warnings:0 "}},
     };
     for (const Case &c : cases) {
         Compile(c.source);
         EXPECT_EQ(Diagnostics(), c.expected) << c.source;
-        if (ctx_->ErrorCount == 0)
+        if (ctx_->ErrorCount == 0) {
             EXPECT_EQ(GlobalValue("b"), 2) << c.source << All();
-        else
+        } else if (std::string(c.source).find("never") == std::string::npos) {
             EXPECT_NE(Global("b"), nullptr) << c.source << All();
+        }
     }
 }
 
