@@ -8,6 +8,8 @@
 #include "core/display.h"
 #include "core/platform/text.h"
 #include "script/declarations_internal.h"
+#include "script/preprocessor.h"
+#include "script/program_image.h"
 #include "script/script_compiler.h"
 
 const int32_t kDeclarationStartSet[] = {
@@ -172,6 +174,7 @@ void ResetCompile(ScriptContext *ctx)
     ctx->ErrorCount = 0;
     ctx->WarningCount = 0;
     ctx->ConditionDepth = -1;
+    PRE_Reset(ctx);
     ctx->DeclIndexA = -1;
     ctx->DeclIndexB = -1;
     ctx->FrameNumber = 0;
@@ -255,7 +258,7 @@ bool DispatchFileScope(ScriptContext *ctx)
         FILE_ParseFunctionKeyword(ctx);
         break;
     case TK_POUND:
-        LEX_NextToken(ctx);  // the lexer reports and skips the directive line
+        PRE_ParseDirective(ctx);
         break;
     case TK_SINGLELINECOMMENT:
         LEX_SkipLineComment(ctx);
@@ -316,6 +319,8 @@ int FILE_ParseDeclarations(ScriptContext *ctx)
         ctx->RunState = 1;
         return RUN_Main(ctx, ctx->RunMode, &ctx->Image);
     }
-    // The program image is not written: every caller runs the program.
+    // A compile-only run writes the program image and its listing.
+    if (IMG_Write(ctx))
+        IMG_WriteListing(ctx);
     return 0;
 }

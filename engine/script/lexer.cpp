@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/platform/text.h"
+#include "script/preprocessor.h"
 #include "script/script_compiler.h"
 #include "script/source_store.h"
 
@@ -46,19 +47,6 @@ void PutEndMark(ScriptContext *ctx)
     ctx->LineBuffer[1] = '\0';
     ctx->EndOfSource = 1;
     ctx->Scan = ctx->LineBuffer;
-}
-
-// Directives belong to the preprocessor, which this engine does not have: a
-// directive line is reported and skipped, so a script that relies on one
-// fails to compile with a message instead of being misread.
-void SkipDirective(ScriptContext *ctx)
-{
-    LEX_GetToken(ctx);
-    char word[kScriptTokenTextSize];
-    CopyText(word, sizeof word, ctx->TokenText);
-    ERR_Error(ctx, 0, "Preprocessor directive '#%s' is not supported.", word);
-    while (ctx->Token != TK_ENDOFSTRING && ctx->Token != TK_END_OF_FILE)
-        LEX_GetToken(ctx);
 }
 
 } // namespace
@@ -158,8 +146,21 @@ void LEX_ScanToken(ScriptContext *ctx)
         return;
     }
     if (static_cast<unsigned char>(c) == kEndMark) {
+        if (ctx->IncludeDepth >= 0) {
+            // The end of an included source: the including one comes back
+            // and the scan goes on with the line after its #include (inside
+            // the comment that line left open, if it did).
+            if (PRE_EndOfInclude(ctx)) {
+                ctx->InComment = 0;
+                LEX_ReadLine(ctx);
+                ctx->Scan = ctx->LineBuffer;
+                CopyText(ctx->TokenText, sizeof ctx->TokenText, "/*");
+                return SetToken(ctx, TK_BLOCKCOMMENTBEGIN);
+            }
+            return SetToken(ctx, TK_ENDOFSTRING);
+        }
+        // The main file's open conditionals are the file-scope loop's check.
         SetToken(ctx, TK_END_OF_FILE);
-        LEX_CheckEndOfFile(ctx);
         return;
     }
     ++ctx->Scan;
@@ -342,15 +343,24 @@ int LEX_SkipBlockComment(ScriptContext *ctx)
             return 1;
         }
         if (c == kEndMark) {
-            ctx->Token = TK_END_OF_FILE;
             ERR_Report(ctx, ctx->FileName, ctx->DefaultError, ctx->LineNumber, "Unexpected end of file.");
+            if (ctx->IncludeDepth >= 0) {
+                // The comment ends with its include file; the including
+                // file goes on after its #include line.
+                PRE_EndOfInclude(ctx);
+                ctx->InComment = 0;
+                ctx->TokenText[0] = '\0';
+                ctx->Token = TK_ENDOFSTRING;
+                return 1;
+            }
+            ctx->Token = TK_END_OF_FILE;
             return 0;
         }
         if (c == '\0' || c == '\n') {
             if (LEX_ReadLine(ctx) == 0) {
                 ctx->Token = TK_END_OF_FILE;
-                LEX_CheckEndOfFile(ctx);
-                // No include file to resume: the scan meets the end mark.
+                if (ctx->IncludeDepth < 0)
+                    LEX_CheckEndOfFile(ctx);
             }
             continue;
         }
@@ -367,32 +377,56 @@ int LEX_CheckEndOfFile(ScriptContext *ctx)
     return 0;
 }
 
+// Every next-token entry takes a pending token of a macro expansion first
+// and scans the line only when there is none; tokens an expansion delivers
+// are not themselves expanded again.
 void LEX_NextTokenNoDirective(ScriptContext *ctx)
 {
-    LEX_GetToken(ctx);
-    while (ctx->Token == TK_ENDOFSTRING) {
-        LEX_ReadLine(ctx);
+    while (true) {
+        if (PRE_NextMacroToken(ctx))
+            return;
         LEX_GetToken(ctx);
+        while (ctx->Token == TK_ENDOFSTRING) {
+            LEX_ReadLine(ctx);
+            LEX_GetToken(ctx);
+        }
+        // An expansion that delivers nothing (an empty body) reads on.
+        if (ctx->Token != TK_IDENTIFIER || PRE_ExpandMacro(ctx))
+            return;
     }
 }
 
 void LEX_NextToken(ScriptContext *ctx)
 {
     LEX_NextTokenNoDirective(ctx);
-    while (ctx->Token == TK_POUND) {
-        SkipDirective(ctx);
-        LEX_NextTokenNoDirective(ctx);
-    }
+    // Each directive leaves the token after it; directive lines that follow
+    // are run here one after the other.
+    while (ctx->Token == TK_POUND)
+        PRE_ParseDirective(ctx);
 }
 
 void LEX_NextTokenInLine(ScriptContext *ctx)
 {
-    LEX_GetToken(ctx);
+    while (true) {
+        if (PRE_NextMacroToken(ctx))
+            return;
+        LEX_GetToken(ctx);
+        if (ctx->Token != TK_IDENTIFIER || PRE_ExpandMacro(ctx))
+            return;
+    }
 }
 
 void LEX_NextTokenSimpleExpand(ScriptContext *ctx)
 {
+    if (PRE_NextMacroToken(ctx))
+        return;
     LEX_GetToken(ctx);
+    if (ctx->Token != TK_IDENTIFIER)
+        return;
+    // The macro goes on the stack as it stands: no arguments, no copy.
+    MacroRecord *macro = SYM_FindMacro(ctx, ctx->TokenText);
+    if (macro != nullptr && PRE_PushMacro(ctx, macro))
+        PRE_NextMacroToken(ctx);
 }
 
 void LEX_SavePosition(ScriptContext *ctx, LexPosition *pos)

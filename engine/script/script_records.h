@@ -24,6 +24,7 @@
 
 struct UserSlot;
 struct VELQUOR_OBJECT;
+struct PreprocessorState;
 
 // A script address: a byte offset into ScriptMemory (0 = none).
 typedef uint32_t ScriptAddr;
@@ -660,6 +661,13 @@ struct ScriptContext {
     uint8_t NamePoolFull;
     uint8_t MemoryFull;
     uint32_t PoolFullReported;  // one bit per ScriptPool
+    // Preprocessor: macro stack entries, condition stacks, include stack.
+    PreprocessorState *Pre;
+    // The database's script directory: #include files and the program image
+    // resolve only under it (empty: none, nothing is read from or written to disk).
+    char ScriptDirectory[kFileNameSize];
+    // The file name of the program image a compile-only run wrote (empty: none).
+    char ImageName[kFileNameSize];
 };
 
 static_assert(std::is_trivially_destructible_v<ScriptContext>);

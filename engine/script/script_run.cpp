@@ -9,6 +9,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "script/preprocessor.h"
 #include "script/script_compiler.h"
 #include "script/source_store.h"
 #include "security/admission.h"
@@ -144,6 +145,7 @@ void FreeScriptContext(ScriptContext *ctx)
             m = SourceModule{};
         }
     }
+    PRE_Free(ctx);
     SYM_FreePools(ctx);
     std::free(ctx);
 }
@@ -225,6 +227,10 @@ int32_t RunScript(VELQUOR_OBJECT *obj, const char *path, const char *shown_name,
     SetScriptOutput(ctx, obj->slot);
     SetScriptRunMode(ctx);
     ctx->Statement = obj;
+    // #include files are read from the database's script directory only.
+    if (obj->database_dir[0] != '\0' &&
+        !JoinPath(ctx->ScriptDirectory, sizeof ctx->ScriptDirectory, obj->database_dir, kScriptDirectory))
+        ctx->ScriptDirectory[0] = '\0';
     int32_t module = path ? LoadSourceFile(ctx, path) : LoadSourceBuffer(ctx, text);
     if (module < 0) {
         FreeScriptContext(ctx);

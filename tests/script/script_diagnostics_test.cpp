@@ -97,9 +97,10 @@ TEST_F(ScriptDiagnostics, BrokenScripts)
         {"struct S { int x; };\nstruct S { int y; };\n",
          {"<t.drx(2)>: Error 17: Duplicate definition of class/struct/union 'S'", "Total errors:1, Total warnings:0 "}},
         {"struct Q q;\n", {"<t.drx(1)>: Error 0: struct 'Q' not declared", "Total errors:1, Total warnings:0 "}},
-        // There is no preprocessor: a directive line is reported and skipped.
+        // An include found neither in the source store nor in the script
+        // directory is reported, and the file goes on after it.
         {"#include <stdio.h>\nint a;\n",
-         {"<t.drx(1)>: Error 0: Preprocessor directive '#include' is not supported.",
+         {"<t.drx(1)>: Error 0: Can't open: 'stdio.h'",
           "Total errors:1, Total warnings:0 "}},
         // An unterminated block comment ends the file with its own message.
         {"int x; /* open\n", {"<t.drx(2)>: Error 0: Unexpected end of file.", "Total errors:1, Total warnings:0 "}},

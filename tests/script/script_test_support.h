@@ -43,6 +43,8 @@ protected:
         ctx_->CurrentModuleIndex = module;
         CopyText(ctx_->FileName, sizeof ctx_->FileName, "t.drx");
         ctx_->RunAfterCompile = run ? 1 : 0;
+        if (!script_dir_.empty())
+            CopyText(ctx_->ScriptDirectory, sizeof ctx_->ScriptDirectory, script_dir_.c_str());
         CompileSourceModuleRecords(ctx_, module);
         return module;
     }
@@ -91,6 +93,7 @@ protected:
 
     TempHome home_;
     std::string path_;
+    std::string script_dir_;  // the script directory of the compile (none when empty)
     ScriptContext *ctx_ = nullptr;
     std::vector<std::string> lines_;
 };

@@ -1,0 +1,3 @@
+// Shared definitions
+#define HAVE_DEFS
+#define LIMIT 40

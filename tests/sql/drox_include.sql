@@ -1,0 +1,2 @@
+run drox 'inc.drx';
+run drox 'broken.drx';
