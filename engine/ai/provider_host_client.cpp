@@ -491,9 +491,6 @@ int aip_host_embed(void *context, const AIP_EmbedRequest *request, AIP_Status *s
     }
     if ((16776704 - total) / 8 < request->text_count)
         return Refuse(status, AIP_INVALID_ARGUMENT, "embedding batch limit exceeded", -6);
-    // Each value must fit one item, and the row the floats go to.
-    if (request->dimension > 4096)
-        return Refuse(status, AIP_INVALID_ARGUMENT, "invalid embedding request", -6);
     ClearUsage(p);
     size_t request_size = total + 8 * static_cast<size_t>(request->text_count) + 512;
     uint8_t *payload = new (std::nothrow) uint8_t[request_size];
