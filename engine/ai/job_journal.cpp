@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "ai/provider_frames.h"
 #include "ai/vector_page_file.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
@@ -61,34 +62,6 @@ uint32_t Checksum(const uint8_t *record)
     uint32_t h = zvec_fnv1a(record, 8);
     h = zvec_fnv1a_update(h, zero, 4);
     return zvec_fnv1a_update(h, record + 12, AI_JOB_RECORD_SIZE - 12);
-}
-
-void Put32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void Put64(uint8_t *p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Get32(const uint8_t *p)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-uint64_t Get64(const uint8_t *p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
 }
 
 int Find(uint64_t job_id)
@@ -273,45 +246,43 @@ const char *ai_job_state_name(uint32_t state)
 void ai_job_encode(const AI_JobRecord *job, uint8_t *r)
 {
     std::memset(r, 0, AI_JOB_RECORD_SIZE);
-    Put32(r, AI_JOB_RECORD_MAGIC);
-    r[4] = kVersion & 0xFF;
-    r[5] = kVersion >> 8;
-    r[6] = AI_JOB_RECORD_SIZE & 0xFF;
-    r[7] = AI_JOB_RECORD_SIZE >> 8;
-    Put64(r + 16, job->sequence);
-    Put64(r + 24, job->job_id);
-    Put32(r + 32, job->kind);
-    Put32(r + 36, job->state);
-    Put32(r + 40, job->attempts);
-    Put32(r + 44, job->max_attempts);
-    Put64(r + 48, job->lease_expiry);
-    Put64(r + 56, job->first_vector_id);
-    Put32(r + 64, job->chunk_count);
-    Put64(r + 72, job->updated_at);
+    aip_le_put32(r, AI_JOB_RECORD_MAGIC);
+    aip_le_put16(r + 4, kVersion);
+    aip_le_put16(r + 6, static_cast<uint16_t>(AI_JOB_RECORD_SIZE));
+    aip_le_put64(r + 16, job->sequence);
+    aip_le_put64(r + 24, job->job_id);
+    aip_le_put32(r + 32, job->kind);
+    aip_le_put32(r + 36, job->state);
+    aip_le_put32(r + 40, job->attempts);
+    aip_le_put32(r + 44, job->max_attempts);
+    aip_le_put64(r + 48, job->lease_expiry);
+    aip_le_put64(r + 56, job->first_vector_id);
+    aip_le_put32(r + 64, job->chunk_count);
+    aip_le_put64(r + 72, job->updated_at);
     PutText(r + 80, 63, job->collection);
     PutText(r + 144, 255, job->source_key);
     PutText(r + 400, 64, job->content_hash);
     PutText(r + 465, 63, job->lease_owner);
     PutText(r + 529, 255, job->last_error);
-    Put32(r + 8, Checksum(r));
+    aip_le_put32(r + 8, Checksum(r));
 }
 
 bool ai_job_decode(const uint8_t *r, AI_JobRecord *job)
 {
-    if (Get32(r) != AI_JOB_RECORD_MAGIC || (r[4] | (r[5] << 8)) != kVersion ||
-        static_cast<size_t>(r[6] | (r[7] << 8)) != AI_JOB_RECORD_SIZE || Get32(r + 8) != Checksum(r))
+    if (aip_le_get32(r) != AI_JOB_RECORD_MAGIC || aip_le_get16(r + 4) != kVersion ||
+        aip_le_get16(r + 6) != AI_JOB_RECORD_SIZE || aip_le_get32(r + 8) != Checksum(r))
         return false;
     std::memset(job, 0, sizeof *job);
-    job->sequence = Get64(r + 16);
-    job->job_id = Get64(r + 24);
-    job->kind = Get32(r + 32);
-    job->state = Get32(r + 36);
-    job->attempts = Get32(r + 40);
-    job->max_attempts = Get32(r + 44);
-    job->lease_expiry = Get64(r + 48);
-    job->first_vector_id = Get64(r + 56);
-    job->chunk_count = Get32(r + 64);
-    job->updated_at = Get64(r + 72);
+    job->sequence = aip_le_get64(r + 16);
+    job->job_id = aip_le_get64(r + 24);
+    job->kind = aip_le_get32(r + 32);
+    job->state = aip_le_get32(r + 36);
+    job->attempts = aip_le_get32(r + 40);
+    job->max_attempts = aip_le_get32(r + 44);
+    job->lease_expiry = aip_le_get64(r + 48);
+    job->first_vector_id = aip_le_get64(r + 56);
+    job->chunk_count = aip_le_get32(r + 64);
+    job->updated_at = aip_le_get64(r + 72);
     GetText(r + 80, 63, job->collection);
     GetText(r + 144, 255, job->source_key);
     GetText(r + 400, 64, job->content_hash);

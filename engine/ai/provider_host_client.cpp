@@ -246,11 +246,46 @@ bool TakeText(const uint8_t *value, uint32_t n, char *out, size_t size)
     return true;
 }
 
-// A response buffer of the largest frame, freed on every path out.
-struct ResponseBuffer {
-    uint8_t *bytes = new (std::nothrow) uint8_t[kResponseBufferSize];
-    ~ResponseBuffer() { delete[] bytes; }
+// The request payload of an EMBED or GENERATE and a response buffer of the
+// largest frame, both freed on every path out.
+struct CallBuffers {
+    uint8_t *payload;
+    uint8_t *response;
+    AIP_TlvWriter writer;
+    explicit CallBuffers(size_t size)
+        : payload(new (std::nothrow) uint8_t[size]), response(new (std::nothrow) uint8_t[kResponseBufferSize]),
+          writer{payload, size, 0}
+    {
+    }
+    ~CallBuffers()
+    {
+        delete[] payload;
+        delete[] response;
+    }
+    CallBuffers(const CallBuffers &) = delete;
+    CallBuffers &operator=(const CallBuffers &) = delete;
 };
+
+// Starts an EMBED or GENERATE: the usage record cleared, the buffers had,
+// the provider items written. 0, -2 or the writer's failure.
+int BeginLarge(AIP_HostProvider *p, CallBuffers &b, AIP_Status *status)
+{
+    ClearUsage(p);
+    if (b.payload == nullptr || b.response == nullptr)
+        return Refuse(status, AIP_OUT_OF_MEMORY, "provider host buffer allocation failed", -2);
+    int rc = 0;
+    PutProviderItems(&b.writer, p, status, &rc);
+    return rc;
+}
+
+// Sends what the writer holds: 0, or -1 for any failed exchange.
+int CallLarge(AIP_HostProvider *p, uint16_t type, CallBuffers &b, uint32_t *length, AIP_Status *status)
+{
+    return aip_host_call(p->client, type, b.payload, static_cast<uint32_t>(b.writer.used), b.response,
+                         kResponseBufferSize, length, status) != 0
+               ? -1
+               : 0;
+}
 
 } // namespace
 
@@ -491,17 +526,9 @@ int aip_host_embed(void *context, const AIP_EmbedRequest *request, AIP_Status *s
     }
     if ((16776704 - total) / 8 < request->text_count)
         return Refuse(status, AIP_INVALID_ARGUMENT, "embedding batch limit exceeded", -6);
-    ClearUsage(p);
-    size_t request_size = total + 8 * static_cast<size_t>(request->text_count) + 512;
-    uint8_t *payload = new (std::nothrow) uint8_t[request_size];
-    ResponseBuffer response;
-    if (payload == nullptr || response.bytes == nullptr) {
-        delete[] payload;
-        return Refuse(status, AIP_OUT_OF_MEMORY, "provider host buffer allocation failed", -2);
-    }
-    AIP_TlvWriter w = {payload, request_size, 0};
-    int rc = 0;
-    PutProviderItems(&w, p, status, &rc);
+    CallBuffers b(total + 8 * static_cast<size_t>(request->text_count) + 512);
+    int rc = BeginLarge(p, b, status);
+    AIP_TlvWriter &w = b.writer;
     if (rc == 0)
         rc = aip_tlv_put_u32(&w, AIP_TLV_DIMENSION, request->dimension, status);
     if (rc == 0)
@@ -510,14 +537,10 @@ int aip_host_embed(void *context, const AIP_EmbedRequest *request, AIP_Status *s
         rc = aip_tlv_put_text(&w, AIP_TLV_INPUT_TEXT, request->texts[i], status);
     uint32_t length = 0;
     if (rc == 0)
-        rc = aip_host_call(p->client, AIP_MSG_EMBED, payload, static_cast<uint32_t>(w.used), response.bytes,
-                           kResponseBufferSize, &length, status) != 0
-                 ? -1
-                 : 0;
-    delete[] payload;
+        rc = CallLarge(p, AIP_MSG_EMBED, b, &length, status);
     if (rc != 0)
         return rc;
-    AIP_TlvReader r = {response.bytes, length, 0};
+    AIP_TlvReader r = {b.response, length, 0};
     AIP_HostUsage usage = {};
     uint32_t dimension = 0, count = 0, vectors = 0;
     bool good = true;
@@ -563,17 +586,9 @@ int aip_host_generate(void *context, const AIP_GenerateRequest *request, AIP_Gen
     size_t system = request->system_text != nullptr ? std::strlen(request->system_text) : 0;
     if (user > kMaxInputBytes || user + system > kMaxInputBytes)
         return Refuse(status, AIP_INVALID_ARGUMENT, "generation input limit exceeded", -6);
-    ClearUsage(p);
-    size_t request_size = user + system + 512;
-    uint8_t *payload = new (std::nothrow) uint8_t[request_size];
-    ResponseBuffer response;
-    if (payload == nullptr || response.bytes == nullptr) {
-        delete[] payload;
-        return Refuse(status, AIP_OUT_OF_MEMORY, "provider host buffer allocation failed", -2);
-    }
-    AIP_TlvWriter w = {payload, request_size, 0};
-    int rc = 0;
-    PutProviderItems(&w, p, status, &rc);
+    CallBuffers b(user + system + 512);
+    int rc = BeginLarge(p, b, status);
+    AIP_TlvWriter &w = b.writer;
     if (rc == 0)
         rc = aip_tlv_put_u32(&w, AIP_TLV_ANSWER_LIMIT, request->answer_limit, status);
     if (rc == 0 && request->system_text != nullptr)
@@ -582,17 +597,13 @@ int aip_host_generate(void *context, const AIP_GenerateRequest *request, AIP_Gen
         rc = aip_tlv_put_text(&w, AIP_TLV_USER_TEXT, request->user_text, status);
     uint32_t length = 0;
     if (rc == 0)
-        rc = aip_host_call(p->client, AIP_MSG_GENERATE, payload, static_cast<uint32_t>(w.used), response.bytes,
-                           kResponseBufferSize, &length, status) != 0
-                 ? -1
-                 : 0;
-    delete[] payload;
+        rc = CallLarge(p, AIP_MSG_GENERATE, b, &length, status);
     result->answer_length = 0;
     result->input_tokens = 0;
     result->output_tokens = 0;
     if (rc != 0)
         return rc;
-    AIP_TlvReader r = {response.bytes, length, 0};
+    AIP_TlvReader r = {b.response, length, 0};
     AIP_HostUsage usage = {};
     int answers = 0;
     bool good = true;

@@ -56,6 +56,14 @@ bool SocketAddress(const char *name, sockaddr_un *address)
     return true;
 }
 
+// A stream socket, kept from started programs, and the address of the pipe.
+int NewSocket(const char *name, sockaddr_un *address)
+{
+    if (!SocketAddress(name, address))
+        return -1;
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
 int TimeLeft(int64_t deadline)
 {
     if (deadline < 0)
@@ -125,9 +133,7 @@ int QRV_PipePath(const char *name, char *out, size_t size)
 int QRV_PipeListen(const char *name)
 {
     sockaddr_un address;
-    if (!SocketAddress(name, &address))
-        return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = NewSocket(name, &address);
     if (fd < 0)
         return -1;
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
@@ -172,9 +178,7 @@ int QRV_PipeConnect(const char *name, bool *absent)
     if (absent != nullptr)
         *absent = false;
     sockaddr_un address;
-    if (!SocketAddress(name, &address))
-        return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = NewSocket(name, &address);
     if (fd < 0)
         return -1;
     int rc;
