@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "ai/provider_host_client.h"
@@ -131,6 +133,40 @@ TEST_F(ProviderHostTest, RoundTripMatchesTheDeterministicProvider)
     AIP_HostUsage ignored;
     EXPECT_EQ(aip_host_provider_usage(nullptr, &ignored), -6);
     EXPECT_EQ(aip_host_provider_usage(det, &ignored), -6);
+}
+
+// Threads sharing one host provider take turns: every answer belongs to the
+// request its thread sent.
+TEST_F(ProviderHostTest, SharedProviderSerialisesExchanges)
+{
+    AIP_HostConfig config = Config();
+    const AIP_ProviderAbi *p = nullptr;
+    AIP_Status st;
+    ASSERT_EQ(aip_host_provider_create(&config, &p, &st), 0) << st.message;
+    const AIP_ProviderAbi *det = aip_deterministic_provider();
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                std::string text = "thread " + std::to_string(t) + " text " + std::to_string(i);
+                float remote[32], local[32];
+                AIP_Status s1, s2;
+                const char *texts[1] = {text.c_str()};
+                AIP_EmbedRequest r = {0, texts, 1, 32, remote};
+                AIP_EmbedRequest l = {0, texts, 1, 32, local};
+                if (p->embed(p->context, &r, &s1) != 0 || det->embed(det->context, &l, &s2) != 0 ||
+                    std::memcmp(remote, local, sizeof remote) != 0)
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    EXPECT_FALSE(aip_host_client_broken(aip_host_provider_client(p)));
+    p->destroy(p->context);
 }
 
 TEST_F(ProviderHostTest, HelloMismatchRefusesAndEndsTheHost)
