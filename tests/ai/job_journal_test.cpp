@@ -169,7 +169,10 @@ TEST_F(JobJournalTest, ReopenRestoresTheTableAndContinues)
     AI_JobRecord before = Get(a);
     Reopen();
     AI_JobRecord after = Get(a);
-    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    uint8_t was[AI_JOB_RECORD_SIZE], is[AI_JOB_RECORD_SIZE];
+    ai_job_encode(&before, was);
+    ai_job_encode(&after, is);
+    EXPECT_EQ(std::memcmp(was, is, sizeof was), 0) << "every field as it was";
     EXPECT_STREQ(after.lease_owner, "owner");
     EXPECT_EQ(after.sequence, 2u);
     uint64_t c = Enqueue("c", 'c');
@@ -269,7 +272,11 @@ TEST(JobRecord, EncodingRoundTripAndChecksum)
     EXPECT_EQ(r[464], 0);
     AI_JobRecord back;
     ASSERT_TRUE(ai_job_decode(r, &back));
-    EXPECT_EQ(std::memcmp(&job, &back, sizeof job), 0);
+    uint8_t again[AI_JOB_RECORD_SIZE];
+    ai_job_encode(&back, again);
+    EXPECT_EQ(std::memcmp(r, again, sizeof r), 0);
+    EXPECT_EQ(back.first_vector_id, job.first_vector_id);
+    EXPECT_EQ(std::string(back.source_key), std::string(255, 'k'));
     for (size_t at : {0u, 5u, 12u, 100u, 1023u}) {
         uint8_t copy[AI_JOB_RECORD_SIZE];
         std::memcpy(copy, r, sizeof copy);
