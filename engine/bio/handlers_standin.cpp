@@ -2,4 +2,3 @@
 #include "exec/statement_handlers.h"
 
 int bio_statement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "BIOMETRIC"); }
-int recognize_statement(VELQUOR_OBJECT *obj) { return StatementNotAvailable(obj, "RECOGNIZE"); }
