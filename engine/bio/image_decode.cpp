@@ -4,7 +4,7 @@
 
 #include <climits>
 
-bool bio_decode_image(const uint8_t *bytes, size_t size, int requested_channels, BioPixels *out)
+bool bio_decode_image(const uint8_t *bytes, size_t size, int requested_channels, BioPixels *out, int64_t max_pixels)
 {
     if (out == nullptr)
         return false;
@@ -15,14 +15,14 @@ bool bio_decode_image(const uint8_t *bytes, size_t size, int requested_channels,
     int len = static_cast<int>(size);
     if (stbi_info_from_memory(bytes, len, &w, &h, &n) == 0)
         return false;
-    if (w < 1 || h < 1 || static_cast<int64_t>(w) * h > kBioMaxPixels)
+    if (w < 1 || h < 1 || static_cast<int64_t>(w) * h > max_pixels)
         return false;
     stbi_uc *px = stbi_load_from_memory(bytes, len, &w, &h, &n, requested_channels);
     if (px == nullptr)
         return false;
     // The header was checked, but the decoder's own answer is what the
     // caller indexes with.
-    if (w < 1 || h < 1 || static_cast<int64_t>(w) * h > kBioMaxPixels) {
+    if (w < 1 || h < 1 || static_cast<int64_t>(w) * h > max_pixels) {
         stbi_image_free(px);
         return false;
     }
