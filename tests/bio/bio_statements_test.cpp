@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/platform/files.h"
@@ -222,6 +223,50 @@ TEST_F(BiometricTest, Refusals)
     home_.write(Db("a b;c.pgm"), EyeImage(240, 7, 0).Pgm());
     Enroll(name48, "a b;c.pgm");
     EXPECT_EQ(CatalogLines().size(), 2u);
+}
+
+TEST_F(BiometricTest, ConcurrentEnrolmentsOfOneSubject)
+{
+    // Two sessions enrol the same names over and over: every statement
+    // succeeds, the template is always one whole record, and the catalog
+    // keeps one line.
+    Enroll("alice", "alice.pgm");
+    const std::string one = home_.read(Bio("alice_iris_zorq_iris.bio"));
+    Enroll("alice", "alice2.pgm");
+    const std::string two = home_.read(Bio("alice_iris_zorq_iris.bio"));
+    ASSERT_NE(one, two);
+    std::remove(home_.sub(Bio("enrollments.catalog")).c_str());
+
+    VELQUOR_OBJECT *sessions[2] = {NewVelquorObject(inst()), NewVelquorObject(inst())};
+    std::string failures[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            VELQUOR_OBJECT *o = sessions[t];
+            if (ExecStatement(o, "login quorvane,tolvibe;") == 0) {
+                failures[t] = std::string("login: ") + o->status_text;
+                return;
+            }
+            for (int i = 0; i < 6; ++i) {
+                std::string sql = std::string("biometric enroll alice modality iris provider zorq_iris sample '") +
+                                  (i % 2 == t ? "alice.pgm" : "alice2.pgm") + "';";
+                if (ExecStatement(o, sql.c_str()) == 0)
+                    failures[t] += std::string(o->status_text) + "; ";
+                std::string now = home_.read(Bio("alice_iris_zorq_iris.bio"));
+                if (now != one && now != two)
+                    failures[t] += "a torn template; ";
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    for (VELQUOR_OBJECT *o : sessions)
+        FreeVelquorObject(o);
+    EXPECT_EQ(failures[0], "");
+    EXPECT_EQ(failures[1], "");
+    EXPECT_EQ(CatalogLines().size(), 1u);
+    std::vector<std::string> names;
+    ASSERT_EQ(QRV_ListDirectory(home_.sub("db/biometric").c_str(), names), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"alice_iris_zorq_iris.bio", "enrollments.catalog"}));
 }
 
 TEST_F(BiometricTest, RightsComeFirst)
