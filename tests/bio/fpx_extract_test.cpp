@@ -62,6 +62,11 @@ TEST(FpxExtract, FindsAMinutiaAtEveryPlantedSingularity) {
             double nearest = 1e9;
             for (const FpxPlant &p : layout.plants) nearest = std::min(nearest, std::hypot(m.x - p.x, m.y - p.y));
             EXPECT_LE(nearest, 6.0) << "minutia at " << m.x << ", " << m.y;
+            // The direction runs along the ridges (either way), across the phase gradient.
+            double along = fpx_angle_add(std::fmod(layout.ridge_angle, FPX_PI), FPX_PI / 2);
+            double off = std::min(fpx_angle_distance(m.direction, along),
+                                  fpx_angle_distance(m.direction, fpx_angle_opposite(along)));
+            EXPECT_LE(off, 0.5) << "minutia at " << m.x << ", " << m.y << " direction " << m.direction;
             EXPECT_GE(m.direction, 0.0f);
             EXPECT_LT(m.direction, FPX_PI2F);
             EXPECT_TRUE(m.type == FPX_MINUTIA_ENDING || m.type == FPX_MINUTIA_BIFURCATION);
@@ -101,13 +106,18 @@ TEST(FpxExtract, ResultSizeFollowsTheResolution) {
         double dpi;
         int32_t want_width, want_height;
     };
-    const Case cases[] = {{300, 400, 250, 600, 800}, {301, 401, 1000, 151, 201}, {64, 48, 500, 64, 48}};
+    // The last one shrinks below one pixel: an empty result, not a division by zero.
+    const Case cases[] = {
+        {300, 400, 250, 600, 800}, {301, 401, 1000, 151, 201}, {64, 48, 500, 64, 48}, {64, 48, 1e6, 0, 0}};
     for (const Case &c : cases) {
         fpx_double_matrix *image = RenderRidges(c.width, c.height, 9, {});
         Extracted e = Extract(image, c.dpi);
         fpx_matrix_free(image);
         EXPECT_EQ(e.width, c.want_width) << c.dpi;
         EXPECT_EQ(e.height, c.want_height) << c.dpi;
+        if (c.want_width == 0) {
+            EXPECT_TRUE(e.minutiae.empty());
+        }
     }
 }
 

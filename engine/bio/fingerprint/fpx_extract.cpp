@@ -17,11 +17,33 @@ void stage(const char *name) {
     std::fflush(stdout);
 }
 
+// The result's size comes from the input, as the resize stage computes it.
+fpx_features *new_result(const fpx_double_matrix *image, double dpi) {
+    auto *features = static_cast<fpx_features *>(std::malloc(sizeof(fpx_features)));
+    features->minutiae = nullptr;
+    if (dpi == 500) {
+        features->width = image->width;
+        features->height = image->height;
+    } else {
+        features->width = static_cast<int32_t>(500 / dpi * image->width + 0.5);
+        features->height = static_cast<int32_t>(500 / dpi * image->height + 0.5);
+    }
+    return features;
+}
+
 }  // namespace
 
 fpx_features *fpx_extract(const fpx_double_matrix *image, double dpi) {
     stage("resize");
     const fpx_double_matrix *resized = fpx_resize_to_500dpi(image, dpi);
+    if (resized->width < 1 || resized->height < 1) {
+        // A resolution so high that the image shrinks below one pixel leaves
+        // no block to divide by: nothing can be found in it.
+        if (resized != image) fpx_matrix_free(const_cast<fpx_double_matrix *>(resized));
+        fpx_features *empty = new_result(image, dpi);
+        empty->minutiae = fpx_minutia_list_create();
+        return empty;
+    }
     stage("blockmap");
     fpx_block_map *map = fpx_block_map_create(resized->width, resized->height, 15);
     stage("histograms");
@@ -63,14 +85,7 @@ fpx_features *fpx_extract(const fpx_double_matrix *image, double dpi) {
     fpx_matrix_free(valleys);
 
     stage("minutiae+filters");
-    auto *features = static_cast<fpx_features *>(std::malloc(sizeof(fpx_features)));
-    if (dpi == 500) {
-        features->width = image->width;
-        features->height = image->height;
-    } else {
-        features->width = static_cast<int32_t>(500 / dpi * image->width + 0.5);
-        features->height = static_cast<int32_t>(500 / dpi * image->height + 0.5);
-    }
+    fpx_features *features = new_result(image, dpi);
     stage("  collect_both");
     features->minutiae = fpx_collect_minutiae(ridge_skeleton, valley_skeleton);
     stage("  free ridges");

@@ -154,6 +154,12 @@ inline void fpx_point_matrix_add(fpx_point_matrix *m, int32_t x, int32_t y, fpx_
     c.x += p.x;
     c.y += p.y;
 }
+inline void fpx_point_matrix_add(fpx_point_matrix *m, int32_t x, int32_t y, double px, double py) {
+    fpx_point_matrix_add(m, x, y, fpx_double_point{px, py});
+}
+inline void fpx_point_matrix_set(fpx_point_matrix *m, int32_t x, int32_t y, double px, double py) {
+    m->set(x, y, fpx_double_point{px, py});
+}
 
 // Histogram cube: bins int32 counters per cell.
 struct fpx_histogram_cube {
