@@ -139,8 +139,12 @@ fpx_template *fp_parse_template(const uint8_t *bytes, size_t size)
     if (bytes == nullptr || size < kFingerprintHeaderSize || LoadLE32(bytes) != kFingerprintMagic ||
         LoadLE16(bytes + 8) != 1)
         return nullptr;
+    // The matcher keeps minutia indices in 8 bits and the extractor returns
+    // at most 100 minutiae: a record claiming more is not one of ours, and
+    // its edge tables would cost time that grows with the square of the count.
     const int32_t n = LoadLE16(bytes + 14);
-    if (n < kFingerprintFewestMinutiae || size != kFingerprintHeaderSize + kFingerprintMinutiaSize * static_cast<size_t>(n))
+    if (n < kFingerprintFewestMinutiae || n > FPX_MAX_PROBE_MINUTIAE ||
+        size != kFingerprintHeaderSize + kFingerprintMinutiaSize * static_cast<size_t>(n))
         return nullptr;
     if (LoadLE32(bytes + 4) != bio_fnv1a(bytes + kFingerprintHeaderSize, size - kFingerprintHeaderSize))
         return nullptr;
@@ -166,9 +170,7 @@ BioStatus fp_match(const uint8_t *probe, size_t probe_size, const uint8_t *candi
 {
     fpx_template *p = fp_parse_template(probe, probe_size);
     fpx_template *c = fp_parse_template(candidate, candidate_size);
-    // Edge entries keep minutia indices in 8 bits: a probe with more
-    // minutiae than that cannot come from the extractor.
-    if (p == nullptr || c == nullptr || p->count > FPX_MAX_PROBE_MINUTIAE) {
+    if (p == nullptr || c == nullptr) {
         fpx_template_free(p);
         fpx_template_free(c);
         return BIO_INCOMPATIBLE_TEMPLATE;

@@ -148,12 +148,19 @@ TEST_F(FingerprintAdapter, DamagedRecordsAreIncompatible)
     std::string longer = base + std::string(12, '\0');
     Reseal(&longer);
     std::string iris(kIrisTemplateSize, '\0');
+    // More minutiae than a template of the extractor can have.
+    std::string crowded = base.substr(0, 16);
+    for (int i = 0; i < 257; ++i)
+        crowded += base.substr(16 + 12 * (i % 8), 12);
+    StoreLE16(reinterpret_cast<uint8_t *>(crowded.data()) + 14, 257);
+    Reseal(&crowded);
     struct Case {
         const char *what;
         const std::string &bytes;
     };
     const Case cases[] = {{"flipped byte", flipped}, {"version 2", version}, {"four minutiae", four},
-                          {"size not 16 + 12n", longer}, {"short", base.substr(0, 15)}, {"iris record", iris}};
+                          {"size not 16 + 12n", longer}, {"short", base.substr(0, 15)}, {"iris record", iris},
+                          {"257 minutiae", crowded}};
     BioMatchResult r{};
     for (const Case &c : cases) {
         EXPECT_EQ(Match("zorq_finger", c.bytes, base, &r), BIO_INCOMPATIBLE_TEMPLATE) << c.what;
