@@ -255,7 +255,6 @@ TEST_F(ExecTest, HandlersNotBuiltYetNameTheirStatement)
         const char *status;
     } cases[] = {
         {"vector x;", "VECTOR: statement not available"},
-        {"biometric_verify x;", "BIOMETRIC: statement not available"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ExecStatement(obj_, c.text), 0) << c.text;

@@ -539,7 +539,12 @@ int64_t QRV_FileSize(const char *name)
 
 int QRV_ReplaceFileAtomic(const char *target, const void *bytes, size_t len)
 {
-    if (target == nullptr || (bytes == nullptr && len > 0)) {
+    return QRV_ReplaceFileAtomicVia(target, ".tmp", bytes, len);
+}
+
+int QRV_ReplaceFileAtomicVia(const char *target, const char *temp_suffix, const void *bytes, size_t len)
+{
+    if (target == nullptr || temp_suffix == nullptr || temp_suffix[0] == '\0' || (bytes == nullptr && len > 0)) {
         errno = EINVAL;
         return -1;
     }
@@ -552,7 +557,7 @@ int QRV_ReplaceFileAtomic(const char *target, const void *bytes, size_t len)
         return -1;
     }
     char tmp[kPathBufferSize];
-    int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    int n = snprintf(tmp, sizeof tmp, "%s%s", path, temp_suffix);
     if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) {
         errno = ENAMETOOLONG;
         return -1;
@@ -570,6 +575,51 @@ int QRV_ReplaceFileAtomic(const char *target, const void *bytes, size_t len)
         return -1;
     }
     return SyncParentDir(path);
+}
+
+RegularFileRead QRV_ReadRegularFile(const char *name, size_t max_bytes, std::vector<uint8_t> *out)
+{
+    if (out == nullptr)
+        return RegularFileRead::Failed;
+    out->clear();
+    char path[kPathBufferSize];
+    if (name == nullptr || ResolveOnDisk(name, path, sizeof path, false) != 0)
+        return RegularFileRead::Missing;
+    // Not blocking on the open: a FIFO or a device must not hold the
+    // statement up before the type check refuses it.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? RegularFileRead::NotRegular : RegularFileRead::Missing;
+    struct stat st;
+    RegularFileRead result = RegularFileRead::Done;
+    if (fstat(fd, &st) != 0)
+        result = RegularFileRead::Failed;
+    else if (!S_ISREG(st.st_mode))
+        result = RegularFileRead::NotRegular;
+    else if (st.st_size <= 0)
+        result = RegularFileRead::Empty;
+    else if (static_cast<uint64_t>(st.st_size) > max_bytes)
+        result = RegularFileRead::TooLarge;
+    if (result == RegularFileRead::Done) {
+        out->resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < out->size()) {
+            ssize_t r = read(fd, out->data() + got, out->size() - got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        // A file that shrank under us is read as it now stands.
+        out->resize(got);
+        if (got == 0)
+            result = RegularFileRead::Empty;
+    }
+    close(fd);
+    if (result != RegularFileRead::Done)
+        out->clear();
+    return result;
 }
 
 int QRV_ListDirectory(const char *name, std::vector<std::string> &names)

@@ -118,6 +118,13 @@ int64_t QRV_FileSize(const char *name);
 // Writes "<target>.tmp", syncs it, renames it over target and syncs the
 // directory, so target holds either the old or the new bytes. 0 or -1.
 int QRV_ReplaceFileAtomic(const char *target, const void *bytes, size_t len);
+// The same through "<target><temp_suffix>", for writers that may race on one
+// target and so must not share a temporary name.
+int QRV_ReplaceFileAtomicVia(const char *target, const char *temp_suffix, const void *bytes, size_t len);
+// Reads a whole regular file (a symbolic link, directory, FIFO or device is
+// refused without being read) that holds 1 to max_bytes bytes.
+enum class RegularFileRead { Done, Missing, NotRegular, Empty, TooLarge, Failed };
+RegularFileRead QRV_ReadRegularFile(const char *name, size_t max_bytes, std::vector<uint8_t> *out);
 // Replaces names with the entries of the directory (no "." or ".."), in byte
 // order. 0 or -1.
 int QRV_ListDirectory(const char *name, std::vector<std::string> &names);
