@@ -11,11 +11,6 @@
 
 namespace {
 
-const char *KindWord(int32_t kind)
-{
-    return ScriptTokenName(kind);
-}
-
 // Skips what is left of a construct: up to and past its ';' at brace depth
 // 0, or past its closing brace; never past the '}' that encloses it.
 void SkipConstruct(ScriptContext *ctx)
@@ -97,6 +92,27 @@ int ParseMemberDeclarator(ScriptContext *ctx, StructRecord *owner, int32_t type,
     return 1;
 }
 
+void ParseBody(ScriptContext *ctx, StructRecord *owner);
+
+// A type defined inside a body (current token: its '{'): made in the enclosing
+// type's members, laid out at once; the token after its '}' is left current.
+StructRecord *ParseNestedType(ScriptContext *ctx, StructRecord *owner, const char *name, int32_t kind)
+{
+    StructRecord *nested = SYM_AddStruct(ctx, &owner->Members, name, kind);
+    if (nested == nullptr)
+        return nullptr;
+    nested->Enclosing.Index = owner->Index;
+    nested->Enclosing.At = owner;
+    ParseBody(ctx, nested);
+    if (ctx->Token != TK_RSECONDBRACKET) {
+        ERR_Error(ctx, 0, "Missing '}' in declaration of type 'struct'.");
+        return nullptr;
+    }
+    StructSize(nested);
+    LEX_NextToken(ctx);
+    return nested;
+}
+
 // The type of a member list (current token: its first token); false after a
 // message. Leaves the first declarator token current.
 bool MemberType(ScriptContext *ctx, StructRecord *owner, int32_t *type, StructRecord **st, TypedefRecord **td,
@@ -153,22 +169,33 @@ bool MemberType(ScriptContext *ctx, StructRecord *owner, int32_t *type, StructRe
     case TK_class:
     case TK_union: {
         LEX_NextToken(ctx);
+        *flags = 0;
+        *type = t;
+        if (ctx->Token == TK_LSECONDBRACKET) {
+            *st = ParseNestedType(ctx, owner, "", t);
+            return *st != nullptr;
+        }
         if (ctx->Token != TK_IDENTIFIER) {
-            ERR_Error(ctx, 0, "Nested %s declarations are not supported.", KindWord(t));
+            ERR_Error(ctx, 12, "Syntax error in declaration of type 'struct'.");
             return false;
         }
-        *st = SYM_FindStructOutward(ctx, &owner->Members, ctx->TokenText);
+        char name[kScriptTokenTextSize];
+        CopyText(name, sizeof name, ctx->TokenText);
+        LEX_NextToken(ctx);
+        if (ctx->Token == TK_LSECONDBRACKET) {
+            *st = ParseNestedType(ctx, owner, name, t);
+            return *st != nullptr;
+        }
+        if (ctx->Token != TK_IDENTIFIER && ctx->Token != TK_STAR && ctx->Token != TK_LPAREN) {
+            ERR_Error(ctx, 13, "Syntax error in declaration of type 'struct'.");
+            return false;
+        }
+        *st = SYM_FindStructOutward(ctx, &owner->Members, name);
         if (*st == nullptr) {
-            ERR_Error(ctx, 0, "struct '%s' not declared", ctx->TokenText);
+            ERR_Error(ctx, 0, "struct '%s' not declared", name);
             return false;
         }
         *type = (*st)->KindToken;
-        *flags = 0;
-        LEX_NextToken(ctx);
-        if (ctx->Token == TK_LSECONDBRACKET || ctx->Token == TK_COLON) {
-            ERR_Error(ctx, 0, "Nested %s declarations are not supported.", KindWord(t));
-            return false;
-        }
         return true;
     }
     case TK_IDENTIFIER: {
@@ -209,6 +236,11 @@ void ParseMemberList(ScriptContext *ctx, StructRecord *owner)
     uint16_t flags = 0;
     if (!MemberType(ctx, owner, &type, &st, &td, &flags)) {
         SkipConstruct(ctx);
+        return;
+    }
+    if (st != nullptr && st->Enclosing.At == owner && ctx->Token == TK_SEMICOLON) {
+        // A nested type with no members of it declared here.
+        LEX_NextToken(ctx);
         return;
     }
     if (!IsDeclaratorStart(ctx)) {

@@ -286,6 +286,13 @@ TEST_F(ScriptClasses, MembersAtRunTime)
         {"class A { int x; public: void set(int v) { x = v; } int from(class A *o) { return o->x; } };\n"
          "int main() { A a; A b; b.set(6); printf(\"%d\\n\", a.from(&b)); return 0; }\n",
          "6"},
+        // Types defined inside a body: members of the enclosing type.
+        {"struct O { struct In { int a; int b; } in; int tail; };\n"
+         "int main() { O o; o.in.b = 3; o.tail = 4; printf(\"%d %d %d\\n\", o.in.b, o.tail, sizeof(o)); return 0; }\n",
+         "3 4 12"},
+        {"struct O { struct { int a; } first, second; int c; };\n"
+         "int main() { O o; o.first.a = 1; o.second.a = 2; printf(\"%d %d\\n\", o.first.a, o.second.a); return 0; }\n",
+         "1 2"},
         // A friend function reaches private members.
         {"class A { int x; friend int peek(class A *p); };\nint peek(class A *p) { return p->x; }\n"
          "int main() { A a; printf(\"%d\\n\", peek(&a)); return 0; }\n",
