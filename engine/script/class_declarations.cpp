@@ -45,13 +45,44 @@ int ParseMemberDeclarator(ScriptContext *ctx, StructRecord *owner, int32_t type,
                           TypedefRecord *td, uint16_t flags)
 {
     int32_t pointer_level = CountStars(ctx);
-    if (ctx->Token != TK_IDENTIFIER) {
-        ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", ScriptTokenName(type));
+    bool prefixed = owner->FriendCount || owner->VirtualCount || owner->InlineCount;
+    if (ctx->Token != TK_IDENTIFIER && ctx->Token != TK_operator) {
+        if (prefixed)
+            ERR_Error(ctx, 0, "Missing function name for the declaration of type '%s'", ScriptTokenName(type));
+        else
+            ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", ScriptTokenName(type));
         return 0;
     }
     char name[kScriptTokenTextSize];
     CopyText(name, sizeof name, ctx->TokenText);
     int friend_flag = owner->FriendCount != 0;
+    uint8_t is_operator = 0;
+    if (ctx->Token == TK_operator) {
+        // A friend operator is named by its operator; a member one keeps the
+        // name "operator".
+        LEX_NextToken(ctx);
+        int32_t op = ctx->Token;
+        bool member_only = op == TK_ASSIGN || op == TK_LPAREN || op == TK_LBRACKET || op == TK_POINTER;
+        if (friend_flag && (member_only || !IsFriendOperatorToken(ctx))) {
+            ERR_Error(ctx, 0, "Invalid friend function for operator '%s'", ctx->TokenText);
+            return 0;
+        }
+        if (!friend_flag && !member_only && !IsFriendOperatorToken(ctx)) {
+            ERR_Error(ctx, 0, "Invalid function for operator '%s'", ctx->TokenText);
+            return 0;
+        }
+        if (friend_flag)
+            CopyText(name, sizeof name, ctx->TokenText);
+        is_operator = 1;
+        // `operator()` and `operator[]` are written with their closing token.
+        if (op == TK_LPAREN || op == TK_LBRACKET) {
+            LEX_NextToken(ctx);
+            if (ctx->Token != (op == TK_LPAREN ? TK_RPAREN : TK_RBRACKET)) {
+                ERR_Error(ctx, 0, "Invalid function for operator '%s'", ctx->TokenText);
+                return 0;
+            }
+        }
+    }
     ScopeRecord *scope = friend_flag ? &ctx->FileScope : &owner->Members;
     LookupResult found = SYM_FindInScope(scope, name);
     LEX_NextToken(ctx);
@@ -64,13 +95,18 @@ int ParseMemberDeclarator(ScriptContext *ctx, StructRecord *owner, int32_t type,
             return 0;
         if (owner->VirtualCount)
             fn->Virtual = 1;
+        fn->Operator = is_operator;
         int done = 0;
         if (!CLASS_ParseMemberFunction(ctx, owner, fn, friend_flag, &done))
             return 0;
         return done ? 2 : 1;
     }
-    if (owner->FriendCount || owner->VirtualCount || owner->InlineCount) {
-        ERR_Error(ctx, 0, "Missing function name for the declaration of type '%s'", ScriptTokenName(type));
+    if (prefixed) {
+        ERR_Error(ctx, 0, "Missing '(' in friend/inline function declaration");
+        return 0;
+    }
+    if (is_operator) {
+        ERR_Error(ctx, 0, "Invalid function for operator '%s'", name);
         return 0;
     }
     if (found.Kind != kFoundNothing)
@@ -243,7 +279,7 @@ void ParseMemberList(ScriptContext *ctx, StructRecord *owner)
         LEX_NextToken(ctx);
         return;
     }
-    if (!IsDeclaratorStart(ctx)) {
+    if (!IsDeclaratorStart(ctx) && ctx->Token != TK_operator) {
         ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", ScriptTokenName(type));
         SkipConstruct(ctx);
         return;
@@ -344,11 +380,6 @@ void ParseBody(ScriptContext *ctx, StructRecord *owner)
         if (t == TK_typedef) {
             ERR_Error(ctx, 41, "'typedef' not supported within struct/class/union.");
             LEX_NextToken(ctx);
-            continue;
-        }
-        if (t == TK_operator) {
-            ERR_Error(ctx, 0, "Operator members are not supported.");
-            SkipConstruct(ctx);
             continue;
         }
         if (StartsMember(t)) {

@@ -259,6 +259,11 @@ int32_t CountStars(ScriptContext *ctx)
     return level;
 }
 
+bool IsFriendOperatorToken(const ScriptContext *ctx)
+{
+    return TokenInSet(ctx, kOperatorSet);
+}
+
 // ---- Declarators ----
 
 int FILE_ParseDeclarator(ScriptContext *ctx, uint16_t flags, ScopeRecord *scope, int32_t type, int *done,

@@ -181,6 +181,14 @@ TEST_F(ScriptClasses, MemberFunctionsAndConstructors)
         {"class A { friend int h(int n) { return n; } };\n",
          {"<t.drx(1)>: Error 0: Body of a friend function can not be defined inside class/struct body",
           "Total errors:1, Total warnings:0 "}},
+        {"class A { public: int operator+(int n); int operator[](int i); friend int operator-(int a, int b); };\n",
+         {kClean}},
+        {"class A { friend int operator=(int a); };\n",
+         {"<t.drx(1)>: Error 0: Invalid friend function for operator '='", "Total errors:1, Total warnings:0 "}},
+        {"class A { int operator<(int a); };\n",
+         {"<t.drx(1)>: Error 0: Invalid function for operator '<'", "Total errors:1, Total warnings:0 "}},
+        {"class A { virtual int v; };\n",
+         {"<t.drx(1)>: Error 0: Missing '(' in friend/inline function declaration", "Total errors:1, Total warnings:0 "}},
         // Definitions outside the class.
         {"class A { int f(int x); };\nint A::f(int y) { return y; }\n", {kClean}},
         {"class A { int f(int x); };\nint A::g(void) { return 1; }\n",
@@ -211,6 +219,16 @@ TEST_F(ScriptClasses, MemberFunctionsAndConstructors)
     FunctionRecord *ctor = Member("A", "A");
     ASSERT_NE(ctor, nullptr);
     EXPECT_EQ(ctor->Constructor + ctor->Destructor, 1);
+    Compile("class A { public: int operator+(int n); friend int operator-(int a, int b); };\n");
+    FunctionRecord *plus = Member("A", "operator");
+    ASSERT_NE(plus, nullptr);
+    EXPECT_EQ(plus->Operator, 1);
+    FunctionRecord *minus = Function("-");
+    ASSERT_NE(minus, nullptr);
+    EXPECT_EQ(minus->Operator, 1);
+    EXPECT_EQ(IsFriendOf(minus, Struct("A")), 1);
+
+    Compile("class A { public: A(void); ~A(void); inline int g(void); friend int h(int n); };\n");
     FunctionRecord *h = Function("h");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->OwnerClass.At, nullptr);
