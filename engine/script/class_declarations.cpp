@@ -473,6 +473,21 @@ int ParseStructDeclarators(ScriptContext *ctx, ScopeRecord *scope, const char *t
     return 1;
 }
 
+// Whether st is base itself or one of its bases at any depth: a forward-
+// declared type completed with a base that derives from it would make its
+// layout endless.
+bool Reaches(const StructRecord *base, const StructRecord *st, int depth)
+{
+    if (base == st)
+        return true;
+    if (base == nullptr || depth > 64)
+        return depth > 64;
+    for (const BaseClassEntry *b = base->Bases; b; b = b->Next)
+        if (Reaches(b->Base, st, depth + 1))
+            return true;
+    return false;
+}
+
 // The base list after ':' (current token: the ':'); ends on the token after
 // it. False after a message (the declaration is abandoned).
 bool ParseBaseList(ScriptContext *ctx, ScopeRecord *scope, StructRecord *st, int32_t kind)
@@ -495,7 +510,7 @@ bool ParseBaseList(ScriptContext *ctx, ScopeRecord *scope, StructRecord *st, int
             ERR_Error(ctx, 17, "Enum/Union cannot be a base class");
             return false;
         }
-        if (ctx->Token != TK_IDENTIFIER || base == nullptr || base == st) {
+        if (ctx->Token != TK_IDENTIFIER || base == nullptr || Reaches(base, st, 0)) {
             ERR_Error(ctx, 17, "'%s' is not a base class/struct type", ctx->TokenText);
             return false;
         }

@@ -72,6 +72,9 @@ TEST_F(ScriptClasses, BaseListsRecordInheritanceCodes)
         {"union U { int u; };\nclass K : U { };\n", "<t.drx(2)>: Error 17: Enum/Union cannot be a base class"},
         {"class K : Nowhere { };\n", "<t.drx(1)>: Error 17: 'Nowhere' is not a base class/struct type"},
         {"int n;\nclass K : n { };\n", "<t.drx(2)>: Error 17: 'n' is not a base class/struct type"},
+        // A type cannot derive from itself, also not through a forward declaration.
+        {"struct K;\nstruct M : K { int m; };\nstruct K : M { int k; };\n",
+         "<t.drx(3)>: Error 17: 'M' is not a base class/struct type"},
         {"class B { };\nclass K : public { };\n",
          "<t.drx(2)>: Error 17: Syntax error in declaration of type 'class/struct'."},
     };
