@@ -1,19 +1,15 @@
-// Struct, class and union declarations with data members: the head, the body
-// with its access sections and member lists, declarators of a struct type,
-// typedefs of a struct type and struct-typed parameters. Base classes and
-// member functions are reported as not supported and skipped.
+// Struct, class and union declarations: the head with its base list, the body
+// with its access sections, prefixes and member lists, declarators of a struct
+// type, typedefs of a struct type and struct-typed parameters. Member
+// functions, constructors and destructors go on in class_members.cpp.
 #include <cstring>
 
 #include "core/platform/text.h"
+#include "script/class_members.h"
 #include "script/declarations_internal.h"
 #include "script/script_compiler.h"
 
 namespace {
-
-const char *KindWord(int32_t kind)
-{
-    return ScriptTokenName(kind);
-}
 
 // Skips what is left of a construct: up to and past its ';' at brace depth
 // 0, or past its closing brace; never past the '}' that encloses it.
@@ -43,22 +39,74 @@ int Abandon(ScriptContext *ctx)
     return ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
 }
 
-// One member declarator (current token: its first token).
+// One member declarator (current token: its first token): 1 when the list goes
+// on, 2 after a member function's body (the list has ended), 0 on failure.
 int ParseMemberDeclarator(ScriptContext *ctx, StructRecord *owner, int32_t type, StructRecord *st,
                           TypedefRecord *td, uint16_t flags)
 {
     int32_t pointer_level = CountStars(ctx);
-    if (ctx->Token != TK_IDENTIFIER) {
-        ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", ScriptTokenName(type));
+    bool prefixed = owner->FriendCount || owner->VirtualCount || owner->InlineCount;
+    if (ctx->Token != TK_IDENTIFIER && ctx->Token != TK_operator) {
+        if (prefixed)
+            ERR_Error(ctx, 0, "Missing function name for the declaration of type '%s'", ScriptTokenName(type));
+        else
+            ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", ScriptTokenName(type));
         return 0;
     }
     char name[kScriptTokenTextSize];
     CopyText(name, sizeof name, ctx->TokenText);
-    LookupResult found = SYM_FindInScope(&owner->Members, name);
+    int friend_flag = owner->FriendCount != 0;
+    uint8_t is_operator = 0;
+    if (ctx->Token == TK_operator) {
+        // A friend operator is named by its operator; a member one keeps the
+        // name "operator".
+        LEX_NextToken(ctx);
+        int32_t op = ctx->Token;
+        bool member_only = op == TK_ASSIGN || op == TK_LPAREN || op == TK_LBRACKET || op == TK_POINTER;
+        if (friend_flag && (member_only || !IsFriendOperatorToken(ctx))) {
+            ERR_Error(ctx, 0, "Invalid friend function for operator '%s'", ctx->TokenText);
+            return 0;
+        }
+        if (!friend_flag && !member_only && !IsFriendOperatorToken(ctx)) {
+            ERR_Error(ctx, 0, "Invalid function for operator '%s'", ctx->TokenText);
+            return 0;
+        }
+        if (friend_flag)
+            CopyText(name, sizeof name, ctx->TokenText);
+        is_operator = 1;
+        // `operator()` and `operator[]` are written with their closing token.
+        if (op == TK_LPAREN || op == TK_LBRACKET) {
+            LEX_NextToken(ctx);
+            if (ctx->Token != (op == TK_LPAREN ? TK_RPAREN : TK_RBRACKET)) {
+                ERR_Error(ctx, 0, "Invalid function for operator '%s'", ctx->TokenText);
+                return 0;
+            }
+        }
+    }
+    ScopeRecord *scope = friend_flag ? &ctx->FileScope : &owner->Members;
+    LookupResult found = SYM_FindInScope(scope, name);
     LEX_NextToken(ctx);
     if (ctx->Token == TK_LPAREN) {
-        ERR_Error(ctx, 0, "Member function '%s' is not supported.", name);
-        SkipConstruct(ctx);
+        if (found.Kind != kFoundNothing && found.Kind != kFoundFunction)
+            ERR_DuplicateDeclaration(ctx, found);
+        FunctionRecord *fn = SYM_AddFunction(ctx, scope, name, type, st, td, nullptr, pointer_level,
+                                             friend_flag ? 0 : owner->Access);
+        if (fn == nullptr)
+            return 0;
+        if (owner->VirtualCount)
+            fn->Virtual = 1;
+        fn->Operator = is_operator;
+        int done = 0;
+        if (!CLASS_ParseMemberFunction(ctx, owner, fn, friend_flag, &done))
+            return 0;
+        return done ? 2 : 1;
+    }
+    if (prefixed) {
+        ERR_Error(ctx, 0, "Missing '(' in friend/inline function declaration");
+        return 0;
+    }
+    if (is_operator) {
+        ERR_Error(ctx, 0, "Invalid function for operator '%s'", name);
         return 0;
     }
     if (found.Kind != kFoundNothing)
@@ -78,6 +126,27 @@ int ParseMemberDeclarator(ScriptContext *ctx, StructRecord *owner, int32_t type,
         return 0;
     }
     return 1;
+}
+
+void ParseBody(ScriptContext *ctx, StructRecord *owner);
+
+// A type defined inside a body (current token: its '{'): made in the enclosing
+// type's members, laid out at once; the token after its '}' is left current.
+StructRecord *ParseNestedType(ScriptContext *ctx, StructRecord *owner, const char *name, int32_t kind)
+{
+    StructRecord *nested = SYM_AddStruct(ctx, &owner->Members, name, kind);
+    if (nested == nullptr)
+        return nullptr;
+    nested->Enclosing.Index = owner->Index;
+    nested->Enclosing.At = owner;
+    ParseBody(ctx, nested);
+    if (ctx->Token != TK_RSECONDBRACKET) {
+        ERR_Error(ctx, 0, "Missing '}' in declaration of type 'struct'.");
+        return nullptr;
+    }
+    StructSize(nested);
+    LEX_NextToken(ctx);
+    return nested;
 }
 
 // The type of a member list (current token: its first token); false after a
@@ -136,22 +205,33 @@ bool MemberType(ScriptContext *ctx, StructRecord *owner, int32_t *type, StructRe
     case TK_class:
     case TK_union: {
         LEX_NextToken(ctx);
+        *flags = 0;
+        *type = t;
+        if (ctx->Token == TK_LSECONDBRACKET) {
+            *st = ParseNestedType(ctx, owner, "", t);
+            return *st != nullptr;
+        }
         if (ctx->Token != TK_IDENTIFIER) {
-            ERR_Error(ctx, 0, "Nested %s declarations are not supported.", KindWord(t));
+            ERR_Error(ctx, 12, "Syntax error in declaration of type 'struct'.");
             return false;
         }
-        *st = SYM_FindStructOutward(ctx, &owner->Members, ctx->TokenText);
+        char name[kScriptTokenTextSize];
+        CopyText(name, sizeof name, ctx->TokenText);
+        LEX_NextToken(ctx);
+        if (ctx->Token == TK_LSECONDBRACKET) {
+            *st = ParseNestedType(ctx, owner, name, t);
+            return *st != nullptr;
+        }
+        if (ctx->Token != TK_IDENTIFIER && ctx->Token != TK_STAR && ctx->Token != TK_LPAREN) {
+            ERR_Error(ctx, 13, "Syntax error in declaration of type 'struct'.");
+            return false;
+        }
+        *st = SYM_FindStructOutward(ctx, &owner->Members, name);
         if (*st == nullptr) {
-            ERR_Error(ctx, 0, "struct '%s' not declared", ctx->TokenText);
+            ERR_Error(ctx, 0, "struct '%s' not declared", name);
             return false;
         }
         *type = (*st)->KindToken;
-        *flags = 0;
-        LEX_NextToken(ctx);
-        if (ctx->Token == TK_LSECONDBRACKET || ctx->Token == TK_COLON) {
-            ERR_Error(ctx, 0, "Nested %s declarations are not supported.", KindWord(t));
-            return false;
-        }
         return true;
     }
     case TK_IDENTIFIER: {
@@ -194,13 +274,21 @@ void ParseMemberList(ScriptContext *ctx, StructRecord *owner)
         SkipConstruct(ctx);
         return;
     }
-    if (!IsDeclaratorStart(ctx)) {
+    if (st != nullptr && st->Enclosing.At == owner && ctx->Token == TK_SEMICOLON) {
+        // A nested type with no members of it declared here.
+        LEX_NextToken(ctx);
+        return;
+    }
+    if (!IsDeclaratorStart(ctx) && ctx->Token != TK_operator) {
         ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", ScriptTokenName(type));
         SkipConstruct(ctx);
         return;
     }
     while (true) {
-        if (!ParseMemberDeclarator(ctx, owner, type, st, td, flags)) {
+        int r = ParseMemberDeclarator(ctx, owner, type, st, td, flags);
+        if (r == 2)
+            return;
+        if (r == 0) {
             SkipConstruct(ctx);
             return;
         }
@@ -231,8 +319,51 @@ void ParseBody(ScriptContext *ctx, StructRecord *owner)
 {
     LEX_NextToken(ctx);
     owner->Access = owner->KindToken == TK_class ? kAccessPrivate : kAccessPublic;
+    CLASS_AddThis(ctx, owner);
+    bool prefixed = false;
     while (ctx->Token != TK_RSECONDBRACKET && ctx->Token != TK_END_OF_FILE && ctx->ErrorCount <= 100) {
         int32_t t = ctx->Token;
+        if (!prefixed)
+            owner->InlineCount = owner->FriendCount = owner->VirtualCount = 0;
+        prefixed = false;
+        if (t == TK_virtual || t == TK_inline || t == TK_friend) {
+            int32_t *counter = t == TK_virtual ? &owner->VirtualCount
+                                               : (t == TK_inline ? &owner->InlineCount : &owner->FriendCount);
+            ++*counter;
+            prefixed = true;
+            LEX_NextToken(ctx);
+            continue;
+        }
+        if (t == TK_TILDA) {
+            LEX_NextToken(ctx);
+            if (ctx->Token != TK_IDENTIFIER || std::strcmp(ctx->TokenText, owner->Name) != 0) {
+                ERR_Error(ctx, 33, "'%s' is not valid destructor.", ctx->TokenText);
+                SkipConstruct(ctx);
+                continue;
+            }
+            if (owner->DestructorDeclared)
+                ERR_Error(ctx, 33, "Struct/Class '%s' already has a destructor declared.", owner->Name);
+            owner->DestructorDeclared = 1;
+            if (!CLASS_ParseConstructor(ctx, owner, 1))
+                SkipConstruct(ctx);
+            continue;
+        }
+        if (t == TK_IDENTIFIER && owner->Name[0] != '\0' && std::strcmp(ctx->TokenText, owner->Name) == 0) {
+            LexPosition at;
+            LEX_SavePosition(ctx, &at);
+            LEX_NextTokenNoDirective(ctx);
+            bool constructor = ctx->Token == TK_LPAREN;
+            LEX_RestorePosition(ctx, &at);
+            CopyText(ctx->TokenText, sizeof ctx->TokenText, owner->Name);
+            if (constructor) {
+                if (owner->ConstructorDeclared)
+                    ERR_Error(ctx, 33, "Struct/Class '%s' already has a constructor declared.", owner->Name);
+                owner->ConstructorDeclared = 1;
+                if (!CLASS_ParseConstructor(ctx, owner, 0))
+                    SkipConstruct(ctx);
+                continue;
+            }
+        }
         if (t == TK_public || t == TK_private || t == TK_protected) {
             owner->Access = t == TK_public ? kAccessPublic : (t == TK_private ? kAccessPrivate : kAccessProtected);
             LEX_NextToken(ctx);
@@ -249,11 +380,6 @@ void ParseBody(ScriptContext *ctx, StructRecord *owner)
         if (t == TK_typedef) {
             ERR_Error(ctx, 41, "'typedef' not supported within struct/class/union.");
             LEX_NextToken(ctx);
-            continue;
-        }
-        if (t == TK_TILDA || t == TK_virtual || t == TK_inline || t == TK_friend || t == TK_operator) {
-            ERR_Error(ctx, 0, "Member functions are not supported.");
-            SkipConstruct(ctx);
             continue;
         }
         if (StartsMember(t)) {
@@ -277,6 +403,8 @@ int ParseStructDeclarator(ScriptContext *ctx, ScopeRecord *scope, const char *ty
     if (st == nullptr)
         st = SYM_FindStructOutward(ctx, scope, type_name);
     int32_t pointer_level = CountStars(ctx);
+    if (st != nullptr && pointer_level == 0 && ctx->Token != TK_LPAREN)
+        CLASS_CheckAbstract(ctx, st);
     if (ctx->Token == TK_LPAREN) {
         int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, kind, pointer_level, 0);
         LEX_NextToken(ctx);
@@ -345,6 +473,53 @@ int ParseStructDeclarators(ScriptContext *ctx, ScopeRecord *scope, const char *t
     return 1;
 }
 
+// Whether st is base itself or one of its bases at any depth: a forward-
+// declared type completed with a base that derives from it would make its
+// layout endless.
+bool Reaches(const StructRecord *base, const StructRecord *st, int depth)
+{
+    if (base == st)
+        return true;
+    if (base == nullptr || depth > 64)
+        return depth > 64;
+    for (const BaseClassEntry *b = base->Bases; b; b = b->Next)
+        if (Reaches(b->Base, st, depth + 1))
+            return true;
+    return false;
+}
+
+// The base list after ':' (current token: the ':'); ends on the token after
+// it. False after a message (the declaration is abandoned).
+bool ParseBaseList(ScriptContext *ctx, ScopeRecord *scope, StructRecord *st, int32_t kind)
+{
+    do {
+        LEX_NextToken(ctx);
+        int32_t inheritance = kind == TK_class ? kInheritPrivate : kInheritPublic;
+        if (ctx->Token == TK_public || ctx->Token == TK_private || ctx->Token == TK_protected) {
+            inheritance = ctx->Token == TK_public ? kInheritPublic
+                                                  : (ctx->Token == TK_private ? kInheritPrivate : kInheritProtected);
+            LEX_NextToken(ctx);
+            if (ctx->Token != TK_IDENTIFIER) {
+                ERR_Error(ctx, 17, "Syntax error in declaration of type 'class/struct'.");
+                return false;
+            }
+        }
+        LookupResult found = SYM_FindInScope(scope, ctx->TokenText);
+        StructRecord *base = found.Kind == kFoundStruct ? static_cast<StructRecord *>(found.Found) : nullptr;
+        if (base != nullptr && base->KindToken == TK_union) {
+            ERR_Error(ctx, 17, "Enum/Union cannot be a base class");
+            return false;
+        }
+        if (ctx->Token != TK_IDENTIFIER || base == nullptr || Reaches(base, st, 0)) {
+            ERR_Error(ctx, 17, "'%s' is not a base class/struct type", ctx->TokenText);
+            return false;
+        }
+        CLASS_AddBase(ctx, st, base, inheritance);
+        LEX_NextToken(ctx);
+    } while (ctx->Token == TK_COMMA);
+    return true;
+}
+
 } // namespace
 
 int CLASS_ParseDecl(ScriptContext *ctx, int typedef_flag, ScopeRecord *scope, uint16_t flags)
@@ -396,11 +571,14 @@ int CLASS_ParseDecl(ScriptContext *ctx, int typedef_flag, ScopeRecord *scope, ui
     if (st == nullptr)
         return 0;
     if (ctx->Token == TK_COLON) {
-        ERR_Error(ctx, 0, "Base classes are not supported.");
-        while (ctx->Token != TK_LSECONDBRACKET && ctx->Token != TK_SEMICOLON && ctx->Token != TK_END_OF_FILE)
-            LEX_NextToken(ctx);
-        if (ctx->Token != TK_LSECONDBRACKET)
+        if (name[0] == '\0')
+            ERR_Error(ctx, 17, "Declaration syntax error ");
+        if (!ParseBaseList(ctx, scope, st, kind))
             return Abandon(ctx);
+    }
+    if (ctx->Token != TK_LSECONDBRACKET) {
+        ERR_Error(ctx, 17, "Syntax error in declaration of type 'class/struct'.");
+        return Abandon(ctx);
     }
     ParseBody(ctx, st);
     if (ctx->Token != TK_RSECONDBRACKET) {
@@ -408,6 +586,7 @@ int CLASS_ParseDecl(ScriptContext *ctx, int typedef_flag, ScopeRecord *scope, ui
         return Abandon(ctx);
     }
     st->ForwardDeclared = 0;
+    CLASS_CheckBasePureVirtuals(ctx, st);
     StructSize(st);
     LEX_NextToken(ctx);
     while (IsDeclaratorStart(ctx)) {

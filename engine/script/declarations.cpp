@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/platform/text.h"
+#include "script/class_members.h"
 #include "script/declarations_internal.h"
 #include "script/script_compiler.h"
 
@@ -258,6 +259,11 @@ int32_t CountStars(ScriptContext *ctx)
     return level;
 }
 
+bool IsFriendOperatorToken(const ScriptContext *ctx)
+{
+    return TokenInSet(ctx, kOperatorSet);
+}
+
 // ---- Declarators ----
 
 int FILE_ParseDeclarator(ScriptContext *ctx, uint16_t flags, ScopeRecord *scope, int32_t type, int *done,
@@ -265,6 +271,10 @@ int FILE_ParseDeclarator(ScriptContext *ctx, uint16_t flags, ScopeRecord *scope,
 {
     *done = 0;
     int32_t pointer_level = CountStars(ctx);
+    // An object of a class with pure virtual functions cannot exist; a
+    // pointer to one can.
+    if (st != nullptr && pointer_level == 0 && ctx->Token != TK_LPAREN)
+        CLASS_CheckAbstract(ctx, st);
     if (ctx->Token == TK_LPAREN) {
         int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, type, pointer_level, 0);
         LEX_NextToken(ctx);
@@ -282,8 +292,8 @@ int FILE_ParseDeclarator(ScriptContext *ctx, uint16_t flags, ScopeRecord *scope,
     LEX_SavePosition(ctx, &at);
     LEX_NextTokenNoDirective(ctx);
     if (ctx->Token == TK_COLON && *ctx->Scan == ':') {
-        ERR_Error(ctx, 0, "Member definitions of '%s' are not supported.", name);
-        return 0;
+        *done = CLASS_DefineMember(ctx, scope, name, type, 1);
+        return *done;
     }
     LEX_RestorePosition(ctx, &at);
     CopyText(ctx->TokenText, sizeof ctx->TokenText, name);
@@ -418,6 +428,8 @@ int FILE_ParseVoidDeclarations(ScriptContext *ctx, uint16_t flags)
             CopyText(name, sizeof name, ctx->TokenText);
             LookupResult found = SYM_FindInScope(scope, name);
             LEX_NextToken(ctx);
+            if (ctx->Token == TK_COLON && *ctx->Scan == ':')
+                return CLASS_DefineMember(ctx, scope, name, TK_void, 1);
             if (ctx->Token == TK_LPAREN) {
                 if (found.Kind != kFoundNothing && found.Kind != kFoundFunction)
                     ReportDuplicate(ctx, name);
@@ -711,10 +723,8 @@ int FILE_ParseTypeNameDeclaration(ScriptContext *ctx, uint16_t flags)
         type = TK_enum;
     LEX_NextToken(ctx);
 
-    if (ctx->Token == TK_COLON && *ctx->Scan == ':') {
-        ERR_Error(ctx, 0, "Member definitions of '%s' are not supported.", name);
-        return 0;
-    }
+    if (ctx->Token == TK_COLON && *ctx->Scan == ':')
+        return CLASS_DefineMember(ctx, scope, name, TK_void, 1);
     if (ctx->Token == TK_LPAREN) {
         // A name followed by '(' is a function returning int.
         FunctionRecord *fn = SYM_AddFunction(ctx, scope, name, TK_int, nullptr, nullptr, nullptr, 0, 0);

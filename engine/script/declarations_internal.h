@@ -8,6 +8,8 @@
 bool IsSignedTypeToken(int32_t t);
 bool IsUnsignedKeywordToken(int32_t t);
 bool IsDeclaratorStart(const ScriptContext *ctx);
+// Whether the current token may follow `friend ... operator`.
+bool IsFriendOperatorToken(const ScriptContext *ctx);
 // Reads the leading '*'s of a declarator: the pointer level.
 int32_t CountStars(ScriptContext *ctx);
 

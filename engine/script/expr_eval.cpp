@@ -1,4 +1,5 @@
 #include "script/expr_eval.h"
+#include "script/member_calls.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -732,7 +733,8 @@ void Walk::AddressOf()
     }
 }
 
-// Data members of a struct value (`.`) or through a pointer to one (`->`).
+// Data members of a struct value (`.`), through a pointer to one or through
+// `this` (`->`); a function or type member leaves the object as it is.
 void Walk::Member(int32_t token)
 {
     Operand name;
@@ -741,49 +743,62 @@ void Walk::Member(int32_t token)
     }
     Operand &obj = stack_[top_];
     int32_t line = LineOf(name);
-    if (obj.kind != TK_IDENTIFIER || obj.var == nullptr) {
+    if (obj.kind != TK_IDENTIFIER && obj.kind != TK_this && obj.kind != TK_ADDRESS_OF_A_TYPE) {
         RunError(ctx_, line, "Invalid expression");
         return;
     }
-    if (obj.mode == 1) {
+    StructRecord *st = RUN_MemberObjectType(ctx_, obj);
+    if (st == nullptr) {
+        return;
+    }
+    LookupResult found{};
+    int32_t offset = 0;
+    if (RUN_FindMember(ctx_, st, obj, name.node, true, &found, &offset) == nullptr) {
+        return;
+    }
+    ScriptAddr base = obj.address;
+    if (obj.kind == TK_this) {
+        if (token == TK_DOT) {
+            RunError(ctx_, line, "Use of '->' instead of '.'");
+            return;
+        }
+        base = static_cast<ScriptAddr>(ctx_->ThisObject);
+    } else if (obj.kind == TK_ADDRESS_OF_A_TYPE) {
+        if (token == TK_DOT) {
+            RunError(ctx_, line, "Invalid use of '.' in the statement");
+        }
+        return;
+    } else if (obj.mode == 1) {
         RunError(ctx_, line, "Invalid use of '->' in the statement");
         return;
-    }
-    if (token == TK_DOT && obj.mode == 3) {
-        RunError(ctx_, line, "Use of '->' instead of '.'");
-        return;
-    }
-    if (token == TK_POINTER && obj.mode == 2) {
-        RunError(ctx_, line, "Use of '.' instead of '->'");
-        return;
-    }
-    StructRecord *st = obj.var->Struct.At;
-    const TypedefRecord *td = obj.var->Typedef.At;
-    for (int guard = 0; st == nullptr && td != nullptr && guard < 64; guard++) {
-        st = td->Struct.At;
-        td = td->TargetKind == kTypedefTypedef ? td->Typedef.At : nullptr;
-    }
-    if (st == nullptr) {
-        RunError(ctx_, line, "'%s' is not a struct/class/union.", obj.var->Name);
-        return;
-    }
-    VariableRecord *member = SYM_FindStructMember(st, name.text != nullptr ? name.text : "");
-    if (member == nullptr) {
-        RunError(ctx_, line, "'%s' is not a member of struct/class/union '%s'", name.text, st->Name);
-        return;
-    }
-    StructSize(st);  // sets the member offsets
-    ScriptAddr base = obj.address;
-    if (obj.mode == 3) {
+    } else if (obj.mode == 2) {
+        if (token == TK_POINTER) {
+            RunError(ctx_, line, "Use of '.' instead of '->'");
+            return;
+        }
+    } else if (obj.mode == 3) {
+        if (token == TK_DOT) {
+            RunError(ctx_, line, "Use of '->' instead of '.'");
+            return;
+        }
+        // Through a pointer, as in C: the member of the object it points to.
         int32_t pointed = 0;
         if (!LoadScalar(ctx_, obj.address, 4, false, line, &pointed)) {
             return;
         }
         base = static_cast<uint32_t>(pointed);
+    } else {
+        RunError(ctx_, line, "Invalid indirection.");
+        return;
     }
+    if (found.Kind != kFoundVariable) {
+        return;
+    }
+    auto *member = static_cast<VariableRecord *>(found.Found);
+    obj.kind = TK_IDENTIFIER;
     obj.var = member;
     obj.node = name.node;
-    obj.address = base + static_cast<uint32_t>(member->MemberOffset);
+    obj.address = base + static_cast<uint32_t>(offset) + static_cast<uint32_t>(member->MemberOffset);
     Resolve(ctx_, obj, name.node);
 }
 
@@ -796,8 +811,18 @@ const ExprNode *Walk::Call(const ExprNode *node)
     const ExprNode *after = hasArguments ? marker : node;
     if (hasArguments && marker->NextNode.At != nullptr &&
         (marker->NextNode.At->Token == TK_DOT || marker->NextNode.At->Token == TK_POINTER)) {
-        RunError(ctx_, node->Line, "Member function calls are not supported.");
-        return after;
+        // A member call: the object operand is on top; the walk goes on after
+        // the '.' or '->' that follows the arguments.
+        const ExprNode *op = marker->NextNode.At;
+        if (!HaveTop()) {
+            return op;
+        }
+        Operand result;
+        if (RUN_CallMember(ctx_, stack_[top_], node, marker, op->Token, &result)) {
+            result.node = node;
+            stack_[top_] = result;
+        }
+        return op;
     }
     const char *name = node->Name != nullptr ? node->Name : "";
     FunctionRecord *callee = static_cast<FunctionRecord *>(node->Attached);
@@ -814,21 +839,8 @@ const ExprNode *Walk::Call(const ExprNode *node)
     }
     Operand args[kOperandStackSize];
     int32_t count = 0;
-    if (hasArguments) {
-        for (const ExprNode *a = marker->Arguments.At; a != nullptr; a = a->NextArgument) {
-            if (count == kOperandStackSize) {
-                RunError(ctx_, node->Line, "Too many arguments.");
-                return after;
-            }
-            int r = RUN_EvaluateOperand(ctx_, a, &args[count]);
-            if (r == 0) {
-                return after;
-            }
-            if (r < 0) {
-                std::memset(&args[count], 0, sizeof args[count]);
-            }
-            count++;
-        }
+    if (!RUN_EvaluateArguments(ctx_, node, hasArguments ? marker : nullptr, args, &count)) {
+        return after;
     }
     if (builtin != nullptr) {
         RUN_Printf(ctx_, builtin, args, count);
@@ -842,6 +854,34 @@ const ExprNode *Walk::Call(const ExprNode *node)
     }
     return after;
 }
+
+} // namespace
+
+bool RUN_EvaluateArguments(ScriptContext *ctx, const ExprNode *call, const ExprNode *marker, Operand *args,
+                           int32_t *count)
+{
+    *count = 0;
+    if (marker == nullptr || marker->ValueKind != kValueArguments) {
+        return true;
+    }
+    for (const ExprNode *a = marker->Arguments.At; a != nullptr; a = a->NextArgument) {
+        if (*count == kOperandStackSize) {
+            RunError(ctx, call->Line, "Too many arguments.");
+            return false;
+        }
+        int r = RUN_EvaluateOperand(ctx, a, &args[*count]);
+        if (r == 0) {
+            return false;
+        }
+        if (r < 0) {
+            std::memset(&args[*count], 0, sizeof args[*count]);
+        }
+        (*count)++;
+    }
+    return true;
+}
+
+namespace {
 
 int Walk::Run(const ExprNode *first, Operand *out)
 {

@@ -54,6 +54,11 @@ int RUN_RunFastLoop(ScriptContext *ctx, const FastForm *condition, const FastFor
 void RUN_BeginFastForms();
 void RUN_EndFastForms();
 
+// The arguments of a call (marker: its argument marker, or null for none),
+// evaluated left to right; false after an error.
+bool RUN_EvaluateArguments(ScriptContext *ctx, const ExprNode *call, const ExprNode *marker, Operand *args,
+                           int32_t *count);
+
 // The 32-bit value an operand stands for (a reference reads its storage; 0
 // after reporting when that storage is not script memory).
 int32_t OperandValue(ScriptContext *ctx, const Operand &op);

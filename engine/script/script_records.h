@@ -717,6 +717,8 @@ CastRecord *SYM_NewCastRecord(ScriptContext *ctx);
 // type) or 2 (the same function again); *existing receives the earlier record.
 int SYM_DeclareFunction(ScriptContext *ctx, ScopeRecord *scope, FunctionRecord *fn, FunctionRecord **existing);
 void SYM_SupersedeFunction(FunctionRecord *fn);
+// Whether two functions take the same parameter list (types, pointer levels, dimensions).
+bool SYM_SameParameters(const FunctionRecord *a, const FunctionRecord *b);
 void SYM_InitTypeDesc(ScriptContext *ctx, TypeDesc *desc, int32_t type_token, StructRecord *st, TypedefRecord *td,
                       EnumRecord *en, int32_t pointer_level);
 

@@ -861,7 +861,9 @@ ExprNode *SYM_AppendExprVariable(ScriptContext *ctx, FunctionRecord *fn, RecordL
 ExprNode *SYM_AppendExprMember(ScriptContext *ctx, FunctionRecord *fn, RecordLink<ExprNode> *list,
                                const char *text, int32_t token)
 {
-    ExprNode *n = SYM_AppendExprName(ctx, nullptr, list, text, token);
+    // The node names the function it stands in: the run time's access check
+    // asks whether that function belongs to the object's class.
+    ExprNode *n = SYM_AppendExprName(ctx, fn, list, text, token);
     if (n)
         n->ValueKind = kValueMember;
     return n;
@@ -949,6 +951,11 @@ LookupResult SYM_FindVariableOrFunction(const ScopeRecord *scope, const char *na
     if (FunctionRecord *f = FindNamed(scope->Functions, name))
         return Found(f, kFoundFunction);
     return LookupResult{};
+}
+
+bool SYM_SameParameters(const FunctionRecord *a, const FunctionRecord *b)
+{
+    return SameParameters(a, b);
 }
 
 LookupResult SYM_FindInFunction(const FunctionRecord *fn, const char *name)

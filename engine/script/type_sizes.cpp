@@ -134,12 +134,17 @@ int32_t StructSize(StructRecord *st)
 {
     if (st == nullptr)
         return 0;
+    // The parts inherited from the bases come first, in base-list order, so
+    // that an object has room for every member reached through it.
+    int64_t size = 0;
     for (BaseClassEntry *b = st->Bases; b; b = b->Next) {
         if (b->Base && b->Base != st)
-            StructSize(b->Base);
+            size += StructSize(b->Base);
     }
-    int64_t size = 0;
     for (VariableRecord *m = st->Members.Variables.First; m; m = m->Next) {
+        // The member "this" names the object itself and takes no room.
+        if (m->TypeToken == TK_this)
+            continue;
         m->MemberOffset = static_cast<int32_t>(size);
         // A member of the struct's own type (only possible through a pointer,
         // which has size 4) cannot recurse here.
