@@ -433,8 +433,10 @@ void ListVariable(std::string &out, const VariableRecord &v)
 
 void ListScopeVariables(std::string &out, const ScopeRecord &scope)
 {
+    // A type's hidden "this" member is the compiler's own, not source text.
     for (const VariableRecord *v = scope.Variables.First; v; v = v->Next)
-        ListVariable(out, *v);
+        if (v->TypeToken != TK_this)
+            ListVariable(out, *v);
 }
 
 bool IsOperand(int32_t token)

@@ -74,9 +74,9 @@ TEST_F(ScriptProgramImage, HeaderOffsetsChainTheSections)
     }
     EXPECT_EQ(static_cast<int64_t>(image.size()), expected_offset);
 
-    // The counts of this script, by hand: g, s, the members x and y and the
-    // parameter a; one function with one body and one statement; A and B.
-    EXPECT_EQ(I32(image, 232), 5);
+    // The counts of this script, by hand: g, s, the members x and y, the
+    // class's hidden member "this" and the parameter a; one function with one body and one statement; A and B.
+    EXPECT_EQ(I32(image, 232), 6);
     EXPECT_EQ(I32(image, 248), 1);
     EXPECT_EQ(I32(image, 256), 1);
     EXPECT_EQ(I32(image, 272), 1);
@@ -93,7 +93,7 @@ TEST_F(ScriptProgramImage, HeaderOffsetsChainTheSections)
         EXPECT_EQ(I32(image, at), i);
         seen += std::string(image.c_str() + names + I32(image, at + 4)) + " ";
     }
-    EXPECT_EQ(seen, "x y g s a ");
+    EXPECT_EQ(seen, "this x y g s a ");
     // The file scope sits in the header at 48: its variable list starts
     // with g's record.
     EXPECT_EQ(I32(image, 48), Global("g")->Index);
