@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,15 +126,17 @@ void Fail(VELQUOR_OBJECT *obj, const char *text)
 
 // One request: the text as command code, then its replies. The returned
 // code on success, 0 on failure.
-int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
+int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
+                          const RemoteRequestOptions &options = RemoteRequestOptions{})
 {
     UserSlot *inst = obj->slot;
     int32_t s = QRV_CreateClientSocket(inst);
     if (s <= 0)
         return 0;
     int connected = -1;
-    for (int i = 0; i < kConnectAttempts && connected != 0; ++i) {
-        connected = QRV_ConnectToServer(inst, s);
+    int attempts = options.attempts > 0 ? options.attempts : kConnectAttempts;
+    for (int i = 0; i < attempts && connected != 0; ++i) {
+        connected = options.target != nullptr ? QRV_ConnectToAddress(s, options.target) : QRV_ConnectToServer(inst, s);
         if (connected != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMs));
     }
@@ -164,10 +167,15 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
     WireSetText(h.database, sizeof h.database, obj->database_name);
     h.privilege = obj->privilege;
     h.QvgUserNo = obj->user_number;
-    h.cursor_mode = inst->CursorMode;
+    h.cursor_mode = options.plain ? 0 : inst->CursorMode;
     h.debug = inst->DebugMode;
     h.comm_trace = inst->comm_debug;
-    int32_t n = EncodeWireMessage(h, text, buffer.data(), static_cast<int32_t>(buffer.size()));
+    // A trailer travels behind the text's NUL, which ends the statement.
+    std::string data(text);
+    if (options.trailer != nullptr)
+        data.append(1, '\0').append(options.trailer);
+    h.data_length = static_cast<int32_t>(data.size());
+    int32_t n = EncodeWireMessage(h, data.data(), buffer.data(), static_cast<int32_t>(buffer.size()));
     if (n < 0 || SendWireMessage(&link, buffer.data(), n, kClientReadTimeoutMs) != WireStatus::kOk) {
         ReportMessage(obj, nullptr, "Send communication error", "", kMsgError);
         QRV_CloseSocket(inst, s);
@@ -262,9 +270,9 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
                 break;
             }
             SetRowGeometry(query);
-            if (inst->item_callback != nullptr)
+            if (inst->item_callback != nullptr && !options.plain)
                 inst->item_callback(obj);
-            query->RowFunc = inst->row_callback;
+            query->RowFunc = options.plain ? nullptr : inst->row_callback;
             continue;
         }
         if (query == nullptr || reply.PacketNo == 1 ||
@@ -306,6 +314,11 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code)
 }
 
 } // namespace
+
+int32_t TransmitRemoteRequest(VELQUOR_OBJECT *obj, const char *text, int32_t code, const RemoteRequestOptions &options)
+{
+    return TransmitRemoteMsg(obj, text, code, options);
+}
 
 int32_t RemoteExec(VELQUOR_OBJECT *obj, const char *text)
 {

@@ -20,73 +20,13 @@
 #include "exec/router.h"
 #include "exec/startup.h"
 #include "instance_helpers.h"
+#include "script_outcome.h"
 #include "net/net_socket.h"
 #include "net/wire_link.h"
 #include "store/table_object.h"
 #include "temp_home.h"
 
 namespace {
-
-// What a statement left behind, in a form two runs can be compared by.
-struct Outcome {
-    int32_t type;
-    std::string status;
-    std::vector<std::string> columns;  // name, type letter, width, decimals
-    std::vector<std::string> rows;
-
-    bool operator==(const Outcome &o) const
-    {
-        return type == o.type && status == o.status && columns == o.columns && rows == o.rows;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const Outcome &o)
-{
-    out << "type " << o.type << " status '" << o.status << "' columns";
-    for (const std::string &c : o.columns)
-        out << " [" << c << "]";
-    out << " rows";
-    for (const std::string &r : o.rows)
-        out << " [" << r << "]";
-    return out;
-}
-
-Outcome RunStatement(VELQUOR_OBJECT *obj, const char *text)
-{
-    Outcome o;
-    QUERYRESULT *result = Execute(obj, text);
-    o.type = obj->LastStatementType;
-    o.status = obj->status_text;
-    if (result == nullptr || IsEmptyResult(result))
-        return o;
-    for (recordinfo *item = result->RecList; item != nullptr; item = item->next)
-        o.columns.push_back(std::string(item->name) + " " + item->type + " " + std::to_string(item->width) + " " +
-                            std::to_string(item->decimals));
-    for (int64_t n = 1; n <= result->RowCount; ++n) {
-        QUERYITEMSLIST *row = LoadChunkRow(result, n);
-        std::string line;
-        for (recordinfo *item = row; item != nullptr; item = item->next)
-            line += std::string(item->value != nullptr ? item->value : "") + "|";
-        o.rows.push_back(line);
-    }
-    return o;
-}
-
-// An instance started in local mode on its own home with a db directory.
-struct StartedInstance {
-    TempHome home;
-    UserSlot *inst = nullptr;
-    StartedInstance()
-    {
-        home.mkdir("db");
-        CwdChangeDir(home.path().c_str());
-        inst = CreateVelquorInstance();
-        inst->local_mode = 1;
-        if (StartVelquor(inst, home.path().c_str(), nullptr, nullptr) != inst)
-            ADD_FAILURE() << inst->status_text;
-    }
-    ~StartedInstance() { DeleteInstance(inst); }
-};
 
 // A server on 127.0.0.1 and a port the system picked, run by the export on a
 // thread of its own until the fixture goes.
