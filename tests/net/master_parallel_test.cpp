@@ -22,6 +22,7 @@
 #include "net/net_socket.h"
 #include "net/parallel_auth.h"
 #include "net/parallel_server.h"
+#include "net/wire_bytes.h"
 #include "net/wire_link.h"
 #include "script_outcome.h"
 
@@ -312,6 +313,81 @@ TEST_F(MasterTest, ReplyReachesOnlyTheCallTheMasterForwarded)
     EXPECT_EQ(got.status, "genuine");
     EXPECT_EQ(got.type, 1);
     FreeVelquorObject(remote);
+}
+
+TEST_F(MasterTest, BrokenDialogueClosesOnlyItsOwnConnection)
+{
+    std::vector<uint8_t> buffer(kWireBufferSize);
+    WireLink kept = Dial();
+    ASSERT_EQ(RegisterWithMaster(nullptr, &kept, "kept", kSecret, &buffer), SERVICE_REGISTER_GRANTED);
+
+    // Bytes of no packet, a packet announcing more packets than a message
+    // may have, and a whole message whose header data length lies.
+    std::vector<uint8_t> garbage(1400, 0xEE);
+    uint8_t too_many[kPacketAHeaderSize + 8];
+    PacketAHeader p{};
+    p.plain_length = 8;
+    p.packet_count = 0x7fffffff;
+    p.payload_length = 8;
+    p.last = 1;
+    EncodePacketAHeader(p, too_many);
+    WireHeader lying{};
+    lying.sender_kind = kWireFromServer;
+    lying.message_type = SERVICE_REGISTER;
+    uint8_t lie[kWireHeaderSize + 4] = {};
+    EncodeWireHeader(lying, lie);
+    WirePut(lie, 136, 401, 4);
+    for (int round = 0; round < 3; ++round) {
+        WireLink link = Dial();
+        if (round == 0)
+            QRV_SocketSend(link.call.socket, garbage.data(), static_cast<int32_t>(garbage.size()));
+        else if (round == 1)
+            QRV_SocketSend(link.call.socket, too_many, static_cast<int32_t>(sizeof too_many));
+        else
+            SendFullRequest(&link.call, lie, static_cast<int32_t>(sizeof lie), 10000);
+        WireHeader h{};
+        EXPECT_EQ(Receive(&link, &h), WireStatus::kClosed) << round;
+    }
+    // The registered server and the socket go on: it still gets answers,
+    // and a new server still registers.
+    ASSERT_TRUE(Send(&kept, SERVICE_INFO_REQUEST, "kept"));
+    WireHeader info{};
+    ASSERT_EQ(Receive(&kept, &info), WireStatus::kOk);
+    EXPECT_EQ(info.message_type, SERVICE_INFO_REPLY);
+    WireLink next = Dial();
+    EXPECT_EQ(RegisterWithMaster(nullptr, &next, "next", kSecret, &buffer), SERVICE_REGISTER_GRANTED);
+}
+
+TEST(ResourceController, TakesMessagesUntilStopped)
+{
+    ThreadDirGuard guard;
+    StartedInstance controller;
+    UserSlot *inst = controller.inst;
+    ZORQ_SetServerMode(inst);
+    ZORQ_SetMutexMasterMode(inst);
+    QRV_SetServerAddress(inst, QRV_htonl(kLoopback), 0);
+    ZORQ_StartServer(inst);
+    int result = -1;
+    std::thread agent([&] { result = ZORQ_StartQuorvaneNetworkAgentConnectQ(inst, "rc"); });
+    ASSERT_TRUE(WaitFor([inst] { return __atomic_load_n(&inst->listening_socket, __ATOMIC_ACQUIRE) != 0; }));
+    QrvSocketAddress bound{};
+    ASSERT_EQ(QRV_SocketLocalAddress(inst->listening_socket, &bound), 0);
+    int32_t s = QRV_SocketCreateTcp();
+    ASSERT_EQ(QRV_SocketConnect(s, &bound), 0);
+    WireLink link;
+    InitWireLink(&link, WireProtocol::kA, s, nullptr, false);
+    // A resource message is taken in (acknowledged) and nothing answers it.
+    WireHeader h{};
+    h.sender_kind = kWireFromServer;
+    h.message_type = SERVICE_RESOURCE_FIRST;
+    h.last = 1;
+    std::vector<uint8_t> buffer(kWireBufferSize);
+    int32_t n = EncodeWireMessage(h, "", buffer.data(), kWireBufferSize);
+    EXPECT_EQ(SendWireMessage(&link, buffer.data(), n, 10000), WireStatus::kOk);
+    ZORQ_StopServer(inst);
+    agent.join();
+    EXPECT_EQ(result, 1);
+    QRV_SocketClose(s);
 }
 
 } // namespace
