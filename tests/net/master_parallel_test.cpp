@@ -390,4 +390,24 @@ TEST(ResourceController, TakesMessagesUntilStopped)
     QRV_SocketClose(s);
 }
 
+TEST_F(MasterTest, DatabaseOfAnotherHostGetsAFinalFailureReply)
+{
+    VELQUOR_OBJECT *admin = NewVelquorObject(master_->inst);
+    RunStatement(admin, "login quorvane,tolvibe;");
+    RunStatement(admin, "create superuser boss, bosspass1;");
+    ASSERT_EQ(RunStatement(admin, "login boss,bosspass1;").type, 32) << admin->status_text;
+    ASSERT_GT(RunStatement(admin, "add database books ('10.2.2.2', '6000');").type, 0) << admin->status_text;
+    FreeVelquorObject(admin);
+
+    // The request names a database this server does not hold: it answers at
+    // once rather than leaving the client waiting.
+    VELQUOR_OBJECT *remote = NewVelquorObject(client_->inst);
+    CopyText(remote->database_name, sizeof remote->database_name, "books");
+    Outcome got = RunStatement(remote, "login quorvane,tolvibe;");
+    EXPECT_EQ(got.type, 0);
+    EXPECT_EQ(got.status, "Database Connect error.");
+    EXPECT_EQ(remote->error_code, -1);
+    FreeVelquorObject(remote);
+}
+
 } // namespace
