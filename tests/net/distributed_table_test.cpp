@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,6 +104,14 @@ TEST_F(DistributedTest, FromListFetchesTheRowsOfAnotherServer)
     Outcome one = RunStatement(obj_, "select name from parts@h2 where id = 2;");
     ASSERT_EQ(one.rows.size(), 1u) << obj_->status_text;
     EXPECT_EQ(one.rows[0], "nut     |");
+
+    // The fetched copies went with their statements (and the last result
+    // with the statement after it).
+    RunStatement(obj_, "show host;");
+    int copies = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(local_->home.path()))
+        copies += e.path().extension() == ".svr" ? 1 : 0;
+    EXPECT_EQ(copies, 0);
 
     // The instance never became anyone's client.
     EXPECT_EQ(inst->local_mode, local_mode);
