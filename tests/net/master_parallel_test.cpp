@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -408,6 +409,42 @@ TEST_F(MasterTest, DatabaseOfAnotherHostGetsAFinalFailureReply)
     EXPECT_EQ(got.status, "Database Connect error.");
     EXPECT_EQ(remote->error_code, -1);
     FreeVelquorObject(remote);
+}
+
+TEST(MasterPrograms, ResourceControllerAndSlavesStartFromTheProgramDirectory)
+{
+    ThreadDirGuard guard;
+    StartedInstance master;
+    TempHome programs;
+    UserSlot *m = master.inst;
+    CopyText(m->start_dir, sizeof m->start_dir, programs.path().c_str());
+    // Each program leaves a mark that it ran, named after itself.
+    auto write_program = [&](const char *name) {
+        programs.write(name, "#!/bin/sh\n: > \"$0.ran\"\n");
+        std::filesystem::permissions(programs.sub(name), std::filesystem::perms::owner_all);
+    };
+    auto ran = [&](const char *name) { return programs.exists(std::string(name) + ".ran"); };
+    ZORQ_SetServerMode(m);
+    ZORQ_SetServerMasterMode(m);
+    QRV_SetServerAddress(m, QRV_htonl(kLoopback), 0);
+    ZORQ_StartServer(m);
+    EXPECT_EQ(SlaveProgramsPresent(m), 0);
+
+    // Slaves without the resource controller: the master does not start.
+    write_program("Slave2.exe");
+    EXPECT_EQ(SlaveProgramsPresent(m), 1);
+    EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgentConnectQ(m, "master"), 0);
+    EXPECT_FALSE(ran("Slave2.exe"));
+
+    write_program("mutex.exe");
+    write_program("Slave5.exe");
+    int result = -1;
+    std::thread agent([&] { result = ZORQ_StartQuorvaneNetworkAgentConnectQ(m, "master"); });
+    EXPECT_TRUE(WaitFor([&] { return ran("mutex.exe") && ran("Slave2.exe") && ran("Slave5.exe"); }));
+    EXPECT_FALSE(ran("Slave1.exe"));
+    ZORQ_StopServer(m);
+    agent.join();
+    EXPECT_EQ(result, 1);
 }
 
 } // namespace
