@@ -447,4 +447,76 @@ TEST(MasterPrograms, ResourceControllerAndSlavesStartFromTheProgramDirectory)
     EXPECT_EQ(result, 1);
 }
 
+TEST(ParallelServerStart, PortsComeFromTheMastersInfoReplies)
+{
+    // A master stand-in on the server port answers the two info requests,
+    // each on a connection of its own, with the given kind, type and port.
+    struct Answer {
+        uint8_t kind;
+        uint8_t type;
+        int32_t port;
+    };
+    struct Case {
+        Answer info;
+        Answer resource;
+        int started;
+    } cases[] = {
+        {{kWireFromMaster, SERVICE_INFO_REPLY, 7101}, {kWireFromMaster, SERVICE_RESOURCE_INFO_REPLY, 7102}, 1},
+        {{kWireFromMaster, SERVICE_INFO_REPLY, 7101}, {kWireFromMaster, SERVICE_RESOURCE_INFO_REPLY, 0}, 0},
+        {{kWireFromMaster, SERVICE_INFO_REPLY, 7101}, {kWireFromMaster, SERVICE_INFO_REPLY, 7102}, 0},
+        {{kWireFromServer, SERVICE_INFO_REPLY, 7101}, {kWireFromMaster, SERVICE_RESOURCE_INFO_REPLY, 7102}, 0},
+    };
+    ThreadDirGuard guard;
+    StartedInstance parallel;
+    UserSlot *p = parallel.inst;
+    ZORQ_SetServerMode(p);
+    ZORQ_StartServer(p);
+    for (const Case &c : cases) {
+        int32_t listening = QRV_SocketCreateTcp();
+        QrvSocketAddress address{QRV_AF_INET, 0, QRV_htonl(kLoopback)};
+        ASSERT_EQ(QRV_SocketBind(listening, &address, true), 0);
+        ASSERT_EQ(QRV_SocketListen(listening, 2), 0);
+        ASSERT_EQ(QRV_SocketLocalAddress(listening, &address), 0);
+        std::thread stand_in([&] {
+            std::vector<uint8_t> buffer(kWireBufferSize);
+            for (const Answer *a : {&c.info, &c.resource}) {
+                // An asker refused by the first answer does not come back.
+                if (a == &c.resource && (c.info.kind != kWireFromMaster || c.info.type != SERVICE_INFO_REPLY))
+                    break;
+                int32_t s = QRV_SocketAccept(listening, nullptr);
+                WireLink link;
+                InitWireLink(&link, WireProtocol::kA, s, nullptr, true);
+                WireHeader h{};
+                int32_t length = 0;
+                if (ReceiveWireMessage(&link, buffer.data(), kWireBufferSize, 30000, &h, &length) == WireStatus::kOk) {
+                    WireHeader reply{};
+                    reply.sender_kind = a->kind;
+                    reply.message_type = a->type;
+                    reply.port = a->port;
+                    reply.last = 1;
+                    int32_t n = EncodeWireMessage(reply, "", buffer.data(), kWireBufferSize);
+                    SendWireMessage(&link, buffer.data(), n, 30000);
+                    // The asker closes the conversation.
+                    uint8_t byte;
+                    QRV_SocketRecv(s, &byte, 1);
+                }
+                QRV_SocketClose(s);
+            }
+        });
+        QRV_SetServerAddress(p, QRV_htonl(kLoopback), QRV_ntohs(address.port));
+        p->parallel_port = p->mutex_port = 0;
+        VELQUOR_OBJECT *obj = NewVelquorObject(p);
+        EXPECT_EQ(InitParallelServerNetwork(obj, "p"), c.started) << c.resource.port;
+        FreeVelquorObject(obj);
+        stand_in.join();
+        QRV_SocketClose(listening);
+        if (c.started == 1) {
+            EXPECT_EQ(p->parallel_port, 7101);
+            EXPECT_EQ(p->mutex_port, 7102);
+        } else {
+            EXPECT_EQ(p->parallel_port, 0);
+        }
+    }
+}
+
 } // namespace
