@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <thread>
 
 #include "core/display.h"
@@ -286,10 +285,8 @@ int RunParallelServer(VELQUOR_OBJECT *obj, const char *server_name)
             DisplayMessage(inst, "Parallel server received service request.");
             if (h.message_type != SERVICE_SQL_COMMAND || h.sender_kind != kWireFromMaster)
                 continue;
+            // The statement itself is not shown: it may carry a password.
             DisplayMessage(inst, "Received sql command:");
-            std::string text(reinterpret_cast<const char *>(buffer.data() + kWireHeaderSize),
-                             static_cast<size_t>(h.data_length));
-            DisplayMessage(inst, text.c_str());
             SessionIdentity identity;
             VouchedIdentity(h, &identity);
             ServeForwardedRequest(obj, &link, h, buffer.data() + kWireHeaderSize, identity);
