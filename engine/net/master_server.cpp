@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/display.h"
@@ -572,3 +573,69 @@ int RunAgentRole(UserSlot *inst, const char *server_name, bool *played)
     FreeVelquorObject(obj);
     return result;
 }
+
+namespace {
+
+// The master of each instance the polling agent runs.
+std::mutex g_agent_masters_mutex;
+std::unordered_map<UserSlot *, MasterServer *> g_agent_masters;
+
+MasterServer *AgentMaster(UserSlot *inst)
+{
+    std::lock_guard<std::mutex> lock(g_agent_masters_mutex);
+    auto it = g_agent_masters.find(inst);
+    return it != g_agent_masters.end() ? it->second : nullptr;
+}
+
+int AgentRole(UserSlot *inst, const char *server_name)
+{
+    bool played = false;
+    return RunAgentRole(inst, server_name, &played);
+}
+
+bool AgentStart(UserSlot *inst)
+{
+    bool failed = false;
+    MasterServer *master = OpenMasterServer(inst, &failed);
+    if (failed)
+        return false;
+    std::lock_guard<std::mutex> lock(g_agent_masters_mutex);
+    g_agent_masters[inst] = master;
+    return true;
+}
+
+void AgentPoll(UserSlot *inst)
+{
+    PollParallelServers(AgentMaster(inst));
+}
+
+bool AgentTake(UserSlot *inst, WireLink *link, uint32_t peer, const WireHeader &header, const uint8_t *message,
+               int32_t length)
+{
+    MasterServer *master = AgentMaster(inst);
+    // A server-side message is answered here; the agent then closes the
+    // call, as it does every message that is not a client's.
+    if ((header.sender_kind & kWireFromClient) == 0) {
+        HandleParallelServerMessage(master, link, message, length);
+        return false;
+    }
+    return DispatchToParallelServer(master, link->protocol, link->call.socket, peer, message, length);
+}
+
+void AgentStop(UserSlot *inst)
+{
+    MasterServer *master = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_agent_masters_mutex);
+        auto it = g_agent_masters.find(inst);
+        if (it == g_agent_masters.end())
+            return;
+        master = it->second;
+        g_agent_masters.erase(it);
+    }
+    CloseMasterServer(master);
+}
+
+} // namespace
+
+const PollingAgentMaster kMasterAgentShare{AgentRole, AgentRole, AgentStart, AgentPoll, AgentTake, AgentStop};

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "net/polling_agent.h"
 #include "net/wire_link.h"
 
 struct UserSlot;
@@ -84,3 +85,8 @@ void CancelParallelServer(MasterServer *master, int32_t entry);
 // parallel-server port a parallel server. *played tells whether one was
 // played; the result is that role's.
 int RunAgentRole(UserSlot *inst, const char *server_name, bool *played);
+
+// The master's share of the polling agent: its roles, the master opened at
+// the start, polled each pass and closed at the end, server-side messages
+// answered and client requests handed to a free parallel server.
+extern const PollingAgentMaster kMasterAgentShare;

@@ -67,7 +67,12 @@ protected:
         CopyText(m->current_host, sizeof m->current_host, "master");
         QRV_SetServerAddress(m, QRV_htonl(kLoopback), 0);
         ZORQ_StartServer(m);
-        agents_.emplace_back([m] { EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgentConnectQ(m, "master"), 1); });
+        bool polling = polling_;
+        agents_.emplace_back([m, polling] {
+            EXPECT_EQ(polling ? ZORQ_StartQuorvaneNetworkAgent(m, "master")
+                              : ZORQ_StartQuorvaneNetworkAgentConnectQ(m, "master"),
+                      1);
+        });
         ASSERT_TRUE(WaitFor([m] {
             return __atomic_load_n(&m->listening_socket, __ATOMIC_ACQUIRE) != 0 &&
                    __atomic_load_n(&m->parallel_port, __ATOMIC_ACQUIRE) != 0;
@@ -106,7 +111,13 @@ protected:
         p->parallel_port = parallel_port_;
         ZORQ_StartServer(p);
         parallels_.push_back(p);
-        agents_.emplace_back([p, name] { ZORQ_StartQuorvaneNetworkAgentConnectQ(p, name); });
+        bool polling = polling_;
+        agents_.emplace_back([p, name, polling] {
+            if (polling)
+                ZORQ_StartQuorvaneNetworkAgent(p, name);
+            else
+                ZORQ_StartQuorvaneNetworkAgentConnectQ(p, name);
+        });
     }
 
     // A raw conversation with the master's parallel-server socket.
@@ -141,6 +152,8 @@ protected:
         return ReceiveWireMessage(link, buffer_.data(), kWireBufferSize, 30000, h, &length);
     }
 
+    // The master and its parallel servers run by the polling agent instead.
+    bool polling_ = false;
     std::unique_ptr<StartedInstance> master_;
     std::unique_ptr<StartedInstance> client_;
     std::vector<UserSlot *> parallels_;
@@ -199,6 +212,60 @@ TEST_F(MasterTest, ParallelServersServeClientsWithTheLocalOutcome)
     EXPECT_EQ(RunStatement(remote, "create table t (a char(2));").status, "You are not logged in !!!!");
     FreeVelquorObject(here);
     FreeVelquorObject(remote);
+}
+
+class PollingMasterTest : public MasterTest {
+protected:
+    PollingMasterTest() { polling_ = true; }
+};
+
+// The polling agent's master hands a client's protocol A request to a
+// parallel server and relays its replies; every outcome is the local one.
+TEST_F(PollingMasterTest, ParallelServersServeClientsWithTheLocalOutcome)
+{
+    StartParallel("p1", kSecret);
+    StartParallel("p2", kSecret);
+    std::string token = LoginToken(port_, WireProtocol::kA, "quorvane", "tolvibe");
+    ASSERT_FALSE(token.empty());
+    auto ask = [&](const char *text, int32_t code) {
+        RequestSpec spec(text, code, "quorvane", token);
+        return Request(port_, WireProtocol::kA, spec);
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        ReplySet r = ask("show host;", 0);
+        return r.final_reply && r.status != "master";
+    }));
+    EXPECT_TRUE(ask("show host;", 0).status.rfind("p", 0) == 0);
+
+    struct Step {
+        const char *text;
+        int32_t code;
+    };
+    const Step script[] = {
+        {"create table parts (id long primary key, name char(8));", 0},
+        {"insert into parts (id, name) values (1, 'bolt');", 0},
+        {"insert into parts (id, name) values (2, 'nut');", 0},
+        {"select * from parts;", 0},
+        {"select name from parts where id = 2;", 0},
+        {"insert into parts (id, name) values (1, 'dup');", 0},
+        {"drop table parts;", 0},
+        {"select * from parts;", 0},
+    };
+    StartedInstance local;
+    VELQUOR_OBJECT *here = NewVelquorObject(local.inst);
+    RunStatement(here, "login quorvane,tolvibe;");
+    for (const Step &step : script) {
+        Outcome expected = RunStatement(here, step.text);
+        ReplySet got = ask(step.text, expected.type);
+        ASSERT_TRUE(got.final_reply) << step.text;
+        EXPECT_EQ(got.last().ReturnCode, expected.type) << step.text;
+        EXPECT_EQ(got.status, expected.status) << step.text;
+        // The column descriptors and the rows came before the final reply.
+        if (!expected.columns.empty()) {
+            EXPECT_GT(got.headers.size(), 1u) << step.text;
+        }
+    }
+    FreeVelquorObject(here);
 }
 
 TEST_F(MasterTest, RegistrationNeedsTheSharedSecret)
