@@ -31,8 +31,8 @@ class DistributedTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        remote_ = std::make_unique<StartedInstance>();
-        UserSlot *r = remote_->inst;
+        remote_ = std::make_unique<RunningServer>();
+        UserSlot *r = remote_->inst();
         VELQUOR_OBJECT *obj = NewVelquorObject(r);
         RunStatement(obj, "login quorvane,tolvibe;");
         for (const char *text : {"create table parts (id long primary key, name char(8));",
@@ -42,16 +42,8 @@ protected:
         expected_ = RunStatement(obj, "select * from parts;");
         FreeVelquorObject(obj);
 
-        ZORQ_SetServerMode(r);
         CopyText(r->parallel_secret, sizeof r->parallel_secret, kSecret);
-        QRV_SetServerAddress(r, QRV_htonl(0x7F000001), 0);
-        ZORQ_StartServer(r);
-        agent_ = std::thread([r] { EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgentConnectQ(r, "remote"), 1); });
-        while (__atomic_load_n(&r->listening_socket, __ATOMIC_ACQUIRE) == 0)
-            std::this_thread::yield();
-        QrvSocketAddress bound{};
-        ASSERT_EQ(QRV_SocketLocalAddress(r->listening_socket, &bound), 0);
-        port_ = QRV_ntohs(bound.port);
+        port_ = remote_->Start();
 
         local_ = std::make_unique<StartedInstance>();
         CopyText(local_->inst->parallel_secret, sizeof local_->inst->parallel_secret, kSecret);
@@ -75,18 +67,16 @@ protected:
     void TearDown() override
     {
         FreeVelquorObject(obj_);
-        ZORQ_StopServer(remote_->inst);
-        agent_.join();
+        remote_->Stop();
         local_.reset();
         remote_.reset();
     }
 
     ThreadDirGuard dir_guard_;
-    std::unique_ptr<StartedInstance> remote_;
+    std::unique_ptr<RunningServer> remote_;
     std::unique_ptr<StartedInstance> local_;
     VELQUOR_OBJECT *obj_ = nullptr;
     Outcome expected_;
-    std::thread agent_;
     int32_t port_ = 0;
 };
 
