@@ -131,6 +131,12 @@ struct UserSlot {
     char server_port_text[kNameSize];
     char parallel_port_text[kNameSize];
     char mutex_port_text[kNameSize];
+    // The secret parallel servers prove to their master (and it to them);
+    // empty: no registration is possible. Never shown or logged.
+    char parallel_secret[kPasswordSize];
+    // The address the master's parallel-server socket listens on; empty:
+    // 127.0.0.1 only.
+    char parallel_listen_text[kNameSize];
     char further_server_text[kNameSize];
     int64_t parallel_port;
     int64_t mutex_port;

@@ -8,6 +8,7 @@
 #include "exec/select_body.h"
 #include "exec/result_api.h"
 #include "exec/select_exec.h"
+#include "net/distributed_table.h"
 #include "security/lock_table.h"
 #include "sql/from_list.h"
 #include "sql/postfix_link.h"
@@ -108,8 +109,6 @@ TABLEOBJECT *FindInEnclosingQueries(QUERYRESULT *query, const char *name, const 
     return nullptr;
 }
 
-// Remote tables come with the network client; until then the expression
-// layer refuses them with its own message.
 QueryHooks ExecQueryHooks()
 {
     QueryHooks hooks{};
@@ -125,6 +124,7 @@ QueryHooks ExecQueryHooks()
     hooks.DmlToken = QueryDmlToken;
     hooks.MarkAggregateQuery = MarkAggregateQuery;
     hooks.SelectBody = SelectBody;
+    hooks.OpenRemoteTable = OpenRemoteTable;
     return hooks;
 }
 

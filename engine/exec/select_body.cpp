@@ -57,12 +57,6 @@ bool IsOneOf(VELQUOR_OBJECT *obj, const char *const *words)
     return false;
 }
 
-int NotAvailable(VELQUOR_OBJECT *obj, const char *clause)
-{
-    ReportFormatted(obj, kTitleSql, kMsgError, "%s: clause not available yet", clause);
-    return 0;
-}
-
 // The words that end a FROM list.
 const char *const kFromStopWords[] = {"where", "group", "union", "intersect", "minus", "order", "into", nullptr};
 const char *const kJoinWords[] = {"inner", "full", "left", "right", nullptr};
@@ -113,8 +107,21 @@ FROMLISTENTRY *FromTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     CopyText(name, sizeof name, Text(obj));
     GetSelectItemToken(obj);
     if (obj->locals.Token == ATSIGN) {
-        NotAvailable(obj, "FROM table@host");
-        return nullptr;
+        if (obj->locals.LeadingBlanks[0] != '\0') {
+            ReportMessage(obj, nullptr, "blank space before '@'", kTitleSql, kMsgInfo);
+            return nullptr;
+        }
+        ReadRawWord(obj);
+        if (obj->locals.LeadingBlanks[0] != '\0') {
+            ReportMessage(obj, nullptr, "blank space after '@'", kTitleSql, kMsgInfo);
+            return nullptr;
+        }
+        char host[kFromNameSize];
+        CopyText(host, sizeof host, Text(obj));
+        GetSelectItemToken(obj);
+        // The table lives on another server: its catalog row and the rights
+        // on it are that server's to check when it is fetched.
+        return AddFromTable(obj, &query->FromList, name, host, 1);
     }
 
     // The name becomes a file name (under table/ unless it names a system

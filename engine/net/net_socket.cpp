@@ -10,6 +10,7 @@
 #include "core/instance.h"
 #include "core/platform/process.h"
 #include "core/reporter.h"
+#include "security/config_file.h"
 
 namespace {
 
@@ -152,7 +153,15 @@ int32_t QRV_CreateServerSocket(UserSlot *inst)
 
 int32_t QRV_CreateParallelServerSocket(UserSlot *inst)
 {
-    return CreateListeningSocket(inst, 0, inst->parallel_port, kParallelBacklog);
+    // Parallel servers are trusted with forwarded sessions: the socket
+    // stays on this host unless the configuration names an address.
+    uint32_t address = 0x7F000001u;
+    if (inst->parallel_listen_text[0] != '\0') {
+        int64_t configured = ConfigAddressValue(inst->parallel_listen_text);
+        if (configured != 0)
+            address = QRV_ntohl(static_cast<uint32_t>(static_cast<uint64_t>(configured) & 0xFFFFFFFFu));
+    }
+    return CreateListeningSocket(inst, address, inst->parallel_port, kParallelBacklog);
 }
 
 int32_t QRV_AcceptClientNoWait(UserSlot *inst, int32_t listening, QrvSocketAddress *peer)

@@ -17,7 +17,8 @@ struct UserSlot;
 // The listening socket of the server on the instance's server port (backlog
 // 20), or of a master for its parallel servers on the parallel-server port
 // (backlog 5): non-blocking, the server's bound to the instance's server
-// address when one is set, every other to any local address. Once one exists the
+// address when one is set (else any local address), the master's to the
+// configured parallel-server address (else 127.0.0.1). Once one exists the
 // instance's server-side closes reset their connections. 0 after reporting
 // "socket() generated error %d", "bind() generated error %d" or
 // "listen() generated error %d".

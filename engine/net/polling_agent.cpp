@@ -12,6 +12,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
+#include "net/master_server.h"
 #include "net/net_socket.h"
 #include "net/server_agent.h"
 #include "net/session_tokens.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-std::atomic<const PollingAgentMaster *> g_master{nullptr};
+std::atomic<const PollingAgentMaster *> g_master{&kMasterAgentShare};
 
 // After a round over the queue that moved nothing the agent waits this long
 // for a connection or bytes on any call, so that an idle agent does not spin.
@@ -204,7 +205,7 @@ void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, Remot
     }
     const PollingAgentMaster *master = g_master.load();
     if (master != nullptr && master->take != nullptr &&
-        master->take(inst, &call->link, header, call->message.data(), call->length)) {
+        master->take(inst, &call->link, call->peer, header, call->message.data(), call->length)) {
         queue->Forget(call);
         return;
     }

@@ -39,11 +39,14 @@ struct PollingAgentMaster {
     // server's message, or a client request a free parallel server takes.
     // True when taken: the master then owns the connection (the link holds
     // its socket and protocol state) and the agent forgets the call without
-    // closing it.
-    bool (*take)(UserSlot *inst, WireLink *link, const WireHeader &header, const uint8_t *message, int32_t length);
+    // closing it. peer is the client's address, which its session is bound to.
+    bool (*take)(UserSlot *inst, WireLink *link, uint32_t peer, const WireHeader &header, const uint8_t *message,
+                 int32_t length);
     // After the last pass: closes what start opened.
     void (*stop)(UserSlot *inst);
 };
 
 // Installs the master's share (NULL removes it); the previous one is returned.
+// The master module's own share (net/master_server.h) is installed from the
+// start.
 const PollingAgentMaster *SetPollingAgentMaster(const PollingAgentMaster *master);

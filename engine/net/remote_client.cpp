@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -165,26 +166,19 @@ void Fail(VELQUOR_OBJECT *obj, const char *text)
     CopyText(obj->status_text, sizeof obj->status_text, text);
 }
 
-struct TransmitOptions {
-    // Sends no identity: the request of a session that has none on that
-    // server yet (the connect to a database on another host).
-    bool anonymous = false;
-    int64_t connect_attempts = 0;  // 0: the engine's setting
-    int32_t read_timeout_ms = kClientReadTimeoutMs;
-};
-
 // The options of a logout sent on the way out.
-TransmitOptions ClosingOptions()
+RemoteRequestOptions ClosingOptions()
 {
-    TransmitOptions options;
-    options.connect_attempts = kClosingConnectAttempts;
+    RemoteRequestOptions options;
+    options.attempts = kClosingConnectAttempts;
     options.read_timeout_ms = kClosingReadTimeoutMs;
     return options;
 }
 
 // One request: the text as command code, then its replies. The returned
 // code on success, 0 on failure.
-int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code, const TransmitOptions &options = {})
+int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
+                          const RemoteRequestOptions &options = RemoteRequestOptions{})
 {
     UserSlot *inst = obj->slot;
     int32_t s = QRV_CreateClientSocket(inst);
@@ -195,12 +189,13 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code, c
         ReportMessage(obj, nullptr, "Receive communication error", "", kMsgError);
         return 0;
     }
-    int64_t attempts = options.connect_attempts > 0 ? options.connect_attempts : g_tunables.connect_attempts;
+    int64_t attempts = options.attempts > 0 ? options.attempts : g_tunables.connect_attempts;
+    int32_t read_timeout_ms = options.read_timeout_ms > 0 ? options.read_timeout_ms : kClientReadTimeoutMs;
     int connected = -1;
     for (int64_t i = 0; i < attempts && connected != 0; ++i) {
         if (__atomic_load_n(&obj->CancelRequested, __ATOMIC_ACQUIRE) != 0)
             break;
-        connected = QRV_ConnectToServer(inst, s);
+        connected = options.target != nullptr ? QRV_ConnectToAddress(s, options.target) : QRV_ConnectToServer(inst, s);
         if (connected != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMs));
     }
@@ -233,11 +228,16 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code, c
         h.privilege = obj->privilege;
         h.QvgUserNo = obj->user_number;
     }
-    h.cursor_mode = inst->CursorMode;
+    h.cursor_mode = options.plain ? 0 : inst->CursorMode;
     h.debug = inst->DebugMode;
     h.comm_trace = inst->comm_debug;
-    int32_t n = EncodeWireMessage(h, text, buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (n < 0 || SendWireMessage(&link, buffer.data(), n, options.read_timeout_ms) != WireStatus::kOk) {
+    // A trailer travels behind the text's NUL, which ends the statement.
+    std::string data(text);
+    if (options.trailer != nullptr)
+        data.append(1, '\0').append(options.trailer);
+    h.data_length = static_cast<int32_t>(data.size());
+    int32_t n = EncodeWireMessage(h, data.data(), buffer.data(), static_cast<int32_t>(buffer.size()));
+    if (n < 0 || SendWireMessage(&link, buffer.data(), n, read_timeout_ms) != WireStatus::kOk) {
         ReportMessage(obj, nullptr, "Send communication error", "", kMsgError);
         EndRemoteCall(obj, s);
         return 0;
@@ -249,7 +249,7 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code, c
     for (;;) {
         WireHeader reply;
         int32_t length = 0;
-        if (ReceiveWireMessage(&link, buffer.data(), static_cast<int32_t>(buffer.size()), options.read_timeout_ms, &reply,
+        if (ReceiveWireMessage(&link, buffer.data(), static_cast<int32_t>(buffer.size()), read_timeout_ms, &reply,
                                &length) != WireStatus::kOk) {
             if (first_reply)
                 ReportMessage(obj, nullptr, "Receive communication error", "", kMsgError);
@@ -334,9 +334,9 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code, c
                 break;
             }
             SetRowGeometry(query);
-            if (inst->item_callback != nullptr)
+            if (inst->item_callback != nullptr && !options.plain)
                 inst->item_callback(obj);
-            query->RowFunc = inst->row_callback;
+            query->RowFunc = options.plain ? nullptr : inst->row_callback;
             continue;
         }
         if (query == nullptr || reply.PacketNo == 1 ||
@@ -479,7 +479,7 @@ int32_t ConnectToRemoteDatabase(VELQUOR_OBJECT *obj, const char *database, const
     inst->address_before_remote = AttachedAddressValue(inst);
     inst->port_before_remote = inst->server_port;
     AttachRemoteServer(inst, address, port);
-    TransmitOptions options;
+    RemoteRequestOptions options;
     options.anonymous = true;
     int32_t result = TransmitRemoteMsg(obj, text, use ? STATEMENT_USE : STATEMENT_CONNECT, options);
     if (result < 1) {
@@ -493,6 +493,11 @@ int32_t ConnectToRemoteDatabase(VELQUOR_OBJECT *obj, const char *database, const
 }
 
 } // namespace
+
+int32_t TransmitRemoteRequest(VELQUOR_OBJECT *obj, const char *text, int32_t code, const RemoteRequestOptions &options)
+{
+    return TransmitRemoteMsg(obj, text, code, options);
+}
 
 int64_t ParseIpAddress(VELQUOR_OBJECT *obj, const char *text)
 {

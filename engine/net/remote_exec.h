@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+struct QrvSocketAddress;
 struct TABLEOBJECT;
 struct UserSlot;
 struct VELQUOR_OBJECT;
@@ -32,6 +33,26 @@ int CancelRemoteCall(VELQUOR_OBJECT *obj);
 // is logged out (a few connect attempts only), and the instance is no longer
 // attached. Nothing happens for a local or server instance. 1, or 0 for NULL.
 int DisconnectRemoteServer(UserSlot *inst);
+// How one request of TransmitRemoteRequest goes out.
+struct RemoteRequestOptions {
+    // The server to ask; NULL: the instance's own server.
+    const QrvSocketAddress *target = nullptr;
+    // Connect attempts, 10 ms apart; 0: the engine's setting.
+    int64_t attempts = 0;
+    // Time-out of each send and read; 0: the client's own.
+    int32_t read_timeout_ms = 0;
+    // Sends no identity: the request of a session that has none on that
+    // server yet (the connect to a database on another host).
+    bool anonymous = false;
+    // Bytes sent behind the statement text's NUL; NULL: none.
+    const char *trailer = nullptr;
+    // Rows are fetched for the caller alone: the instance's result
+    // callbacks are not called and its cursor mode is not asked for.
+    bool plain = false;
+};
+// One request and its replies as RemoteExec sends it, without the logout
+// step: the returned command code, or 0 with the status set.
+int32_t TransmitRemoteRequest(VELQUOR_OBJECT *obj, const char *text, int32_t code, const RemoteRequestOptions &options);
 // Server mode's result callbacks: one row, and the column descriptors.
 int SendSelectedData(VELQUOR_OBJECT *obj);
 int SendSelectItems(VELQUOR_OBJECT *obj);

@@ -18,7 +18,9 @@
 #include "exec/query_result.h"
 #include "exec/router.h"
 #include "exec/statement_types.h"
+#include "net/master_server.h"
 #include "net/net_socket.h"
+#include "net/parallel_auth.h"
 #include "net/remote_exec.h"
 #include "net/session_tokens.h"
 #include "net/wire_link.h"
@@ -47,6 +49,7 @@ struct ServerThreadSlot {
     uint32_t peer = 0;
     bool busy = false;
     bool stop = false;
+    MasterServer *master = nullptr;
 };
 
 void FillReplyHeader(const Serving &serving, UserSlot *inst, WireHeader *h)
@@ -56,6 +59,9 @@ void FillReplyHeader(const Serving &serving, UserSlot *inst, WireHeader *h)
     h->message_type = SERVICE_SQL_COMMAND_REPLY;
     WireSetText(h->sender_name, sizeof h->sender_name, inst->server_name);
     h->command_code = serving.request.command_code;
+    // A master matches a parallel server's replies to the call it forwarded.
+    h->client_connection = serving.request.client_connection;
+    h->relay_handle = serving.request.relay_handle;
     h->PacketNo = serving.packet_no;
     h->sender_sequence = serving.packet_no;
 }
@@ -134,7 +140,10 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     // client logs out before them): those run with no identity at all.
     bool anonymous = code == STATEMENT_LOGIN ||
                      ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && request.password[0] == '\0');
-    bool logged_in = anonymous || LookupSessionToken(serving->peer, request.password, &session);
+    if (serving->vouched != nullptr && !anonymous)
+        session = *serving->vouched;
+    bool logged_in = anonymous || serving->vouched != nullptr ||
+                     LookupSessionToken(serving->peer, request.password, &session);
     bool connected = false;
     if (logged_in) {
         // The database first: connecting may log a session out, and the
@@ -215,7 +224,9 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
 
 namespace {
 
-void ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uint32_t peer,
+// Serves the connection's requests until it closes: false. True when a
+// master took the connection with a request it forwarded.
+bool ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uint32_t peer,
                      std::vector<uint8_t> &buffer)
 {
     WireLink link;
@@ -228,18 +239,47 @@ void ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uin
         {
             std::lock_guard<std::mutex> lock(slot->mutex);
             if (slot->stop)
-                return;
+                return false;
         }
         int32_t length = 0;
         if (ReceiveWireMessage(&link, buffer.data(), static_cast<int32_t>(buffer.size()), ServerIdleTimeoutMs(),
                                &serving.request, &length) != WireStatus::kOk ||
             !CanonicalWireHeader(buffer.data(), serving.request))
-            return;  // closed, silent or malformed: this connection only
+            return false;  // closed, silent or malformed: this connection only
+        if (DispatchToParallelServer(slot->master, WireProtocol::kB, s, peer, buffer.data(), length))
+            return true;
+        // Another server asking for a table for one of its sessions proves
+        // the shared secret instead of holding a token here.
+        SessionIdentity peer_session{};
+        serving.vouched = VerifyPeerRequest(obj->slot, serving.request, buffer.data() + kWireHeaderSize,
+                                            serving.request.data_length, &peer_session)
+                              ? &peer_session
+                              : nullptr;
         ProcessClientRequest(obj, &serving, buffer.data() + kWireHeaderSize, serving.request.data_length);
+        serving.vouched = nullptr;
+        WipeSecret(&peer_session, sizeof peer_session);
         if (serving.send_failed)
-            return;
+            return false;
     }
 }
+
+} // namespace
+
+bool ServeForwardedRequest(VELQUOR_OBJECT *obj, WireLink *link, const WireHeader &request, const uint8_t *data,
+                           const SessionIdentity &identity)
+{
+    Serving serving;
+    serving.reply.resize(kWireBufferSize);
+    serving.peer = 0;
+    // The link's packet state (its message counter) goes on from here.
+    serving.link = link;
+    serving.request = request;
+    serving.vouched = &identity;
+    ProcessClientRequest(obj, &serving, data, request.data_length);
+    return !serving.send_failed;
+}
+
+namespace {
 
 void ServerThreadBody(ServerThreadSlot *slot)
 {
@@ -262,8 +302,7 @@ void ServerThreadBody(ServerThreadSlot *slot)
             peer = slot->peer;
             stopping = slot->stop;
         }
-        if (obj != nullptr && !stopping)
-            ServeConnection(obj, slot, s, peer, buffer);
+        bool handed = obj != nullptr && !stopping && ServeConnection(obj, slot, s, peer, buffer);
         {
             // Forgotten before it is closed, so the agent's stop never
             // cancels a descriptor that was closed and handed out again.
@@ -272,7 +311,8 @@ void ServerThreadBody(ServerThreadSlot *slot)
             slot->busy = false;
             stopping = slot->stop;
         }
-        QRV_CloseSocket(slot->inst, s);
+        if (!handed)
+            QRV_CloseSocket(slot->inst, s);
         if (stopping)
             break;
     }
@@ -302,15 +342,27 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
     if (inst == nullptr)
         return 0;
     CopyText(inst->server_name, sizeof inst->server_name, server_name != nullptr ? server_name : "");
+    bool played = false;
+    int role = RunAgentRole(inst, server_name, &played);
+    if (played)
+        return role;
     int32_t listening = QRV_CreateServerSocket(inst);
     if (listening <= 0)
         return 0;
+    bool master_failed = false;
+    MasterServer *master = OpenMasterServer(inst, &master_failed);
+    if (master_failed) {
+        QRV_CloseSocket(inst, listening);
+        return 0;
+    }
     __atomic_store_n(&inst->listening_socket, listening, __ATOMIC_RELEASE);
 
     ServerThreadSlot slot;
     slot.inst = inst;
+    slot.master = master;
     std::thread server_thread(ServerThreadBody, &slot);
     while (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) {
+        PollParallelServers(master);
         QrvSocketAddress peer{};
         int32_t s = QRV_AcceptClientNoWait(inst, listening, &peer);
         if (s > 0) {
@@ -334,6 +386,7 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
         slot.wake.notify_one();
     }
     server_thread.join();
+    CloseMasterServer(master);
     std::fputs("StartQuorvaneNetworkAgent: server stop flag 1 ..\n", stdout);
     __atomic_store_n(&inst->listening_socket, 0, __ATOMIC_RELEASE);
     QRV_CloseSocket(inst, listening);

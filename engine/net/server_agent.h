@@ -11,6 +11,7 @@
 
 #include "net/wire_message.h"
 
+struct SessionIdentity;
 struct UserSlot;
 struct VELQUOR_OBJECT;
 struct WireLink;
@@ -18,6 +19,12 @@ struct WireLink;
 // Runs until the instance's stop flag is set: 1 after an orderly stop, 0
 // when the listening socket could not be opened.
 int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name);
+// Serves one request a master forwarded on link under the identity the
+// master vouched for; the replies carry the request's relay handle and client
+// connection back for the master to relay. False when a reply could not be
+// sent.
+bool ServeForwardedRequest(VELQUOR_OBJECT *obj, WireLink *link, const WireHeader &request, const uint8_t *data,
+                           const SessionIdentity &identity);
 // Sets the stop flag; the running agent sees it within one pass and closes
 // its sockets.
 int StopServer(UserSlot *inst);
@@ -35,6 +42,9 @@ struct Serving {
     int64_t packet_no = 0;
     bool send_failed = false;
     std::vector<uint8_t> reply;  // kWireBufferSize bytes
+    // A request a master forwarded runs under the identity the master looked
+    // up, not under a token of this server.
+    const SessionIdentity *vouched = nullptr;
 };
 
 // True when the 880 header bytes of a received message are exactly what this

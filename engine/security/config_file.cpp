@@ -28,6 +28,8 @@ enum class ConfigKey {
     ServerName,
     ParallelServerPortNo,
     MutexServerPortNo,
+    ParallelServerSecret,
+    ParallelServerAddress,
     LogServerIpAddress,
     LogServerPortNo,
     UseNetwork,
@@ -47,6 +49,8 @@ constexpr KeyName kKeys[] = {
     {"[ServerName]", ConfigKey::ServerName},
     {"[ParallelServerPortNo]", ConfigKey::ParallelServerPortNo},
     {"[MutexServerPortNo]", ConfigKey::MutexServerPortNo},
+    {"[ParallelServerSecret]", ConfigKey::ParallelServerSecret},
+    {"[ParallelServerAddress]", ConfigKey::ParallelServerAddress},
     {"[LogServerIpAddress]", ConfigKey::LogServerIpAddress},
     {"[LogServerPortNo]", ConfigKey::LogServerPortNo},
     {"[UseNetwork]", ConfigKey::UseNetwork},
@@ -88,6 +92,12 @@ void StoreSetting(VELQUOR_OBJECT *obj, ConfigKey key, const char *value)
         break;
     case ConfigKey::MutexServerPortNo:
         CopyText(inst->mutex_port_text, sizeof inst->mutex_port_text, value);
+        break;
+    case ConfigKey::ParallelServerSecret:
+        CopyText(inst->parallel_secret, sizeof inst->parallel_secret, value);
+        break;
+    case ConfigKey::ParallelServerAddress:
+        CopyText(inst->parallel_listen_text, sizeof inst->parallel_listen_text, value);
         break;
     case ConfigKey::LogServerIpAddress:
         // Recorded only: no part of the engine talks to a log server.
@@ -256,6 +266,8 @@ int ReadConfigFile(VELQUOR_OBJECT *obj, const char *path)
         }
         StoreSetting(obj, which, value);
     }
+    // The line buffer may hold the parallel-server secret.
+    WipeSecret(line, sizeof line);
     std::fclose(fp);
     if (in_block) {
         ReportFormatted(obj, kTitleSql, kMsgError, "No Matching 'END' found in file '%s' !!", path);

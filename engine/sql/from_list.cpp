@@ -225,7 +225,11 @@ void FreeFromTableEntry(FROMLISTENTRY *entry)
 {
     if (entry == nullptr)
         return;
-    if (entry->table != nullptr)
+    // A table of another server is a copy fetched for this query: it goes
+    // with the query.
+    if (entry->table != nullptr && entry->remote)
+        CloseAndRemoveTable(entry->table);
+    else if (entry->table != nullptr)
         CloseDf(entry->table);
     QRV_ObjectFree(entry->owner, entry);
 }

@@ -494,11 +494,14 @@ TEST(PollingAgent, ServesOnlyAsAStartedServerMaster)
     UserSlot *inst = started.inst;
     ZORQ_SetServerMode(inst);
     QRV_SetServerAddress(inst, QRV_htonl(0x7F000001), 0);
-    // Neither master switch: a parallel server, whose part is not installed.
+    // Neither master switch and no master's parallel-server port to register
+    // with: no role to play.
     EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgent(inst, "test"), 0);
+    // The mutex-master switch: the resource controller, which sees the stop
+    // flag of a new instance and ends in order.
     inst->server_master_mode = 1;
     inst->mutex_master_mode = 1;
-    EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgent(inst, "test"), 0);
+    EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgent(inst, "test"), 1);
     // Without ZORQ_StartServer the stop flag of a new instance is set: the
     // agent opens its socket, serves nothing and ends in order.
     inst->mutex_master_mode = 0;
@@ -531,7 +534,7 @@ struct FakeMaster {
         return true;
     }
     static void Poll(UserSlot *) { ++polls; }
-    static bool Take(UserSlot *, WireLink *from, const WireHeader &header, const uint8_t *, int32_t)
+    static bool Take(UserSlot *, WireLink *from, uint32_t, const WireHeader &header, const uint8_t *, int32_t)
     {
         if ((header.sender_kind & kWireFromServer) == 0)
             return false;

@@ -219,21 +219,31 @@ inline ReplySet ReadReplies(RawConnection *c, int32_t timeout_ms = kClientWaitMs
     }
 }
 
-// One request on a connection of its own.
-inline ReplySet Request(const TestServer &server, const RequestSpec &spec)
+// One request on a connection of its own to 127.0.0.1:port.
+inline ReplySet Request(int32_t port, WireProtocol protocol, const RequestSpec &spec)
 {
-    RawConnection c(server.port(), server.protocol());
+    RawConnection c(port, protocol);
     if (!c.SendMessage(EncodeRequest(spec)))
         return ReplySet{};
     return ReadReplies(&c);
 }
 
+inline ReplySet Request(const TestServer &server, const RequestSpec &spec)
+{
+    return Request(server.port(), server.protocol(), spec);
+}
+
 // A LOGIN through the server: the session token, or "" when refused.
-inline std::string LoginToken(const TestServer &server, const char *user, const char *password)
+inline std::string LoginToken(int32_t port, WireProtocol protocol, const char *user, const char *password)
 {
     RequestSpec spec;
     spec.text = std::string("login ") + user + "," + password + ";";
     spec.code = 32;
-    ReplySet r = Request(server, spec);
+    ReplySet r = Request(port, protocol, spec);
     return r.final_reply && r.last().ReturnCode == 32 ? std::string(r.last().password) : std::string();
+}
+
+inline std::string LoginToken(const TestServer &server, const char *user, const char *password)
+{
+    return LoginToken(server.port(), server.protocol(), user, password);
 }

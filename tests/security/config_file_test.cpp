@@ -82,8 +82,11 @@ TEST_F(ConfigFileTest, EveryKeyFillsItsSetting)
 {
     ASSERT_EQ(Read("entry\n[ServerIpAddress] 10.1.2.3\n[DatabaseHome] /h\n[ServerPortNo] 7000\n[ServerName] srv\n"
                    "[ParallelServerPortNo] 7001\n[MutexServerPortNo] 7002\n[LogServerIpAddress] 10.9.9.9\n"
-                   "[LogServerPortNo] 7003\n[UseNetwork] yes\nend\n"),
+                   "[LogServerPortNo] 7003\n[UseNetwork] yes\n[ParallelServerSecret] s3cr3t words\n"
+                   "[ParallelServerAddress] 10.1.2.4\nend\n"),
               1);
+    EXPECT_STREQ(inst()->parallel_secret, "s3cr3t words");
+    EXPECT_STREQ(inst()->parallel_listen_text, "10.1.2.4");
     EXPECT_STREQ(inst()->server_address_text, "10.1.2.3");
     EXPECT_STREQ(obj()->home_dir, "/h");
     EXPECT_STREQ(inst()->server_port_text, "7000");

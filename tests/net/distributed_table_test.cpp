@@ -1,0 +1,175 @@
+// A query naming a table of another server (name@host): the rows come from
+// that server, fetched under the session's identity with a proof of the
+// shared secret, and the asking instance's own settings never change.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvadb.h"
+#include "core/instance.h"
+#include "core/platform/socket.h"
+#include "core/platform/text.h"
+#include "core/statement.h"
+#include "exec/statement_types.h"
+#include "instance_helpers.h"
+#include "net/net_socket.h"
+#include "net/parallel_auth.h"
+#include "net/session_tokens.h"
+#include "net/wire_message.h"
+#include "served_instance.h"
+
+namespace {
+
+constexpr const char *kSecret = "a secret both servers share";
+
+class DistributedTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        remote_ = std::make_unique<RunningServer>();
+        UserSlot *r = remote_->inst();
+        VELQUOR_OBJECT *obj = NewVelquorObject(r);
+        RunStatement(obj, "login quorvane,tolvibe;");
+        for (const char *text : {"create table parts (id long primary key, name char(8));",
+                                 "insert into parts (id, name) values (1, 'bolt');",
+                                 "insert into parts (id, name) values (2, 'nut');"})
+            EXPECT_GT(RunStatement(obj, text).type, 0) << text << obj->status_text;
+        expected_ = RunStatement(obj, "select * from parts;");
+        FreeVelquorObject(obj);
+
+        CopyText(r->parallel_secret, sizeof r->parallel_secret, kSecret);
+        port_ = remote_->Start();
+
+        local_ = std::make_unique<StartedInstance>();
+        CopyText(local_->inst->parallel_secret, sizeof local_->inst->parallel_secret, kSecret);
+        obj_ = NewVelquorObject(local_->inst);
+        // Hosts are a superuser's to add. The other server checks a user's
+        // own files against its own; a superuser passes on any server.
+        RunStatement(obj_, "login quorvane,tolvibe;");
+        RunStatement(obj_, "create superuser boss, bosspass1;");
+        EXPECT_EQ(RunStatement(obj_, "login boss,bosspass1;").type, 32) << obj_->status_text;
+        std::string add = "add host h2, '127.0.0.1', " + std::to_string(port_) + ";";
+        EXPECT_GT(RunStatement(obj_, add.c_str()).type, 0) << obj_->status_text;
+        // A port nobody listens on.
+        int32_t s = QRV_SocketCreateTcp();
+        QrvSocketAddress any{QRV_AF_INET, 0, QRV_htonl(0x7F000001)};
+        QRV_SocketBind(s, &any, true);
+        QRV_SocketLocalAddress(s, &any);
+        QRV_SocketClose(s);
+        std::string dead = "add host dead, '127.0.0.1', " + std::to_string(QRV_ntohs(any.port)) + ";";
+        EXPECT_GT(RunStatement(obj_, dead.c_str()).type, 0) << obj_->status_text;
+    }
+    void TearDown() override
+    {
+        FreeVelquorObject(obj_);
+        remote_->Stop();
+        local_.reset();
+        remote_.reset();
+    }
+
+    ThreadDirGuard dir_guard_;
+    std::unique_ptr<RunningServer> remote_;
+    std::unique_ptr<StartedInstance> local_;
+    VELQUOR_OBJECT *obj_ = nullptr;
+    Outcome expected_;
+    int32_t port_ = 0;
+};
+
+TEST_F(DistributedTest, FromListFetchesTheRowsOfAnotherServer)
+{
+    UserSlot *inst = local_->inst;
+    uint8_t local_mode = inst->local_mode;
+    uint8_t server_mode = inst->server_mode;
+    int32_t server_port = inst->server_port;
+
+    Outcome got = RunStatement(obj_, "select * from parts@h2;");
+    EXPECT_EQ(got.type, expected_.type) << obj_->status_text;
+    EXPECT_EQ(got.columns, expected_.columns);
+    EXPECT_EQ(got.rows, expected_.rows);
+    Outcome one = RunStatement(obj_, "select name from parts@h2 where id = 2;");
+    ASSERT_EQ(one.rows.size(), 1u) << obj_->status_text;
+    EXPECT_EQ(one.rows[0], "nut     |");
+
+    // The fetched copies went with their statements (and the last result
+    // with the statement after it).
+    RunStatement(obj_, "show host;");
+    int copies = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(local_->home.path()))
+        copies += e.path().extension() == ".svr" ? 1 : 0;
+    EXPECT_EQ(copies, 0);
+
+    // The instance never became anyone's client.
+    EXPECT_EQ(inst->local_mode, local_mode);
+    EXPECT_EQ(inst->server_mode, server_mode);
+    EXPECT_EQ(inst->server_port, server_port);
+}
+
+TEST_F(DistributedTest, FailuresAreReportedAndChangeNothing)
+{
+    struct Case {
+        const char *text;
+        const char *status;
+    } cases[] = {
+        {"select * from parts@nohost;", "Host 'nohost' not found"},
+        {"select * from nothere@h2;", "Cannot open distributed table 'nothere' from host 'h2'."},
+        {"select * from parts@dead;", "Cannot open distributed table 'parts' from host 'dead'."},
+        {"select * from parts @h2;", "blank space before '@'"},
+    };
+    int32_t server_port = local_->inst->server_port;
+    for (const Case &c : cases) {
+        Outcome got = RunStatement(obj_, c.text);
+        EXPECT_EQ(got.type, 0) << c.text;
+        EXPECT_EQ(got.status, c.status) << c.text;
+        EXPECT_EQ(local_->inst->server_port, server_port) << c.text;
+    }
+    // Without the other server's secret the fetch is refused there.
+    CopyText(local_->inst->parallel_secret, sizeof local_->inst->parallel_secret, "a guess");
+    EXPECT_EQ(RunStatement(obj_, "select * from parts@h2;").status,
+              "Cannot open distributed table 'parts' from host 'h2'.");
+}
+
+TEST(PeerRequest, ProofHoldsOnceForItsOwnIdentityAndText)
+{
+    ThreadDirGuard guard;
+    StartedInstance server;
+    CopyText(server.inst->parallel_secret, sizeof server.inst->parallel_secret, kSecret);
+    WireHeader h{};
+    h.command_code = STATEMENT_SELECT;
+    WireSetText(h.user_name, sizeof h.user_name, "quorvane");
+    h.privilege = 'S';
+    const std::string text = "select * from parts;";
+    char trailer[kPeerTrailerSize];
+    ASSERT_TRUE(MakePeerTrailer(kSecret, h, text.c_str(), trailer));
+    auto data_of = [&](const std::string &statement) {
+        std::string d = statement;
+        d.append(1, '\0').append(trailer);
+        return d;
+    };
+    auto verify = [&](const WireHeader &header, const std::string &data) {
+        SessionIdentity id{};
+        return VerifyPeerRequest(server.inst, header, reinterpret_cast<const uint8_t *>(data.data()),
+                                 static_cast<int32_t>(data.size()), &id);
+    };
+    // Another text, another user, another privilege or another command
+    // under the same proof: refused.
+    EXPECT_FALSE(verify(h, data_of("select * from secrets;")));
+    WireHeader other = h;
+    WireSetText(other.user_name, sizeof other.user_name, "mallory");
+    EXPECT_FALSE(verify(other, data_of(text)));
+    other = h;
+    other.privilege = 'O';
+    EXPECT_FALSE(verify(other, data_of(text)));
+    other = h;
+    other.command_code = STATEMENT_DROP_TABLE;
+    EXPECT_FALSE(verify(other, data_of(text)));
+    // The genuine request passes once; its replay does not.
+    EXPECT_TRUE(verify(h, data_of(text)));
+    EXPECT_FALSE(verify(h, data_of(text)));
+}
+
+} // namespace
