@@ -427,7 +427,7 @@ void ListVariable(std::string &out, const VariableRecord &v)
         out += '*';
     out += v.Name ? v.Name : "";
     for (uint16_t d = 0; d < v.DimensionCount && d < kMaxDimensions; ++d)
-        out += "[" + std::to_string(v.Dimensions[d]) + "]";
+        out += std::string("[").append(std::to_string(v.Dimensions[d])) + "]";
     out += ";\n";
 }
 

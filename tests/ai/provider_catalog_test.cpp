@@ -95,7 +95,7 @@ TEST_F(ProviderCatalogTest, RefusesBadDefinitionsAndAThirtyThird)
         EXPECT_STREQ(zvec_last_error(), "AI provider definition is invalid");
     }
     for (int i = 0; i < AI_PROVIDER_CATALOG_MAX; ++i) {
-        AI_ProviderDef d = Def(("p" + std::to_string(i)).c_str());
+        AI_ProviderDef d = Def((std::string("p").append(std::to_string(i))).c_str());
         ASSERT_EQ(ai_provider_catalog_create(dir(), &d), 0);
     }
     AI_ProviderDef extra = Def("extra");
@@ -136,7 +136,7 @@ TEST_F(ProviderCatalogTest, ConcurrentAppendersKeepTheFileWhole)
         if (pid == 0) {
             int failures = 0;
             for (int i = 0; i < 8; ++i) {
-                AI_ProviderDef d = Def(("w" + std::to_string(p) + "_" + std::to_string(i)).c_str());
+                AI_ProviderDef d = Def((std::string("w").append(std::to_string(p)) + std::string("_").append(std::to_string(i))).c_str());
                 failures += ai_provider_catalog_create(dir(), &d) != 0;
             }
             _exit(failures);

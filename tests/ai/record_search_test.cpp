@@ -203,8 +203,8 @@ TEST_F(RecordTest, SearchMatchesADoublePrecisionScanForEveryMetricAndFilter)
         if (r == vectors.size() - 40) {
             ASSERT_EQ(zvec_collection_commit(c), 0);
         }
-        std::string meta = "grp=" + std::to_string(groups[r]) + "; n=" + std::to_string(r);
-        Rec rec(r + 1, vectors[r], meta, "k" + std::to_string(r + 1));
+        std::string meta = std::string("grp=").append(std::to_string(groups[r])) + std::string("; n=").append(std::to_string(r));
+        Rec rec(r + 1, vectors[r], meta, std::string("k").append(std::to_string(r + 1)));
         ASSERT_EQ(zvec_insert(c, &rec.rec), 0);
     }
     std::vector<float> q(kDim);
@@ -222,7 +222,7 @@ TEST_F(RecordTest, SearchMatchesADoublePrecisionScanForEveryMetricAndFilter)
     for (uint32_t metric : {1u, 2u, 3u}) {
         for (const Filter &f : filters) {
             for (uint32_t k : {1u, 10u, 256u}) {
-                SCOPED_TRACE("metric " + std::to_string(metric) + " filter " + (f.text ? f.text : "none") + " k " +
+                SCOPED_TRACE(std::string("metric ").append(std::to_string(metric)) + " filter " + (f.text ? f.text : "none") + " k " +
                              std::to_string(k));
                 std::vector<bool> passes;
                 for (size_t r = 0; r < vectors.size(); ++r)
@@ -237,7 +237,7 @@ TEST_F(RecordTest, SearchMatchesADoublePrecisionScanForEveryMetricAndFilter)
                     ASSERT_EQ(hits[i].id, want[i].id) << "place " << i;
                     ASSERT_EQ(hits[i].score, want[i].score) << "place " << i;
                     std::string key(reinterpret_cast<char *>(hits[i].source_key), hits[i].source_key_length);
-                    EXPECT_EQ(key, "k" + std::to_string(hits[i].id));
+                    EXPECT_EQ(key, std::string("k").append(std::to_string(hits[i].id)));
                     std::string meta(reinterpret_cast<char *>(hits[i].metadata), hits[i].metadata_length);
                     EXPECT_EQ(meta.rfind("grp=", 0), 0u);
                 }
@@ -367,7 +367,7 @@ TEST(VectorScoring, BlockScoresEqualThePlainDistancesBitForBit)
                 x = value(rng);
             for (uint32_t metric : {1u, 2u, 3u})
                 for (bool lanes : {true, false}) {
-                    SCOPED_TRACE("d " + std::to_string(d) + " count " + std::to_string(count) + " metric " +
+                    SCOPED_TRACE(std::string("d ").append(std::to_string(d)) + std::string(" count ").append(std::to_string(count)) + " metric " +
                                  std::to_string(metric) + (lanes ? " in lanes" : " one by one"));
                     std::vector<double> scores(static_cast<size_t>(count));
                     std::unique_ptr<bool[]> zero(new bool[static_cast<size_t>(count)]);

@@ -146,7 +146,7 @@ protected:
     {
         std::vector<std::vector<std::string>> rows;
         for (size_t i = 0; i < keys.size(); ++i)
-            rows.push_back({keys[i], "second " + std::to_string(i), "third"});
+            rows.push_back({keys[i], std::string("second ").append(std::to_string(i)), "third"});
         return MakeTable("wide.dbf", {{"NAME", 'C', 255}, {"PAD", 'C', 255}, {"MORE", 'C', 255}}, rows, states);
     }
 
@@ -827,7 +827,7 @@ TEST_F(KeyInsertTest, AProcessKilledBetweenStatementsLeavesItsIndexWhole)
         for (int statement = 0; ok && statement < 8; ++statement) {
             BeginStatementKeyWork();
             for (int i = 0; ok && i < 40; ++i) {
-                std::string name = "k" + std::to_string(random() % 100000);
+                std::string name = std::string("k").append(std::to_string(random() % 100000));
                 ok = SetRecordField(t->records, "NAME", name.c_str()) == 1 && AddCurrentRecord(t) == 1;
             }
             // A few keys go again and one changes.

@@ -92,19 +92,19 @@ TEST(DroxVsGcc, GeneratedProgramsPrintTheSameLines)
     for (uint32_t seed = 1; seed <= kPrograms; seed++) {
         ProgramGenerator generator(seed);
         droxSources.push_back(generator.Program(false));
-        std::string name = "p" + std::to_string(seed);
+        std::string name = std::string("p").append(std::to_string(seed));
         home.write(name + ".c", generator.Program(true));
         builds.push_back(Start({"gcc", "-std=c89", "-w", "-O0", "-fwrapv", "-o", home.sub(name),
                                 home.sub(name + ".c")},
                                home.sub(name + ".gcc")));
     }
     for (uint32_t seed = 1; seed <= kPrograms; seed++) {
-        std::string name = "p" + std::to_string(seed);
+        std::string name = std::string("p").append(std::to_string(seed));
         ASSERT_EQ(Finish(builds[seed - 1]), 0) << "gcc failed on seed " << seed << ":\n"
                                                << home.read(name + ".gcc");
     }
     for (uint32_t seed = 1; seed <= kPrograms; seed++) {
-        std::string name = "p" + std::to_string(seed);
+        std::string name = std::string("p").append(std::to_string(seed));
         ASSERT_EQ(Finish(Start({home.sub(name)}, home.sub(name + ".out"))), 0) << "seed " << seed;
         std::vector<std::string> expected = Lines(home.read(name + ".out"));
         const std::string &drox = droxSources[seed - 1];

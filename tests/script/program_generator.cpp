@@ -32,7 +32,7 @@ std::string ProgramGenerator::ReadableVar()
 {
     std::vector<std::string> names = scalars_;
     for (int i = 0; i < loopDepth_; i++) {
-        names.push_back("i" + std::to_string(i));
+        names.push_back(std::string("i").append(std::to_string(i)));
     }
     if (inMain_) {
         names.insert(names.end(), {"g0", "g1", "g2"});
@@ -121,7 +121,7 @@ std::string ProgramGenerator::Expr(int depth)
     case 17:
         if (functionIndex_ > 0) {
             int f = static_cast<int>(Below(static_cast<uint32_t>(functionIndex_)));
-            return "f" + std::to_string(f) + "(" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
+            return std::string("f").append(std::to_string(f)) + "(" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
         }
         return Literal();
     case 18:
@@ -137,7 +137,7 @@ std::string ProgramGenerator::Target()
         return scalars_[Below(static_cast<uint32_t>(scalars_.size()))];
     }
     if (Chance(40)) {
-        return "g" + std::to_string(Below(3));
+        return std::string("g").append(std::to_string(Below(3)));
     }
     return ArrayElement(2);
 }
@@ -220,7 +220,7 @@ void ProgramGenerator::Statement(std::string &out, int depth, bool inLoop, bool 
         return;
     }
     if (pick <= 9 && loopDepth_ < kMaxLoops) {
-        std::string counter = "i" + std::to_string(loopDepth_);
+        std::string counter = std::string("i").append(std::to_string(loopDepth_));
         std::string bound = std::to_string(1 + Below(5));
         int form = static_cast<int>(Below(3));
         if (form == 0) {
@@ -251,7 +251,7 @@ void ProgramGenerator::Statement(std::string &out, int depth, bool inLoop, bool 
         out += ind + "switch ((" + Expr(2) + " & 3)) {\n";
         uint32_t defaultAt = Below(4);
         for (uint32_t label = 0; label < 4; label++) {
-            out += ind + (label == defaultAt ? "default:\n" : "case " + std::to_string(label) + ":\n");
+            out += ind + (label == defaultAt ? "default:\n" : std::string("case ").append(std::to_string(label)) + ":\n");
             Statements(out, depth + 1, 1 + static_cast<int>(Below(2)), inLoop, true);
             if (Chance(60)) {
                 out += Ind(depth + 1) + "break;\n";

@@ -46,7 +46,7 @@ TEST_F(ScriptSourceStore, AtMost30000LinesAreLoaded)
 {
     std::string text;
     for (int i = 0; i < 30005; ++i)
-        text += "l" + std::to_string(i) + "\n";
+        text += std::string("l").append(std::to_string(i)) + "\n";
     int32_t module = Load(text);
     ASSERT_GE(module, 0);
     SourceModule *m = GetSourceModule(ctx_, module);
