@@ -168,26 +168,38 @@ int32_t CompileSourceModule(ScriptContext *ctx, int32_t module)
     return result;
 }
 
-int32_t CompileSourceModuleRecords(ScriptContext *ctx, int32_t module)
+namespace {
+
+// Announces the module and makes its first line the one the lexer reads.
+bool StartModuleLines(ScriptContext *ctx, int32_t module)
 {
     CopyText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, "Compiling:");
     AppendText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, ctx->FileName);
     SCRIPT_WriteLine(ctx, ctx->GeneralMessage);
     ctx->CurrentModule = GetSourceModule(ctx, module);
     if (ctx->CurrentModule == nullptr)
-        return 0;
+        return false;
     ctx->CurrentLine = ctx->CurrentModule->FirstLine;
     if (ctx->CurrentLine == nullptr)
-        return 0;
+        return false;
     ctx->StoreLineCounter = 1;
     ctx->LineNumber = 1;
+    ctx->SourceKind = 1;
+    CopyText(ctx->LineBuffer, sizeof ctx->LineBuffer, ctx->CurrentLine->Text);
+    ctx->Scan = ctx->LineBuffer;
+    return true;
+}
+
+} // namespace
+
+int32_t CompileSourceModuleRecords(ScriptContext *ctx, int32_t module)
+{
+    if (!StartModuleLines(ctx, module))
+        return 0;
     LEX_InitCharClasses(ctx);
     if (!SYM_AllocatePools(ctx))
         return 0;
     SYM_InitScope(&ctx->FileScope);
-    ctx->SourceKind = 1;
-    ctx->Scan = ctx->LineBuffer;
-    CopyText(ctx->LineBuffer, sizeof ctx->LineBuffer, ctx->CurrentLine->Text);
     ResetCompile(ctx);
     LEX_NextToken(ctx);
     FILE_ParseDeclarations(ctx);
@@ -198,20 +210,8 @@ int32_t IncludeSourceModule(ScriptContext *ctx, int32_t module)
 {
     ctx->CurrentModuleIndex = module;
     CopyText(ctx->FileName, sizeof ctx->FileName, SourceModuleName(ctx, module));
-    CopyText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, "Compiling:");
-    AppendText(ctx->GeneralMessage, sizeof ctx->GeneralMessage, ctx->FileName);
-    SCRIPT_WriteLine(ctx, ctx->GeneralMessage);
-    ctx->CurrentModule = GetSourceModule(ctx, module);
-    if (ctx->CurrentModule == nullptr)
+    if (!StartModuleLines(ctx, module))
         return 0;
-    ctx->CurrentLine = ctx->CurrentModule->FirstLine;
-    if (ctx->CurrentLine == nullptr)
-        return 0;
-    ctx->StoreLineCounter = 1;
-    ctx->LineNumber = 1;
-    ctx->SourceKind = 1;
-    CopyText(ctx->LineBuffer, sizeof ctx->LineBuffer, ctx->CurrentLine->Text);
-    ctx->Scan = ctx->LineBuffer;
     LEX_NextToken(ctx);
     return 1;
 }
