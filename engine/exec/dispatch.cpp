@@ -1,10 +1,10 @@
 // The dispatcher: the first word of a statement (and for some statements the
 // second or third) chooses exactly one handler. It reads only as far as that
 // choice needs; checking the rest of the statement is the handler's work.
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
-#include "ai/ai_detect.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -17,6 +17,9 @@
 #include "store/record_append.h"
 
 namespace {
+
+std::atomic<AiStatementDetector> g_ai_detect{nullptr};
+std::atomic<AiStatementExecutor> g_ai_execute{nullptr};
 
 const StatementHandler kBuiltInHandlers[H_COUNT] = {
     SelectStatement, UpdateStatement, InsertStatement, DeleteStatement, UndeleteStatement,
@@ -204,14 +207,22 @@ int StatementNotAvailable(VELQUOR_OBJECT *obj, const char *statement)
     return 0;
 }
 
+void SetAiStatementHandlers(AiStatementDetector detect, AiStatementExecutor execute)
+{
+    // The executor is in place before a detector can hand it a statement.
+    g_ai_execute.store(execute, std::memory_order_release);
+    g_ai_detect.store(detect, std::memory_order_release);
+}
+
 int32_t DispatchSqlStatement(VELQUOR_OBJECT *obj)
 {
     ResetPartialEqualSlots(obj);
     obj->status_text[0] = '\0';
     obj->error_code = 0;
 
-    if (ai_is_ai_statement(obj->StatementText)) {
-        if (!ai_execute_statement(obj))
+    AiStatementDetector ai_detect = g_ai_detect.load(std::memory_order_acquire);
+    if (ai_detect != nullptr && ai_detect(obj->StatementText)) {
+        if (!g_ai_execute.load(std::memory_order_acquire)(obj))
             return STATEMENT_FAILED;
         obj->locals.StatementType = STATEMENT_AI;
         return STATEMENT_AI;

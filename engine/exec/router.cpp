@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "ai/ai_detect.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
 #include "core/reporter.h"

@@ -22,3 +22,10 @@ int32_t RunByMode(VELQUOR_OBJECT *obj, const char *text);
 // Chooses the handler by the first words of obj->StatementText; the
 // statement type or 0.
 int32_t DispatchSqlStatement(VELQUOR_OBJECT *obj);
+
+// The AI layer's statements are recognised by their raw text before the lexer
+// sees them. The AI layer installs its detector and its executor here; until
+// it does, no text is taken for an AI statement.
+typedef int (*AiStatementDetector)(const char *text);
+typedef int (*AiStatementExecutor)(VELQUOR_OBJECT *obj);
+void SetAiStatementHandlers(AiStatementDetector detect, AiStatementExecutor execute);

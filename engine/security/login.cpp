@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ai/ai_session.h"
+#include "core/hooks.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -357,7 +357,7 @@ int OpenUserRightsTable(VELQUOR_OBJECT *obj, const char *user, char privilege)
 
 int ClearSessionLogin(VELQUOR_OBJECT *obj)
 {
-    ai_session_cleanup(obj);
+    CallHook(g_core_hooks.ai_session_cleanup, obj);
     // Only a real login is stamped: a user name alone (HELP leaves one
     // behind) is no login and names no row to stamp.
     if (IsSessionLoggedIn(obj)) {
