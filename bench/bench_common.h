@@ -73,4 +73,18 @@ public:
     }
 };
 
+// Runs the benchmarks the command line selects with the report above; false
+// (after Google Benchmark has named them) when it holds arguments it does not
+// know.
+inline bool RunBenchmarks(int *argc, char **argv)
+{
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv))
+        return false;
+    EngineBuildReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
 }  // namespace bench

@@ -173,11 +173,8 @@ double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench::RunBenchmarks(&argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     if (!g_corvadbDone || !g_sqliteDone)
         return 1;
     std::printf("\n%" PRId64 " rows\n", Rows());

@@ -207,12 +207,8 @@ int main(int argc, char **argv)
     if (mkdtemp(pattern) == nullptr)
         return 1;
     g_dir = pattern;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench::RunBenchmarks(&argc, argv))
         return 1;
-    bench::EngineBuildReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
     fs::remove_all(g_dir);
     if (!g_droxDone || !g_gccDone)
         return 1;

@@ -164,11 +164,8 @@ BENCHMARK(BM_SqliteIndexBuild)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench::RunBenchmarks(&argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     if (!g_corvadb_done || !g_sqlite_done)
         return 1;
     std::printf("\nindex build over %" PRId64 " 12-character keys\n", RecordCount());

@@ -332,11 +332,8 @@ BENCHMARK(BM_SqliteIndexSeekInsert)->Iterations(1)->Unit(benchmark::kMillisecond
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench::RunBenchmarks(&argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     std::printf("\nindex over %" PRId64 " records of 12-character keys\n", RecordCount());
     std::printf("%-34s %14s %14s %8s\n", "", "corvadb", "sqlite", "ratio");
     auto line = [](const char *what, double corvadb, double sqlite) {

@@ -209,12 +209,8 @@ BENCHMARK(BM_SqliteSelectWhere)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench::RunBenchmarks(&argc, argv))
         return 1;
-    bench::EngineBuildReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
     if (!g_corvadbDone || !g_sqliteDone)
         return 1;
     std::printf("\n%" PRId64 " records of 100 bytes: %s\n", RecordCount(), kCorvadbSelect);

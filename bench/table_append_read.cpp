@@ -314,12 +314,8 @@ BENCHMARK(BM_SqliteAppendRead)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench::RunBenchmarks(&argc, argv))
         return 1;
-    bench::EngineBuildReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
     int64_t n = RecordCount();
     std::printf("\n%" PRId64 " records of 101 bytes (per record: %" PRId64 ")\n", n, PerRecordCount());
     std::printf("%-22s %14s %14s %8s  %s\n", "", "corvadb rec/s", "sqlite rec/s", "ratio", "sqlite peer");

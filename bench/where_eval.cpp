@@ -274,12 +274,8 @@ BENCHMARK(BM_SqliteWhere)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench::RunBenchmarks(&argc, argv))
         return 1;
-    bench::EngineBuildReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
     if (!g_corvadbDone || !g_sqliteDone)
         return 1;
     int64_t n = RecordCount();
