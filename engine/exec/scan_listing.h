@@ -37,9 +37,9 @@ bool RestartStatement(VELQUOR_OBJECT *obj, TOKENCODE word);
 // The next plain word must be word (any case); false after reporting
 // "<statement>: missing <word>".
 bool ExpectPlainWord(VELQUOR_OBJECT *obj, const char *statement, const char *word);
-// RestartStatement, then "field FROM table WHERE" (the words in any case);
-// field and table_name hold kNameSize bytes.
-// The current token is WHERE on success; false after a report.
+// RestartStatement, then "field FROM table WHERE" (the words in any case)
+// with the two names cut to 255 characters into field and table_name
+// (kNameSize bytes each). false after a report.
 bool ReadTableScanHead(VELQUOR_OBJECT *obj, TOKENCODE word, const char *statement, char *field,
                        char *table_name);
 // Clears the SQL error, makes a new listing query the statement's current
