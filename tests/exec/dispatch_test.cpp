@@ -254,7 +254,7 @@ TEST_F(ExecTest, HandlersNotBuiltYetNameTheirStatement)
         const char *text;
         const char *status;
     } cases[] = {
-        {"vector x;", "VECTOR: statement not available"},
+        {"export x;", "EXPORT: statement not available"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ExecStatement(obj_, c.text), 0) << c.text;
