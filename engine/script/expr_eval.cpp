@@ -39,9 +39,15 @@ bool IsUnsignedToken(int32_t token)
     }
 }
 
-// The type token a variable's elements resolve to through typedefs.
+bool IsFunctionPointer(const VariableRecord *var) { return (var->Flags & kVarFunctionPointer) != 0; }
+
+// The type token a variable's elements resolve to through typedefs; a
+// function pointer's elements are unsigned 32-bit function addresses.
 int32_t BaseToken(const VariableRecord *var)
 {
+    if (IsFunctionPointer(var)) {
+        return TK_UINT32;
+    }
     int32_t token = var->TypeToken;
     const TypedefRecord *td = var->Typedef.At;
     for (int guard = 0; td != nullptr && guard < 64; guard++) {
@@ -54,7 +60,7 @@ int32_t BaseToken(const VariableRecord *var)
 // Bytes of one element without the variable's pointer levels.
 int32_t BaseSize(const VariableRecord *var)
 {
-    if (var->PointerLevel == 0) {
+    if (var->PointerLevel == 0 || IsFunctionPointer(var)) {
         return ElementSize(var);
     }
     if (var->Typedef.At != nullptr) {
@@ -110,6 +116,45 @@ int32_t PointeeSize(const Operand &op)
     return size > 0 ? size : 1;
 }
 
+// A function's address as a script value: a number above every address of
+// script memory, naming the function by its record, so calling through a
+// value reaches only functions of the script and never host code.
+constexpr uint32_t kFunctionAddressBase = 0x7F000000u;
+static_assert(kScriptMemoryBytes <= kFunctionAddressBase, "function addresses lie above script memory");
+// The value type that marks a number as a function's address.
+constexpr int32_t kFunctionValue = TK_FUNCTION_CALL;
+
+void SetFunctionAddress(Operand &op, const FunctionRecord *fn)
+{
+    SetNumber(op, static_cast<int32_t>(kFunctionAddressBase + static_cast<uint32_t>(fn->Index)));
+    op.mode = 1;
+    op.valueType = kFunctionValue;
+}
+
+bool IsFunctionAddress(const Operand &op) { return op.kind == TK_NUMBER && op.valueType == kFunctionValue; }
+
+// The free function a value designates, or null: the value must be a
+// function address of this script, of a function with a body. A prototype
+// that a later definition superseded stands for that definition.
+FunctionRecord *FunctionAt(ScriptContext *ctx, uint32_t value)
+{
+    if (value < kFunctionAddressBase || ctx->Image.Functions == nullptr) {
+        return nullptr;
+    }
+    uint32_t index = value - kFunctionAddressBase;
+    if (index > static_cast<uint32_t>(ctx->PoolLast[POOL_FUNCTIONS])) {
+        return nullptr;
+    }
+    FunctionRecord *fn = &ctx->Image.Functions[index];
+    if (fn->Superseded && fn->Name != nullptr) {
+        fn = SYM_FindCallable(&ctx->FileScope, fn->Name);
+    }
+    if (fn == nullptr || fn->OwnerClass.At != nullptr || fn->Body.At == nullptr) {
+        return nullptr;
+    }
+    return fn;
+}
+
 bool Resolve(ScriptContext *ctx, Operand &op, const ExprNode *node);
 
 class Walk {
@@ -159,6 +204,7 @@ private:
     void AddressOf();
     void Member(int32_t token);
     const ExprNode *Call(const ExprNode *node);
+    void CallThrough(const ExprNode *marker);
 
     ScriptContext *ctx_;
     Operand stack_[kOperandStackSize];
@@ -264,7 +310,9 @@ bool Resolve(ScriptContext *ctx, Operand &op, const ExprNode *node)
 {
     const VariableRecord *var = op.var;
     int32_t dims = var->DimensionCount;
-    int32_t pointers = var->PointerLevel;
+    // The stars of a function pointer's return type do not make it a pointer
+    // to data: its element is the function address it holds.
+    int32_t pointers = IsFunctionPointer(var) ? 0 : var->PointerLevel;
     int32_t count = 0;
     for (const ExprNode *s = node->Subscript.At; s != nullptr; s = s->NextSubscript) {
         count++;
@@ -320,9 +368,9 @@ void Walk::PushReference(const ExprNode *node)
     if (var == nullptr) {
         return;
     }
-    if (var->TypeToken == TK_dollar) {
-        // A `$` variable has no storage: its value is the one its initialiser
-        // was folded to when it was declared.
+    if (var->TypeToken == TK_dollar && !var->OnFrame && var->Address == 0) {
+        // A `$` variable without storage of its own: its value is the one its
+        // initialiser was folded to when it was declared.
         Operand op{};
         op.node = node;
         const InitializerRecord *init = var->Initializers.First;
@@ -683,12 +731,18 @@ void Walk::Negate(int32_t token)
 void Walk::Dereference(const ExprNode *node)
 {
     Operand &op = stack_[top_];
+    if (IsFunctionAddress(op)) {
+        return;  // `*f` of a function is the function, as in C
+    }
     if (IsNumber(op)) {
         RunError(ctx_, node->Line, "Improper use of '*' in the expression.");
         return;
     }
     if (op.kind != TK_IDENTIFIER || op.var == nullptr) {
         return;
+    }
+    if (IsFunctionPointer(op.var) && op.mode == 2) {
+        return;  // `*fp` designates the function fp holds, which a call uses
     }
     int32_t count = node->DerefCount > 0 ? node->DerefCount : 1;
     if (op.var->DimensionCount == 0 && op.var->PointerLevel == 0) {
@@ -723,6 +777,9 @@ void Walk::AddressOf()
     if (IsRef(op, 2) || IsRef(op, 3)) {
         op.mode = 1;
         return;
+    }
+    if (IsFunctionAddress(op)) {
+        return;  // `&f` of a function is its address, as `f` is
     }
     if (op.kind == TK_NUMBER || op.kind == TK_HEXNUMBER) {
         if (op.mode == 1) {
@@ -829,6 +886,15 @@ const ExprNode *Walk::Call(const ExprNode *node)
     if (callee == nullptr || callee->Superseded) {
         callee = SYM_FindCallable(&ctx_->FileScope, name);
     }
+    if (!hasArguments && callee != nullptr && callee->OwnerClass.At == nullptr) {
+        // A function named without an argument list designates the function,
+        // as in C: its address, which a function pointer can hold.
+        Operand address{};
+        address.node = node;
+        SetFunctionAddress(address, callee);
+        Push(address);
+        return after;
+    }
     const BuiltinEntry *builtin = nullptr;
     if (callee == nullptr) {
         builtin = FindBuiltin(ctx_->Builtins, name);
@@ -853,6 +919,35 @@ const ExprNode *Walk::Call(const ExprNode *node)
         Push(result);
     }
     return after;
+}
+
+// A call through a value (`fp(a)`, `(*fp)(a)`, `ops[i](a)`): the operand
+// below the argument list must designate a function of the script.
+void Walk::CallThrough(const ExprNode *marker)
+{
+    if (!HaveTop()) {
+        return;
+    }
+    Operand &target = stack_[top_];
+    uint32_t value = static_cast<uint32_t>(OperandValue(ctx_, target));
+    if (ctx_->RunState == 1 && ctx_->ErrorCount != 0) {
+        return;
+    }
+    FunctionRecord *callee = FunctionAt(ctx_, value);
+    if (callee == nullptr) {
+        RunError(ctx_, marker->Line, "Call through a value that is not a function.");
+        return;
+    }
+    Operand args[kOperandStackSize];
+    int32_t count = 0;
+    if (!RUN_EvaluateArguments(ctx_, marker, marker, args, &count)) {
+        return;
+    }
+    Operand result;
+    if (RUN_CallFunction(ctx_, marker, callee, args, count, &result)) {
+        result.node = marker;
+        stack_[top_] = result;
+    }
 }
 
 } // namespace
@@ -1011,6 +1106,14 @@ int Walk::Run(const ExprNode *first, Operand *out)
             break;
         case TK_FUNCTION_CALL:
             n = Call(n);
+            break;
+        case 0:
+        case TK_FUNCTION_ARGUMENT:
+            // An argument list that no named call took: a call through the
+            // value before it.
+            if (n->ValueKind == kValueArguments) {
+                CallThrough(n);
+            }
             break;
         default:
             // TYPE_CAST, UNARYPLUS, FUNCTION_ARGUMENT, sizeof, markers: no operand
