@@ -369,22 +369,29 @@ int fact(int n)
 }
 )",
          {"720"}},
-        {"a pointer declared with another return type still holds the whole address",
+        {"pointers declared with other return types hold the whole address and nothing beside it",
          R"(int pick(int a)
 {
     return a + 100;
 }
+void show(int a)
+{
+    printf("show %d\n", a);
+}
 char (*cp)(int);
-int (*ip)(int);
+int after;
+void (*vp)(int);
 int main()
 {
+    after = 7;
     cp = pick;
-    ip = cp;
-    printf("%d\n", ip(1));
+    vp = show;
+    vp(after);
+    printf("%d %d\n", ((int (*)(int)) cp)(1), after);
     return 0;
 }
 )",
-         {"101"}},
+         {"show 7", "101 7"}},
     });
 }
 
