@@ -1747,25 +1747,57 @@ namespace {
 
 // A form of one instruction with its operands fixed to host bytes: inside a
 // loop that makes no call the frame does not move, so the variables' places
-// are worked out (and checked) once, before the first pass.
+// are worked out (and checked) once, before the first pass. The form's kind
+// and operator become one code, and a number operand is read from the bound
+// form itself, so a pass decides nothing but that code.
+enum BoundOp : uint8_t {
+    kBoundLt, kBoundGt, kBoundNe, kBoundLe, kBoundGe, kBoundEq,
+    kBoundAdd, kBoundSub, kBoundMul, kBoundDiv, kBoundAnd, kBoundOr, kBoundShl, kBoundShr, kBoundXor,
+    kBoundUp, kBoundDown,
+};
+
 struct Bound {
-    FastCode code;
-    int32_t sub;
-    const uint8_t *a;  // null: the number ai
+    BoundOp op;
+    const uint8_t *a;  // the 4 bytes of the left operand (ai for a number)
+    const uint8_t *b;  // the 4 bytes of the right operand (bi for a number)
+    uint8_t *dst;      // the target of a store or step
     uint32_t ai;
-    const uint8_t *b;  // null: the number bi
     uint32_t bi;
-    uint8_t *dst;      // the target of a store, step, assignment or compound
     int32_t line;
 };
 
+bool BoundOperator(int32_t token, BoundOp *op)
+{
+    switch (token) {
+    case TK_LT: *op = kBoundLt; return true;
+    case TK_GT: *op = kBoundGt; return true;
+    case TK_NE: *op = kBoundNe; return true;
+    case TK_LE: *op = kBoundLe; return true;
+    case TK_GE: *op = kBoundGe; return true;
+    case TK_EQ: *op = kBoundEq; return true;
+    case TK_PLUS: *op = kBoundAdd; return true;
+    case TK_MINUS: *op = kBoundSub; return true;
+    case TK_STAR: *op = kBoundMul; return true;
+    case TK_SLASH: case TK_DIV: *op = kBoundDiv; return true;
+    case TK_BITAND: *op = kBoundAnd; return true;
+    case TK_BITOR: *op = kBoundOr; return true;
+    case TK_LEFTSHIFT: *op = kBoundShl; return true;
+    case TK_RIGHTSHIFT: *op = kBoundShr; return true;
+    case TK_HAT: case TK_XOR: *op = kBoundXor; return true;
+    case TK_PLUS_PLUS: case TK_POST_PLUS_PLUS: *op = kBoundUp; return true;
+    case TK_MINUS_MINUS: case TK_POST_MINUS_MINUS: *op = kBoundDown; return true;
+    default: return false;
+    }
+}
+
+// The bytes of an operand; a number's are those of *imm, which holds it.
 bool BindSrc(ScriptContext *ctx, const Src &s, int32_t line, const uint8_t **p, uint32_t *imm)
 {
-    *p = nullptr;
     *imm = 0;
     switch (s.kind) {
     case kSrcConst:
         *imm = static_cast<uint32_t>(s.imm);
+        *p = reinterpret_cast<const uint8_t *>(imm);
         return true;
     case kSrcStatic:
         *p = Place<kSrcStatic>(ctx, s, line);
@@ -1778,45 +1810,45 @@ bool BindSrc(ScriptContext *ctx, const Src &s, int32_t line, const uint8_t **p, 
     }
 }
 
+// Binds a form in place (out points into itself afterwards, so it is not
+// copied); false when the form has no bound shape.
 bool Bind(ScriptContext *ctx, const FastForm &form, Bound *out)
 {
     if (form.code.size() != 1) {
         return false;
     }
     const FastInstr &in = form.code[0];
-    if (in.a.kind == kSrcStack || in.b.kind == kSrcStack) {
+    if (in.a.kind == kSrcStack || in.b.kind == kSrcStack || !BoundOperator(in.sub, &out->op)) {
         return false;
     }
-    out->code = in.code;
-    out->sub = in.sub;
     out->line = in.line;
     out->dst = nullptr;
     switch (in.code) {
     case kFastCompare:
-        return BindSrc(ctx, in.a, in.line, &out->a, &out->ai) && BindSrc(ctx, in.b, in.line, &out->b, &out->bi);
+        return out->op <= kBoundEq && BindSrc(ctx, in.a, in.line, &out->a, &out->ai) &&
+               BindSrc(ctx, in.b, in.line, &out->b, &out->bi);
     case kFastStore:
-        if (!BindSrc(ctx, in.a, in.line, &out->a, &out->ai) || !BindSrc(ctx, in.b, in.line, &out->b, &out->bi)) {
+        if (out->op < kBoundAdd || out->op > kBoundXor || !BindSrc(ctx, in.a, in.line, &out->a, &out->ai) ||
+            !BindSrc(ctx, in.b, in.line, &out->b, &out->bi)) {
             return false;
         }
-        out->dst = const_cast<uint8_t *>(static_cast<const uint8_t *>(
-            in.dst.kind == kSrcStatic ? Place<kSrcStatic>(ctx, in.dst, in.line) : Place<kSrcFrame>(ctx, in.dst, in.line)));
+        out->dst = in.dst.kind == kSrcStatic ? Place<kSrcStatic>(ctx, in.dst, in.line)
+                                             : Place<kSrcFrame>(ctx, in.dst, in.line);
         return out->dst != nullptr;
     case kFastStep:
-        if (!BindSrc(ctx, in.a, in.line, &out->a, &out->ai) || out->a == nullptr) {
+        if (out->op < kBoundUp || in.a.kind == kSrcConst || !BindSrc(ctx, in.a, in.line, &out->a, &out->ai)) {
             return false;
         }
         out->dst = const_cast<uint8_t *>(out->a);
+        out->b = out->a;
         return true;
     default:
         return false;
     }
 }
 
-inline uint32_t Get(const uint8_t *p, uint32_t imm)
+inline uint32_t Get(const uint8_t *p)
 {
-    if (p == nullptr) {
-        return imm;
-    }
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -1825,30 +1857,37 @@ inline uint32_t Get(const uint8_t *p, uint32_t imm)
 // Runs a bound form; false after a run-time error.
 inline bool Exec(ScriptContext *ctx, const Bound &f, uint32_t *value)
 {
-    switch (f.code) {
-    case kFastCompare:
-        *value = Compared(f.sub, Get(f.a, f.ai), Get(f.b, f.bi)) ? 1u : 0u;
-        return true;
-    case kFastStore: {
-        uint32_t b = Get(f.b, f.bi);
-        if ((f.sub == TK_SLASH || f.sub == TK_DIV) && b == 0) {
+    uint32_t a = Get(f.a);
+    uint32_t b = Get(f.b);
+    uint32_t r = 0;
+    switch (f.op) {
+    case kBoundLt: *value = a < b ? 1u : 0u; return true;
+    case kBoundGt: *value = a > b ? 1u : 0u; return true;
+    case kBoundNe: *value = a != b ? 1u : 0u; return true;
+    case kBoundLe: *value = a <= b ? 1u : 0u; return true;
+    case kBoundGe: *value = a >= b ? 1u : 0u; return true;
+    case kBoundEq: *value = a == b ? 1u : 0u; return true;
+    case kBoundAdd: r = a + b; break;
+    case kBoundSub: r = a - b; break;
+    case kBoundMul: r = a * b; break;
+    case kBoundDiv:
+        if (b == 0) {
             RunError(ctx, f.line, "Division by zero.");
             return false;
         }
-        *value = Arithmetic(f.sub, Get(f.a, f.ai), b);
-        std::memcpy(f.dst, value, 4);
-        return true;
+        r = a / b;
+        break;
+    case kBoundAnd: r = a & b; break;
+    case kBoundOr: r = a | b; break;
+    case kBoundShl: r = a << (b % 32); break;
+    case kBoundShr: r = a >> (b % 32); break;
+    case kBoundXor: r = a ^ b; break;
+    case kBoundUp: r = a + 1u; break;
+    case kBoundDown: r = a - 1u; break;
     }
-    default: {
-        uint32_t old;
-        std::memcpy(&old, f.dst, 4);
-        bool up = f.sub == TK_PLUS_PLUS || f.sub == TK_POST_PLUS_PLUS;
-        uint32_t now = up ? old + 1u : old - 1u;
-        std::memcpy(f.dst, &now, 4);
-        *value = now;
-        return true;
-    }
-    }
+    std::memcpy(f.dst, &r, 4);
+    *value = r;
+    return true;
 }
 
 }  // namespace

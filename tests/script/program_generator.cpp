@@ -250,6 +250,22 @@ void ProgramGenerator::Statement(std::string &out, int depth, bool inLoop, bool 
     if (pick <= 9 && loopDepth_ < kMaxLoops) {
         std::string counter = std::string("i").append(std::to_string(loopDepth_));
         std::string bound = std::to_string(1 + Below(5));
+        if (Chance(25)) {
+            // A loop of one plain statement, `T = (A op B)`, which DROX runs
+            // without its statement walk.
+            loopDepth_++;
+            std::string target = scalars_[Below(static_cast<uint32_t>(scalars_.size()))];
+            std::string left = ReadableVar();
+            static const char *const kOps[] = {"+", "-", "*", "&", "|", "^", "<<", ">>", "/"};
+            uint32_t which = Below(sizeof kOps / sizeof kOps[0]);
+            std::string suffix = c_ ? "u" : "";
+            std::string right = which >= 6 ? std::to_string(1 + Below(which == 8 ? 9 : 31)) + suffix
+                                           : (Chance(50) ? ReadableVar() : Literal());
+            loopDepth_--;
+            out += ind + "for (" + counter + " = 0; " + counter + " < " + bound + "; " + counter + "++) " + target +
+                   " = (" + left + " " + kOps[which] + " " + right + ");\n";
+            return;
+        }
         int form = static_cast<int>(Below(3));
         if (form == 0) {
             out += ind + "for (" + counter + " = 0; " + counter + " < " + bound + "; " + counter + "++) {\n";

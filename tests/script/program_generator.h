@@ -11,7 +11,8 @@
 // and a cast to the pointer's own type), if/else, while, do, for, switch with case
 // and default, break, continue, return, fully bracketed arithmetic, shifts,
 // bitwise, logical and comparison operators, unary minus and ~, ?:, compound
-// assignments and increments, and printf of %d and %s ending in \n.
+// assignments and increments, loops of one plain `T = (A op B)` statement,
+// and printf of %d and %s ending in \n.
 //
 // What keeps the two languages in step:
 // - every binary operation is bracketed, so precedence never matters;
