@@ -211,6 +211,13 @@ TEST(DroxRun, ScriptAddressesStayInsideScriptMemory)
     ExpectStop("%s of an address outside script memory",
                "char *p;\nint main()\n{\n    p = 5000000;\n    printf(\"%s\\n\", p);\n    return 0;\n}\n",
                "<buffer(5)>: Error 0: Invalid string address in printf.", "");
+    // Addresses past the end of script memory (the data stack ends it).
+    ExpectStop("%s of an address past script memory",
+               "char *p;\nint main()\n{\n    p = 100000000;\n    printf(\"%s\\n\", p);\n    return 0;\n}\n",
+               "<buffer(5)>: Error 0: Invalid string address in printf.", "");
+    ExpectStop("a store through an address past script memory",
+               "int *p;\nint main()\n{\n    p = -4;\n    *p = 7;\n    printf(\"after\\n\");\n    return 0;\n}\n",
+               "<buffer(5)>: Error 0: Invalid memory access.", "");
     DroxRun walk = RunDrox("int a[2];\nint *p;\nint n;\nint main()\n{\n    p = &a[0];\n    while (1) {\n"
                            "        *p = 7;\n        p++;\n    }\n    return 0;\n}\n");
     ASSERT_EQ(walk.output.size(), 1u) << Dump(walk);
