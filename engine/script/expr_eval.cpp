@@ -155,6 +155,14 @@ FunctionRecord *FunctionAt(ScriptContext *ctx, uint32_t value)
     return fn;
 }
 
+// Whether a variable's initialiser was a text (its storage holds the text).
+bool HoldsText(const VariableRecord *var)
+{
+    const InitializerRecord *init = var->Initializers.First;
+    return init != nullptr && init->Kind == kInitExpression && init->Expression != nullptr &&
+           init->Expression->Token == TK_STRING;
+}
+
 bool Resolve(ScriptContext *ctx, Operand &op, const ExprNode *node);
 
 class Walk {
@@ -394,7 +402,9 @@ void Walk::PushReference(const ExprNode *node)
     op.address = VariableAddress(ctx_, var);
     if (var->DimensionCount == 0 && var->PointerLevel == 0 && node->Subscript.At == nullptr &&
         node->DerefCount == 0) {
-        op.mode = 2;
+        // A `$` variable given a text holds the text itself, as a char array
+        // does: its value is the text's address.
+        op.mode = var->TypeToken == TK_dollar && HoldsText(var) ? 1 : 2;
         op.levels = 0;
     } else if (!Resolve(ctx_, op, node)) {
         return;

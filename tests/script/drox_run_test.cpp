@@ -470,6 +470,15 @@ int main()
 }
 )",
          {"35 2"}},
+        {"a $ variable given a text is the text's address, as a char array is",
+         R"($name = "hello";
+int main()
+{
+    printf("%s %s\n", $name, name);
+    return 0;
+}
+)",
+         {"hello hello"}},
         {"a $ parameter holds its argument",
          R"(int twice($a)
 {
