@@ -39,9 +39,15 @@ bool IsUnsignedToken(int32_t token)
     }
 }
 
-// The type token a variable's elements resolve to through typedefs.
+bool IsFunctionPointer(const VariableRecord *var) { return (var->Flags & kVarFunctionPointer) != 0; }
+
+// The type token a variable's elements resolve to through typedefs; a
+// function pointer's elements are unsigned 32-bit function addresses.
 int32_t BaseToken(const VariableRecord *var)
 {
+    if (IsFunctionPointer(var)) {
+        return TK_UINT32;
+    }
     int32_t token = var->TypeToken;
     const TypedefRecord *td = var->Typedef.At;
     for (int guard = 0; td != nullptr && guard < 64; guard++) {
@@ -54,7 +60,7 @@ int32_t BaseToken(const VariableRecord *var)
 // Bytes of one element without the variable's pointer levels.
 int32_t BaseSize(const VariableRecord *var)
 {
-    if (var->PointerLevel == 0) {
+    if (var->PointerLevel == 0 || IsFunctionPointer(var)) {
         return ElementSize(var);
     }
     if (var->Typedef.At != nullptr) {
@@ -110,6 +116,53 @@ int32_t PointeeSize(const Operand &op)
     return size > 0 ? size : 1;
 }
 
+// A function's address as a script value: a number above every address of
+// script memory, naming the function by its record, so calling through a
+// value reaches only functions of the script and never host code.
+constexpr uint32_t kFunctionAddressBase = 0x7F000000u;
+static_assert(kScriptMemoryBytes <= kFunctionAddressBase, "function addresses lie above script memory");
+// The value type that marks a number as a function's address.
+constexpr int32_t kFunctionValue = TK_FUNCTION_CALL;
+
+void SetFunctionAddress(Operand &op, const FunctionRecord *fn)
+{
+    SetNumber(op, static_cast<int32_t>(kFunctionAddressBase + static_cast<uint32_t>(fn->Index)));
+    op.mode = 1;
+    op.valueType = kFunctionValue;
+}
+
+bool IsFunctionAddress(const Operand &op) { return op.kind == TK_NUMBER && op.valueType == kFunctionValue; }
+
+// The free function a value designates, or null: the value must be a
+// function address of this script, of a function with a body. A prototype
+// that a later definition superseded stands for that definition.
+FunctionRecord *FunctionAt(ScriptContext *ctx, uint32_t value)
+{
+    if (value < kFunctionAddressBase || ctx->Image.Functions == nullptr) {
+        return nullptr;
+    }
+    uint32_t index = value - kFunctionAddressBase;
+    if (index > static_cast<uint32_t>(ctx->PoolLast[POOL_FUNCTIONS])) {
+        return nullptr;
+    }
+    FunctionRecord *fn = &ctx->Image.Functions[index];
+    if (fn->Superseded && fn->Name != nullptr) {
+        fn = SYM_FindCallable(&ctx->FileScope, fn->Name);
+    }
+    if (fn == nullptr || fn->OwnerClass.At != nullptr || fn->Body.At == nullptr) {
+        return nullptr;
+    }
+    return fn;
+}
+
+// Whether a variable's initialiser was a text (its storage holds the text).
+bool HoldsText(const VariableRecord *var)
+{
+    const InitializerRecord *init = var->Initializers.First;
+    return init != nullptr && init->Kind == kInitExpression && init->Expression != nullptr &&
+           init->Expression->Token == TK_STRING;
+}
+
 bool Resolve(ScriptContext *ctx, Operand &op, const ExprNode *node);
 
 class Walk {
@@ -159,6 +212,7 @@ private:
     void AddressOf();
     void Member(int32_t token);
     const ExprNode *Call(const ExprNode *node);
+    void CallThrough(const ExprNode *marker);
 
     ScriptContext *ctx_;
     Operand stack_[kOperandStackSize];
@@ -264,7 +318,9 @@ bool Resolve(ScriptContext *ctx, Operand &op, const ExprNode *node)
 {
     const VariableRecord *var = op.var;
     int32_t dims = var->DimensionCount;
-    int32_t pointers = var->PointerLevel;
+    // The stars of a function pointer's return type do not make it a pointer
+    // to data: its element is the function address it holds.
+    int32_t pointers = IsFunctionPointer(var) ? 0 : var->PointerLevel;
     int32_t count = 0;
     for (const ExprNode *s = node->Subscript.At; s != nullptr; s = s->NextSubscript) {
         count++;
@@ -320,9 +376,9 @@ void Walk::PushReference(const ExprNode *node)
     if (var == nullptr) {
         return;
     }
-    if (var->TypeToken == TK_dollar) {
-        // A `$` variable has no storage: its value is the one its initialiser
-        // was folded to when it was declared.
+    if (var->TypeToken == TK_dollar && !var->OnFrame && var->Address == 0) {
+        // A `$` variable without storage of its own: its value is the one its
+        // initialiser was folded to when it was declared.
         Operand op{};
         op.node = node;
         const InitializerRecord *init = var->Initializers.First;
@@ -346,7 +402,9 @@ void Walk::PushReference(const ExprNode *node)
     op.address = VariableAddress(ctx_, var);
     if (var->DimensionCount == 0 && var->PointerLevel == 0 && node->Subscript.At == nullptr &&
         node->DerefCount == 0) {
-        op.mode = 2;
+        // A `$` variable given a text holds the text itself, as a char array
+        // does: its value is the text's address.
+        op.mode = var->TypeToken == TK_dollar && HoldsText(var) ? 1 : 2;
         op.levels = 0;
     } else if (!Resolve(ctx_, op, node)) {
         return;
@@ -683,12 +741,18 @@ void Walk::Negate(int32_t token)
 void Walk::Dereference(const ExprNode *node)
 {
     Operand &op = stack_[top_];
+    if (IsFunctionAddress(op)) {
+        return;  // `*f` of a function is the function, as in C
+    }
     if (IsNumber(op)) {
         RunError(ctx_, node->Line, "Improper use of '*' in the expression.");
         return;
     }
     if (op.kind != TK_IDENTIFIER || op.var == nullptr) {
         return;
+    }
+    if (IsFunctionPointer(op.var) && op.mode == 2) {
+        return;  // `*fp` designates the function fp holds, which a call uses
     }
     int32_t count = node->DerefCount > 0 ? node->DerefCount : 1;
     if (op.var->DimensionCount == 0 && op.var->PointerLevel == 0) {
@@ -723,6 +787,9 @@ void Walk::AddressOf()
     if (IsRef(op, 2) || IsRef(op, 3)) {
         op.mode = 1;
         return;
+    }
+    if (IsFunctionAddress(op)) {
+        return;  // `&f` of a function is its address, as `f` is
     }
     if (op.kind == TK_NUMBER || op.kind == TK_HEXNUMBER) {
         if (op.mode == 1) {
@@ -829,6 +896,15 @@ const ExprNode *Walk::Call(const ExprNode *node)
     if (callee == nullptr || callee->Superseded) {
         callee = SYM_FindCallable(&ctx_->FileScope, name);
     }
+    if (!hasArguments && callee != nullptr && callee->OwnerClass.At == nullptr) {
+        // A function named without an argument list designates the function,
+        // as in C: its address, which a function pointer can hold.
+        Operand address{};
+        address.node = node;
+        SetFunctionAddress(address, callee);
+        Push(address);
+        return after;
+    }
     const BuiltinEntry *builtin = nullptr;
     if (callee == nullptr) {
         builtin = FindBuiltin(ctx_->Builtins, name);
@@ -853,6 +929,35 @@ const ExprNode *Walk::Call(const ExprNode *node)
         Push(result);
     }
     return after;
+}
+
+// A call through a value (`fp(a)`, `(*fp)(a)`, `ops[i](a)`): the operand
+// below the argument list must designate a function of the script.
+void Walk::CallThrough(const ExprNode *marker)
+{
+    if (!HaveTop()) {
+        return;
+    }
+    Operand &target = stack_[top_];
+    uint32_t value = static_cast<uint32_t>(OperandValue(ctx_, target));
+    if (ctx_->RunState == 1 && ctx_->ErrorCount != 0) {
+        return;
+    }
+    FunctionRecord *callee = FunctionAt(ctx_, value);
+    if (callee == nullptr) {
+        RunError(ctx_, marker->Line, "Call through a value that is not a function.");
+        return;
+    }
+    Operand args[kOperandStackSize];
+    int32_t count = 0;
+    if (!RUN_EvaluateArguments(ctx_, marker, marker, args, &count)) {
+        return;
+    }
+    Operand result;
+    if (RUN_CallFunction(ctx_, marker, callee, args, count, &result)) {
+        result.node = marker;
+        stack_[top_] = result;
+    }
 }
 
 } // namespace
@@ -1011,6 +1116,14 @@ int Walk::Run(const ExprNode *first, Operand *out)
             break;
         case TK_FUNCTION_CALL:
             n = Call(n);
+            break;
+        case 0:
+        case TK_FUNCTION_ARGUMENT:
+            // An argument list that no named call took: a call through the
+            // value before it.
+            if (n->ValueKind == kValueArguments) {
+                CallThrough(n);
+            }
             break;
         default:
             // TYPE_CAST, UNARYPLUS, FUNCTION_ARGUMENT, sizeof, markers: no operand
@@ -1644,25 +1757,57 @@ namespace {
 
 // A form of one instruction with its operands fixed to host bytes: inside a
 // loop that makes no call the frame does not move, so the variables' places
-// are worked out (and checked) once, before the first pass.
+// are worked out (and checked) once, before the first pass. The form's kind
+// and operator become one code, and a number operand is read from the bound
+// form itself, so a pass decides nothing but that code.
+enum BoundOp : uint8_t {
+    kBoundLt, kBoundGt, kBoundNe, kBoundLe, kBoundGe, kBoundEq,
+    kBoundAdd, kBoundSub, kBoundMul, kBoundDiv, kBoundAnd, kBoundOr, kBoundShl, kBoundShr, kBoundXor,
+    kBoundUp, kBoundDown,
+};
+
 struct Bound {
-    FastCode code;
-    int32_t sub;
-    const uint8_t *a;  // null: the number ai
+    BoundOp op;
+    const uint8_t *a;  // the 4 bytes of the left operand (ai for a number)
+    const uint8_t *b;  // the 4 bytes of the right operand (bi for a number)
+    uint8_t *dst;      // the target of a store or step
     uint32_t ai;
-    const uint8_t *b;  // null: the number bi
     uint32_t bi;
-    uint8_t *dst;      // the target of a store, step, assignment or compound
     int32_t line;
 };
 
+bool BoundOperator(int32_t token, BoundOp *op)
+{
+    switch (token) {
+    case TK_LT: *op = kBoundLt; return true;
+    case TK_GT: *op = kBoundGt; return true;
+    case TK_NE: *op = kBoundNe; return true;
+    case TK_LE: *op = kBoundLe; return true;
+    case TK_GE: *op = kBoundGe; return true;
+    case TK_EQ: *op = kBoundEq; return true;
+    case TK_PLUS: *op = kBoundAdd; return true;
+    case TK_MINUS: *op = kBoundSub; return true;
+    case TK_STAR: *op = kBoundMul; return true;
+    case TK_SLASH: case TK_DIV: *op = kBoundDiv; return true;
+    case TK_BITAND: *op = kBoundAnd; return true;
+    case TK_BITOR: *op = kBoundOr; return true;
+    case TK_LEFTSHIFT: *op = kBoundShl; return true;
+    case TK_RIGHTSHIFT: *op = kBoundShr; return true;
+    case TK_HAT: case TK_XOR: *op = kBoundXor; return true;
+    case TK_PLUS_PLUS: case TK_POST_PLUS_PLUS: *op = kBoundUp; return true;
+    case TK_MINUS_MINUS: case TK_POST_MINUS_MINUS: *op = kBoundDown; return true;
+    default: return false;
+    }
+}
+
+// The bytes of an operand; a number's are those of *imm, which holds it.
 bool BindSrc(ScriptContext *ctx, const Src &s, int32_t line, const uint8_t **p, uint32_t *imm)
 {
-    *p = nullptr;
     *imm = 0;
     switch (s.kind) {
     case kSrcConst:
         *imm = static_cast<uint32_t>(s.imm);
+        *p = reinterpret_cast<const uint8_t *>(imm);
         return true;
     case kSrcStatic:
         *p = Place<kSrcStatic>(ctx, s, line);
@@ -1675,45 +1820,45 @@ bool BindSrc(ScriptContext *ctx, const Src &s, int32_t line, const uint8_t **p, 
     }
 }
 
+// Binds a form in place (out points into itself afterwards, so it is not
+// copied); false when the form has no bound shape.
 bool Bind(ScriptContext *ctx, const FastForm &form, Bound *out)
 {
     if (form.code.size() != 1) {
         return false;
     }
     const FastInstr &in = form.code[0];
-    if (in.a.kind == kSrcStack || in.b.kind == kSrcStack) {
+    if (in.a.kind == kSrcStack || in.b.kind == kSrcStack || !BoundOperator(in.sub, &out->op)) {
         return false;
     }
-    out->code = in.code;
-    out->sub = in.sub;
     out->line = in.line;
     out->dst = nullptr;
     switch (in.code) {
     case kFastCompare:
-        return BindSrc(ctx, in.a, in.line, &out->a, &out->ai) && BindSrc(ctx, in.b, in.line, &out->b, &out->bi);
+        return out->op <= kBoundEq && BindSrc(ctx, in.a, in.line, &out->a, &out->ai) &&
+               BindSrc(ctx, in.b, in.line, &out->b, &out->bi);
     case kFastStore:
-        if (!BindSrc(ctx, in.a, in.line, &out->a, &out->ai) || !BindSrc(ctx, in.b, in.line, &out->b, &out->bi)) {
+        if (out->op < kBoundAdd || out->op > kBoundXor || !BindSrc(ctx, in.a, in.line, &out->a, &out->ai) ||
+            !BindSrc(ctx, in.b, in.line, &out->b, &out->bi)) {
             return false;
         }
-        out->dst = const_cast<uint8_t *>(static_cast<const uint8_t *>(
-            in.dst.kind == kSrcStatic ? Place<kSrcStatic>(ctx, in.dst, in.line) : Place<kSrcFrame>(ctx, in.dst, in.line)));
+        out->dst = in.dst.kind == kSrcStatic ? Place<kSrcStatic>(ctx, in.dst, in.line)
+                                             : Place<kSrcFrame>(ctx, in.dst, in.line);
         return out->dst != nullptr;
     case kFastStep:
-        if (!BindSrc(ctx, in.a, in.line, &out->a, &out->ai) || out->a == nullptr) {
+        if (out->op < kBoundUp || in.a.kind == kSrcConst || !BindSrc(ctx, in.a, in.line, &out->a, &out->ai)) {
             return false;
         }
         out->dst = const_cast<uint8_t *>(out->a);
+        out->b = out->a;
         return true;
     default:
         return false;
     }
 }
 
-inline uint32_t Get(const uint8_t *p, uint32_t imm)
+inline uint32_t Get(const uint8_t *p)
 {
-    if (p == nullptr) {
-        return imm;
-    }
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -1722,30 +1867,37 @@ inline uint32_t Get(const uint8_t *p, uint32_t imm)
 // Runs a bound form; false after a run-time error.
 inline bool Exec(ScriptContext *ctx, const Bound &f, uint32_t *value)
 {
-    switch (f.code) {
-    case kFastCompare:
-        *value = Compared(f.sub, Get(f.a, f.ai), Get(f.b, f.bi)) ? 1u : 0u;
-        return true;
-    case kFastStore: {
-        uint32_t b = Get(f.b, f.bi);
-        if ((f.sub == TK_SLASH || f.sub == TK_DIV) && b == 0) {
+    uint32_t a = Get(f.a);
+    uint32_t b = Get(f.b);
+    uint32_t r = 0;
+    switch (f.op) {
+    case kBoundLt: *value = a < b ? 1u : 0u; return true;
+    case kBoundGt: *value = a > b ? 1u : 0u; return true;
+    case kBoundNe: *value = a != b ? 1u : 0u; return true;
+    case kBoundLe: *value = a <= b ? 1u : 0u; return true;
+    case kBoundGe: *value = a >= b ? 1u : 0u; return true;
+    case kBoundEq: *value = a == b ? 1u : 0u; return true;
+    case kBoundAdd: r = a + b; break;
+    case kBoundSub: r = a - b; break;
+    case kBoundMul: r = a * b; break;
+    case kBoundDiv:
+        if (b == 0) {
             RunError(ctx, f.line, "Division by zero.");
             return false;
         }
-        *value = Arithmetic(f.sub, Get(f.a, f.ai), b);
-        std::memcpy(f.dst, value, 4);
-        return true;
+        r = a / b;
+        break;
+    case kBoundAnd: r = a & b; break;
+    case kBoundOr: r = a | b; break;
+    case kBoundShl: r = a << (b % 32); break;
+    case kBoundShr: r = a >> (b % 32); break;
+    case kBoundXor: r = a ^ b; break;
+    case kBoundUp: r = a + 1u; break;
+    case kBoundDown: r = a - 1u; break;
     }
-    default: {
-        uint32_t old;
-        std::memcpy(&old, f.dst, 4);
-        bool up = f.sub == TK_PLUS_PLUS || f.sub == TK_POST_PLUS_PLUS;
-        uint32_t now = up ? old + 1u : old - 1u;
-        std::memcpy(f.dst, &now, 4);
-        *value = now;
-        return true;
-    }
-    }
+    std::memcpy(f.dst, &r, 4);
+    *value = r;
+    return true;
 }
 
 }  // namespace

@@ -343,8 +343,20 @@ int ParseCast(const Parser &p, RecordLink<ExprNode> *list, int typeToken)
         Error(p, 8, "Cast error. '%s'", p.ctx->TokenText);
         return 1;
     }
+    if (Cur(p) == TK_LPAREN) {
+        // A cast to a function-pointer type: `(int (*)(int, int)) x`.
+        CastRecord *cast = FILE_ParseFunctionPointerCast(p.ctx, p.fn, p.stmt);
+        if (cast == nullptr) {
+            return 0;
+        }
+        cast->TypeToken = static_cast<uint16_t>(typeToken);
+        if (!ParseCastOperand(p, list)) {
+            return 0;
+        }
+        SYM_AppendExprCast(p.ctx, p.fn, list, cast, 2);
+        return 1;
+    }
     if (Cur(p) != TK_RPAREN) {
-        // Casts to function-pointer types are not part of the language here.
         Error(p, 7, "Cast error. '%s'", p.ctx->TokenText);
         return 1;
     }
@@ -593,6 +605,18 @@ int ParsePrimary(const Parser &p, RecordLink<ExprNode> *list)
                 var = SYM_AddVariable(p.ctx, scope, p.ctx->TokenText, TK_dollar, nullptr, nullptr, nullptr, 0,
                                       kStorageDollar, 0, 0);
             }
+            if (var != nullptr) {
+                // Declared on first use: 4 bytes of static storage, zero until
+                // the script assigns it.
+                var->Address = SYM_AllocStorage(p.ctx, 4, true);
+                var->StorageSize = var->Address != 0 ? 4 : 0;
+            }
+        }
+        if (var == nullptr && found.Kind == kFoundNothing) {
+            // Outside a body there is no scope to declare it in.
+            Error(p, 57, "Undeclared variable '%s'", p.ctx->TokenText);
+            Next(p);
+            return 1;
         }
         ExprNode *node = SYM_AppendExprVariable(p.ctx, p.fn, list, var, TK_DOLLAR_IDENTIFIER);
         if (node != nullptr && var == nullptr) {

@@ -325,6 +325,12 @@ int FILE_ParseFunctionPointer(ScriptContext *ctx, ScopeRecord *scope, uint16_t f
         return 0;
     var->FunctionPointerLevel = inner;
     var->Flags |= kVarFunctionPointer;
+    if (var->Member == 0 && var->StorageSize < 4) {
+        // The storage was sized by the return type; the variable holds a
+        // 4-byte function address.
+        var->Address = SYM_AllocStorage(ctx, 4, true);
+        var->StorageSize = var->Address ? 4 : 0;
+    }
     LEX_NextToken(ctx);
     if (ctx->Token == TK_LBRACKET) {
         if (!DECL_ParseDimensions(ctx, var, nullptr, 0))

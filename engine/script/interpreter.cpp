@@ -1,6 +1,7 @@
 #include "script/interpreter.h"
 
 #include <cstring>
+#include <new>
 
 #include "script/printf_builtin.h"
 #include "script/script_arena.h"
@@ -345,6 +346,33 @@ void PlaceBlockLocals(StatementNode *first, int32_t *total)
     }
 }
 
+// Slots of each function's locals, by function index, once worked out in a
+// run of main (-1 before): the places are the same in every call, so a call
+// does not walk the function's statements again to find them.
+struct FrameSizes {
+    int32_t *slots = nullptr;
+    int32_t count = 0;
+};
+thread_local FrameSizes t_frames;
+
+void BeginFrameSizes(const ScriptContext *ctx)
+{
+    delete[] t_frames.slots;
+    t_frames.count = ctx->PoolLast[POOL_FUNCTIONS] + 1;
+    // Without room for the table every call places its locals afresh.
+    t_frames.slots = t_frames.count > 0 ? new (std::nothrow) int32_t[static_cast<size_t>(t_frames.count)] : nullptr;
+    for (int32_t i = 0; t_frames.slots != nullptr && i < t_frames.count; i++) {
+        t_frames.slots[i] = -1;
+    }
+}
+
+void EndFrameSizes()
+{
+    delete[] t_frames.slots;
+    t_frames.slots = nullptr;
+    t_frames.count = 0;
+}
+
 // Opens the frame of a function: the frame index is the stack index, the
 // locals (those of its nested blocks too) get their places below it.
 bool SetupFrame(ScriptContext *ctx, FunctionRecord *fn, int32_t line)
@@ -352,9 +380,17 @@ bool SetupFrame(ScriptContext *ctx, FunctionRecord *fn, int32_t line)
     ctx->FrameIndex = ctx->StackIndex;
     FunctionBody *body = fn->Body.At;
     int32_t total = 0;
-    if (body != nullptr) {
+    int32_t *known = t_frames.slots != nullptr && fn->Index >= 0 && fn->Index < t_frames.count
+                         ? &t_frames.slots[fn->Index]
+                         : nullptr;
+    if (known != nullptr && *known >= 0) {
+        total = *known;
+    } else if (body != nullptr) {
         PlaceLocals(&body->Locals, &total);
         PlaceBlockLocals(body->Statements.First, &total);
+    }
+    if (known != nullptr) {
+        *known = total;
     }
     if (ctx->StackIndex - total - 1 < 0) {
         RunError(ctx, line, "Data stack overflow.");
@@ -508,7 +544,9 @@ int RUN_Main(ScriptContext *ctx, int32_t run_mode, ProgramImage *image)
         return 1;
     }
     RUN_BeginFastForms();
+    BeginFrameSizes(ctx);
     bool ok = SetupFrame(ctx, main, 0) && RunBody(ctx, main);
+    EndFrameSizes();
     RUN_EndFastForms();
     return ok ? 1 : 0;
 }

@@ -11,7 +11,8 @@ static uint32_t RegionEnd(const ScriptMemory *memory, ScriptAddr address)
     }
     uint32_t stack = ScriptStackBase(memory);
     if (stack != 0 && address >= stack) {
-        return memory->Capacity;
+        // The stack ends the block: an address past it lies in no region.
+        return address < memory->Capacity ? memory->Capacity : 0;
     }
     uint32_t end = memory->Top <= memory->Capacity ? memory->Top : memory->Capacity;
     if (stack != 0 && end > stack) {

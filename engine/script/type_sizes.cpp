@@ -56,7 +56,9 @@ int32_t TypeClassOfToken(int32_t type_token)
 
 int32_t ElementSize(const VariableRecord *var)
 {
-    if (var->PointerLevel != 0)
+    // A function pointer has the pointer level inside its parentheses as well:
+    // it holds a 4-byte function address whatever its return type.
+    if (var->PointerLevel != 0 || (var->Flags & kVarFunctionPointer) != 0)
         return 4;
     switch (var->TypeToken) {
     case TK_IDENTIFIER:
@@ -71,6 +73,9 @@ int32_t ElementSize(const VariableRecord *var)
         return var->Struct.At ? StructSize(var->Struct.At) : 0;
     case TK_enum:
         // An enum-typed variable holds a 32-bit value (as its storage does).
+        return 4;
+    case TK_dollar:
+        // A `$` variable holds a 32-bit value, which the script may assign.
         return 4;
     default:
         return TypeSize(var->TypeToken);

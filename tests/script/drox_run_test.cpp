@@ -1,5 +1,6 @@
 // Running DROX scripts: what main prints, and the run-time errors that stop
-// it. Each case is the smallest script that shows its behaviour.
+// it (functions as values and `$` variables included). Each case is the
+// smallest script that shows its behaviour.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -210,6 +211,13 @@ TEST(DroxRun, ScriptAddressesStayInsideScriptMemory)
     ExpectStop("%s of an address outside script memory",
                "char *p;\nint main()\n{\n    p = 5000000;\n    printf(\"%s\\n\", p);\n    return 0;\n}\n",
                "<buffer(5)>: Error 0: Invalid string address in printf.", "");
+    // Addresses past the end of script memory (the data stack ends it).
+    ExpectStop("%s of an address past script memory",
+               "char *p;\nint main()\n{\n    p = 100000000;\n    printf(\"%s\\n\", p);\n    return 0;\n}\n",
+               "<buffer(5)>: Error 0: Invalid string address in printf.", "");
+    ExpectStop("a store through an address past script memory",
+               "int *p;\nint main()\n{\n    p = -4;\n    *p = 7;\n    printf(\"after\\n\");\n    return 0;\n}\n",
+               "<buffer(5)>: Error 0: Invalid memory access.", "");
     DroxRun walk = RunDrox("int a[2];\nint *p;\nint n;\nint main()\n{\n    p = &a[0];\n    while (1) {\n"
                            "        *p = 7;\n        p++;\n    }\n    return 0;\n}\n");
     ASSERT_EQ(walk.output.size(), 1u) << Dump(walk);
@@ -258,6 +266,232 @@ TEST(DroxRun, NestingWithoutBoundIsRefusedNotRecursedInto)
     DroxRun b = RunDrox(blocks);
     EXPECT_TRUE(Contains(b.lines, "Error 0: Statements nested too deeply."));
     EXPECT_TRUE(b.output.empty());
+}
+
+TEST(DroxFunctionPointer, CallsReachTheFunctionAPointerHolds)
+{
+    ExpectOutput({
+        {"a global pointer called as fp(a) and as (*fp)(a), set from f and from &f",
+         R"(int add(int a, int b)
+{
+    return a + b;
+}
+int mul(int a, int b)
+{
+    return a * b;
+}
+int (*fp)(int, int);
+int main()
+{
+    fp = add;
+    printf("%d %d\n", fp(2, 3), (*fp)(4, 5));
+    fp = &mul;
+    printf("%d %d\n", fp(2, 3), (*fp)(4, 5));
+    return 0;
+}
+)",
+         {"5 9", "6 20"}},
+        {"a parameter holding a function, passed by name",
+         R"(int add(int a, int b)
+{
+    return a + b;
+}
+int sub(int a, int b)
+{
+    return a - b;
+}
+int apply(int (*op)(int, int), int a, int b)
+{
+    return op(a, b) * 10;
+}
+int main()
+{
+    printf("%d %d\n", apply(add, 7, 2), apply(sub, 7, 2));
+    return 0;
+}
+)",
+         {"90 50"}},
+        {"array elements holding functions, called by index in a loop",
+         R"(int inc(int x)
+{
+    return x + 1;
+}
+int dbl(int x)
+{
+    return x * 2;
+}
+int (*ops[2])(int);
+int main()
+{
+    int i;
+    int v;
+    ops[0] = inc;
+    ops[1] = dbl;
+    v = 5;
+    for (i = 0; i < 2; i++) {
+        v = ops[i](v);
+        printf("%d %d\n", v, (*ops[i])(10));
+    }
+    return 0;
+}
+)",
+         {"6 11", "12 20"}},
+        {"a local pointer, compared with functions, and a function address kept in an int",
+         R"(int one()
+{
+    return 1;
+}
+int two()
+{
+    return 2;
+}
+int main()
+{
+    int (*fp)();
+    int keep;
+    fp = two;
+    keep = one;
+    printf("%d %d %d\n", fp(), fp == two, fp == one);
+    fp = (int (*)()) keep;
+    printf("%d %d\n", fp(), ((int (*)()) keep)());
+    return 0;
+}
+)",
+         {"2 1 0", "1 1"}},
+        {"a prototype taken before its definition, and recursion through a pointer",
+         R"(int fact(int n);
+int (*self)(int);
+int main()
+{
+    self = fact;
+    printf("%d\n", self(6));
+    return 0;
+}
+int fact(int n)
+{
+    if (n < 2) {
+        return 1;
+    }
+    return n * self(n - 1);
+}
+)",
+         {"720"}},
+        {"pointers declared with other return types hold the whole address and nothing beside it",
+         R"(int pick(int a)
+{
+    return a + 100;
+}
+void show(int a)
+{
+    printf("show %d\n", a);
+}
+char (*cp)(int);
+int after;
+void (*vp)(int);
+int main()
+{
+    after = 7;
+    cp = pick;
+    vp = show;
+    vp(after);
+    printf("%d %d\n", ((int (*)(int)) cp)(1), after);
+    return 0;
+}
+)",
+         {"show 7", "101 7"}},
+    });
+}
+
+TEST(DroxFunctionPointer, CallingAValueThatIsNotAFunctionStopsTheRun)
+{
+    const std::string notAFunction = "Error 0: Call through a value that is not a function.";
+    ExpectStop("a pointer never set",
+               "int (*fp)(int);\nint main()\n{\n    fp(1);\n    printf(\"after\\n\");\n    return 0;\n}\n",
+               "<buffer(4)>: " + notAFunction, "");
+    ExpectStop("a number cast to a function pointer",
+               "int main()\n{\n    int (*fp)(int);\n    fp = (int (*)(int)) 1234;\n    fp(1);\n"
+               "    printf(\"after\\n\");\n    return 0;\n}\n",
+               "<buffer(5)>: " + notAFunction, "");
+    ExpectStop("the address of data",
+               "int x;\nint (*fp)();\nint main()\n{\n    fp = &x;\n    fp();\n    printf(\"after\\n\");\n"
+               "    return 0;\n}\n",
+               "<buffer(6)>: " + notAFunction, "");
+    ExpectStop("a function address moved off its function",
+               "int f()\n{\n    return 1;\n}\nint (*fp)();\nint main()\n{\n    fp = f;\n    fp = fp + 100000;\n"
+               "    fp();\n    printf(\"after\\n\");\n    return 0;\n}\n",
+               "<buffer(10)>: " + notAFunction, "");
+    ExpectStop("a function that takes another number of arguments",
+               "int f(int a)\n{\n    return a;\n}\nint (*fp)(int);\nint main()\n{\n    fp = f;\n    fp(1, 2);\n"
+               "    printf(\"after\\n\");\n    return 0;\n}\n",
+               "<buffer(9)>: Error 0: No overloaded function 'f' takes 2 parameters.", "");
+}
+
+TEST(DroxDollarVariable, AssignedWhileMainRuns)
+{
+    ExpectOutput({
+        {"a file-scope $ variable keeps its folded value until assigned, read by name and with $",
+         R"($count = 10;
+int main()
+{
+    printf("%d\n", count);
+    count = count + 5;
+    printf("%d %d\n", count, $count);
+    return 0;
+}
+)",
+         {"10", "15 15"}},
+        {"declared on first use inside an expression, counted by a loop",
+         R"(int main()
+{
+    int s;
+    s = 0;
+    for ($i = 0; $i < 4; $i++) {
+        s = s + $i;
+    }
+    printf("%d %d\n", s, i);
+    return 0;
+}
+)",
+         {"6 4"}},
+        {"a body's $ declaration, assigned later and by a called function",
+         R"(int bump()
+{
+    $hits = 0;
+    hits++;
+    return hits;
+}
+int main()
+{
+    $x = 5;
+    x = x * 7;
+    bump();
+    printf("%d %d\n", x, bump());
+    return 0;
+}
+)",
+         {"35 2"}},
+        {"a $ variable given a text is the text's address, as a char array is",
+         R"($name = "hello";
+int main()
+{
+    printf("%s %s\n", $name, name);
+    return 0;
+}
+)",
+         {"hello hello"}},
+        {"a $ parameter holds its argument",
+         R"(int twice($a)
+{
+    return a + a;
+}
+int main()
+{
+    printf("%d\n", twice(21));
+    return 0;
+}
+)",
+         {"42"}},
+    });
 }
 
 }  // namespace

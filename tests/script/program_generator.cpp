@@ -119,6 +119,9 @@ std::string ProgramGenerator::Expr(int depth)
     case 16:
         return "(" + Expr(depth - 1) + " ? " + Expr(depth - 1) + " : " + Expr(depth - 1) + ")";
     case 17:
+        if (inMain_ && Chance(50)) {
+            return PointerCall(depth);
+        }
         if (functionIndex_ > 0) {
             int f = static_cast<int>(Below(static_cast<uint32_t>(functionIndex_)));
             return std::string("f").append(std::to_string(f)) + "(" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
@@ -128,6 +131,31 @@ std::string ProgramGenerator::Expr(int depth)
         return "rec((" + Expr(depth - 1) + " & 7))";
     default:
         return "(" + Expr(depth - 1) + " + " + Literal() + ")";
+    }
+}
+
+std::string ProgramGenerator::FunctionName()
+{
+    return std::string("f").append(std::to_string(Below(kFunctions)));
+}
+
+std::string ProgramGenerator::PointerCall(int depth)
+{
+    const std::string t = Type();
+    switch (Below(6)) {
+    case 0:
+        return "gf(" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
+    case 1:
+        return "(*gf)(" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
+    case 2:
+        return "fpa[(" + Index(depth - 1) + " & 3)](" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
+    case 3:
+        return "ap(" + std::string(Chance(50) ? "&" : "") + FunctionName() + ", " + Expr(depth - 1) + ", " +
+               Expr(depth - 1) + ")";
+    case 4:
+        return "((" + t + " (*)(" + t + ", " + t + ")) gf)(" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
+    default:
+        return Truth("(gf == " + FunctionName() + ")");
     }
 }
 
@@ -222,6 +250,22 @@ void ProgramGenerator::Statement(std::string &out, int depth, bool inLoop, bool 
     if (pick <= 9 && loopDepth_ < kMaxLoops) {
         std::string counter = std::string("i").append(std::to_string(loopDepth_));
         std::string bound = std::to_string(1 + Below(5));
+        if (Chance(25)) {
+            // A loop of one plain statement, `T = (A op B)`, which DROX runs
+            // without its statement walk.
+            loopDepth_++;
+            std::string target = scalars_[Below(static_cast<uint32_t>(scalars_.size()))];
+            std::string left = ReadableVar();
+            static const char *const kOps[] = {"+", "-", "*", "&", "|", "^", "<<", ">>", "/"};
+            uint32_t which = Below(sizeof kOps / sizeof kOps[0]);
+            std::string suffix = c_ ? "u" : "";
+            std::string right = which >= 6 ? std::to_string(1 + Below(which == 8 ? 9 : 31)) + suffix
+                                           : (Chance(50) ? ReadableVar() : Literal());
+            loopDepth_--;
+            out += ind + "for (" + counter + " = 0; " + counter + " < " + bound + "; " + counter + "++) " + target +
+                   " = (" + left + " " + kOps[which] + " " + right + ");\n";
+            return;
+        }
         int form = static_cast<int>(Below(3));
         if (form == 0) {
             out += ind + "for (" + counter + " = 0; " + counter + " < " + bound + "; " + counter + "++) {\n";
@@ -245,6 +289,14 @@ void ProgramGenerator::Statement(std::string &out, int depth, bool inLoop, bool 
     }
     if (pick == 11 && !inMain_) {
         out += ind + "if (" + Expr(2) + ") {\n" + Ind(depth + 1) + "return " + Expr(2) + ";\n" + ind + "}\n";
+        return;
+    }
+    if (pick == 13 && inMain_) {
+        if (Chance(50)) {
+            out += ind + "gf = " + FunctionName() + ";\n";
+        } else {
+            out += ind + "fpa[(" + Expr(1) + " & 3)] = " + FunctionName() + ";\n";
+        }
         return;
     }
     if (pick == 12 && !inSwitch) {
@@ -283,6 +335,13 @@ std::string ProgramGenerator::Recursive()
                "    return (rec((n - 1)) + (rec((n - 2)) * 3));\n}\n\n";
 }
 
+std::string ProgramGenerator::Apply()
+{
+    const std::string t = Type();
+    return t + " ap(" + t + " (*op)(" + t + ", " + t + "), " + t + " a, " + t + " b)\n{\n"
+               "    return (op(a, b) + 1);\n}\n\n";
+}
+
 std::string ProgramGenerator::Program(bool c)
 {
     c_ = c;
@@ -301,6 +360,8 @@ std::string ProgramGenerator::Program(bool c)
         out += Function(i);
         functionIndex_++;
     }
+    out += Apply();
+    out += t + " (*gf)(" + t + ", " + t + ");\n" + t + " (*fpa[4])(" + t + ", " + t + ");\n\n";
 
     inMain_ = true;
     out += "int main()\n{\n";
@@ -308,6 +369,10 @@ std::string ProgramGenerator::Program(bool c)
     out += "    " + t + " i0;\n    " + t + " i1;\n    " + t + " i2;\n    " + t + " la[8];\n";
     out += "    m0 = " + Literal() + ";\n    m1 = " + Literal() + ";\n    m2 = 0;\n";
     out += "    lp.x = " + Literal() + ";\n    lp.y = 0;\n";
+    out += "    gf = " + FunctionName() + ";\n";
+    for (int i = 0; i < 4; i++) {
+        out += "    fpa[" + std::to_string(i) + "] = " + (Chance(50) ? "&" : "") + FunctionName() + ";\n";
+    }
     out += "    for (i0 = 0; i0 < 8; i0++) {\n        la[i0] = (i0 * 3);\n    }\n";
     scalars_ = {"m0", "m1", "m2"};
     Statements(out, 0, 6 + static_cast<int>(Below(6)), false, false);

@@ -6,10 +6,13 @@
 // and products wrap), 1-D and 2-D arrays indexed through a mask, a struct of
 // two ints (globals, and a global array of them), pure int
 // functions (non-recursive ones calling only earlier functions, and one
-// recursive one of bounded depth), if/else, while, do, for, switch with case
+// recursive one of bounded depth), calls in main through pointers to those
+// functions (a global pointer, an array of them, a parameter holding one,
+// and a cast to the pointer's own type), if/else, while, do, for, switch with case
 // and default, break, continue, return, fully bracketed arithmetic, shifts,
 // bitwise, logical and comparison operators, unary minus and ~, ?:, compound
-// assignments and increments, and printf of %d and %s ending in \n.
+// assignments and increments, loops of one plain `T = (A op B)` statement,
+// and printf of %d and %s ending in \n.
 //
 // What keeps the two languages in step:
 // - every binary operation is bracketed, so precedence never matters;
@@ -47,12 +50,15 @@ private:
     std::string Index(int depth);
     std::string Truth(const std::string &e) const;
     std::string Expr(int depth);
+    std::string FunctionName();
+    std::string PointerCall(int depth);
     std::string Target();
     std::string Assignment();
     void Statements(std::string &out, int depth, int count, bool inLoop, bool inSwitch);
     void Statement(std::string &out, int depth, bool inLoop, bool inSwitch);
     std::string Function(int index);
     std::string Recursive();
+    std::string Apply();
 
     uint32_t seed_;
     uint64_t state_ = 0;

@@ -105,6 +105,15 @@ TEST_F(ScriptDiagnostics, BrokenScripts)
           "Total errors:2, Total warnings:0 "}},
         {"$v = 1\nint b;\n",
          {"<t.drx(2)>: Error 49: Unexpected end of declaration of  'v'", "Total errors:1, Total warnings:0 "}},
+        // Outside a body a `$` name has no scope to be declared in.
+        {"int a[$b];\n", {"<t.drx(1)>: Error 57: Undeclared variable 'b'", "Total errors:1, Total warnings:0 "}},
+        // Casts to function-pointer types.
+        {"int f() { int x; x = (int (*)(int)) x; }\n", {"Total errors:0, Total warnings:0 "}},
+        {"int f() { int x; x = (int (*)(int) x; }\n",
+         {"<t.drx(1)>: Error 0: Missing ')' in funcion pointer cast", "<t.drx(1)>: Error 0: Missing ';'",
+          "Total errors:2, Total warnings:0 "}},
+        {"int f() { int x; x = (int (*)(int x; }\n",
+         {"<t.drx(1)>: Error 0: Missing ')' .", "Total errors:1, Total warnings:0 "}},
     };
     for (const Case &c : cases) {
         Compile(c.source);
