@@ -69,6 +69,72 @@ int FindThroughBases(const StructRecord *st, const char *name, int32_t *visibili
     return 0;
 }
 
+int BaseOffsetIn(const StructRecord *st, const StructRecord *base, int32_t *offset, int depth)
+{
+    if (st == nullptr || depth > 64)
+        return 0;
+    if (st == base)
+        return 1;
+    int32_t at = 0;
+    for (const BaseClassEntry *b = st->Bases; b; b = b->Next) {
+        int32_t inner = 0;
+        if (BaseOffsetIn(b->Base, base, &inner, depth + 1)) {
+            *offset += at + inner;
+            return 1;
+        }
+        at += b->Base ? b->Base->Size : 0;
+    }
+    return 0;
+}
+
+bool DerivesFrom(const StructRecord *st, const StructRecord *base)
+{
+    int32_t offset = 0;
+    return BaseOffsetIn(st, base, &offset, 0) != 0;
+}
+
+// A function of st's own members with fn's name and parameters.
+FunctionRecord *SameFunctionIn(const StructRecord *st, const FunctionRecord *fn)
+{
+    for (FunctionRecord *g = st->Members.Functions.First; g; g = g->Next)
+        if (!g->Superseded && g->Name != nullptr && fn->Name != nullptr && std::strcmp(g->Name, fn->Name) == 0 &&
+            SYM_SameParameters(g, fn))
+            return g;
+    return nullptr;
+}
+
+bool VirtualInBases(const StructRecord *st, const FunctionRecord *fn, int depth)
+{
+    if (st == nullptr || depth > 64)
+        return false;
+    for (const BaseClassEntry *b = st->Bases; b; b = b->Next) {
+        if (b->Base == nullptr)
+            continue;
+        const FunctionRecord *g = SameFunctionIn(b->Base, fn);
+        if (g != nullptr && g->Virtual)
+            return true;
+        if (VirtualInBases(b->Base, fn, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+// Searches st and then its bases that lead to owner, nearest first; only a
+// class on the way to owner can take the place of owner's function.
+FunctionRecord *OverriderIn(const StructRecord *st, const StructRecord *owner, FunctionRecord *fn, int depth)
+{
+    if (st == nullptr || depth > 64 || !DerivesFrom(st, owner))
+        return nullptr;
+    if (st == owner)
+        return fn;
+    if (FunctionRecord *g = SameFunctionIn(st, fn))
+        return g;
+    for (const BaseClassEntry *b = st->Bases; b; b = b->Next)
+        if (FunctionRecord *g = OverriderIn(b->Base, owner, fn, depth + 1))
+            return g;
+    return nullptr;
+}
+
 // The data members a new base brings: those of its bases first, then its own
 // (the member "this" aside); each is checked against the bases already listed.
 void CheckAmbiguity(ScriptContext *ctx, StructRecord *derived, const StructRecord *base, const StructRecord *named,
@@ -177,6 +243,28 @@ int CLASS_FindMemberAt(const StructRecord *st, const char *name, int32_t *visibi
     *found = LookupResult{};
     *offset = 0;
     return FindThroughBases(st, name != nullptr ? name : "", visibility, found, offset, 0);
+}
+
+int CLASS_BaseOffset(const StructRecord *derived, const StructRecord *base, int32_t *offset)
+{
+    *offset = 0;
+    return BaseOffsetIn(derived, base, offset, 0);
+}
+
+bool CLASS_IsVirtual(const FunctionRecord *fn)
+{
+    if (fn == nullptr)
+        return false;
+    return fn->Virtual || VirtualInBases(fn->OwnerClass.At, fn, 0);
+}
+
+FunctionRecord *CLASS_FinalOverrider(const StructRecord *actual, FunctionRecord *fn)
+{
+    const StructRecord *owner = fn != nullptr ? fn->OwnerClass.At : nullptr;
+    if (actual == nullptr || owner == nullptr || actual == owner)
+        return fn;
+    FunctionRecord *found = OverriderIn(actual, owner, fn, 0);
+    return found != nullptr ? found : fn;
 }
 
 int IsFriendOf(const FunctionRecord *fn, const StructRecord *st)

@@ -721,6 +721,7 @@ void Walk::AddressOf()
         return;
     }
     if (IsRef(op, 2) || IsRef(op, 3)) {
+        RUN_NoteObjectAddress(ctx_, op);
         op.mode = 1;
         return;
     }
@@ -762,7 +763,7 @@ void Walk::Member(int32_t token)
             RunError(ctx_, line, "Use of '->' instead of '.'");
             return;
         }
-        base = static_cast<ScriptAddr>(ctx_->ThisObject);
+        base = RUN_ThisPart(ctx_, st);
     } else if (obj.kind == TK_ADDRESS_OF_A_TYPE) {
         if (token == TK_DOT) {
             RunError(ctx_, line, "Invalid use of '.' in the statement");

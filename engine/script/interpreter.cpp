@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "script/member_calls.h"
 #include "script/printf_builtin.h"
 #include "script/script_arena.h"
 #include "script/stmt_parser.h"
@@ -410,7 +411,7 @@ int32_t SlotValue(const ScriptContext *ctx, int32_t index)
 ScriptAddr VariableAddress(const ScriptContext *ctx, const VariableRecord *var)
 {
     if (var->Member != 0) {
-        return static_cast<ScriptAddr>(ctx->ThisObject) + static_cast<ScriptAddr>(var->MemberOffset);
+        return RUN_ThisPart(ctx, var->OwnerClass) + static_cast<ScriptAddr>(var->MemberOffset);
     }
     if (var->OnFrame) {
         return ScriptStackBase(&ctx->Memory) + 4u * static_cast<uint32_t>(ctx->FrameIndex - var->FrameOffset);
@@ -448,6 +449,7 @@ bool RUN_CallFunction(ScriptContext *ctx, const ExprNode *call, FunctionRecord *
         RunError(ctx, line, "No overloaded function '%s' takes %d parameters.", name, count);
         return false;
     }
+    chosen = RUN_Dispatch(ctx, chosen);
     if (chosen->Body.At == nullptr) {
         RunError(ctx, line, "Undefined function '%s'.", name);
         return false;
@@ -487,6 +489,7 @@ bool RUN_CallFunction(ScriptContext *ctx, const ExprNode *call, FunctionRecord *
     ctx->StackIndex = callBase + 2;
     ctx->FrameIndex = SlotValue(ctx, callBase + 1);
     ctx->ReturnValue = SlotValue(ctx, callBase + 2);
+    RUN_ForgetReleasedObjects(ctx);
     return ok && ctx->ErrorCount == 0;
 }
 

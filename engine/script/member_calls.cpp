@@ -1,12 +1,58 @@
 // Member access checks and member calls at run time.
 #include "script/member_calls.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "script/class_members.h"
 #include "script/interpreter.h"
+#include "script/script_arena.h"
+
+// Objects whose address was taken, oldest first.
+struct ObjectNote {
+    ScriptAddr Address;
+    StructRecord *Class;
+};
+struct ObjectNotes {
+    int32_t Count;
+    int32_t Capacity;
+    ObjectNote *Notes;
+};
 
 namespace {
+
+// Beyond this many noted objects the oldest note goes.
+constexpr int32_t kMaxObjectNotes = 4096;
+
+// The class the reference's variable is declared with (through typedefs);
+// null for anything else.
+StructRecord *DeclaredClass(const VariableRecord *var)
+{
+    if (var == nullptr)
+        return nullptr;
+    StructRecord *st = var->Struct.At;
+    const TypedefRecord *td = var->Typedef.At;
+    for (int guard = 0; st == nullptr && td != nullptr && guard < 64; guard++) {
+        st = td->Struct.At;
+        td = td->TargetKind == kTypedefTypedef ? td->Typedef.At : nullptr;
+    }
+    return st;
+}
+
+// The class of the object at address that a static type of st may stand
+// for: the latest noted object there whose class is st or derives from it;
+// st when none is noted.
+StructRecord *NotedClassAt(const ScriptContext *ctx, ScriptAddr address, StructRecord *st)
+{
+    const ObjectNotes *notes = ctx->Objects;
+    for (int32_t i = notes != nullptr ? notes->Count - 1 : -1; i >= 0; i--) {
+        int32_t offset = 0;
+        const ObjectNote &n = notes->Notes[i];
+        if (n.Address == address && CLASS_BaseOffset(n.Class, st, &offset))
+            return n.Class;
+    }
+    return st;
+}
 
 const char *NameOf(const ExprNode *node)
 {
@@ -46,12 +92,7 @@ StructRecord *RUN_MemberObjectType(ScriptContext *ctx, const Operand &obj)
         RunError(ctx, line, "Invalid expression");
         return nullptr;
     }
-    StructRecord *st = obj.var->Struct.At;
-    const TypedefRecord *td = obj.var->Typedef.At;
-    for (int guard = 0; st == nullptr && td != nullptr && guard < 64; guard++) {
-        st = td->Struct.At;
-        td = td->TargetKind == kTypedefTypedef ? td->Typedef.At : nullptr;
-    }
+    StructRecord *st = DeclaredClass(obj.var);
     if (st == nullptr) {
         RunError(ctx, line, "'%s' is not a struct/class/union.", obj.var->Name != nullptr ? obj.var->Name : "");
         return nullptr;
@@ -111,7 +152,11 @@ bool RUN_CallMember(ScriptContext *ctx, const Operand &obj, const ExprNode *call
     const char *name = NameOf(call);
     int32_t line = LineOfNode(call);
 
+    // The object the function runs on, and its class as far as it is known:
+    // a variable's own class, the class noted for the object a pointer
+    // holds, or the current object's.
     ScriptAddr self = 0;
+    StructRecord *actual = type;
     if (obj.kind == TK_IDENTIFIER) {
         if (obj.mode == 1) {
             RunError(ctx, line, "Invalid use of '->' in the statement");
@@ -137,12 +182,16 @@ bool RUN_CallMember(ScriptContext *ctx, const Operand &obj, const ExprNode *call
                 return false;
             self = static_cast<ScriptAddr>(pointed);
         }
+        if (obj.var->PointerLevel > 0)
+            actual = NotedClassAt(ctx, self, type);
     } else if (obj.kind == TK_this) {
         if (op == TK_DOT) {
             RunError(ctx, line, "Use of '->' instead of '.'");
             return false;
         }
         self = static_cast<ScriptAddr>(ctx->ThisObject);
+        if (ctx->ThisClass != nullptr)
+            actual = ctx->ThisClass;
     } else if (obj.kind == TK_ADDRESS_OF_A_TYPE && op == TK_DOT) {
         RunError(ctx, line, "Invalid use of '.' in the statement");
         return false;
@@ -164,17 +213,105 @@ bool RUN_CallMember(ScriptContext *ctx, const Operand &obj, const ExprNode *call
         fn = fn->Override;
 
     int32_t saved_this = ctx->ThisObject;
+    StructRecord *saved_class = ctx->ThisClass;
     Operand args[kOperandStackSize];
     int32_t count = 0;
     bool ok = RUN_EvaluateArguments(ctx, call, marker, args, &count);
-    if (ok && fn->Body.At == nullptr) {
-        RunError(ctx, line, "Undefined function '%s'.", name);
-        ok = false;
-    }
     if (ok) {
-        ctx->ThisObject = static_cast<int32_t>(self + static_cast<ScriptAddr>(offset));
+        // The object's own members and those of its bases are addressed from
+        // its start (RUN_ThisPart); the call picks the override of its class
+        // (RUN_Dispatch), and its "Undefined function" is about that one.
+        StructSize(actual);
+        ctx->ThisObject = static_cast<int32_t>(self);
+        ctx->ThisClass = actual;
         ok = RUN_CallFunction(ctx, call, fn, args, count, result);
     }
     ctx->ThisObject = saved_this;
+    ctx->ThisClass = saved_class;
     return ok && ctx->ErrorCount == 0;
+}
+
+ScriptAddr RUN_ThisPart(const ScriptContext *ctx, const StructRecord *cls)
+{
+    int32_t offset = 0;
+    if (ctx->ThisClass == nullptr || !CLASS_BaseOffset(ctx->ThisClass, cls, &offset))
+        offset = 0;
+    return static_cast<ScriptAddr>(ctx->ThisObject) + static_cast<ScriptAddr>(offset);
+}
+
+FunctionRecord *RUN_Dispatch(const ScriptContext *ctx, FunctionRecord *fn)
+{
+    if (ctx->ThisClass == nullptr || fn == nullptr || fn->OwnerClass.At == nullptr || !CLASS_IsVirtual(fn))
+        return fn;
+    return CLASS_FinalOverrider(ctx->ThisClass, fn);
+}
+
+void RUN_NoteObjectAddress(ScriptContext *ctx, const Operand &ref)
+{
+    // Only a whole object of a class: not a pointer, not an array as a whole.
+    if (ref.kind != TK_IDENTIFIER || ref.mode != 2 || ref.var == nullptr || ref.var->PointerLevel != 0)
+        return;
+    StructRecord *st = DeclaredClass(ref.var);
+    if (st == nullptr)
+        return;
+    StructSize(st);
+    ObjectNotes *notes = ctx->Objects;
+    if (notes == nullptr) {
+        notes = static_cast<ObjectNotes *>(std::calloc(1, sizeof(ObjectNotes)));
+        if (notes == nullptr)
+            return;
+        ctx->Objects = notes;
+    }
+    // A note made again moves to the end (it is the latest).
+    for (int32_t i = 0; i < notes->Count; i++) {
+        if (notes->Notes[i].Address == ref.address && notes->Notes[i].Class == st) {
+            std::memmove(&notes->Notes[i], &notes->Notes[i + 1],
+                         sizeof(ObjectNote) * static_cast<size_t>(notes->Count - i - 1));
+            notes->Count--;
+            break;
+        }
+    }
+    if (notes->Count == kMaxObjectNotes) {
+        std::memmove(&notes->Notes[0], &notes->Notes[1], sizeof(ObjectNote) * static_cast<size_t>(notes->Count - 1));
+        notes->Count--;
+    }
+    if (notes->Count == notes->Capacity) {
+        int32_t capacity = notes->Capacity == 0 ? 16 : notes->Capacity * 2;
+        if (capacity > kMaxObjectNotes)
+            capacity = kMaxObjectNotes;
+        auto *grown = static_cast<ObjectNote *>(std::realloc(notes->Notes, sizeof(ObjectNote) * static_cast<size_t>(capacity)));
+        if (grown == nullptr)
+            return;
+        notes->Notes = grown;
+        notes->Capacity = capacity;
+    }
+    notes->Notes[notes->Count++] = ObjectNote{ref.address, st};
+}
+
+void RUN_ForgetReleasedObjects(ScriptContext *ctx)
+{
+    ObjectNotes *notes = ctx->Objects;
+    if (notes == nullptr || notes->Count == 0)
+        return;
+    // Slots at and below the stack index are free again (the stack grows
+    // downwards from the top slot).
+    ScriptAddr low = ScriptStackBase(&ctx->Memory);
+    ScriptAddr high = low + 4u * static_cast<ScriptAddr>(ctx->StackIndex + 1);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < notes->Count; i++) {
+        const ObjectNote &n = notes->Notes[i];
+        if (n.Address >= low && n.Address < high)
+            continue;
+        notes->Notes[kept++] = n;
+    }
+    notes->Count = kept;
+}
+
+void RUN_FreeObjectNotes(ScriptContext *ctx)
+{
+    if (ctx->Objects == nullptr)
+        return;
+    std::free(ctx->Objects->Notes);
+    std::free(ctx->Objects);
+    ctx->Objects = nullptr;
 }

@@ -22,3 +22,19 @@ const LookupResult *RUN_FindMember(ScriptContext *ctx, StructRecord *type, const
 // without error; result then holds an `int` function's value (else cleared).
 bool RUN_CallMember(ScriptContext *ctx, const Operand &obj, const ExprNode *call, const ExprNode *marker,
                     int32_t op, Operand *result);
+
+// Where the members of class cls lie in the current object (the object a
+// member call runs on, whose class is the one the call knew best).
+ScriptAddr RUN_ThisPart(const ScriptContext *ctx, const StructRecord *cls);
+// The function that runs for a call of fn: for a virtual member function,
+// the override of the current object's class.
+FunctionRecord *RUN_Dispatch(const ScriptContext *ctx, FunctionRecord *fn);
+
+// Notes the object a reference names when its address is taken (`&obj`), so
+// that a later virtual call through a pointer holding that address knows
+// the object's class.
+void RUN_NoteObjectAddress(ScriptContext *ctx, const Operand &ref);
+// Forgets the noted objects that lay in the data-stack slots a returning call
+// gave back.
+void RUN_ForgetReleasedObjects(ScriptContext *ctx);
+void RUN_FreeObjectNotes(ScriptContext *ctx);

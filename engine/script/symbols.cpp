@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "script/class_members.h"
 #include "script/script_compiler.h"
 #include "script/script_records.h"
 
@@ -989,11 +990,11 @@ static LookupResult FindNameChain(ScriptContext *ctx, const FunctionRecord *fn, 
         LookupResult r = SYM_FindInFunction(fn, name);
         if (r.Kind != kFoundNothing)
             return r;
-        if (with_class && fn->OwnerClass.At) {
-            r = SYM_FindInScope(&fn->OwnerClass.At->Members, name);
-            if (r.Kind != kFoundNothing)
-                return r;
-        }
+        // The class's own members, then those of its bases (the run time
+        // addresses them in the object through RUN_ThisPart).
+        int32_t visibility = 0;
+        if (with_class && fn->OwnerClass.At && FindClassMember(fn->OwnerClass.At, name, &visibility, &r))
+            return r;
     }
     return SYM_FindInScope(&ctx->FileScope, name);
 }

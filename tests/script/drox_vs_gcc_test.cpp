@@ -1,7 +1,8 @@
-// Differential test: generated programs in the subset where DROX and C agree
+// Differential tests: generated programs in the subset where DROX and C agree
 // run once through the DROX interpreter and once as C built by gcc
 // (-std=c89 -w -O0 -fwrapv, every variable unsigned); their output lines must
-// be the same. gcc is a test dependency.
+// be the same. Class programs written in the subset DROX shares with C++ are
+// compared with g++ in the same way. gcc and g++ are test dependencies.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -112,6 +113,76 @@ TEST(DroxVsGcc, GeneratedProgramsPrintTheSameLines)
         ASSERT_EQ(run.errors, 0) << "seed " << seed << "\n" << Joined(run.lines) << Numbered(drox);
         ASSERT_FALSE(expected.empty());
         ASSERT_EQ(run.output, expected) << "seed " << seed << "\n" << Numbered(drox);
+    }
+}
+
+// Classes in the subset DROX shares with C++: members of bases by plain name,
+// objects with two bases, virtual calls through pointers, by plain name and
+// through this, pure virtual functions, class names as parameter types.
+const char *const kClassPrograms[] = {
+    "class A { public: int a; virtual int who(void) { return 1; } int plain(void) { return who(); }\n"
+    "  int self(void) { return this->who(); } };\n"
+    "class X { public: int x1; int x2; int getx2(void) { return x2; } void setx2(int v) { x2 = v; } };\n"
+    "class B : public A { public: int who(void) { return 2; } };\n"
+    "class C : public B { public: int who(void) { return 3; } };\n"
+    "class M : public X, public A { public: int m; int sum(void) { return x1 + x2 + a + m + getx2(); }\n"
+    "  int who(void) { return 4; } };\n"
+    "int call(A *p) { return p->who(); }\n"
+    "int local(void) { A a; A *q; q = &a; return q->who(); }\n"
+    "int deep(void) { C c; return call(&c); }\n"
+    "int main() {\n"
+    "  A a; B b; C c; M m; A *p;\n"
+    "  printf(\"%d %d %d\\n\", call(&a), call(&b), call(&c));\n"
+    "  printf(\"%d %d %d\\n\", c.plain(), c.self(), b.plain());\n"
+    "  m.x1 = 1; m.setx2(2); m.a = 3; m.m = 4;\n"
+    "  printf(\"%d %d %d %d\\n\", m.sum(), m.getx2(), m.x2, m.plain());\n"
+    "  printf(\"%d %d %d\\n\", deep(), local(), deep());\n"
+    "  p = &c;\n"
+    "  printf(\"%d %d\\n\", p->plain(), a.plain());\n"
+    "  return 0;\n"
+    "}\n",
+    "class Shape { public: int w; virtual int area(void) = 0; int twice(void) { return 2 * area(); } };\n"
+    "class Sq : public Shape { public: int area(void) { return w * w; } };\n"
+    "class Rect : public Shape { public: int h; int area(void) { return w * h; } };\n"
+    "class Cube : public Sq { public: int area(void) { return 6 * w * w; } };\n"
+    "int total(Shape *s, int n) { return s->area() + n; }\n"
+    "int main() {\n"
+    "  Sq q; Rect r; Cube c; Shape *s; int i; int sum;\n"
+    "  q.w = 3; r.w = 2; r.h = 5; c.w = 2; sum = 0;\n"
+    "  for (i = 0; i < 3; i++) {\n"
+    "    if (i == 0) s = &q;\n"
+    "    if (i == 1) s = &r;\n"
+    "    if (i == 2) s = &c;\n"
+    "    sum = sum + total(s, i);\n"
+    "    printf(\"%d %d %d\\n\", s->area(), s->twice(), sum);\n"
+    "  }\n"
+    "  return 0;\n"
+    "}\n",
+};
+
+TEST(DroxVsGcc, ClassProgramsPrintTheSameLines)
+{
+    TempHome home;
+    const size_t count = sizeof kClassPrograms / sizeof kClassPrograms[0];
+    std::vector<pid_t> builds;
+    for (size_t i = 0; i < count; i++) {
+        std::string name = std::string("c").append(std::to_string(i));
+        home.write(name + ".cpp", std::string("#include <stdio.h>\n") + kClassPrograms[i]);
+        builds.push_back(Start({"g++", "-w", "-O0", "-o", home.sub(name), home.sub(name + ".cpp")},
+                               home.sub(name + ".gcc")));
+    }
+    for (size_t i = 0; i < count; i++) {
+        std::string name = std::string("c").append(std::to_string(i));
+        ASSERT_EQ(Finish(builds[i]), 0) << "g++ failed on program " << i << ":\n" << home.read(name + ".gcc");
+    }
+    for (size_t i = 0; i < count; i++) {
+        std::string name = std::string("c").append(std::to_string(i));
+        ASSERT_EQ(Finish(Start({home.sub(name)}, home.sub(name + ".out"))), 0) << "program " << i;
+        std::vector<std::string> expected = Lines(home.read(name + ".out"));
+        DroxRun run = RunDrox(kClassPrograms[i]);
+        ASSERT_EQ(run.errors, 0) << "program " << i << "\n" << Joined(run.lines) << Numbered(kClassPrograms[i]);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(run.output, expected) << "program " << i << "\n" << Numbered(kClassPrograms[i]);
     }
 }
 
