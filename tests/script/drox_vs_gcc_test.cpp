@@ -1,8 +1,8 @@
 // Differential tests: generated programs in the subset where DROX and C agree
 // run once through the DROX interpreter and once as C built by gcc
 // (-std=c89 -w -O0 -fwrapv, every variable unsigned); their output lines must
-// be the same. Class programs written in the subset DROX shares with C++ are
-// compared with g++ in the same way. gcc and g++ are test dependencies.
+// be the same. Written programs in the subset DROX shares with C++ (classes,
+// directives inside bodies) are compared with g++ in the same way. gcc and g++ are test dependencies.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -116,10 +116,11 @@ TEST(DroxVsGcc, GeneratedProgramsPrintTheSameLines)
     }
 }
 
-// Classes in the subset DROX shares with C++: members of bases by plain name,
-// objects with two bases, virtual calls through pointers, by plain name and
-// through this, pure virtual functions, class names as parameter types.
-const char *const kClassPrograms[] = {
+// Programs in the subset DROX shares with C++: members of bases by plain
+// name, objects with two bases, virtual calls through pointers, by plain name
+// and through this, pure virtual functions, class names as parameter types;
+// directive lines between the statements of a body.
+const char *const kWrittenPrograms[] = {
     "class A { public: int a; virtual int who(void) { return 1; } int plain(void) { return who(); }\n"
     "  int self(void) { return this->who(); } };\n"
     "class X { public: int x1; int x2; int getx2(void) { return x2; } void setx2(int v) { x2 = v; } };\n"
@@ -158,16 +159,45 @@ const char *const kClassPrograms[] = {
     "  }\n"
     "  return 0;\n"
     "}\n",
+    "int main() {\n"
+    "  int x;\n"
+    "  x = 3;\n"
+    "  if (x > 5) x = 1;\n"
+    "#define A 1\n"
+    "  else x = 2;\n"
+    "  switch (x) {\n"
+    "#define B 2\n"
+    "  case B:\n"
+    "    x = 20;\n"
+    "#define TWICE(v) v * 2\n"
+    "    break;\n"
+    "  default:\n"
+    "    x = 30;\n"
+    "  }\n"
+    "  printf(\"%d\\n\", x);\n"
+    "  while (x < 50) {\n"
+    "#ifdef A\n"
+    "    x = x + TWICE(A);\n"
+    "#else\n"
+    "    x = x + 100;\n"
+    "#endif\n"
+    "  }\n"
+    "#undef A\n"
+    "#ifndef A\n"
+    "  printf(\"%d\\n\", x);\n"
+    "#endif\n"
+    "  return 0;\n"
+    "}\n",
 };
 
-TEST(DroxVsGcc, ClassProgramsPrintTheSameLines)
+TEST(DroxVsGcc, WrittenProgramsPrintTheSameLines)
 {
     TempHome home;
-    const size_t count = sizeof kClassPrograms / sizeof kClassPrograms[0];
+    const size_t count = sizeof kWrittenPrograms / sizeof kWrittenPrograms[0];
     std::vector<pid_t> builds;
     for (size_t i = 0; i < count; i++) {
         std::string name = std::string("c").append(std::to_string(i));
-        home.write(name + ".cpp", std::string("#include <stdio.h>\n") + kClassPrograms[i]);
+        home.write(name + ".cpp", std::string("#include <stdio.h>\n") + kWrittenPrograms[i]);
         builds.push_back(Start({"g++", "-w", "-O0", "-o", home.sub(name), home.sub(name + ".cpp")},
                                home.sub(name + ".gcc")));
     }
@@ -179,10 +209,10 @@ TEST(DroxVsGcc, ClassProgramsPrintTheSameLines)
         std::string name = std::string("c").append(std::to_string(i));
         ASSERT_EQ(Finish(Start({home.sub(name)}, home.sub(name + ".out"))), 0) << "program " << i;
         std::vector<std::string> expected = Lines(home.read(name + ".out"));
-        DroxRun run = RunDrox(kClassPrograms[i]);
-        ASSERT_EQ(run.errors, 0) << "program " << i << "\n" << Joined(run.lines) << Numbered(kClassPrograms[i]);
+        DroxRun run = RunDrox(kWrittenPrograms[i]);
+        ASSERT_EQ(run.errors, 0) << "program " << i << "\n" << Joined(run.lines) << Numbered(kWrittenPrograms[i]);
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(run.output, expected) << "program " << i << "\n" << Numbered(kClassPrograms[i]);
+        EXPECT_EQ(run.output, expected) << "program " << i << "\n" << Numbered(kWrittenPrograms[i]);
     }
 }
 
