@@ -525,7 +525,7 @@ FunctionBody *SYM_AddFunctionBody(ScriptContext *ctx, FunctionRecord *fn)
     b->Locals.OwnerIndex = index;
     b->Locals.Owner = b;
     InitList(&b->Statements);
-    b->FunctionIndex = ctx->PoolLast[POOL_FUNCTIONS];
+    b->FunctionIndex = fn->Index;
     b->Function = fn;
     SetLink(&fn->Body, b, index);
     return b;
