@@ -267,6 +267,34 @@ FunctionRecord *CLASS_FinalOverrider(const StructRecord *actual, FunctionRecord 
     return found != nullptr ? found : fn;
 }
 
+int CLASS_FindMemberFromInside(const StructRecord *st, const char *name, LookupResult *found, bool *accessible,
+                               const StructRecord **owner)
+{
+    *accessible = true;
+    *owner = st;
+    *found = SYM_FindInScope(&st->Members, name);
+    if (found->Kind != kFoundNothing)
+        return 1;
+    for (const BaseClassEntry *b = st->Bases; b; b = b->Next) {
+        int32_t visibility = 0;
+        if (b->Base != nullptr && FindClassMember(b->Base, name, &visibility, found)) {
+            // How the base itself sees the member decides, whatever the
+            // inheritance: a derived class reaches the public and protected
+            // members of its bases.
+            *accessible = visibility != kInheritPrivate && visibility != kVisibilityNone &&
+                          visibility != kAccessPrivate;
+            const StructRecord *declaring = nullptr;
+            if (found->Kind == kFoundVariable)
+                declaring = static_cast<const VariableRecord *>(found->Found)->OwnerClass;
+            else if (found->Kind == kFoundFunction)
+                declaring = static_cast<const FunctionRecord *>(found->Found)->OwnerClass.At;
+            *owner = declaring != nullptr ? declaring : b->Base;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int IsFriendOf(const FunctionRecord *fn, const StructRecord *st)
 {
     for (const FriendClassEntry *e = fn ? fn->Friends : nullptr; e; e = e->Next)

@@ -20,6 +20,13 @@ constexpr int32_t kInheritProtected = 3;
 // Looks a member up in st and then through its bases: 1 with the lookup result
 // and the effective visibility, 0 when no type on the way declares it.
 int FindClassMember(const StructRecord *st, const char *name, int32_t *visibility, LookupResult *found);
+// The lookup of a plain name inside a member function of st: st's own
+// members, then each base's (through its bases). *accessible tells whether
+// st's member functions may use what was found: not when it is private to
+// the base that declares it or hidden inside a base by private inheritance
+// there; *owner receives the type that declares it.
+int CLASS_FindMemberFromInside(const StructRecord *st, const char *name, LookupResult *found, bool *accessible,
+                               const StructRecord **owner);
 // The same, also answering where the part of an st object that holds the
 // member starts (the offset of the base that declares it; 0 for st's own).
 // Base sizes must be known (StructSize(st)).

@@ -991,10 +991,17 @@ static LookupResult FindNameChain(ScriptContext *ctx, const FunctionRecord *fn, 
         if (r.Kind != kFoundNothing)
             return r;
         // The class's own members, then those of its bases (the run time
-        // addresses them in the object through RUN_ThisPart).
-        int32_t visibility = 0;
-        if (with_class && fn->OwnerClass.At && FindClassMember(fn->OwnerClass.At, name, &visibility, &r))
+        // addresses them in the object through RUN_ThisPart); a base's
+        // private member is found and refused, as through this.
+        bool accessible = true;
+        const StructRecord *owner = nullptr;
+        if (with_class && fn->OwnerClass.At &&
+            CLASS_FindMemberFromInside(fn->OwnerClass.At, name, &r, &accessible, &owner)) {
+            if (!accessible)
+                ERR_Error(ctx, 0, "'%s' cannot access private member of struct/class/union '%s'", name,
+                          owner->Name != nullptr ? owner->Name : "");
             return r;
+        }
     }
     return SYM_FindInScope(&ctx->FileScope, name);
 }

@@ -405,6 +405,34 @@ TEST_F(ScriptClasses, MembersAtRunTime)
     }
 }
 
+TEST_F(ScriptClasses, PlainNamesReachWhatABaseLetsDerivedClassesUse)
+{
+    // A derived class's member functions use the public and protected
+    // members of its bases by plain name, also through private inheritance;
+    // a base's private member, or one a base hides by private inheritance of
+    // its own, is refused naming the type that declares it.
+    const struct {
+        const char *source;
+        Lines expected;
+    } cases[] = {
+        {"class B { public: int q; protected: int r; };\n"
+         "class D : B { public: int f(void) { q = 2; r = 3; return q * r; } };\n"
+         "int main() { D d; printf(\"%d\\n\", d.f()); return 0; }\n",
+         {kClean, "6"}},
+        {"class B { int p; };\nclass D : public B { int f(void) { return p; } };\n",
+         {"<t.drx(2)>: Error 0: 'p' cannot access private member of struct/class/union 'B'",
+          "Total errors:1, Total warnings:0 "}},
+        {"class A { public: int a; };\nclass B : private A { };\nclass D : public B { int f(void) { return a; } };\n",
+         {"<t.drx(3)>: Error 0: 'a' cannot access private member of struct/class/union 'A'",
+          "Total errors:1, Total warnings:0 "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        Compile(c.source, true);
+        EXPECT_EQ(Diagnostics(), c.expected);
+    }
+}
+
 TEST_F(ScriptClasses, MemberMisuseStopsTheRun)
 {
     const struct {
