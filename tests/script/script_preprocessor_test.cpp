@@ -273,6 +273,16 @@ TEST_F(ScriptInclude, IncludedFilesAreCompiledInPlace)
     EXPECT_EQ(ctx_->IncludeDepth, -1);
 }
 
+TEST_F(ScriptInclude, AnIncludeInsideABodyGivesItsStatements)
+{
+    Lib("step.h", "  x = x + 10;\n#define DONE 1\n");
+    Compile("int main() {\n  int x;\n  x = 1;\n#include \"step.h\"\n  if (DONE) x = x * 2;\n"
+            "  printf(\"%d\\n\", x);\n  return 0;\n}\n",
+            true);
+    EXPECT_EQ(Diagnostics(),
+              (std::vector<std::string>{"Compiling:step.h", "Total errors:0, Total warnings:0 ", "22"}));
+}
+
 TEST_F(ScriptInclude, ErrorsNameTheIncludedFileAndItsLine)
 {
     Lib("bad.h", "int a;\n\nint 5;\n");
