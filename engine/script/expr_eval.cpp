@@ -721,7 +721,6 @@ void Walk::AddressOf()
         return;
     }
     if (IsRef(op, 2) || IsRef(op, 3)) {
-        RUN_NoteObjectAddress(ctx_, op);
         op.mode = 1;
         return;
     }

@@ -362,6 +362,7 @@ bool SetupFrame(ScriptContext *ctx, FunctionRecord *fn, int32_t line)
         return false;
     }
     ctx->StackIndex -= total + 1;
+    RUN_NoteFrameObjects(ctx, fn);
     return true;
 }
 
@@ -511,6 +512,7 @@ int RUN_Main(ScriptContext *ctx, int32_t run_mode, ProgramImage *image)
         return 1;
     }
     RUN_BeginFastForms();
+    RUN_NoteStaticObjects(ctx);
     bool ok = SetupFrame(ctx, main, 0) && RunBody(ctx, main);
     RUN_EndFastForms();
     return ok ? 1 : 0;

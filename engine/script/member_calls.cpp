@@ -8,9 +8,11 @@
 #include "script/interpreter.h"
 #include "script/script_arena.h"
 
-// Objects whose address was taken, oldest first.
+// The live variables that hold objects of a class (one object, or an array
+// of them), oldest first.
 struct ObjectNote {
     ScriptAddr Address;
+    int32_t Bytes;
     StructRecord *Class;
 };
 struct ObjectNotes {
@@ -39,19 +41,112 @@ StructRecord *DeclaredClass(const VariableRecord *var)
     return st;
 }
 
-// The class of the object at address that a static type of st may stand
-// for: the latest noted object there whose class is st or derives from it;
-// st when none is noted.
+// The outermost object that starts offset bytes into an object of class cls
+// and whose class is st or derives from it: cls itself, or a part of a base
+// or of a member (an element of a member array); null when there is none.
+StructRecord *ObjectInside(StructRecord *cls, int32_t offset, const StructRecord *st, int depth)
+{
+    int32_t unused = 0;
+    if (cls == nullptr || depth > 64)
+        return nullptr;
+    if (offset == 0 && CLASS_BaseOffset(cls, st, &unused))
+        return cls;
+    int32_t at = 0;
+    for (const BaseClassEntry *b = cls->Bases; b; b = b->Next) {
+        int32_t size = b->Base ? b->Base->Size : 0;
+        if (offset >= at && offset < at + size)
+            if (StructRecord *found = ObjectInside(b->Base, offset - at, st, depth + 1))
+                return found;
+        at += size;
+    }
+    for (const VariableRecord *m = cls->Members.Variables.First; m; m = m->Next) {
+        StructRecord *inner = m->PointerLevel == 0 && m->TypeToken != TK_this ? DeclaredClass(m) : nullptr;
+        if (inner == nullptr || inner->Size <= 0 || inner == cls)
+            continue;
+        int32_t bytes = StorageSize(m);
+        if (offset >= m->MemberOffset && offset < m->MemberOffset + bytes)
+            return ObjectInside(inner, (offset - m->MemberOffset) % inner->Size, st, depth + 1);
+    }
+    return nullptr;
+}
+
+// The class of the object at address that a pointer of type st points to:
+// found in the live variable that holds the address (the latest noted one),
+// st when there is none or it holds no such object there.
 StructRecord *NotedClassAt(const ScriptContext *ctx, ScriptAddr address, StructRecord *st)
 {
     const ObjectNotes *notes = ctx->Objects;
     for (int32_t i = notes != nullptr ? notes->Count - 1 : -1; i >= 0; i--) {
-        int32_t offset = 0;
         const ObjectNote &n = notes->Notes[i];
-        if (n.Address == address && CLASS_BaseOffset(n.Class, st, &offset))
-            return n.Class;
+        if (address < n.Address || address - n.Address >= static_cast<ScriptAddr>(n.Bytes))
+            continue;
+        int32_t offset = static_cast<int32_t>(address - n.Address);
+        if (n.Class->Size > 0)
+            offset %= n.Class->Size;  // an element of an array
+        StructRecord *found = ObjectInside(n.Class, offset, st, 0);
+        return found != nullptr ? found : st;
     }
     return st;
+}
+
+void Note(ScriptContext *ctx, ScriptAddr address, int32_t bytes, StructRecord *cls)
+{
+    ObjectNotes *notes = ctx->Objects;
+    // A variable noted again (a static local) moves to the end.
+    for (int32_t i = 0; i < notes->Count; i++) {
+        if (notes->Notes[i].Address == address && notes->Notes[i].Class == cls) {
+            std::memmove(&notes->Notes[i], &notes->Notes[i + 1],
+                         sizeof(ObjectNote) * static_cast<size_t>(notes->Count - i - 1));
+            notes->Count--;
+            break;
+        }
+    }
+    if (notes->Count == kMaxObjectNotes) {
+        std::memmove(&notes->Notes[0], &notes->Notes[1], sizeof(ObjectNote) * static_cast<size_t>(notes->Count - 1));
+        notes->Count--;
+    }
+    if (notes->Count == notes->Capacity) {
+        int32_t capacity = notes->Capacity == 0 ? 16 : notes->Capacity * 2;
+        if (capacity > kMaxObjectNotes)
+            capacity = kMaxObjectNotes;
+        auto *grown =
+            static_cast<ObjectNote *>(std::realloc(notes->Notes, sizeof(ObjectNote) * static_cast<size_t>(capacity)));
+        if (grown == nullptr)
+            return;
+        notes->Notes = grown;
+        notes->Capacity = capacity;
+    }
+    notes->Notes[notes->Count++] = ObjectNote{address, bytes, cls};
+}
+
+// Notes the variables of a scope that hold objects of a class. An object of
+// a class without data members still has its slot on a frame; in static
+// storage it has no place to point to.
+void NoteScope(ScriptContext *ctx, const ScopeRecord &scope)
+{
+    for (const VariableRecord *v = scope.Variables.First; v; v = v->Next) {
+        StructRecord *cls = v->PointerLevel == 0 && v->Member == 0 ? DeclaredClass(v) : nullptr;
+        if (cls == nullptr)
+            continue;
+        StructSize(cls);
+        ScriptAddr address = VariableAddress(ctx, v);
+        int32_t bytes = StorageSize(v);
+        if (v->OnFrame && bytes < 4)
+            bytes = 4;
+        if (address != 0 && bytes > 0)
+            Note(ctx, address, bytes, cls);
+    }
+}
+
+void NoteBlocks(ScriptContext *ctx, const StatementNode *first, int depth)
+{
+    for (const StatementNode *s = first; s != nullptr && depth < 256; s = s->Next) {
+        for (const BlockRecord *b = s->Blocks.First; b != nullptr; b = b->Next) {
+            NoteScope(ctx, b->Locals);
+            NoteBlocks(ctx, b->Statements.First, depth + 1);
+        }
+        NoteBlocks(ctx, s->Children.First, depth + 1);
+    }
 }
 
 const char *NameOf(const ExprNode *node)
@@ -246,46 +341,26 @@ FunctionRecord *RUN_Dispatch(const ScriptContext *ctx, FunctionRecord *fn)
     return CLASS_FinalOverrider(ctx->ThisClass, fn);
 }
 
-void RUN_NoteObjectAddress(ScriptContext *ctx, const Operand &ref)
+void RUN_NoteStaticObjects(ScriptContext *ctx)
 {
-    // Only a whole object of a class: not a pointer, not an array as a whole.
-    if (ref.kind != TK_IDENTIFIER || ref.mode != 2 || ref.var == nullptr || ref.var->PointerLevel != 0)
+    // Only a program with a virtual function needs to know its objects.
+    bool any = false;
+    for (int32_t i = 0; i <= ctx->PoolLast[POOL_FUNCTIONS] && !any; i++)
+        any = ctx->Image.Functions != nullptr && ctx->Image.Functions[i].Virtual != 0;
+    if (!any || ctx->Objects != nullptr)
         return;
-    StructRecord *st = DeclaredClass(ref.var);
-    if (st == nullptr)
+    ctx->Objects = static_cast<ObjectNotes *>(std::calloc(1, sizeof(ObjectNotes)));
+    if (ctx->Objects != nullptr)
+        NoteScope(ctx, ctx->FileScope);
+}
+
+void RUN_NoteFrameObjects(ScriptContext *ctx, const FunctionRecord *fn)
+{
+    const FunctionBody *body = fn->Body.At;
+    if (ctx->Objects == nullptr || body == nullptr)
         return;
-    StructSize(st);
-    ObjectNotes *notes = ctx->Objects;
-    if (notes == nullptr) {
-        notes = static_cast<ObjectNotes *>(std::calloc(1, sizeof(ObjectNotes)));
-        if (notes == nullptr)
-            return;
-        ctx->Objects = notes;
-    }
-    // A note made again moves to the end (it is the latest).
-    for (int32_t i = 0; i < notes->Count; i++) {
-        if (notes->Notes[i].Address == ref.address && notes->Notes[i].Class == st) {
-            std::memmove(&notes->Notes[i], &notes->Notes[i + 1],
-                         sizeof(ObjectNote) * static_cast<size_t>(notes->Count - i - 1));
-            notes->Count--;
-            break;
-        }
-    }
-    if (notes->Count == kMaxObjectNotes) {
-        std::memmove(&notes->Notes[0], &notes->Notes[1], sizeof(ObjectNote) * static_cast<size_t>(notes->Count - 1));
-        notes->Count--;
-    }
-    if (notes->Count == notes->Capacity) {
-        int32_t capacity = notes->Capacity == 0 ? 16 : notes->Capacity * 2;
-        if (capacity > kMaxObjectNotes)
-            capacity = kMaxObjectNotes;
-        auto *grown = static_cast<ObjectNote *>(std::realloc(notes->Notes, sizeof(ObjectNote) * static_cast<size_t>(capacity)));
-        if (grown == nullptr)
-            return;
-        notes->Notes = grown;
-        notes->Capacity = capacity;
-    }
-    notes->Notes[notes->Count++] = ObjectNote{ref.address, st};
+    NoteScope(ctx, body->Locals);
+    NoteBlocks(ctx, body->Statements.First, 0);
 }
 
 void RUN_ForgetReleasedObjects(ScriptContext *ctx)

@@ -30,10 +30,12 @@ ScriptAddr RUN_ThisPart(const ScriptContext *ctx, const StructRecord *cls);
 // the override of the current object's class.
 FunctionRecord *RUN_Dispatch(const ScriptContext *ctx, FunctionRecord *fn);
 
-// Notes the object a reference names when its address is taken (`&obj`), so
-// that a later virtual call through a pointer holding that address knows
-// the object's class.
-void RUN_NoteObjectAddress(ScriptContext *ctx, const Operand &ref);
+// The variables that hold objects of a class are noted while they live, so
+// that a virtual call through a pointer finds the class of the object the
+// pointer holds: the file scope's when main starts (for a program that has
+// virtual functions at all), a call's locals when its frame is set up.
+void RUN_NoteStaticObjects(ScriptContext *ctx);
+void RUN_NoteFrameObjects(ScriptContext *ctx, const FunctionRecord *fn);
 // Forgets the noted objects that lay in the data-stack slots a returning call
 // gave back.
 void RUN_ForgetReleasedObjects(ScriptContext *ctx);

@@ -387,16 +387,15 @@ TEST_F(ScriptClasses, MembersAtRunTime)
         {"struct A { int f(void) { return 1; } };\nstruct B : A { int f(void) { return 2; } };\n"
          "int main() { B b; A *p; p = &b; printf(\"%d %d\\n\", p->f(), b.f()); return 0; }\n",
          "1 2"},
-        // A call's objects are forgotten when it returns: an object of the
-        // base class later in the same place (reached through an array, whose
-        // address is not taken with '&') runs the base's function.
+        // A pointer into an array of objects, into a member object or into a
+        // global finds the object's own class there.
         {"class A { public: int v; virtual int who(void) { return 1; } };\n"
          "class C : public A { public: int who(void) { return 3; } };\n"
-         "int call(A *p) { return p->who(); }\n"
-         "int derived(void) { C c; return call(&c); }\n"
-         "int base(void) { A a[1]; A *q; q = a; return q->who(); }\n"
-         "int main() { printf(\"%d %d %d\\n\", derived(), base(), derived()); return 0; }\n",
-         "3 1 3"},
+         "class H { public: int k; C c; };\nC garr[3];\nH gh;\nint call(A *p) { return p->who(); }\n"
+         "int main() { C arr[2]; A *p; A *q; C *r; H h; A a; p = arr; r = arr; r = r + 1; q = r;\n"
+         "  printf(\"%d %d %d %d %d %d\\n\", p->who(), q->who(), call(&h.c), call(&gh.c), call(&garr[2]),\n"
+         "  call(&a)); return 0; }\n",
+         "3 3 3 3 3 1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
