@@ -672,9 +672,9 @@ struct ScriptContext {
     // member call knew, so that members of its bases and virtual calls resolve
     // against the whole object (null outside member calls).
     StructRecord *ThisClass;
-    // Objects whose address the script took, with their classes, so that a
-    // virtual call through a pointer runs the override of the object's class
-    // (member_calls.cpp; null until the first one).
+    // The live variables that hold objects of a class, so that a virtual call
+    // through a pointer runs the override of the object's class
+    // (member_calls.cpp; null in a program without virtual functions).
     struct ObjectNotes *Objects;
 };
 
