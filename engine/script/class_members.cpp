@@ -184,11 +184,12 @@ void SetOwner(ScriptContext *ctx, StructRecord *st, FunctionRecord *fn, int frie
 
 // The parameter list (current token: '('); ends on ')' current. The
 // declaration's own parameters come first; a definition outside the class
-// brings its list into the second scope.
-int ParseMemberParameters(ScriptContext *ctx, FunctionRecord *fn)
+// brings its list into the second scope. Type names are looked up from the
+// class outward, so that the class's own nested types name parameters.
+int ParseMemberParameters(ScriptContext *ctx, StructRecord *st, FunctionRecord *fn)
 {
     ScopeRecord *params = fn->Parameters.Variables.First ? &fn->Parameters2 : &fn->Parameters;
-    if (!FILE_ParseParameterList(ctx, &ctx->FileScope, params)) {
+    if (!FILE_ParseParameterList(ctx, &st->Members, params)) {
         while (ctx->Token != TK_RPAREN && ctx->Token != TK_LSECONDBRACKET && ctx->Token != TK_SEMICOLON &&
                ctx->Token != TK_END_OF_FILE)
             LEX_NextToken(ctx);
@@ -361,7 +362,7 @@ void CLASS_AddThis(ScriptContext *ctx, StructRecord *st)
 int CLASS_ParseMemberFunction(ScriptContext *ctx, StructRecord *st, FunctionRecord *fn, int friend_flag, int *done)
 {
     *done = 0;
-    if (!ParseMemberParameters(ctx, fn))
+    if (!ParseMemberParameters(ctx, st, fn))
         return 0;
     LEX_NextToken(ctx);
 
@@ -433,7 +434,7 @@ int CLASS_ParseConstructor(ScriptContext *ctx, StructRecord *st, int destructor)
     LEX_NextToken(ctx);
     if (ctx->Token != TK_LPAREN)
         ERR_Error(ctx, 35, "Missing '(' in constructor function declaration.");
-    if (!ParseMemberParameters(ctx, fn))
+    if (!ParseMemberParameters(ctx, st, fn))
         return 0;
     const VariableRecord *first = fn->Parameters.Variables.First;
     if (fn->ParameterCount != 1)
@@ -512,7 +513,7 @@ int CLASS_DefineMember(ScriptContext *ctx, ScopeRecord *scope, const char *class
     bool second = fn->Parameters.Variables.First != nullptr;
     if (second)
         fn->ParameterCount = 0;
-    if (!ParseMemberParameters(ctx, fn)) {
+    if (!ParseMemberParameters(ctx, st, fn)) {
         fn->ParameterCount = declared;
         return 0;
     }

@@ -274,6 +274,30 @@ TEST_F(ScriptClasses, ClassNamesTypeParameters)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->Struct.At, Struct("A"));
 
+    // A member function's parameters are typed from the class outward: its
+    // nested types, in the body and in a definition outside it.
+    Compile("struct O { struct In { int a; } in; int get(In *p) { return p->a; } int put(struct In *q, int v); };\n"
+            "int O::put(In *r, int v) { r->a = v; return v; }\n"
+            "int main() { O o; o.put(&o.in, 4); printf(\"%d\\n\", o.get(&o.in)); return 0; }\n",
+            true);
+    EXPECT_EQ(Diagnostics(), (Lines{kClean, "4"}));
+    StructRecord *in = SYM_FindStruct(&Struct("O")->Members, "In");
+    ASSERT_NE(in, nullptr);
+    const struct {
+        const char *function;
+        const char *parameter;
+    } nested[] = {{"get", "p"}, {"put", "r"}, {"put", "q"}};
+    for (const auto &c : nested) {
+        SCOPED_TRACE(c.parameter);
+        FunctionRecord *fn = Member("O", c.function);
+        ASSERT_NE(fn, nullptr);
+        VariableRecord *p = Variable(&fn->Parameters, c.parameter);
+        if (p == nullptr)
+            p = Variable(&fn->Parameters2, c.parameter);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->Struct.At, in);
+    }
+
     Compile("int f(Nowhere n);\n");
     ASSERT_FALSE(Diagnostics().empty());
     EXPECT_EQ(Diagnostics().front(), "<t.drx(1)>: Error 44: Symbol 'Nowhere' is not a data-type");
