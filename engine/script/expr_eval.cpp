@@ -919,6 +919,8 @@ int Walk::Run(const ExprNode *first, Operand *out)
             self.mode = 1;
             self.var = n->Variable.At;
             self.node = n;
+            // As a value, the address of the current object's part of this class.
+            self.value = static_cast<int32_t>(RUN_ThisPart(ctx_, self.var ? self.var->Struct.At : nullptr));
             Push(self);
             break;
         }

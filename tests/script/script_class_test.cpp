@@ -407,6 +407,13 @@ TEST_F(ScriptClasses, MembersAtRunTime)
          "class Sq : public S { public: int side; int area(void) { return side * side; } };\n"
          "int main() { Sq q; S *s; q.side = 5; s = &q; printf(\"%d %d\\n\", s->area(), s->twice()); return 0; }\n",
          "25 50"},
+        // this handed to a function is the current object's address.
+        {"int show(class A *p);\n"
+         "class A { public: int v; virtual int who(void) { return 1; } int pass(void) { return show(this); } };\n"
+         "class C : public A { public: int w; int who(void) { return 3; } };\n"
+         "int show(A *p) { return p->who() * 10 + p->v; }\n"
+         "int main() { C c; A a; c.v = 2; a.v = 5; printf(\"%d %d\\n\", c.pass(), a.pass()); return 0; }\n",
+         "32 15"},
         // A function that is not virtual runs as named.
         {"struct A { int f(void) { return 1; } };\nstruct B : A { int f(void) { return 2; } };\n"
          "int main() { B b; A *p; p = &b; printf(\"%d %d\\n\", p->f(), b.f()); return 0; }\n",
