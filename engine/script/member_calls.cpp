@@ -23,8 +23,10 @@ struct ObjectNotes {
 
 namespace {
 
-// Beyond this many noted objects the oldest note goes.
-constexpr int32_t kMaxObjectNotes = 4096;
+// Live variables are at most every variable once plus one per data-stack
+// slot (a frame's notes go when it returns), so the oldest note is dropped
+// only in a damaged state.
+constexpr int32_t kMaxObjectNotes = kVariableCapacity + kDataStackSlots;
 
 // The class the reference's variable is declared with (through typedefs);
 // null for anything else.
@@ -89,11 +91,12 @@ StructRecord *NotedClassAt(const ScriptContext *ctx, ScriptAddr address, StructR
     return st;
 }
 
-void Note(ScriptContext *ctx, ScriptAddr address, int32_t bytes, StructRecord *cls)
+void Note(ScriptContext *ctx, ScriptAddr address, int32_t bytes, StructRecord *cls, bool on_frame)
 {
     ObjectNotes *notes = ctx->Objects;
-    // A variable noted again (a static local) moves to the end.
-    for (int32_t i = 0; i < notes->Count; i++) {
+    // A variable in static storage noted again (a static local, at each call)
+    // moves to the end; a frame's variables are new with each call.
+    for (int32_t i = 0; !on_frame && i < notes->Count; i++) {
         if (notes->Notes[i].Address == address && notes->Notes[i].Class == cls) {
             std::memmove(&notes->Notes[i], &notes->Notes[i + 1],
                          sizeof(ObjectNote) * static_cast<size_t>(notes->Count - i - 1));
@@ -134,7 +137,7 @@ void NoteScope(ScriptContext *ctx, const ScopeRecord &scope)
         if (v->OnFrame && bytes < 4)
             bytes = 4;
         if (address != 0 && bytes > 0)
-            Note(ctx, address, bytes, cls);
+            Note(ctx, address, bytes, cls, v->OnFrame != 0);
     }
 }
 
