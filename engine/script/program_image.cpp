@@ -790,6 +790,23 @@ bool TextsEnd(const char *pool, int32_t fill)
     return fill == 0 || (pool != nullptr && pool[fill - 1] == '\0');
 }
 
+// The counts a record carries stay within the room they count in.
+bool CountsFit(const LoadedImage &l)
+{
+    for (int32_t i = 0; i < l.count[POOL_VARIABLES]; ++i)
+        if (l.im.Variables[i].DimensionCount > kMaxDimensions)
+            return false;
+    for (int32_t i = 0; i < l.count[POOL_TYPEDEFS]; ++i)
+        if (l.im.Typedefs[i].DimensionCount > kMaxDimensions)
+            return false;
+    for (int32_t i = 0; i < l.count[POOL_EXPR_NODES]; ++i) {
+        const ExprNode &n = l.im.ExprNodes[i];
+        if (n.ValueSize < 0 || n.ValueSize > kValueBytes || n.AttachedLength < 0)
+            return false;
+    }
+    return TextsEnd(l.im.Names, l.count[POOL_NAMES]) && TextsEnd(l.im.TypeNames, l.count[POOL_TYPE_NAMES]);
+}
+
 // ---- Listing ----
 
 const char *TypeNameOf(const VariableRecord &v)
@@ -948,8 +965,7 @@ int IMG_Read(ScriptContext *ctx)
     bool ok = f != nullptr && ReadImage(f, loaded.get());
     if (f != nullptr)
         std::fclose(f);
-    ok = ok && TextsEnd(loaded->im.Names, loaded->count[POOL_NAMES]) &&
-         TextsEnd(loaded->im.TypeNames, loaded->count[POOL_TYPE_NAMES]);
+    ok = ok && CountsFit(*loaded);
     if (!ok) {
         ERR_Report(ctx, ctx->FileName, 0, 0, "Can't read the program image.");
         return 0;

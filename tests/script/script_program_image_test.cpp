@@ -227,6 +227,12 @@ TEST_F(ScriptProgramImage, DamagedImagesAreRefused)
             bytes[at + static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
         return bytes;
     };
+    // The first variable's dimension count, 131 bytes into its record image
+    // (after the fields before it in the record's order), beyond the room
+    // of its dimensions.
+    std::string dimensions = good;
+    dimensions[static_cast<size_t>(I32(good, 236) + 131)] = static_cast<char>(0x2c);
+    dimensions[static_cast<size_t>(I32(good, 236) + 132)] = static_cast<char>(0x01);
     std::string unended = good;
     unended[static_cast<size_t>(I32(good, 300) + I32(good, 296) - 1)] = 'x';
     const struct {
@@ -240,6 +246,7 @@ TEST_F(ScriptProgramImage, DamagedImagesAreRefused)
         {"a section not where the one before ends", with_i32(244, I32(good, 244) + 4)},
         {"a reserved section with records", with_i32(304, 1)},
         {"a name pool whose last text does not end", unended},
+        {"more dimensions than a variable has room for", dimensions},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
