@@ -613,6 +613,11 @@ int CLASS_ParseDecl(ScriptContext *ctx, int typedef_flag, ScopeRecord *scope, ui
 int CLASS_ParseStructParameter(ScriptContext *ctx, int32_t kind, ScopeRecord *scope, ScopeRecord *params)
 {
     LEX_NextToken(ctx);
+    return CLASS_ParseNamedStructParameter(ctx, kind, scope, params);
+}
+
+int CLASS_ParseNamedStructParameter(ScriptContext *ctx, int32_t kind, ScopeRecord *scope, ScopeRecord *params)
+{
     char type_name[kScriptTokenTextSize];
     CopyText(type_name, sizeof type_name, ctx->TokenText);
     StructRecord *st = ctx->Token == TK_IDENTIFIER ? SYM_FindStructOutward(ctx, scope, type_name) : nullptr;

@@ -69,6 +69,72 @@ int FindThroughBases(const StructRecord *st, const char *name, int32_t *visibili
     return 0;
 }
 
+int BaseOffsetIn(const StructRecord *st, const StructRecord *base, int32_t *offset, int depth)
+{
+    if (st == nullptr || depth > 64)
+        return 0;
+    if (st == base)
+        return 1;
+    int32_t at = 0;
+    for (const BaseClassEntry *b = st->Bases; b; b = b->Next) {
+        int32_t inner = 0;
+        if (BaseOffsetIn(b->Base, base, &inner, depth + 1)) {
+            *offset += at + inner;
+            return 1;
+        }
+        at += b->Base ? b->Base->Size : 0;
+    }
+    return 0;
+}
+
+bool DerivesFrom(const StructRecord *st, const StructRecord *base)
+{
+    int32_t offset = 0;
+    return BaseOffsetIn(st, base, &offset, 0) != 0;
+}
+
+// A function of st's own members with fn's name and parameters.
+FunctionRecord *SameFunctionIn(const StructRecord *st, const FunctionRecord *fn)
+{
+    for (FunctionRecord *g = st->Members.Functions.First; g; g = g->Next)
+        if (!g->Superseded && g->Name != nullptr && fn->Name != nullptr && std::strcmp(g->Name, fn->Name) == 0 &&
+            SYM_SameParameters(g, fn))
+            return g;
+    return nullptr;
+}
+
+bool VirtualInBases(const StructRecord *st, const FunctionRecord *fn, int depth)
+{
+    if (st == nullptr || depth > 64)
+        return false;
+    for (const BaseClassEntry *b = st->Bases; b; b = b->Next) {
+        if (b->Base == nullptr)
+            continue;
+        const FunctionRecord *g = SameFunctionIn(b->Base, fn);
+        if (g != nullptr && g->Virtual)
+            return true;
+        if (VirtualInBases(b->Base, fn, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+// Searches st and then its bases that lead to owner, nearest first; only a
+// class on the way to owner can take the place of owner's function.
+FunctionRecord *OverriderIn(const StructRecord *st, const StructRecord *owner, FunctionRecord *fn, int depth)
+{
+    if (st == nullptr || depth > 64 || !DerivesFrom(st, owner))
+        return nullptr;
+    if (st == owner)
+        return fn;
+    if (FunctionRecord *g = SameFunctionIn(st, fn))
+        return g;
+    for (const BaseClassEntry *b = st->Bases; b; b = b->Next)
+        if (FunctionRecord *g = OverriderIn(b->Base, owner, fn, depth + 1))
+            return g;
+    return nullptr;
+}
+
 // The data members a new base brings: those of its bases first, then its own
 // (the member "this" aside); each is checked against the bases already listed.
 void CheckAmbiguity(ScriptContext *ctx, StructRecord *derived, const StructRecord *base, const StructRecord *named,
@@ -118,11 +184,12 @@ void SetOwner(ScriptContext *ctx, StructRecord *st, FunctionRecord *fn, int frie
 
 // The parameter list (current token: '('); ends on ')' current. The
 // declaration's own parameters come first; a definition outside the class
-// brings its list into the second scope.
-int ParseMemberParameters(ScriptContext *ctx, FunctionRecord *fn)
+// brings its list into the second scope. Type names are looked up from the
+// class outward, so that the class's own nested types name parameters.
+int ParseMemberParameters(ScriptContext *ctx, StructRecord *st, FunctionRecord *fn)
 {
     ScopeRecord *params = fn->Parameters.Variables.First ? &fn->Parameters2 : &fn->Parameters;
-    if (!FILE_ParseParameterList(ctx, &ctx->FileScope, params)) {
+    if (!FILE_ParseParameterList(ctx, &st->Members, params)) {
         while (ctx->Token != TK_RPAREN && ctx->Token != TK_LSECONDBRACKET && ctx->Token != TK_SEMICOLON &&
                ctx->Token != TK_END_OF_FILE)
             LEX_NextToken(ctx);
@@ -177,6 +244,56 @@ int CLASS_FindMemberAt(const StructRecord *st, const char *name, int32_t *visibi
     *found = LookupResult{};
     *offset = 0;
     return FindThroughBases(st, name != nullptr ? name : "", visibility, found, offset, 0);
+}
+
+int CLASS_BaseOffset(const StructRecord *derived, const StructRecord *base, int32_t *offset)
+{
+    *offset = 0;
+    return BaseOffsetIn(derived, base, offset, 0);
+}
+
+bool CLASS_IsVirtual(const FunctionRecord *fn)
+{
+    if (fn == nullptr)
+        return false;
+    return fn->Virtual || VirtualInBases(fn->OwnerClass.At, fn, 0);
+}
+
+FunctionRecord *CLASS_FinalOverrider(const StructRecord *actual, FunctionRecord *fn)
+{
+    const StructRecord *owner = fn != nullptr ? fn->OwnerClass.At : nullptr;
+    if (actual == nullptr || owner == nullptr || actual == owner)
+        return fn;
+    FunctionRecord *found = OverriderIn(actual, owner, fn, 0);
+    return found != nullptr ? found : fn;
+}
+
+int CLASS_FindMemberFromInside(const StructRecord *st, const char *name, LookupResult *found, bool *accessible,
+                               const StructRecord **owner)
+{
+    *accessible = true;
+    *owner = st;
+    *found = SYM_FindInScope(&st->Members, name);
+    if (found->Kind != kFoundNothing)
+        return 1;
+    for (const BaseClassEntry *b = st->Bases; b; b = b->Next) {
+        int32_t visibility = 0;
+        if (b->Base != nullptr && FindClassMember(b->Base, name, &visibility, found)) {
+            // How the base itself sees the member decides, whatever the
+            // inheritance: a derived class reaches the public and protected
+            // members of its bases.
+            *accessible = visibility != kInheritPrivate && visibility != kVisibilityNone &&
+                          visibility != kAccessPrivate;
+            const StructRecord *declaring = nullptr;
+            if (found->Kind == kFoundVariable)
+                declaring = static_cast<const VariableRecord *>(found->Found)->OwnerClass;
+            else if (found->Kind == kFoundFunction)
+                declaring = static_cast<const FunctionRecord *>(found->Found)->OwnerClass.At;
+            *owner = declaring != nullptr ? declaring : b->Base;
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int IsFriendOf(const FunctionRecord *fn, const StructRecord *st)
@@ -245,7 +362,7 @@ void CLASS_AddThis(ScriptContext *ctx, StructRecord *st)
 int CLASS_ParseMemberFunction(ScriptContext *ctx, StructRecord *st, FunctionRecord *fn, int friend_flag, int *done)
 {
     *done = 0;
-    if (!ParseMemberParameters(ctx, fn))
+    if (!ParseMemberParameters(ctx, st, fn))
         return 0;
     LEX_NextToken(ctx);
 
@@ -317,7 +434,7 @@ int CLASS_ParseConstructor(ScriptContext *ctx, StructRecord *st, int destructor)
     LEX_NextToken(ctx);
     if (ctx->Token != TK_LPAREN)
         ERR_Error(ctx, 35, "Missing '(' in constructor function declaration.");
-    if (!ParseMemberParameters(ctx, fn))
+    if (!ParseMemberParameters(ctx, st, fn))
         return 0;
     const VariableRecord *first = fn->Parameters.Variables.First;
     if (fn->ParameterCount != 1)
@@ -396,7 +513,7 @@ int CLASS_DefineMember(ScriptContext *ctx, ScopeRecord *scope, const char *class
     bool second = fn->Parameters.Variables.First != nullptr;
     if (second)
         fn->ParameterCount = 0;
-    if (!ParseMemberParameters(ctx, fn)) {
+    if (!ParseMemberParameters(ctx, st, fn)) {
         fn->ParameterCount = declared;
         return 0;
     }

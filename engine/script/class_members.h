@@ -20,11 +20,29 @@ constexpr int32_t kInheritProtected = 3;
 // Looks a member up in st and then through its bases: 1 with the lookup result
 // and the effective visibility, 0 when no type on the way declares it.
 int FindClassMember(const StructRecord *st, const char *name, int32_t *visibility, LookupResult *found);
+// The lookup of a plain name inside a member function of st: st's own
+// members, then each base's (through its bases). *accessible tells whether
+// st's member functions may use what was found: not when it is private to
+// the base that declares it or hidden inside a base by private inheritance
+// there; *owner receives the type that declares it.
+int CLASS_FindMemberFromInside(const StructRecord *st, const char *name, LookupResult *found, bool *accessible,
+                               const StructRecord **owner);
 // The same, also answering where the part of an st object that holds the
 // member starts (the offset of the base that declares it; 0 for st's own).
 // Base sizes must be known (StructSize(st)).
 int CLASS_FindMemberAt(const StructRecord *st, const char *name, int32_t *visibility, LookupResult *found,
                        int32_t *offset);
+// Where the part of a derived object that holds base starts: 1 with the
+// offset (0 for derived itself; the first of repeated bases), 0 when base is
+// not derived or one of its bases. Base sizes must be known (StructSize).
+int CLASS_BaseOffset(const StructRecord *derived, const StructRecord *base, int32_t *offset);
+// Whether a member function is virtual: declared so, or taking the place of
+// a virtual function of the same parameters in a base.
+bool CLASS_IsVirtual(const FunctionRecord *fn);
+// The function that runs for a call of the virtual member fn on an object of
+// class actual: the same-parameter function of the class nearest to actual on
+// the way to fn's class; fn itself when actual does not derive from that class.
+FunctionRecord *CLASS_FinalOverrider(const StructRecord *actual, FunctionRecord *fn);
 // 1 when st is in the function's friend class list.
 int IsFriendOf(const FunctionRecord *fn, const StructRecord *st);
 

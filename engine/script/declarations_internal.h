@@ -25,3 +25,5 @@ bool FoldConstant(ScriptContext *ctx, RecordLink<ExprNode> *head, int32_t *value
 int CLASS_ParseDecl(ScriptContext *ctx, int typedef_flag, ScopeRecord *scope, uint16_t flags);
 // A parameter whose type is a struct type (current token: the keyword).
 int CLASS_ParseStructParameter(ScriptContext *ctx, int32_t kind, ScopeRecord *scope, ScopeRecord *params);
+// The same from the type's name on (a class named without its keyword).
+int CLASS_ParseNamedStructParameter(ScriptContext *ctx, int32_t kind, ScopeRecord *scope, ScopeRecord *params);

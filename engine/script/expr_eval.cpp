@@ -829,7 +829,7 @@ void Walk::Member(int32_t token)
             RunError(ctx_, line, "Use of '->' instead of '.'");
             return;
         }
-        base = static_cast<ScriptAddr>(ctx_->ThisObject);
+        base = RUN_ThisPart(ctx_, st);
     } else if (obj.kind == TK_ADDRESS_OF_A_TYPE) {
         if (token == TK_DOT) {
             RunError(ctx_, line, "Invalid use of '.' in the statement");
@@ -1024,6 +1024,8 @@ int Walk::Run(const ExprNode *first, Operand *out)
             self.mode = 1;
             self.var = n->Variable.At;
             self.node = n;
+            // As a value, the address of the current object's part of this class.
+            self.value = static_cast<int32_t>(RUN_ThisPart(ctx_, self.var ? self.var->Struct.At : nullptr));
             Push(self);
             break;
         }

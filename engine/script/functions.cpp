@@ -102,8 +102,15 @@ int ParseParameter(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *params, 
         TypedefRecord *td = SYM_FindTypedefFrom(ctx, params, ctx->TokenText);
         if (td == nullptr)
             td = SYM_FindTypedefFrom(ctx, scope, ctx->TokenText);
-        if (td == nullptr)
+        if (td == nullptr) {
+            // A struct, class or union type also names a parameter's type
+            // without its keyword, as in a declaration.
+            if (StructRecord *st = SYM_FindStructOutward(ctx, scope, ctx->TokenText)) {
+                ok = CLASS_ParseNamedStructParameter(ctx, st->KindToken, scope, params);
+                break;
+            }
             ERR_Error(ctx, 44, "Symbol '%s' is not a data-type", ctx->TokenText);
+        }
         LEX_NextToken(ctx);
         ok = ParseParameterDeclarator(ctx, scope, 0, params, TK_IDENTIFIER, td);
         break;

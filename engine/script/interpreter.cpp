@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "script/member_calls.h"
 #include "script/printf_builtin.h"
 #include "script/script_arena.h"
 #include "script/stmt_parser.h"
@@ -397,6 +398,7 @@ bool SetupFrame(ScriptContext *ctx, FunctionRecord *fn, int32_t line)
         return false;
     }
     ctx->StackIndex -= total + 1;
+    RUN_NoteFrameObjects(ctx, fn);
     return true;
 }
 
@@ -446,7 +448,7 @@ int32_t SlotValue(const ScriptContext *ctx, int32_t index)
 ScriptAddr VariableAddress(const ScriptContext *ctx, const VariableRecord *var)
 {
     if (var->Member != 0) {
-        return static_cast<ScriptAddr>(ctx->ThisObject) + static_cast<ScriptAddr>(var->MemberOffset);
+        return RUN_ThisPart(ctx, var->OwnerClass) + static_cast<ScriptAddr>(var->MemberOffset);
     }
     if (var->OnFrame) {
         return ScriptStackBase(&ctx->Memory) + 4u * static_cast<uint32_t>(ctx->FrameIndex - var->FrameOffset);
@@ -484,6 +486,7 @@ bool RUN_CallFunction(ScriptContext *ctx, const ExprNode *call, FunctionRecord *
         RunError(ctx, line, "No overloaded function '%s' takes %d parameters.", name, count);
         return false;
     }
+    chosen = RUN_Dispatch(ctx, chosen);
     if (chosen->Body.At == nullptr) {
         RunError(ctx, line, "Undefined function '%s'.", name);
         return false;
@@ -523,6 +526,7 @@ bool RUN_CallFunction(ScriptContext *ctx, const ExprNode *call, FunctionRecord *
     ctx->StackIndex = callBase + 2;
     ctx->FrameIndex = SlotValue(ctx, callBase + 1);
     ctx->ReturnValue = SlotValue(ctx, callBase + 2);
+    RUN_ForgetReleasedObjects(ctx);
     return ok && ctx->ErrorCount == 0;
 }
 
@@ -545,6 +549,7 @@ int RUN_Main(ScriptContext *ctx, int32_t run_mode, ProgramImage *image)
     }
     RUN_BeginFastForms();
     BeginFrameSizes(ctx);
+    RUN_NoteStaticObjects(ctx);
     bool ok = SetupFrame(ctx, main, 0) && RunBody(ctx, main);
     EndFrameSizes();
     RUN_EndFastForms();

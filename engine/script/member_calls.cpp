@@ -1,12 +1,156 @@
 // Member access checks and member calls at run time.
 #include "script/member_calls.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "script/class_members.h"
 #include "script/interpreter.h"
+#include "script/script_arena.h"
+
+// The live variables that hold objects of a class (one object, or an array
+// of them), oldest first.
+struct ObjectNote {
+    ScriptAddr Address;
+    int32_t Bytes;
+    StructRecord *Class;
+};
+struct ObjectNotes {
+    int32_t Count;
+    int32_t Capacity;
+    ObjectNote *Notes;
+};
 
 namespace {
+
+// Live variables are at most every variable once plus one per data-stack
+// slot (a frame's notes go when it returns), so the oldest note is dropped
+// only in a damaged state.
+constexpr int32_t kMaxObjectNotes = kVariableCapacity + kDataStackSlots;
+
+// The class the reference's variable is declared with (through typedefs);
+// null for anything else.
+StructRecord *DeclaredClass(const VariableRecord *var)
+{
+    if (var == nullptr)
+        return nullptr;
+    StructRecord *st = var->Struct.At;
+    const TypedefRecord *td = var->Typedef.At;
+    for (int guard = 0; st == nullptr && td != nullptr && guard < 64; guard++) {
+        st = td->Struct.At;
+        td = td->TargetKind == kTypedefTypedef ? td->Typedef.At : nullptr;
+    }
+    return st;
+}
+
+// The outermost object that starts offset bytes into an object of class cls
+// and whose class is st or derives from it: cls itself, or a part of a base
+// or of a member (an element of a member array); null when there is none.
+StructRecord *ObjectInside(StructRecord *cls, int32_t offset, const StructRecord *st, int depth)
+{
+    int32_t unused = 0;
+    if (cls == nullptr || depth > 64)
+        return nullptr;
+    if (offset == 0 && CLASS_BaseOffset(cls, st, &unused))
+        return cls;
+    int32_t at = 0;
+    for (const BaseClassEntry *b = cls->Bases; b; b = b->Next) {
+        int32_t size = b->Base ? b->Base->Size : 0;
+        if (offset >= at && offset < at + size)
+            if (StructRecord *found = ObjectInside(b->Base, offset - at, st, depth + 1))
+                return found;
+        at += size;
+    }
+    for (const VariableRecord *m = cls->Members.Variables.First; m; m = m->Next) {
+        StructRecord *inner = m->PointerLevel == 0 && m->TypeToken != TK_this ? DeclaredClass(m) : nullptr;
+        if (inner == nullptr || inner->Size <= 0 || inner == cls)
+            continue;
+        int32_t bytes = StorageSize(m);
+        if (offset >= m->MemberOffset && offset < m->MemberOffset + bytes)
+            return ObjectInside(inner, (offset - m->MemberOffset) % inner->Size, st, depth + 1);
+    }
+    return nullptr;
+}
+
+// The class of the object at address that a pointer of type st points to:
+// found in the live variable that holds the address (the latest noted one),
+// st when there is none or it holds no such object there.
+StructRecord *NotedClassAt(const ScriptContext *ctx, ScriptAddr address, StructRecord *st)
+{
+    const ObjectNotes *notes = ctx->Objects;
+    for (int32_t i = notes != nullptr ? notes->Count - 1 : -1; i >= 0; i--) {
+        const ObjectNote &n = notes->Notes[i];
+        if (address < n.Address || address - n.Address >= static_cast<ScriptAddr>(n.Bytes))
+            continue;
+        int32_t offset = static_cast<int32_t>(address - n.Address);
+        if (n.Class->Size > 0)
+            offset %= n.Class->Size;  // an element of an array
+        StructRecord *found = ObjectInside(n.Class, offset, st, 0);
+        return found != nullptr ? found : st;
+    }
+    return st;
+}
+
+void Note(ScriptContext *ctx, ScriptAddr address, int32_t bytes, StructRecord *cls, bool on_frame)
+{
+    ObjectNotes *notes = ctx->Objects;
+    // A variable in static storage noted again (a static local, at each call)
+    // moves to the end; a frame's variables are new with each call.
+    for (int32_t i = 0; !on_frame && i < notes->Count; i++) {
+        if (notes->Notes[i].Address == address && notes->Notes[i].Class == cls) {
+            std::memmove(&notes->Notes[i], &notes->Notes[i + 1],
+                         sizeof(ObjectNote) * static_cast<size_t>(notes->Count - i - 1));
+            notes->Count--;
+            break;
+        }
+    }
+    if (notes->Count == kMaxObjectNotes) {
+        std::memmove(&notes->Notes[0], &notes->Notes[1], sizeof(ObjectNote) * static_cast<size_t>(notes->Count - 1));
+        notes->Count--;
+    }
+    if (notes->Count == notes->Capacity) {
+        int32_t capacity = notes->Capacity == 0 ? 16 : notes->Capacity * 2;
+        if (capacity > kMaxObjectNotes)
+            capacity = kMaxObjectNotes;
+        auto *grown =
+            static_cast<ObjectNote *>(std::realloc(notes->Notes, sizeof(ObjectNote) * static_cast<size_t>(capacity)));
+        if (grown == nullptr)
+            return;
+        notes->Notes = grown;
+        notes->Capacity = capacity;
+    }
+    notes->Notes[notes->Count++] = ObjectNote{address, bytes, cls};
+}
+
+// Notes the variables of a scope that hold objects of a class. An object of
+// a class without data members still has its slot on a frame; in static
+// storage it has no place to point to.
+void NoteScope(ScriptContext *ctx, const ScopeRecord &scope)
+{
+    for (const VariableRecord *v = scope.Variables.First; v; v = v->Next) {
+        StructRecord *cls = v->PointerLevel == 0 && v->Member == 0 ? DeclaredClass(v) : nullptr;
+        if (cls == nullptr)
+            continue;
+        StructSize(cls);
+        ScriptAddr address = VariableAddress(ctx, v);
+        int32_t bytes = StorageSize(v);
+        if (v->OnFrame && bytes < 4)
+            bytes = 4;
+        if (address != 0 && bytes > 0)
+            Note(ctx, address, bytes, cls, v->OnFrame != 0);
+    }
+}
+
+void NoteBlocks(ScriptContext *ctx, const StatementNode *first, int depth)
+{
+    for (const StatementNode *s = first; s != nullptr && depth < 256; s = s->Next) {
+        for (const BlockRecord *b = s->Blocks.First; b != nullptr; b = b->Next) {
+            NoteScope(ctx, b->Locals);
+            NoteBlocks(ctx, b->Statements.First, depth + 1);
+        }
+        NoteBlocks(ctx, s->Children.First, depth + 1);
+    }
+}
 
 const char *NameOf(const ExprNode *node)
 {
@@ -46,12 +190,7 @@ StructRecord *RUN_MemberObjectType(ScriptContext *ctx, const Operand &obj)
         RunError(ctx, line, "Invalid expression");
         return nullptr;
     }
-    StructRecord *st = obj.var->Struct.At;
-    const TypedefRecord *td = obj.var->Typedef.At;
-    for (int guard = 0; st == nullptr && td != nullptr && guard < 64; guard++) {
-        st = td->Struct.At;
-        td = td->TargetKind == kTypedefTypedef ? td->Typedef.At : nullptr;
-    }
+    StructRecord *st = DeclaredClass(obj.var);
     if (st == nullptr) {
         RunError(ctx, line, "'%s' is not a struct/class/union.", obj.var->Name != nullptr ? obj.var->Name : "");
         return nullptr;
@@ -111,7 +250,11 @@ bool RUN_CallMember(ScriptContext *ctx, const Operand &obj, const ExprNode *call
     const char *name = NameOf(call);
     int32_t line = LineOfNode(call);
 
+    // The object the function runs on, and its class as far as it is known:
+    // a variable's own class, the class noted for the object a pointer
+    // holds, or the current object's.
     ScriptAddr self = 0;
+    StructRecord *actual = type;
     if (obj.kind == TK_IDENTIFIER) {
         if (obj.mode == 1) {
             RunError(ctx, line, "Invalid use of '->' in the statement");
@@ -137,12 +280,16 @@ bool RUN_CallMember(ScriptContext *ctx, const Operand &obj, const ExprNode *call
                 return false;
             self = static_cast<ScriptAddr>(pointed);
         }
+        if (obj.var->PointerLevel > 0)
+            actual = NotedClassAt(ctx, self, type);
     } else if (obj.kind == TK_this) {
         if (op == TK_DOT) {
             RunError(ctx, line, "Use of '->' instead of '.'");
             return false;
         }
         self = static_cast<ScriptAddr>(ctx->ThisObject);
+        if (ctx->ThisClass != nullptr)
+            actual = ctx->ThisClass;
     } else if (obj.kind == TK_ADDRESS_OF_A_TYPE && op == TK_DOT) {
         RunError(ctx, line, "Invalid use of '.' in the statement");
         return false;
@@ -164,17 +311,85 @@ bool RUN_CallMember(ScriptContext *ctx, const Operand &obj, const ExprNode *call
         fn = fn->Override;
 
     int32_t saved_this = ctx->ThisObject;
+    StructRecord *saved_class = ctx->ThisClass;
     Operand args[kOperandStackSize];
     int32_t count = 0;
     bool ok = RUN_EvaluateArguments(ctx, call, marker, args, &count);
-    if (ok && fn->Body.At == nullptr) {
-        RunError(ctx, line, "Undefined function '%s'.", name);
-        ok = false;
-    }
     if (ok) {
-        ctx->ThisObject = static_cast<int32_t>(self + static_cast<ScriptAddr>(offset));
+        // The object's own members and those of its bases are addressed from
+        // its start (RUN_ThisPart); the call picks the override of its class
+        // (RUN_Dispatch), and its "Undefined function" is about that one.
+        StructSize(actual);
+        ctx->ThisObject = static_cast<int32_t>(self);
+        ctx->ThisClass = actual;
         ok = RUN_CallFunction(ctx, call, fn, args, count, result);
     }
     ctx->ThisObject = saved_this;
+    ctx->ThisClass = saved_class;
     return ok && ctx->ErrorCount == 0;
+}
+
+ScriptAddr RUN_ThisPart(const ScriptContext *ctx, const StructRecord *cls)
+{
+    int32_t offset = 0;
+    if (ctx->ThisClass == nullptr || !CLASS_BaseOffset(ctx->ThisClass, cls, &offset))
+        offset = 0;
+    return static_cast<ScriptAddr>(ctx->ThisObject) + static_cast<ScriptAddr>(offset);
+}
+
+FunctionRecord *RUN_Dispatch(const ScriptContext *ctx, FunctionRecord *fn)
+{
+    if (ctx->ThisClass == nullptr || fn == nullptr || fn->OwnerClass.At == nullptr || !CLASS_IsVirtual(fn))
+        return fn;
+    return CLASS_FinalOverrider(ctx->ThisClass, fn);
+}
+
+void RUN_NoteStaticObjects(ScriptContext *ctx)
+{
+    // Only a program with a virtual function needs to know its objects.
+    bool any = false;
+    for (int32_t i = 0; i <= ctx->PoolLast[POOL_FUNCTIONS] && !any; i++)
+        any = ctx->Image.Functions != nullptr && ctx->Image.Functions[i].Virtual != 0;
+    if (!any || ctx->Objects != nullptr)
+        return;
+    ctx->Objects = static_cast<ObjectNotes *>(std::calloc(1, sizeof(ObjectNotes)));
+    if (ctx->Objects != nullptr)
+        NoteScope(ctx, ctx->FileScope);
+}
+
+void RUN_NoteFrameObjects(ScriptContext *ctx, const FunctionRecord *fn)
+{
+    const FunctionBody *body = fn->Body.At;
+    if (ctx->Objects == nullptr || body == nullptr)
+        return;
+    NoteScope(ctx, body->Locals);
+    NoteBlocks(ctx, body->Statements.First, 0);
+}
+
+void RUN_ForgetReleasedObjects(ScriptContext *ctx)
+{
+    ObjectNotes *notes = ctx->Objects;
+    if (notes == nullptr || notes->Count == 0)
+        return;
+    // Slots at and below the stack index are free again (the stack grows
+    // downwards from the top slot).
+    ScriptAddr low = ScriptStackBase(&ctx->Memory);
+    ScriptAddr high = low + 4u * static_cast<ScriptAddr>(ctx->StackIndex + 1);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < notes->Count; i++) {
+        const ObjectNote &n = notes->Notes[i];
+        if (n.Address >= low && n.Address < high)
+            continue;
+        notes->Notes[kept++] = n;
+    }
+    notes->Count = kept;
+}
+
+void RUN_FreeObjectNotes(ScriptContext *ctx)
+{
+    if (ctx->Objects == nullptr)
+        return;
+    std::free(ctx->Objects->Notes);
+    std::free(ctx->Objects);
+    ctx->Objects = nullptr;
 }

@@ -22,3 +22,21 @@ const LookupResult *RUN_FindMember(ScriptContext *ctx, StructRecord *type, const
 // without error; result then holds an `int` function's value (else cleared).
 bool RUN_CallMember(ScriptContext *ctx, const Operand &obj, const ExprNode *call, const ExprNode *marker,
                     int32_t op, Operand *result);
+
+// Where the members of class cls lie in the current object (the object a
+// member call runs on, whose class is the one the call knew best).
+ScriptAddr RUN_ThisPart(const ScriptContext *ctx, const StructRecord *cls);
+// The function that runs for a call of fn: for a virtual member function,
+// the override of the current object's class.
+FunctionRecord *RUN_Dispatch(const ScriptContext *ctx, FunctionRecord *fn);
+
+// The variables that hold objects of a class are noted while they live, so
+// that a virtual call through a pointer finds the class of the object the
+// pointer holds: the file scope's when main starts (for a program that has
+// virtual functions at all), a call's locals when its frame is set up.
+void RUN_NoteStaticObjects(ScriptContext *ctx);
+void RUN_NoteFrameObjects(ScriptContext *ctx, const FunctionRecord *fn);
+// Forgets the noted objects that lay in the data-stack slots a returning call
+// gave back.
+void RUN_ForgetReleasedObjects(ScriptContext *ctx);
+void RUN_FreeObjectNotes(ScriptContext *ctx);

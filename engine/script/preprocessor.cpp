@@ -60,18 +60,15 @@ void NextAfterDirective(ScriptContext *ctx)
     LEX_NextTokenNoDirective(ctx);
 }
 
-// The end of a #define line: the next line's first token, then the error
-// recovery over the tokens that can start a file-scope declaration.
+// The end of a #define line: the next line's first token. A directive is a
+// line of its own wherever it stands, so what follows is left to the parser
+// that met it (inside a function body a statement, at file scope a
+// declaration, where the file-scope loop resynchronises on anything else).
 int CompleteDefinition(ScriptContext *ctx)
 {
     LEX_ReadLine(ctx);
     NextAfterDirective(ctx);
-    // The file-scope loop's own resynchronisation set: a declaration led by a
-    // keyword DeclarationStartSet lacks is no unexpected symbol here either.
-    if (TokenInSet(ctx, kDeclarationStartSet) || TokenInSet(ctx, kFileResyncSet) || ctx->Token == TK_END_OF_FILE)
-        return 1;
-    ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
-    return 0;
+    return 1;
 }
 
 } // namespace

@@ -4,19 +4,73 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
+#include "script/preprocessor.h"
 #include "script/script_compiler.h"
 
 namespace {
 
-// One record image: fields appended little-endian in their order, the rest
-// of the fixed size zero. The address half of a link is written as zero: a
-// host address means nothing in the file (links are rebuilt from indexes)
-// and would only tell a reader of the file where the engine's heap lies.
-class RecordImage {
+// The compound fields every record image is made of, in the order both
+// directions walk them; IO is the writer (RecordImage) or the reader
+// (RecordReader), which give the plain fields.
+template <class IO>
+class FieldWalk {
+public:
+    template <class L>
+    void Link(L &link)
+    {
+        io().I32(link.Index);
+        io().Addr(link.At);
+    }
+    template <class L>
+    void List(L &list)
+    {
+        io().I32(list.FirstIndex);
+        io().Addr(list.First);
+        io().Addr(list.Last);
+    }
+    template <class S>
+    void Scope(S &s)
+    {
+        List(s.Variables);
+        List(s.Functions);
+        List(s.Structs);
+        List(s.Enums);
+        List(s.Order);
+        List(s.Typedefs);
+        io().I8(s.OwnerKind);
+        io().I32(s.OwnerIndex);
+        io().Addr(s.Owner);
+    }
+    template <class T>
+    void Type(T &t)
+    {
+        io().I32(t.TypeClass);
+        io().I16(t.TypeToken);
+        io().I16(t.PointerLevel);
+        io().Addr(t.TypeName);
+        io().I16(t.TypeNameOffset);
+        Link(t.Typedef);
+        Link(t.Struct);
+        Link(t.Enum);
+    }
+
+private:
+    IO &io() { return static_cast<IO &>(*this); }
+};
+
+// One record image being written: fields appended little-endian in their
+// order, the rest of the fixed size zero. The address half of a link is
+// written as zero: a host address means nothing in the file (links are
+// rebuilt from indexes) and would only tell a reader of the file where the
+// engine's heap lies.
+class RecordImage : public FieldWalk<RecordImage> {
 public:
     explicit RecordImage(int32_t size) : size_(static_cast<size_t>(size)) { std::memset(bytes_, 0, sizeof bytes_); }
 
@@ -26,7 +80,7 @@ public:
         uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8)};
         Put(b, 2);
     }
-    void I32(int32_t v)
+    void I32(int64_t v)
     {
         uint32_t u = static_cast<uint32_t>(v);
         uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
@@ -36,42 +90,6 @@ public:
     void Addr(const void *) { Skip(8); }
     void Bytes(const void *p, size_t n) { Put(p, n); }
     void Skip(size_t n) { at_ = at_ + n > size_ ? size_ : at_ + n; }
-    template <class T>
-    void Link(const RecordLink<T> &link)
-    {
-        I32(link.Index);
-        Addr(link.At);
-    }
-    template <class T>
-    void List(const ListHeader<T> &list)
-    {
-        I32(list.FirstIndex);
-        Addr(list.First);
-        Addr(list.Last);
-    }
-    void Scope(const ScopeRecord &s)
-    {
-        List(s.Variables);
-        List(s.Functions);
-        List(s.Structs);
-        List(s.Enums);
-        List(s.Order);
-        List(s.Typedefs);
-        I8(s.OwnerKind);
-        I32(s.OwnerIndex);
-        Addr(s.Owner);
-    }
-    void Type(const TypeDesc &t)
-    {
-        I32(t.TypeClass);
-        I16(t.TypeToken);
-        I16(t.PointerLevel);
-        Addr(t.TypeName);
-        I16(t.TypeNameOffset);
-        Link(t.Typedef);
-        Link(t.Struct);
-        Link(t.Enum);
-    }
 
     const uint8_t *data() const { return bytes_; }
     size_t size() const { return size_; }
@@ -90,6 +108,57 @@ private:
     size_t at_ = 0;
 };
 
+// One record image being read: the same fields in the same order. Every
+// address comes back null; the links that have an index are rebuilt after
+// all sections are read.
+class RecordReader : public FieldWalk<RecordReader> {
+public:
+    RecordReader(const uint8_t *bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+    template <class T>
+    void I8(T &v)
+    {
+        v = static_cast<T>(Get(1));
+    }
+    template <class T>
+    void I16(T &v)
+    {
+        v = static_cast<T>(static_cast<uint16_t>(Get(2)));
+    }
+    template <class T>
+    void I32(T &v)
+    {
+        v = static_cast<T>(static_cast<int32_t>(Get(4)));
+    }
+    template <class T>
+    void Addr(T *&p)
+    {
+        p = nullptr;
+        Get(8);
+    }
+    void Bytes(void *p, size_t n)
+    {
+        auto *out = static_cast<uint8_t *>(p);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<uint8_t>(Get(1));
+    }
+
+private:
+    // The next n bytes (at most 8) as a little-endian number; past the
+    // image's end, zero.
+    uint64_t Get(size_t n)
+    {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i, ++at_)
+            if (at_ < size_)
+                v |= static_cast<uint64_t>(bytes_[at_]) << (8 * i);
+        return v;
+    }
+    const uint8_t *bytes_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
 void PutI32(uint8_t *at, int32_t v)
 {
     uint32_t u = static_cast<uint32_t>(v);
@@ -102,7 +171,8 @@ int32_t Count(const ScriptContext *ctx, ScriptPool pool)
     return ctx->PoolLast[pool] + 1;
 }
 
-void Variable(RecordImage &r, const VariableRecord &v)
+template <class IO>
+void Fields(IO &r, VariableRecord &v)
 {
     r.I32(v.Index);
     r.I32(v.NameOffset);
@@ -118,7 +188,7 @@ void Variable(RecordImage &r, const VariableRecord &v)
     r.I8(v.TypeToken);
     r.I8(v.Flags);
     r.I32(v.ParameterCount);
-    r.I32(static_cast<int32_t>(v.Address));
+    r.I32(v.Address);
     r.I32(v.MemberOffset);
     r.I32(v.StorageSize);
     r.I32(v.Initializers.Count);
@@ -131,7 +201,7 @@ void Variable(RecordImage &r, const VariableRecord &v)
     r.Link(v.Enum);
     r.I16(v.DimensionCount);
     r.I8(v.OpenSize);
-    for (int32_t d : v.Dimensions)
+    for (auto &d : v.Dimensions)
         r.I32(d);
     r.Scope(v.Scope);
     r.I32(v.Member);
@@ -139,7 +209,8 @@ void Variable(RecordImage &r, const VariableRecord &v)
     r.Addr(v.Next);
 }
 
-void Typedef(RecordImage &r, const TypedefRecord &t)
+template <class IO>
+void Fields(IO &r, TypedefRecord &t)
 {
     r.I32(t.Index);
     r.Addr(t.Name);
@@ -151,14 +222,15 @@ void Typedef(RecordImage &r, const TypedefRecord &t)
     r.Link(t.Enum);
     r.I16(t.TypeToken);
     r.I16(t.DimensionCount);
-    for (int32_t d : t.Dimensions)
+    for (auto &d : t.Dimensions)
         r.I32(d);
     r.Scope(t.Parameters);
     r.I32(t.NextIndex);
     r.Addr(t.Next);
 }
 
-void Function(RecordImage &r, const FunctionRecord &f)
+template <class IO>
+void Fields(IO &r, FunctionRecord &f)
 {
     r.I32(f.Index);
     r.I32(f.NameOffset);
@@ -189,7 +261,8 @@ void Function(RecordImage &r, const FunctionRecord &f)
     r.Addr(f.Override);
 }
 
-void Body(RecordImage &r, const FunctionBody &b)
+template <class IO>
+void Fields(IO &r, FunctionBody &b)
 {
     r.Scope(b.Locals);
     r.List(b.Statements);
@@ -197,7 +270,8 @@ void Body(RecordImage &r, const FunctionBody &b)
     r.Addr(b.Function);
 }
 
-void Block(RecordImage &r, const BlockRecord &b)
+template <class IO>
+void Fields(IO &r, BlockRecord &b)
 {
     r.I32(b.Index);
     r.Scope(b.Locals);
@@ -209,7 +283,8 @@ void Block(RecordImage &r, const BlockRecord &b)
     r.Addr(b.Next);
 }
 
-void Statement(RecordImage &r, const StatementNode &s)
+template <class IO>
+void Fields(IO &r, StatementNode &s)
 {
     r.I32(s.Index);
     r.I16(s.Kind);
@@ -225,7 +300,8 @@ void Statement(RecordImage &r, const StatementNode &s)
     r.Addr(s.Next);
 }
 
-void Expr(RecordImage &r, const ExprNode &n)
+template <class IO>
+void Fields(IO &r, ExprNode &n)
 {
     r.I32(n.Token);
     r.I32(n.ValueKind);
@@ -255,14 +331,15 @@ void Expr(RecordImage &r, const ExprNode &n)
     r.I8(n.RefMode);
     r.I32(n.IndexCount);
     r.I32(n.Counter2);
-    r.I32(static_cast<int32_t>(n.Address));
+    r.I32(n.Address);
     r.I32(n.Indirect);
     r.I32(n.LevelTotal);
     r.Addr(n.Source);
     r.Addr(n.Result);
 }
 
-void Struct(RecordImage &r, const StructRecord &s)
+template <class IO>
+void Fields(IO &r, StructRecord &s)
 {
     r.I32(s.Index);
     r.I32(s.NameOffset);
@@ -285,7 +362,8 @@ void Struct(RecordImage &r, const StructRecord &s)
     r.I32(s.ForwardDeclared);
 }
 
-void Enum(RecordImage &r, const EnumRecord &e)
+template <class IO>
+void Fields(IO &r, EnumRecord &e)
 {
     r.I32(e.Index);
     r.Addr(e.Name);
@@ -296,7 +374,8 @@ void Enum(RecordImage &r, const EnumRecord &e)
     r.Addr(e.Next);
 }
 
-void EnumConst(RecordImage &r, const EnumConstant &c)
+template <class IO>
+void Fields(IO &r, EnumConstant &c)
 {
     r.I32(c.Index);
     r.Addr(c.Name);
@@ -307,7 +386,8 @@ void EnumConst(RecordImage &r, const EnumConstant &c)
     r.Addr(c.Next);
 }
 
-void Entry(RecordImage &r, const ScopeEntry &e)
+template <class IO>
+void Fields(IO &r, ScopeEntry &e)
 {
     r.I32(e.Kind);
     r.I32(e.RecordIndex);
@@ -317,13 +397,13 @@ void Entry(RecordImage &r, const ScopeEntry &e)
 }
 
 // Writes one section: count records of the given image size.
-template <class T, class F>
-bool WriteSection(FILE *f, const T *records, int32_t count, int32_t size, F fill)
+template <class T>
+bool WriteSection(FILE *f, T *records, int32_t count, int32_t size)
 {
     for (int32_t i = 0; i < count; ++i) {
         RecordImage r(size);
         if (records != nullptr)
-            fill(r, records[i]);
+            Fields(r, records[i]);
         if (std::fwrite(r.data(), 1, r.size(), f) != r.size())
             return false;
     }
@@ -348,66 +428,383 @@ FILE *CreateImageFile(ScriptContext *ctx, char *path, size_t size)
     return nullptr;
 }
 
+// The sections in file order: the header place of the count (the offset
+// follows it), the pool, the record image size (1 for a byte pool) and the
+// pool's capacity. The reserved sections are always empty.
+template <class Visit>
+bool EachSection(ProgramImage &im, Visit visit)
+{
+    return visit(224, POOL_TYPE_NAMES, im.TypeNames, 1, kTypeNamePoolBytes) &&
+           visit(232, POOL_VARIABLES, im.Variables, kImageVariableBytes, kVariableCapacity) &&
+           visit(240, POOL_TYPEDEFS, im.Typedefs, kImageTypedefBytes, kTypedefCapacity) &&
+           visit(248, POOL_FUNCTIONS, im.Functions, kImageFunctionBytes, kFunctionCapacity) &&
+           visit(256, POOL_FUNCTION_BODIES, im.Bodies, kImageBodyBytes, kFunctionBodyCapacity) &&
+           visit(264, POOL_BLOCKS, im.Blocks, kImageBlockBytes, kBlockCapacity) &&
+           visit(272, POOL_STATEMENTS, im.Statements, kImageStatementBytes, kStatementCapacity) &&
+           visit(280, POOL_EXPR_NODES, im.ExprNodes, kImageExprBytes, kExprNodeCapacity) &&
+           visit(288, POOL_STRUCTS, im.Structs, kImageStructBytes, kStructCapacity) &&
+           visit(296, POOL_NAMES, im.Names, 1, kNamePoolBytes) &&
+           visit(304, POOL_RESERVED_B, im.ReservedB, kImageReservedBBytes, 0) &&
+           visit(336, POOL_RESERVED_A, im.ReservedA, kImageReservedABytes, 0) &&
+           visit(312, POOL_RESERVED_C, im.ReservedC, kImageReservedCBytes, 0) &&
+           visit(320, POOL_ENUMS, im.Enums, kImageEnumBytes, kEnumCapacity) &&
+           visit(328, POOL_ENUM_CONSTANTS, im.EnumConstants, kImageEnumConstantBytes, kEnumConstantCapacity) &&
+           visit(344, POOL_SCOPE_ENTRIES, im.ScopeEntries, kImageScopeEntryBytes, kScopeEntryCapacity);
+}
+
+template <class T>
+constexpr bool kBytePool = std::is_same_v<T, char> || std::is_same_v<T, uint8_t>;
+
+// Records (or bytes) a section of the context holds.
+int32_t SectionCount(const ScriptContext *ctx, ScriptPool pool)
+{
+    switch (pool) {
+    case POOL_TYPE_NAMES:
+        return ctx->TypeNameFill;
+    case POOL_NAMES:
+        return ctx->NameFill;
+    case POOL_RESERVED_A:
+    case POOL_RESERVED_B:
+    case POOL_RESERVED_C:
+        return 0;
+    default:
+        return Count(ctx, pool);
+    }
+}
+
+int32_t GetI32(const uint8_t *at)
+{
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i)
+        u |= static_cast<uint32_t>(at[i]) << (8 * i);
+    return static_cast<int32_t>(u);
+}
+
 bool WriteImage(ScriptContext *ctx, FILE *f)
 {
-    const ProgramImage &im = ctx->Image;
     uint8_t header[kImageHeaderBytes] = {};
     RecordImage scope(kImageScopeBytes);
     scope.Scope(ctx->FileScope);
     std::memcpy(header + 48, scope.data(), kImageScopeBytes);
     if (std::fwrite(header, 1, sizeof header, f) != sizeof header)
         return false;
-
-    auto mark = [&](int32_t at, int32_t count) {
+    bool ok = EachSection(ctx->Image, [&](int32_t at, ScriptPool pool, auto *&records, int32_t bytes, int32_t) {
+        using T = std::remove_pointer_t<std::remove_reference_t<decltype(records)>>;
+        int32_t count = SectionCount(ctx, pool);
         PutI32(header + at, count);
         PutI32(header + at + 4, static_cast<int32_t>(std::ftell(f)));
-    };
-    mark(224, ctx->TypeNameFill);
-    if (ctx->TypeNameFill > 0 && std::fwrite(im.TypeNames, 1, static_cast<size_t>(ctx->TypeNameFill), f) !=
-                                     static_cast<size_t>(ctx->TypeNameFill))
+        if (count == 0)
+            return true;
+        if constexpr (kBytePool<T>)
+            return std::fwrite(records, 1, static_cast<size_t>(count), f) == static_cast<size_t>(count);
+        else
+            return WriteSection(f, records, count, bytes);
+    });
+    return ok && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, f) == sizeof header;
+}
+
+// ---- Reading ----
+
+// The pools read from an image and their counts, before they replace the
+// context's.
+struct LoadedImage {
+    ProgramImage im{};
+    int32_t count[POOL_COUNT] = {};
+    ScopeRecord file_scope{};
+
+    ~LoadedImage()
+    {
+        EachSection(im, [](int32_t, ScriptPool, auto *&records, int32_t, int32_t) {
+            std::free(records);
+            records = nullptr;
+            return true;
+        });
+    }
+};
+
+bool ReadImage(FILE *f, LoadedImage *out)
+{
+    uint8_t header[kImageHeaderBytes];
+    if (std::fread(header, 1, sizeof header, f) != sizeof header)
         return false;
-    mark(232, Count(ctx, POOL_VARIABLES));
-    if (!WriteSection(f, im.Variables, Count(ctx, POOL_VARIABLES), kImageVariableBytes, Variable))
-        return false;
-    mark(240, Count(ctx, POOL_TYPEDEFS));
-    if (!WriteSection(f, im.Typedefs, Count(ctx, POOL_TYPEDEFS), kImageTypedefBytes, Typedef))
-        return false;
-    mark(248, Count(ctx, POOL_FUNCTIONS));
-    if (!WriteSection(f, im.Functions, Count(ctx, POOL_FUNCTIONS), kImageFunctionBytes, Function))
-        return false;
-    mark(256, Count(ctx, POOL_FUNCTION_BODIES));
-    if (!WriteSection(f, im.Bodies, Count(ctx, POOL_FUNCTION_BODIES), kImageBodyBytes, Body))
-        return false;
-    mark(264, Count(ctx, POOL_BLOCKS));
-    if (!WriteSection(f, im.Blocks, Count(ctx, POOL_BLOCKS), kImageBlockBytes, Block))
-        return false;
-    mark(272, Count(ctx, POOL_STATEMENTS));
-    if (!WriteSection(f, im.Statements, Count(ctx, POOL_STATEMENTS), kImageStatementBytes, Statement))
-        return false;
-    mark(280, Count(ctx, POOL_EXPR_NODES));
-    if (!WriteSection(f, im.ExprNodes, Count(ctx, POOL_EXPR_NODES), kImageExprBytes, Expr))
-        return false;
-    mark(288, Count(ctx, POOL_STRUCTS));
-    if (!WriteSection(f, im.Structs, Count(ctx, POOL_STRUCTS), kImageStructBytes, Struct))
-        return false;
-    mark(296, ctx->NameFill);
-    if (ctx->NameFill > 0 &&
-        std::fwrite(im.Names, 1, static_cast<size_t>(ctx->NameFill), f) != static_cast<size_t>(ctx->NameFill))
-        return false;
-    // The reserved sections are always empty.
-    mark(304, 0);
-    mark(336, 0);
-    mark(312, 0);
-    mark(320, Count(ctx, POOL_ENUMS));
-    if (!WriteSection(f, im.Enums, Count(ctx, POOL_ENUMS), kImageEnumBytes, Enum))
-        return false;
-    mark(328, Count(ctx, POOL_ENUM_CONSTANTS));
-    if (!WriteSection(f, im.EnumConstants, Count(ctx, POOL_ENUM_CONSTANTS), kImageEnumConstantBytes, EnumConst))
-        return false;
-    mark(344, Count(ctx, POOL_SCOPE_ENTRIES));
-    if (!WriteSection(f, im.ScopeEntries, Count(ctx, POOL_SCOPE_ENTRIES), kImageScopeEntryBytes, Entry))
-        return false;
-    return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, f) == sizeof header;
+    RecordReader scope(header + 48, kImageScopeBytes);
+    scope.Scope(out->file_scope);
+    long position = kImageHeaderBytes;
+    std::vector<uint8_t> image;
+    return EachSection(out->im, [&](int32_t at, ScriptPool pool, auto *&records, int32_t bytes, int32_t capacity) {
+        using T = std::remove_pointer_t<std::remove_reference_t<decltype(records)>>;
+        int32_t count = GetI32(header + at);
+        // Every count is checked against the room of its pool, and the
+        // sections must follow one another as the writer lays them out.
+        if (count < 0 || count > capacity || GetI32(header + at + 4) != position)
+            return false;
+        out->count[pool] = count;
+        if (capacity == 0)
+            return true;
+        // A pool gets its full room, as a compile's pool has.
+        records = static_cast<T *>(std::calloc(static_cast<size_t>(capacity), sizeof(T)));
+        if (records == nullptr)
+            return false;
+        if constexpr (kBytePool<T>) {
+            if (std::fread(records, 1, static_cast<size_t>(count), f) != static_cast<size_t>(count))
+                return false;
+        } else {
+            image.resize(static_cast<size_t>(bytes));
+            for (int32_t i = 0; i < count; ++i) {
+                if (std::fread(image.data(), 1, image.size(), f) != image.size())
+                    return false;
+                RecordReader r(image.data(), image.size());
+                Fields(r, records[i]);
+            }
+        }
+        position += static_cast<long>(count) * bytes;
+        return true;
+    });
+}
+
+// Rebuilds the links of the loaded records from their indexes: an index
+// outside its pool leaves no link.
+class Reattach {
+public:
+    explicit Reattach(LoadedImage &l) : l_(l) {}
+
+    void All()
+    {
+        ProgramImage &im = l_.im;
+        // Next links first: the list heads find their last records through them.
+        for (int32_t i = 0; i < l_.count[POOL_VARIABLES]; ++i) {
+            VariableRecord &v = im.Variables[i];
+            v.Name = Name(v.NameOffset);
+            v.TypeName = TypeName(v.TypeNameOffset);
+            Link(v.Typedef, im.Typedefs, POOL_TYPEDEFS);
+            Link(v.Struct, im.Structs, POOL_STRUCTS);
+            Link(v.Enum, im.Enums, POOL_ENUMS);
+            v.Next = At(v.NextIndex, im.Variables, POOL_VARIABLES);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_TYPEDEFS]; ++i) {
+            TypedefRecord &t = im.Typedefs[i];
+            t.Name = Name(t.NameOffset);
+            Link(t.Typedef, im.Typedefs, POOL_TYPEDEFS);
+            Link(t.Struct, im.Structs, POOL_STRUCTS);
+            Link(t.Function, im.Functions, POOL_FUNCTIONS);
+            Link(t.Enum, im.Enums, POOL_ENUMS);
+            t.Next = At(t.NextIndex, im.Typedefs, POOL_TYPEDEFS);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_FUNCTIONS]; ++i) {
+            FunctionRecord &f = im.Functions[i];
+            f.Name = Name(f.NameOffset);
+            f.Return.TypeName = TypeName(f.Return.TypeNameOffset);
+            Link(f.Return.Typedef, im.Typedefs, POOL_TYPEDEFS);
+            Link(f.Return.Struct, im.Structs, POOL_STRUCTS);
+            Link(f.Return.Enum, im.Enums, POOL_ENUMS);
+            Link(f.OwnerClass, im.Structs, POOL_STRUCTS);
+            Link(f.Body, im.Bodies, POOL_FUNCTION_BODIES);
+            f.Next = At(f.NextIndex, im.Functions, POOL_FUNCTIONS);
+            // A body belongs to the function that links it.
+            if (f.Body.At != nullptr) {
+                f.Body.At->Function = &f;
+                f.Body.At->FunctionIndex = i;
+            }
+        }
+        for (int32_t i = 0; i < l_.count[POOL_BLOCKS]; ++i) {
+            BlockRecord &b = im.Blocks[i];
+            Link(b.Parent, im.Statements, POOL_STATEMENTS);
+            Link(b.Function, im.Functions, POOL_FUNCTIONS);
+            b.Next = At(b.NextIndex, im.Blocks, POOL_BLOCKS);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_STATEMENTS]; ++i) {
+            StatementNode &s = im.Statements[i];
+            Link(s.Expression, im.ExprNodes, POOL_EXPR_NODES);
+            Link(s.OwnerBlock, im.Blocks, POOL_BLOCKS);
+            Link(s.Parent, im.Statements, POOL_STATEMENTS);
+            Link(s.Function, im.Functions, POOL_FUNCTIONS);
+            s.Next = At(s.NextIndex, im.Statements, POOL_STATEMENTS);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_EXPR_NODES]; ++i) {
+            ExprNode &n = im.ExprNodes[i];
+            n.Name = n.NameOffset >= 0 && n.NameOffset < l_.count[POOL_NAMES] ? im.Names + n.NameOffset : nullptr;
+            n.Cast = {-1, nullptr};  // casts are not in the image
+            Link(n.Variable, im.Variables, POOL_VARIABLES);
+            Link(n.Function, im.Functions, POOL_FUNCTIONS);
+            Link(n.Arguments, im.ExprNodes, POOL_EXPR_NODES);
+            Link(n.NextNode, im.ExprNodes, POOL_EXPR_NODES);
+            Link(n.PrevNode, im.ExprNodes, POOL_EXPR_NODES);
+            Link(n.Subscript, im.ExprNodes, POOL_EXPR_NODES);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_STRUCTS]; ++i) {
+            StructRecord &s = im.Structs[i];
+            s.Name = Name(s.NameOffset);
+            Link(s.Block, im.Blocks, POOL_BLOCKS);
+            Link(s.Function, im.Functions, POOL_FUNCTIONS);
+            Link(s.Enclosing, im.Structs, POOL_STRUCTS);
+            s.Next = At(s.NextIndex, im.Structs, POOL_STRUCTS);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_ENUMS]; ++i) {
+            EnumRecord &e = im.Enums[i];
+            e.Name = Name(e.NameOffset);
+            e.Next = At(e.NextIndex, im.Enums, POOL_ENUMS);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_ENUM_CONSTANTS]; ++i) {
+            EnumConstant &c = im.EnumConstants[i];
+            c.Name = Name(c.NameOffset);
+            c.Next = At(c.NextIndex, im.EnumConstants, POOL_ENUM_CONSTANTS);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_SCOPE_ENTRIES]; ++i) {
+            ScopeEntry &e = im.ScopeEntries[i];
+            e.Record = EntryRecord(e.Kind, e.RecordIndex);
+            e.Next = At(e.NextIndex, im.ScopeEntries, POOL_SCOPE_ENTRIES);
+        }
+
+        // Then the lists and scopes.
+        Scope(l_.file_scope);
+        for (int32_t i = 0; i < l_.count[POOL_VARIABLES]; ++i)
+            Scope(im.Variables[i].Scope);
+        for (int32_t i = 0; i < l_.count[POOL_TYPEDEFS]; ++i)
+            Scope(im.Typedefs[i].Parameters);
+        for (int32_t i = 0; i < l_.count[POOL_FUNCTIONS]; ++i) {
+            Scope(im.Functions[i].Parameters);
+            Scope(im.Functions[i].Parameters2);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_FUNCTION_BODIES]; ++i) {
+            FunctionBody &b = im.Bodies[i];
+            Scope(b.Locals);
+            List(b.Statements, im.Statements, POOL_STATEMENTS);
+            if (b.Function == nullptr)
+                b.FunctionIndex = -1;
+        }
+        for (int32_t i = 0; i < l_.count[POOL_BLOCKS]; ++i) {
+            Scope(im.Blocks[i].Locals);
+            List(im.Blocks[i].Statements, im.Statements, POOL_STATEMENTS);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_STATEMENTS]; ++i) {
+            List(im.Statements[i].Children, im.Statements, POOL_STATEMENTS);
+            List(im.Statements[i].Blocks, im.Blocks, POOL_BLOCKS);
+        }
+        for (int32_t i = 0; i < l_.count[POOL_STRUCTS]; ++i)
+            Scope(im.Structs[i].Members);
+        for (int32_t i = 0; i < l_.count[POOL_ENUMS]; ++i)
+            List(im.Enums[i].Constants, im.EnumConstants, POOL_ENUM_CONSTANTS);
+    }
+
+private:
+    template <class T>
+    T *At(int32_t index, T *pool, ScriptPool which) const
+    {
+        return index >= 0 && index < l_.count[which] ? &pool[index] : nullptr;
+    }
+    template <class T>
+    void Link(RecordLink<T> &link, T *pool, ScriptPool which) const
+    {
+        link.At = At(link.Index, pool, which);
+        if (link.At == nullptr)
+            link.Index = -1;
+    }
+    // A list's first record by its index and its last by the Next links; a
+    // chain longer than its pool (a damaged file's loop) is cut there.
+    template <class T>
+    void List(ListHeader<T> &list, T *pool, ScriptPool which) const
+    {
+        list.First = At(list.FirstIndex, pool, which);
+        if (list.First == nullptr)
+            list.FirstIndex = -1;
+        list.Last = list.First;
+        for (int32_t steps = 0; list.Last != nullptr && list.Last->Next != nullptr; ++steps) {
+            if (steps >= l_.count[which]) {
+                list.Last->Next = nullptr;
+                list.Last->NextIndex = -1;
+                break;
+            }
+            list.Last = list.Last->Next;
+        }
+    }
+    void Scope(ScopeRecord &s) const
+    {
+        ProgramImage &im = l_.im;
+        List(s.Variables, im.Variables, POOL_VARIABLES);
+        List(s.Functions, im.Functions, POOL_FUNCTIONS);
+        List(s.Structs, im.Structs, POOL_STRUCTS);
+        List(s.Enums, im.Enums, POOL_ENUMS);
+        List(s.Order, im.ScopeEntries, POOL_SCOPE_ENTRIES);
+        List(s.Typedefs, im.Typedefs, POOL_TYPEDEFS);
+        switch (s.OwnerKind) {
+        case kOwnerStruct:
+            s.Owner = At(s.OwnerIndex, im.Structs, POOL_STRUCTS);
+            break;
+        case kOwnerFunctionParams:
+            s.Owner = At(s.OwnerIndex, im.Functions, POOL_FUNCTIONS);
+            break;
+        case kOwnerVariable:
+            s.Owner = At(s.OwnerIndex, im.Variables, POOL_VARIABLES);
+            break;
+        case kOwnerBody:
+            s.Owner = At(s.OwnerIndex, im.Bodies, POOL_FUNCTION_BODIES);
+            break;
+        case kOwnerBlock:
+            s.Owner = At(s.OwnerIndex, im.Blocks, POOL_BLOCKS);
+            break;
+        default:
+            s.Owner = nullptr;
+        }
+    }
+    void *EntryRecord(int32_t kind, int32_t index) const
+    {
+        ProgramImage &im = l_.im;
+        switch (kind) {
+        case kEntryVariable:
+            return At(index, im.Variables, POOL_VARIABLES);
+        case kEntryTypedef:
+            return At(index, im.Typedefs, POOL_TYPEDEFS);
+        case kEntryStruct:
+            return At(index, im.Structs, POOL_STRUCTS);
+        case kEntryEnum:
+            return At(index, im.Enums, POOL_ENUMS);
+        default:
+            return nullptr;
+        }
+    }
+    // A text of a byte pool: every text there ends on its zero byte, so an
+    // offset inside the filled part reads a whole text (checked on loading).
+    const char *Name(int32_t offset) const { return Text(l_.im.Names, l_.count[POOL_NAMES], offset); }
+    const char *TypeName(int32_t offset) const
+    {
+        return Text(l_.im.TypeNames, l_.count[POOL_TYPE_NAMES], offset);
+    }
+    static const char *Text(const char *pool, int32_t fill, int32_t offset)
+    {
+        return pool != nullptr && offset >= 0 && offset < fill ? pool + offset : "";
+    }
+
+    LoadedImage &l_;
+};
+
+template <class T>
+void ClearPool(T *pool, int32_t capacity)
+{
+    if (pool != nullptr)
+        std::memset(static_cast<void *>(pool), 0, sizeof(T) * static_cast<size_t>(capacity));
+}
+
+// The byte pools hold zero-ended texts: their last filled byte is zero.
+bool TextsEnd(const char *pool, int32_t fill)
+{
+    return fill == 0 || (pool != nullptr && pool[fill - 1] == '\0');
+}
+
+// The counts a record carries stay within the room they count in.
+bool CountsFit(const LoadedImage &l)
+{
+    for (int32_t i = 0; i < l.count[POOL_VARIABLES]; ++i)
+        if (l.im.Variables[i].DimensionCount > kMaxDimensions)
+            return false;
+    for (int32_t i = 0; i < l.count[POOL_TYPEDEFS]; ++i)
+        if (l.im.Typedefs[i].DimensionCount > kMaxDimensions)
+            return false;
+    for (int32_t i = 0; i < l.count[POOL_EXPR_NODES]; ++i) {
+        const ExprNode &n = l.im.ExprNodes[i];
+        if (n.ValueSize < 0 || n.ValueSize > kValueBytes || n.AttachedLength < 0)
+            return false;
+    }
+    return TextsEnd(l.im.Names, l.count[POOL_NAMES]) && TextsEnd(l.im.TypeNames, l.count[POOL_TYPE_NAMES]);
 }
 
 // ---- Listing ----
@@ -552,6 +949,57 @@ int IMG_Write(ScriptContext *ctx)
         ERR_Report(ctx, ctx->FileName, 0, 0, "Can't write the program image.");
         return 0;
     }
+    return 1;
+}
+
+int IMG_Read(ScriptContext *ctx)
+{
+    char path[kFileNameSize];
+    if (ctx->ScriptDirectory[0] == '\0' || ctx->ImageName[0] == '\0' ||
+        !JoinPath(path, sizeof path, ctx->ScriptDirectory, ctx->ImageName)) {
+        ERR_Report(ctx, ctx->FileName, 0, 0, "Can't read the program image.");
+        return 0;
+    }
+    FILE *f = std::fopen(path, "rb");
+    auto loaded = std::make_unique<LoadedImage>();
+    bool ok = f != nullptr && ReadImage(f, loaded.get());
+    if (f != nullptr)
+        std::fclose(f);
+    ok = ok && CountsFit(*loaded);
+    if (!ok) {
+        ERR_Report(ctx, ctx->FileName, 0, 0, "Can't read the program image.");
+        return 0;
+    }
+    Reattach(*loaded).All();
+
+    // The loaded pools replace the context's (the replaced ones go with
+    // loaded). The pools the image does not hold (macros, initialisers,
+    // casts) would point into the replaced records: they start empty, as
+    // does the preprocessor's state.
+    PRE_Free(ctx);
+    SYM_ResetPools(ctx);
+    ProgramImage old = ctx->Image;
+    ProgramImage fresh = loaded->im;
+    fresh.ReservedA = old.ReservedA;
+    fresh.ReservedB = old.ReservedB;
+    fresh.ReservedC = old.ReservedC;
+    fresh.Macros = old.Macros;
+    fresh.MacroTokens = old.MacroTokens;
+    fresh.Initializers = old.Initializers;
+    fresh.Casts = old.Casts;
+    old.ReservedA = old.ReservedB = old.ReservedC = nullptr;
+    ctx->Image = fresh;
+    loaded->im = old;
+    ClearPool(ctx->Image.Macros, kMacroCapacity);
+    ClearPool(ctx->Image.MacroTokens, kMacroTokenCapacity);
+    ClearPool(ctx->Image.Initializers, kInitializerCapacity);
+    ClearPool(ctx->Image.Casts, kCastCapacity);
+    for (int pool = 0; pool < POOL_COUNT; ++pool)
+        if (pool != POOL_TYPE_NAMES && pool != POOL_NAMES && pool != POOL_MACRO_TOKENS)
+            ctx->PoolLast[pool] = loaded->count[pool] - 1;
+    ctx->TypeNameFill = loaded->count[POOL_TYPE_NAMES];
+    ctx->NameFill = loaded->count[POOL_NAMES];
+    ctx->FileScope = loaded->file_scope;
     return 1;
 }
 

@@ -31,6 +31,11 @@ constexpr int32_t kImageScopeEntryBytes = 32;
 // ctx->ImageName. 1 written; 0 when there is no script directory or the file
 // cannot be made or written (reported).
 int IMG_Write(ScriptContext *ctx);
+// Reads the image named ctx->ImageName in the script directory back into
+// fresh pools that replace the context's, with the file scope, and rebuilds
+// the links that the records carry as indexes. 1 read; 0 when the file is
+// missing or damaged (reported; the context is left as it was).
+int IMG_Read(ScriptContext *ctx);
 // Writes the listing beside the image (the image's name with ".txt"). 0 when
 // there is no image name or the file cannot be created.
 int IMG_WriteListing(ScriptContext *ctx);

@@ -668,6 +668,14 @@ struct ScriptContext {
     char ScriptDirectory[kFileNameSize];
     // The file name of the program image a compile-only run wrote (empty: none).
     char ImageName[kFileNameSize];
+    // The class of the object ThisObject addresses: the most derived class the
+    // member call knew, so that members of its bases and virtual calls resolve
+    // against the whole object (null outside member calls).
+    StructRecord *ThisClass;
+    // The live variables that hold objects of a class, so that a virtual call
+    // through a pointer runs the override of the object's class
+    // (member_calls.cpp; null in a program without virtual functions).
+    struct ObjectNotes *Objects;
 };
 
 static_assert(std::is_trivially_destructible_v<ScriptContext>);

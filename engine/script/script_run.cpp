@@ -9,6 +9,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "script/member_calls.h"
 #include "script/preprocessor.h"
 #include "script/script_compiler.h"
 #include "script/source_store.h"
@@ -146,6 +147,7 @@ void FreeScriptContext(ScriptContext *ctx)
         }
     }
     PRE_Free(ctx);
+    RUN_FreeObjectNotes(ctx);
     SYM_FreePools(ctx);
     std::free(ctx);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "script/class_members.h"
 #include "script/script_compiler.h"
 #include "script/script_records.h"
 
@@ -524,7 +525,7 @@ FunctionBody *SYM_AddFunctionBody(ScriptContext *ctx, FunctionRecord *fn)
     b->Locals.OwnerIndex = index;
     b->Locals.Owner = b;
     InitList(&b->Statements);
-    b->FunctionIndex = ctx->PoolLast[POOL_FUNCTIONS];
+    b->FunctionIndex = fn->Index;
     b->Function = fn;
     SetLink(&fn->Body, b, index);
     return b;
@@ -989,10 +990,17 @@ static LookupResult FindNameChain(ScriptContext *ctx, const FunctionRecord *fn, 
         LookupResult r = SYM_FindInFunction(fn, name);
         if (r.Kind != kFoundNothing)
             return r;
-        if (with_class && fn->OwnerClass.At) {
-            r = SYM_FindInScope(&fn->OwnerClass.At->Members, name);
-            if (r.Kind != kFoundNothing)
-                return r;
+        // The class's own members, then those of its bases (the run time
+        // addresses them in the object through RUN_ThisPart); a base's
+        // private member is found and refused, as through this.
+        bool accessible = true;
+        const StructRecord *owner = nullptr;
+        if (with_class && fn->OwnerClass.At &&
+            CLASS_FindMemberFromInside(fn->OwnerClass.At, name, &r, &accessible, &owner)) {
+            if (!accessible)
+                ERR_Error(ctx, 0, "'%s' cannot access private member of struct/class/union '%s'", name,
+                          owner->Name != nullptr ? owner->Name : "");
+            return r;
         }
     }
     return SYM_FindInScope(&ctx->FileScope, name);

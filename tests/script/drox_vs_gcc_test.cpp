@@ -1,7 +1,8 @@
-// Differential test: generated programs in the subset where DROX and C agree
+// Differential tests: generated programs in the subset where DROX and C agree
 // run once through the DROX interpreter and once as C built by gcc
 // (-std=c89 -w -O0 -fwrapv, every variable unsigned); their output lines must
-// be the same. gcc is a test dependency.
+// be the same. Written programs in the subset DROX shares with C++ (classes,
+// directives inside bodies) are compared with g++ in the same way. gcc and g++ are test dependencies.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -112,6 +113,124 @@ TEST(DroxVsGcc, GeneratedProgramsPrintTheSameLines)
         ASSERT_EQ(run.errors, 0) << "seed " << seed << "\n" << Joined(run.lines) << Numbered(drox);
         ASSERT_FALSE(expected.empty());
         ASSERT_EQ(run.output, expected) << "seed " << seed << "\n" << Numbered(drox);
+    }
+}
+
+// Programs in the subset DROX shares with C++: members of bases by plain
+// name, objects with two bases, virtual calls through pointers, by plain name
+// and through this, pure virtual functions, class names as parameter types;
+// directive lines between the statements of a body.
+const char *const kWrittenPrograms[] = {
+    "class A { public: int a; virtual int who(void) { return 1; } int plain(void) { return who(); }\n"
+    "  int self(void) { return this->who(); } };\n"
+    "class X { public: int x1; int x2; int getx2(void) { return x2; } void setx2(int v) { x2 = v; } };\n"
+    "class B : public A { public: int who(void) { return 2; } };\n"
+    "class C : public B { public: int who(void) { return 3; } };\n"
+    "class M : public X, public A { public: int m; int sum(void) { return x1 + x2 + a + m + getx2(); }\n"
+    "  int who(void) { return 4; } };\n"
+    "int call(A *p) { return p->who(); }\n"
+    "int local(void) { A a; A *q; q = &a; return q->who(); }\n"
+    "int deep(void) { C c; return call(&c); }\n"
+    "int main() {\n"
+    "  A a; B b; C c; M m; A *p;\n"
+    "  printf(\"%d %d %d\\n\", call(&a), call(&b), call(&c));\n"
+    "  printf(\"%d %d %d\\n\", c.plain(), c.self(), b.plain());\n"
+    "  m.x1 = 1; m.setx2(2); m.a = 3; m.m = 4;\n"
+    "  printf(\"%d %d %d %d\\n\", m.sum(), m.getx2(), m.x2, m.plain());\n"
+    "  printf(\"%d %d %d\\n\", deep(), local(), deep());\n"
+    "  p = &c;\n"
+    "  printf(\"%d %d\\n\", p->plain(), a.plain());\n"
+    "  return 0;\n"
+    "}\n",
+    "class Shape { public: int w; virtual int area(void) = 0; int twice(void) { return 2 * area(); } };\n"
+    "class Sq : public Shape { public: int area(void) { return w * w; } };\n"
+    "class Rect : public Shape { public: int h; int area(void) { return w * h; } };\n"
+    "class Cube : public Sq { public: int area(void) { return 6 * w * w; } };\n"
+    "int total(Shape *s, int n) { return s->area() + n; }\n"
+    "int main() {\n"
+    "  Sq q; Rect r; Cube c; Shape *s; int i; int sum;\n"
+    "  q.w = 3; r.w = 2; r.h = 5; c.w = 2; sum = 0;\n"
+    "  for (i = 0; i < 3; i++) {\n"
+    "    if (i == 0) s = &q;\n"
+    "    if (i == 1) s = &r;\n"
+    "    if (i == 2) s = &c;\n"
+    "    sum = sum + total(s, i);\n"
+    "    printf(\"%d %d %d\\n\", s->area(), s->twice(), sum);\n"
+    "  }\n"
+    "  return 0;\n"
+    "}\n",
+    "class A { public: int v; virtual int who(void) { return v; } };\n"
+    "class C : public A { public: int w; int who(void) { return v * 100 + w; } };\n"
+    "class H { public: int k; C c; C cs[2]; };\n"
+    "C garr[3];\n"
+    "H gh;\n"
+    "int call(A *p) { return p->who(); }\n"
+    "int main() {\n"
+    "  C arr[2]; A *p; A *q; C *r; H h; A a; int i; int s;\n"
+    "  for (i = 0; i < 3; i++) { garr[i].v = i + 1; garr[i].w = i + 4; }\n"
+    "  arr[0].v = 7; arr[0].w = 8; arr[1].v = 9; arr[1].w = 1; a.v = 5;\n"
+    "  h.c.v = 2; h.c.w = 3; h.cs[1].v = 6; h.cs[1].w = 6; gh.c.v = 4; gh.c.w = 4;\n"
+    "  p = arr; r = arr; r = r + 1; q = r; s = 0;\n"
+    "  printf(\"%d %d %d %d\\n\", p->who(), q->who(), call(&h.c), call(&h.cs[1]));\n"
+    "  r = garr;\n"
+    "  for (i = 0; i < 3; i++) { q = r; s = s + q->who(); r = r + 1; }\n"
+    "  printf(\"%d %d %d %d\\n\", s, call(&gh.c), call(&garr[2]), call(&a));\n"
+    "  return 0;\n"
+    "}\n",
+    "int main() {\n"
+    "  int x;\n"
+    "  x = 3;\n"
+    "  if (x > 5) x = 1;\n"
+    "#define A 1\n"
+    "  else x = 2;\n"
+    "  switch (x) {\n"
+    "#define B 2\n"
+    "  case B:\n"
+    "    x = 20;\n"
+    "#define TWICE(v) v * 2\n"
+    "    break;\n"
+    "  default:\n"
+    "    x = 30;\n"
+    "  }\n"
+    "  printf(\"%d\\n\", x);\n"
+    "  while (x < 50) {\n"
+    "#ifdef A\n"
+    "    x = x + TWICE(A);\n"
+    "#else\n"
+    "    x = x + 100;\n"
+    "#endif\n"
+    "  }\n"
+    "#undef A\n"
+    "#ifndef A\n"
+    "  printf(\"%d\\n\", x);\n"
+    "#endif\n"
+    "  return 0;\n"
+    "}\n",
+};
+
+TEST(DroxVsGcc, WrittenProgramsPrintTheSameLines)
+{
+    TempHome home;
+    const size_t count = sizeof kWrittenPrograms / sizeof kWrittenPrograms[0];
+    std::vector<pid_t> builds;
+    for (size_t i = 0; i < count; i++) {
+        std::string name = std::string("c").append(std::to_string(i));
+        home.write(name + ".cpp", std::string("#include <stdio.h>\n") + kWrittenPrograms[i]);
+        builds.push_back(Start({"g++", "-w", "-O0", "-o", home.sub(name), home.sub(name + ".cpp")},
+                               home.sub(name + ".gcc")));
+    }
+    for (size_t i = 0; i < count; i++) {
+        std::string name = std::string("c").append(std::to_string(i));
+        ASSERT_EQ(Finish(builds[i]), 0) << "g++ failed on program " << i << ":\n" << home.read(name + ".gcc");
+    }
+    for (size_t i = 0; i < count; i++) {
+        std::string name = std::string("c").append(std::to_string(i));
+        ASSERT_EQ(Finish(Start({home.sub(name)}, home.sub(name + ".out"))), 0) << "program " << i;
+        std::vector<std::string> expected = Lines(home.read(name + ".out"));
+        DroxRun run = RunDrox(kWrittenPrograms[i]);
+        ASSERT_EQ(run.errors, 0) << "program " << i << "\n" << Joined(run.lines) << Numbered(kWrittenPrograms[i]);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(run.output, expected) << "program " << i << "\n" << Numbered(kWrittenPrograms[i]);
     }
 }
 

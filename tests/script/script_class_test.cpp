@@ -238,6 +238,71 @@ TEST_F(ScriptClasses, MemberFunctionsAndConstructors)
     EXPECT_EQ(IsFriendOf(h, Struct("A")), 1);
 }
 
+TEST_F(ScriptClasses, ClassNamesTypeParameters)
+{
+    // Without its keyword a class, struct or union name types a parameter
+    // as it does with it; a name that is no type stays an error.
+    Compile("class A { int x; };\nstruct S { int s; };\nunion U { int u; };\n"
+            "int f(A *p, S s, U u[2]);\nstruct Q { int g(A *a) { return 1; } };\n");
+    EXPECT_EQ(Diagnostics(), Lines{kClean});
+    FunctionRecord *f = Function("f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ParameterCount, 3);
+    const struct {
+        const char *name;
+        const char *type;
+        int32_t token;
+        int32_t pointers;
+        uint16_t dimensions;
+    } cases[] = {
+        {"p", "A", TK_class, 1, 0},
+        {"s", "S", TK_struct, 0, 0},
+        {"u", "U", TK_union, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VariableRecord *p = Variable(&f->Parameters, c.name);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->Struct.At, Struct(c.type));
+        EXPECT_EQ(p->TypeToken, c.token);
+        EXPECT_EQ(p->PointerLevel, c.pointers);
+        EXPECT_EQ(p->DimensionCount, c.dimensions);
+    }
+    FunctionRecord *g = Member("Q", "g");
+    ASSERT_NE(g, nullptr);
+    VariableRecord *a = Variable(&g->Parameters, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Struct.At, Struct("A"));
+
+    // A member function's parameters are typed from the class outward: its
+    // nested types, in the body and in a definition outside it.
+    Compile("struct O { struct In { int a; } in; int get(In *p) { return p->a; } int put(struct In *q, int v); };\n"
+            "int O::put(In *r, int v) { r->a = v; return v; }\n"
+            "int main() { O o; o.put(&o.in, 4); printf(\"%d\\n\", o.get(&o.in)); return 0; }\n",
+            true);
+    EXPECT_EQ(Diagnostics(), (Lines{kClean, "4"}));
+    StructRecord *in = SYM_FindStruct(&Struct("O")->Members, "In");
+    ASSERT_NE(in, nullptr);
+    const struct {
+        const char *function;
+        const char *parameter;
+    } nested[] = {{"get", "p"}, {"put", "r"}, {"put", "q"}};
+    for (const auto &c : nested) {
+        SCOPED_TRACE(c.parameter);
+        FunctionRecord *fn = Member("O", c.function);
+        ASSERT_NE(fn, nullptr);
+        VariableRecord *p = Variable(&fn->Parameters, c.parameter);
+        if (p == nullptr)
+            p = Variable(&fn->Parameters2, c.parameter);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->Struct.At, in);
+    }
+
+    Compile("int f(Nowhere n);\n");
+    ASSERT_FALSE(Diagnostics().empty());
+    EXPECT_EQ(Diagnostics().front(), "<t.drx(1)>: Error 44: Symbol 'Nowhere' is not a data-type");
+}
+
 TEST_F(ScriptClasses, LookupThroughBasesAnswersVisibility)
 {
     Compile("class B { public: int pub; protected: int prot; private: int priv; };\n"
@@ -318,11 +383,83 @@ TEST_F(ScriptClasses, MembersAtRunTime)
         {"class A { int x; friend int peek(class A *p); };\nint peek(class A *p) { return p->x; }\n"
          "int main() { A a; printf(\"%d\\n\", peek(&a)); return 0; }\n",
          "0"},
+        // Inside a derived class's member function the members of its bases
+        // are reached by their plain names, the second base's in its own part
+        // of the object, also from a base function called by plain name.
+        {"struct X { int x1; int x2; int getx2(void) { return x2; } };\nstruct A { int a; };\n"
+         "struct M : X, A { int m; int sum(void) { return x1 + x2 * 10 + a * 100 + m * 1000 + getx2(); }\n"
+         "  void set(void) { x1 = 1; x2 = 2; a = 3; m = 4; } };\n"
+         "int main() { M o; o.set(); printf(\"%d %d %d %d\\n\", o.sum(), o.x2, o.a, o.getx2()); return 0; }\n",
+         "4323 2 3 2"},
+        // A virtual call runs the override of the object's own class: through
+        // a pointer, by plain name and through this inside a base's function,
+        // and for a pure virtual function; a class named without its keyword
+        // types a parameter.
+        {"class A { public: virtual int who(void) { return 1; } int plain(void) { return who(); }\n"
+         "  int self(void) { return this->who(); } };\n"
+         "class B : public A { public: int who(void) { return 2; } };\n"
+         "class C : public B { public: int who(void) { return 3; } };\n"
+         "int call(A *p) { return p->who(); }\n"
+         "int main() { A a; B b; C c; printf(\"%d %d %d %d %d %d\\n\", call(&a), call(&b), call(&c), c.plain(),\n"
+         "  c.self(), a.plain()); return 0; }\n",
+         "1 2 3 3 3 1"},
+        {"class S { public: virtual int area(void) = 0; int twice(void) { return 2 * area(); } };\n"
+         "class Sq : public S { public: int side; int area(void) { return side * side; } };\n"
+         "int main() { Sq q; S *s; q.side = 5; s = &q; printf(\"%d %d\\n\", s->area(), s->twice()); return 0; }\n",
+         "25 50"},
+        // this handed to a function is the current object's address.
+        {"int show(class A *p);\n"
+         "class A { public: int v; virtual int who(void) { return 1; } int pass(void) { return show(this); } };\n"
+         "class C : public A { public: int w; int who(void) { return 3; } };\n"
+         "int show(A *p) { return p->who() * 10 + p->v; }\n"
+         "int main() { C c; A a; c.v = 2; a.v = 5; printf(\"%d %d\\n\", c.pass(), a.pass()); return 0; }\n",
+         "32 15"},
+        // A function that is not virtual runs as named.
+        {"struct A { int f(void) { return 1; } };\nstruct B : A { int f(void) { return 2; } };\n"
+         "int main() { B b; A *p; p = &b; printf(\"%d %d\\n\", p->f(), b.f()); return 0; }\n",
+         "1 2"},
+        // A pointer into an array of objects, into a member object or into a
+        // global finds the object's own class there.
+        {"class A { public: int v; virtual int who(void) { return 1; } };\n"
+         "class C : public A { public: int who(void) { return 3; } };\n"
+         "class H { public: int k; C c; };\nC garr[3];\nH gh;\nint call(A *p) { return p->who(); }\n"
+         "int main() { C arr[2]; A *p; A *q; C *r; H h; A a; p = arr; r = arr; r = r + 1; q = r;\n"
+         "  printf(\"%d %d %d %d %d %d\\n\", p->who(), q->who(), call(&h.c), call(&gh.c), call(&garr[2]),\n"
+         "  call(&a)); return 0; }\n",
+         "3 3 3 3 3 1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
         Compile(c.source, true);
         EXPECT_EQ(Diagnostics(), (Lines{kClean, c.line}));
+    }
+}
+
+TEST_F(ScriptClasses, PlainNamesReachWhatABaseLetsDerivedClassesUse)
+{
+    // A derived class's member functions use the public and protected
+    // members of its bases by plain name, also through private inheritance;
+    // a base's private member, or one a base hides by private inheritance of
+    // its own, is refused naming the type that declares it.
+    const struct {
+        const char *source;
+        Lines expected;
+    } cases[] = {
+        {"class B { public: int q; protected: int r; };\n"
+         "class D : B { public: int f(void) { q = 2; r = 3; return q * r; } };\n"
+         "int main() { D d; printf(\"%d\\n\", d.f()); return 0; }\n",
+         {kClean, "6"}},
+        {"class B { int p; };\nclass D : public B { int f(void) { return p; } };\n",
+         {"<t.drx(2)>: Error 0: 'p' cannot access private member of struct/class/union 'B'",
+          "Total errors:1, Total warnings:0 "}},
+        {"class A { public: int a; };\nclass B : private A { };\nclass D : public B { int f(void) { return a; } };\n",
+         {"<t.drx(3)>: Error 0: 'a' cannot access private member of struct/class/union 'A'",
+          "Total errors:1, Total warnings:0 "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        Compile(c.source, true);
+        EXPECT_EQ(Diagnostics(), c.expected);
     }
 }
 

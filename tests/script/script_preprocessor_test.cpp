@@ -114,13 +114,46 @@ TEST_F(ScriptPreprocessor, BadDefinitionsAndCallsReportTheirMessages)
         {"#\ndefine N 1\n", "<t.drx(1)>: Error 0: Syntax error followed by '#'"},
         // #line is refused: its word is left to the parsers.
         {"#line 10\nint a;\n", "<t.drx(1)>: Error 39: Unexpected symbol: 'line'"},
-        // A definition inside a body is followed by the declaration recovery.
-        {"int f() {\n#define Q 1\nreturn 0;\n}\n", "<t.drx(3)>: Error 39: Unexpected symbol: 'return'"},
+        // After a definition, a token no declaration starts with is skipped
+        // at file scope.
+        {"#define Q 1\nreturn 0;\nint a;\n", "<t.drx(2)>: Error 39: Unexpected symbol: 'return'"},
     };
     for (const Case &c : cases) {
         Compile(c.source);
         EXPECT_TRUE(Saw(c.line)) << c.source << All();
         EXPECT_GT(ctx_->ErrorCount, 0) << c.source;
+    }
+}
+
+TEST_F(ScriptPreprocessor, DirectivesInsideBodiesAreLinesOfTheirOwn)
+{
+    // Wherever a directive line stands in a body, the statement on the next
+    // line compiles as it would without it.
+    const struct {
+        const char *source;
+        const char *line;  // what main prints
+    } cases[] = {
+        {"int main() {\n  int x;\n#define N 5\n  if (N > 1) x = N; else x = 0;\n"
+         "  printf(\"%d\\n\", x);\n  return 0;\n}\n",
+         "5"},
+        {"int main() {\n  int x;\n  x = 1;\n#define M(a) a * 2\n  while (x < 10) {\n#define K 3\n"
+         "    x = x + M(K);\n  }\n#undef K\n#ifdef K\n  x = 0;\n#else\n  x = x + 100;\n#endif\n"
+         "  printf(\"%d\\n\", x);\n  return 0;\n}\n",
+         "113"},
+        {"int main() {\n  int x;\n#define SET(v) x = v\n  for (SET(0); x < 4; x++)\n#define STEP 2\n"
+         "    x = x + STEP;\n  return x;\n}\n",
+         nullptr},
+        {"struct A { int v;\n  int get(void) {\n#define TEN 10\n    return v + TEN;\n  }\n};\n"
+         "int main() {\n  A a;\n  a.v = 1;\n  printf(\"%d\\n\", a.get());\n  return 0;\n}\n",
+         "11"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        Compile(c.source, true);
+        std::vector<std::string> expected{"Total errors:0, Total warnings:0 "};
+        if (c.line != nullptr)
+            expected.push_back(c.line);
+        EXPECT_EQ(Diagnostics(), expected);
     }
 }
 
@@ -238,6 +271,16 @@ TEST_F(ScriptInclude, IncludedFilesAreCompiledInPlace)
     EXPECT_EQ(GlobalValue("b"), 42);
     EXPECT_EQ(GlobalValue("c"), 2);
     EXPECT_EQ(ctx_->IncludeDepth, -1);
+}
+
+TEST_F(ScriptInclude, AnIncludeInsideABodyGivesItsStatements)
+{
+    Lib("step.h", "  x = x + 10;\n#define DONE 1\n");
+    Compile("int main() {\n  int x;\n  x = 1;\n#include \"step.h\"\n  if (DONE) x = x * 2;\n"
+            "  printf(\"%d\\n\", x);\n  return 0;\n}\n",
+            true);
+    EXPECT_EQ(Diagnostics(),
+              (std::vector<std::string>{"Compiling:step.h", "Total errors:0, Total warnings:0 ", "22"}));
 }
 
 TEST_F(ScriptInclude, ErrorsNameTheIncludedFileAndItsLine)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "script/program_image.h"
 #include "script_test_support.h"
@@ -100,6 +101,173 @@ TEST_F(ScriptProgramImage, HeaderOffsetsChainTheSections)
     // The type-name section holds the type names the variables point into.
     EXPECT_NE(image.substr(static_cast<size_t>(I32(image, 228)), static_cast<size_t>(I32(image, 224))).find("int"),
               std::string::npos);
+}
+
+TEST_F(ScriptProgramImage, ReadingTheImageBackRestoresPoolsAndLinks)
+{
+    Compile("struct P { int x; int y; int sum(void) { return x + y; } };\ntypedef int T;\nenum E { A, B = 5 };\n"
+            "T g;\nchar s[4];\nstruct P pt;\nint f(int a) { int t; t = a * 2; if (t > 3) { g = t + A; } return g; }\n");
+    ASSERT_EQ(ctx_->ErrorCount, 0);
+    ASSERT_STRNE(ctx_->ImageName, "");
+
+    ScriptContext *back = NewScriptContext();
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(SYM_AllocatePools(back), 1);
+    CopyText(back->ScriptDirectory, sizeof back->ScriptDirectory, script_dir_.c_str());
+    CopyText(back->ImageName, sizeof back->ImageName, ctx_->ImageName);
+    ASSERT_EQ(IMG_Read(back), 1);
+    const ProgramImage &a = ctx_->Image;
+    const ProgramImage &b = back->Image;
+
+    for (ScriptPool pool : {POOL_VARIABLES, POOL_TYPEDEFS, POOL_FUNCTIONS, POOL_FUNCTION_BODIES, POOL_BLOCKS,
+                            POOL_STATEMENTS, POOL_EXPR_NODES, POOL_STRUCTS, POOL_ENUMS, POOL_ENUM_CONSTANTS,
+                            POOL_SCOPE_ENTRIES})
+        EXPECT_EQ(back->PoolLast[pool], ctx_->PoolLast[pool]) << pool;
+    EXPECT_EQ(back->NameFill, ctx_->NameFill);
+    EXPECT_EQ(back->TypeNameFill, ctx_->TypeNameFill);
+
+    // A link read back has the index it was written with and points at that
+    // record of the new pool.
+    auto same = [](const auto &written, const auto &read, const auto *pool) {
+        EXPECT_EQ(read.Index, written.Index);
+        EXPECT_EQ(read.At, written.Index >= 0 ? pool + written.Index : nullptr);
+    };
+    auto next = [](int32_t index, const auto *at, const auto *pool) {
+        EXPECT_EQ(at, index >= 0 ? pool + index : nullptr);
+    };
+    for (int32_t i = 0; i <= ctx_->PoolLast[POOL_VARIABLES]; ++i) {
+        SCOPED_TRACE(a.Variables[i].Name);
+        EXPECT_STREQ(b.Variables[i].Name, a.Variables[i].Name);
+        EXPECT_STREQ(b.Variables[i].TypeName, a.Variables[i].TypeName);
+        EXPECT_EQ(b.Variables[i].Address, a.Variables[i].Address);
+        EXPECT_EQ(b.Variables[i].DimensionCount, a.Variables[i].DimensionCount);
+        EXPECT_EQ(b.Variables[i].Dimensions[0], a.Variables[i].Dimensions[0]);
+        same(a.Variables[i].Struct, b.Variables[i].Struct, b.Structs);
+        same(a.Variables[i].Typedef, b.Variables[i].Typedef, b.Typedefs);
+        next(a.Variables[i].NextIndex, b.Variables[i].Next, b.Variables);
+    }
+    for (int32_t i = 0; i <= ctx_->PoolLast[POOL_FUNCTIONS]; ++i) {
+        SCOPED_TRACE(a.Functions[i].Name);
+        EXPECT_STREQ(b.Functions[i].Name, a.Functions[i].Name);
+        EXPECT_STREQ(b.Functions[i].Return.TypeName, a.Functions[i].Return.TypeName);
+        EXPECT_EQ(b.Functions[i].ParameterCount, a.Functions[i].ParameterCount);
+        same(a.Functions[i].Body, b.Functions[i].Body, b.Bodies);
+        same(a.Functions[i].OwnerClass, b.Functions[i].OwnerClass, b.Structs);
+        EXPECT_EQ(b.Functions[i].Parameters.Variables.First, a.Functions[i].Parameters.Variables.First
+                                                                   ? b.Variables + a.Functions[i].Parameters.Variables.FirstIndex
+                                                                   : nullptr);
+        EXPECT_EQ(b.Functions[i].Body.At ? b.Functions[i].Body.At->Function : nullptr,
+                  b.Functions[i].Body.At ? b.Functions + i : nullptr);
+    }
+    for (int32_t i = 0; i <= ctx_->PoolLast[POOL_STATEMENTS]; ++i) {
+        EXPECT_EQ(b.Statements[i].Kind, a.Statements[i].Kind);
+        same(a.Statements[i].Expression, b.Statements[i].Expression, b.ExprNodes);
+        same(a.Statements[i].Parent, b.Statements[i].Parent, b.Statements);
+        next(a.Statements[i].NextIndex, b.Statements[i].Next, b.Statements);
+        EXPECT_EQ(b.Statements[i].Blocks.First,
+                  a.Statements[i].Blocks.First ? b.Blocks + a.Statements[i].Blocks.FirstIndex : nullptr);
+    }
+    for (int32_t i = 0; i <= ctx_->PoolLast[POOL_EXPR_NODES]; ++i) {
+        const ExprNode &w = a.ExprNodes[i];
+        const ExprNode &r = b.ExprNodes[i];
+        EXPECT_EQ(r.Token, w.Token);
+        EXPECT_EQ(r.Line, w.Line);
+        EXPECT_EQ(std::string(r.Name ? r.Name : "<none>"), std::string(w.Name ? w.Name : "<none>"));
+        EXPECT_EQ(std::memcmp(r.Value, w.Value, sizeof r.Value), 0);
+        same(w.Variable, r.Variable, b.Variables);
+        same(w.NextNode, r.NextNode, b.ExprNodes);
+    }
+    for (int32_t i = 0; i <= ctx_->PoolLast[POOL_STRUCTS]; ++i) {
+        EXPECT_STREQ(b.Structs[i].Name, a.Structs[i].Name);
+        EXPECT_EQ(b.Structs[i].KindToken, a.Structs[i].KindToken);
+        EXPECT_EQ(b.Structs[i].Members.Owner, b.Structs + i);
+    }
+    for (int32_t i = 0; i <= ctx_->PoolLast[POOL_ENUM_CONSTANTS]; ++i) {
+        EXPECT_STREQ(b.EnumConstants[i].Name, a.EnumConstants[i].Name);
+        EXPECT_EQ(b.EnumConstants[i].Value, a.EnumConstants[i].Value);
+    }
+    for (int32_t i = 0; i <= ctx_->PoolLast[POOL_SCOPE_ENTRIES]; ++i) {
+        EXPECT_EQ(b.ScopeEntries[i].Kind, a.ScopeEntries[i].Kind);
+        EXPECT_NE(b.ScopeEntries[i].Record, nullptr);
+    }
+
+    // The file scope and the lookups through it work on the new pools.
+    std::string names;
+    for (const VariableRecord *v = back->FileScope.Variables.First; v; v = v->Next)
+        names += std::string(v->Name) + " ";
+    EXPECT_EQ(names, "g s pt ");
+    EXPECT_EQ(back->FileScope.Variables.Last, b.Variables + Global("pt")->Index);
+    FunctionRecord *f = SYM_FindCallable(&back->FileScope, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f, b.Functions + Function("f")->Index);
+    ASSERT_NE(f->Body.At, nullptr);
+    EXPECT_STREQ(f->Body.At->Locals.Variables.First->Name, "t");
+    int statements = 0;
+    for (const StatementNode *st = f->Body.At->Statements.First; st; st = st->Next)
+        statements++;
+    EXPECT_EQ(statements, 3);
+    LookupResult p = SYM_FindInScope(&back->FileScope, "P");
+    ASSERT_EQ(p.Kind, kFoundStruct);
+    const StructRecord *pst = static_cast<const StructRecord *>(p.Found);
+    EXPECT_NE(SYM_FindStructMember(pst, "y"), nullptr);
+    EXPECT_EQ(SYM_FindInScope(&pst->Members, "sum").Kind, kFoundFunction);
+    EXPECT_EQ(SYM_FindTypedef(&back->FileScope, "T"), b.Typedefs + Typedef("T")->Index);
+    FreeScriptContext(back);
+}
+
+TEST_F(ScriptProgramImage, DamagedImagesAreRefused)
+{
+    Compile("struct P { int x; };\nint g;\nint f(int a) { g = a; }\n");
+    ASSERT_EQ(ctx_->ErrorCount, 0);
+    const std::string name = ctx_->ImageName;
+    const std::string good = home_.read("scripts/" + name);
+    auto with_i32 = [&](size_t at, int32_t v) {
+        std::string bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+        return bytes;
+    };
+    // The first variable's dimension count, 131 bytes into its record image
+    // (after the fields before it in the record's order), beyond the room
+    // of its dimensions.
+    std::string dimensions = good;
+    dimensions[static_cast<size_t>(I32(good, 236) + 131)] = static_cast<char>(0x2c);
+    dimensions[static_cast<size_t>(I32(good, 236) + 132)] = static_cast<char>(0x01);
+    std::string unended = good;
+    unended[static_cast<size_t>(I32(good, 300) + I32(good, 296) - 1)] = 'x';
+    const struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"cut short", good.substr(0, good.size() - 10)},
+        {"only part of the header", good.substr(0, 100)},
+        {"more variables than the pool holds", with_i32(232, kVariableCapacity + 1)},
+        {"a negative count", with_i32(248, -1)},
+        {"a section not where the one before ends", with_i32(244, I32(good, 244) + 4)},
+        {"a reserved section with records", with_i32(304, 1)},
+        {"a name pool whose last text does not end", unended},
+        {"more dimensions than a variable has room for", dimensions},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptContext *back = NewScriptContext();
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(SYM_AllocatePools(back), 1);
+        std::vector<std::string> lines;
+        back->LineSink = &ScriptCompileTest::Collect;
+        back->LineSinkCookie = &lines;
+        home_.write("scripts/bad.sym", c.bytes);
+        CopyText(back->ScriptDirectory, sizeof back->ScriptDirectory, script_dir_.c_str());
+        CopyText(back->ImageName, sizeof back->ImageName, "bad.sym");
+        VariableRecord *pool = back->Image.Variables;
+        EXPECT_EQ(IMG_Read(back), 0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("Can't read the program image."), std::string::npos) << lines.back();
+        // The context keeps its own pools.
+        EXPECT_EQ(back->Image.Variables, pool);
+        EXPECT_EQ(back->PoolLast[POOL_VARIABLES], -1);
+        FreeScriptContext(back);
+    }
 }
 
 TEST_F(ScriptProgramImage, ListingBesideTheImage)
