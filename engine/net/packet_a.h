@@ -58,7 +58,9 @@ struct PacketACall {
     UserSlot *inst = nullptr;
     // Compress the messages this call sends (the request's switch).
     bool compress = false;
-    // qvgxmitbufno: grows by one before and after every message sent.
+    // qvgxmitbufno as this call last took it: it grows by one before and
+    // after every message sent. With an instance the counter is the
+    // instance's, so no new connection starts it again.
     int64_t xmit_no = 0;
 
     // Receive side.

@@ -300,6 +300,10 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
                 obj->RowsProcessed = query->RowCount;
                 obj->ResultRowCount = static_cast<int32_t>(std::min<int64_t>(query->RowCount, INT32_MAX));
             }
+            // In cursor mode the rows stayed on the server: the session counts
+            // them, while the local result holds only the rows that came.
+            if (h.cursor_mode != 0 && reply.row_count > 0)
+                obj->ResultRowCount = static_cast<int32_t>(std::min<int64_t>(reply.row_count, INT32_MAX));
             break;
         }
         if (!ReturnsRows(code)) {

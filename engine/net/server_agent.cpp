@@ -59,11 +59,45 @@ void FillReplyHeader(const Serving &serving, UserSlot *inst, WireHeader *h)
     h->message_type = SERVICE_SQL_COMMAND_REPLY;
     WireSetText(h->sender_name, sizeof h->sender_name, inst->server_name);
     h->command_code = serving.request.command_code;
+    h->client_connection = serving.client_connection;
     // A master matches a parallel server's replies to the call it forwarded.
-    h->client_connection = serving.request.client_connection;
     h->relay_handle = serving.request.relay_handle;
     h->PacketNo = serving.packet_no;
-    h->sender_sequence = serving.packet_no;
+    h->sender_sequence = NextSenderSequence(inst);
+    h->debug = inst->DebugMode;
+    h->cursor_mode = inst->CursorMode;
+}
+
+// The six switches a request carries, as the instance holds them.
+struct RequestSwitches {
+    uint8_t debug;
+    uint8_t mem_debug;
+    uint8_t comm_trace;
+    uint8_t compression;
+    uint8_t encryption;
+    uint8_t cursor_mode;
+};
+
+RequestSwitches InstanceSwitches(const UserSlot *inst)
+{
+    return {inst->DebugMode, inst->mem_debug, inst->comm_debug, inst->compression, inst->encryption,
+            inst->CursorMode};
+}
+
+void SetInstanceSwitches(UserSlot *inst, const RequestSwitches &s)
+{
+    inst->DebugMode = s.debug;
+    inst->mem_debug = s.mem_debug;
+    inst->comm_debug = s.comm_trace;
+    inst->compression = s.compression;
+    inst->encryption = s.encryption;
+    inst->CursorMode = s.cursor_mode;
+}
+
+// Command codes whose final reply in cursor mode names the server's result.
+bool KeepsCursorResult(int32_t code)
+{
+    return code == STATEMENT_SELECT || code == STATEMENT_DESCRIBE || code == STATEMENT_LIST || code == STATEMENT_AI;
 }
 
 bool SendReply(Serving *serving, const WireHeader &h, const void *data)
@@ -153,16 +187,23 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
         if (!anonymous)
             ApplySessionIdentity(obj, session);
     }
+    // The session's last inserted record number goes on from request to
+    // request; a statement object serves many sessions.
+    obj->LastInsertRecNo = static_cast<int32_t>(session.inserted_record);
     WipeSecret(&session, sizeof session);
     int32_t result = 0;
     char token[kSessionTokenSize] = {};
-    // The request's switches are its own: nothing of them reaches the shared
-    // instance, except debugging for a superuser, and only for this request.
-    uint8_t saved_debug = inst->DebugMode;
-    uint8_t saved_trace = inst->comm_debug;
-    if (logged_in && IsSuperuser(obj->privilege)) {
-        inst->DebugMode = request.debug;
-        inst->comm_debug = request.comm_trace;
+    // The request's switches are its own: they hold in the shared instance
+    // for this request only, debugging and the trace only for a superuser.
+    RequestSwitches saved = InstanceSwitches(inst);
+    if (logged_in) {
+        RequestSwitches wanted{saved.debug,       request.mem_debug,  saved.comm_trace,
+                               request.compression, request.encryption, request.cursor_mode};
+        if (IsSuperuser(obj->privilege)) {
+            wanted.debug = request.debug;
+            wanted.comm_trace = request.comm_trace;
+        }
+        SetInstanceSwitches(inst, wanted);
     }
     t_serving = serving;
     if (logged_in && !connected) {
@@ -183,14 +224,15 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
             else
                 UpdateSessionDatabase(request.password, obj->database_name);
         }
+        if (!anonymous && serving->vouched == nullptr)
+            UpdateSessionInserted(request.password, obj->LastInsertRecNo);
     } else {
         CopyText(obj->status_text, sizeof obj->status_text, "You are not logged in !!!!");
         obj->error_code = -1;
     }
     t_serving = nullptr;
-    inst->DebugMode = saved_debug;
-    inst->comm_debug = saved_trace;
     if (serving->send_failed) {
+        SetInstanceSwitches(inst, saved);
         ResetSessionIdentity(obj);
         return;
     }
@@ -203,6 +245,22 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     h.ReturnCode = result;
     h.error_code = obj->error_code;
     h.row_count = obj->ResultRowCount;
+    h.inserted_record = obj->LastInsertRecNo;
+    // The switches that held for this request, as a SET among them left them.
+    h.mem_debug = inst->mem_debug;
+    h.comm_trace = inst->comm_debug;
+    h.compression = inst->compression;
+    h.encryption = inst->encryption;
+    if (inst->CursorMode != 0 && result > 0 && KeepsCursorResult(code)) {
+        // Handles that name the result to the client without telling it
+        // where anything lies in the server's memory; no request reads a
+        // result back, so the statement has already given it up.
+        h.cursor_handle1 = MakeRelayHandle();
+        h.cursor_handle2 = MakeRelayHandle();
+        if (const QUERYRESULT *kept = obj->ResultQuery != nullptr ? obj->ResultQuery : obj->CurrentQuery)
+            h.row_count = kept->RowCount;
+    }
+    SetInstanceSwitches(inst, saved);
     h.data_length = static_cast<int32_t>(std::strlen(obj->status_text));
     if ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && result > 0) {
         WireSetText(h.database, sizeof h.database, obj->database_name);
@@ -235,6 +293,7 @@ bool ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uin
     serving.link = &link;
     serving.reply.resize(kWireBufferSize);
     serving.peer = peer;
+    serving.client_connection = s;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(slot->mutex);
@@ -274,6 +333,8 @@ bool ServeForwardedRequest(VELQUOR_OBJECT *obj, WireLink *link, const WireHeader
     // The link's packet state (its message counter) goes on from here.
     serving.link = link;
     serving.request = request;
+    // The number of the client's connection on the master that took it.
+    serving.client_connection = request.client_connection;
     serving.vouched = &identity;
     ProcessClientRequest(obj, &serving, data, request.data_length);
     return !serving.send_failed;

@@ -231,11 +231,15 @@ TEST_F(PollingMasterTest, ParallelServersServeClientsWithTheLocalOutcome)
         RequestSpec spec(text, code, "quorvane", token);
         return Request(port_, WireProtocol::kA, spec);
     };
+    // A parallel server that has just answered is busy until its ready
+    // message reaches the master: the host that answered is looked at once.
+    std::string host;
     ASSERT_TRUE(WaitFor([&] {
         ReplySet r = ask("show host;", 0);
+        host = r.status;
         return r.final_reply && r.status != "master";
     }));
-    EXPECT_TRUE(ask("show host;", 0).status.rfind("p", 0) == 0);
+    EXPECT_TRUE(host == "p1" || host == "p2") << host;
 
     struct Step {
         const char *text;
