@@ -377,6 +377,7 @@ WireStatus ReceivePacketAStep(PacketACall *call, uint8_t *buffer, int32_t room, 
         return WireStatus::kOk;
     }
     int32_t complete = FinishMessage(call, buffer);
+    call->received_buffer_no = call->first.buffer_no;
     ResetPacketAReceive(call);
     if (complete < 0)
         return WireStatus::kMalformed;

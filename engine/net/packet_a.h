@@ -72,6 +72,8 @@ struct PacketACall {
     bool last_seen = false;
     PacketAHeader first{};
     std::vector<uint8_t> compressed;
+    // The sender's buffer number of the last whole message received.
+    int64_t received_buffer_no = 0;
 
     // Send side.
     uint8_t acked[kPacketAMaxPackets] = {};
