@@ -234,6 +234,11 @@ const PollingAgentMaster *SetPollingAgentMaster(const PollingAgentMaster *master
     return g_master.exchange(master);
 }
 
+const PollingAgentMaster *PollingAgentMasterShare()
+{
+    return g_master.load();
+}
+
 int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
 {
     if (inst == nullptr)

@@ -18,7 +18,7 @@
 #include "exec/query_result.h"
 #include "exec/router.h"
 #include "exec/statement_types.h"
-#include "net/master_server.h"
+#include "net/polling_agent.h"
 #include "net/net_socket.h"
 #include "net/parallel_auth.h"
 #include "net/remote_exec.h"
@@ -49,7 +49,8 @@ struct ServerThreadSlot {
     uint32_t peer = 0;
     bool busy = false;
     bool stop = false;
-    MasterServer *master = nullptr;
+    // The master's share: what a server master does besides serving.
+    const PollingAgentMaster *master = nullptr;
 };
 
 void FillReplyHeader(const Serving &serving, UserSlot *inst, WireHeader *h)
@@ -305,8 +306,13 @@ bool ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uin
                                &serving.request, &length) != WireStatus::kOk ||
             !CanonicalWireHeader(buffer.data(), serving.request))
             return false;  // closed, silent or malformed: this connection only
-        if (DispatchToParallelServer(slot->master, WireProtocol::kB, s, peer, buffer.data(), length))
+        const PollingAgentMaster *master = slot->master;
+        if (master != nullptr && master->take != nullptr &&
+            master->take(slot->inst, &link, peer, serving.request, buffer.data(), length))
             return true;
+        // Only a master answers a server side's message, and it has.
+        if ((serving.request.sender_kind & kWireFromClient) == 0)
+            return false;
         // Another server asking for a table for one of its sessions proves
         // the shared secret instead of holding a token here.
         SessionIdentity peer_session{};
@@ -403,16 +409,22 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
     if (inst == nullptr)
         return 0;
     CopyText(inst->server_name, sizeof inst->server_name, server_name != nullptr ? server_name : "");
-    bool played = false;
-    int role = RunAgentRole(inst, server_name, &played);
-    if (played)
-        return role;
+    // The master switches choose another role than serving clients: the
+    // master module plays it. Without either switch the instance serves its
+    // clients itself unless it knows a master's parallel-server port.
+    const PollingAgentMaster *master = PollingAgentMasterShare();
+    if (inst->mutex_master_mode != 0)
+        return master != nullptr && master->run_resource_controller != nullptr
+                   ? master->run_resource_controller(inst, server_name)
+                   : 0;
+    if (inst->server_master_mode == 0 && inst->parallel_port > 0)
+        return master != nullptr && master->run_parallel_server != nullptr
+                   ? master->run_parallel_server(inst, server_name)
+                   : 0;
     int32_t listening = QRV_CreateServerSocket(inst);
     if (listening <= 0)
         return 0;
-    bool master_failed = false;
-    MasterServer *master = OpenMasterServer(inst, &master_failed);
-    if (master_failed) {
+    if (master != nullptr && master->start != nullptr && !master->start(inst)) {
         QRV_CloseSocket(inst, listening);
         return 0;
     }
@@ -423,7 +435,8 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
     slot.master = master;
     std::thread server_thread(ServerThreadBody, &slot);
     while (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) {
-        PollParallelServers(master);
+        if (master != nullptr && master->poll != nullptr)
+            master->poll(inst);
         QrvSocketAddress peer{};
         int32_t s = QRV_AcceptClientNoWait(inst, listening, &peer);
         if (s > 0) {
@@ -447,7 +460,8 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
         slot.wake.notify_one();
     }
     server_thread.join();
-    CloseMasterServer(master);
+    if (master != nullptr && master->stop != nullptr)
+        master->stop(inst);
     std::fputs("StartQuorvaneNetworkAgent: server stop flag 1 ..\n", stdout);
     __atomic_store_n(&inst->listening_socket, 0, __ATOMIC_RELEASE);
     QRV_CloseSocket(inst, listening);

@@ -622,19 +622,32 @@ struct FakeMaster {
     static void Stop(UserSlot *) { ++stops; }
 };
 
-TEST(PollingAgent, TheMastersShareTakesServerMessagesAndKeepsTheirConnections)
+class MasterShareTest : public testing::TestWithParam<Agent> {};
+
+INSTANTIATE_TEST_SUITE_P(Agents, MasterShareTest, testing::Values(Agent::kConnectQueue, Agent::kPolling),
+                         [](const testing::TestParamInfo<Agent> &info) { return AgentName(info.param); });
+
+// Both agents reach the master through its share: it starts and stops with
+// the agent, is polled, takes what a server side sends (keeping the
+// connection), and plays the parallel server's role.
+TEST_P(MasterShareTest, TheMastersShareTakesServerMessagesAndKeepsTheirConnections)
 {
     ThreadDirGuard dir_guard;
+    FakeMaster::starts = 0;
+    FakeMaster::polls = 0;
+    FakeMaster::stops = 0;
+    FakeMaster::parallel_runs = 0;
+    FakeMaster::taken = false;
     static const PollingAgentMaster master{FakeMaster::RunParallel, nullptr, FakeMaster::Start, FakeMaster::Poll,
                                            FakeMaster::Take, FakeMaster::Stop};
     const PollingAgentMaster *previous = SetPollingAgentMaster(&master);
     {
-        TestServer server(Agent::kPolling);
+        TestServer server(GetParam());
         EXPECT_EQ(FakeMaster::starts, 1);
 
         // A parallel server's message goes to the master, whose connection
         // it now is: a reply sent on it arrives.
-        RawConnection parallel(server.port(), WireProtocol::kA);
+        RawConnection parallel(server.port(), server.protocol());
         RequestSpec hello{"hello", 0};
         std::vector<uint8_t> message = EncodeRequest(hello);
         message[1] = kWireFromServer;
@@ -660,7 +673,10 @@ TEST(PollingAgent, TheMastersShareTakesServerMessagesAndKeepsTheirConnections)
     // Without the server-master switch the agent is the master module's
     // parallel server.
     StartedInstance other;
-    EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgent(other.inst, "test"), 7);
+    other.inst->parallel_port = 1;  // a master's, for the connect-queue agent
+    EXPECT_EQ(GetParam() == Agent::kPolling ? ZORQ_StartQuorvaneNetworkAgent(other.inst, "test")
+                                            : ZORQ_StartQuorvaneNetworkAgentConnectQ(other.inst, "test"),
+              7);
     EXPECT_EQ(FakeMaster::parallel_runs, 1);
     SetPollingAgentMaster(previous);
 }
