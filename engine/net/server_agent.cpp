@@ -187,6 +187,10 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
         connected = ConnectRequestDatabase(obj, database);
         if (!anonymous)
             ApplySessionIdentity(obj, session);
+        // Another server vouches for who asks, not for what that user may do
+        // here: the login must be one of this host's own.
+        if (connected && serving->peer_login && !AdoptPeerLogin(obj, session.user_name))
+            logged_in = false;
     }
     // The session's last inserted record number goes on from request to
     // request; a statement object serves many sessions.
@@ -320,8 +324,10 @@ bool ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uin
                                             serving.request.data_length, &peer_session)
                               ? &peer_session
                               : nullptr;
+        serving.peer_login = serving.vouched != nullptr;
         ProcessClientRequest(obj, &serving, buffer.data() + kWireHeaderSize, serving.request.data_length);
         serving.vouched = nullptr;
+        serving.peer_login = false;
         WipeSecret(&peer_session, sizeof peer_session);
         if (serving.send_failed)
             return false;

@@ -48,6 +48,9 @@ struct Serving {
     // A request a master forwarded runs under the identity the master looked
     // up, not under a token of this server.
     const SessionIdentity *vouched = nullptr;
+    // The vouching is another server's, for one of its own sessions: the
+    // user is looked up among this host's users (AdoptPeerLogin).
+    bool peer_login = false;
 };
 
 // True when the 880 header bytes of a received message are exactly what this
