@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ai/ai_detect.h"
+#include "core/hooks.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
 #include "core/reporter.h"
@@ -10,7 +11,7 @@
 #include "exec/query_result.h"
 #include "exec/statement_handlers.h"
 #include "exec/statement_types.h"
-#include "net/remote_exec.h"
+#include "exec/network_entries.h"
 #include "security/database_home.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
@@ -72,7 +73,7 @@ int32_t RunByMode(VELQUOR_OBJECT *obj, const char *text)
     if (inst->server_mode == 1 || inst->local_mode == 1)
         return ExecLocalSql(obj, text);
     if (inst->server_mode == 0 && inst->local_mode == 0)
-        return RemoteExec(obj, text);
+        return CallHook(g_exec_network_hooks.remote_exec, obj, text);
     return STATEMENT_FAILED;
 }
 
