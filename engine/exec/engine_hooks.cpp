@@ -12,7 +12,6 @@
 #include "index/index_object.h"
 #include "index/list_command.h"
 #include "index/list_info.h"
-#include "net/remote_exec.h"
 #include "sql/sysvar.h"
 #include "store/open_table.h"
 #include "store/store_hooks.h"
@@ -39,7 +38,6 @@ void InstallEngineHooks()
         g_store_hooks.create_table_statement.store(CreateTableStatement);
 
         InstallConditionQueryHooks();
-        InstallNetworkClientHooks();
         SetCommandScriptRunner(RunCommandScriptFile);
     });
 }

@@ -3,15 +3,15 @@
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "exec/result_api.h"
-#include "net/remote_exec.h"
+#include "exec/network_entries.h"
 
 void SetServerMode(UserSlot *inst)
 {
     if (inst == nullptr)
         return;
     inst->server_mode = 1;
-    InstallQryFunc(inst, SendSelectedData);
-    InstallQryItemFunc(inst, SendSelectItems);
+    InstallQryFunc(inst, g_exec_network_hooks.send_selected_data.load(std::memory_order_acquire));
+    InstallQryItemFunc(inst, g_exec_network_hooks.send_select_items.load(std::memory_order_acquire));
 }
 
 void SetClientMode(UserSlot *inst)

@@ -8,7 +8,7 @@
 #include "exec/select_body.h"
 #include "exec/result_api.h"
 #include "exec/select_exec.h"
-#include "net/distributed_table.h"
+#include "exec/network_entries.h"
 #include "security/lock_table.h"
 #include "sql/from_list.h"
 #include "sql/postfix_link.h"
@@ -17,6 +17,12 @@
 #include "store/table_object.h"
 
 namespace {
+
+// A table of another server (name@host) is the network layer's to fetch.
+TABLEOBJECT *OpenTableOfAnotherServer(VELQUOR_OBJECT *obj, const char *name, const char *host)
+{
+    return CallHook(g_exec_network_hooks.open_remote_table, obj, name, host);
+}
 
 // Sub-selects nest no deeper than the condition stack; the walk outwards
 // stops there too, whatever the links say.
@@ -124,7 +130,7 @@ QueryHooks ExecQueryHooks()
     hooks.DmlToken = QueryDmlToken;
     hooks.MarkAggregateQuery = MarkAggregateQuery;
     hooks.SelectBody = SelectBody;
-    hooks.OpenRemoteTable = OpenRemoteTable;
+    hooks.OpenRemoteTable = OpenTableOfAnotherServer;
     return hooks;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/hooks.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
 #include "core/reporter.h"
@@ -9,7 +10,7 @@
 #include "exec/query_result.h"
 #include "exec/statement_handlers.h"
 #include "exec/statement_types.h"
-#include "net/remote_exec.h"
+#include "exec/network_entries.h"
 #include "security/database_home.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
@@ -71,7 +72,7 @@ int32_t RunByMode(VELQUOR_OBJECT *obj, const char *text)
     if (inst->server_mode == 1 || inst->local_mode == 1)
         return ExecLocalSql(obj, text);
     if (inst->server_mode == 0 && inst->local_mode == 0)
-        return RemoteExec(obj, text);
+        return CallHook(g_exec_network_hooks.remote_exec, obj, text);
     return STATEMENT_FAILED;
 }
 

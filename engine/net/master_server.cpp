@@ -109,6 +109,7 @@ bool SendDialogue(MasterServer *m, WireLink *link, uint8_t type, int32_t port, c
     WireSetText(h.sender_name, sizeof h.sender_name, m->inst->server_name);
     h.port = port;
     h.last = 1;
+    h.sender_sequence = NextSenderSequence(m->inst);
     h.data_length = data != nullptr ? static_cast<int32_t>(std::strlen(data)) : 0;
     int32_t n = EncodeWireMessage(h, data, m->reply.data(), static_cast<int32_t>(m->reply.size()));
     return n > 0 && SendWireMessage(link, m->reply.data(), n, kPacketATimeoutReplyMs) == WireStatus::kOk;
@@ -231,6 +232,8 @@ void Relay(MasterServer *m, int32_t e, uint8_t *message, int32_t length, WireHea
     h->sender_kind = kWireFromMaster;
     WireSetText(h->sender_name, sizeof h->sender_name, inst->server_name);
     h->relay_handle = 0;
+    // The master sends it: its own count of messages sent numbers it.
+    h->sender_sequence = NextSenderSequence(inst);
     EncodeWireHeader(*h, message);
     ForwardedCall &call = m->forwarded[i];
     call.since = QRV_TickCount();

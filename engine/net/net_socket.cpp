@@ -25,6 +25,9 @@ struct InstanceSockets {
     QrvSocketAddress peer{};
     int16_t linger_on = 0;
     int16_t linger_seconds = 0;
+    // The instance's message counters; they only grow.
+    int64_t sender_sequence = 0;
+    int64_t buffer_no = 0;
 };
 
 std::mutex g_socketsMutex;
@@ -386,6 +389,16 @@ int32_t QRV_GetClientMsgLong()
 int32_t QRV_GetClientMsgInt()
 {
     return 0;
+}
+
+int64_t NextSenderSequence(UserSlot *inst)
+{
+    return WithSockets(inst, [](InstanceSockets &k) { return ++k.sender_sequence; });
+}
+
+int64_t NextMessageBufferNo(UserSlot *inst)
+{
+    return WithSockets(inst, [](InstanceSockets &k) { return ++k.buffer_no; });
 }
 
 void ReleaseInstanceSockets(UserSlot *inst)

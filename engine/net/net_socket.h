@@ -99,5 +99,12 @@ int32_t QRV_GetClientMsgInt();
 void QRV_ReverseBytes4(void *value);
 void QRV_ReverseBytes2(void *value);
 
+// The instance's counters of server messages sent (the sender sequence of
+// their headers) and of protocol A messages (qvgxmitbufno, which numbers
+// their packets): the next value of each, from 1; neither is ever reset
+// while the instance lives, whichever connection a message goes out on.
+int64_t NextSenderSequence(UserSlot *inst);
+int64_t NextMessageBufferNo(UserSlot *inst);
+
 // Forgets the socket records of an instance that is being deleted.
 void ReleaseInstanceSockets(UserSlot *inst);

@@ -8,6 +8,7 @@
 #include "core/instance.h"
 #include "core/platform/clock.h"
 #include "core/platform/compress.h"
+#include "net/net_socket.h"
 #include "net/wire_bytes.h"
 
 namespace {
@@ -25,6 +26,14 @@ void Trace(const PacketACall *call, const char *format, Args... args)
 bool Stopping(const PacketACall *call)
 {
     return call->inst != nullptr && call->inst->server_mode != 0 && call->inst->stop_flag != 0;
+}
+
+// qvgxmitbufno grows by one: the instance's counter, which every connection
+// of the instance shares, or the call's own on a call without an instance.
+int64_t NextBufferNo(PacketACall *call)
+{
+    call->xmit_no = call->inst != nullptr ? NextMessageBufferNo(call->inst) : call->xmit_no + 1;
+    return call->xmit_no;
 }
 
 int64_t PacketCount(int64_t length)
@@ -202,9 +211,8 @@ WireStatus SendFullRequest(PacketACall *call, const uint8_t *message, int32_t le
         }
     }
     int64_t count = PacketCount(sent_length);
-    ++call->xmit_no;
-    h.buffer_no = call->xmit_no;
-    h.buffer_no_again = call->xmit_no;
+    h.buffer_no = NextBufferNo(call);
+    h.buffer_no_again = h.buffer_no;
     h.packet_count = count;
     Trace(call, "SendFullRequest: Total packets to transmit=%d ", static_cast<int>(count));
 
@@ -291,7 +299,7 @@ WireStatus SendFullRequest(PacketACall *call, const uint8_t *message, int32_t le
                 return st;
         }
     }
-    ++call->xmit_no;
+    NextBufferNo(call);
     Trace(call, "SendFullRequest: Transmit Successful");
     return WireStatus::kOk;
 }
@@ -369,6 +377,7 @@ WireStatus ReceivePacketAStep(PacketACall *call, uint8_t *buffer, int32_t room, 
         return WireStatus::kOk;
     }
     int32_t complete = FinishMessage(call, buffer);
+    call->received_buffer_no = call->first.buffer_no;
     ResetPacketAReceive(call);
     if (complete < 0)
         return WireStatus::kMalformed;

@@ -58,7 +58,9 @@ struct PacketACall {
     UserSlot *inst = nullptr;
     // Compress the messages this call sends (the request's switch).
     bool compress = false;
-    // qvgxmitbufno: grows by one before and after every message sent.
+    // qvgxmitbufno as this call last took it: it grows by one before and
+    // after every message sent. With an instance the counter is the
+    // instance's, so no new connection starts it again.
     int64_t xmit_no = 0;
 
     // Receive side.
@@ -70,6 +72,8 @@ struct PacketACall {
     bool last_seen = false;
     PacketAHeader first{};
     std::vector<uint8_t> compressed;
+    // The sender's buffer number of the last whole message received.
+    int64_t received_buffer_no = 0;
 
     // Send side.
     uint8_t acked[kPacketAMaxPackets] = {};

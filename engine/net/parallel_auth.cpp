@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "core/instance.h"
+#include "core/trim.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "exec/statement_types.h"
 #include "net/session_tokens.h"
 #include "net/wire_message.h"
+#include "security/access_table.h"
+#include "security/database_home.h"
+#include "security/login.h"
 #include "security/password_hash.h"
 
 namespace {
@@ -226,5 +230,37 @@ bool VerifyPeerRequest(UserSlot *inst, const WireHeader &h, const uint8_t *data,
     CopyText(identity->database_name, sizeof identity->database_name, h.database);
     identity->privilege = h.privilege;
     identity->user_number = h.QvgUserNo;
+    return true;
+}
+
+bool AdoptPeerLogin(VELQUOR_OBJECT *obj, const char *user)
+{
+    ResetSessionIdentity(obj);
+    if (user == nullptr || user[0] == '\0')
+        return false;
+    char privilege = 0;
+    char stored[kPasswordSize] = {};
+    char group[kNameSize] = {};
+    UserInfoRecord info{};
+    if (!GoToDatabaseDir(obj))
+        return false;
+    int64_t row = FindUserAccess(obj, user, &privilege, stored, nullptr, group, &info);
+    // The user the peer named, spelt as named: no variant of the name
+    // stands for someone else here.
+    bool known = row > 0 && QRV_StrCmp(TrimInPlace(info.user_name), user) == 0;
+    WipeSecret(info.password, sizeof info.password);
+    if (privilege == 's')
+        privilege = 'S';
+    if (!known || !OpenUserRightsTable(obj, user, privilege)) {
+        WipeSecret(stored, sizeof stored);
+        return false;
+    }
+    CopyText(obj->user_name, sizeof obj->user_name, user);
+    CopyText(obj->password, sizeof obj->password, TrimInPlace(stored));
+    CopyText(obj->login_group, sizeof obj->login_group, TrimInPlace(group));
+    CopyText(obj->user_database, sizeof obj->user_database, obj->database_name);
+    obj->privilege = privilege;
+    obj->user_number = static_cast<int32_t>(row);
+    WipeSecret(stored, sizeof stored);
     return true;
 }

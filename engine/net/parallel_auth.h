@@ -9,6 +9,7 @@
 
 struct SessionIdentity;
 struct UserSlot;
+struct VELQUOR_OBJECT;
 struct WireHeader;
 
 constexpr int32_t kParallelNonceSize = 65;  // 64 hexadecimal characters and a NUL
@@ -50,3 +51,14 @@ bool MakePeerTrailer(const char *secret, const WireHeader &h, const char *text, 
 // with a nonce not seen before: true with the identity the header names.
 bool VerifyPeerRequest(UserSlot *inst, const WireHeader &h, const uint8_t *data, int32_t length,
                        SessionIdentity *identity);
+
+// The login of a user whom a peer's proved request names, as this host knows
+// that user: the session in obj (already in the requested database) gets the
+// identity of the user's own access row and rights files here (its stored
+// password, privilege letter, group and row number), never what the peer
+// claims beside the name. The peer checked the password at its LOGIN; this
+// host checks that the login is one of its own, and every statement then
+// passes this host's admission and rights checks. False, the session empty,
+// when the name is no user of this database or the user's rights file does
+// not open.
+bool AdoptPeerLogin(VELQUOR_OBJECT *obj, const char *user);

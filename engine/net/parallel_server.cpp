@@ -63,6 +63,7 @@ bool SendToMaster(UserSlot *inst, WireLink *link, uint8_t type, const char *name
     h.message_type = type;
     WireSetText(h.sender_name, sizeof h.sender_name, name);
     h.last = 1;
+    h.sender_sequence = NextSenderSequence(inst);
     h.data_length = data != nullptr ? static_cast<int32_t>(std::strlen(data)) : 0;
     int32_t n = EncodeWireMessage(h, data, buffer->data(), static_cast<int32_t>(buffer->size()));
     return n > 0 && SendWireMessage(link, buffer->data(), n, timeout_ms) == WireStatus::kOk;

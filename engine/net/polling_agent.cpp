@@ -218,6 +218,7 @@ void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, Remot
     serving->link = &call->link;
     serving->request = header;
     serving->peer = call->peer;
+    serving->client_connection = call->link.call.socket;
     // The request's compression switch holds for its own replies only.
     call->link.call.compress = header.compression != 0;
     ProcessClientRequest(obj, serving, call->message.data() + kWireHeaderSize, header.data_length);
@@ -231,6 +232,11 @@ void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, Remot
 const PollingAgentMaster *SetPollingAgentMaster(const PollingAgentMaster *master)
 {
     return g_master.exchange(master);
+}
+
+const PollingAgentMaster *PollingAgentMasterShare()
+{
+    return g_master.load();
 }
 
 int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)

@@ -294,12 +294,24 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
                 if (reply.user_name[0] == '\0')
                     ResetSessionIdentity(obj);
             }
+            // The server holds a request's switches for that request only: a
+            // SET (or a USE) changes the cursor mode and debug switch this
+            // instance sends from now on.
+            if (!options.plain && ((code >= STATEMENT_DISCONNECT && code <= STATEMENT_UNLOCK_TABLE) ||
+                                   code == STATEMENT_SET || code == STATEMENT_USE)) {
+                inst->CursorMode = reply.cursor_mode;
+                inst->DebugMode = reply.debug;
+            }
             if (query != nullptr) {
                 obj->ResultQuery = query;
                 obj->CurrentQuery = query;
                 obj->RowsProcessed = query->RowCount;
                 obj->ResultRowCount = static_cast<int32_t>(std::min<int64_t>(query->RowCount, INT32_MAX));
             }
+            // In cursor mode the rows stayed on the server: the session counts
+            // them, while the local result holds only the rows that came.
+            if (h.cursor_mode != 0 && reply.row_count > 0)
+                obj->ResultRowCount = static_cast<int32_t>(std::min<int64_t>(reply.row_count, INT32_MAX));
             break;
         }
         if (!ReturnsRows(code)) {

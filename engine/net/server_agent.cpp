@@ -18,7 +18,7 @@
 #include "exec/query_result.h"
 #include "exec/router.h"
 #include "exec/statement_types.h"
-#include "net/master_server.h"
+#include "net/polling_agent.h"
 #include "net/net_socket.h"
 #include "net/parallel_auth.h"
 #include "net/remote_exec.h"
@@ -49,7 +49,8 @@ struct ServerThreadSlot {
     uint32_t peer = 0;
     bool busy = false;
     bool stop = false;
-    MasterServer *master = nullptr;
+    // The master's share: what a server master does besides serving.
+    const PollingAgentMaster *master = nullptr;
 };
 
 void FillReplyHeader(const Serving &serving, UserSlot *inst, WireHeader *h)
@@ -59,11 +60,45 @@ void FillReplyHeader(const Serving &serving, UserSlot *inst, WireHeader *h)
     h->message_type = SERVICE_SQL_COMMAND_REPLY;
     WireSetText(h->sender_name, sizeof h->sender_name, inst->server_name);
     h->command_code = serving.request.command_code;
+    h->client_connection = serving.client_connection;
     // A master matches a parallel server's replies to the call it forwarded.
-    h->client_connection = serving.request.client_connection;
     h->relay_handle = serving.request.relay_handle;
     h->PacketNo = serving.packet_no;
-    h->sender_sequence = serving.packet_no;
+    h->sender_sequence = NextSenderSequence(inst);
+    h->debug = inst->DebugMode;
+    h->cursor_mode = inst->CursorMode;
+}
+
+// The six switches a request carries, as the instance holds them.
+struct RequestSwitches {
+    uint8_t debug;
+    uint8_t mem_debug;
+    uint8_t comm_trace;
+    uint8_t compression;
+    uint8_t encryption;
+    uint8_t cursor_mode;
+};
+
+RequestSwitches InstanceSwitches(const UserSlot *inst)
+{
+    return {inst->DebugMode, inst->mem_debug, inst->comm_debug, inst->compression, inst->encryption,
+            inst->CursorMode};
+}
+
+void SetInstanceSwitches(UserSlot *inst, const RequestSwitches &s)
+{
+    inst->DebugMode = s.debug;
+    inst->mem_debug = s.mem_debug;
+    inst->comm_debug = s.comm_trace;
+    inst->compression = s.compression;
+    inst->encryption = s.encryption;
+    inst->CursorMode = s.cursor_mode;
+}
+
+// Command codes whose final reply in cursor mode names the server's result.
+bool KeepsCursorResult(int32_t code)
+{
+    return code == STATEMENT_SELECT || code == STATEMENT_DESCRIBE || code == STATEMENT_LIST || code == STATEMENT_AI;
 }
 
 bool SendReply(Serving *serving, const WireHeader &h, const void *data)
@@ -152,17 +187,28 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
         connected = ConnectRequestDatabase(obj, database);
         if (!anonymous)
             ApplySessionIdentity(obj, session);
+        // Another server vouches for who asks, not for what that user may do
+        // here: the login must be one of this host's own.
+        if (connected && serving->peer_login && !AdoptPeerLogin(obj, session.user_name))
+            logged_in = false;
     }
+    // The session's last inserted record number goes on from request to
+    // request; a statement object serves many sessions.
+    obj->LastInsertRecNo = static_cast<int32_t>(session.inserted_record);
     WipeSecret(&session, sizeof session);
     int32_t result = 0;
     char token[kSessionTokenSize] = {};
-    // The request's switches are its own: nothing of them reaches the shared
-    // instance, except debugging for a superuser, and only for this request.
-    uint8_t saved_debug = inst->DebugMode;
-    uint8_t saved_trace = inst->comm_debug;
-    if (logged_in && IsSuperuser(obj->privilege)) {
-        inst->DebugMode = request.debug;
-        inst->comm_debug = request.comm_trace;
+    // The request's switches are its own: they hold in the shared instance
+    // for this request only, debugging and the trace only for a superuser.
+    RequestSwitches saved = InstanceSwitches(inst);
+    if (logged_in) {
+        RequestSwitches wanted{saved.debug,       request.mem_debug,  saved.comm_trace,
+                               request.compression, request.encryption, request.cursor_mode};
+        if (IsSuperuser(obj->privilege)) {
+            wanted.debug = request.debug;
+            wanted.comm_trace = request.comm_trace;
+        }
+        SetInstanceSwitches(inst, wanted);
     }
     t_serving = serving;
     if (logged_in && !connected) {
@@ -183,14 +229,15 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
             else
                 UpdateSessionDatabase(request.password, obj->database_name);
         }
+        if (!anonymous && serving->vouched == nullptr)
+            UpdateSessionInserted(request.password, obj->LastInsertRecNo);
     } else {
         CopyText(obj->status_text, sizeof obj->status_text, "You are not logged in !!!!");
         obj->error_code = -1;
     }
     t_serving = nullptr;
-    inst->DebugMode = saved_debug;
-    inst->comm_debug = saved_trace;
     if (serving->send_failed) {
+        SetInstanceSwitches(inst, saved);
         ResetSessionIdentity(obj);
         return;
     }
@@ -203,6 +250,22 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     h.ReturnCode = result;
     h.error_code = obj->error_code;
     h.row_count = obj->ResultRowCount;
+    h.inserted_record = obj->LastInsertRecNo;
+    // The switches that held for this request, as a SET among them left them.
+    h.mem_debug = inst->mem_debug;
+    h.comm_trace = inst->comm_debug;
+    h.compression = inst->compression;
+    h.encryption = inst->encryption;
+    if (inst->CursorMode != 0 && result > 0 && KeepsCursorResult(code)) {
+        // Handles that name the result to the client without telling it
+        // where anything lies in the server's memory; no request reads a
+        // result back, so the statement has already given it up.
+        h.cursor_handle1 = MakeRelayHandle();
+        h.cursor_handle2 = MakeRelayHandle();
+        if (const QUERYRESULT *kept = obj->ResultQuery != nullptr ? obj->ResultQuery : obj->CurrentQuery)
+            h.row_count = kept->RowCount;
+    }
+    SetInstanceSwitches(inst, saved);
     h.data_length = static_cast<int32_t>(std::strlen(obj->status_text));
     if ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && result > 0) {
         WireSetText(h.database, sizeof h.database, obj->database_name);
@@ -235,6 +298,7 @@ bool ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uin
     serving.link = &link;
     serving.reply.resize(kWireBufferSize);
     serving.peer = peer;
+    serving.client_connection = s;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(slot->mutex);
@@ -246,8 +310,13 @@ bool ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uin
                                &serving.request, &length) != WireStatus::kOk ||
             !CanonicalWireHeader(buffer.data(), serving.request))
             return false;  // closed, silent or malformed: this connection only
-        if (DispatchToParallelServer(slot->master, WireProtocol::kB, s, peer, buffer.data(), length))
+        const PollingAgentMaster *master = slot->master;
+        if (master != nullptr && master->take != nullptr &&
+            master->take(slot->inst, &link, peer, serving.request, buffer.data(), length))
             return true;
+        // Only a master answers a server side's message, and it has.
+        if ((serving.request.sender_kind & kWireFromClient) == 0)
+            return false;
         // Another server asking for a table for one of its sessions proves
         // the shared secret instead of holding a token here.
         SessionIdentity peer_session{};
@@ -255,8 +324,10 @@ bool ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uin
                                             serving.request.data_length, &peer_session)
                               ? &peer_session
                               : nullptr;
+        serving.peer_login = serving.vouched != nullptr;
         ProcessClientRequest(obj, &serving, buffer.data() + kWireHeaderSize, serving.request.data_length);
         serving.vouched = nullptr;
+        serving.peer_login = false;
         WipeSecret(&peer_session, sizeof peer_session);
         if (serving.send_failed)
             return false;
@@ -274,6 +345,8 @@ bool ServeForwardedRequest(VELQUOR_OBJECT *obj, WireLink *link, const WireHeader
     // The link's packet state (its message counter) goes on from here.
     serving.link = link;
     serving.request = request;
+    // The number of the client's connection on the master that took it.
+    serving.client_connection = request.client_connection;
     serving.vouched = &identity;
     ProcessClientRequest(obj, &serving, data, request.data_length);
     return !serving.send_failed;
@@ -342,16 +415,22 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
     if (inst == nullptr)
         return 0;
     CopyText(inst->server_name, sizeof inst->server_name, server_name != nullptr ? server_name : "");
-    bool played = false;
-    int role = RunAgentRole(inst, server_name, &played);
-    if (played)
-        return role;
+    // The master switches choose another role than serving clients: the
+    // master module plays it. Without either switch the instance serves its
+    // clients itself unless it knows a master's parallel-server port.
+    const PollingAgentMaster *master = PollingAgentMasterShare();
+    if (inst->mutex_master_mode != 0)
+        return master != nullptr && master->run_resource_controller != nullptr
+                   ? master->run_resource_controller(inst, server_name)
+                   : 0;
+    if (inst->server_master_mode == 0 && inst->parallel_port > 0)
+        return master != nullptr && master->run_parallel_server != nullptr
+                   ? master->run_parallel_server(inst, server_name)
+                   : 0;
     int32_t listening = QRV_CreateServerSocket(inst);
     if (listening <= 0)
         return 0;
-    bool master_failed = false;
-    MasterServer *master = OpenMasterServer(inst, &master_failed);
-    if (master_failed) {
+    if (master != nullptr && master->start != nullptr && !master->start(inst)) {
         QRV_CloseSocket(inst, listening);
         return 0;
     }
@@ -362,7 +441,8 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
     slot.master = master;
     std::thread server_thread(ServerThreadBody, &slot);
     while (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) {
-        PollParallelServers(master);
+        if (master != nullptr && master->poll != nullptr)
+            master->poll(inst);
         QrvSocketAddress peer{};
         int32_t s = QRV_AcceptClientNoWait(inst, listening, &peer);
         if (s > 0) {
@@ -386,7 +466,8 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
         slot.wake.notify_one();
     }
     server_thread.join();
-    CloseMasterServer(master);
+    if (master != nullptr && master->stop != nullptr)
+        master->stop(inst);
     std::fputs("StartQuorvaneNetworkAgent: server stop flag 1 ..\n", stdout);
     __atomic_store_n(&inst->listening_socket, 0, __ATOMIC_RELEASE);
     QRV_CloseSocket(inst, listening);

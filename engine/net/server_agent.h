@@ -40,11 +40,17 @@ struct Serving {
     WireHeader request{};
     uint32_t peer = 0;
     int64_t packet_no = 0;
+    // The client's connection on the server that accepted it, which the
+    // replies name; -1 when none.
+    int32_t client_connection = -1;
     bool send_failed = false;
     std::vector<uint8_t> reply;  // kWireBufferSize bytes
     // A request a master forwarded runs under the identity the master looked
     // up, not under a token of this server.
     const SessionIdentity *vouched = nullptr;
+    // The vouching is another server's, for one of its own sessions: the
+    // user is looked up among this host's users (AdoptPeerLogin).
+    bool peer_login = false;
 };
 
 // True when the 880 header bytes of a received message are exactly what this

@@ -152,3 +152,14 @@ void UpdateSessionDatabase(const char *token, const char *database)
             CopyText(s.identity.database_name, sizeof s.identity.database_name, database);
     }
 }
+
+void UpdateSessionInserted(const char *token, int64_t record)
+{
+    if (record <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    for (Session &s : g_sessions) {
+        if (std::strncmp(s.token, token, kSessionTokenSize) == 0)
+            s.identity.inserted_record = record;
+    }
+}

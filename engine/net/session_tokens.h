@@ -25,6 +25,8 @@ struct SessionIdentity {
     char database_name[kNameSize];
     char privilege;
     int32_t user_number;
+    // The record number of the session's last INSERT, 0 before one.
+    int64_t inserted_record;
 };
 
 // The identity a live token of this peer names, into *out: true. False for an
@@ -34,6 +36,8 @@ bool LookupSessionToken(uint32_t peer, const char *token, SessionIdentity *out);
 void ApplySessionIdentity(VELQUOR_OBJECT *obj, const SessionIdentity &identity);
 // The session's database after a CONNECT or USE made under it.
 void UpdateSessionDatabase(const char *token, const char *database);
+// The session's last inserted record number, when a request under it set one.
+void UpdateSessionInserted(const char *token, int64_t record);
 // Forgets the token (LOGOUT, DISCONNECT).
 void RevokeSessionToken(const char *token);
 // Empties obj's identity without stamping anything: the state every request

@@ -61,6 +61,12 @@ check_layer(core core/platform "^core/")
 check_layer(store "" "^(core|store)/|^index/key_upkeep\\.h$")
 check_layer(sql "" "^(core|store|sql)/")
 check_layer(index "" "^(core|store|sql|index)/")
+# The statement layers reach the network, AI, script, bio and api layers only
+# through the slots those fill (exec/network_entries.h, exec/router.h's AI
+# statement slots, security/network_hooks.h, core/hooks.h).
+foreach(statement_layer exec catalog security)
+  check_layer(${statement_layer} "" "^(core|store|sql|index|exec|catalog|security)/")
+endforeach()
 # The script layer sits beside net, ai and bio: it reaches none of them.
 check_layer(script "" "^(core|store|sql|index|exec|catalog|security|script)/")
 

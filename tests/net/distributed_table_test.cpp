@@ -35,9 +35,12 @@ protected:
         UserSlot *r = remote_->inst();
         VELQUOR_OBJECT *obj = NewVelquorObject(r);
         RunStatement(obj, "login quorvane,tolvibe;");
+        // The users a fetch may come for must be users of this home too:
+        // each home keeps its own files (and stored passwords) for them.
         for (const char *text : {"create table parts (id long primary key, name char(8));",
                                  "insert into parts (id, name) values (1, 'bolt');",
-                                 "insert into parts (id, name) values (2, 'nut');"})
+                                 "insert into parts (id, name) values (2, 'nut');", "add user olga, secret1, o;",
+                                 "create superuser boss, bosspass1;"})
             EXPECT_GT(RunStatement(obj, text).type, 0) << text << obj->status_text;
         expected_ = RunStatement(obj, "select * from parts;");
         FreeVelquorObject(obj);
@@ -48,10 +51,11 @@ protected:
         local_ = std::make_unique<StartedInstance>();
         CopyText(local_->inst->parallel_secret, sizeof local_->inst->parallel_secret, kSecret);
         obj_ = NewVelquorObject(local_->inst);
-        // Hosts are a superuser's to add. The other server checks a user's
-        // own files against its own; a superuser passes on any server.
+        // Hosts are a superuser's to add.
         RunStatement(obj_, "login quorvane,tolvibe;");
-        RunStatement(obj_, "create superuser boss, bosspass1;");
+        for (const char *text : {"create superuser boss, bosspass1;", "add user olga, secret1, o;",
+                                 "add user ghost, secret2, o;"})
+            EXPECT_GT(RunStatement(obj_, text).type, 0) << text << obj_->status_text;
         EXPECT_EQ(RunStatement(obj_, "login boss,bosspass1;").type, 32) << obj_->status_text;
         std::string add = "add host h2, '127.0.0.1', " + std::to_string(port_) + ";";
         EXPECT_GT(RunStatement(obj_, add.c_str()).type, 0) << obj_->status_text;
@@ -131,6 +135,37 @@ TEST_F(DistributedTest, FailuresAreReportedAndChangeNothing)
     CopyText(local_->inst->parallel_secret, sizeof local_->inst->parallel_secret, "a guess");
     EXPECT_EQ(RunStatement(obj_, "select * from parts@h2;").status,
               "Cannot open distributed table 'parts' from host 'h2'.");
+}
+
+// The fetch runs on the other server as the session's own user, as that
+// server knows the user: an ordinary user of both homes gets the rows, a user
+// the other home does not know gets nothing.
+TEST_F(DistributedTest, TheFetchLogsInAsTheSameUserOfTheOtherHome)
+{
+    struct Case {
+        const char *user;
+        const char *password;
+        bool fetched;
+    } cases[] = {
+        {"olga", "secret1", true},
+        {"ghost", "secret2", false},
+        {"quorvane", "tolvibe", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user);
+        VELQUOR_OBJECT *obj = NewVelquorObject(local_->inst);
+        std::string login = std::string("login ") + c.user + "," + c.password + ";";
+        ASSERT_EQ(RunStatement(obj, login.c_str()).type, 32) << obj->status_text;
+        Outcome got = RunStatement(obj, "select * from parts@h2;");
+        if (c.fetched) {
+            EXPECT_EQ(got.type, expected_.type) << got.status;
+            EXPECT_EQ(got.rows, expected_.rows);
+        } else {
+            EXPECT_EQ(got.type, 0);
+            EXPECT_EQ(got.status, "Cannot open distributed table 'parts' from host 'h2'.");
+        }
+        FreeVelquorObject(obj);
+    }
 }
 
 TEST(PeerRequest, ProofHoldsOnceForItsOwnIdentityAndText)

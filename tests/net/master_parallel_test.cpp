@@ -231,11 +231,15 @@ TEST_F(PollingMasterTest, ParallelServersServeClientsWithTheLocalOutcome)
         RequestSpec spec(text, code, "quorvane", token);
         return Request(port_, WireProtocol::kA, spec);
     };
+    // A parallel server that has just answered is busy until its ready
+    // message reaches the master: the host that answered is looked at once.
+    std::string host;
     ASSERT_TRUE(WaitFor([&] {
         ReplySet r = ask("show host;", 0);
+        host = r.status;
         return r.final_reply && r.status != "master";
     }));
-    EXPECT_TRUE(ask("show host;", 0).status.rfind("p", 0) == 0);
+    EXPECT_TRUE(host == "p1" || host == "p2") << host;
 
     struct Step {
         const char *text;
@@ -266,6 +270,35 @@ TEST_F(PollingMasterTest, ParallelServersServeClientsWithTheLocalOutcome)
         }
     }
     FreeVelquorObject(here);
+}
+
+// What the master relays it numbers by its own counters (the protocol A
+// buffer number and the sender sequence), which go on from the messages it
+// sent itself; the request's reply count is the parallel server's.
+TEST_F(PollingMasterTest, RelayedRepliesGoOnWithTheMastersCounters)
+{
+    StartParallel("p1", kSecret);
+    std::string token = LoginToken(port_, WireProtocol::kA, "quorvane", "tolvibe");
+    ASSERT_FALSE(token.empty());
+    int64_t buffer_no = 0;
+    int64_t sequence = 0;
+    std::string host;
+    ASSERT_TRUE(WaitFor([&] {
+        RawConnection c(port_, WireProtocol::kA);
+        if (!c.SendMessage(EncodeRequest(RequestSpec("show host;", 0, "quorvane", token))))
+            return false;
+        ReplySet r = ReadReplies(&c);
+        if (!r.final_reply)
+            return false;
+        host = r.status;
+        EXPECT_GT(c.link()->call.received_buffer_no, buffer_no) << host;
+        EXPECT_GT(r.last().sender_sequence, sequence) << host;
+        EXPECT_EQ(r.last().PacketNo, 1) << host;
+        buffer_no = c.link()->call.received_buffer_no;
+        sequence = r.last().sender_sequence;
+        return host != "master";
+    }));
+    EXPECT_EQ(host, "p1");
 }
 
 TEST_F(MasterTest, RegistrationNeedsTheSharedSecret)

@@ -190,6 +190,83 @@ TEST_P(AgentTest, IdentityAndSwitchesComeOnlyFromTheRequestsOwnSession)
     EXPECT_EQ(RunAs(server, admin, {{"drop user eve;", 36}}), (std::vector<int32_t>{36}));
 }
 
+// What a final reply tells beside its outcome: the sender's count of
+// messages, the client's connection, the session's last inserted record,
+// the switches that held for the request, and in cursor mode the handles
+// and row count of the result the server kept.
+TEST_P(AgentTest, FinalRepliesCarryCountersSwitchesAndCursorHandles)
+{
+    TestServer server(GetParam());
+    std::string admin = LoginToken(server, "quorvane", "tolvibe");
+    ASSERT_FALSE(admin.empty());
+    EXPECT_EQ(RunAs(server, admin,
+                    {{"create table cogs (id long, name char(6));", 6},
+                     {"add user olga,secret1,o;", 35},
+                     {"create superuser root1, rootpw12;", 43}}),
+              (std::vector<int32_t>{6, 35, 43}));
+    std::string olga = LoginToken(server, "olga", "secret1");
+    std::string root = LoginToken(server, "root1", "rootpw12");
+    ASSERT_FALSE(olga.empty());
+    ASSERT_FALSE(root.empty());
+    EXPECT_EQ(RunAs(server, root, {{"create table roots (id long);", 6}}), (std::vector<int32_t>{6}));
+
+    struct Case {
+        const char *text;
+        int32_t code;
+        const std::string *token;
+        uint8_t switches;  // debug, trace, memory debug, compression, encryption all set, or none
+        uint8_t cursor_mode;
+        int64_t inserted;   // the session's last inserted record after it
+        size_t replies;     // descriptors, rows and the final reply
+        int64_t row_count;
+        uint8_t debug_echo; // debug and trace hold for a superuser only
+    };
+    const Case cases[] = {
+        // An insert answers with the row it inserted.
+        {"insert into cogs (id, name) values (1, 'a');", 10, &admin, 1, 0, 1, 3, 1, 0},
+        {"insert into cogs (id, name) values (2, 'b');", 10, &admin, 0, 0, 2, 3, 1, 0},
+        {"insert into roots (id) values (5);", 10, &root, 1, 0, 1, 3, 1, 1},
+        // Each session has its own last insert, which goes on through
+        // statements that insert nothing.
+        {"select * from cogs;", 1, &admin, 0, 0, 2, 4, 2, 0},
+        {"select * from cogs;", 1, &olga, 1, 0, 0, 4, 2, 0},
+        // Cursor mode: the descriptors, no rows, and the result's count.
+        {"select * from roots;", 1, &root, 1, 1, 1, 2, 1, 1},
+        {"describe cogs;", 40, &admin, 0, 1, 2, 2, 2, 0},
+    };
+    int64_t sequence = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        RequestSpec spec{c.text, c.code, "", *c.token};
+        spec.debug = spec.comm_trace = spec.mem_debug = spec.compression = spec.encryption = c.switches;
+        spec.cursor_mode = c.cursor_mode;
+        ReplySet r = Request(server, spec);
+        ASSERT_TRUE(r.final_reply);
+        ASSERT_EQ(r.headers.size(), c.replies) << r.status;
+        const WireHeader &done = r.last();
+        EXPECT_EQ(done.ReturnCode, c.code);
+        for (const WireHeader &h : r.headers) {
+            EXPECT_GT(h.sender_sequence, sequence);  // the server's own count, never restarted
+            sequence = h.sender_sequence;
+            EXPECT_GT(h.client_connection, 0);
+            EXPECT_EQ(h.cursor_mode, c.cursor_mode);
+            EXPECT_EQ(h.debug, c.debug_echo);
+        }
+        EXPECT_EQ(done.inserted_record, c.inserted);
+        EXPECT_EQ(done.row_count, c.row_count);
+        EXPECT_EQ(done.comm_trace, c.debug_echo);
+        EXPECT_EQ(done.mem_debug, c.switches);
+        EXPECT_EQ(done.compression, c.switches);
+        EXPECT_EQ(done.encryption, c.switches);
+        EXPECT_EQ(done.cursor_handle1 != 0 && done.cursor_handle2 != 0, c.cursor_mode != 0);
+        // They held for the request only.
+        UserSlot *inst = server.inst();
+        EXPECT_EQ(inst->DebugMode | inst->comm_debug | inst->mem_debug | inst->compression | inst->encryption |
+                      inst->CursorMode,
+                  0);
+    }
+}
+
 TEST_P(AgentTest, ALoginToADatabaseNotServedHereGetsAFailureReply)
 {
     TestServer server(GetParam());
@@ -545,19 +622,32 @@ struct FakeMaster {
     static void Stop(UserSlot *) { ++stops; }
 };
 
-TEST(PollingAgent, TheMastersShareTakesServerMessagesAndKeepsTheirConnections)
+class MasterShareTest : public testing::TestWithParam<Agent> {};
+
+INSTANTIATE_TEST_SUITE_P(Agents, MasterShareTest, testing::Values(Agent::kConnectQueue, Agent::kPolling),
+                         [](const testing::TestParamInfo<Agent> &info) { return AgentName(info.param); });
+
+// Both agents reach the master through its share: it starts and stops with
+// the agent, is polled, takes what a server side sends (keeping the
+// connection), and plays the parallel server's role.
+TEST_P(MasterShareTest, TheMastersShareTakesServerMessagesAndKeepsTheirConnections)
 {
     ThreadDirGuard dir_guard;
+    FakeMaster::starts = 0;
+    FakeMaster::polls = 0;
+    FakeMaster::stops = 0;
+    FakeMaster::parallel_runs = 0;
+    FakeMaster::taken = false;
     static const PollingAgentMaster master{FakeMaster::RunParallel, nullptr, FakeMaster::Start, FakeMaster::Poll,
                                            FakeMaster::Take, FakeMaster::Stop};
     const PollingAgentMaster *previous = SetPollingAgentMaster(&master);
     {
-        TestServer server(Agent::kPolling);
+        TestServer server(GetParam());
         EXPECT_EQ(FakeMaster::starts, 1);
 
         // A parallel server's message goes to the master, whose connection
         // it now is: a reply sent on it arrives.
-        RawConnection parallel(server.port(), WireProtocol::kA);
+        RawConnection parallel(server.port(), server.protocol());
         RequestSpec hello{"hello", 0};
         std::vector<uint8_t> message = EncodeRequest(hello);
         message[1] = kWireFromServer;
@@ -583,7 +673,10 @@ TEST(PollingAgent, TheMastersShareTakesServerMessagesAndKeepsTheirConnections)
     // Without the server-master switch the agent is the master module's
     // parallel server.
     StartedInstance other;
-    EXPECT_EQ(ZORQ_StartQuorvaneNetworkAgent(other.inst, "test"), 7);
+    other.inst->parallel_port = 1;  // a master's, for the connect-queue agent
+    EXPECT_EQ(GetParam() == Agent::kPolling ? ZORQ_StartQuorvaneNetworkAgent(other.inst, "test")
+                                            : ZORQ_StartQuorvaneNetworkAgentConnectQ(other.inst, "test"),
+              7);
     EXPECT_EQ(FakeMaster::parallel_runs, 1);
     SetPollingAgentMaster(previous);
 }

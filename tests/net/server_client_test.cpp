@@ -132,6 +132,49 @@ std::string RawRequest(int32_t port, const char *user, const char *password, cha
     return status;
 }
 
+// SET CURSOR MODE through the server holds for the client that set it: its
+// listings then bring the descriptors and the row count, no rows, while the
+// server and its other clients go on as before.
+TEST_F(ServerTest, CursorModeSetThroughTheServerHoldsForThatClientOnly)
+{
+    VELQUOR_OBJECT *obj = NewVelquorObject(client_->inst);
+    for (const char *text : {"login quorvane,tolvibe;", "create table parts (id long, name char(8));",
+                             "insert into parts (id, name) values (1, 'bolt');",
+                             "insert into parts (id, name) values (2, 'nut');"})
+        ASSERT_GT(RunStatement(obj, text).type, 0) << text << obj->status_text;
+    StartedInstance other;
+    MakeClient(other.inst);
+    VELQUOR_OBJECT *second = NewVelquorObject(other.inst);
+    ASSERT_EQ(RunStatement(second, "login quorvane,tolvibe;").type, 32) << second->status_text;
+
+    struct Step {
+        VELQUOR_OBJECT *who;
+        const char *text;
+        size_t rows;
+        int32_t counted;
+    } steps[] = {
+        {obj, "set cursor mode on;", 0, 0},
+        {obj, "select * from parts;", 0, 2},
+        {second, "select * from parts;", 2, 2},
+        {obj, "select name from parts where id = 2;", 0, 1},
+        {obj, "set cursor mode off;", 0, 0},
+        {obj, "select * from parts;", 2, 2},
+    };
+    for (const Step &step : steps) {
+        Outcome got = RunStatement(step.who, step.text);
+        EXPECT_GT(got.type, 0) << step.text << got.status;
+        EXPECT_EQ(got.rows.size(), step.rows) << step.text;
+        EXPECT_EQ(step.who->ResultRowCount, step.counted) << step.text;
+        EXPECT_EQ(server_.inst()->CursorMode, 0) << step.text;
+        if (std::strncmp(step.text, "set", 3) == 0) {
+            EXPECT_EQ(client_->inst->CursorMode, std::strstr(step.text, " on;") != nullptr ? 1 : 0);
+        }
+    }
+    EXPECT_EQ(other.inst->CursorMode, 0);
+    FreeVelquorObject(second);
+    FreeVelquorObject(obj);
+}
+
 TEST_F(ServerTest, IdentityComesOnlyFromALiveSessionToken)
 {
     // A header that claims to be a superuser is not believed.

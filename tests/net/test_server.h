@@ -165,6 +165,9 @@ struct RequestSpec {
     uint8_t debug = 0;
     uint8_t comm_trace = 0;
     uint8_t compression = 0;
+    uint8_t mem_debug = 0;
+    uint8_t encryption = 0;
+    uint8_t cursor_mode = 0;
     uint8_t no_work = 0;
 };
 
@@ -183,6 +186,9 @@ inline std::vector<uint8_t> EncodeRequest(const RequestSpec &spec)
     h.debug = spec.debug;
     h.comm_trace = spec.comm_trace;
     h.compression = spec.compression;
+    h.mem_debug = spec.mem_debug;
+    h.encryption = spec.encryption;
+    h.cursor_mode = spec.cursor_mode;
     WireSetText(h.user_name, sizeof h.user_name, spec.user.c_str());
     WireSetText(h.password, sizeof h.password, spec.password.c_str());
     WireSetText(h.database, sizeof h.database, spec.database.c_str());
