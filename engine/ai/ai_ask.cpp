@@ -126,8 +126,6 @@ std::string HeaderKey(const std::string &key)
             c = ')';
         else if (u < 32 && c != '\t')
             c = ' ';
-        else if (u == 127)
-            c = ' ';
     }
     return out;
 }

@@ -185,6 +185,27 @@ int ai_show_provider(VELQUOR_OBJECT *obj, const char *text)
     return 1;
 }
 
+bool ai_provider_host_config(const AI_ProviderDef *definition, AIP_HostConfig *config, AIP_Status *status)
+{
+    *config = AIP_HostConfig{};
+    uint32_t counter = g_provider_requests.fetch_add(1) + 1;
+    std::snprintf(config->pipe_name, sizeof config->pipe_name, "zorq-ai-sql-%lu-%lu-%lu",
+                  static_cast<unsigned long>(QRV_ProcessId()), static_cast<unsigned long>(ai_thread_id()),
+                  static_cast<unsigned long>(counter));
+    if (aip_host_default_path(config->host_path, sizeof config->host_path) != 0 || config->host_path[0] == '\0') {
+        aip_status_set(status, AIP_UNAVAILABLE, 0, "AI provider host executable was not found");
+        return false;
+    }
+    config->connect_timeout_ms = definition->timeout_ms < 5000 ? definition->timeout_ms : 5000;
+    config->request_timeout_ms = definition->timeout_ms;
+    config->start_host = 1;
+    CopyText(config->provider_name, sizeof config->provider_name, definition->name);
+    CopyText(config->provider_type, sizeof config->provider_type, "openai");
+    CopyText(config->model, sizeof config->model, definition->model);
+    CopyText(config->credential_alias, sizeof config->credential_alias, definition->credential_alias);
+    return true;
+}
+
 bool ai_resolve_provider(VELQUOR_OBJECT *obj, const char *name, const AIP_ProviderAbi **provider, bool *created,
                          AI_ProviderDef *definition, AIP_Status *status)
 {
@@ -217,22 +238,9 @@ bool ai_resolve_provider(VELQUOR_OBJECT *obj, const char *name, const AIP_Provid
         return true;
     }
     if (std::strcmp(definition->type, "openai") == 0) {
-        uint32_t counter = g_provider_requests.fetch_add(1) + 1;
         AIP_HostConfig config{};
-        std::snprintf(config.pipe_name, sizeof config.pipe_name, "zorq-ai-sql-%lu-%lu-%lu",
-                      static_cast<unsigned long>(QRV_ProcessId()), static_cast<unsigned long>(ai_thread_id()),
-                      static_cast<unsigned long>(counter));
-        if (aip_host_default_path(config.host_path, sizeof config.host_path) != 0 || config.host_path[0] == '\0') {
-            aip_status_set(status, AIP_UNAVAILABLE, 0, "AI provider host executable was not found");
+        if (!ai_provider_host_config(definition, &config, status))
             return false;
-        }
-        config.connect_timeout_ms = definition->timeout_ms < 5000 ? definition->timeout_ms : 5000;
-        config.request_timeout_ms = definition->timeout_ms;
-        config.start_host = 1;
-        CopyText(config.provider_name, sizeof config.provider_name, definition->name);
-        CopyText(config.provider_type, sizeof config.provider_type, "openai");
-        CopyText(config.model, sizeof config.model, definition->model);
-        CopyText(config.credential_alias, sizeof config.credential_alias, definition->credential_alias);
         if (aip_host_provider_create(&config, provider, status) != 0) {
             *provider = nullptr;
             return false;

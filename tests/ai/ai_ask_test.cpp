@@ -199,6 +199,11 @@ TEST_F(AiAskTest, MalformedQuestionsAndUnusableTablesAreRefused)
     Ok(a_, "CREATE AI TABLE plain DIM 4 METRIC L2");
     Ok(a_, "CREATE AI TABLE unbound DIM 4 METRIC L2 PROVIDER det CHUNK TOKENS 8 OVERLAP 2");
     Ok(a_, "CREATE AI TABLE noprov DIM 4 METRIC L2 FOR TABLE src KEY k TEXT (body)");
+    ASSERT_NE(Exec(a_, "create table gone (k char(8), body char(20));"), 0) << Status(a_);
+    Ok(a_, "CREATE AI TABLE orphan DIM 4 METRIC L2 FOR TABLE gone KEY k TEXT (body) PROVIDER det CHUNK TOKENS 8 "
+           "OVERLAP 2");
+    ASSERT_NE(Exec(a_, "drop table gone;"), 0) << Status(a_);
+    ASSERT_NE(Exec(a_, "delete table gone;"), 0) << Status(a_);
     struct Case {
         const char *text;
         const char *message;
@@ -225,6 +230,8 @@ TEST_F(AiAskTest, MalformedQuestionsAndUnusableTablesAreRefused)
          "ASK AI: AI table must bind source fields and an embedding provider"},
         {"ASK AI USING noprov QUESTION 'q' TOP 1 GENERATOR det WITH SOURCES",
          "ASK AI: AI table must bind source fields and an embedding provider"},
+        {"ASK AI USING orphan QUESTION 'q' TOP 1 GENERATOR det WITH SOURCES",
+         "ASK AI: authorized source table is unavailable"},
     };
     for (const Case &c : cases)
         Refused(a_, c.text, c.message);

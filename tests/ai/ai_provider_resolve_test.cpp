@@ -3,10 +3,14 @@
 // statements (SHOW AI PROVIDER's health, SEARCH AI TEXT), the kill switch,
 // hosts that cannot be started or that fail, and no host process or
 // descriptor left behind by any statement.
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ai/ai_providers.h"
+#include "ai/ai_statements.h"
 #include "exec/query_result.h"
 #include "provider_fixture.h"
 
@@ -161,6 +165,61 @@ TEST_F(AiProviderResolveTest, ShowingAProviderNeedsTheRightToManageProviders)
     Refused(clerk, "CREATE AI PROVIDER other TYPE 'deterministic' ENDPOINT 'default' MODEL 'm'",
             "CREATE AI PROVIDER permission denied");
     EXPECT_TRUE(ChildProcesses().empty());
+}
+
+TEST(AiProviderHostConfig, TimeoutsPipeNamesAndHostPath)
+{
+    AI_ProviderDef def{};
+    CopyText(def.name, sizeof def.name, "remote");
+    CopyText(def.type, sizeof def.type, "openai");
+    CopyText(def.model, sizeof def.model, "m");
+    CopyText(def.credential_alias, sizeof def.credential_alias, "KEY_1");
+    setenv("ZORQ_AI_PROVIDER_HOST", "/opt/host", 1);
+    struct Case {
+        uint32_t timeout_ms, connect_ms;
+    };
+    const Case cases[] = {{1000, 1000}, {5000, 5000}, {10000, 5000}, {300000, 5000}};
+    unsigned long last = 0;
+    for (const Case &c : cases) {
+        def.timeout_ms = c.timeout_ms;
+        AIP_HostConfig config{};
+        AIP_Status status{};
+        ASSERT_TRUE(ai_provider_host_config(&def, &config, &status)) << status.message;
+        EXPECT_EQ(config.connect_timeout_ms, c.connect_ms);
+        EXPECT_EQ(config.request_timeout_ms, c.timeout_ms);
+        EXPECT_EQ(config.start_host, 1);
+        EXPECT_STREQ(config.host_path, "/opt/host");
+        EXPECT_STREQ(config.provider_type, "openai");
+        EXPECT_STREQ(config.credential_alias, "KEY_1");
+        // Each configuration gets the next number of the process's counter.
+        unsigned long pid = 0, thread = 0, counter = 0;
+        ASSERT_EQ(std::sscanf(config.pipe_name, "zorq-ai-sql-%lu-%lu-%lu", &pid, &thread, &counter), 3)
+            << config.pipe_name;
+        EXPECT_EQ(pid, static_cast<unsigned long>(getpid()));
+        EXPECT_EQ(thread, static_cast<unsigned long>(ai_thread_id()));
+        if (last != 0) {
+            EXPECT_EQ(counter, last + 1);
+        }
+        last = counter;
+    }
+    // Unset, empty, or too long for its room: the program beside this one.
+    char self[4096] = "";
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::string beside = std::string(self).substr(0, std::string(self).rfind('/')) + "/zorq-ai-provider-host";
+    const char *const settings[] = {nullptr, "", "/a-path-far-too-long-for-the-room"};
+    for (const char *setting : settings) {
+        std::string value = setting != nullptr ? setting : "";
+        if (value.size() > 1)
+            value += std::string(300, 'x');
+        setting != nullptr ? setenv("ZORQ_AI_PROVIDER_HOST", value.c_str(), 1) : unsetenv("ZORQ_AI_PROVIDER_HOST");
+        AIP_HostConfig config{};
+        AIP_Status status{};
+        ASSERT_TRUE(ai_provider_host_config(&def, &config, &status)) << status.message;
+        EXPECT_EQ(config.host_path, beside);
+    }
+    unsetenv("ZORQ_AI_PROVIDER_HOST");
 }
 
 }  // namespace
