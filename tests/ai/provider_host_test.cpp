@@ -20,20 +20,9 @@
 #include "core/platform/local_pipe.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
+#include "provider_fixture.h"
 
 namespace {
-
-int OpenDescriptors()
-{
-    int count = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr)
-        return -1;
-    while (readdir(d) != nullptr)
-        ++count;
-    closedir(d);
-    return count;
-}
 
 std::string PipeName()
 {

@@ -1,0 +1,27 @@
+// ASK AI: a question answered from the rows of an AI table's source table.
+// The question is embedded with the AI table's own provider, the nearest
+// vectors lead to the source rows the session may read, their text fields
+// become a bounded, neutralised context, and a generator provider answers
+// from it. The result holds the answer and the sources used.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct VELQUOR_OBJECT;
+struct recordinfo;
+
+int ai_ask(VELQUOR_OBJECT *obj, const char *text);
+
+// The row's values of the comma-separated fields (each name trimmed; the
+// list cut at 255 characters; an unknown field gives an empty value; the
+// blanks that pad a value to its field's width dropped), joined
+// with a line feed before every value but the first. False when every value
+// is empty or the joined text does not fit with its terminator in size bytes.
+bool ai_join_source_fields(recordinfo *row, const char *fields, char *buffer, size_t size, size_t *length);
+
+// Appends text to the context (length bytes used of size): a carriage
+// return is dropped, a line feed starts a new "DATA: " line, square brackets
+// become parentheses, and control characters other than tab become blanks,
+// so no source text can end or forge the context's markers. Stops, setting
+// *truncated, at the first piece that would not fit with a terminator.
+void ai_sanitize_source(char *context, size_t size, size_t *length, const char *text, bool *truncated);
