@@ -110,14 +110,7 @@ bool ReadFilter(VELQUOR_OBJECT *obj, const char *text, const char *key_field, ch
     if (equals == nullptr || equals - start > 63)
         return ai_report_error(obj, "SYNC AI TABLE WHERE: expected source-key-field = value");
     char field[64];
-    const char *end = equals;
-    while (start < end && ai_is_white(*start))
-        ++start;
-    while (end > start && ai_is_white(end[-1]))
-        --end;
-    size_t length = static_cast<size_t>(end - start);
-    std::memcpy(field, start, length);
-    field[length] = '\0';
+    ai_copy_trimmed(field, sizeof field, start, equals);
     if (QRV_StrICmp(field, key_field) != 0)
         return ai_report_error(obj, "SYNC AI TABLE WHERE: only the configured source key field may be filtered");
     const char *p = ai_skip_white(equals + 1);

@@ -8,15 +8,11 @@
 #include "ai/vector_collection.h"
 #include "ai/vector_record.h"
 #include "core/platform/text.h"
-#include "store/field_list.h"
-#include "store/record_list.h"
 
 namespace {
 
 // Room for "content_hash=<64>;chunk_hash=<64>;chunk=<index>".
 constexpr size_t kMetadataSize = 192;
-
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The metadata of one stored chunk, key and value items the metadata filter
 // reads; its length (stored without a terminator).
@@ -170,53 +166,4 @@ int ai_sync_job_default(ZVEC_Collection *collection, uint64_t job_id, const char
                         uint32_t *stored)
 {
     return ai_sync_job(collection, job_id, owner, now, text, length, words_per_chunk, overlap, nullptr, stored);
-}
-
-bool ai_join_source_fields(recordinfo *row, const char *fields, char *buffer, size_t size, size_t *length)
-{
-    if (length != nullptr)
-        *length = 0;
-    if (row == nullptr || fields == nullptr || buffer == nullptr || length == nullptr || size == 0)
-        return false;
-    char list[256];
-    CopyText(list, sizeof list, fields);
-    size_t n = 0;
-    bool first = true;
-    bool content = false;
-    char *start = list;
-    for (;;) {
-        char *comma = std::strchr(start, ',');
-        if (comma != nullptr)
-            *comma = '\0';
-        char *end = start + std::strlen(start);
-        while (IsWhite(*start))
-            ++start;
-        while (end > start && IsWhite(end[-1]))
-            *--end = '\0';
-        // Looked up first: reading an unknown field would report it.
-        const char *value = findfield(row, start) != nullptr ? GetRecordField(row, start) : nullptr;
-        if (value == nullptr)
-            value = "";
-        size_t value_length = std::strlen(value);
-        size_t separator = first ? 0 : 1;
-        if (n + separator + value_length + 1 > size)
-            return false;
-        if (separator != 0)
-            buffer[n++] = '\n';
-        std::memcpy(buffer + n, value, value_length);
-        n += value_length;
-        for (size_t i = 0; i < value_length && !content; ++i)
-            content = !IsWhite(value[i]);
-        first = false;
-        if (comma == nullptr)
-            break;
-        start = comma + 1;
-    }
-    buffer[n] = '\0';
-    // Fixed-width fields come back padded with blanks: a row whose text
-    // fields hold nothing else has no text.
-    if (!content)
-        return false;
-    *length = n;
-    return true;
 }

@@ -2,8 +2,7 @@
 // content hash the job was made for, cut into chunks, each chunk embedded by
 // the AI table's provider and stored under a vector id that follows from the
 // job id and the chunk number, so a run that stopped part way goes on where
-// it stopped. Also the joining of a source row's text fields, which every
-// statement that reads an AI table's source shares.
+// it stopped.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,6 @@
 #include "ai/text_chunker.h"
 
 struct ZVEC_Collection;
-struct recordinfo;
 
 // The most bytes of source text one job takes.
 constexpr size_t AI_SYNC_MAX_TEXT = 4194304;
@@ -36,8 +34,3 @@ int ai_sync_job_default(ZVEC_Collection *collection, uint64_t job_id, const char
 bool ai_sync_vector_matches(ZVEC_Collection *collection, uint64_t vector_id, const AI_JobRecord *job,
                             const AI_TextChunk *chunk);
 
-// Joins the values of the comma-separated fields (the list cut at 255
-// characters, each name trimmed; an unknown field reads as empty) with a line
-// feed between them into buffer. False when nothing but white space was
-// joined or the text and its terminator do not fit size.
-bool ai_join_source_fields(recordinfo *row, const char *fields, char *buffer, size_t size, size_t *length);
