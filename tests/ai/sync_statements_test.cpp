@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../security/login_fixture.h"
+#include "ai/ai_trace.h"
 #include "ai/job_journal.h"
 #include "ai/text_chunker.h"
 #include "exec/query_result.h"
@@ -45,6 +46,7 @@ protected:
     }
     void TearDown() override
     {
+        ai_trace_set_enabled(false);
         unsetenv("ZORQ_AI_DISABLE_PROVIDERS");
         LoginTest::TearDown();
     }
@@ -202,8 +204,11 @@ TEST_F(SyncStatementsTest, ATornJournalTailIsCutBeforeAnythingIsAppended)
     home_.write("db/default/table/AI_JOBS.V1", whole + std::string(300, 'x'));
 
     // Nothing to append: the repair alone cuts the file back.
+    Ok(a_, "SHOW AI DEBUG ON");
     EXPECT_EQ(Sync(), "AI sync 'notes': rows=2, new_jobs=0, ready=0, failed=0, skipped=2");
+    Ok(a_, "SHOW AI DEBUG OFF");
     EXPECT_EQ(JournalBytes(), whole);
+    EXPECT_NE(home_.read("db/default/table/AI_TRACE.LOG").find("collection=notes repaired=1"), std::string::npos);
 
     // RETRY opens the journal without the repair: its record must still land
     // where the next replay reads it.
