@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,11 @@
 
 #include "ai/ai_statements.h"
 #include "ai/ai_trace.h"
+#include "ai/provider_host_client.h"
 #include "ai/vector_collection.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "security/rights.h"
@@ -27,6 +30,10 @@ bool MayManage(VELQUOR_OBJECT *obj, bool drop, const char *name)
         return false;
     return drop ? !IsDropTableRevoked(obj, name) : !IsCreateTableRevoked(obj);
 }
+
+// Each host provider gets a pipe of its own: the counter tells apart the
+// resolutions of one thread.
+std::atomic<uint32_t> g_provider_requests{0};
 
 void Lower(char *text)
 {
@@ -151,6 +158,10 @@ int ai_show_provider(VELQUOR_OBJECT *obj, const char *text)
     if (!ai_scan_name(text, "SHOW AI PROVIDER ", name, sizeof name))
         return ai_report_error(obj, "SHOW AI PROVIDER: missing provider name");
     ai_cut_token(name);
+    // The health check starts the provider host with the provider's
+    // credential alias: only a session that may manage providers asks.
+    if (!MayManage(obj, false, nullptr))
+        return ai_report_error(obj, "SHOW AI PROVIDER permission denied");
     char directory[AI_DIRECTORY_SIZE];
     AI_ProviderDef def{};
     if (!ai_valid_name(name) || !ai_table_directory(obj, directory, sizeof directory) ||
@@ -206,10 +217,28 @@ bool ai_resolve_provider(VELQUOR_OBJECT *obj, const char *name, const AIP_Provid
         return true;
     }
     if (std::strcmp(definition->type, "openai") == 0) {
-        // The provider-host program is not part of this engine build: without
-        // it no host provider can be made.
-        aip_status_set(status, AIP_UNAVAILABLE, 0, "AI provider host executable was not found");
-        return false;
+        uint32_t counter = g_provider_requests.fetch_add(1) + 1;
+        AIP_HostConfig config{};
+        std::snprintf(config.pipe_name, sizeof config.pipe_name, "zorq-ai-sql-%lu-%lu-%lu",
+                      static_cast<unsigned long>(QRV_ProcessId()), static_cast<unsigned long>(ai_thread_id()),
+                      static_cast<unsigned long>(counter));
+        if (aip_host_default_path(config.host_path, sizeof config.host_path) != 0 || config.host_path[0] == '\0') {
+            aip_status_set(status, AIP_UNAVAILABLE, 0, "AI provider host executable was not found");
+            return false;
+        }
+        config.connect_timeout_ms = definition->timeout_ms < 5000 ? definition->timeout_ms : 5000;
+        config.request_timeout_ms = definition->timeout_ms;
+        config.start_host = 1;
+        CopyText(config.provider_name, sizeof config.provider_name, definition->name);
+        CopyText(config.provider_type, sizeof config.provider_type, "openai");
+        CopyText(config.model, sizeof config.model, definition->model);
+        CopyText(config.credential_alias, sizeof config.credential_alias, definition->credential_alias);
+        if (aip_host_provider_create(&config, provider, status) != 0) {
+            *provider = nullptr;
+            return false;
+        }
+        *created = true;
+        return true;
     }
     aip_status_set(status, AIP_UNAVAILABLE, 0, "AI provider type is unsupported");
     return false;

@@ -12,6 +12,7 @@
 #include "ai/ai_statements.h"
 #include "ai/ai_trace.h"
 #include "ai/ai_transactions.h"
+#include "ai/provider_host_client.h"
 #include "ai/vector_record.h"
 #include "catalog/systable_rows.h"
 #include "core/object_heap.h"
@@ -249,10 +250,14 @@ int ai_search(VELQUOR_OBJECT *obj, const char *text)
             return finish(ai_report_errorf(obj, "SEARCH AI TEXT embedding failed: %s",
                                            status.message[0] != '\0' ? status.message : "provider error"));
         }
+        AIP_HostUsage usage{};
+        if (aip_host_provider_usage(provider, &usage) != 0)
+            usage = AIP_HostUsage{};
         ai_trace("embedding.complete",
                  "collection=%s provider=%s correlation=%llu dimension=%u input_tokens=%u request_id=%s "
                  "elapsed_ms=%llu",
-                 name, provider_def.name, correlation, def.dimension, 0u, "unavailable",
+                 name, provider_def.name, correlation, def.dimension, usage.input_tokens,
+                 usage.provider_request_id[0] != '\0' ? usage.provider_request_id : "unavailable",
                  static_cast<unsigned long long>(QRV_TickCount() - started));
         ai_release_provider(provider, created);
         query_count = def.dimension;

@@ -295,9 +295,8 @@ int aip_host_default_path(char *out, size_t size)
         return -1;
     out[0] = '\0';
     const char *configured = std::getenv("ZORQ_AI_PROVIDER_HOST");
-    if (configured != nullptr && configured[0] != '\0') {
-        if (std::strlen(configured) >= size)
-            return -1;
+    // A setting too long for the room is passed over, as an unset one is.
+    if (configured != nullptr && configured[0] != '\0' && std::strlen(configured) < size) {
         CopyText(out, size, configured);
         return 0;
     }
