@@ -48,6 +48,8 @@ protected:
     {
         ai_trace_set_enabled(false);
         unsetenv("ZORQ_AI_DISABLE_PROVIDERS");
+        unsetenv("ZORQ_AI_PROVIDER_HOST");
+        unsetenv("ZORQ_AI_HOST_FAULT");
         LoginTest::TearDown();
     }
 
@@ -67,9 +69,9 @@ protected:
         EXPECT_EQ(Status(o), message) << text;
     }
     // Runs SYNC AI TABLE; its summary (the status text either way).
-    std::string Sync(const std::string &tail = "", bool succeeds = true)
+    std::string Sync(const std::string &tail = "", bool succeeds = true, const std::string &table = "notes")
     {
-        std::string text = "SYNC AI TABLE notes" + tail;
+        std::string text = "SYNC AI TABLE " + table + tail;
         EXPECT_EQ(Exec(a_, text), succeeds ? STATEMENT_AI : 0) << text << ": " << Status(a_);
         EXPECT_EQ(a_->error_code, succeeds ? 0 : 1) << text;
         return Status(a_);
@@ -241,6 +243,29 @@ TEST_F(SyncStatementsTest, RetryPutsAFailedJobBackAndTheNextSyncRunsIt)
     };
     for (const auto &[text, message] : refused)
         Refused(a_, text, message);
+}
+
+TEST_F(SyncStatementsTest, AProviderFailurePutsTheJobsBackAndTheNextSyncFinishesThem)
+{
+    setenv("ZORQ_AI_PROVIDER_HOST", CORVADB_PROVIDER_HOST, 1);
+    Ok(a_, "CREATE AI PROVIDER remote TYPE 'openai' ENDPOINT 'default' MODEL 'text-model' CREDENTIAL 'KEY_1' "
+           "TIMEOUT 10");
+    Ok(a_, "CREATE AI TABLE viahost DIM 4 METRIC COSINE PROVIDER remote CHUNK TOKENS 4 OVERLAP 1 "
+           "FOR TABLE src KEY k TEXT (body, title)");
+    // The host passes a retryable error through: each job has attempts left.
+    setenv("ZORQ_AI_HOST_FAULT", "error", 1);
+    EXPECT_EQ(Sync("", false, "viahost"), "AI sync 'viahost': rows=2, new_jobs=2, ready=0, failed=2, skipped=0");
+    std::vector<JobRow> jobs = Jobs(a_, "viahost");
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const JobRow &job : jobs) {
+        EXPECT_EQ(job.state, "PENDING");
+        EXPECT_EQ(job.attempts, "1");
+        EXPECT_EQ(job.error, "upstream unavailable");
+    }
+    unsetenv("ZORQ_AI_HOST_FAULT");
+    EXPECT_EQ(Sync("", true, "viahost"), "AI sync 'viahost': rows=2, new_jobs=0, ready=2, failed=0, skipped=0");
+    EXPECT_EQ(Jobs(a_, "viahost"),
+              (std::vector<JobRow>{{"1", "READY", "K1", "2", "3", ""}, {"2", "READY", "K2", "2", "3", ""}}));
 }
 
 TEST_F(SyncStatementsTest, RefusalsComeBeforeTheJournalIsTouched)
