@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <latch>
+#include <thread>
 #include <vector>
 
 #include "../security/login_fixture.h"
@@ -266,6 +268,41 @@ TEST_F(SyncStatementsTest, AProviderFailurePutsTheJobsBackAndTheNextSyncFinishes
     EXPECT_EQ(Sync("", true, "viahost"), "AI sync 'viahost': rows=2, new_jobs=0, ready=2, failed=0, skipped=0");
     EXPECT_EQ(Jobs(a_, "viahost"),
               (std::vector<JobRow>{{"1", "READY", "K1", "2", "3", ""}, {"2", "READY", "K2", "2", "3", ""}}));
+}
+
+TEST_F(SyncStatementsTest, SessionsOnTwoThreadsShareTheJournalOneStatementAtATime)
+{
+    Ok(a_, "CREATE AI TABLE other DIM 4 METRIC L2 PROVIDER det CHUNK TOKENS 3 OVERLAP 0 "
+           "FOR TABLE src KEY k TEXT (title)");
+    for (int r = 3; r <= 12; ++r)
+        Row("K" + std::to_string(r), "row number " + std::to_string(r), "title " + std::to_string(r));
+    VELQUOR_OBJECT *b = NewObject();
+    ASSERT_EQ(Exec(b, "login quorvane,tolvibe;"), STATEMENT_LOGIN) << Status(b);
+    // Each session syncs its own AI table again and again and lists its jobs;
+    // every statement opens and closes the one journal of the process.
+    std::latch start(2);
+    auto work = [&start](VELQUOR_OBJECT *o, const std::string &table, std::string *problems) {
+        start.arrive_and_wait();
+        for (int round = 0; round < 8; ++round) {
+            if (ExecStatement(o, ("SYNC AI TABLE " + table).c_str()) != STATEMENT_AI)
+                *problems += std::string(o->status_text) + "\n";
+            if (ExecStatement(o, ("SHOW AI JOBS FOR " + table).c_str()) != STATEMENT_AI ||
+                o->ResultRowCount != 12)
+                *problems += std::string(o->status_text) + "\n";
+        }
+    };
+    std::string problems_a, problems_b;
+    std::thread ta(work, a_, "notes", &problems_a);
+    std::thread tb(work, b, "other", &problems_b);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(problems_a, "");
+    EXPECT_EQ(problems_b, "");
+    // Enqueue, claim and completion of each row's job, in each AI table.
+    EXPECT_EQ(JournalBytes().size(), 2u * 12u * 3u * AI_JOB_RECORD_SIZE);
+    for (const char *table : {"notes", "other"})
+        for (const JobRow &job : Jobs(a_, table))
+            EXPECT_EQ(job.state, "READY") << table << " " << job;
 }
 
 TEST_F(SyncStatementsTest, RefusalsComeBeforeTheJournalIsTouched)
