@@ -352,29 +352,31 @@ bool ai_join_source_fields(recordinfo *row, const char *fields, char *buffer, si
         return false;
     size_t n = 0;
     bool first = true;
-    bool content = false;
+    bool any = false;
     bool fits = ai_each_field(fields, [&](const char *name) {
         // Looked up first: reading an unknown field would report it.
         const char *value = findfield(row, name) != nullptr ? GetRecordField(row, name) : nullptr;
         if (value == nullptr)
             value = "";
+        // Character fields hold their values padded with blanks to the
+        // field's width; the padding is no part of the text.
         size_t value_length = std::strlen(value);
+        while (value_length > 0 && value[value_length - 1] == ' ')
+            --value_length;
         size_t separator = first ? 0 : 1;
-        first = false;
         if (n + separator + value_length + 1 > size)
             return false;
         if (separator != 0)
             buffer[n++] = '\n';
         std::memcpy(buffer + n, value, value_length);
         n += value_length;
-        for (size_t i = 0; i < value_length && !content; ++i)
-            content = !ai_is_white(value[i]);
+        any = any || value_length > 0;
+        first = false;
         return true;
     });
     buffer[n] = '\0';
-    // Fixed-width fields come back padded with blanks: a row whose text
-    // fields hold nothing else has no text.
-    if (!fits || !content)
+    // Line feeds alone between empty values are no text either.
+    if (!fits || !any)
         return false;
     *length = n;
     return true;

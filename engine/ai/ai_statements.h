@@ -70,9 +70,10 @@ bool ai_each_field(const char *list, const std::function<bool(const char *name)>
 bool ai_select_revoked(VELQUOR_OBJECT *obj, const char *source_table, const char *key_field,
                        const char *text_fields);
 
-// Joins the row's values of the fields of the list (an unknown field reads as
-// empty) with a line feed between them into buffer. False when nothing but
-// white space was joined or the text and its terminator do not fit size.
+// The row's values of the fields of the list (an unknown field reads as
+// empty; the blanks that pad a value to its field's width dropped), joined
+// with a line feed before every value but the first. False when every value
+// is empty or the text and its terminator do not fit size bytes.
 bool ai_join_source_fields(recordinfo *row, const char *fields, char *buffer, size_t size, size_t *length);
 
 // Reports the message under "Velquor AI" (after its "error" trace line); 0.
