@@ -224,54 +224,6 @@ uint32_t AssembleContext(TABLEOBJECT *source, const ZVEC_CollectionDef &def, con
 
 }  // namespace
 
-bool ai_join_source_fields(recordinfo *row, const char *fields, char *buffer, size_t size, size_t *length)
-{
-    if (length != nullptr)
-        *length = 0;
-    if (row == nullptr || fields == nullptr || buffer == nullptr || size == 0)
-        return false;
-    char list[256];
-    CopyText(list, sizeof list, fields);
-    size_t used = 0;
-    bool first = true;
-    bool any = false;
-    buffer[0] = '\0';
-    for (char *start = list;;) {
-        char *comma = std::strchr(start, ',');
-        if (comma != nullptr)
-            *comma = '\0';
-        while (ai_is_white(*start))
-            ++start;
-        char *end = start + std::strlen(start);
-        while (end > start && ai_is_white(end[-1]))
-            *--end = '\0';
-        const char *value = findfield(row, start) != nullptr ? GetRecordField(row, start) : nullptr;
-        if (value == nullptr)
-            value = "";
-        // Character fields hold their values padded with blanks to the
-        // field's width; the padding is no part of the text.
-        size_t n = std::strlen(value);
-        while (n > 0 && value[n - 1] == ' ')
-            --n;
-        if (used + (first ? 0 : 1) + n + 1 > size)
-            return false;
-        if (!first)
-            buffer[used++] = '\n';
-        std::memcpy(buffer + used, value, n);
-        used += n;
-        buffer[used] = '\0';
-        any = any || n > 0;
-        first = false;
-        if (comma == nullptr)
-            break;
-        start = comma + 1;
-    }
-    if (length != nullptr)
-        *length = used;
-    // Line feeds alone between empty values are no text either.
-    return any;
-}
-
 void ai_sanitize_source(char *context, size_t size, size_t *length, const char *text, bool *truncated)
 {
     for (const char *p = text; *p != '\0'; ++p) {

@@ -12,13 +12,6 @@ struct recordinfo;
 
 int ai_ask(VELQUOR_OBJECT *obj, const char *text);
 
-// The row's values of the comma-separated fields (each name trimmed; the
-// list cut at 255 characters; an unknown field gives an empty value; the
-// blanks that pad a value to its field's width dropped), joined
-// with a line feed before every value but the first. False when every value
-// is empty or the joined text does not fit with its terminator in size bytes.
-bool ai_join_source_fields(recordinfo *row, const char *fields, char *buffer, size_t size, size_t *length);
-
 // Appends text to the context (length bytes used of size): a carriage
 // return is dropped, a line feed starts a new "DATA: " line, square brackets
 // become parentheses, and control characters other than tab become blanks,

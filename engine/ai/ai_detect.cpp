@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ai/ai_ask.h"
+#include "ai/ai_jobs_statements.h"
 #include "ai/ai_providers.h"
 #include "ai/ai_search.h"
 #include "ai/ai_session.h"
@@ -188,9 +189,12 @@ int ai_execute_statement(VELQUOR_OBJECT *obj)
         return ai_search(obj, text);
     if (ai_starts_with(text, "ASK AI "))
         return ai_ask(obj, text);
-    if (ai_starts_with(text, "SYNC AI TABLE ") ||
-        ai_starts_with(text, "SHOW AI JOBS FOR ") || ai_starts_with(text, "RETRY AI JOB "))
-        return ai_report_error(obj, "This Velquor AI command is not available in this build");
+    if (ai_starts_with(text, "SYNC AI TABLE "))
+        return ai_sync_table(obj, text);
+    if (ai_starts_with(text, "SHOW AI JOBS FOR "))
+        return ai_show_jobs(obj, text);
+    if (ai_starts_with(text, "RETRY AI JOB "))
+        return ai_retry_job(obj, text);
     if (ai_starts_with(text, "SHOW AI STATUS "))
         return ShowStatus(obj, text);
     if (ai_starts_with(text, "LIST AI TABLE"))

@@ -24,6 +24,7 @@
 #include "exec/result_table.h"
 #include "security/rights.h"
 #include "security/row_access.h"
+#include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
@@ -43,36 +44,9 @@ bool SameNoCase(const char *a, const char *b)
     return *a == *b;
 }
 
-// The text trimmed of white space on both sides, into out.
-void CopyTrimmed(char *out, size_t size, const char *begin, const char *end)
-{
-    while (begin < end && ai_is_white(*begin))
-        ++begin;
-    while (end > begin && ai_is_white(end[-1]))
-        --end;
-    size_t length = static_cast<size_t>(end - begin);
-    if (length >= size)
-        length = size - 1;
-    std::memcpy(out, begin, length);
-    out[length] = '\0';
-}
-
 bool FieldInList(const char *field, const char *list)
 {
-    char copy[256];
-    CopyText(copy, sizeof copy, list);
-    const char *start = copy;
-    for (;;) {
-        const char *comma = std::strchr(start, ',');
-        const char *end = comma != nullptr ? comma : start + std::strlen(start);
-        char name[256];
-        CopyTrimmed(name, sizeof name, start, end);
-        if (SameNoCase(name, field))
-            return true;
-        if (comma == nullptr)
-            return false;
-        start = comma + 1;
-    }
+    return !ai_each_field(list, [field](const char *name) { return !SameNoCase(name, field); });
 }
 
 // The part of a rights row's table name after its last '/' or '\'.
@@ -333,6 +307,79 @@ uint32_t ai_parse_vector(const char *start, const char *end, float *values, uint
         p += stop - number;
     }
     return count;
+}
+
+void ai_copy_trimmed(char *out, size_t size, const char *begin, const char *end)
+{
+    while (begin < end && ai_is_white(*begin))
+        ++begin;
+    while (end > begin && ai_is_white(end[-1]))
+        --end;
+    size_t length = static_cast<size_t>(end - begin);
+    if (length >= size)
+        length = size - 1;
+    std::memcpy(out, begin, length);
+    out[length] = '\0';
+}
+
+bool ai_each_field(const char *list, const std::function<bool(const char *name)> &visit)
+{
+    char copy[256];
+    CopyText(copy, sizeof copy, list != nullptr ? list : "");
+    char *start = copy;
+    for (;;) {
+        char *comma = std::strchr(start, ',');
+        if (comma != nullptr)
+            *comma = '\0';
+        char *end = start + std::strlen(start);
+        while (ai_is_white(*start))
+            ++start;
+        while (end > start && ai_is_white(end[-1]))
+            *--end = '\0';
+        if (!visit(start))
+            return false;
+        if (comma == nullptr)
+            return true;
+        start = comma + 1;
+    }
+}
+
+bool ai_join_source_fields(recordinfo *row, const char *fields, char *buffer, size_t size, size_t *length)
+{
+    if (length != nullptr)
+        *length = 0;
+    if (row == nullptr || fields == nullptr || buffer == nullptr || length == nullptr || size == 0)
+        return false;
+    size_t n = 0;
+    bool first = true;
+    bool any = false;
+    bool fits = ai_each_field(fields, [&](const char *name) {
+        // Looked up first: reading an unknown field would report it.
+        const char *value = findfield(row, name) != nullptr ? GetRecordField(row, name) : nullptr;
+        if (value == nullptr)
+            value = "";
+        // Character fields hold their values padded with blanks to the
+        // field's width; the padding is no part of the text.
+        size_t value_length = std::strlen(value);
+        while (value_length > 0 && value[value_length - 1] == ' ')
+            --value_length;
+        size_t separator = first ? 0 : 1;
+        if (n + separator + value_length + 1 > size)
+            return false;
+        if (separator != 0)
+            buffer[n++] = '\n';
+        std::memcpy(buffer + n, value, value_length);
+        n += value_length;
+        any = any || value_length > 0;
+        first = false;
+        return true;
+    });
+    buffer[n] = '\0';
+    // Line feeds alone between empty values are no text either.
+    if (!fits || !any)
+        return false;
+    *length = n;
+    return true;
 }
 
 bool ai_select_revoked(VELQUOR_OBJECT *obj, const char *source_table, const char *key_field,

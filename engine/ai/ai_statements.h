@@ -5,8 +5,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 struct VELQUOR_OBJECT;
+struct recordinfo;
 
 constexpr size_t AI_NAME_SIZE = 64;
 constexpr uint32_t AI_MAX_VECTOR = 4096;
@@ -57,8 +59,22 @@ uint32_t ai_parse_vector(const char *start, const char *end, float *values, uint
 // one, its first single quote; NULL for neither.
 const char *ai_vector_end(const char *start);
 
+// The text from begin to end trimmed of white space on both sides, into out
+// (cut to size - 1 bytes).
+void ai_copy_trimmed(char *out, size_t size, const char *begin, const char *end);
+// Calls visit with each name of a comma-separated field list (the list cut at
+// 255 characters, each name trimmed of white space, empty names too) until it
+// answers false; false then.
+bool ai_each_field(const char *list, const std::function<bool(const char *name)> &visit);
+
 bool ai_select_revoked(VELQUOR_OBJECT *obj, const char *source_table, const char *key_field,
                        const char *text_fields);
+
+// The row's values of the fields of the list (an unknown field reads as
+// empty; the blanks that pad a value to its field's width dropped), joined
+// with a line feed before every value but the first. False when every value
+// is empty or the text and its terminator do not fit size bytes.
+bool ai_join_source_fields(recordinfo *row, const char *fields, char *buffer, size_t size, size_t *length);
 
 // Reports the message under "Velquor AI" (after its "error" trace line); 0.
 int ai_report_error(VELQUOR_OBJECT *obj, const char *message);

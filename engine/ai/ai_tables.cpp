@@ -31,24 +31,7 @@ bool HasField(TABLEOBJECT *table, const char *name) { return findfield(table->re
 // Every comma-separated name of the list (trimmed) is a field of the table.
 bool AllFieldsExist(TABLEOBJECT *table, const char *list)
 {
-    char copy[256];
-    CopyText(copy, sizeof copy, list);
-    char *start = copy;
-    for (;;) {
-        char *comma = std::strchr(start, ',');
-        if (comma != nullptr)
-            *comma = '\0';
-        char *end = start + std::strlen(start);
-        while (ai_is_white(*start))
-            ++start;
-        while (end > start && ai_is_white(end[-1]))
-            *--end = '\0';
-        if (*start == '\0' || !HasField(table, start))
-            return false;
-        if (comma == nullptr)
-            return true;
-        start = comma + 1;
-    }
+    return ai_each_field(list, [table](const char *name) { return *name != '\0' && HasField(table, name); });
 }
 
 // The source binding of CREATE AI TABLE ... FOR TABLE: checked against the

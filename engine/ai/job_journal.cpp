@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
+#include "ai/ai_spin_lock.h"
 #include "ai/provider_frames.h"
 #include "ai/vector_page_file.h"
 #include "core/platform/file_lock.h"
@@ -582,16 +582,6 @@ int ai_jobs_recover(uint64_t now, uint32_t *count)
     return 0;
 }
 
-void ai_jobs_lock()
-{
-    uint32_t expected = 0;
-    while (!g_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-        expected = 0;
-        std::this_thread::yield();
-    }
-}
+void ai_jobs_lock() { ai_spin_lock(g_lock); }
 
-void ai_jobs_unlock()
-{
-    g_lock.exchange(0, std::memory_order_release);
-}
+void ai_jobs_unlock() { ai_spin_unlock(g_lock); }
