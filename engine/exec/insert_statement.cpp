@@ -261,7 +261,8 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         return failf("Table '%s' not found!!!", file_name);
     if (IsViewTable(run.table))
         return fail("Insert not allowed in a view");
-    int64_t n = GetRecordCount(run.table);
+    // The opening has just read the header: its count is the file's now.
+    int64_t n = run.table->RecordCount();
     SysTableEntry entry;
     if (GetSysTableEntry(obj, run.path, &entry) < 1)
         return failf("Table '%s' has no entry in systable", file_name);
