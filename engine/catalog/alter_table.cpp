@@ -490,15 +490,26 @@ int Restructure(AlterState &st, const char *path)
         ReportSchemaError(obj, "Table must have at least one field");
         return -1;
     }
+    // Only attributes changed: nothing is written.
+    if (SameFieldListStructure(st.work, st.table->fields) == 1)
+        return 1;
+    // Other users' pending changes hold the table in its old layout until
+    // their COMMIT or ROLLBACK; while the rewrite runs, their changes wait.
+    LockEntry *locks = AcquireAlterLock(obj, path);
+    if (locks == nullptr) {
+        ReportSchemaError(obj, "Table is locked.");
+        return -1;
+    }
     int64_t handle = LockResource(obj->slot, obj->slot->server_name, obj->home_dir, obj->database_name,
                                   obj->user_name, path, kAlterLockKind, -1);
     if (handle < 0) {
+        ReleaseLockRows(obj, &locks);
         ReportSchemaError(obj, "Mutex timeout.");
         return -1;
     }
-    // Only attributes changed: nothing is written.
-    int result = SameFieldListStructure(st.work, st.table->fields) == 1 ? 1 : RewriteTable(st, path);
+    int result = RewriteTable(st, path);
     UnlockResource(obj->slot, handle);
+    ReleaseLockRows(obj, &locks);
     return result;
 }
 

@@ -62,17 +62,17 @@ struct InsertRun {
     int64_t resource = 0;
     bool resource_held = false;
     bool appended = false;  // the table was written with its indexes open
-    FILE *counters = nullptr;  // the table file held exclusively while counters are drawn
+    FILE *file_hold = nullptr;  // the table file held exclusively while counters and keys are drawn
 
     explicit InsertRun(VELQUOR_OBJECT *o) : obj(o) {}
 
-    void ReleaseCounters()
+    void ReleaseFileHold()
     {
-        if (counters != nullptr) {
-            QRV_LockFileExclusive(counters, false);
-            QRV_CloseFile(counters);
+        if (file_hold != nullptr) {
+            QRV_LockFileExclusive(file_hold, false);
+            QRV_CloseFile(file_hold);
         }
-        counters = nullptr;
+        file_hold = nullptr;
     }
 
     void Release()
@@ -100,7 +100,7 @@ struct InsertRun {
         table = nullptr;
         // The close writes this table object's counters once more: no other
         // insert may draw before they are on the file.
-        ReleaseCounters();
+        ReleaseFileHold();
     }
 
     int Fail(const char *message)
@@ -154,6 +154,19 @@ bool HasAutoIncrementField(TABLEOBJECT *table)
 {
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         if (f->autoinc != 0)
+            return true;
+    return false;
+}
+
+bool IsPrimaryKey(const recordinfo *field)
+{
+    return field->keytype == 'p' || field->keytype == 'P';
+}
+
+bool HasPrimaryKeyField(recordinfo *list)
+{
+    for (recordinfo *f = list; f != nullptr; f = f->next)
+        if (IsPrimaryKey(f))
             return true;
     return false;
 }
@@ -248,7 +261,8 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         return failf("Table '%s' not found!!!", file_name);
     if (IsViewTable(run.table))
         return fail("Insert not allowed in a view");
-    int64_t n = GetRecordCount(run.table);
+    // The opening has just read the header: its count is the file's now.
+    int64_t n = run.table->RecordCount();
     SysTableEntry entry;
     if (GetSysTableEntry(obj, run.path, &entry) < 1)
         return failf("Table '%s' has no entry in systable", file_name);
@@ -407,17 +421,19 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
             return Attempt::Failed;
         }
     }
-    // Counters are drawn one statement at a time, by every thread and process
-    // on the file: it is held exclusively from the reading of what the file
-    // holds until the table is closed, since the close writes the counters
-    // once more. The hold goes through a stream of its own, whose lock lasts
-    // past the table stream's close; the table stream's own locks nest in it.
-    if (HasAutoIncrementField(run.table)) {
-        run.counters = QRV_OpenDataFile(run.table->file_name, QRV_O_BINARY | QRV_O_RDWR, 0);
-        if (run.counters == nullptr || QRV_LockFileExclusive(run.counters, true) != 0) {
-            if (run.counters != nullptr)
-                QRV_CloseFile(run.counters);
-            run.counters = nullptr;
+    // Counters are drawn, and keys tested and added, one statement at a time
+    // by every thread and process on the file: it is held exclusively from
+    // the reading of what the file holds until the table is closed, since the
+    // close writes the counters and the indexes once more. So a key another
+    // writer added since the values were checked is found below. The hold
+    // goes through a stream of its own, whose lock lasts past the table
+    // stream's close; the table stream's own locks nest in it.
+    if (HasAutoIncrementField(run.table) || HasPrimaryKeyField(run.record)) {
+        run.file_hold = QRV_OpenDataFile(run.table->file_name, QRV_O_BINARY | QRV_O_RDWR, 0);
+        if (run.file_hold == nullptr || QRV_LockFileExclusive(run.file_hold, true) != 0) {
+            if (run.file_hold != nullptr)
+                QRV_CloseFile(run.file_hold);
+            run.file_hold = nullptr;
             return fail("Can't insert field values.");
         }
         // What the table stream read before the hold may be stale.
@@ -448,6 +464,18 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         }
     }
 
+    for (recordinfo *f = run.record; f != nullptr; f = f->next) {
+        if (IsAutoIncrementNumber(f) || !IsPrimaryKey(f))
+            continue;
+        std::string key = f->value != nullptr ? f->value : "";
+        const char *trimmed = AllTrim(key.data());
+        if (PrimaryKeyValueExists(obj, run.table, f, trimmed, 0)) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table", trimmed);
+            run.Release();
+            return Attempt::Failed;
+        }
+    }
+
     if (!AppendRecordList(run.table, run.record)) {
         DecrementFieldAutoIncrement(run.table->fields);
         return fail("Can't insert field values.");
@@ -456,7 +484,7 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     // The counters go to the file while the resource lock still holds off
     // this process's other inserts into the table (the close writes the
     // descriptors of a table without counters).
-    if (run.counters != nullptr)
+    if (run.file_hold != nullptr && HasAutoIncrementField(run.table))
         WriteFieldDescriptors(run.table);
     int64_t recno = GetRecordCount(run.table);
     if (recno < n + 1)

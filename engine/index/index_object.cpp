@@ -17,6 +17,7 @@
 #include "index/key_upkeep.h"
 #include "index/page_cache.h"
 #include "store/field_list.h"
+#include "store/record_append.h"
 #include "store/table_object.h"
 
 int32_t CompareKindForType(char type)
@@ -402,7 +403,21 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
         // The rebuild works on an attached index: a failure that closes it
         // then also unlinks it from the table.
         AttachIndex(table, index);
-        return RebuildIndex(table, &index);
+        // Another writer may stand between its record and its keys (the
+        // table written, the index not yet): the rebuild waits for the
+        // table's write lock, which that writer holds across both, and runs
+        // only when the index is still behind the table then. Rebuilt under
+        // a running writer, the index would lose that writer's keys.
+        bool held = LockTableWrite(table);
+        if (held && CompareFileTimes(table->file_name, index->file_name) <= 0) {
+            UnlockTableWrite(table);
+            SetIndexDirectory(index);
+            return index;
+        }
+        INDEXOBJECT *rebuilt = RebuildIndex(table, &index);
+        if (held)
+            UnlockTableWrite(table);
+        return rebuilt;
     }
     SetIndexDirectory(index);
     return AttachIndex(table, index);

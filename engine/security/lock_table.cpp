@@ -115,6 +115,16 @@ bool HasOtherPendingWrite(const LockEntry *list, int64_t first, int64_t last)
     return false;
 }
 
+// Another user's ALTER TABLE rewriting the table right now: the alter row it
+// writes for itself (an explicit "alterlock" of LOCK TABLE refuses nothing).
+bool HasOtherRunningAlter(const LockEntry *list)
+{
+    for (const LockEntry *e = list; e != nullptr; e = e->next)
+        if (IsLive(e) && IsOther(e) && e->statement && e->type == kLockAlter)
+            return true;
+    return false;
+}
+
 // The user's own modify row over the range, kept from an earlier statement
 // of the same transaction.
 bool HoldsOwnModifyRow(const LockEntry *list, int64_t first, int64_t last)
@@ -613,7 +623,7 @@ LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path)
     LockEntry *list = nullptr;
     if (!ReadTableLocks(obj, bare, &list))
         return nullptr;
-    if (HasOtherTableLock(list) || HasOtherInsertLock(list)) {
+    if (HasOtherTableLock(list) || HasOtherInsertLock(list) || HasOtherRunningAlter(list)) {
         FreeLockList(&list);
         return nullptr;
     }
@@ -636,7 +646,7 @@ LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEO
     LockEntry *list = nullptr;
     if (!ReadTableLocks(obj, bare, &list))
         return nullptr;
-    if (HasOtherTableLock(list)) {
+    if (HasOtherTableLock(list) || HasOtherRunningAlter(list)) {
         FreeLockList(&list);
         return nullptr;
     }
@@ -657,6 +667,26 @@ LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEO
     if (HoldsOwnLock(list, kLockUpdate, first, last) || HoldsOwnModifyRow(list, first, last))
         return list;
     if (!WriteLockRow(obj, &list, bare, first, last, "modifylock", "s")) {
+        FreeLockList(&list);
+        return nullptr;
+    }
+    return list;
+}
+
+LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path)
+{
+    LockTableSection section(obj);
+    if (!section.held())
+        return nullptr;
+    const char *bare = BareTableName(table_path);
+    LockEntry *list = nullptr;
+    if (!ReadTableLocks(obj, bare, &list))
+        return nullptr;
+    // Another user's changes still pending (or being made) were journalled
+    // as records of the old layout: their ROLLBACK could not be applied to
+    // the rewritten table.
+    if (HasOtherTableLock(list) || HasOtherPendingWrite(list, 0, 0) || HasOtherRunningAlter(list) ||
+        !WriteLockRow(obj, &list, bare, 0, 0, "alterlock", "s")) {
         FreeLockList(&list);
         return nullptr;
     }

@@ -116,6 +116,13 @@ LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path);
 // rowid condition or NULL.
 LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEOBJECT *table,
                              const RowIdRange *range);
+// ALTER TABLE's hold over its rewrite: refused (NULL) while another user
+// holds a table lock, has changes to the table pending or being made
+// (insert and modify rows, which stay until that user's COMMIT or
+// ROLLBACK), or alters it; otherwise an "alterlock" statement row is written,
+// which refuses other users' INSERT, UPDATE, DELETE and UNDELETE until it
+// is released (ReleaseLockRows).
+LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path);
 // Delete the rows the statement wrote (and any statement locks of its user in
 // the list) and free the list. 1; 0 when there are rows to delete and
 // `qvglock` does not open (the list is then kept).

@@ -131,7 +131,10 @@ int MarkCurrent(TABLEOBJECT *table, bool deleting)
         --deleted;
     }
     table->SetDeletedCount(deleted);
-    WriteTableHeader(table);
+    // The header goes to the file with the last level of the write lock: at
+    // once for a record marked alone, once at the end of a statement or batch
+    // that holds the table across many.
+    table->header_pending = 1;
     UnlockTableWrite(table);
     if (position < 0 || !SeekTo(table, position)) {
         GiveTableEntry(table);

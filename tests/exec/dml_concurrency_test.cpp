@@ -1,6 +1,9 @@
-// Sessions of one user inserting into one table at the same time, in threads
-// and in processes: every statement succeeds, every row lands in a slot of its
-// own, and auto-increment keys are never drawn twice.
+// Sessions inserting into one table at the same time, in threads and in
+// processes: every statement succeeds, every row lands in a slot of its own,
+// auto-increment keys are never drawn twice, and a key typed by hand in two
+// processes at once is taken by one of them only. ALTER TABLE meets other
+// users' pending changes: it is refused until they are settled, and while it
+// rewrites, their changes wait.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "security/lock_table.h"
 #include "select_fixture.h"
 
 namespace {
 
 constexpr int kTypeInsert = 10;
 constexpr int kTypeCommit = 21;
+constexpr int kTypeRollback = 22;
+constexpr int kTypeAlter = 9;
 constexpr int kRowsEach = 40;
 
 class DmlConcurrencyTest : public SelectFixture {
@@ -29,10 +35,10 @@ protected:
         ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     }
 
-    VELQUOR_OBJECT *Session()
+    VELQUOR_OBJECT *Session(const std::string &login = "quorvane,tolvibe")
     {
         VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login quorvane,tolvibe;"), 32) << Status(o);
+        EXPECT_EQ(Exec(o, "login " + login + ";"), 32) << Status(o);
         return o;
     }
 
@@ -105,6 +111,123 @@ TEST_F(DmlConcurrencyTest, SameUserInsertsFromTwoProcesses)
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
     ExpectAllRows({"a", "b"});
+}
+
+TEST_F(DmlConcurrencyTest, HandTypedKeyFromTwoProcessesIsTakenOnce)
+{
+    constexpr int kKeys = 150;
+    constexpr int kWriters = 3;
+    ASSERT_NE(Exec("create table d (id long primary key, who char(4));"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    std::vector<VELQUOR_OBJECT *> sessions;
+    for (int w = 0; w < kWriters; ++w)
+        sessions.push_back(Session());
+    // Each child tries every key in the same order, so that the writers meet
+    // on the same key again and again. They start together: each waits for
+    // the parent to close the pipe.
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(start[1]);
+            char byte;
+            while (read(start[0], &byte, 1) > 0) {
+            }
+            VELQUOR_OBJECT *o = sessions[static_cast<size_t>(w)];
+            int wrong = 0;
+            for (int key = 1; key <= kKeys; ++key) {
+                std::string text = "insert into d values (" + std::to_string(key) + ", 'w" + std::to_string(w) + "');";
+                if (Exec(o, text) == kTypeInsert)
+                    continue;
+                std::string expected = "Primary key value:'" + std::to_string(key) + "' already exist in the table";
+                if (Status(o) != expected) {
+                    std::fprintf(stderr, "key %d: %s\n", key, Status(o).c_str());
+                    wrong = 1;
+                }
+            }
+            if (Exec(o, "commit;") != kTypeCommit)
+                wrong = 1;
+            _exit(wrong);
+        }
+        children.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "a refusal other than the duplicate-key message";
+    }
+    Rows rows = Select("select id from d;");
+    std::multiset<std::string> ids;
+    for (const auto &row : rows)
+        ids.insert(row[0]);
+    for (int key = 1; key <= kKeys; ++key)
+        EXPECT_EQ(ids.count(std::to_string(key)), 1u) << "key " << key;
+    EXPECT_EQ(rows.size(), static_cast<size_t>(kKeys));
+}
+
+struct PendingCase {
+    const char *change;  // anna's change, left uncommitted
+};
+
+class AlterMeetsPendingChangesTest : public DmlConcurrencyTest, public testing::WithParamInterface<PendingCase> {};
+
+TEST_P(AlterMeetsPendingChangesTest, RefusedUntilCommitAndRollbackStillApplies)
+{
+    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("insert into s values (1, 'x');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *anna = Session("anna,annapw1");
+
+    ASSERT_NE(Exec(anna, GetParam().change), 0) << Status(anna);
+    EXPECT_EQ(Exec("alter table s add (extra char(5));"), 0);
+    EXPECT_EQ(Status(), "Table is locked.");
+    // anna's transaction still rolls back onto the table as it was.
+    ASSERT_EQ(Exec(anna, "rollback;"), kTypeRollback) << Status(anna);
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "x"}}));
+
+    ASSERT_NE(Exec(anna, GetParam().change), 0) << Status(anna);
+    ASSERT_EQ(Exec(anna, "commit;"), kTypeCommit) << Status(anna);
+    ASSERT_EQ(Exec("alter table s add (extra char(5));"), kTypeAlter) << Status();
+    EXPECT_EQ(Select("select extra from s where id = 1;"), (Rows{{""}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, AlterMeetsPendingChangesTest,
+                         testing::Values(PendingCase{"insert into s values (2, 'a');"},
+                                         PendingCase{"update s set v = 'a';"},
+                                         PendingCase{"delete from s where id = 1;"}));
+
+TEST_F(DmlConcurrencyTest, ChangesOfOtherUsersWaitWhileAnAlterRewrites)
+{
+    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("insert into s values (1, 'x');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *anna = Session("anna,annapw1");
+
+    // The hold an ALTER takes over its rewrite, taken here alone.
+    Enter(obj_);
+    LockEntry *held = AcquireAlterLock(obj_, "table/s");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(AcquireAlterLock(anna, "table/s"), nullptr) << "two rewrites at once";
+    EXPECT_EQ(Exec(anna, "insert into s values (2, 'a');"), 0);
+    EXPECT_EQ(Status(anna), "Table lock related failure.");
+    EXPECT_EQ(Exec(anna, "update s set v = 'a';"), 0);
+    EXPECT_EQ(Status(anna), "Table may be locked try later.");
+    Enter(obj_);
+    ASSERT_EQ(ReleaseLockRows(obj_, &held), 1);
+
+    ASSERT_EQ(Exec(anna, "insert into s values (2, 'a');"), kTypeInsert) << Status(anna);
+    ASSERT_EQ(Exec(anna, "commit;"), kTypeCommit) << Status(anna);
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "x"}, {"2", "a"}}));
 }
 
 }  // namespace

@@ -253,8 +253,9 @@ TEST_F(RecordAppendTest, ABatchGathersItsRecordsAndWritesThemBeforeAnyOtherUse)
     ASSERT_NE(GetAbsRecord(t, 5), nullptr);
     ASSERT_EQ(DeleteRecord(t), 1);
     ASSERT_EQ(Append(t, "six", "6"), 1);
-    // The delete wrote the header with the records written before it.
-    EXPECT_EQ(header().record_count, 5);
+    // The delete leaves the header to the end of the batch, like the appends.
+    EXPECT_EQ(header().record_count, 0);
+    EXPECT_EQ(header().deleted_count, 0);
     EXPECT_EQ(home.read("b.dbf").size(), hl + 5 * rl + 1);
     // The end of the batch writes what is left and the header.
     EXPECT_TRUE(UnlockTableWrite(t));
