@@ -17,6 +17,7 @@
 #include "index/key_upkeep.h"
 #include "index/page_cache.h"
 #include "store/field_list.h"
+#include "store/record_append.h"
 #include "store/table_object.h"
 
 int32_t CompareKindForType(char type)
@@ -339,25 +340,41 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
         return nullptr;
     }
     index->file = file;
-    if (!CheckIndexHeader(index, true)) {
+    // Header and root are read while the file is held: another session's key
+    // work or rebuild is never met halfway (a file grown by pages whose
+    // header is not written yet, or one emptied for a rebuild). A statement
+    // of this thread that holds another table gives that hold back first.
+    EndOtherStatementHold(table);
+    bool held = QRV_LockFileExclusive(file, true) == 0;
+    auto let_go = [&] {
+        if (held)
+            QRV_LockFileExclusive(file, false);
+        held = false;
+    };
+    if (!held || !CheckIndexHeader(index, true)) {
+        let_go();
         DropUnattached(index);
         Report(obj, "Index is not OK", table->file_name);
         return nullptr;
     }
     FIELDINFO *first = FindFieldInfo(table->fields, FirstKeyFieldName(index));
     if (first == nullptr) {
+        let_go();
         DropUnattached(index);
         StoreMessageAlways(obj, "Key not found", name);
         return nullptr;
     }
     index->compare_kind = CompareKindForType(first->type);
     if (index->compare_kind < 0 || (kind == OpenKind::SelectStrict && first->type == 'R')) {
+        let_go();
         DropUnattached(index);
         Report(obj, kTitleStore, "Index is not valid for this field type.");
         return nullptr;
     }
     index->file_end = index->EndOfFile();
-    if (!GoToIndexRoot(index)) {
+    bool rooted = GoToIndexRoot(index);
+    let_go();
+    if (!rooted) {
         DropUnattached(index);
         ReportFor(kind, obj, "Can't go to root", name);
         return nullptr;
@@ -402,7 +419,7 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
         // The rebuild works on an attached index: a failure that closes it
         // then also unlinks it from the table.
         AttachIndex(table, index);
-        return RebuildIndex(table, &index);
+        return RebuildOlderIndex(table, &index);
     }
     SetIndexDirectory(index);
     return AttachIndex(table, index);
