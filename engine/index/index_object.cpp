@@ -340,25 +340,41 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
         return nullptr;
     }
     index->file = file;
-    if (!CheckIndexHeader(index, true)) {
+    // Header and root are read while the file is held: another session's key
+    // work or rebuild is never met halfway (a file grown by pages whose
+    // header is not written yet, or one emptied for a rebuild). A statement
+    // of this thread that holds another table gives that hold back first.
+    EndOtherStatementHold(table);
+    bool held = QRV_LockFileExclusive(file, true) == 0;
+    auto let_go = [&] {
+        if (held)
+            QRV_LockFileExclusive(file, false);
+        held = false;
+    };
+    if (!held || !CheckIndexHeader(index, true)) {
+        let_go();
         DropUnattached(index);
         Report(obj, "Index is not OK", table->file_name);
         return nullptr;
     }
     FIELDINFO *first = FindFieldInfo(table->fields, FirstKeyFieldName(index));
     if (first == nullptr) {
+        let_go();
         DropUnattached(index);
         StoreMessageAlways(obj, "Key not found", name);
         return nullptr;
     }
     index->compare_kind = CompareKindForType(first->type);
     if (index->compare_kind < 0 || (kind == OpenKind::SelectStrict && first->type == 'R')) {
+        let_go();
         DropUnattached(index);
         Report(obj, kTitleStore, "Index is not valid for this field type.");
         return nullptr;
     }
     index->file_end = index->EndOfFile();
-    if (!GoToIndexRoot(index)) {
+    bool rooted = GoToIndexRoot(index);
+    let_go();
+    if (!rooted) {
         DropUnattached(index);
         ReportFor(kind, obj, "Can't go to root", name);
         return nullptr;
@@ -403,21 +419,7 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
         // The rebuild works on an attached index: a failure that closes it
         // then also unlinks it from the table.
         AttachIndex(table, index);
-        // Another writer may stand between its record and its keys (the
-        // table written, the index not yet): the rebuild waits for the
-        // table's write lock, which that writer holds across both, and runs
-        // only when the index is still behind the table then. Rebuilt under
-        // a running writer, the index would lose that writer's keys.
-        bool held = LockTableWrite(table);
-        if (held && CompareFileTimes(table->file_name, index->file_name) <= 0) {
-            UnlockTableWrite(table);
-            SetIndexDirectory(index);
-            return index;
-        }
-        INDEXOBJECT *rebuilt = RebuildIndex(table, &index);
-        if (held)
-            UnlockTableWrite(table);
-        return rebuilt;
+        return RebuildOlderIndex(table, &index);
     }
     SetIndexDirectory(index);
     return AttachIndex(table, index);

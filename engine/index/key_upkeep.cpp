@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/dates.h"
 #include "core/instance.h"
+#include "core/platform/files.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -368,17 +370,64 @@ bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, const ch
 
 }  // namespace
 
+namespace {
+
+// A rebuild empties the index file where it is and writes it anew. It holds
+// the table's file and then the index's (the order of every batch), so that
+// no record is appended between the reading of the records and the key work
+// of its writer, and no other session's key work, opening or rebuild meets
+// the file halfway. The index's file is held through a stream of its own:
+// the rebuild reopens the index's stream. only_when_older: the rebuild is
+// skipped when, once both are held, the index file is no longer older than
+// the table's (another session's key work or rebuild has brought it up to
+// date meanwhile).
+INDEXOBJECT *RebuildHeld(TABLEOBJECT *table, INDEXOBJECT **address, bool only_when_older)
+{
+    INDEXOBJECT *index = *address;
+    char name[kIndexNameSize];
+    CopyText(name, sizeof name, index->file_name);
+    bool table_held = LockTableWrite(table);
+    FILE *hold = table_held ? QRV_OpenDataFile(name, QRV_O_RDWR | QRV_O_BINARY, 0) : nullptr;
+    bool index_held = hold != nullptr && QRV_LockFileExclusive(hold, true) == 0;
+    if (!index_held) {
+        StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
+        CloseIndex(table, address);
+    } else if (!only_when_older || CompareFileTimes(table->file_name, name) > 0) {
+        // The change count goes on from the file's, so every other holder of
+        // pages of the old tree finds the header changed (a file too short
+        // for a header is rebuilt all the same). What is held of the old file
+        // means nothing once it is emptied.
+        RefreshIndexHeader(index);
+        DropIndexPages(index);
+        ReCreateIndexEvalStack(table, address);
+        if (*address != nullptr) {
+            MarkIndexHeaderChanged(*address);
+            FlushIndexPages(*address);
+        }
+    }
+    if (index_held)
+        QRV_LockFileExclusive(hold, false);
+    if (hold != nullptr)
+        QRV_CloseFile(hold);
+    if (table_held)
+        UnlockTableWrite(table);
+    return *address;
+}
+
+}  // namespace
+
 INDEXOBJECT *RebuildIndex(TABLEOBJECT *table, INDEXOBJECT **index)
 {
-    if (index == nullptr || *index == nullptr)
+    if (table == nullptr || index == nullptr || *index == nullptr)
         return nullptr;
-    ReCreateIndexEvalStack(table, index);
-    // Other readers of the file learn of the new tree from the change count.
-    if (*index != nullptr) {
-        MarkIndexHeaderChanged(*index);
-        FlushIndexPages(*index);
-    }
-    return *index;
+    return RebuildHeld(table, index, false);
+}
+
+INDEXOBJECT *RebuildOlderIndex(TABLEOBJECT *table, INDEXOBJECT **index)
+{
+    if (table == nullptr || index == nullptr || *index == nullptr)
+        return nullptr;
+    return RebuildHeld(table, index, true);
 }
 
 namespace {

@@ -19,9 +19,14 @@ bool DeleteKey(TABLEOBJECT *table, INDEXOBJECT **index, int64_t n);
 // whose key finds the old entry by search; without it (or when the entry is
 // not under that key) every leaf is scanned for the record's entry.
 bool UpdateRecordKey(TABLEOBJECT *table, INDEXOBJECT **index, int64_t n, const char *old_image = nullptr);
-// Builds the index again from the table; what *index then holds (NULL when
-// the rebuild closed it, or when it held NULL).
+// Builds the index again from the table, holding the table's file and the
+// index's meanwhile; what *index then holds (NULL when the rebuild closed it,
+// or when it held NULL).
 INDEXOBJECT *RebuildIndex(TABLEOBJECT *table, INDEXOBJECT **index);
+// The same for an index whose file looked older than the table's: once both
+// are held, only when it still is (another session may have brought it up to
+// date meanwhile).
+INDEXOBJECT *RebuildOlderIndex(TABLEOBJECT *table, INDEXOBJECT **index);
 
 // Every open index of the table, in chain order. The first failure stops the
 // walk and gives false.

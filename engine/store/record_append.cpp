@@ -193,8 +193,7 @@ thread_local TABLEOBJECT *t_statement_table = nullptr;
 // table while holding another, so two statements cannot wait for each other.
 bool LockFile(TABLEOBJECT *table)
 {
-    if (t_statement_table != nullptr && t_statement_table != table)
-        EndStatementHold(t_statement_table);
+    EndOtherStatementHold(table);
     if (table->identity_of != table->file) {
         QRV_FileIdentity id;
         if (QRV_StreamIdentity(table->file, &id) != 0)
@@ -433,13 +432,26 @@ enum class AppendKind { Full, NoIndex, NoHeader };
 int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
 {
     TakeTableEntry(table, kResourceExclusive);
-    if (!AppendImage(table, kind != AppendKind::NoHeader ? kListTexts : kQuietTexts)) {
+    // A record and its keys go in under one hold of the file: a rebuild of an
+    // index (which holds the file too) then never reads the record before
+    // its keys are added, which would add them twice.
+    bool keyed = kind == AppendKind::Full && table->index_upkeep && table->indexes != nullptr;
+    if (keyed && !LockFile(table)) {
+        ReportLock(table, LockResult::NoLock, kListTexts.prefix);
         GiveTableEntry(table);
         return 0;
     }
+    auto done = [&](int result) {
+        if (keyed)
+            UnlockFile(table);
+        GiveTableEntry(table);
+        return result;
+    };
+    if (!AppendImage(table, kind != AppendKind::NoHeader ? kListTexts : kQuietTexts))
+        return done(0);
     // The instance-wide mark is only touched around real key work: a table
     // without open indexes has none.
-    if (kind == AppendKind::Full && table->index_upkeep && table->indexes != nullptr) {
+    if (keyed) {
         UserSlot *inst = table->owner != nullptr ? table->owner->slot : nullptr;
         if (inst != nullptr)
             inst->index_change_mark = 1;
@@ -450,13 +462,10 @@ int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
         bool keys = AddAppendedKeyToIndexes(table);
         if (inst != nullptr)
             inst->index_change_mark = 0;
-        if (!keys) {
-            GiveTableEntry(table);
-            return 0;
-        }
+        if (!keys)
+            return done(0);
     }
-    GiveTableEntry(table);
-    return 1;
+    return done(1);
 }
 
 const BuildRules kAddRules = {true, "AddRecord: Record list does not belong to this table", false,
@@ -658,6 +667,12 @@ bool EndStatementHold(TABLEOBJECT *table)
     if (t_statement_table == table)
         t_statement_table = nullptr;
     return UnlockTableWrite(table);
+}
+
+void EndOtherStatementHold(TABLEOBJECT *table)
+{
+    if (t_statement_table != nullptr && t_statement_table != table)
+        EndStatementHold(t_statement_table);
 }
 
 bool FlushGatheredRecords(TABLEOBJECT *table)

@@ -87,6 +87,10 @@ bool UnlockTableWrite(TABLEOBJECT *table);
 // ends the hold. True when nothing failed.
 void NoteStatementHold(TABLEOBJECT *table);
 bool EndStatementHold(TABLEOBJECT *table);
+// Before this thread waits for a file of table (its data file or an index's),
+// its statement's hold of any other table ends, so that two statements never
+// wait for each other's holds.
+void EndOtherStatementHold(TABLEOBJECT *table);
 // Writes what a batch of this object has gathered (readers and writers of the
 // record store call it before they touch the file). True when nothing is left.
 bool FlushGatheredRecords(TABLEOBJECT *table);

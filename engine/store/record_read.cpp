@@ -64,27 +64,40 @@ void ReturnToResume(TABLEOBJECT *table)
     QRV_SeekFile(table->file, table->resume_position, 0);
 }
 
-// One record from the file into the record buffer. messages: the "abs less"
-// reports of the single-record path.
-bool ReadSingle(TABLEOBJECT *table, int64_t n, bool messages)
+// One record from the file into the record buffer. positioned: one read of
+// just the record at its offset, which leaves the stream (its position and
+// what it has read ahead) as it was: records read one by one lie scattered
+// (an index's order), where a read-ahead is mostly wasted. Otherwise the
+// record is read through the stream, which is left after it (at its old
+// position on a failure). messages: the "abs less" reports of the
+// single-record path.
+bool ReadSingle(TABLEOBJECT *table, int64_t n, bool messages, bool positioned = false)
 {
     if (!FlushGatheredRecords(table))
         return false;
-    table->resume_position = QRV_TellFile(table->file);
     int64_t offset = table->RecordOffset(n);
-    int64_t reached = QRV_SeekFile(table->file, offset, 0);
-    if (reached < offset) {
-        ReturnToResume(table);
-        if (messages)
-            StoreMessageAlways(table->owner, kStoreTitle, "abs less seek");
-        return false;
+    if (!positioned) {
+        table->resume_position = QRV_TellFile(table->file);
+        if (QRV_SeekFile(table->file, offset, 0) < offset) {
+            ReturnToResume(table);
+            if (messages)
+                StoreMessageAlways(table->owner, kStoreTitle, "abs less seek");
+            return false;
+        }
     }
     int64_t length = table->RecordLength();
     int64_t got = 0;
     if (length + 1 <= table->record_buffer_size && length <= INT32_MAX)
-        got = QRV_ReadChunked(table->file, table->record_buffer, static_cast<int32_t>(length));
+        got = positioned ? QRV_ReadAt(table->file, offset, table->record_buffer, static_cast<int32_t>(length))
+                         : QRV_ReadChunked(table->file, table->record_buffer, static_cast<int32_t>(length));
+    if (got < 0) {
+        if (messages)
+            StoreMessageAlways(table->owner, kStoreTitle, "abs less seek");
+        return false;
+    }
     if (got != length) {
-        ReturnToResume(table);
+        if (!positioned)
+            ReturnToResume(table);
         if (messages) {
             char title[96];
             std::snprintf(title, sizeof title, "reclen %d readlen %d handle=%d", static_cast<int>(length),
@@ -145,15 +158,13 @@ char *ReadFramed(TABLEOBJECT *table, int64_t n, const ReaderSpec &spec)
         }
         return image;
     }
-    bool ok = ReadSingle(table, n, true);
+    bool ok = ReadSingle(table, n, true, true);
     GiveTableEntry(table);
     if (!ok)
         return nullptr;
     if (!Accepts(spec.states, table->record_buffer[0])) {
         if (spec.keep_current_on_refusal)
             table->current_record = n;
-        else
-            ReturnToResume(table);
         return nullptr;
     }
     table->current_record = n;
@@ -258,7 +269,7 @@ char *ReadRec(TABLEOBJECT *table, int64_t n, int placement)
     }
 
     if (!table->window_on) {
-        if (!ReadSingle(table, n, true))
+        if (!ReadSingle(table, n, true, true))
             return nullptr;
         table->current_record = n;
         return table->record_buffer;

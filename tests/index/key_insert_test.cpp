@@ -4,10 +4,14 @@
 // fresh bulk build of the same table. Plus the single cases of splits, new
 // roots and the free list.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -738,6 +742,67 @@ TEST_F(KeyInsertTest, AnotherObjectOfTheThreadWorksOnTopOfABatchsHeldPages)
     CloseDf(theirs);
     std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
     EXPECT_EQ(TreeOf(index, "names.ndx"), model);
+}
+
+// An index whose file looks older than its table's is built again at its
+// opening, which empties the file and writes it anew. Another session's
+// batch meanwhile holds the table and the index with changed pages of the
+// tree as its key insertions laid it out: an opening of the index by a
+// session that has the table open already waits for the batch's end, and
+// then finds the index written after the table (up to date) and leaves it as
+// it is. (Built at once, a fresh tree laid out otherwise would lie under the
+// pages the batch writes at its end.)
+TEST_F(KeyInsertTest, ARebuildAtOpeningWaitsForAnotherSessionsBatch)
+{
+    TABLEOBJECT *table = WideTable({"start"}, "");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME"}, "wide.ndx"), 1);
+    INDEXOBJECT *index = OpenIndex(table, "wide.ndx");
+    ASSERT_NE(index, nullptr);
+    std::vector<Entry> model = {{"start", 1}};
+    auto append = [&](int i) {
+        std::string name = "k" + std::to_string((i * 7919) % 1000);
+        ASSERT_EQ(SetRecordField(table->records, "NAME", name.c_str()), 1);
+        ASSERT_EQ(AddCurrentRecord(table), 1) << i;
+        model.push_back(Entry{name, i + 2});
+    };
+    for (int i = 0; i < 200; ++i)
+        ASSERT_NO_FATAL_FAILURE(append(i));
+    ASSERT_TRUE(FlushTableHeader(table));
+
+    // The other session opens the table, then waits for the batch.
+    std::atomic<int> step{0};
+    bool open_ok = false;
+    std::thread other([&] {
+        CwdChangeDir(home.path().c_str());
+        VELQUOR_OBJECT *second = NewVelquorObject(inst);
+        TABLEOBJECT *theirs = second != nullptr ? OpenDf(second, "wide.dbf") : nullptr;
+        step = 1;
+        while (step.load() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        open_ok = theirs != nullptr && OpenIndex(theirs, "wide.ndx") != nullptr;
+        if (theirs != nullptr)
+            CloseDf(theirs);
+        step = 3;
+    });
+    while (step.load() < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(LockTableWrite(table));
+    for (int i = 200; i < 240; ++i)
+        ASSERT_NO_FATAL_FAILURE(append(i));
+    namespace fs = std::filesystem;
+    fs::path index_path = fs::path(home.path()) / "wide.ndx";
+    fs::last_write_time(index_path, fs::last_write_time(index_path) - std::chrono::hours(1));
+    step = 2;
+    // Time for the opening to meet the batch; it must not end before it.
+    for (int i = 0; i < 30 && step.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(step.load(), 3) << "the opening went on while the batch held the table";
+    ASSERT_TRUE(UnlockTableWrite(table));
+    other.join();
+    EXPECT_TRUE(open_ok);
+    std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    EXPECT_EQ(TreeOf(index, "wide.ndx"), model);
 }
 
 // Key work inside a statement: appends, a delete and a rewrite of a key keep

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/platform/files.h"
 #include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
 #include "store/record_read.h"
 #include "store_fixture.h"
 
@@ -130,6 +133,39 @@ TEST_F(RecordReadTest, RecordsLongerThanTheWindowAreReadSingly)
     EXPECT_EQ(image[70000 - 1], 'x');
     EXPECT_EQ(ReadRec(t, 3, 0)[69999], 'z');
     EXPECT_EQ(std::string(ReadRecordString(t, 1)), values[0]);
+    CloseDf(t);
+}
+
+// With the window off (an indexed fetch), a record is read alone at its
+// offset: as the file holds it now, whatever the stream read ahead before
+// another writer changed it, and the stream stays where it was (a
+// sequential reader carries on after its own last record).
+TEST_F(RecordReadTest, ARecordReadAloneComesFromTheFileAndLeavesTheStream)
+{
+    std::string path = Write("w.dbf", BuildTableFile(HundredByteTable(50)));
+    TABLEOBJECT *t = OpenDf(obj, path.c_str());
+    ASSERT_NE(t, nullptr);
+    SetSingleBufferMode(t);
+    ASSERT_TRUE(GotoAbsDataPos(t));
+    ASSERT_EQ(ReadNextImage(t), 1);
+    EXPECT_EQ(std::string(t->record_buffer + 1, 2), "1 ");
+    int64_t position = QRV_TellFile(t->file);
+
+    // Another writer changes record 5, which the stream has read ahead.
+    FILE *other = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(std::fseek(other, static_cast<long>(t->RecordOffset(5) + 1), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite("changed", 1, 7, other), 7u);
+    std::fclose(other);
+
+    recordinfo *r = GetIndexedRecord(t, 5);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r->value, 7), "changed");
+    EXPECT_EQ(t->current_record, 5);
+    EXPECT_EQ(QRV_TellFile(t->file), position);
+    t->current_record = 1;
+    ASSERT_EQ(ReadNextImage(t), 1);
+    EXPECT_EQ(std::string(t->record_buffer + 1, 2), "2 ");
     CloseDf(t);
 }
 
