@@ -144,11 +144,22 @@ int DropTableStatement(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, "Drop table permision denied");
         return 0;
     }
-    if (MarkSysTableRowDropped(obj, t.path) == 0) {
+    // Other users' pending changes keep the table until their COMMIT or
+    // ROLLBACK: dropped under them, it could be deleted before their
+    // before-images go back.
+    LockEntry *locks = AcquireAlterLock(obj, t.path);
+    if (locks == nullptr) {
+        ReportSchemaError(obj, "Table is locked.");
+        return 0;
+    }
+    bool dropped = MarkSysTableRowDropped(obj, t.path) != 0;
+    if (dropped)
+        MarkTableIndexesDropped(obj, t.path);
+    ReleaseLockRows(obj, &locks);
+    if (!dropped) {
         ReportSchemaError(obj, "Table could not be dropped.");
         return 0;
     }
-    MarkTableIndexesDropped(obj, t.path);
     ReportSchemaDone(obj, "Table dropped.");
     return 1;
 }
@@ -215,13 +226,23 @@ int DeleteTableStatement(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, "Table delete permision denied");
         return 0;
     }
+    // -force removes a live table too: not while other users' changes to it
+    // are pending, whose ROLLBACK would find it gone.
+    LockEntry *locks = AcquireAlterLock(obj, t.path);
+    if (locks == nullptr) {
+        refuse(nullptr);
+        ReportSchemaError(obj, "Table is locked.");
+        return 0;
+    }
     // With -force a table that was never in the catalog (or lost its rows)
-    // is removed all the same.
-    if (!DeleteSysTableRow(obj, t.path) && !t.force)
-        return refuse(nullptr);
-    if (!DeleteTableIndexRows(obj, t.path) && !t.force)
-        return refuse(nullptr);
-    if (!DeleteTableLocks(obj, t.path) && !t.force)
+    // is removed all the same: each step runs whatever the one before did.
+    bool rows_gone = DeleteSysTableRow(obj, t.path) || t.force;
+    rows_gone = rows_gone && (DeleteTableIndexRows(obj, t.path) || t.force);
+    rows_gone = rows_gone && (DeleteTableLocks(obj, t.path) || t.force);
+    // Removing the table's lock rows took the hold's row with them, unless a
+    // step failed before.
+    ReleaseLockRows(obj, &locks);
+    if (!rows_gone)
         return refuse(nullptr);
     bool removed = true;
     // The storage file goes with the table: a later table of the name would

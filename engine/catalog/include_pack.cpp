@@ -119,13 +119,11 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
     }
     // Packing moves records to other record numbers: it waits for other
     // users' pending changes to end, or their ROLLBACK would write
-    // before-images over the wrong records.
-    LockResources(obj);
-    LockEntry *locks = AcquireModifyLock(obj, path, table, nullptr);
-    UnlockResources(obj);
+    // before-images over the wrong records; while it runs, their changes wait.
+    LockEntry *locks = AcquireAlterLock(obj, path);
     if (locks == nullptr) {
         CloseDf(table);
-        ReportSchemaError(obj, "Table may be locked. Try later");
+        ReportSchemaError(obj, "Table is locked.");
         return 0;
     }
     // A rewrite of this table that died is finished first, so that the
@@ -135,11 +133,11 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
         CrashAtStage("marked");
         packed = PackTable(table) != 0;
     }
-    ReleaseModifyLock(obj, &locks, path, nullptr);
     CloseDf(table);
     // Whether or not the pack succeeded, the indexes are rebuilt from what
     // the table holds now.
     bool indexed = FinishTableRewrite(obj, path);
+    ReleaseLockRows(obj, &locks);
     if (!packed || !indexed) {
         ReportSchemaErrorNamed(obj, "Pack of table '%s' failed.", ExtractFileName(name));
         return 0;

@@ -101,25 +101,23 @@ int ZapStatement(VELQUOR_OBJECT *obj)
         Refuse(obj, "Zap table permision denied");
         return 0;
     }
-    // Emptying a table is a change like a DELETE of every record: it waits for
-    // the pending changes of other users to end, or their ROLLBACK would
-    // write before-images over the records added after it. System tables
-    // keep no journals.
+    // Emptying a table waits for the pending changes of other users to end,
+    // or their ROLLBACK would write before-images over the records added
+    // after it; while it runs, their changes wait. System tables keep no
+    // journals.
     LockEntry *locks = nullptr;
     if (!system_table) {
-        LockResources(obj);
-        locks = AcquireModifyLock(obj, path, table, nullptr);
-        UnlockResources(obj);
+        locks = AcquireAlterLock(obj, path);
         if (locks == nullptr) {
             CloseDf(table);
-            Refuse(obj, "Table may be locked. Try later");
+            Refuse(obj, "Table is locked.");
             return 0;
         }
     }
     int zapped = ZapTable(table);
-    if (locks != nullptr)
-        ReleaseModifyLock(obj, &locks, path, nullptr);
     CloseDf(table);
+    if (locks != nullptr)
+        ReleaseLockRows(obj, &locks);
     if (!zapped) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' could not be emptied.", name);
         return 0;

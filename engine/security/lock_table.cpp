@@ -115,8 +115,9 @@ bool HasOtherPendingWrite(const LockEntry *list, int64_t first, int64_t last)
     return false;
 }
 
-// Another user's ALTER TABLE rewriting the table right now: the alter row it
-// writes for itself (an explicit "alterlock" of LOCK TABLE refuses nothing).
+// Another user's ALTER TABLE, PACK, ZAP or DROP TABLE at work on the table
+// right now: the alter row it writes for itself (an explicit "alterlock" of
+// LOCK TABLE refuses nothing).
 bool HasOtherRunningAlter(const LockEntry *list)
 {
     for (const LockEntry *e = list; e != nullptr; e = e->next)
@@ -683,8 +684,8 @@ LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path)
     if (!ReadTableLocks(obj, bare, &list))
         return nullptr;
     // Another user's changes still pending (or being made) were journalled
-    // as records of the old layout: their ROLLBACK could not be applied to
-    // the rewritten table.
+    // as records of the table as it is now: their ROLLBACK could not be
+    // applied to a table rewritten, renumbered, emptied or removed.
     if (HasOtherTableLock(list) || HasOtherPendingWrite(list, 0, 0) || HasOtherRunningAlter(list) ||
         !WriteLockRow(obj, &list, bare, 0, 0, "alterlock", "s")) {
         FreeLockList(&list);

@@ -116,12 +116,15 @@ LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path);
 // rowid condition or NULL.
 LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEOBJECT *table,
                              const RowIdRange *range);
-// ALTER TABLE's hold over its rewrite: refused (NULL) while another user
-// holds a table lock, has changes to the table pending or being made
-// (insert and modify rows, which stay until that user's COMMIT or
-// ROLLBACK), or alters it; otherwise an "alterlock" statement row is written,
-// which refuses other users' INSERT, UPDATE, DELETE and UNDELETE until it
-// is released (ReleaseLockRows).
+// The hold of a statement that rewrites, empties or removes the table
+// (ALTER TABLE, PACK, ZAP, DROP TABLE, DELETE TABLE): refused (NULL) while
+// another user holds a table lock, has changes to the table pending or being
+// made (insert and modify rows, which stay until that user's COMMIT or
+// ROLLBACK: their before-images name records of the table as it is now), or
+// holds the table so; otherwise an "alterlock" statement row is written,
+// which refuses other users' INSERT, UPDATE, DELETE and UNDELETE and these
+// statements until it is released (ReleaseLockRows). The user's own pending
+// changes do not refuse it.
 LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path);
 // Delete the rows the statement wrote (and any statement locks of its user in
 // the list) and free the list. 1; 0 when there are rows to delete and

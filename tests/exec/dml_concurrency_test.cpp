@@ -1,16 +1,18 @@
 // Sessions inserting into one table at the same time, in threads and in
 // processes: every statement succeeds, every row lands in a slot of its own,
 // auto-increment keys are never drawn twice, and a key typed by hand in two
-// processes at once is taken by one of them only. ALTER TABLE meets other
-// users' pending changes: it is refused until they are settled, and while it
-// rewrites, their changes wait.
+// processes at once is taken by one of them only. ALTER TABLE, PACK, ZAP,
+// DROP TABLE and DELETE TABLE meet other users' pending changes: they are
+// refused until those are settled, and while they work, the changes wait.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "security/lock_table.h"
@@ -22,6 +24,10 @@ constexpr int kTypeInsert = 10;
 constexpr int kTypeCommit = 21;
 constexpr int kTypeRollback = 22;
 constexpr int kTypeAlter = 9;
+constexpr int kTypeDrop = 4;
+constexpr int kTypeDeleteTable = 12;
+constexpr int kTypePack = 24;
+constexpr int kTypeZap = 45;
 constexpr int kRowsEach = 40;
 
 class DmlConcurrencyTest : public SelectFixture {
@@ -203,6 +209,78 @@ INSTANTIATE_TEST_SUITE_P(Changes, AlterMeetsPendingChangesTest,
                          testing::Values(PendingCase{"insert into s values (2, 'a');"},
                                          PendingCase{"update s set v = 'a';"},
                                          PendingCase{"delete from s where id = 1;"}));
+
+// PACK renumbers the table, ZAP empties it, DROP TABLE and DELETE TABLE
+// -force take it away: each meets another user's pending change as ALTER
+// does, refused until the change is settled, and leaves no hold behind.
+struct RemovalCase {
+    const char *statement;
+    int32_t type;
+    bool empties;       // the table is empty afterwards
+    const char *reuse;  // makes the table usable again, or nullptr
+};
+
+struct ChangeCase {
+    const char *change;  // anna's change
+    Rows committed;      // the table once the change is committed
+};
+
+class RemovalMeetsPendingChangesTest
+    : public DmlConcurrencyTest,
+      public testing::WithParamInterface<std::tuple<RemovalCase, ChangeCase>> {};
+
+TEST_P(RemovalMeetsPendingChangesTest, RefusedUntilCommitAndRollbackStillApplies)
+{
+    const RemovalCase &removal = std::get<0>(GetParam());
+    const ChangeCase &pending = std::get<1>(GetParam());
+    const char *change = pending.change;
+    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    for (const char *row : {"(1, 'x')", "(2, 'y')", "(3, 'z')"})
+        ASSERT_EQ(Exec(std::string("insert into s values ") + row + ";"), kTypeInsert) << Status();
+    // A deleted record ahead of record 3, so that PACK moves it.
+    ASSERT_NE(Exec("delete from s where id = 2;"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *anna = Session("anna,annapw1");
+
+    ASSERT_NE(Exec(anna, change), 0) << Status(anna);
+    EXPECT_EQ(Exec(removal.statement), 0);
+    EXPECT_EQ(Status(), "Table is locked.");
+    ASSERT_EQ(Exec(anna, "rollback;"), kTypeRollback) << Status(anna);
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "x"}, {"3", "z"}}));
+
+    ASSERT_NE(Exec(anna, change), 0) << Status(anna);
+    ASSERT_EQ(Exec(anna, "commit;"), kTypeCommit) << Status(anna);
+    ASSERT_EQ(Exec(removal.statement), removal.type) << Status();
+    if (removal.reuse == nullptr)
+        return;
+    ASSERT_NE(Exec(removal.reuse), 0) << Status();
+    EXPECT_EQ(Select("select id, v from s;"), removal.empties ? Rows{} : pending.committed);
+    // The hold went with the statement: anna writes again.
+    ASSERT_EQ(Exec(anna, "insert into s values (9, 'q');"), kTypeInsert) << Status(anna);
+    ASSERT_EQ(Exec(anna, "rollback;"), kTypeRollback) << Status(anna);
+}
+
+std::string RemovalCaseName(const testing::TestParamInfo<std::tuple<RemovalCase, ChangeCase>> &info)
+{
+    std::string name = std::string(std::get<0>(info.param).statement) + "_" + std::get<1>(info.param).change;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, RemovalMeetsPendingChangesTest,
+    testing::Combine(testing::Values(RemovalCase{"pack table s;", kTypePack, false, "commit;"},
+                                     RemovalCase{"zap table s;", kTypeZap, true, "commit;"},
+                                     RemovalCase{"drop table s;", kTypeDrop, false, "recover table s;"},
+                                     RemovalCase{"delete table -force s;", kTypeDeleteTable, true, nullptr}),
+                     testing::Values(ChangeCase{"insert into s values (2, 'a');", {{"1", "x"}, {"3", "z"}, {"2", "a"}}},
+                                     ChangeCase{"update s set v = 'a' where id = 3;", {{"1", "x"}, {"3", "a"}}},
+                                     ChangeCase{"delete from s where id = 3;", {{"1", "x"}}})),
+    RemovalCaseName);
 
 TEST_F(DmlConcurrencyTest, ChangesOfOtherUsersWaitWhileAnAlterRewrites)
 {

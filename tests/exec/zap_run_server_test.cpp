@@ -103,7 +103,7 @@ TEST_F(ShortStatementTest, ZapAndPackWaitForOtherUsersPendingChanges)
             Fill();
         ASSERT_NE(Exec(anna_, "delete from t where a = 'x';"), 0) << Status(anna_);
         EXPECT_EQ(Exec(root, statement), 0);
-        EXPECT_EQ(Status(root), "Table may be locked. Try later");
+        EXPECT_EQ(Status(root), "Table is locked.");
         EXPECT_EQ(Count("table/t"), 2);
 
         // The user's own pending changes do not hold it off.
