@@ -252,7 +252,7 @@ TEST_F(VectorStatementsTest, TheSessionNeedsTheRightsOfSelectAndInsert)
 
 TEST_F(VectorStatementsTest, Refusals)
 {
-    const std::string list259 = "1" + std::string(258, ' ');
+    const std::string list259 = std::string("1").append(258, ' ');
     const std::string list260 = list259 + " ";
     struct Case {
         std::string sql;
