@@ -573,7 +573,8 @@ void Walk::Assign(Operand &l, const Operand &r)
 {
     int32_t line = LineOf(l);
     if (IsRef(l, 2) || IsRef(l, 3)) {
-        if (!(r.kind == TK_IDENTIFIER || IsNumber(r))) {
+        // `this` as a value is the address of the current object's part.
+        if (!(r.kind == TK_IDENTIFIER || IsNumber(r) || r.kind == TK_this)) {
             return;
         }
         if (IsFloating(l.var)) {

@@ -312,7 +312,7 @@ int FILE_ParseFunction(ScriptContext *ctx, ScopeRecord *scope, FunctionRecord *f
 }
 
 int FILE_ParseFunctionPointer(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, ScopeRecord *var_scope,
-                              int32_t type_token, int32_t pointer_level, int32_t kind)
+                              int32_t type_token, int32_t pointer_level, int32_t kind, VariableRecord **made)
 {
     LEX_NextToken(ctx);
     if (ctx->Token != TK_STAR) {
@@ -332,6 +332,8 @@ int FILE_ParseFunctionPointer(ScriptContext *ctx, ScopeRecord *scope, uint16_t f
         return 0;
     var->FunctionPointerLevel = inner;
     var->Flags |= kVarFunctionPointer;
+    if (made != nullptr)
+        *made = var;
     if (var->Member == 0 && var->StorageSize < 4) {
         // The storage was sized by the return type; the variable holds a
         // 4-byte function address.

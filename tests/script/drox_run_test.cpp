@@ -399,6 +399,37 @@ int main()
 }
 )",
          {"show 7", "101 7"}},
+        {"pointers declared with their function: at file scope, in a body and in a block",
+         R"(int inc(int x)
+{
+    return x + 1;
+}
+int dbl(int x)
+{
+    return x * 2;
+}
+void show(int x)
+{
+    printf("show %d\n", x);
+}
+int (*g)(int) = dbl;
+void (*vp)(int) = &show;
+int (*ops[2])(int) = { inc, dbl };
+int after = 5;
+int main()
+{
+    int (*fp)(int) = inc;
+    int (*fq)(int) = g;
+    int k;
+    vp(after);
+    for (k = 0; k < 2; k++) {
+        int (*one)(int) = ops[k];
+        printf("%d %d %d %d\n", fp(k), fq(k), one(10), after);
+    }
+    return 0;
+}
+)",
+         {"show 5", "1 0 11 5", "2 2 20 5"}},
     });
 }
 
@@ -479,6 +510,24 @@ int main()
 }
 )",
          {"hello hello"}},
+        {"an initialiser that leaves no value (a type's name) still gives storage to assign",
+         R"(class A {
+public:
+    int x;
+};
+$kept = A;
+int main()
+{
+    $local = A;
+    printf("%d %d\n", kept, local);
+    kept = 3;
+    local = kept + 4;
+    kept++;
+    printf("%d %d\n", kept, $local);
+    return 0;
+}
+)",
+         {"0 0", "4 7"}},
         {"a $ parameter holds its argument",
          R"(int twice($a)
 {

@@ -118,9 +118,27 @@ TEST(DroxVsGcc, GeneratedProgramsPrintTheSameLines)
 
 // Programs in the subset DROX shares with C++: members of bases by plain
 // name, objects with two bases, virtual calls through pointers, by plain name
-// and through this, pure virtual functions, class names as parameter types;
-// directive lines between the statements of a body.
+// and through this, pure virtual functions, class names as parameter types,
+// this kept in pointers; directive lines between the statements of a body.
 const char *const kWrittenPrograms[] = {
+    "class A { public: int x; A *me;\n"
+    "  int keep(void) { A *p; p = this; me = this; p->x = 7; return p->x + me->x; } };\n"
+    "class B : public A { public: int y;\n"
+    "  int both(void) { B *q; A *r; q = this; r = this; q->y = 3; r->x = 4; return q->y * 10 + x; } };\n"
+    "int same(A *a, A *b) { return a == b; }\n"
+    "int main() {\n"
+    "  A a; B b; A *s; int k;\n"
+    "  a.x = 1;\n"
+    "  k = a.keep();\n"
+    "  printf(\"%d %d\\n\", k, a.x);\n"
+    "  s = &a;\n"
+    "  printf(\"%d %d %d\\n\", same(a.me, s), same(a.me, &b), a.me->x);\n"
+    "  k = b.both();\n"
+    "  printf(\"%d %d %d\\n\", k, b.y, b.x);\n"
+    "  b.keep();\n"
+    "  printf(\"%d %d\\n\", same(b.me, &b), b.me->x);\n"
+    "  return 0;\n"
+    "}\n",
     "class A { public: int a; virtual int who(void) { return 1; } int plain(void) { return who(); }\n"
     "  int self(void) { return this->who(); } };\n"
     "class X { public: int x1; int x2; int getx2(void) { return x2; } void setx2(int v) { x2 = v; } };\n"
