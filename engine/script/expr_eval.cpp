@@ -885,6 +885,22 @@ const ExprNode *Walk::Call(const ExprNode *node)
         if (!HaveTop()) {
             return op;
         }
+        if (RUN_IsFunctionPointerMember(stack_[top_], node->Name)) {
+            // A data member holding a function: the member is read as `.` or
+            // `->` reads it, then called through its value.
+            Operand name{};
+            name.kind = TK_IDENTIFIER;
+            name.text = node->Name;
+            name.node = node;
+            int32_t errors = ctx_->ErrorCount;
+            if (Push(name)) {
+                Member(op->Token);
+            }
+            if (ctx_->ErrorCount == errors) {
+                CallThrough(marker);
+            }
+            return op;
+        }
         Operand result;
         if (RUN_CallMember(ctx_, stack_[top_], node, marker, op->Token, &result)) {
             result.node = node;
