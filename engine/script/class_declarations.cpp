@@ -46,6 +46,12 @@ int ParseMemberDeclarator(ScriptContext *ctx, StructRecord *owner, int32_t type,
 {
     int32_t pointer_level = CountStars(ctx);
     bool prefixed = owner->FriendCount || owner->VirtualCount || owner->InlineCount;
+    if (ctx->Token == TK_LPAREN && !prefixed) {
+        // A data member holding a function's address: `int (*op)(int);`.
+        int ok = FILE_ParseFunctionPointer(ctx, &ctx->FileScope, flags, &owner->Members, type, pointer_level, 0);
+        LEX_NextToken(ctx);
+        return ok;
+    }
     if (ctx->Token != TK_IDENTIFIER && ctx->Token != TK_operator) {
         if (prefixed)
             ERR_Error(ctx, 0, "Missing function name for the declaration of type '%s'", ScriptTokenName(type));

@@ -276,9 +276,12 @@ int FILE_ParseDeclarator(ScriptContext *ctx, uint16_t flags, ScopeRecord *scope,
     if (st != nullptr && pointer_level == 0 && ctx->Token != TK_LPAREN)
         CLASS_CheckAbstract(ctx, st);
     if (ctx->Token == TK_LPAREN) {
-        int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, type, pointer_level, 0);
+        VariableRecord *var = nullptr;
+        int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, type, pointer_level, 0, &var);
         LEX_NextToken(ctx);
-        return ok;
+        return ok && var != nullptr && !typedef_flag && ctx->Token == TK_ASSIGN
+                   ? DECL_ParseInitializer(ctx, var, nullptr, nullptr)
+                   : ok;
     }
     if (ctx->Token != TK_IDENTIFIER) {
         ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", ScriptTokenName(type));
@@ -420,9 +423,12 @@ int FILE_ParseVoidDeclarations(ScriptContext *ctx, uint16_t flags)
     while (true) {
         int32_t pointer_level = CountStars(ctx);
         if (ctx->Token == TK_LPAREN) {
-            if (!FILE_ParseFunctionPointer(ctx, scope, flags, scope, TK_void, pointer_level, 0))
+            VariableRecord *var = nullptr;
+            if (!FILE_ParseFunctionPointer(ctx, scope, flags, scope, TK_void, pointer_level, 0, &var))
                 return 0;
             LEX_NextToken(ctx);
+            if (var != nullptr && ctx->Token == TK_ASSIGN && !DECL_ParseInitializer(ctx, var, nullptr, nullptr))
+                return 0;
         } else if (ctx->Token == TK_IDENTIFIER) {
             char name[kScriptTokenTextSize];
             CopyText(name, sizeof name, ctx->TokenText);
@@ -798,7 +804,15 @@ int DECL_ParseDollarVariable(ScriptContext *ctx, ScopeRecord *scope, StatementNo
                                               kStorageDollar, 0, 0);
         if (var == nullptr)
             return 0;
+        int32_t errors = ctx->ErrorCount;
         ok = DECL_ParseInitializer(ctx, var, stmt, fn);
+        if (var->Address == 0 && ctx->ErrorCount == errors) {
+            // An initialiser that gave no value to keep (a type's name, for
+            // one) still leaves a variable the script can assign: a zeroed
+            // slot, as a `$` variable declared on first use gets.
+            var->Address = SYM_AllocStorage(ctx, 4, true);
+            var->StorageSize = var->Address != 0 ? 4 : 0;
+        }
     }
     if (ctx->Token != TK_SEMICOLON) {
         ERR_Error(ctx, 49, "Unexpected end of declaration of  '%s'", ctx->DollarName);

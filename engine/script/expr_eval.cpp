@@ -573,7 +573,8 @@ void Walk::Assign(Operand &l, const Operand &r)
 {
     int32_t line = LineOf(l);
     if (IsRef(l, 2) || IsRef(l, 3)) {
-        if (!(r.kind == TK_IDENTIFIER || IsNumber(r))) {
+        // `this` as a value is the address of the current object's part.
+        if (!(r.kind == TK_IDENTIFIER || IsNumber(r) || r.kind == TK_this)) {
             return;
         }
         if (IsFloating(l.var)) {
@@ -882,6 +883,22 @@ const ExprNode *Walk::Call(const ExprNode *node)
         // the '.' or '->' that follows the arguments.
         const ExprNode *op = marker->NextNode.At;
         if (!HaveTop()) {
+            return op;
+        }
+        if (RUN_IsFunctionPointerMember(stack_[top_], node->Name)) {
+            // A data member holding a function: the member is read as `.` or
+            // `->` reads it, then called through its value.
+            Operand name{};
+            name.kind = TK_IDENTIFIER;
+            name.text = node->Name;
+            name.node = node;
+            int32_t errors = ctx_->ErrorCount;
+            if (Push(name)) {
+                Member(op->Token);
+            }
+            if (ctx_->ErrorCount == errors) {
+                CallThrough(marker);
+            }
             return op;
         }
         Operand result;

@@ -221,6 +221,19 @@ int AppendArguments(const Parser &p, RecordLink<ExprNode> *list, int markerToken
     return EXPR_ParseArguments(p.ctx, p.fn, p.stmt, marker);
 }
 
+// Argument lists after an operand: the first one is a named call's own (or a
+// call through the operand's value); each further one calls the value the
+// call before it yielded, as `get()(3)` does in C.
+int AppendCallsThrough(const Parser &p, RecordLink<ExprNode> *list)
+{
+    while (Cur(p) == TK_LPAREN) {
+        if (!AppendArguments(p, list, TK_FUNCTION_ARGUMENT)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 int ParseMemberChain(const Parser &p, RecordLink<ExprNode> *list, FunctionRecord *chainRecord)
 {
     while (Cur(p) == TK_DOT || Cur(p) == TK_POINTER) {
@@ -428,10 +441,7 @@ int ParseParenthesis(const Parser &p, RecordLink<ExprNode> *list)
         return 0;
     }
     Next(p);
-    if (Cur(p) == TK_LPAREN) {
-        return AppendArguments(p, list, TK_FUNCTION_ARGUMENT);
-    }
-    return 1;
+    return AppendCallsThrough(p, list);
 }
 
 // sizeof: the size is worked out here and appended as a number after the
@@ -560,10 +570,7 @@ int ParsePrimary(const Parser &p, RecordLink<ExprNode> *list)
         if (!ParseVariable(p, list, false)) {
             return 0;
         }
-        if (Cur(p) == TK_LPAREN) {
-            return AppendArguments(p, list, TK_FUNCTION_ARGUMENT);
-        }
-        return 1;
+        return AppendCallsThrough(p, list);
     case TK_NUMBER: case TK_HEXNUMBER: case TK_REAL_NUMBER: case TK_STRING:
         AppendLiteral(p, list);
         Next(p);

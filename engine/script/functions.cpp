@@ -312,7 +312,7 @@ int FILE_ParseFunction(ScriptContext *ctx, ScopeRecord *scope, FunctionRecord *f
 }
 
 int FILE_ParseFunctionPointer(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, ScopeRecord *var_scope,
-                              int32_t type_token, int32_t pointer_level, int32_t kind)
+                              int32_t type_token, int32_t pointer_level, int32_t kind, VariableRecord **made)
 {
     LEX_NextToken(ctx);
     if (ctx->Token != TK_STAR) {
@@ -326,12 +326,17 @@ int FILE_ParseFunctionPointer(ScriptContext *ctx, ScopeRecord *scope, uint16_t f
     }
     if (SYM_FindVariableOrFunction(var_scope, ctx->TokenText).Kind != kFoundNothing)
         ERR_Error(ctx, 0, "Duplicate parameter declaration '%s'", ctx->TokenText);
+    // In a struct body the pointer is a data member, under the body's current access.
+    const bool member = var_scope->OwnerKind == kOwnerStruct && var_scope->Owner != nullptr;
+    int32_t access = member ? static_cast<const StructRecord *>(var_scope->Owner)->Access : 0;
     VariableRecord *var = SYM_AddVariable(ctx, var_scope, ctx->TokenText, type_token, nullptr, nullptr, nullptr,
-                                          pointer_level, flags, 0, 0);
+                                          pointer_level, flags, access, member ? 1 : 0);
     if (var == nullptr)
         return 0;
     var->FunctionPointerLevel = inner;
     var->Flags |= kVarFunctionPointer;
+    if (made != nullptr)
+        *made = var;
     if (var->Member == 0 && var->StorageSize < 4) {
         // The storage was sized by the return type; the variable holds a
         // 4-byte function address.

@@ -141,9 +141,20 @@ int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flag
     ScopeRecord *plain_scope = in_block ? &at.block->Locals : body;
     int32_t pointer_level = CountStars(ctx);
     if (ctx->Token == TK_LPAREN) {
-        int ok = FILE_ParseFunctionPointer(ctx, plain_scope, flags, plain_scope, type, pointer_level, 0);
+        VariableRecord *var = nullptr;
+        int ok = FILE_ParseFunctionPointer(ctx, plain_scope, flags, plain_scope, type, pointer_level, 0, &var);
         LEX_NextToken(ctx);
-        return ok;
+        if (!ok || var == nullptr || ctx->Token != TK_ASSIGN)
+            return ok;
+        // The initialiser becomes the statement `name = expression`, run in
+        // statement order, as a plain local's does.
+        LEX_NextToken(ctx);
+        StatementNode *stmt = AddAssignmentStatement(ctx, at, in_block);
+        if (stmt == nullptr || SYM_AppendExprVariable(ctx, at.fn, &stmt->Expression, var, TK_IDENTIFIER) == nullptr)
+            return 0;
+        if (!EXPR_Parse(ctx, at.fn, stmt, &stmt->Expression))
+            return 0;
+        return SYM_AppendExprToken(ctx, at.fn, &stmt->Expression, TK_ASSIGN) != nullptr;
     }
     if (ctx->Token != TK_IDENTIFIER) {
         ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", TypeText(type));

@@ -329,6 +329,24 @@ bool RUN_CallMember(ScriptContext *ctx, const Operand &obj, const ExprNode *call
     return ok && ctx->ErrorCount == 0;
 }
 
+bool RUN_IsFunctionPointerMember(const Operand &obj, const char *name)
+{
+    StructRecord *type = nullptr;
+    if (obj.kind == TK_this)
+        type = obj.var != nullptr ? obj.var->Struct.At : nullptr;
+    else if (obj.kind == TK_IDENTIFIER)
+        type = DeclaredClass(obj.var);
+    if (type == nullptr || name == nullptr)
+        return false;
+    StructSize(type);
+    int32_t visibility = 0;
+    int32_t offset = 0;
+    LookupResult found{};
+    if (!CLASS_FindMemberAt(type, name, &visibility, &found, &offset) || found.Kind != kFoundVariable)
+        return false;
+    return (static_cast<const VariableRecord *>(found.Found)->Flags & kVarFunctionPointer) != 0;
+}
+
 ScriptAddr RUN_ThisPart(const ScriptContext *ctx, const StructRecord *cls)
 {
     int32_t offset = 0;

@@ -23,6 +23,11 @@ const LookupResult *RUN_FindMember(ScriptContext *ctx, StructRecord *type, const
 bool RUN_CallMember(ScriptContext *ctx, const Operand &obj, const ExprNode *call, const ExprNode *marker,
                     int32_t op, Operand *result);
 
+// Whether `obj.name(...)` / `obj->name(...)` calls through a data member
+// holding a function's address rather than a member function. Reports nothing:
+// the member access that follows makes the checks.
+bool RUN_IsFunctionPointerMember(const Operand &obj, const char *name);
+
 // Where the members of class cls lie in the current object (the object a
 // member call runs on, whose class is the one the call knew best).
 ScriptAddr RUN_ThisPart(const ScriptContext *ctx, const StructRecord *cls);

@@ -82,8 +82,10 @@ int FILE_ParseDollarVariable(ScriptContext *ctx);
 int FILE_ParseFunctionKeyword(ScriptContext *ctx);
 int FILE_ParseFunction(ScriptContext *ctx, ScopeRecord *scope, FunctionRecord *fn, int *done);
 int FILE_ParseParameterList(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *params);
+// The declarator `(*name)(parameters)`; made, when given, receives the variable.
 int FILE_ParseFunctionPointer(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, ScopeRecord *var_scope,
-                              int32_t type_token, int32_t pointer_level, int32_t kind);
+                              int32_t type_token, int32_t pointer_level, int32_t kind,
+                              VariableRecord **made = nullptr);
 CastRecord *FILE_ParseFunctionPointerCast(ScriptContext *ctx, FunctionRecord *fn, StatementNode *stmt);
 int32_t TypeCodeOfTypedef(const TypedefRecord *td);
 int32_t TypeCodeOfVariable(const VariableRecord *var);

@@ -336,7 +336,8 @@ int EvaluateInitialisers(ScriptContext *ctx, VariableRecord *var)
 
 int InitialStorage(ScriptContext *ctx, VariableRecord *var)
 {
-    if (!TakesInitialStorage(var->TypeToken))
+    // A function pointer holds a function address whatever its return type.
+    if (!TakesInitialStorage(var->TypeToken) && (var->Flags & kVarFunctionPointer) == 0)
         return 0;
     InitializerRecord *first = var->Initializers.First;
     if (first == nullptr)

@@ -399,6 +399,69 @@ int main()
 }
 )",
          {"show 7", "101 7"}},
+        {"pointers declared with their function: at file scope, in a body and in a block",
+         R"(int inc(int x)
+{
+    return x + 1;
+}
+int dbl(int x)
+{
+    return x * 2;
+}
+void show(int x)
+{
+    printf("show %d\n", x);
+}
+int (*g)(int) = dbl;
+void (*vp)(int) = &show;
+int (*ops[2])(int) = { inc, dbl };
+int after = 5;
+int main()
+{
+    int (*fp)(int) = inc;
+    int (*fq)(int) = g;
+    int k;
+    vp(after);
+    for (k = 0; k < 2; k++) {
+        int (*one)(int) = ops[k];
+        printf("%d %d %d %d\n", fp(k), fq(k), one(10), after);
+    }
+    return 0;
+}
+)",
+         {"show 5", "1 0 11 5", "2 2 20 5"}},
+        {"the value a call yields called in turn, through names, pointers and array elements",
+         R"(int inc(int x)
+{
+    return x + 1;
+}
+int dbl(int x)
+{
+    return x * 2;
+}
+int pick(int n)
+{
+    if (n) {
+        return dbl;
+    }
+    return inc;
+}
+int chooser()
+{
+    return pick;
+}
+int (*fp)(int);
+int (*ops[2])(int);
+int main()
+{
+    fp = pick;
+    ops[1] = pick;
+    printf("%d %d %d %d\n", pick(1)(5), fp(1)(6), (*fp)(0)(5), ops[1](1)(3));
+    printf("%d %d\n", chooser()(0)(4), pick(0)(pick(1)(2)) + 1);
+    return 0;
+}
+)",
+         {"10 12 6 6", "5 6"}},
     });
 }
 
@@ -420,10 +483,40 @@ TEST(DroxFunctionPointer, CallingAValueThatIsNotAFunctionStopsTheRun)
                "int f()\n{\n    return 1;\n}\nint (*fp)();\nint main()\n{\n    fp = f;\n    fp = fp + 100000;\n"
                "    fp();\n    printf(\"after\\n\");\n    return 0;\n}\n",
                "<buffer(10)>: " + notAFunction, "");
+    ExpectStop("the value of a call that is a number",
+               "int inc(int x)\n{\n    return x + 1;\n}\nint main()\n{\n    inc(3)(1);\n    printf(\"after\\n\");\n"
+               "    return 0;\n}\n",
+               "<buffer(7)>: " + notAFunction, "");
+    ExpectStop("a data member holding a function, never set",
+               "struct S {\n    int (*op)(int);\n};\nstruct S s;\nint main()\n{\n    s.op(1);\n"
+               "    printf(\"after\\n\");\n    return 0;\n}\n",
+               "<buffer(7)>: " + notAFunction, "");
     ExpectStop("a function that takes another number of arguments",
                "int f(int a)\n{\n    return a;\n}\nint (*fp)(int);\nint main()\n{\n    fp = f;\n    fp(1, 2);\n"
                "    printf(\"after\\n\");\n    return 0;\n}\n",
                "<buffer(9)>: Error 0: No overloaded function 'f' takes 2 parameters.", "");
+}
+
+TEST(DroxFunctionPointer, DataMembersHoldingFunctionsKeepTheMemberChecks)
+{
+    // The member is read with the checks of any data member before the call.
+    const char *head = "int inc(int x)\n{\n    return x + 1;\n}\n"
+                       "class C {\npublic:\n    int (*op)(int);\n    int base;\nprivate:\n    int (*hidden)(int);\n};\n"
+                       "C c;\nint main()\n{\n    C *p;\n    p = &c;\n    c.op = inc;\n    ";
+    const struct {
+        const char *call;
+        const char *error;
+    } cases[] = {
+        {"c.hidden(1)", "'hidden' cannot access private member of struct/class/union 'C'"},
+        {"p.op(1)", "Use of '->' instead of '.'"},
+        {"c->op(1)", "Use of '.' instead of '->'"},
+        {"c.base(1)", "Member 'base' is not a function"},
+        {"c.none(1)", "'none' is not a member of struct/class/union 'C'"},
+    };
+    for (const auto &c : cases) {
+        ExpectStop(c.call, std::string(head) + c.call + ";\n    printf(\"after\\n\");\n    return 0;\n}\n",
+                   std::string("<buffer(18)>: Error 0: ") + c.error, "");
+    }
 }
 
 TEST(DroxDollarVariable, AssignedWhileMainRuns)
@@ -479,6 +572,24 @@ int main()
 }
 )",
          {"hello hello"}},
+        {"an initialiser that leaves no value (a type's name) still gives storage to assign",
+         R"(class A {
+public:
+    int x;
+};
+$kept = A;
+int main()
+{
+    $local = A;
+    printf("%d %d\n", kept, local);
+    kept = 3;
+    local = kept + 4;
+    kept++;
+    printf("%d %d\n", kept, $local);
+    return 0;
+}
+)",
+         {"0 0", "4 7"}},
         {"a $ parameter holds its argument",
          R"(int twice($a)
 {

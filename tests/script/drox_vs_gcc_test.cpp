@@ -118,9 +118,53 @@ TEST(DroxVsGcc, GeneratedProgramsPrintTheSameLines)
 
 // Programs in the subset DROX shares with C++: members of bases by plain
 // name, objects with two bases, virtual calls through pointers, by plain name
-// and through this, pure virtual functions, class names as parameter types;
-// directive lines between the statements of a body.
+// and through this, pure virtual functions, class names as parameter types,
+// this kept in pointers, data members holding functions called through `.`,
+// `->` and `this`; directive lines between the statements of a body.
 const char *const kWrittenPrograms[] = {
+    "int inc(int x) { return x + 1; }\n"
+    "int dbl(int x) { return x * 2; }\n"
+    "struct S { int k; int (*op)(int); };\n"
+    "class C { public: int base; int (*op)(int);\n"
+    "  int run(int v) { return this->op(v) + base; } int plain(int v) { return op(v) * base; } };\n"
+    "struct S gs[3];\n"
+    "struct S s;\n"
+    "struct S *p;\n"
+    "C gc;\n"
+    "int twice(struct S *p, int v) { return p->op(p->op(v)); }\n"
+    "int main() {\n"
+    "  int i;\n"
+    "  s.k = 3; s.op = dbl; p = &s;\n"
+    "  printf(\"%d %d %d\\n\", s.op(5), p->op(6), (*p->op)(7));\n"
+    "  for (i = 0; i < 3; i++) { gs[i].k = i; if (i == 1) gs[i].op = dbl; else gs[i].op = inc; }\n"
+    "  for (i = 0; i < 3; i++) {\n"
+    "    p = &gs[i];\n"
+    "    printf(\"%d %d %d\\n\", gs[i].op(10), p->op(i), twice(p, i + 1));\n"
+    "  }\n"
+    "  gc.base = 100; gc.op = inc;\n"
+    "  printf(\"%d %d\\n\", gc.run(5), gc.plain(2));\n"
+    "  gc.op = dbl;\n"
+    "  printf(\"%d %d\\n\", gc.run(5), gc.plain(2));\n"
+    "  return 0;\n"
+    "}\n",
+    "class A { public: int x; A *me;\n"
+    "  int keep(void) { A *p; p = this; me = this; p->x = 7; return p->x + me->x; } };\n"
+    "class B : public A { public: int y;\n"
+    "  int both(void) { B *q; A *r; q = this; r = this; q->y = 3; r->x = 4; return q->y * 10 + x; } };\n"
+    "int same(A *a, A *b) { return a == b; }\n"
+    "int main() {\n"
+    "  A a; B b; A *s; int k;\n"
+    "  a.x = 1;\n"
+    "  k = a.keep();\n"
+    "  printf(\"%d %d\\n\", k, a.x);\n"
+    "  s = &a;\n"
+    "  printf(\"%d %d %d\\n\", same(a.me, s), same(a.me, &b), a.me->x);\n"
+    "  k = b.both();\n"
+    "  printf(\"%d %d %d\\n\", k, b.y, b.x);\n"
+    "  b.keep();\n"
+    "  printf(\"%d %d\\n\", same(b.me, &b), b.me->x);\n"
+    "  return 0;\n"
+    "}\n",
     "class A { public: int a; virtual int who(void) { return 1; } int plain(void) { return who(); }\n"
     "  int self(void) { return this->who(); } };\n"
     "class X { public: int x1; int x2; int getx2(void) { return x2; } void setx2(int v) { x2 = v; } };\n"

@@ -142,8 +142,13 @@ std::string ProgramGenerator::FunctionName()
 std::string ProgramGenerator::PointerCall(int depth)
 {
     const std::string t = Type();
-    switch (Below(6)) {
+    switch (Below(7)) {
     case 0:
+        return "gf(" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
+    case 5:
+        if (inMain_) {
+            return "lf(" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
+        }
         return "gf(" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
     case 1:
         return "(*gf)(" + Expr(depth - 1) + ", " + Expr(depth - 1) + ")";
@@ -361,15 +366,16 @@ std::string ProgramGenerator::Program(bool c)
         functionIndex_++;
     }
     out += Apply();
-    out += t + " (*gf)(" + t + ", " + t + ");\n" + t + " (*fpa[4])(" + t + ", " + t + ");\n\n";
+    out += t + " (*gf)(" + t + ", " + t + ") = " + FunctionName() + ";\n" + t + " (*fpa[4])(" + t + ", " + t +
+           ");\n\n";
 
     inMain_ = true;
     out += "int main()\n{\n";
     out += "    " + t + " m0;\n    " + t + " m1;\n    " + t + " m2;\n";
     out += "    " + t + " i0;\n    " + t + " i1;\n    " + t + " i2;\n    " + t + " la[8];\n";
+    out += "    " + t + " (*lf)(" + t + ", " + t + ") = " + (Chance(50) ? "&" : "") + FunctionName() + ";\n";
     out += "    m0 = " + Literal() + ";\n    m1 = " + Literal() + ";\n    m2 = 0;\n";
     out += "    lp.x = " + Literal() + ";\n    lp.y = 0;\n";
-    out += "    gf = " + FunctionName() + ";\n";
     for (int i = 0; i < 4; i++) {
         out += "    fpa[" + std::to_string(i) + "] = " + (Chance(50) ? "&" : "") + FunctionName() + ";\n";
     }

@@ -7,8 +7,9 @@
 // two ints (globals, and a global array of them), pure int
 // functions (non-recursive ones calling only earlier functions, and one
 // recursive one of bounded depth), calls in main through pointers to those
-// functions (a global pointer, an array of them, a parameter holding one,
-// and a cast to the pointer's own type), if/else, while, do, for, switch with case
+// functions (a global pointer and a local one, both declared with their
+// function, an array of them, a parameter holding one, and a cast to the
+// pointer's own type), if/else, while, do, for, switch with case
 // and default, break, continue, return, fully bracketed arithmetic, shifts,
 // bitwise, logical and comparison operators, unary minus and ~, ?:, compound
 // assignments and increments, loops of one plain `T = (A op B)` statement,
