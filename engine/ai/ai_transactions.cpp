@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <new>
 #include <strings.h>
-#include <thread>
 
+#include "ai/ai_spin_lock.h"
 #include "ai/ai_statements.h"
 #include "ai/ai_trace.h"
 #include "ai/vector_collection.h"
@@ -23,16 +23,9 @@ struct AI_TxEntry {
 std::atomic<uint32_t> g_registry_lock{0};
 AI_TxEntry *g_registry = nullptr;
 
-void ai_tx_registry_lock()
-{
-    uint32_t expected = 0;
-    while (!g_registry_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-        expected = 0;
-        std::this_thread::yield();
-    }
-}
+void ai_tx_registry_lock() { ai_spin_lock(g_registry_lock); }
 
-void ai_tx_registry_unlock() { g_registry_lock.exchange(0, std::memory_order_release); }
+void ai_tx_registry_unlock() { ai_spin_unlock(g_registry_lock); }
 
 AI_TxEntry *NewEntry(VELQUOR_OBJECT *obj, const char *name, ZVEC_Collection *collection)
 {
