@@ -615,7 +615,13 @@ int WriteLockRow(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_name, 
     return 1;
 }
 
-LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path)
+namespace {
+
+// Reads the table's lock rows under the lock-table section and hands them to
+// decide, which may write its own row; the list is the caller's when decide
+// agrees, freed and NULL when it refuses.
+template <typename Decide>
+LockEntry *DecideUnderSection(VELQUOR_OBJECT *obj, const char *table_path, Decide decide)
 {
     LockTableSection section(obj);
     if (!section.held())
@@ -624,74 +630,57 @@ LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path)
     LockEntry *list = nullptr;
     if (!ReadTableLocks(obj, bare, &list))
         return nullptr;
-    if (HasOtherTableLock(list) || HasOtherInsertLock(list) || HasOtherRunningAlter(list)) {
-        FreeLockList(&list);
-        return nullptr;
-    }
-    if (HoldsOwnLock(list, kLockInsert, 0, 0))
-        return list;
-    if (!WriteLockRow(obj, &list, bare, 0, 0, "insertlock", "s")) {
+    if (!decide(bare, &list)) {
         FreeLockList(&list);
         return nullptr;
     }
     return list;
+}
+
+}  // namespace
+
+LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path)
+{
+    return DecideUnderSection(obj, table_path, [&](const char *bare, LockEntry **list) {
+        if (HasOtherTableLock(*list) || HasOtherInsertLock(*list) || HasOtherRunningAlter(*list))
+            return false;
+        return HoldsOwnLock(*list, kLockInsert, 0, 0) || WriteLockRow(obj, list, bare, 0, 0, "insertlock", "s");
+    });
 }
 
 LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEOBJECT *table,
                              const RowIdRange *range)
 {
-    LockTableSection section(obj);
-    if (!section.held())
-        return nullptr;
-    const char *bare = BareTableName(table_path);
-    LockEntry *list = nullptr;
-    if (!ReadTableLocks(obj, bare, &list))
-        return nullptr;
-    if (HasOtherTableLock(list) || HasOtherRunningAlter(list)) {
-        FreeLockList(&list);
-        return nullptr;
-    }
-    int64_t first;
-    int64_t last;
-    if (range != nullptr) {
-        first = range->record;
-        last = range->next != nullptr ? range->next->record : first;
-    } else {
-        int64_t count = table != nullptr ? table->RecordCount() : 0;
-        first = count > 0 ? 1 : 0;
-        last = count > 0 ? count : 0;
-    }
-    if (HasOtherRangeLock(list, first, last) || HasOtherPendingWrite(list, first, last)) {
-        FreeLockList(&list);
-        return nullptr;
-    }
-    if (HoldsOwnLock(list, kLockUpdate, first, last) || HoldsOwnModifyRow(list, first, last))
-        return list;
-    if (!WriteLockRow(obj, &list, bare, first, last, "modifylock", "s")) {
-        FreeLockList(&list);
-        return nullptr;
-    }
-    return list;
+    return DecideUnderSection(obj, table_path, [&](const char *bare, LockEntry **list) {
+        if (HasOtherTableLock(*list) || HasOtherRunningAlter(*list))
+            return false;
+        int64_t first;
+        int64_t last;
+        if (range != nullptr) {
+            first = range->record;
+            last = range->next != nullptr ? range->next->record : first;
+        } else {
+            int64_t count = table != nullptr ? table->RecordCount() : 0;
+            first = count > 0 ? 1 : 0;
+            last = count > 0 ? count : 0;
+        }
+        if (HasOtherRangeLock(*list, first, last) || HasOtherPendingWrite(*list, first, last))
+            return false;
+        return HoldsOwnLock(*list, kLockUpdate, first, last) || HoldsOwnModifyRow(*list, first, last) ||
+               WriteLockRow(obj, list, bare, first, last, "modifylock", "s");
+    });
 }
 
 LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path)
 {
-    LockTableSection section(obj);
-    if (!section.held())
-        return nullptr;
-    const char *bare = BareTableName(table_path);
-    LockEntry *list = nullptr;
-    if (!ReadTableLocks(obj, bare, &list))
-        return nullptr;
-    // Another user's changes still pending (or being made) were journalled
-    // as records of the table as it is now: their ROLLBACK could not be
-    // applied to a table rewritten, renumbered, emptied or removed.
-    if (HasOtherTableLock(list) || HasOtherPendingWrite(list, 0, 0) || HasOtherRunningAlter(list) ||
-        !WriteLockRow(obj, &list, bare, 0, 0, "alterlock", "s")) {
-        FreeLockList(&list);
-        return nullptr;
-    }
-    return list;
+    return DecideUnderSection(obj, table_path, [&](const char *bare, LockEntry **list) {
+        // Another user's changes still pending (or being made) were
+        // journalled as records of the table as it is now: their ROLLBACK
+        // could not be applied to a table rewritten, renumbered, emptied or
+        // removed.
+        return !HasOtherTableLock(*list) && !HasOtherPendingWrite(*list, 0, 0) && !HasOtherRunningAlter(*list) &&
+               WriteLockRow(obj, list, bare, 0, 0, "alterlock", "s");
+    });
 }
 
 int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list)
