@@ -368,6 +368,10 @@ int64_t QRV_SeekFile(FILE *fp, int64_t offset, int origin)
 {
     if (fp == nullptr || QRV_Seek64(fp, offset, origin) != 0)
         return -1;
+    // A seek from the start that succeeded is at offset; asking the stream
+    // would cost another system call.
+    if (SeekOrigin(origin) == SEEK_SET)
+        return offset;
     return QRV_Tell64(fp);
 }
 
