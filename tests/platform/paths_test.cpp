@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -313,5 +314,35 @@ TEST(Paths, ExactSpellingWinsOverVariants)
         EXPECT_EQ(std::string(out), home.sub("A.txt"));
         ASSERT_EQ(ResolveOnDisk("A.TXT", out, sizeof out, true), 0);
         EXPECT_EQ(std::string(out), home.sub("A.txt"));
+    });
+}
+
+// The one-call stat and open try the exact name first; what they find must be
+// what the walk finds: the same file for any case, nothing for a dangling link.
+TEST(Paths, StatAndOpenFindWhatTheWalkFinds)
+{
+    TempHome home;
+    home.write("Data.bin", "12345");
+    ASSERT_EQ(symlink("nowhere", home.sub("Dangling").c_str()), 0);
+    InFreshThread([&] {
+        ASSERT_EQ(CwdChangeDir(home.path().c_str()), 0);
+        struct Case { const char *name; bool found; };
+        for (const Case &c : {Case{"Data.bin", true}, Case{"DATA.BIN", true}, Case{"missing", false},
+                              Case{"dangling", false}, Case{"Dangling", false}}) {
+            char walked[kPathBufferSize];
+            char seen[kPathBufferSize];
+            struct stat st;
+            bool walk = ResolveOnDisk(c.name, walked, sizeof walked, false) == 0 && stat(walked, &st) == 0;
+            ASSERT_EQ(walk, c.found) << c.name;
+            ASSERT_EQ(StatOnDisk(c.name, seen, sizeof seen, &st) == 0, c.found) << c.name;
+            int fd = OpenOnDisk(c.name, O_RDONLY);
+            EXPECT_EQ(fd >= 0, c.found) << c.name;
+            if (fd >= 0)
+                close(fd);
+            if (c.found) {
+                EXPECT_EQ(std::string(seen), std::string(walked)) << c.name;
+                EXPECT_EQ(st.st_size, 5) << c.name;
+            }
+        }
     });
 }

@@ -653,7 +653,7 @@ int QRV_StreamIsFile(FILE *fp, const char *name)
         return -1;
     char path[kPathBufferSize];
     struct stat named;
-    if (!ResolveExisting(name, path, sizeof path) || stat(path, &named) != 0)
+    if (StatOnDisk(name, path, sizeof path, &named) != 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
     return own.st_dev == named.st_dev && own.st_ino == named.st_ino ? 1 : 0;
 }

@@ -137,10 +137,15 @@ FILE *CwdOpenFile(const char *name, const char *mode)
         errno = EINVAL;
         return nullptr;
     }
-    char path[kPathBufferSize];
-    if (ResolveOnDisk(name, path, sizeof path, om.create) != 0)
-        return nullptr;
-    int fd = open(path, om.flags, kFileMode);
+    int fd = -1;
+    if (om.create) {
+        char path[kPathBufferSize];
+        if (ResolveOnDisk(name, path, sizeof path, true) != 0)
+            return nullptr;
+        fd = open(path, om.flags, kFileMode);
+    } else {
+        fd = OpenOnDisk(name, om.flags);
+    }
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -363,6 +368,10 @@ int64_t QRV_SeekFile(FILE *fp, int64_t offset, int origin)
 {
     if (fp == nullptr || QRV_Seek64(fp, offset, origin) != 0)
         return -1;
+    // A seek from the start that succeeded is at offset; asking the stream
+    // would cost another system call.
+    if (SeekOrigin(origin) == SEEK_SET)
+        return offset;
     return QRV_Tell64(fp);
 }
 
@@ -492,7 +501,7 @@ bool QRV_FileExists(const char *name)
 {
     char path[kPathBufferSize];
     struct stat st;
-    return ResolveOnDisk(name, path, sizeof path, false) == 0 && stat(path, &st) == 0;
+    return StatOnDisk(name, path, sizeof path, &st) == 0;
 }
 
 bool QRV_ExactFileExists(const char *name)
@@ -523,16 +532,14 @@ bool QRV_IsDirectory(const char *name)
 {
     char path[kPathBufferSize];
     struct stat st;
-    return ResolveOnDisk(name, path, sizeof path, false) == 0 && stat(path, &st) == 0 &&
-           S_ISDIR(st.st_mode);
+    return StatOnDisk(name, path, sizeof path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int64_t QRV_FileSize(const char *name)
 {
     char path[kPathBufferSize];
     struct stat st;
-    if (ResolveOnDisk(name, path, sizeof path, false) != 0 || stat(path, &st) != 0 ||
-        S_ISDIR(st.st_mode))
+    if (StatOnDisk(name, path, sizeof path, &st) != 0 || S_ISDIR(st.st_mode))
         return -1;
     return static_cast<int64_t>(st.st_size);
 }

@@ -3,6 +3,7 @@
 #include "core/platform/text.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +208,23 @@ int ResolveAbsolute(const char *full, char *out, size_t size, bool for_create)
     return 0;
 }
 
+// StatOnDisk over an absolute path. A path stat() reaches is one lstat()
+// reaches, which ResolveAbsolute keeps as it stands.
+int StatAbsolute(const char *full, char *out, size_t size, struct stat *st)
+{
+    if (stat(full, st) == 0) {
+        if (strlen(full) >= size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        CopyText(out, size, full);
+        return 0;
+    }
+    if (ResolveAbsolute(full, out, size, false) != 0)
+        return -1;
+    return stat(out, st);
+}
+
 } // namespace
 
 char *CwdGetDir(char *buffer, int size)
@@ -265,6 +283,52 @@ int ResolveOnDisk(const char *name, char *out, size_t size, bool for_create)
     return ResolveAbsolute(full, out, size, for_create);
 }
 
+int StatOnDisk(const char *name, char *out, size_t size, struct stat *st)
+{
+    if (name == nullptr || out == nullptr || size == 0 || st == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    char full[kPathBufferSize];
+    long n = Compose(name, full, sizeof full);
+    if (n < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (static_cast<size_t>(n) >= sizeof full) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return StatAbsolute(full, out, size, st);
+}
+
+int OpenOnDisk(const char *name, int flags)
+{
+    if (name == nullptr || (flags & O_CREAT) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    char full[kPathBufferSize];
+    long n = Compose(name, full, sizeof full);
+    if (n < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (static_cast<size_t>(n) >= sizeof full) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // An open() that finds the path found one lstat() reaches, which the
+    // walk keeps as it stands; any failure takes the walk's way, as before.
+    int fd = open(full, flags);
+    if (fd >= 0)
+        return fd;
+    char path[kPathBufferSize];
+    if (ResolveAbsolute(full, path, sizeof path, false) != 0)
+        return -1;
+    return open(path, flags);
+}
+
 int CwdChangeDir(const char *name)
 {
     if (name == nullptr || name[0] == '\0')
@@ -294,10 +358,8 @@ int CwdChangeDir(const char *name)
         return -1;
 
     char disk[kPathBufferSize];
-    if (ResolveAbsolute(text, disk, sizeof disk, false) != 0)
-        return -1;
     struct stat st;
-    if (stat(disk, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (StatAbsolute(text, disk, sizeof disk, &st) != 0 || !S_ISDIR(st.st_mode))
         return -1;
     if (strlen(disk) >= static_cast<size_t>(kThreadDirSize))
         return -1;

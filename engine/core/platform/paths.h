@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 
+#include <sys/stat.h>
+
 // Room of the thread directory: 1023 characters and the terminator.
 constexpr int kThreadDirSize = 1024;
 // Room of every buffer a name is resolved into before it reaches the system.
@@ -55,3 +57,14 @@ char *TrimTrailingSpace(char *text);
 // exist. Writes the on-disk path into out. 0, or -1 with errno set (ENOENT,
 // ENAMETOOLONG for a name that does not fit, EINVAL for a NULL name).
 int ResolveOnDisk(const char *name, char *out, size_t size, bool for_create);
+
+// stat() of what ResolveOnDisk finds for name (without for_create), with the
+// on-disk path in out. The exact name is tried with one stat() first: when it
+// answers, the walk would have kept that very path, so only a miss pays for
+// the walk. 0, or -1 with errno set.
+int StatOnDisk(const char *name, char *out, size_t size, struct stat *st);
+
+// open() of what ResolveOnDisk finds for name (without for_create); flags
+// must not hold O_CREAT. The exact name is tried first, as in StatOnDisk.
+// The descriptor, or -1 with errno set.
+int OpenOnDisk(const char *name, int flags);
