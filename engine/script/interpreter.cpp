@@ -278,6 +278,32 @@ int RunSwitch(ScriptContext *ctx, StatementNode *node)
     return c == kBreak ? kNormal : c;
 }
 
+int RunInitialise(ScriptContext *ctx, StatementNode *node)
+{
+    ExprNode *named = node->Expression.At;
+    VariableRecord *var = named != nullptr ? named->Variable.At : nullptr;
+    if (var == nullptr || var->Address == 0 || var->StorageSize <= 0) {
+        return kNormal;
+    }
+    ScriptAddr to = VariableAddress(ctx, var);
+    if (to == var->Address) {
+        return kNormal;
+    }
+    uint32_t length = static_cast<uint32_t>(var->StorageSize);
+    int32_t room = StorageSize(var);
+    if (room > 0 && static_cast<uint32_t>(room) < length) {
+        length = static_cast<uint32_t>(room);
+    }
+    const uint8_t *from = ScriptBytes(&ctx->Memory, var->Address, length);
+    uint8_t *into = ScriptBytes(&ctx->Memory, to, length);
+    if (from == nullptr || into == nullptr) {
+        RunError(ctx, node->Line, "Invalid memory access.");
+        return kFailed;
+    }
+    std::memmove(into, from, length);
+    return kNormal;
+}
+
 int RunStatement(ScriptContext *ctx, StatementNode *node)
 {
     int32_t v = 0;
@@ -290,6 +316,8 @@ int RunStatement(ScriptContext *ctx, StatementNode *node)
         }
         ctx->ReturnValue = v;
         return kReturn;
+    case STMT_INITIALISE:
+        return RunInitialise(ctx, node);
     case STMT_IF:
         return RunIf(ctx, node);
     case STMT_BLOCK:

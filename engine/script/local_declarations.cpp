@@ -104,6 +104,21 @@ StatementNode *AddAssignmentStatement(ScriptContext *ctx, const LocalPlace &at, 
     return SYM_AddStatement(ctx, at.fn, SYM_FunctionStatementList(at.fn));
 }
 
+// An initialised local array lives in its frame place at run time; its
+// initial values, computed into its own storage at compile time, are copied
+// there where the declaration stands, each time the body or block is entered.
+// Static and extern arrays keep that storage and need no copy.
+int AddInitialiseStatement(ScriptContext *ctx, const LocalPlace &at, bool in_block, VariableRecord *var)
+{
+    if ((var->Storage & (kStorageStatic | kStorageExtern | kStorageDollar)) != 0)
+        return 1;
+    StatementNode *stmt = AddAssignmentStatement(ctx, at, in_block);
+    if (stmt == nullptr)
+        return 0;
+    stmt->Kind = STMT_INITIALISE;
+    return SYM_AppendExprVariable(ctx, at.fn, &stmt->Expression, var, TK_IDENTIFIER) != nullptr;
+}
+
 // A local prototype: declared in the file scope (current token: the '(').
 int ParseLocalPrototype(ScriptContext *ctx, const LocalPlace &at, const char *name, int32_t type,
                         StructRecord *st, int32_t pointer_level, uint16_t flags)
@@ -196,6 +211,8 @@ int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flag
             ERR_Error(ctx, 0, "Unknown array size.");
             return 0;
         }
+        if (ok && var->Initializers.Count > 0)
+            return AddInitialiseStatement(ctx, at, in_block, var);
         return ok;
     }
     case TK_LPAREN:

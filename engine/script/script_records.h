@@ -141,6 +141,10 @@ enum StatementKind : uint16_t {
     STMT_DEFAULT = 11,
     STMT_BREAK = 12,
     STMT_CONTINUE = 13,
+    // A local array's initial values, kept in its compile-time storage,
+    // copied into its frame place each time the statement runs (the
+    // expression is one node naming the array).
+    STMT_INITIALISE = 14,
 };
 
 // Completion marks on StatementNode::Control.
