@@ -786,6 +786,82 @@ int FILE_ParseDollarVariable(ScriptContext *ctx)
     return DECL_ParseDollarVariable(ctx, &ctx->FileScope, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// Whether a compiled expression reads something that exists only while its
+// function runs: a parameter, a local given a frame place, or this.
+bool ReadsFrameValues(const ScriptContext *ctx, const ExprNode *node, int depth)
+{
+    if (depth > 64)
+        return true;
+    for (; node != nullptr; node = node->NextNode.At) {
+        if (node->Token == TK_this)
+            return true;
+        const VariableRecord *var = node->Variable.At;
+        if (var != nullptr && var->Member == 0 &&
+            (var->Storage & (kStorageStatic | kStorageExtern | kStorageDollar)) == 0) {
+            LookupResult global = SYM_FindInScope(&ctx->FileScope, var->Name);
+            if (global.Found != var)
+                return true;
+        }
+        for (const ExprNode *a = node->Arguments.At; a != nullptr; a = a->NextArgument) {
+            if (ReadsFrameValues(ctx, a, depth + 1))
+                return true;
+        }
+        for (const ExprNode *sub = node->Subscript.At; sub != nullptr; sub = sub->NextSubscript) {
+            if (ReadsFrameValues(ctx, sub, depth + 1))
+                return true;
+        }
+    }
+    return false;
+}
+
+// A `$` variable of a body whose initialiser reads parameters or locals: the
+// value exists only at run time, so the initialiser becomes the statement
+// `name = expression`, run in statement order as a plain local's is (current
+// token: the '='). Answers -1 when the initialiser is for compile time, with
+// the scan back on the '='.
+int ParseRunTimeDollarInitialiser(ScriptContext *ctx, ScopeRecord *scope, StatementNode *stmt, FunctionRecord *fn,
+                                  BlockRecord *block)
+{
+    LexPosition at_assign;
+    LEX_SavePosition(ctx, &at_assign);
+    int32_t errors = ctx->ErrorCount;
+    LEX_NextToken(ctx);
+    if (ctx->Token == TK_LSECONDBRACKET) {
+        LEX_RestorePosition(ctx, &at_assign);
+        return -1;
+    }
+    RecordLink<ExprNode> scratch{-1, nullptr};
+    EXPR_ParseConstant(ctx, &scratch, stmt, fn);
+    if (ctx->ErrorCount != errors)
+        return 0;
+    bool run_time = ReadsFrameValues(ctx, scratch.At, 0);
+    LEX_RestorePosition(ctx, &at_assign);
+    if (!run_time)
+        return -1;
+    if (SYM_BlocksDeclaration(SYM_FindInScope(scope, ctx->DollarName)))
+        ReportDuplicate(ctx, ctx->DollarName);
+    VariableRecord *var =
+        SYM_AddVariable(ctx, scope, ctx->DollarName, TK_dollar, nullptr, nullptr, nullptr, 0, kStorageDollar, 0, 0);
+    if (var == nullptr)
+        return 0;
+    var->Address = SYM_AllocStorage(ctx, 4, true);
+    var->StorageSize = var->Address != 0 ? 4 : 0;
+    if (stmt == nullptr && block != nullptr)
+        stmt = SYM_AddBlockStatement(ctx, block);
+    if (stmt == nullptr)
+        return 0;
+    LEX_NextToken(ctx);
+    if (SYM_AppendExprVariable(ctx, fn, &stmt->Expression, var, TK_DOLLAR_IDENTIFIER) == nullptr)
+        return 0;
+    if (!EXPR_Parse(ctx, fn, stmt, &stmt->Expression))
+        return 0;
+    return SYM_AppendExprToken(ctx, fn, &stmt->Expression, TK_ASSIGN) != nullptr;
+}
+
+} // namespace
+
 int DECL_ParseDollarVariable(ScriptContext *ctx, ScopeRecord *scope, StatementNode *stmt, FunctionRecord *fn,
                              BlockRecord *block)
 {
@@ -797,7 +873,12 @@ int DECL_ParseDollarVariable(ScriptContext *ctx, ScopeRecord *scope, StatementNo
     CopyText(ctx->DollarName, sizeof ctx->DollarName, ctx->TokenText);
     LEX_NextToken(ctx);
     int ok = 1;
-    if (ctx->Token == TK_ASSIGN) {
+    int run_time = fn != nullptr && ctx->Token == TK_ASSIGN
+                       ? ParseRunTimeDollarInitialiser(ctx, scope, stmt, fn, block)
+                       : -1;
+    if (run_time >= 0) {
+        ok = run_time;
+    } else if (ctx->Token == TK_ASSIGN) {
         if (SYM_BlocksDeclaration(SYM_FindInScope(scope, ctx->DollarName)))
             ReportDuplicate(ctx, ctx->DollarName);
         VariableRecord *var = SYM_AddVariable(ctx, scope, ctx->DollarName, TK_dollar, nullptr, nullptr, nullptr, 0,
