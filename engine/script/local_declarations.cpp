@@ -430,6 +430,10 @@ int ParseBlockPrefix(ScriptContext *ctx, const LocalPlace &at, int32_t prefix, u
     return -1;
 }
 
+// The declarators after a type's name, to the ';' (current token: the
+// first declarator).
+int ParseNamedTypeList(ScriptContext *ctx, const LocalPlace &at, int32_t type, StructRecord *st, EnumRecord *en);
+
 // A declaration led by a type name (current token: the name); -1 when the
 // name is no type here.
 int ParseTypeNameDeclaration(ScriptContext *ctx, const LocalPlace &at)
@@ -464,6 +468,32 @@ int ParseTypeNameDeclaration(ScriptContext *ctx, const LocalPlace &at)
     // A typedef'd local takes the typedef's resolved type, in a block as in a body.
     int32_t type = td ? TypeCodeOfTypedef(td) : (st ? static_cast<int32_t>(st->KindToken) : TK_enum);
     LEX_NextToken(ctx);
+    return ParseNamedTypeList(ctx, at, type, st, en);
+}
+
+// `struct S s;` (and class, union): a local of a type declared at file
+// scope (current token: the keyword). Defining a type inside a body stays
+// refused, with the routine's name as the message.
+int ParseStructLocal(ScriptContext *ctx, const LocalPlace &at, const char *refusal)
+{
+    LexPosition at_keyword;
+    LEX_SavePosition(ctx, &at_keyword);
+    LEX_NextToken(ctx);
+    if (ctx->Token == TK_IDENTIFIER) {
+        LookupResult r = SYM_FindInScope(&ctx->FileScope, ctx->TokenText);
+        StructRecord *st = r.Kind == kFoundStruct ? static_cast<StructRecord *>(r.Found) : nullptr;
+        if (st != nullptr) {
+            LEX_NextToken(ctx);
+            if (ctx->Token != TK_LSECONDBRACKET)
+                return ParseNamedTypeList(ctx, at, st->KindToken, st, nullptr);
+        }
+    }
+    LEX_RestorePosition(ctx, &at_keyword);
+    return Refuse(ctx, refusal);
+}
+
+int ParseNamedTypeList(ScriptContext *ctx, const LocalPlace &at, int32_t type, StructRecord *st, EnumRecord *en)
+{
     while (true) {
         if (!IsDeclaratorStart(ctx)) {
             ERR_Error(ctx, 45, "Invalid variable name: '%s'", ctx->TokenText);
@@ -521,7 +551,7 @@ int PROC_ParseLocalDeclaration(ScriptContext *ctx, FunctionRecord *fn)
     case TK_struct:
     case TK_class:
     case TK_union:
-        return Refuse(ctx, "PROC_ParseClassDecl");
+        return ParseStructLocal(ctx, at, "PROC_ParseClassDecl");
     case TK_enum:
     case TK_void:
         return Refuse(ctx, t == TK_enum ? "PROC_ParseEnum" : "PROC_ParseVoidTypeDecl");
@@ -565,7 +595,7 @@ int BLOCK_ParseLocalDeclaration(ScriptContext *ctx, FunctionRecord *fn, BlockRec
     case TK_struct:
     case TK_class:
     case TK_union:
-        return Refuse(ctx, "BLOCK_ParseStructDecl");
+        return ParseStructLocal(ctx, at, "BLOCK_ParseStructDecl");
     case TK_enum:
         return Refuse(ctx, "BLOCK_ParseEnum");
     case TK_void:
