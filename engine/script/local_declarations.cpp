@@ -161,6 +161,13 @@ int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flag
         LEX_NextToken(ctx);
         if (!ok || var == nullptr || ctx->Token != TK_ASSIGN)
             return ok;
+        if (var->DimensionCount > 0) {
+            // An array of function pointers takes its brace list as any
+            // local array does.
+            if (!DECL_ParseInitializer(ctx, var, nullptr, nullptr))
+                return 0;
+            return AddInitialiseStatement(ctx, at, in_block, var);
+        }
         // The initialiser becomes the statement `name = expression`, run in
         // statement order, as a plain local's does.
         LEX_NextToken(ctx);

@@ -249,6 +249,18 @@ const char *const kWrittenPrograms[] = {
     "  printf(\"%d %d\\n\", a.x, p == &a);\n"
     "  return 0;\n"
     "}\n",
+    "int inc(int x) { return x + 1; }\n"
+    "int dbl(int x) { return x * 2; }\n"
+    "int apply(int v) {\n"
+    "  int (*ops[3])(int) = {inc, dbl, inc}; int i;\n"
+    "  for (i = 0; i < 3; i++) v = ops[i](v);\n"
+    "  ops[1] = inc;\n"
+    "  return v * 100 + ops[1](0);\n"
+    "}\n"
+    "int main() {\n"
+    "  printf(\"%d %d\\n\", apply(1), apply(5));\n"
+    "  return 0;\n"
+    "}\n",
     "int sum(int n) {\n"
     "  int a[3] = {1, 2, 3}; int i; int s; int m[2][2] = {{4, 5}, {6, 7}};\n"
     "  s = 0; a[0] = a[0] + n; m[1][1] = m[1][1] * n;\n"
