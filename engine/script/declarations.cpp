@@ -816,47 +816,36 @@ bool ReadsFrameValues(const ScriptContext *ctx, const ExprNode *node, int depth)
     return false;
 }
 
-// A `$` variable of a body whose initialiser reads parameters or locals: the
-// value exists only at run time, so the initialiser becomes the statement
-// `name = expression`, run in statement order as a plain local's is (current
-// token: the '='). Answers -1 when the initialiser is for compile time, with
-// the scan back on the '='.
-int ParseRunTimeDollarInitialiser(ScriptContext *ctx, ScopeRecord *scope, StatementNode *stmt, FunctionRecord *fn,
-                                  BlockRecord *block)
+// A `$` variable of a body (current token: the '='). An initialiser that
+// reads parameters or locals has its value only at run time: it becomes the
+// statement `name = expression`, run in statement order as a plain local's
+// is. Any other initialiser is computed now, as at file scope.
+int ParseBodyDollarInitialiser(ScriptContext *ctx, VariableRecord *var, StatementNode *stmt, FunctionRecord *fn,
+                               BlockRecord *block)
 {
-    LexPosition at_assign;
-    LEX_SavePosition(ctx, &at_assign);
-    int32_t errors = ctx->ErrorCount;
     LEX_NextToken(ctx);
-    if (ctx->Token == TK_LSECONDBRACKET) {
-        LEX_RestorePosition(ctx, &at_assign);
-        return -1;
-    }
-    RecordLink<ExprNode> scratch{-1, nullptr};
-    EXPR_ParseConstant(ctx, &scratch, stmt, fn);
+    if (!IsInitializerElementStart(ctx) && ctx->Token != TK_dollar)
+        return DECL_ParseInitializerValue(ctx, var, stmt, fn);  // a brace list, or reported there
+    int32_t errors = ctx->ErrorCount;
+    RecordLink<ExprNode> value{-1, nullptr};
+    EXPR_ParseConstant(ctx, &value, stmt, fn);
     if (ctx->ErrorCount != errors)
         return 0;
-    bool run_time = ReadsFrameValues(ctx, scratch.At, 0);
-    LEX_RestorePosition(ctx, &at_assign);
-    if (!run_time)
-        return -1;
-    if (SYM_BlocksDeclaration(SYM_FindInScope(scope, ctx->DollarName)))
-        ReportDuplicate(ctx, ctx->DollarName);
-    VariableRecord *var =
-        SYM_AddVariable(ctx, scope, ctx->DollarName, TK_dollar, nullptr, nullptr, nullptr, 0, kStorageDollar, 0, 0);
-    if (var == nullptr)
-        return 0;
-    var->Address = SYM_AllocStorage(ctx, 4, true);
-    var->StorageSize = var->Address != 0 ? 4 : 0;
+    if (!ReadsFrameValues(ctx, value.At, 0)) {
+        InitializerRecord *element = SYM_AddInitializer(ctx, &var->Initializers);
+        if (element == nullptr)
+            return 0;
+        element->Kind = kInitExpression;
+        element->Expression = value.At;
+        return DECL_StoreInitialValue(ctx, var);
+    }
     if (stmt == nullptr && block != nullptr)
         stmt = SYM_AddBlockStatement(ctx, block);
     if (stmt == nullptr)
         return 0;
-    LEX_NextToken(ctx);
     if (SYM_AppendExprVariable(ctx, fn, &stmt->Expression, var, TK_DOLLAR_IDENTIFIER) == nullptr)
         return 0;
-    if (!EXPR_Parse(ctx, fn, stmt, &stmt->Expression))
-        return 0;
+    SYM_AppendExprList(&stmt->Expression, value.At);
     return SYM_AppendExprToken(ctx, fn, &stmt->Expression, TK_ASSIGN) != nullptr;
 }
 
@@ -873,12 +862,7 @@ int DECL_ParseDollarVariable(ScriptContext *ctx, ScopeRecord *scope, StatementNo
     CopyText(ctx->DollarName, sizeof ctx->DollarName, ctx->TokenText);
     LEX_NextToken(ctx);
     int ok = 1;
-    int run_time = fn != nullptr && ctx->Token == TK_ASSIGN
-                       ? ParseRunTimeDollarInitialiser(ctx, scope, stmt, fn, block)
-                       : -1;
-    if (run_time >= 0) {
-        ok = run_time;
-    } else if (ctx->Token == TK_ASSIGN) {
+    if (ctx->Token == TK_ASSIGN) {
         if (SYM_BlocksDeclaration(SYM_FindInScope(scope, ctx->DollarName)))
             ReportDuplicate(ctx, ctx->DollarName);
         VariableRecord *var = SYM_AddVariable(ctx, scope, ctx->DollarName, TK_dollar, nullptr, nullptr, nullptr, 0,
@@ -886,7 +870,8 @@ int DECL_ParseDollarVariable(ScriptContext *ctx, ScopeRecord *scope, StatementNo
         if (var == nullptr)
             return 0;
         int32_t errors = ctx->ErrorCount;
-        ok = DECL_ParseInitializer(ctx, var, stmt, fn);
+        ok = fn != nullptr ? ParseBodyDollarInitialiser(ctx, var, stmt, fn, block)
+                           : DECL_ParseInitializer(ctx, var, stmt, fn);
         if (var->Address == 0 && ctx->ErrorCount == errors) {
             // An initialiser that gave no value to keep (a type's name, for
             // one) still leaves a variable the script can assign: a zeroed
