@@ -786,6 +786,71 @@ int FILE_ParseDollarVariable(ScriptContext *ctx)
     return DECL_ParseDollarVariable(ctx, &ctx->FileScope, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// Whether a compiled expression reads something that exists only while its
+// function runs: a parameter, a local given a frame place, or this.
+bool ReadsFrameValues(const ScriptContext *ctx, const ExprNode *node, int depth)
+{
+    if (depth > 64)
+        return true;
+    for (; node != nullptr; node = node->NextNode.At) {
+        if (node->Token == TK_this)
+            return true;
+        const VariableRecord *var = node->Variable.At;
+        if (var != nullptr && var->Member == 0 &&
+            (var->Storage & (kStorageStatic | kStorageExtern | kStorageDollar)) == 0) {
+            LookupResult global = SYM_FindInScope(&ctx->FileScope, var->Name);
+            if (global.Found != var)
+                return true;
+        }
+        for (const ExprNode *a = node->Arguments.At; a != nullptr; a = a->NextArgument) {
+            if (ReadsFrameValues(ctx, a, depth + 1))
+                return true;
+        }
+        for (const ExprNode *sub = node->Subscript.At; sub != nullptr; sub = sub->NextSubscript) {
+            if (ReadsFrameValues(ctx, sub, depth + 1))
+                return true;
+        }
+    }
+    return false;
+}
+
+// A `$` variable of a body (current token: the '='). An initialiser that
+// reads parameters or locals has its value only at run time: it becomes the
+// statement `name = expression`, run in statement order as a plain local's
+// is. Any other initialiser is computed now, as at file scope.
+int ParseBodyDollarInitialiser(ScriptContext *ctx, VariableRecord *var, StatementNode *stmt, FunctionRecord *fn,
+                               BlockRecord *block)
+{
+    LEX_NextToken(ctx);
+    if (!IsInitializerElementStart(ctx) && ctx->Token != TK_dollar)
+        return DECL_ParseInitializerValue(ctx, var, stmt, fn);  // a brace list, or reported there
+    int32_t errors = ctx->ErrorCount;
+    RecordLink<ExprNode> value{-1, nullptr};
+    EXPR_ParseConstant(ctx, &value, stmt, fn);
+    if (ctx->ErrorCount != errors)
+        return 0;
+    if (!ReadsFrameValues(ctx, value.At, 0)) {
+        InitializerRecord *element = SYM_AddInitializer(ctx, &var->Initializers);
+        if (element == nullptr)
+            return 0;
+        element->Kind = kInitExpression;
+        element->Expression = value.At;
+        return DECL_StoreInitialValue(ctx, var);
+    }
+    if (stmt == nullptr && block != nullptr)
+        stmt = SYM_AddBlockStatement(ctx, block);
+    if (stmt == nullptr)
+        return 0;
+    if (SYM_AppendExprVariable(ctx, fn, &stmt->Expression, var, TK_DOLLAR_IDENTIFIER) == nullptr)
+        return 0;
+    SYM_AppendExprList(&stmt->Expression, value.At);
+    return SYM_AppendExprToken(ctx, fn, &stmt->Expression, TK_ASSIGN) != nullptr;
+}
+
+} // namespace
+
 int DECL_ParseDollarVariable(ScriptContext *ctx, ScopeRecord *scope, StatementNode *stmt, FunctionRecord *fn,
                              BlockRecord *block)
 {
@@ -805,7 +870,8 @@ int DECL_ParseDollarVariable(ScriptContext *ctx, ScopeRecord *scope, StatementNo
         if (var == nullptr)
             return 0;
         int32_t errors = ctx->ErrorCount;
-        ok = DECL_ParseInitializer(ctx, var, stmt, fn);
+        ok = fn != nullptr ? ParseBodyDollarInitialiser(ctx, var, stmt, fn, block)
+                           : DECL_ParseInitializer(ctx, var, stmt, fn);
         if (var->Address == 0 && ctx->ErrorCount == errors) {
             // An initialiser that gave no value to keep (a type's name, for
             // one) still leaves a variable the script can assign: a zeroed

@@ -12,6 +12,8 @@ bool IsDeclaratorStart(const ScriptContext *ctx);
 bool IsFriendOperatorToken(const ScriptContext *ctx);
 // Reads the leading '*'s of a declarator: the pointer level.
 int32_t CountStars(ScriptContext *ctx);
+// Whether the current token may begin an initialiser's element.
+bool IsInitializerElementStart(const ScriptContext *ctx);
 
 // One file-scope declarator (current token: its first token). *done is set
 // when it parsed a whole function definition.

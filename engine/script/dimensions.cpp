@@ -12,11 +12,6 @@ const int32_t kElementStartSet[] = {TK_IDENTIFIER, TK_NUMBER, TK_PLUS,      TK_M
                                     TK_STRING,     TK_BITAND, TK_sizeof,    TK_HEXNUMBER,   TK_SINGLEQUOTE,
                                     TK_REAL_NUMBER, 0};
 
-bool IsElementStart(const ScriptContext *ctx)
-{
-    return TokenInSet(ctx, kElementStartSet);
-}
-
 void AddDimension(ScriptContext *ctx, VariableRecord *var, int32_t size)
 {
     if (size == 0) {
@@ -90,7 +85,7 @@ int ParseInitializerList(ScriptContext *ctx, InitializerList *list, StatementNod
     }
     LEX_NextToken(ctx);
     while (true) {
-        if (IsElementStart(ctx)) {
+        if (IsInitializerElementStart(ctx)) {
             const char *scan = ctx->Scan;
             int32_t line = ctx->LineNumber;
             ParseElement(ctx, list, stmt, fn);
@@ -103,7 +98,7 @@ int ParseInitializerList(ScriptContext *ctx, InitializerList *list, StatementNod
         }
         if (ctx->Token == TK_COMMA) {
             LEX_NextToken(ctx);
-            if (!IsElementStart(ctx) && ctx->Token != TK_LSECONDBRACKET && ctx->Token != TK_RSECONDBRACKET) {
+            if (!IsInitializerElementStart(ctx) && ctx->Token != TK_LSECONDBRACKET && ctx->Token != TK_RSECONDBRACKET) {
                 ERR_Error(ctx, 81, "Invalid initializer.");
                 break;
             }
@@ -155,6 +150,11 @@ void SizeArrayStorage(ScriptContext *ctx, VariableRecord *var)
 
 } // namespace
 
+bool IsInitializerElementStart(const ScriptContext *ctx)
+{
+    return TokenInSet(ctx, kElementStartSet);
+}
+
 int DECL_ParseDimensions(ScriptContext *ctx, VariableRecord *var, TypedefRecord *td, int typedef_flag)
 {
     LEX_NextToken(ctx);
@@ -190,12 +190,17 @@ int DECL_ParseDimensions(ScriptContext *ctx, VariableRecord *var, TypedefRecord 
 int DECL_ParseInitializer(ScriptContext *ctx, VariableRecord *var, StatementNode *stmt, FunctionRecord *fn)
 {
     LEX_NextToken(ctx);
+    return DECL_ParseInitializerValue(ctx, var, stmt, fn);
+}
+
+int DECL_ParseInitializerValue(ScriptContext *ctx, VariableRecord *var, StatementNode *stmt, FunctionRecord *fn)
+{
     if (var->DimensionCount > 0) {
         bool char_type = var->TypeToken == TK_char || var->TypeToken == TK_UCHAR;
         if ((!char_type || var->PointerLevel > 0) && ctx->Token != TK_LSECONDBRACKET)
             ERR_Error(ctx, 0, "'{' required while initializating variables declared with [] array dimension.");
     }
-    if (IsElementStart(ctx) || ctx->Token == TK_dollar) {
+    if (IsInitializerElementStart(ctx) || ctx->Token == TK_dollar) {
         ParseElement(ctx, &var->Initializers, stmt, fn);
     } else if (ctx->Token == TK_POUND) {
         SkipDirectiveToken(ctx);
@@ -205,6 +210,11 @@ int DECL_ParseInitializer(ScriptContext *ctx, VariableRecord *var, StatementNode
         ERR_Error(ctx, 79, "Invalid initializer.");
         return 0;
     }
+    return DECL_StoreInitialValue(ctx, var);
+}
+
+int DECL_StoreInitialValue(ScriptContext *ctx, VariableRecord *var)
+{
     // The value is computed now; a failed evaluation leaves the storage the
     // variable has.
     if (ctx->ErrorCount != 0)

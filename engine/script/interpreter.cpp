@@ -278,6 +278,82 @@ int RunSwitch(ScriptContext *ctx, StatementNode *node)
     return c == kBreak ? kNormal : c;
 }
 
+// The value a call gives: the return register converted to the function's
+// type, as C converts a returned value. Integers narrower than the register
+// keep what fits (by sign for the signed ones); pointers and enums are the
+// register itself. void, structs and objects by value give none, nor do the
+// real types, whose values the 32-bit register cannot carry.
+bool ReturnedValue(const FunctionRecord *fn, int32_t reg, int32_t *out)
+{
+    const TypeDesc &type = fn->Return;
+    if (type.PointerLevel > 0) {
+        *out = reg;
+        return true;
+    }
+    int32_t token = type.TypeToken;
+    if (type.TypeClass == 3 && type.Typedef.At != nullptr) {
+        token = TypeCodeOfTypedef(type.Typedef.At);
+    } else if (type.TypeClass == 4 || token == TK_enum) {
+        token = TK_int;
+    }
+    switch (token) {
+    case TK_char:
+    case TK_INT8:
+        *out = static_cast<int8_t>(reg);
+        return true;
+    case TK_UCHAR:
+    case TK_UINT8:
+        *out = static_cast<uint8_t>(reg);
+        return true;
+    case TK_INT16:
+        *out = static_cast<int16_t>(reg);
+        return true;
+    case TK_UINT16:
+        *out = static_cast<uint16_t>(reg);
+        return true;
+    case TK_int:
+    case TK_long:
+    case TK_INT32:
+    case TK_UINT32:
+    case TK_INT64:
+    case TK_UINT64:
+    case TK_INT128:
+    case TK_UINT128:
+    case TK_INT256:
+    case TK_UINT256:
+        *out = reg;
+        return true;
+    default:
+        return false;
+    }
+}
+
+int RunInitialise(ScriptContext *ctx, StatementNode *node)
+{
+    ExprNode *named = node->Expression.At;
+    VariableRecord *var = named != nullptr ? named->Variable.At : nullptr;
+    if (var == nullptr || var->Address == 0 || var->StorageSize <= 0) {
+        return kNormal;
+    }
+    ScriptAddr to = VariableAddress(ctx, var);
+    if (to == var->Address) {
+        return kNormal;
+    }
+    uint32_t length = static_cast<uint32_t>(var->StorageSize);
+    int32_t room = StorageSize(var);
+    if (room > 0 && static_cast<uint32_t>(room) < length) {
+        length = static_cast<uint32_t>(room);
+    }
+    const uint8_t *from = ScriptBytes(&ctx->Memory, var->Address, length);
+    uint8_t *into = ScriptBytes(&ctx->Memory, to, length);
+    if (from == nullptr || into == nullptr) {
+        RunError(ctx, node->Line, "Invalid memory access.");
+        return kFailed;
+    }
+    std::memmove(into, from, length);
+    return kNormal;
+}
+
 int RunStatement(ScriptContext *ctx, StatementNode *node)
 {
     int32_t v = 0;
@@ -290,6 +366,8 @@ int RunStatement(ScriptContext *ctx, StatementNode *node)
         }
         ctx->ReturnValue = v;
         return kReturn;
+    case STMT_INITIALISE:
+        return RunInitialise(ctx, node);
     case STMT_IF:
         return RunIf(ctx, node);
     case STMT_BLOCK:
@@ -517,9 +595,10 @@ bool RUN_CallFunction(ScriptContext *ctx, const ExprNode *call, FunctionRecord *
         p->FrameOffset = -(bound - i);
     }
     bool ok = SetupFrame(ctx, chosen, line) && RunBody(ctx, chosen);
-    if (ok && chosen->Return.TypeToken == TK_int && chosen->Return.PointerLevel == 0) {
+    int32_t returned = 0;
+    if (ok && ReturnedValue(chosen, ctx->ReturnValue, &returned)) {
         result->kind = TK_NUMBER;
-        result->value = ctx->ReturnValue;
+        result->value = returned;
         result->valueType = TK_NUMBER;
         result->valueSize = 4;
     }

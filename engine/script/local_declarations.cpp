@@ -104,6 +104,21 @@ StatementNode *AddAssignmentStatement(ScriptContext *ctx, const LocalPlace &at, 
     return SYM_AddStatement(ctx, at.fn, SYM_FunctionStatementList(at.fn));
 }
 
+// An initialised local array lives in its frame place at run time; its
+// initial values, computed into its own storage at compile time, are copied
+// there where the declaration stands, each time the body or block is entered.
+// Static and extern arrays keep that storage and need no copy.
+int AddInitialiseStatement(ScriptContext *ctx, const LocalPlace &at, bool in_block, VariableRecord *var)
+{
+    if ((var->Storage & (kStorageStatic | kStorageExtern | kStorageDollar)) != 0)
+        return 1;
+    StatementNode *stmt = AddAssignmentStatement(ctx, at, in_block);
+    if (stmt == nullptr)
+        return 0;
+    stmt->Kind = STMT_INITIALISE;
+    return SYM_AppendExprVariable(ctx, at.fn, &stmt->Expression, var, TK_IDENTIFIER) != nullptr;
+}
+
 // A local prototype: declared in the file scope (current token: the '(').
 int ParseLocalPrototype(ScriptContext *ctx, const LocalPlace &at, const char *name, int32_t type,
                         StructRecord *st, int32_t pointer_level, uint16_t flags)
@@ -146,6 +161,13 @@ int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flag
         LEX_NextToken(ctx);
         if (!ok || var == nullptr || ctx->Token != TK_ASSIGN)
             return ok;
+        if (var->DimensionCount > 0) {
+            // An array of function pointers takes its brace list as any
+            // local array does.
+            if (!DECL_ParseInitializer(ctx, var, nullptr, nullptr))
+                return 0;
+            return AddInitialiseStatement(ctx, at, in_block, var);
+        }
         // The initialiser becomes the statement `name = expression`, run in
         // statement order, as a plain local's does.
         LEX_NextToken(ctx);
@@ -196,6 +218,8 @@ int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flag
             ERR_Error(ctx, 0, "Unknown array size.");
             return 0;
         }
+        if (ok && var->Initializers.Count > 0)
+            return AddInitialiseStatement(ctx, at, in_block, var);
         return ok;
     }
     case TK_LPAREN:
@@ -413,6 +437,10 @@ int ParseBlockPrefix(ScriptContext *ctx, const LocalPlace &at, int32_t prefix, u
     return -1;
 }
 
+// The declarators after a type's name, to the ';' (current token: the
+// first declarator).
+int ParseNamedTypeList(ScriptContext *ctx, const LocalPlace &at, int32_t type, StructRecord *st, EnumRecord *en);
+
 // A declaration led by a type name (current token: the name); -1 when the
 // name is no type here.
 int ParseTypeNameDeclaration(ScriptContext *ctx, const LocalPlace &at)
@@ -447,6 +475,32 @@ int ParseTypeNameDeclaration(ScriptContext *ctx, const LocalPlace &at)
     // A typedef'd local takes the typedef's resolved type, in a block as in a body.
     int32_t type = td ? TypeCodeOfTypedef(td) : (st ? static_cast<int32_t>(st->KindToken) : TK_enum);
     LEX_NextToken(ctx);
+    return ParseNamedTypeList(ctx, at, type, st, en);
+}
+
+// `struct S s;` (and class, union): a local of a type declared at file
+// scope (current token: the keyword). Defining a type inside a body stays
+// refused, with the routine's name as the message.
+int ParseStructLocal(ScriptContext *ctx, const LocalPlace &at, const char *refusal)
+{
+    LexPosition at_keyword;
+    LEX_SavePosition(ctx, &at_keyword);
+    LEX_NextToken(ctx);
+    if (ctx->Token == TK_IDENTIFIER) {
+        LookupResult r = SYM_FindInScope(&ctx->FileScope, ctx->TokenText);
+        StructRecord *st = r.Kind == kFoundStruct ? static_cast<StructRecord *>(r.Found) : nullptr;
+        if (st != nullptr) {
+            LEX_NextToken(ctx);
+            if (ctx->Token != TK_LSECONDBRACKET)
+                return ParseNamedTypeList(ctx, at, st->KindToken, st, nullptr);
+        }
+    }
+    LEX_RestorePosition(ctx, &at_keyword);
+    return Refuse(ctx, refusal);
+}
+
+int ParseNamedTypeList(ScriptContext *ctx, const LocalPlace &at, int32_t type, StructRecord *st, EnumRecord *en)
+{
     while (true) {
         if (!IsDeclaratorStart(ctx)) {
             ERR_Error(ctx, 45, "Invalid variable name: '%s'", ctx->TokenText);
@@ -504,7 +558,7 @@ int PROC_ParseLocalDeclaration(ScriptContext *ctx, FunctionRecord *fn)
     case TK_struct:
     case TK_class:
     case TK_union:
-        return Refuse(ctx, "PROC_ParseClassDecl");
+        return ParseStructLocal(ctx, at, "PROC_ParseClassDecl");
     case TK_enum:
     case TK_void:
         return Refuse(ctx, t == TK_enum ? "PROC_ParseEnum" : "PROC_ParseVoidTypeDecl");
@@ -548,7 +602,7 @@ int BLOCK_ParseLocalDeclaration(ScriptContext *ctx, FunctionRecord *fn, BlockRec
     case TK_struct:
     case TK_class:
     case TK_union:
-        return Refuse(ctx, "BLOCK_ParseStructDecl");
+        return ParseStructLocal(ctx, at, "BLOCK_ParseStructDecl");
     case TK_enum:
         return Refuse(ctx, "BLOCK_ParseEnum");
     case TK_void:

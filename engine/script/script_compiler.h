@@ -95,6 +95,11 @@ int DECL_ParseDollarVariable(ScriptContext *ctx, ScopeRecord *scope, StatementNo
                              BlockRecord *block);
 int DECL_ParseDimensions(ScriptContext *ctx, VariableRecord *var, TypedefRecord *td, int typedef_flag);
 int DECL_ParseInitializer(ScriptContext *ctx, VariableRecord *var, StatementNode *stmt, FunctionRecord *fn);
+// The same from the token after the '='.
+int DECL_ParseInitializerValue(ScriptContext *ctx, VariableRecord *var, StatementNode *stmt, FunctionRecord *fn);
+// Computes a variable's initial value from its parsed initialiser elements
+// into its storage: 1 when stored.
+int DECL_StoreInitialValue(ScriptContext *ctx, VariableRecord *var);
 // Local declarations: the statement dispatchers hand a statement's first
 // token here. 1 when a declaration was consumed, 0 after an error (the
 // dispatcher goes on with the current token), -1 when the token starts no

@@ -141,6 +141,10 @@ enum StatementKind : uint16_t {
     STMT_DEFAULT = 11,
     STMT_BREAK = 12,
     STMT_CONTINUE = 13,
+    // A local array's initial values, kept in its compile-time storage,
+    // copied into its frame place each time the statement runs (the
+    // expression is one node naming the array).
+    STMT_INITIALISE = 14,
 };
 
 // Completion marks on StatementNode::Control.
@@ -744,6 +748,8 @@ ExprNode *SYM_AppendExprMember(ScriptContext *ctx, FunctionRecord *fn, RecordLin
 ExprNode *SYM_AppendExprCall(ScriptContext *ctx, FunctionRecord *fn, RecordLink<ExprNode> *list,
                              const char *callee_name, FunctionRecord *callee);
 ExprNode *SYM_AppendExprKind(ScriptContext *ctx, FunctionRecord *fn, RecordLink<ExprNode> *list, int32_t value_kind);
+// Links a compiled list (from its first node) at the end of another.
+void SYM_AppendExprList(RecordLink<ExprNode> *list, ExprNode *first);
 ExprNode *SYM_AppendExprCast(ScriptContext *ctx, FunctionRecord *fn, RecordLink<ExprNode> *list, CastRecord *cast,
                              int32_t cast_kind);
 ExprNode *SYM_AppendExprArguments(ScriptContext *ctx, FunctionRecord *fn, RecordLink<ExprNode> *list);

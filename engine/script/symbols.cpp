@@ -796,6 +796,22 @@ static ExprNode *AppendNode(ScriptContext *ctx, FunctionRecord *fn, RecordLink<E
     return n;
 }
 
+void SYM_AppendExprList(RecordLink<ExprNode> *list, ExprNode *first)
+{
+    if (list == nullptr || first == nullptr)
+        return;
+    if (list->At == nullptr) {
+        list->At = first;
+        list->Index = first->Index;
+        return;
+    }
+    ExprNode *last = list->At;
+    while (last->NextNode.At)
+        last = last->NextNode.At;
+    SetLink(&last->NextNode, first, first->Index);
+    SetLink(&first->PrevNode, last, last->Index);
+}
+
 static bool SetNodeName(ScriptContext *ctx, ExprNode *n, const char *text)
 {
     int32_t offset = 0;

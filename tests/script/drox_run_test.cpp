@@ -602,6 +602,28 @@ int main()
 }
 )",
          {"42"}},
+        {"an initialiser reading parameters and locals runs where it stands, at each call and in blocks",
+         R"(int f(int a)
+{
+    int q[3];
+    int *p;
+    q[1] = a + 1;
+    p = q;
+    $y = a * 2;
+    $z = p[1] + y;
+    if (a > 1) {
+        $w = q[1] * 10;
+        printf("%d\n", w);
+    }
+    return y * 100 + z;
+}
+int main()
+{
+    printf("%d %d\n", f(1), f(3));
+    return 0;
+}
+)",
+         {"40", "204 610"}},
     });
 }
 

@@ -90,6 +90,11 @@ TEST_F(ScriptDiagnostics, BrokenScripts)
         {"int f() { typedef int t; }\n", {"<t.drx(1)>: Error 0: PROC_ParseTypedef", "Total errors:1, Total warnings:0 "}},
         {"int f() { { unsigned u; } }\n",
          {"<t.drx(1)>: Error 0: BLOCK_ParseUnsignedDeclarations", "Total errors:1, Total warnings:0 "}},
+        // A local of a declared struct is taken; defining one, or naming one
+        // never declared, is still refused.
+        {"struct S { int x; };\nint f() { struct S s; struct T { int y; } t; { struct U u; } }\n",
+         {"<t.drx(2)>: Error 0: PROC_ParseClassDecl", "<t.drx(2)>: Error 0: BLOCK_ParseStructDecl",
+          "Total errors:2, Total warnings:0 "}},
         {"struct S { int x; };\nstruct S { int y; };\n",
          {"<t.drx(2)>: Error 17: Duplicate definition of class/struct/union 'S'", "Total errors:1, Total warnings:0 "}},
         {"struct Q q;\n", {"<t.drx(1)>: Error 0: struct 'Q' not declared", "Total errors:1, Total warnings:0 "}},
