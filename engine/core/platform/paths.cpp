@@ -264,6 +264,26 @@ bool JoinPath(char *out, size_t size, const char *dir, const char *name)
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
+namespace {
+
+// The absolute form of name in full; false with errno set when there is none
+// or it does not fit.
+bool ComposeFull(const char *name, char (&full)[kPathBufferSize])
+{
+    long n = Compose(name, full, sizeof full);
+    if (n < 0) {
+        errno = ENOENT;
+        return false;
+    }
+    if (static_cast<size_t>(n) >= sizeof full) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int ResolveOnDisk(const char *name, char *out, size_t size, bool for_create)
 {
     if (name == nullptr || out == nullptr || size == 0) {
@@ -271,15 +291,8 @@ int ResolveOnDisk(const char *name, char *out, size_t size, bool for_create)
         return -1;
     }
     char full[kPathBufferSize];
-    long n = Compose(name, full, sizeof full);
-    if (n < 0) {
-        errno = ENOENT;
+    if (!ComposeFull(name, full))
         return -1;
-    }
-    if (static_cast<size_t>(n) >= sizeof full) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
     return ResolveAbsolute(full, out, size, for_create);
 }
 
@@ -290,15 +303,8 @@ int StatOnDisk(const char *name, char *out, size_t size, struct stat *st)
         return -1;
     }
     char full[kPathBufferSize];
-    long n = Compose(name, full, sizeof full);
-    if (n < 0) {
-        errno = ENOENT;
+    if (!ComposeFull(name, full))
         return -1;
-    }
-    if (static_cast<size_t>(n) >= sizeof full) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
     return StatAbsolute(full, out, size, st);
 }
 
@@ -309,15 +315,8 @@ int OpenOnDisk(const char *name, int flags)
         return -1;
     }
     char full[kPathBufferSize];
-    long n = Compose(name, full, sizeof full);
-    if (n < 0) {
-        errno = ENOENT;
+    if (!ComposeFull(name, full))
         return -1;
-    }
-    if (static_cast<size_t>(n) >= sizeof full) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
     // An open() that finds the path found one lstat() reaches, which the
     // walk keeps as it stands; any failure takes the walk's way, as before.
     int fd = open(full, flags);
