@@ -10,6 +10,7 @@
 #include "exec/sql_script.h"
 #include "exec/statement_handlers.h"
 #include "index/index_object.h"
+#include "index/key_upkeep.h"
 #include "index/list_command.h"
 #include "index/list_info.h"
 #include "sql/sysvar.h"
@@ -30,6 +31,14 @@ void InstallEngineHooks()
         g_core_hooks.close_object_tables.store(CloseObjectTables);
 
         g_store_hooks.close_all_indexes.store(CloseAllIndexes);
+        g_store_hooks.add_appended_key.store(AddAppendedKeyToIndexes);
+        g_store_hooks.add_key.store(AddKeyToIndexes);
+        g_store_hooks.delete_key.store(DeleteKeyFromIndexes);
+        g_store_hooks.update_key.store(UpdateKeyInIndexes);
+        g_store_hooks.change_key_state.store(ChangeKeyState);
+        g_store_hooks.rebuild_indexes.store(RebuildIndexes);
+        g_store_hooks.hold_indexes_for_batch.store(HoldIndexesForBatch);
+        g_store_hooks.release_indexes_after_batch.store(ReleaseIndexesAfterBatch);
         g_store_hooks.list_command.store(ListCommand);
         g_store_hooks.list_record_count.store(GetListRecordCount);
         g_store_hooks.detach_list_rows.store(DetachListRows);

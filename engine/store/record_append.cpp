@@ -11,11 +11,11 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "core/trim.h"
-#include "index/key_upkeep.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_list.h"
 #include "store/record_read.h"
+#include "store/store_hooks.h"
 #include "store/table_lock.h"
 
 namespace {
@@ -457,9 +457,10 @@ int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
             inst->index_change_mark = 1;
         // Inside a batch the index files are held from its first keyed append
         // to its end, so their changed pages are written once, at the unlock.
-        if (table->write_depth > 0 && !table->batch_keys_held && HoldIndexesForBatch(table))
+        if (table->write_depth > 0 && !table->batch_keys_held &&
+            CallKeyUpkeep(g_store_hooks.hold_indexes_for_batch, table))
             table->batch_keys_held = 1;
-        bool keys = AddAppendedKeyToIndexes(table);
+        bool keys = CallKeyUpkeep(g_store_hooks.add_appended_key, table);
         if (inst != nullptr)
             inst->index_change_mark = 0;
         if (!keys)
@@ -566,7 +567,7 @@ void UpdateIndexes(TABLEOBJECT *table, const char *old_image)
     UserSlot *inst = table->owner != nullptr ? table->owner->slot : nullptr;
     if (inst != nullptr)
         inst->index_change_mark = 1;
-    UpdateKeyInIndexes(table, table->current_record, old_image);
+    CallKeyUpkeep(g_store_hooks.update_key, table, table->current_record, old_image);
     if (inst != nullptr)
         inst->index_change_mark = 0;
 }
@@ -639,7 +640,7 @@ bool UnlockTableWrite(TABLEOBJECT *table)
             ok = false;
         if (table->batch_keys_held) {
             table->batch_keys_held = 0;
-            if (!ReleaseIndexesAfterBatch(table))
+            if (!CallKeyUpkeep(g_store_hooks.release_indexes_after_batch, table))
                 ok = false;
         }
         // A statement's hold ends with its last level (a close ends it so).

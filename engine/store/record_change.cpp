@@ -8,12 +8,12 @@
 #include "core/registry.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "index/key_upkeep.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/record_read.h"
+#include "store/store_hooks.h"
 #include "store/table_lock.h"
 
 namespace {
@@ -151,7 +151,7 @@ int MarkCurrent(TABLEOBJECT *table, bool deleting)
     }
     if (table->index_upkeep) {
         ChangeMark mark(table);
-        ChangeKeyState(table, n, deleting);
+        CallKeyUpkeep(g_store_hooks.change_key_state, table, n, deleting);
     }
     GiveTableEntry(table);
     table->dirty = 1;
@@ -220,7 +220,7 @@ int MarkRange(TABLEOBJECT *table, int64_t first, int64_t last, bool deleting)
     }
     table->index_upkeep = upkeep;
     if (table->index_upkeep)
-        RebuildIndexes(table);
+        CallKeyUpkeep(g_store_hooks.rebuild_indexes, table);
     table->dirty = 1;
     return ok ? 1 : 0;
 }
@@ -248,7 +248,7 @@ int MarkAll(TABLEOBJECT *table, bool deleting)
     }
     table->index_upkeep = upkeep;
     if (table->index_upkeep)
-        RebuildIndexes(table);
+        CallKeyUpkeep(g_store_hooks.rebuild_indexes, table);
     table->dirty = 1;
     if (inst != nullptr)
         inst->record_lock_switch = lock_switch;
@@ -368,7 +368,7 @@ int RemoveRecord(TABLEOBJECT *table, int64_t n)
     }
     if (table->index_upkeep) {
         ChangeMark mark(table);
-        DeleteKeyFromIndexes(table, n);
+        CallKeyUpkeep(g_store_hooks.delete_key, table, n);
     }
     GiveTableEntry(table);
     table->dirty = 1;
@@ -446,7 +446,7 @@ int UpdateRecordField(TABLEOBJECT *table, const char *field_name, const char *va
         return 0;
     }
     if (table->index_upkeep)
-        DeleteKeyFromIndexes(table, n);
+        CallKeyUpkeep(g_store_hooks.delete_key, table, n);
     if (node->width > 0 && QRV_WriteChunked(table->file, text, node->width) < 1) {
         GiveTableEntry(table);
         return 0;
@@ -471,7 +471,7 @@ int UpdateRecordField(TABLEOBJECT *table, const char *field_name, const char *va
     node->value[node->width] = '\0';
     if (table->index_upkeep) {
         ChangeMark mark(table);
-        AddKeyToIndexes(table, n);
+        CallKeyUpkeep(g_store_hooks.add_key, table, n);
     }
     GiveTableEntry(table);
     table->dirty = 1;

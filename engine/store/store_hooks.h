@@ -2,11 +2,12 @@
 // the statement handlers), which the store may not include. The slots are
 // filled once per process by InstallEngineHooks (exec/engine_hooks.h) before
 // the first instance exists; a call through an empty slot does nothing and
-// answers zero (CallHook, core/hooks.h). Key upkeep of open indexes is the
-// exception: the record writers call index/key_upkeep.h directly.
+// answers zero (CallHook, core/hooks.h); key upkeep through an empty slot
+// succeeds (CallKeyUpkeep): without the index layer no index is open.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "core/hooks.h"
 
@@ -25,6 +26,16 @@ struct StoreHooks {
     std::atomic<void (*)(TABLEOBJECT *table)> detach_list_rows{nullptr};
     // index: releases the table's result list.
     std::atomic<void (*)(TABLEOBJECT *table)> free_table_list_info{nullptr};
+    // index: key upkeep of the table's open indexes for its record writers
+    // (index/key_upkeep.h says what each does).
+    std::atomic<bool (*)(TABLEOBJECT *table)> add_appended_key{nullptr};
+    std::atomic<bool (*)(TABLEOBJECT *table, int64_t n)> add_key{nullptr};
+    std::atomic<bool (*)(TABLEOBJECT *table, int64_t n)> delete_key{nullptr};
+    std::atomic<bool (*)(TABLEOBJECT *table, int64_t n, const char *old_image)> update_key{nullptr};
+    std::atomic<bool (*)(TABLEOBJECT *table, int64_t n, bool deleting)> change_key_state{nullptr};
+    std::atomic<bool (*)(TABLEOBJECT *table)> rebuild_indexes{nullptr};
+    std::atomic<bool (*)(TABLEOBJECT *table)> hold_indexes_for_batch{nullptr};
+    std::atomic<bool (*)(TABLEOBJECT *table)> release_indexes_after_batch{nullptr};
     // sql: empties the session's system-variable table.
     std::atomic<void (*)(VELQUOR_OBJECT *obj)> free_sysvar_table{nullptr};
     // catalog: CREATE TABLE on the statement text of the object.
@@ -32,3 +43,11 @@ struct StoreHooks {
 };
 
 extern StoreHooks g_store_hooks;
+
+// Runs the key upkeep in the slot; true when the slot is empty.
+template <typename... P, typename... A>
+bool CallKeyUpkeep(const std::atomic<bool (*)(P...)> &slot, A &&...args)
+{
+    bool (*upkeep)(P...) = slot.load(std::memory_order_acquire);
+    return upkeep == nullptr || upkeep(std::forward<A>(args)...);
+}

@@ -10,7 +10,6 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/trim.h"
-#include "index/key_upkeep.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
@@ -457,7 +456,7 @@ int PackLocked(Rewrite &r)
         return Abandon(r, true);
     AfterRewrite(table);
     if (table->index_upkeep == 1)
-        RebuildIndexes(table);
+        CallKeyUpkeep(g_store_hooks.rebuild_indexes, table);
     return 1;
 }
 
@@ -472,7 +471,7 @@ int ZapLocked(Rewrite &r)
     if (!StageEmpty(r) || !WriteAllFields(table, 1) || !Commit(r))
         return Abandon(r, false);
     if (table->index_upkeep == 1)
-        RebuildIndexes(table);
+        CallKeyUpkeep(g_store_hooks.rebuild_indexes, table);
     return 1;
 }
 

@@ -3,9 +3,7 @@
 # includes a header of a layer above it
 # fails the check, named with the header. These layers reach upwards only
 # through their hooks headers (core/hooks.h, store/store_hooks.h,
-# sql/query_hooks.h); the record
-# writers' key upkeep (index/key_upkeep.h) is the one direct road from the
-# store into the index layer.
+# sql/query_hooks.h), the record writers' key upkeep included.
 #
 #   cmake -DSOURCE_DIR=<repository> -P check_includes.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -58,7 +56,7 @@ endfunction()
 
 check_layer(core/platform "" "^core/platform/")
 check_layer(core core/platform "^core/")
-check_layer(store "" "^(core|store)/|^index/key_upkeep\\.h$")
+check_layer(store "" "^(core|store)/")
 check_layer(sql "" "^(core|store|sql)/")
 check_layer(index "" "^(core|store|sql|index)/")
 # The statement layers reach the network, AI, script, bio and api layers only
