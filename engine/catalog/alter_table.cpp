@@ -495,9 +495,10 @@ int Restructure(AlterState &st, const char *path)
         return 1;
     // Other users' pending changes hold the table in its old layout until
     // their COMMIT or ROLLBACK; while the rewrite runs, their changes wait.
-    LockEntry *locks = AcquireAlterLock(obj, path);
+    const char *refusal = nullptr;
+    LockEntry *locks = AcquireAlterLock(obj, path, &refusal);
     if (locks == nullptr) {
-        ReportSchemaError(obj, "Table is locked.");
+        ReportSchemaError(obj, refusal);
         return -1;
     }
     int64_t handle = LockResource(obj->slot, obj->slot->server_name, obj->home_dir, obj->database_name,

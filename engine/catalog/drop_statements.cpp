@@ -147,9 +147,10 @@ int DropTableStatement(VELQUOR_OBJECT *obj)
     // Other users' pending changes keep the table until their COMMIT or
     // ROLLBACK: dropped under them, it could be deleted before their
     // before-images go back.
-    LockEntry *locks = AcquireAlterLock(obj, t.path);
+    const char *refusal = nullptr;
+    LockEntry *locks = AcquireAlterLock(obj, t.path, &refusal);
     if (locks == nullptr) {
-        ReportSchemaError(obj, "Table is locked.");
+        ReportSchemaError(obj, refusal);
         return 0;
     }
     bool dropped = MarkSysTableRowDropped(obj, t.path) != 0;
@@ -228,10 +229,11 @@ int DeleteTableStatement(VELQUOR_OBJECT *obj)
     }
     // -force removes a live table too: not while other users' changes to it
     // are pending, whose ROLLBACK would find it gone.
-    LockEntry *locks = AcquireAlterLock(obj, t.path);
+    const char *refusal = nullptr;
+    LockEntry *locks = AcquireAlterLock(obj, t.path, &refusal);
     if (locks == nullptr) {
         refuse(nullptr);
-        ReportSchemaError(obj, "Table is locked.");
+        ReportSchemaError(obj, refusal);
         return 0;
     }
     // With -force a table that was never in the catalog (or lost its rows)

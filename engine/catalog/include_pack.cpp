@@ -120,10 +120,11 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
     // Packing moves records to other record numbers: it waits for other
     // users' pending changes to end, or their ROLLBACK would write
     // before-images over the wrong records; while it runs, their changes wait.
-    LockEntry *locks = AcquireAlterLock(obj, path);
+    const char *refusal = nullptr;
+    LockEntry *locks = AcquireAlterLock(obj, path, &refusal);
     if (locks == nullptr) {
         CloseDf(table);
-        ReportSchemaError(obj, "Table is locked.");
+        ReportSchemaError(obj, refusal);
         return 0;
     }
     // A rewrite of this table that died is finished first, so that the

@@ -107,10 +107,11 @@ int ZapStatement(VELQUOR_OBJECT *obj)
     // journals.
     LockEntry *locks = nullptr;
     if (!system_table) {
-        locks = AcquireAlterLock(obj, path);
+        const char *refusal = nullptr;
+        locks = AcquireAlterLock(obj, path, &refusal);
         if (locks == nullptr) {
             CloseDf(table);
-            Refuse(obj, "Table is locked.");
+            Refuse(obj, refusal);
             return 0;
         }
     }

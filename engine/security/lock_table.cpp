@@ -671,8 +671,15 @@ LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEO
     });
 }
 
-LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path)
+LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const char **refusal)
 {
+    *refusal = "Table is locked.";
+    // Sessions of one user share their journal and their lock rows, so the
+    // rows below cannot tell this user's pending changes: the journal does.
+    if (HasPendingJournal(obj, table_path)) {
+        *refusal = "The table has changes not yet committed: COMMIT or ROLLBACK them first.";
+        return nullptr;
+    }
     return DecideUnderSection(obj, table_path, [&](const char *bare, LockEntry **list) {
         // Another user's changes still pending (or being made) were
         // journalled as records of the table as it is now: their ROLLBACK

@@ -124,8 +124,9 @@ LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEO
 // holds the table so; otherwise an "alterlock" statement row is written,
 // which refuses other users' INSERT, UPDATE, DELETE and UNDELETE and these
 // statements until it is released (ReleaseLockRows). The user's own pending
-// changes do not refuse it.
-LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path);
+// changes to the table refuse it too (their ROLLBACK could not be applied
+// either). On refusal *refusal names why, as the message to report.
+LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const char **refusal);
 // Delete the rows the statement wrote (and any statement locks of its user in
 // the list) and free the list. 1; 0 when there are rows to delete and
 // `qvglock` does not open (the list is then kept).

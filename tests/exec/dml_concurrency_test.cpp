@@ -262,6 +262,30 @@ TEST_P(RemovalMeetsPendingChangesTest, RefusedUntilCommitAndRollbackStillApplies
     ASSERT_EQ(Exec(anna, "rollback;"), kTypeRollback) << Status(anna);
 }
 
+// The user's own pending change holds the table in its layout as well: a
+// rewrite, emptying or removal by that user (from any of their sessions) is
+// refused until the change is committed or rolled back, and the ROLLBACK
+// still restores the table.
+TEST_P(RemovalMeetsPendingChangesTest, OwnPendingChangeRefusesUntilSettled)
+{
+    const RemovalCase &removal = std::get<0>(GetParam());
+    const char *change = std::get<1>(GetParam()).change;
+    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
+    for (const char *row : {"(1, 'x')", "(2, 'y')", "(3, 'z')"})
+        ASSERT_EQ(Exec(std::string("insert into s values ") + row + ";"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("delete from s where id = 2;"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+
+    ASSERT_NE(Exec(change), 0) << Status();
+    for (const char *statement : {removal.statement, "alter table s add (extra char(5));"}) {
+        EXPECT_EQ(Exec(statement), 0) << statement;
+        EXPECT_EQ(Status(), "The table has changes not yet committed: COMMIT or ROLLBACK them first.");
+    }
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "x"}, {"3", "z"}}));
+    ASSERT_EQ(Exec(removal.statement), removal.type) << Status();
+}
+
 std::string RemovalCaseName(const testing::TestParamInfo<std::tuple<RemovalCase, ChangeCase>> &info)
 {
     std::string name = std::string(std::get<0>(info.param).statement) + "_" + std::get<1>(info.param).change;
@@ -293,9 +317,11 @@ TEST_F(DmlConcurrencyTest, ChangesOfOtherUsersWaitWhileAnAlterRewrites)
 
     // The hold an ALTER takes over its rewrite, taken here alone.
     Enter(obj_);
-    LockEntry *held = AcquireAlterLock(obj_, "table/s");
+    const char *refusal = nullptr;
+    LockEntry *held = AcquireAlterLock(obj_, "table/s", &refusal);
     ASSERT_NE(held, nullptr);
-    EXPECT_EQ(AcquireAlterLock(anna, "table/s"), nullptr) << "two rewrites at once";
+    EXPECT_EQ(AcquireAlterLock(anna, "table/s", &refusal), nullptr) << "two rewrites at once";
+    EXPECT_STREQ(refusal, "Table is locked.");
     EXPECT_EQ(Exec(anna, "insert into s values (2, 'a');"), 0);
     EXPECT_EQ(Status(anna), "Table lock related failure.");
     EXPECT_EQ(Exec(anna, "update s set v = 'a';"), 0);

@@ -106,14 +106,16 @@ TEST_F(ShortStatementTest, ZapAndPackWaitForOtherUsersPendingChanges)
         EXPECT_EQ(Status(root), "Table is locked.");
         EXPECT_EQ(Count("table/t"), 2);
 
-        // The user's own pending changes do not hold it off.
+        // The user's own pending changes hold it off as well, until settled.
         EXPECT_EQ(Exec(adam, "update t set a = 'w' where a = 'y';"), 0);
         EXPECT_EQ(Status(adam), "Table may be locked try later.");
         ASSERT_NE(Exec(anna_, "commit;"), 0) << Status(anna_);
         ASSERT_NE(Exec(adam, "update t set a = 'w' where a = 'y';"), 0) << Status(adam);
+        EXPECT_EQ(Exec(adam, statement), 0);
+        EXPECT_EQ(Status(adam), "The table has changes not yet committed: COMMIT or ROLLBACK them first.");
+        ASSERT_NE(Exec(adam, "commit;"), 0) << Status(adam);
         EXPECT_NE(Exec(adam, statement), 0) << Status(adam);
         EXPECT_EQ(Count("table/t"), std::string(statement) == "zap table t;" ? 0 : 1);
-        ASSERT_NE(Exec(adam, "commit;"), 0) << Status(adam);
 
         // Without pending changes it leaves no lock behind.
         EXPECT_NE(Exec(root, statement), 0) << Status(root);

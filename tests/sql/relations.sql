@@ -22,6 +22,7 @@ select * from ord;
 select * from note;
 insert into ord values (4, 'o''b');
 -- A table made again under a dropped foreign table's name keeps its rows when its field refers to nothing.
+commit;
 drop table note;
 create table note (nno long primary key, cno char(8));
 insert into note values (9, 'o');
