@@ -134,6 +134,12 @@ int QRV_CreateUserDumpDir(UserSlot *inst, const char *user, int create)
 {
     if (inst == nullptr || !IsSafeComponent(user) || !IsSafeComponent(inst->server_dir_name))
         return 0;
+    // Once made, the directory is there at nearly every call: one look at it
+    // answers, where the walk below enters each of its parents.
+    char dump[kPathBufferSize];
+    int n = std::snprintf(dump, sizeof dump, "user/%s/dump/%s", user, inst->server_dir_name);
+    if (!create && n > 0 && static_cast<size_t>(n) < sizeof dump && QRV_IsDirectory(dump))
+        return 1;
     DirectoryReturn back;
     return MakeUserDumpDir(inst, user, create);
 }

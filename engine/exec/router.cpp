@@ -92,6 +92,7 @@ int32_t ExecLocalSql(VELQUOR_OBJECT *obj, const char *text)
     }
     std::memcpy(obj->StatementText, text, length + 1);
     obj->StatementLength = static_cast<int32_t>(length);
+    StatementDirectoryCheck checked;
     if (!GoToDatabaseDir(obj))
         return STATEMENT_FAILED;
     return DispatchSqlStatement(obj);

@@ -151,7 +151,66 @@ bool IsSuperuserSession(const VELQUOR_OBJECT *obj)
     return obj->privilege == 'S' || obj->privilege == 's';
 }
 
+// The database directory checked on disk in the statement running on this
+// thread: the session, the path it was entered by and its on-disk spelling
+// (what the thread directory holds after entering it).
+struct CheckedDatabaseDir {
+    int statements = 0;
+    const VELQUOR_OBJECT *obj = nullptr;
+    char path[kNameSize] = "";
+    char disk[kThreadDirSize] = "";
+};
+
+thread_local CheckedDatabaseDir t_checked;
+
+void ForgetCheckedDir()
+{
+    t_checked.obj = nullptr;
+    t_checked.path[0] = '\0';
+    t_checked.disk[0] = '\0';
+}
+
+// The thread has just entered path for obj.
+void NoteCheckedDir(const VELQUOR_OBJECT *obj, const char *path)
+{
+    if (t_checked.statements == 0)
+        return;
+    const char *disk = CwdGetDir(nullptr, 0);
+    if (std::strlen(path) >= sizeof t_checked.path || std::strlen(disk) >= sizeof t_checked.disk) {
+        ForgetCheckedDir();
+        return;
+    }
+    t_checked.obj = obj;
+    CopyText(t_checked.path, sizeof t_checked.path, path);
+    CopyText(t_checked.disk, sizeof t_checked.disk, disk);
+}
+
+// True when this statement has checked path for obj and the thread is still
+// in it: the change of directory is recorded as QRV_ChangeDir would.
+bool StillInCheckedDir(VELQUOR_OBJECT *obj, const char *path)
+{
+    if (t_checked.statements == 0 || t_checked.obj != obj || std::strcmp(t_checked.path, path) != 0 ||
+        std::strcmp(CwdGetDir(nullptr, 0), t_checked.disk) != 0)
+        return false;
+    UserSlot *inst = obj->slot;
+    CopyText(inst->dir_before_change, sizeof inst->dir_before_change, t_checked.disk);
+    CopyText(inst->dir_after_change, sizeof inst->dir_after_change, t_checked.disk);
+    return true;
+}
+
 } // namespace
+
+StatementDirectoryCheck::StatementDirectoryCheck()
+{
+    ++t_checked.statements;
+    ForgetCheckedDir();
+}
+
+StatementDirectoryCheck::~StatementDirectoryCheck()
+{
+    --t_checked.statements;
+    ForgetCheckedDir();
+}
 
 const char *SessionDatabaseHome(VELQUOR_OBJECT *obj)
 {
@@ -230,7 +289,8 @@ bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
         ReportFormatted(obj, kTitleSql, kMsgQuestion, "Can't find database directory '%s'", path);
         return false;
     }
-    if (QRV_ChangeDir(obj, path) == 0) {
+    if (StillInCheckedDir(obj, path) || QRV_ChangeDir(obj, path) == 0) {
+        NoteCheckedDir(obj, path);
         CopyText(obj->database_dir, sizeof obj->database_dir, path);
         return true;
     }
@@ -246,6 +306,7 @@ bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
         ReportFormatted(obj, kTitleSql, kMsgQuestion, "Can't find database directory '%s'", path);
         return false;
     }
+    NoteCheckedDir(obj, path);
     CopyText(obj->database_dir, sizeof obj->database_dir, path);
     return true;
 }

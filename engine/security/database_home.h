@@ -23,6 +23,20 @@ bool VerifyDatabaseList(VELQUOR_OBJECT *obj);
 // that would leave the database home, are refused.
 bool GoToDatabaseDir(VELQUOR_OBJECT *obj);
 
+// Marks the run of one statement on the calling thread. Within it the
+// database directory is checked on disk once: a later GoToDatabaseDir of the
+// same session that finds the thread still in the directory it checked only
+// records it again. Statements may nest; each beginning and each end forgets
+// the check, so the next statement (and a statement after a nested one)
+// checks again.
+class StatementDirectoryCheck {
+public:
+    StatementDirectoryCheck();
+    ~StatementDirectoryCheck();
+    StatementDirectoryCheck(const StatementDirectoryCheck &) = delete;
+    StatementDirectoryCheck &operator=(const StatementDirectoryCheck &) = delete;
+};
+
 // The session's database home, filled when empty from the instance's or from
 // the home followed by "/db"; NULL after "GoToDatabaseDir: this session has no
 // database home".

@@ -374,16 +374,54 @@ int FreeLockList(LockEntry **list)
     return 1;
 }
 
-int ReadTableLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
+namespace {
+
+// The kept rows' key: the table and the user they were read for, in lower case.
+std::string KeptLocksKey(VELQUOR_OBJECT *obj, const char *bare)
 {
-    const char *bare = BareTableName(table_name);
     char key[kLockNameSize + kLockUserSize + 1];
     std::snprintf(key, sizeof key, "%s\n%s", bare, obj->user_name);
     for (char *p = key; *p != '\0'; ++p)
         *p = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*p)));
+    return key;
+}
+
+// The session's own list of the rows; 0 (nothing in out) when memory runs out.
+int ListOfRows(VELQUOR_OBJECT *obj, const std::vector<LockEntry> &rows, LockEntry **out)
+{
+    LockEntry *list = nullptr;
+    for (const LockEntry &row : rows) {
+        LockEntry *e = NewLockEntry(obj);
+        if (e == nullptr) {
+            FreeLockList(&list);
+            return 0;
+        }
+        VELQUOR_OBJECT *owner = e->owner;
+        *e = row;
+        e->owner = owner;
+        e->next = nullptr;
+        AppendEntry(&list, e);
+    }
+    *out = list;
+    return 1;
+}
+
+// The table's lock rows from the kept copy alone, while `qvglock` has not
+// changed since it was read: nothing is opened and the section is not taken.
+bool PeekTableLocks(VELQUOR_OBJECT *obj, const char *bare, LockEntry **out)
+{
+    std::vector<LockEntry> rows;
+    return g_kept_locks.Peek(kLockTableName, KeptLocksKey(obj, bare), &rows) && ListOfRows(obj, rows, out) != 0;
+}
+
+}  // namespace
+
+int ReadTableLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
+{
+    const char *bare = BareTableName(table_name);
     bool opened = false;
     std::vector<LockEntry> rows;
-    bool read = g_kept_locks.Get(kLockTableName, key, &rows, [&](std::vector<LockEntry> *found) {
+    bool read = g_kept_locks.Get(kLockTableName, KeptLocksKey(obj, bare), &rows, [&](std::vector<LockEntry> *found) {
         TABLEOBJECT *table = OpenTable(obj, kLockTableName);
         if (table == nullptr)
             return false;
@@ -415,21 +453,7 @@ int ReadTableLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
         *out = nullptr;
         return 1;
     }
-    LockEntry *list = nullptr;
-    for (const LockEntry &row : rows) {
-        LockEntry *e = NewLockEntry(obj);
-        if (e == nullptr) {
-            FreeLockList(&list);
-            return 0;
-        }
-        VELQUOR_OBJECT *owner = e->owner;
-        *e = row;
-        e->owner = owner;
-        e->next = nullptr;
-        AppendEntry(&list, e);
-    }
-    *out = list;
-    return 1;
+    return ListOfRows(obj, rows, out);
 }
 
 int ReadOtherReadLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
@@ -641,8 +665,24 @@ LockEntry *DecideUnderSection(VELQUOR_OBJECT *obj, const char *table_path, Decid
 
 LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path)
 {
+    auto refused = [](const LockEntry *list) {
+        return HasOtherTableLock(list) || HasOtherInsertLock(list) || HasOtherRunningAlter(list);
+    };
+    // Each INSERT of a transaction after its first finds the user's insert
+    // row and writes nothing. When the kept rows, still those of `qvglock`
+    // as it stands, say so, that is the answer the section would give now:
+    // a session that has changed the rows has changed the file's stamp, and
+    // one that holds the section but has not written yet comes after this
+    // statement, as it would had this statement taken the section first.
+    // Every other answer, and each row written, is decided under the section.
+    LockEntry *kept = nullptr;
+    if (PeekTableLocks(obj, BareTableName(table_path), &kept)) {
+        if (!refused(kept) && HoldsOwnLock(kept, kLockInsert, 0, 0))
+            return kept;
+        FreeLockList(&kept);
+    }
     return DecideUnderSection(obj, table_path, [&](const char *bare, LockEntry **list) {
-        if (HasOtherTableLock(*list) || HasOtherInsertLock(*list) || HasOtherRunningAlter(*list))
+        if (refused(*list))
             return false;
         return HoldsOwnLock(*list, kLockInsert, 0, 0) || WriteLockRow(obj, list, bare, 0, 0, "insertlock", "s");
     });

@@ -188,6 +188,13 @@ TEST_F(StartupTest, UserDumpAndCursorDirectories)
     EXPECT_TRUE(std::filesystem::is_directory(home_.sub("user/ann/dump/local")));
     EXPECT_EQ(ThreadDir(), here);
     EXPECT_EQ(QRV_CreateUserDumpDir(inst(), "ann", 0), 1);
+    // Found under another spelling of the user, and made again once gone.
+    EXPECT_EQ(QRV_CreateUserDumpDir(inst(), "ANN", 0), 1);
+    EXPECT_FALSE(home_.exists("user/ANN"));
+    std::filesystem::remove(home_.sub("user/ann/dump/local"));
+    EXPECT_EQ(QRV_CreateUserDumpDir(inst(), "ann", 0), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(home_.sub("user/ann/dump/local")));
+    EXPECT_EQ(ThreadDir(), here);
 
     // The create flag works in the directory that holds the user directories.
     ASSERT_EQ(CwdChangeDir("user"), 0);

@@ -50,4 +50,32 @@ TEST_F(KeptLookupsTest, PermissionsAndRightsChangesAreSeenAtOnce)
     }
 }
 
+// While a user's transaction holds its insert lock row, its next inserts
+// take the answer from the lock rows kept: a table lock another user takes
+// between two of them refuses the very next one, and its release lets the
+// one after it in.
+TEST_F(KeptLookupsTest, TableLockTakenBetweenInsertsOfAPendingTransactionRefusesTheNext)
+{
+    ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *anna = NewObject();
+    ASSERT_NE(Exec(anna, "login anna,annapw1;"), 0) << Status(anna);
+    ASSERT_EQ(Exec(anna, "insert into s values (1, 'a');"), kTypeInsert) << Status(anna);
+    // Her lock row settles; the next inserts read it from the kept rows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (int i = 2; i < 4; ++i)
+        ASSERT_EQ(Exec(anna, "insert into s values (" + std::to_string(i) + ", 'a');"), kTypeInsert) << Status(anna);
+
+    ASSERT_NE(Exec("lock table s tablelock;"), 0) << Status();
+    EXPECT_EQ(Exec(anna, "insert into s values (4, 'a');"), 0);
+    EXPECT_EQ(Status(anna), "Table lock related failure.");
+    ASSERT_NE(Exec("unlock table s;"), 0) << Status();
+    ASSERT_EQ(Exec(anna, "insert into s values (5, 'a');"), kTypeInsert) << Status(anna);
+    ASSERT_EQ(Exec(anna, "commit;"), kTypeCommit) << Status(anna);
+    EXPECT_EQ(Select("select id from s;"), (Rows{{"1"}, {"2"}, {"3"}, {"5"}}));
+}
+
 } // namespace

@@ -407,6 +407,57 @@ TEST_F(DatabaseHomeTest, GoToDatabaseDirRefusesWhatCannotBeItsDirectory)
     EXPECT_EQ(std::string(obj()->database_dir), root + "/default");
 }
 
+// Within one statement the database directory is looked at once; whatever
+// may have moved the thread or the directory since makes the next call look
+// again: leaving the directory, a nested statement, another session, the
+// next statement, no statement at all.
+TEST_F(DatabaseHomeTest, DatabaseDirCheckedOncePerStatementIsCheckedAgainWhenItMayHaveGone)
+{
+    const std::string root = obj()->database_root;
+    home_.mkdir("db/sales");
+    CopyText(obj()->database_name, sizeof obj()->database_name, "sales");
+    auto move_away = [&] { fs::rename(home_.sub("db/sales"), home_.sub("db/moved")); };
+    auto move_back = [&] { fs::rename(home_.sub("db/moved"), home_.sub("db/sales")); };
+    const std::string missing = "Can't find database directory '" + root + "/sales'";
+
+    ASSERT_TRUE(GoToDatabaseDir(obj())) << Status();
+    move_away();
+    EXPECT_FALSE(GoToDatabaseDir(obj())) << "outside a statement";
+    move_back();
+
+    VELQUOR_OBJECT *other = NewVelquorObject(inst());
+    ASSERT_NE(other, nullptr);
+    CopyText(other->database_name, sizeof other->database_name, "sales");
+    {
+        StatementDirectoryCheck statement;
+        ASSERT_TRUE(GoToDatabaseDir(obj())) << Status();
+        EXPECT_EQ(ThreadDir(), root + "/sales");
+        move_away();
+        EXPECT_FALSE(GoToDatabaseDir(other)) << "another session";
+        ASSERT_EQ(CwdChangeDir(root.c_str()), 0);
+        EXPECT_FALSE(GoToDatabaseDir(obj())) << "the thread left the directory";
+        EXPECT_EQ(Status(), missing);
+        move_back();
+        ASSERT_TRUE(GoToDatabaseDir(obj())) << Status();
+        move_away();
+        { StatementDirectoryCheck nested; }
+        EXPECT_FALSE(GoToDatabaseDir(obj())) << "after a nested statement";
+        move_back();
+        ASSERT_TRUE(GoToDatabaseDir(obj())) << Status();
+        EXPECT_STREQ(obj()->slot->dir_before_change, (root + "/sales").c_str());
+        EXPECT_STREQ(obj()->slot->dir_after_change, (root + "/sales").c_str());
+        EXPECT_EQ(std::string(obj()->database_dir), root + "/sales");
+    }
+    move_away();
+    {
+        StatementDirectoryCheck statement;
+        EXPECT_FALSE(GoToDatabaseDir(obj())) << "the next statement";
+        EXPECT_EQ(Status(), missing);
+    }
+    move_back();
+    FreeVelquorObject(other);
+}
+
 TEST_F(DatabaseHomeTest, DatabaseListRows)
 {
     // A local database whose directory has no systable is not found.

@@ -20,13 +20,13 @@ bool ReadFileStamp(const char *name, FileStamp *stamp)
 {
     if (name == nullptr || stamp == nullptr)
         return false;
-    char disk[kPathBufferSize];
-    if (ResolveOnDisk(name, disk, sizeof disk, false) != 0)
-        return false;
+    // The clock is read before the file: a change the stat sees lies before
+    // "now", never after it.
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
+    char disk[kPathBufferSize];
     struct stat st;
-    if (stat(disk, &st) != 0 || !S_ISREG(st.st_mode))
+    if (StatOnDisk(name, disk, sizeof disk, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     stamp->device = static_cast<uint64_t>(st.st_dev);
     stamp->inode = static_cast<uint64_t>(st.st_ino);

@@ -50,19 +50,11 @@ public:
     template <class Read>
     bool Get(const char *file, const std::string &key, Value *out, Read read)
     {
-        char full[kPathBufferSize];
-        CwdResolvePath(file, full, sizeof full);
-        std::string whole = std::string(full) + '\n' + key;
+        std::string whole = WholeKey(file, key);
         FileStamp before;
         bool stamped = ReadFileStamp(file, &before);
-        if (stamped) {
-            std::lock_guard<std::mutex> guard(mutex_);
-            auto found = kept_.find(whole);
-            if (found != kept_.end() && found->second.first == before) {
-                *out = found->second.second;
-                return true;
-            }
-        }
+        if (stamped && Kept(whole, before, out))
+            return true;
         if (!read(out))
             return false;
         FileStamp after;
@@ -75,7 +67,32 @@ public:
         return true;
     }
 
+    // The kept value for key only, with one stamp of the file: true while the
+    // file's stamp is the one the value was kept with. Nothing is read.
+    bool Peek(const char *file, const std::string &key, Value *out)
+    {
+        FileStamp now;
+        return ReadFileStamp(file, &now) && Kept(WholeKey(file, key), now, out);
+    }
+
 private:
+    static std::string WholeKey(const char *file, const std::string &key)
+    {
+        char full[kPathBufferSize];
+        CwdResolvePath(file, full, sizeof full);
+        return std::string(full) + '\n' + key;
+    }
+
+    bool Kept(const std::string &whole, const FileStamp &stamp, Value *out)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto found = kept_.find(whole);
+        if (found == kept_.end() || !(found->second.first == stamp))
+            return false;
+        *out = found->second.second;
+        return true;
+    }
+
     size_t limit_;
     std::mutex mutex_;
     std::map<std::string, std::pair<FileStamp, Value>> kept_;
