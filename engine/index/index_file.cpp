@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/platform/file_times.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -184,8 +185,8 @@ bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
         FlushIndexPages(index);
     uint8_t before[kHeaderChangingBytes];
     std::memcpy(before, index->header, sizeof before);
-    if (QRV_SeekFile(index->file, 0, 0) != 0 ||
-        QRV_ReadAt(index->file, 0, index->header, kIndexPageSize) != kIndexPageSize) {
+    // A positioned read: the stream's position is neither used nor moved.
+    if (QRV_ReadAt(index->file, 0, index->header, kIndexPageSize) != kIndexPageSize) {
         IndexReport(index, kTitleStore, "Index has Invalid Header size ");
         return false;
     }
@@ -202,7 +203,17 @@ bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
     index->header[kIndexPageSize - 1] = 0;
     if (!full_check)
         return true;
-    int64_t position = QRV_SeekFile(index->file, 0, 2);
+    // The size, the identity (for later locks) and the modification time
+    // (for the older-than-its-table test) come from one question.
+    QRV_StreamFacts facts;
+    int64_t position = -1;
+    if (QRV_ReadStreamFacts(index->file, &facts)) {
+        position = facts.size;
+        index->file_device = facts.device;
+        index->file_inode = facts.inode;
+        index->file_modified_ns = facts.modified_ns;
+        index->file_known = 1;
+    }
     int64_t stored = IdxEndOfFile(index->header);
     if (position != stored) {
         VELQUOR_OBJECT *obj = index->owner;

@@ -104,6 +104,15 @@ struct INDEXOBJECT {
     uint8_t key_work_held;                   // the key maintenance holds the file's lock
     uint8_t key_work_spans;                  // ... across many records (a batch, a statement)
     uint8_t written_for_other;               // ... and wrote its pages for another stream
+    // What the opening's header check learnt of the file in the same
+    // question as its size: its identity, so that later locks of the file ask
+    // the system nothing about it (file_known: 0 until learnt, and again
+    // whenever the stream is replaced), and its modification time, which the
+    // older-than-its-table test uses.
+    uint64_t file_device;
+    uint64_t file_inode;
+    uint8_t file_known;
+    int64_t file_modified_ns;
 
     // Header fields, read from and written to the header image.
     int64_t RootOffset() const { return IdxRoot(header); }
@@ -172,6 +181,10 @@ void FreeNodeCache(INDEXOBJECT *index);
 INDEXOBJECT *OpenIndex(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenIndexForSelectStrict(TABLEOBJECT *table, const char *name);
+// Locks (true) or unlocks the index's file exclusively, as
+// QRV_LockFileExclusive does; a lock of a file whose identity is known asks
+// the system nothing about it. 0 or -1.
+int LockIndexFile(INDEXOBJECT *index, bool lock);
 // Appends the index to the table's chain and makes it the statement object's
 // current index (VELQUOR_OBJECT::dot_index); closing the current index hands
 // that role to a neighbour in the chain.
