@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/platform/file_times.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -203,18 +202,17 @@ bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
     index->header[kIndexPageSize - 1] = 0;
     if (!full_check)
         return true;
-    // The size, the identity (for later locks) and the modification time
-    // (for the older-than-its-table test) come from one question.
-    QRV_StreamFacts facts;
-    int64_t position = -1;
-    if (QRV_ReadStreamFacts(index->file, &facts)) {
-        position = facts.size;
-        index->file_device = facts.device;
-        index->file_inode = facts.inode;
-        index->file_modified_ns = facts.modified_ns;
-        index->file_known = 1;
-    }
     int64_t stored = IdxEndOfFile(index->header);
+    // The size the opening saw just before it took the lock stands for the
+    // size now when the header names it: every writer of the file leaves,
+    // before its lock goes, a header that names the size it left. Any other
+    // header is measured against the file once more.
+    int64_t position = -1;
+    if (index->size_seen && index->file_size_seen == stored)
+        position = stored;
+    else if (LearnIndexFile(index))
+        position = index->file_size_seen;
+    index->size_seen = 0;
     if (position != stored) {
         VELQUOR_OBJECT *obj = index->owner;
         if (obj != nullptr)

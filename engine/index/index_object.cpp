@@ -83,6 +83,7 @@ void ResetIndexObject(INDEXOBJECT *index)
     index->key_pending = 0;
     index->file_known = 0;
     index->file_modified_ns = 0;
+    index->size_seen = 0;
 }
 
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj)
@@ -317,8 +318,7 @@ bool KeyListFits(INDEXOBJECT *index)
 
 // CompareFileTimes (table, index): 1 when the table's file is newer than the
 // index's, -2 when the table's file cannot be found. The index's time is the
-// one the opening's header check read under the index's lock, so only the
-// table's file is asked.
+// one the opening learnt of its stream, so only the table's file is asked.
 int CompareTableWithIndex(TABLEOBJECT *table, INDEXOBJECT *index)
 {
     if (!index->file_known)
@@ -364,6 +364,12 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
     // header is not written yet, or one emptied for a rebuild). A statement
     // of this thread that holds another table gives that hold back first.
     EndOtherStatementHold(table);
+    // What the file is (for its lock), when it was written last and how
+    // large it is come from one question before the lock. A time taken
+    // before another session's rebuild only makes the rebuild rule look
+    // again, under both locks; the size serves the header check below only
+    // when the header names it.
+    index->size_seen = LearnIndexFile(index) ? 1 : 0;
     bool held = LockIndexFile(index, true) == 0;
     auto let_go = [&] {
         if (held)
@@ -474,6 +480,19 @@ INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name)
 INDEXOBJECT *OpenIndexForSelectStrict(TABLEOBJECT *table, const char *name)
 {
     return OpenIndexAs(table, name, OpenKind::SelectStrict);
+}
+
+bool LearnIndexFile(INDEXOBJECT *index)
+{
+    QRV_StreamFacts facts;
+    if (index == nullptr || !QRV_ReadStreamFacts(index->file, &facts))
+        return false;
+    index->file_device = facts.device;
+    index->file_inode = facts.inode;
+    index->file_modified_ns = facts.modified_ns;
+    index->file_size_seen = facts.size;
+    index->file_known = 1;
+    return true;
 }
 
 int LockIndexFile(INDEXOBJECT *index, bool lock)

@@ -310,3 +310,38 @@ TEST_F(OpenIndexTest, KeyWorkWaitsForAnotherStreamsHoldOfTheIndexFile)
     ASSERT_TRUE(RewindIndex(table, ix));
     EXPECT_EQ(SeekKeyEqual(ix, "dora"), 4);
 }
+
+// An opening that looked at the file just before another session's key work
+// grew it (a page appended, the header naming the new end) finds the file
+// consistent once it holds it, and opens it.
+TEST_F(OpenIndexTest, AnOpeningAcceptsAFileGrownWhileItWaitedForTheLock)
+{
+    CloseAllIndexes(table);
+    std::atomic<int> step{0};
+    FILE *other = QRV_OpenDataFile("index/cust.ndx", QRV_O_RDWR | QRV_O_BINARY, 0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(QRV_LockFileExclusive(other, true), 0);
+    INDEXOBJECT *opened = nullptr;
+    std::thread opener([&] {
+        CwdChangeDir(home.path().c_str());
+        opened = OpenIndex(table, "index/cust.ndx");
+        step = 1;
+    });
+    for (int i = 0; i < 30 && step.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(step.load(), 0) << "the opening went on while the file was held";
+    std::string header = Bytes("index/cust.ndx").substr(0, 96);
+    uint64_t end = Le(header, 16, 8);
+    PutLe(header, 0, 8, Le(header, 0, 8) + 1);
+    PutLe(header, 16, 8, end + 16384);
+    const std::string page(16384, '\0');
+    ASSERT_EQ(QRV_WriteAt(other, static_cast<int64_t>(end), page.data(), 16384), 16384);
+    ASSERT_EQ(QRV_WriteAt(other, int64_t{0}, header.data(), 96), 96);
+    ASSERT_EQ(QRV_LockFileExclusive(other, false), 0);
+    opener.join();
+    QRV_CloseFile(other);
+    EXPECT_FALSE(SawTitled("", "Index has Invalid End of File pointer"));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->EndOfFile(), static_cast<int64_t>(end) + 16384);
+    EXPECT_EQ(opened->KeyCount(), 3);
+}
