@@ -466,6 +466,7 @@ int64_t CreateIndex(TABLEOBJECT *table, KEYINFO **keys, int64_t first, int64_t l
         return -1;
     }
     index->file = QRV_OpenDataFile(name, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
+    index->file_known = 0;
     if (index->file == nullptr) {
         StoreMessageAlways(obj, name, "Can't create index file.");
         FreeIndexObject(index);
@@ -547,6 +548,8 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     }
 
     QRV_CloseFile(index->file);
+    // A stream of its own: what was learnt of the old one's file no longer holds.
+    index->file_known = 0;
     index->file = QRV_OpenDataFile(name, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
     if (index->file != nullptr) {
         QRV_CloseFile(index->file);

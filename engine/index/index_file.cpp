@@ -184,8 +184,8 @@ bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
         FlushIndexPages(index);
     uint8_t before[kHeaderChangingBytes];
     std::memcpy(before, index->header, sizeof before);
-    if (QRV_SeekFile(index->file, 0, 0) != 0 ||
-        QRV_ReadAt(index->file, 0, index->header, kIndexPageSize) != kIndexPageSize) {
+    // A positioned read: the stream's position is neither used nor moved.
+    if (QRV_ReadAt(index->file, 0, index->header, kIndexPageSize) != kIndexPageSize) {
         IndexReport(index, kTitleStore, "Index has Invalid Header size ");
         return false;
     }
@@ -202,8 +202,17 @@ bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
     index->header[kIndexPageSize - 1] = 0;
     if (!full_check)
         return true;
-    int64_t position = QRV_SeekFile(index->file, 0, 2);
     int64_t stored = IdxEndOfFile(index->header);
+    // The size the opening saw just before it took the lock stands for the
+    // size now when the header names it: every writer of the file leaves,
+    // before its lock goes, a header that names the size it left. Any other
+    // header is measured against the file once more.
+    int64_t position = -1;
+    if (index->size_seen && index->file_size_seen == stored)
+        position = stored;
+    else if (LearnIndexFile(index))
+        position = index->file_size_seen;
+    index->size_seen = 0;
     if (position != stored) {
         VELQUOR_OBJECT *obj = index->owner;
         if (obj != nullptr)

@@ -6,6 +6,7 @@
 #include "core/instance.h"
 #include "core/object_heap.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/file_times.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -80,6 +81,9 @@ void ResetIndexObject(INDEXOBJECT *index)
     index->walk_first_key = 0;
     index->walk_count = 0;
     index->key_pending = 0;
+    index->file_known = 0;
+    index->file_modified_ns = 0;
+    index->size_seen = 0;
 }
 
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj)
@@ -312,6 +316,21 @@ bool KeyListFits(INDEXOBJECT *index)
     return need <= key_length;
 }
 
+// CompareFileTimes (table, index): 1 when the table's file is newer than the
+// index's, -2 when the table's file cannot be found. The index's time is the
+// one the opening learnt of its stream, so only the table's file is asked.
+int CompareTableWithIndex(TABLEOBJECT *table, INDEXOBJECT *index)
+{
+    if (!index->file_known)
+        return CompareFileTimes(table->file_name, index->file_name);
+    int64_t table_ns = 0;
+    if (!QRV_FileModifiedNs(table->file_name, &table_ns))
+        return -2;
+    if (table_ns == index->file_modified_ns)
+        return 0;
+    return table_ns < index->file_modified_ns ? -1 : 1;
+}
+
 INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
 {
     if (table == nullptr || name == nullptr)
@@ -345,10 +364,16 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
     // header is not written yet, or one emptied for a rebuild). A statement
     // of this thread that holds another table gives that hold back first.
     EndOtherStatementHold(table);
-    bool held = QRV_LockFileExclusive(file, true) == 0;
+    // What the file is (for its lock), when it was written last and how
+    // large it is come from one question before the lock. A time taken
+    // before another session's rebuild only makes the rebuild rule look
+    // again, under both locks; the size serves the header check below only
+    // when the header names it.
+    index->size_seen = LearnIndexFile(index) ? 1 : 0;
+    bool held = LockIndexFile(index, true) == 0;
     auto let_go = [&] {
         if (held)
-            QRV_LockFileExclusive(file, false);
+            LockIndexFile(index, false);
         held = false;
     };
     if (!held || !CheckIndexHeader(index, true)) {
@@ -411,7 +436,7 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
         return nullptr;
     }
 
-    int newer = CompareFileTimes(table->file_name, index->file_name);
+    int newer = CompareTableWithIndex(table, index);
     if (newer == -2)
         return AttachIndex(table, index);
     bool no_rebuild = kind == OpenKind::Plain && table->no_rebuild;
@@ -455,6 +480,29 @@ INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name)
 INDEXOBJECT *OpenIndexForSelectStrict(TABLEOBJECT *table, const char *name)
 {
     return OpenIndexAs(table, name, OpenKind::SelectStrict);
+}
+
+bool LearnIndexFile(INDEXOBJECT *index)
+{
+    QRV_StreamFacts facts;
+    if (index == nullptr || !QRV_ReadStreamFacts(index->file, &facts))
+        return false;
+    index->file_device = facts.device;
+    index->file_inode = facts.inode;
+    index->file_modified_ns = facts.modified_ns;
+    index->file_size_seen = facts.size;
+    index->file_known = 1;
+    return true;
+}
+
+int LockIndexFile(INDEXOBJECT *index, bool lock)
+{
+    if (index == nullptr || index->file == nullptr)
+        return -1;
+    if (!lock || !index->file_known)
+        return QRV_LockFileExclusive(index->file, lock);
+    QRV_FileIdentity identity{index->file_device, index->file_inode};
+    return QRV_LockFileExclusiveKnown(index->file, identity);
 }
 
 // ---------------------------------------------------------------------------
@@ -528,7 +576,7 @@ bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
         FlushIndexPages(index);
     // A batch of key work still open on the file gives its lock back first.
     if (index->file != nullptr && index->key_work_held)
-        QRV_LockFileExclusive(index->file, false);
+        LockIndexFile(index, false);
     index->key_work_held = 0;
     ReleaseIndexPages(index);
     if (index->file != nullptr)

@@ -104,6 +104,19 @@ struct INDEXOBJECT {
     uint8_t key_work_held;                   // the key maintenance holds the file's lock
     uint8_t key_work_spans;                  // ... across many records (a batch, a statement)
     uint8_t written_for_other;               // ... and wrote its pages for another stream
+    // What one question to the system told of the file (at the opening,
+    // before its lock, or at a full header check): its identity, so that
+    // locks of the file ask the system nothing more about it (file_known: 0
+    // until learnt, and again whenever the stream is replaced), its
+    // modification time, which the older-than-its-table test uses, and its
+    // size, which the next full header check may take for the size under the
+    // lock (size_seen) when the header names it.
+    uint64_t file_device;
+    uint64_t file_inode;
+    uint8_t file_known;
+    int64_t file_modified_ns;
+    int64_t file_size_seen;
+    uint8_t size_seen;
 
     // Header fields, read from and written to the header image.
     int64_t RootOffset() const { return IdxRoot(header); }
@@ -172,6 +185,13 @@ void FreeNodeCache(INDEXOBJECT *index);
 INDEXOBJECT *OpenIndex(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenIndexForSelectStrict(TABLEOBJECT *table, const char *name);
+// Asks the system once about the index's file: identity, modification time
+// and size (index_object.h's file_* fields). false when it cannot be asked.
+bool LearnIndexFile(INDEXOBJECT *index);
+// Locks (true) or unlocks the index's file exclusively, as
+// QRV_LockFileExclusive does; a lock of a file whose identity is known asks
+// the system nothing about it. 0 or -1.
+int LockIndexFile(INDEXOBJECT *index, bool lock);
 // Appends the index to the table's chain and makes it the statement object's
 // current index (VELQUOR_OBJECT::dot_index); closing the current index hands
 // that role to a neighbour in the chain.

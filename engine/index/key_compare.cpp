@@ -402,13 +402,11 @@ int64_t GetIndexRecordCount(TABLEOBJECT *table, INDEXOBJECT *index)
                      "GetRecordCount(INDEX): Table structure has been changed.\nClose the table and reopen it.");
         return 0;
     }
-    int64_t position = QRV_TellFile(index->file);
     if (!CheckIndexHeader(index, false)) {
         StoreMessage(table->owner, kTitleStore,
                      "GetRecordCount(INDEX): Index structure has been changed.\nClose the table and reopen it.");
         return 0;
     }
-    QRV_SeekFile(index->file, position, 0);
     return index->KeyCount();
 }
 
@@ -426,13 +424,11 @@ bool EmptyIndex(TABLEOBJECT *table, INDEXOBJECT *index)
 {
     if (index == nullptr)
         return true;
-    int64_t position = QRV_TellFile(index->file);
     if (!CheckIndexHeader(index, true)) {
         StoreMessageAlways(index->owner, kTitleStore,
                            "EmptyIndex(INDEX): Index structure has been changed.\nClose the table and reopen it.");
         return false;
     }
-    QRV_SeekFile(index->file, position, 0);
     return GetIndexRecordCount(table, index) == 0;
 }
 

@@ -109,13 +109,13 @@ bool Qualifies(TABLEOBJECT *table, INDEXOBJECT *index)
 // dropped) and ends with every changed page written, before the lock goes.
 bool BeginKeyWork(INDEXOBJECT *index)
 {
-    if (QRV_LockFileExclusive(index->file, true) != 0)
+    if (LockIndexFile(index, true) != 0)
         return false;
     if (RefreshIndexHeader(index)) {
         index->key_work_held = 1;
         return true;
     }
-    QRV_LockFileExclusive(index->file, false);
+    LockIndexFile(index, false);
     return false;
 }
 
@@ -132,7 +132,7 @@ bool EndKeyWork(INDEXOBJECT *index)
         if (ok)
             ok = TrimIndexPages(index);
     }
-    QRV_LockFileExclusive(index->file, false);
+    LockIndexFile(index, false);
     return ok;
 }
 

@@ -51,12 +51,10 @@ bool TableCheck(TABLEOBJECT *table, const char *name)
 
 bool IndexCheck(TABLEOBJECT *table, INDEXOBJECT *index, const char *name)
 {
-    int64_t position = QRV_TellFile(index->file);
     if (!CheckIndexHeader(index, true)) {
         ChangedMessage(table, name, ": Index structure has been changed.\nClose the table and reopen it.");
         return false;
     }
-    QRV_SeekFile(index->file, position, 0);
     return true;
 }
 

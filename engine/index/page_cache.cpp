@@ -203,7 +203,7 @@ void MarkIndexHeaderChanged(INDEXOBJECT *index)
 int64_t IndexFileEnd(INDEXOBJECT *index)
 {
     if (index->file_end <= 0) {
-        int64_t end = QRV_SeekFile(index->file, 0, 2);
+        int64_t end = QRV_StreamSize(index->file);
         index->file_end = end > 0 ? end : 0;
     }
     return index->file_end;

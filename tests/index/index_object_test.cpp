@@ -1,9 +1,21 @@
 // Opening, finding, attaching and closing indexes of a table.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "index/page_cache.h"
 #include "index_fixture.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
+#include "index/key_search.h"
+#include "index/key_upkeep.h"
+#include "index/navigation.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
 
 namespace {
 
@@ -214,3 +226,122 @@ TEST_F(OpenIndexTest, SwitchesSetTheTableFlags)
 }
 
 } // namespace
+
+// An opening builds the index again only when the table's file was changed
+// after the index's, to the nanosecond: equal times and a newer index leave
+// the file as it is. A rebuild counts a change in the header's first field.
+TEST_F(OpenIndexTest, AnOpeningRebuildsOnlyAnIndexOlderThanItsTable)
+{
+    namespace fs = std::filesystem;
+    CloseAllIndexes(table);
+    const fs::path table_path = fs::path(home.path()) / "cust.dbf";
+    const fs::path index_path = fs::path(home.path()) / "index" / "cust.ndx";
+    const fs::file_time_type base = fs::last_write_time(table_path) - std::chrono::hours(2);
+    const struct {
+        const char *what;
+        std::chrono::nanoseconds index_after_table;
+        bool rebuilt;
+    } cases[] = {
+        {"an hour older", -std::chrono::hours(1), true},
+        {"a nanosecond older", -std::chrono::nanoseconds(1), true},
+        {"as old", std::chrono::nanoseconds(0), false},
+        {"a nanosecond newer", std::chrono::nanoseconds(1), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::last_write_time(table_path, base);
+        fs::last_write_time(index_path, base + c.index_after_table);
+        uint64_t count = Le(Bytes("index/cust.ndx"), 0, 8);
+        INDEXOBJECT *ix = OpenIndex(table, "index/cust.ndx");
+        ASSERT_NE(ix, nullptr);
+        EXPECT_EQ(Le(Bytes("index/cust.ndx"), 0, 8) != count, c.rebuilt);
+        EXPECT_EQ(ix->KeyCount(), 3);
+        CloseIndex(table, &ix);
+    }
+}
+
+// Key work locks the index file through what the opening learnt of it (the
+// identity of the file under its stream, which every stream of the file
+// meets in): a hold of the same file through another stream of this process,
+// by another thread, still keeps it waiting until that hold ends.
+TEST_F(OpenIndexTest, KeyWorkWaitsForAnotherStreamsHoldOfTheIndexFile)
+{
+    INDEXOBJECT *ix = OpenIndex(table, "index/cust.ndx");
+    ASSERT_NE(ix, nullptr);
+    ASSERT_EQ(ix->file_known, 1);
+    struct stat st;
+    ASSERT_EQ(stat(home.sub("index/cust.ndx").c_str(), &st), 0);
+    EXPECT_EQ(ix->file_device, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(ix->file_inode, static_cast<uint64_t>(st.st_ino));
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        CwdChangeDir(home.path().c_str());
+        FILE *other = QRV_OpenDataFile("INDEX/CUST.NDX", QRV_O_RDWR | QRV_O_BINARY, 0);
+        bool held = other != nullptr && QRV_LockFileExclusive(other, true) == 0;
+        step = held ? 1 : -1;
+        while (held && step.load() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (held)
+            QRV_LockFileExclusive(other, false);
+        QRV_CloseFile(other);
+    });
+    while (step.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(step.load(), 1);
+    std::atomic<bool> added{false};
+    std::thread writer([&] {
+        CwdChangeDir(home.path().c_str());
+        ASSERT_EQ(SetRecordField(table->records, "NAME", "dora"), 1);
+        ASSERT_EQ(SetRecordField(table->records, "CITY", "lima"), 1);
+        IndexUpkeepOff(table);
+        ASSERT_EQ(AddCurrentRecord(table), 1);
+        IndexUpkeepOn(table);
+        INDEXOBJECT *current = ix;
+        added = AddKey(table, &current, table->RecordCount());
+        step = 3;
+    });
+    for (int i = 0; i < 30 && step.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(step.load(), 3) << "key work went on while another stream held the index file";
+    step = 2;
+    holder.join();
+    writer.join();
+    EXPECT_TRUE(added.load());
+    ASSERT_TRUE(RewindIndex(table, ix));
+    EXPECT_EQ(SeekKeyEqual(ix, "dora"), 4);
+}
+
+// An opening that looked at the file just before another session's key work
+// grew it (a page appended, the header naming the new end) finds the file
+// consistent once it holds it, and opens it.
+TEST_F(OpenIndexTest, AnOpeningAcceptsAFileGrownWhileItWaitedForTheLock)
+{
+    CloseAllIndexes(table);
+    std::atomic<int> step{0};
+    FILE *other = QRV_OpenDataFile("index/cust.ndx", QRV_O_RDWR | QRV_O_BINARY, 0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(QRV_LockFileExclusive(other, true), 0);
+    INDEXOBJECT *opened = nullptr;
+    std::thread opener([&] {
+        CwdChangeDir(home.path().c_str());
+        opened = OpenIndex(table, "index/cust.ndx");
+        step = 1;
+    });
+    for (int i = 0; i < 30 && step.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(step.load(), 0) << "the opening went on while the file was held";
+    std::string header = Bytes("index/cust.ndx").substr(0, 96);
+    uint64_t end = Le(header, 16, 8);
+    PutLe(header, 0, 8, Le(header, 0, 8) + 1);
+    PutLe(header, 16, 8, end + 16384);
+    const std::string page(16384, '\0');
+    ASSERT_EQ(QRV_WriteAt(other, static_cast<int64_t>(end), page.data(), 16384), 16384);
+    ASSERT_EQ(QRV_WriteAt(other, int64_t{0}, header.data(), 96), 96);
+    ASSERT_EQ(QRV_LockFileExclusive(other, false), 0);
+    opener.join();
+    QRV_CloseFile(other);
+    EXPECT_FALSE(SawTitled("", "Index has Invalid End of File pointer"));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->EndOfFile(), static_cast<int64_t>(end) + 16384);
+    EXPECT_EQ(opened->KeyCount(), 3);
+}

@@ -1,3 +1,4 @@
+#include "core/platform/file_times.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 
@@ -405,5 +406,51 @@ TEST(Files, ExactExistenceLooksAtTheLastNameAsSpelt)
             EXPECT_EQ(QRV_ExactFileExists(c.name), c.exists);
         }
         EXPECT_TRUE(QRV_ExactFileExists(home.sub("top.txt").c_str()));
+    });
+}
+
+// A touch and the modification-time question reach the file whatever case
+// the name is written in, in the thread directory and by absolute name; a
+// missing file is no success. The stream's facts are those of its file.
+TEST(Files, TouchAndTimesFindTheFileAsTheResolverDoes)
+{
+    TempHome home;
+    InHome(home, [&] {
+        ASSERT_EQ(QRV_MakeDir("Index"), 0);
+        home.write("Index/emp_ID", "0123456789");
+        const std::string disk = home.sub("Index/emp_ID");
+        const struct timespec old_times[2] = {{1000000000, 5}, {1000000000, 5}};
+        const std::string absolute = home.sub("INDEX/EMP_id");
+        const char *names[] = {"Index/emp_ID", "index/EMP_ID", "INDEX\\emp_id", absolute.c_str()};
+        for (const char *name : names) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(utimensat(AT_FDCWD, disk.c_str(), old_times, 0), 0);
+            int64_t before = 0;
+            ASSERT_TRUE(QRV_FileModifiedNs(name, &before));
+            EXPECT_EQ(before, int64_t{1000000000} * 1000000000 + 5);
+            ASSERT_TRUE(QRV_TouchFile(name));
+            int64_t after = 0;
+            ASSERT_TRUE(QRV_FileModifiedNs(name, &after));
+            EXPECT_GT(after, before);
+        }
+        int64_t unused = 0;
+        EXPECT_FALSE(QRV_TouchFile("index/none"));
+        EXPECT_FALSE(QRV_FileModifiedNs("index/none", &unused));
+        EXPECT_FALSE(QRV_TouchFile(nullptr));
+
+        FILE *fp = QRV_OpenDataFile("INDEX/Emp_Id", QRV_O_BINARY | QRV_O_RDWR, 0);
+        ASSERT_NE(fp, nullptr);
+        QRV_StreamFacts facts;
+        ASSERT_TRUE(QRV_ReadStreamFacts(fp, &facts));
+        struct stat st;
+        ASSERT_EQ(stat(disk.c_str(), &st), 0);
+        EXPECT_EQ(facts.device, static_cast<unsigned long long>(st.st_dev));
+        EXPECT_EQ(facts.inode, static_cast<unsigned long long>(st.st_ino));
+        EXPECT_EQ(facts.size, 10);
+        int64_t named = 0;
+        ASSERT_TRUE(QRV_FileModifiedNs(disk.c_str(), &named));
+        EXPECT_EQ(facts.modified_ns, named);
+        QRV_CloseFile(fp);
+        EXPECT_FALSE(QRV_ReadStreamFacts(nullptr, &facts));
     });
 }

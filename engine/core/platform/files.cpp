@@ -173,7 +173,14 @@ int CwdRemoveFile(const char *name)
 
 bool QRV_TouchFile(const char *name)
 {
+    if (name == nullptr)
+        return false;
+    // The name as written first: when it answers, the resolver would have
+    // kept that very path, so only a miss pays for its directory walk.
     char path[kPathBufferSize];
+    CwdResolvePath(name, path, static_cast<int>(sizeof path));
+    if (path[0] == '/' && strlen(path) + 1 < sizeof path && utimensat(AT_FDCWD, path, nullptr, 0) == 0)
+        return true;
     if (ResolveOnDisk(name, path, sizeof path, false) != 0)
         return false;
     return utimensat(AT_FDCWD, path, nullptr, 0) == 0;
