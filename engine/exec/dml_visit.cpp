@@ -206,7 +206,9 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
                                              : (s.kind == DmlKind::Delete ? kDeleteRightsCode : kUndeleteRightsCode);
     if (!CheckTableRights(obj, code, &entry))
         return held.Fail("Authorization failure.", "");
-    s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1);
+    // The target is "table/<name>", the table the journal belongs to: its
+    // open object serves the journal too.
+    s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1, s.table);
     if (s.journal == nullptr)
         return held.Fail("Can't Create transaction info.");
 

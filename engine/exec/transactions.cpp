@@ -151,13 +151,13 @@ public:
     UserJournalSection(VELQUOR_OBJECT *obj, const char *user, bool make_dir)
     {
         char path[kNameSize * 2];
-        if ((make_dir && !MakeUserJournalDir(obj, user)) ||
-            !UserFilePath(obj, user, kJournalLockName, path, sizeof path))
+        if (!UserFilePath(obj, user, kJournalLockName, path, sizeof path))
             return;
         // Read and written in place: an appending stream would put every
-        // write of the count at the end.
+        // write of the count at the end. The directory is made only when the
+        // file is not there yet.
         file_ = CwdOpenFile(path, "r+");
-        if (file_ == nullptr) {
+        if (file_ == nullptr && (!make_dir || MakeUserJournalDir(obj, user))) {
             FILE *made = CwdOpenFile(path, "a");
             if (made != nullptr) {
                 std::fclose(made);
@@ -421,13 +421,12 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     int64_t count = info->journal->RecordCount();
     int64_t start = 1;
     KeptSet kept = TakeKeptSet(info->cache_key);
+    bool identified = JournalIdentity(info->journal, &info->journal_device, &info->journal_inode);
     if (kept.tree != nullptr) {
-        uint64_t device = 0;
-        uint64_t inode = 0;
         JournalGeneration now{info->lock_device, info->lock_inode, info->transaction_ends};
-        bool fits = info->generation_known && kept.generation == now && kept.rows >= 1 && kept.rows <= count &&
-                    JournalIdentity(info->journal, &device, &inode) && device == kept.journal_device &&
-                    inode == kept.journal_inode;
+        bool fits = info->generation_known && identified && kept.generation == now && kept.rows >= 1 &&
+                    kept.rows <= count && info->journal_device == kept.journal_device &&
+                    info->journal_inode == kept.journal_inode;
         if (fits) {
             info->recnos = kept.tree;
             info->registered = kept.registered ? 1 : 0;
@@ -442,6 +441,7 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
             return false;
     }
     info->replayed_rows = count;
+    info->journal_identified = identified ? 1 : 0;
     return true;
 }
 
@@ -449,8 +449,8 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
 void KeepRecnoSet(TransactionInfo *info)
 {
     KeptSet kept;
-    if (info->recnos == nullptr || info->cache_key[0] == '\0' || info->replayed_rows < 1 ||
-        !info->generation_known || !JournalIdentity(info->journal, &kept.journal_device, &kept.journal_inode)) {
+    if (info->recnos == nullptr || info->journal == nullptr || info->cache_key[0] == '\0' ||
+        info->replayed_rows < 1 || !info->generation_known || !info->journal_identified) {
         RecnoTreeFree(info->recnos);
         info->recnos = nullptr;
         return;
@@ -459,6 +459,8 @@ void KeepRecnoSet(TransactionInfo *info)
     kept.rows = info->replayed_rows;
     kept.registered = info->registered != 0;
     kept.generation = JournalGeneration{info->lock_device, info->lock_inode, info->transaction_ends};
+    kept.journal_device = info->journal_device;
+    kept.journal_inode = info->journal_inode;
     info->recnos = nullptr;
     PutKeptSet(info->cache_key, kept);
 }

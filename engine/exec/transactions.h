@@ -32,6 +32,10 @@ struct TransactionInfo {
     uint64_t lock_inode;
     uint64_t transaction_ends;
     uint8_t generation_known;
+    // The journal's file as it was opened, which a kept set names.
+    uint64_t journal_device;
+    uint64_t journal_inode;
+    uint8_t journal_identified;
     uint8_t registered;           // the table is in the user's TRANSTBL
     uint8_t table_borrowed;       // `table` is the caller's: not closed here
 };
