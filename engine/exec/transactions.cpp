@@ -179,8 +179,6 @@ public:
     UserJournalSection(const UserJournalSection &) = delete;
     UserJournalSection &operator=(const UserJournalSection &) = delete;
 
-    bool Held() const { return file_ != nullptr; }
-
     // The lock file and its count of transaction ends; false when the
     // section is not held or the count cannot be read whole.
     bool Read(JournalGeneration *out) const
@@ -213,7 +211,8 @@ public:
         uint8_t bytes[8];
         for (int i = 0; i < 8; ++i)
             bytes[i] = static_cast<uint8_t>(ends >> (8 * i));
-        return QRV_WriteAt(file_, int64_t{0}, bytes, static_cast<int32_t>(sizeof bytes)) == static_cast<int32_t>(sizeof bytes);
+        constexpr int32_t kCountBytes = static_cast<int32_t>(sizeof bytes);
+        return QRV_WriteAt(file_, int64_t{0}, bytes, kCountBytes) == kCountBytes;
     }
 
 private:
