@@ -59,6 +59,22 @@ int JournalCurrentRecord(DmlStatement &s, int64_t n)
     return JournalRecord(s.obj, s.journal, n, ' ', image.data());
 }
 
+// Whether evaluating a condition may read other tables: a sub-select, or a
+// function or variable (a user's function may run anything).
+bool LinkReachesOut(const POSTFIXLINK *link)
+{
+    for (const POSTFIXLINK *node = link; node != nullptr; node = node->next) {
+        if (node->subQuery != nullptr || node->funcName[0] != '\0' || node->sysVar != nullptr)
+            return true;
+        if (LinkReachesOut(node->args))
+            return true;
+        for (const POSTFIXLINK *element = node->setList; element != nullptr; element = element->nextElement)
+            if (LinkReachesOut(element))
+                return true;
+    }
+    return false;
+}
+
 bool IsWhereWord(VELQUOR_OBJECT *obj)
 {
     return obj->locals.Token == WHERE ||
@@ -190,7 +206,9 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
                                              : (s.kind == DmlKind::Delete ? kDeleteRightsCode : kUndeleteRightsCode);
     if (!CheckTableRights(obj, code, &entry))
         return held.Fail("Authorization failure.", "");
-    s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1);
+    // The target is "table/<name>", the table the journal belongs to: its
+    // open object serves the journal too.
+    s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1, s.table);
     if (s.journal == nullptr)
         return held.Fail("Can't Create transaction info.");
 
@@ -237,7 +255,14 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     int ok = steps.prepare == nullptr || steps.prepare(s);
     if (ok) {
         bool held_file = s.hold_table && LockTableWrite(s.table);
+        // The journal is held with the target (after it, as every statement
+        // of the user takes them) when the condition reads no other table:
+        // a visit holding the journal must not wait for another session's
+        // file, since that session may be waiting for the journal.
+        bool held_journal = held_file && !LinkReachesOut(s.query->WhereLink) && HoldJournalFile(s.journal);
         ok = VisitRecords(s, steps);
+        if (held_journal && !ReleaseJournalFile(s.journal))
+            ok = 0;
         if (held_file && !UnlockTableWrite(s.table))
             ok = 0;
     }

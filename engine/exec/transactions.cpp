@@ -128,15 +128,42 @@ const char *SessionUser(VELQUOR_OBJECT *obj)
 // the earlier had written. Held through a lock file in the user's journal
 // directory; sections nest on one thread. Never taken while a table file is
 // held, so it comes first in every order of locks.
+//
+// The lock file also counts the ends of the user's transactions (COMMIT and
+// ROLLBACK each add one before they delete a journal): a record-number set
+// kept from an earlier statement is still the set of the journal's first rows
+// while the count and the lock file are the same, since journals only grow
+// between two ends. The count is 8 bytes, little-endian, at the file's start;
+// an empty file counts 0.
+struct JournalGeneration {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t ends = 0;
+
+    bool operator==(const JournalGeneration &other) const
+    {
+        return device == other.device && inode == other.inode && ends == other.ends;
+    }
+};
+
 class UserJournalSection {
 public:
     UserJournalSection(VELQUOR_OBJECT *obj, const char *user, bool make_dir)
     {
         char path[kNameSize * 2];
-        if ((make_dir && !MakeUserJournalDir(obj, user)) ||
-            !UserFilePath(obj, user, kJournalLockName, path, sizeof path))
+        if (!UserFilePath(obj, user, kJournalLockName, path, sizeof path))
             return;
-        file_ = CwdOpenFile(path, "a");
+        // Read and written in place: an appending stream would put every
+        // write of the count at the end. The directory is made only when the
+        // file is not there yet.
+        file_ = CwdOpenFile(path, "r+");
+        if (file_ == nullptr && (!make_dir || MakeUserJournalDir(obj, user))) {
+            FILE *made = CwdOpenFile(path, "a");
+            if (made != nullptr) {
+                std::fclose(made);
+                file_ = CwdOpenFile(path, "r+");
+            }
+        }
         if (file_ != nullptr && QRV_LockFileExclusive(file_, true) != 0) {
             std::fclose(file_);
             file_ = nullptr;
@@ -151,6 +178,42 @@ public:
     }
     UserJournalSection(const UserJournalSection &) = delete;
     UserJournalSection &operator=(const UserJournalSection &) = delete;
+
+    // The lock file and its count of transaction ends; false when the
+    // section is not held or the count cannot be read whole.
+    bool Read(JournalGeneration *out) const
+    {
+        QRV_FileIdentity id{};
+        if (file_ == nullptr || QRV_StreamIdentity(file_, &id) != 0)
+            return false;
+        uint8_t bytes[8] = {};
+        int32_t got = QRV_ReadAt(file_, 0, bytes, sizeof bytes);
+        if (got != 0 && got != static_cast<int32_t>(sizeof bytes))
+            return false;
+        uint64_t ends = 0;
+        for (int i = 7; i >= 0; --i)
+            ends = (ends << 8) | bytes[i];
+        out->device = id.device;
+        out->inode = id.inode;
+        out->ends = ends;
+        return true;
+    }
+
+    // Counts one more transaction end. False when it could not be written:
+    // the caller must then delete no journal, or a set kept elsewhere could
+    // be taken for a journal made again.
+    bool CountEnd()
+    {
+        JournalGeneration now;
+        if (!Read(&now))
+            return false;
+        uint64_t ends = now.ends + 1;
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = static_cast<uint8_t>(ends >> (8 * i));
+        constexpr int32_t kCountBytes = static_cast<int32_t>(sizeof bytes);
+        return QRV_WriteAt(file_, int64_t{0}, bytes, kCountBytes) == kCountBytes;
+    }
 
 private:
     static constexpr const char *kJournalLockName = "journal.lck";
@@ -186,16 +249,15 @@ void KeptSetKey(const char *journal_path, char *out, size_t size)
             *p = static_cast<char>(*p - 'A' + 'a');
 }
 
-// A record-number set kept between statements, with what identifies the
-// journal rows it was built from: their count and the record numbers of the
-// first, middle and last of them. A journal deleted and made again (a COMMIT
-// or ROLLBACK of another process) no longer matches, and is read whole.
+// A record-number set kept between statements: the set of the journal's
+// rows 1..rows, valid while the user's transaction ends count the same
+// (JournalGeneration) and the journal is the same file.
 struct KeptSet {
     RecnoTreeNode *tree = nullptr;
     int64_t rows = 0;
-    int64_t first = 0;
-    int64_t middle = 0;
-    int64_t last = 0;
+    JournalGeneration generation;
+    uint64_t journal_device = 0;
+    uint64_t journal_inode = 0;
     bool registered = false;  // its table was entered in TRANSTBL
 };
 
@@ -335,18 +397,21 @@ int64_t JournalRowRecno(TABLEOBJECT *journal, const JournalFields &fields, int64
     return ParseRecno(text);
 }
 
-// The record number of journal row i read alone, or -1: the checks of a kept
-// set look at a few rows far apart, where filling the read window around
-// each would read most of the journal.
-int64_t JournalRowRecnoAlone(TABLEOBJECT *journal, const JournalFields &fields, int64_t i)
+// The identity of the journal's file; false when it cannot be learnt.
+bool JournalIdentity(TABLEOBJECT *journal, uint64_t *device, uint64_t *inode)
 {
-    const char *text = ReadFieldFromFile(journal, fields.recno, i);
-    return text != nullptr ? ParseRecno(text) : -1;
+    QRV_FileIdentity id{};
+    if (journal == nullptr || journal->file == nullptr || QRV_StreamIdentity(journal->file, &id) != 0)
+        return false;
+    *device = id.device;
+    *inode = id.inode;
+    return true;
 }
 
 // Rebuilds the record-number set from the journal's rows: from the set kept
-// by the last statement and the rows added since when that set still fits
-// the journal, else from every row.
+// by the last statement and the rows added since (by this session or another
+// of the user) when no transaction of the user ended in between, else from
+// every row.
 bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
 {
     JournalFields fields;
@@ -355,11 +420,12 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     int64_t count = info->journal->RecordCount();
     int64_t start = 1;
     KeptSet kept = TakeKeptSet(info->cache_key);
+    bool identified = JournalIdentity(info->journal, &info->journal_device, &info->journal_inode);
     if (kept.tree != nullptr) {
-        bool fits = kept.rows >= 1 && kept.rows <= count &&
-                    JournalRowRecnoAlone(info->journal, fields, 1) == kept.first &&
-                    JournalRowRecnoAlone(info->journal, fields, (kept.rows + 1) / 2) == kept.middle &&
-                    JournalRowRecnoAlone(info->journal, fields, kept.rows) == kept.last;
+        JournalGeneration now{info->lock_device, info->lock_inode, info->transaction_ends};
+        bool fits = info->generation_known && identified && kept.generation == now && kept.rows >= 1 &&
+                    kept.rows <= count && info->journal_device == kept.journal_device &&
+                    info->journal_inode == kept.journal_inode;
         if (fits) {
             info->recnos = kept.tree;
             info->registered = kept.registered ? 1 : 0;
@@ -374,32 +440,27 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
             return false;
     }
     info->replayed_rows = count;
+    info->journal_identified = identified ? 1 : 0;
     return true;
 }
 
 // Keeps the object's set for the next statement on the same journal.
 void KeepRecnoSet(TransactionInfo *info)
 {
-    JournalFields fields;
-    int64_t rows = info->replayed_rows;
-    if (info->recnos == nullptr || info->journal == nullptr || info->cache_key[0] == '\0' || rows < 1 ||
-        !FindJournalFields(info->journal, &fields)) {
+    KeptSet kept;
+    if (info->recnos == nullptr || info->journal == nullptr || info->cache_key[0] == '\0' ||
+        info->replayed_rows < 1 || !info->generation_known || !info->journal_identified) {
         RecnoTreeFree(info->recnos);
         info->recnos = nullptr;
         return;
     }
-    KeptSet kept;
     kept.tree = info->recnos;
-    kept.rows = rows;
+    kept.rows = info->replayed_rows;
     kept.registered = info->registered != 0;
-    kept.first = JournalRowRecnoAlone(info->journal, fields, 1);
-    kept.middle = JournalRowRecnoAlone(info->journal, fields, (rows + 1) / 2);
-    kept.last = JournalRowRecnoAlone(info->journal, fields, rows);
+    kept.generation = JournalGeneration{info->lock_device, info->lock_inode, info->transaction_ends};
+    kept.journal_device = info->journal_device;
+    kept.journal_inode = info->journal_inode;
     info->recnos = nullptr;
-    if (kept.first < 0 || kept.middle < 0 || kept.last < 0) {
-        RecnoTreeFree(kept.tree);
-        return;
-    }
     PutKeptSet(info->cache_key, kept);
 }
 
@@ -522,6 +583,13 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     auto *info = static_cast<TransactionInfo *>(QRV_ObjectMalloc(obj, 1, sizeof(TransactionInfo)));
     if (info == nullptr)
         return nullptr;
+    JournalGeneration generation;
+    if (section.Read(&generation)) {
+        info->generation_known = 1;
+        info->lock_device = generation.device;
+        info->lock_inode = generation.inode;
+        info->transaction_ends = generation.ends;
+    }
     char user[kNameSize];
     CopyText(user, sizeof user, SessionUser(obj));
     TrimInPlace(user);
@@ -625,7 +693,10 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
         for (int64_t k = 0; k < width; ++k)
             if (row[static_cast<size_t>(kJournalPrefix + k)] == '\0')
                 row[static_cast<size_t>(kJournalPrefix + k)] = ' ';
-    if (!AddRecordNoTranslation(info->journal, row.data())) {
+    // While a statement holds the journal (LockTableWrite) its appends are
+    // gathered: the row is written out at once all the same, since the
+    // record must not change before its image is in the journal.
+    if (!AddRecordNoTranslation(info->journal, row.data()) || !FlushGatheredRecords(info->journal)) {
         ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
         return 0;
     }
@@ -650,6 +721,16 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
     if (info->journal->current_record == info->replayed_rows + 1)
         ++info->replayed_rows;
     return 1;
+}
+
+bool HoldJournalFile(TransactionInfo *info)
+{
+    return info != nullptr && info->journal != nullptr && LockTableWrite(info->journal);
+}
+
+bool ReleaseJournalFile(TransactionInfo *info)
+{
+    return info != nullptr && info->journal != nullptr && UnlockTableWrite(info->journal);
 }
 
 // ---------------------------------------------------------------------------
@@ -837,6 +918,11 @@ int CommitTransactions(VELQUOR_OBJECT *obj)
     }
     std::vector<TransRow> rows;
     ReadTransRows(trans, &rows);
+    if (!section.CountEnd()) {
+        CloseDf(trans);
+        Report(obj, "Table transaction buffer error !!");
+        return 0;
+    }
     int32_t tables = 0;
     for (const TransRow &row : rows) {
         char file[kNameSize];
@@ -889,6 +975,12 @@ int RollbackStatement(VELQUOR_OBJECT *obj)
     std::vector<TransactionInfo *> opened;
     if (!OpenJournalsOf(obj, &opened))
         return 0;
+    if (!section.CountEnd()) {
+        for (TransactionInfo *info : opened)
+            FreeTransactionInfo(obj, info);
+        Report(obj, "Table transaction buffer error !!");
+        return 0;
+    }
     int64_t records = 0;
     int64_t tables = 0;
     for (TransactionInfo *info : opened) {

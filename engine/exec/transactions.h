@@ -26,6 +26,16 @@ struct TransactionInfo {
     // the object is freed, and only the rows added since are read again.
     int64_t replayed_rows;
     char cache_key[520];
+    // The user's lock file and its count of transaction ends when the object
+    // was opened: a kept set is taken up only while both are the same.
+    uint64_t lock_device;
+    uint64_t lock_inode;
+    uint64_t transaction_ends;
+    uint8_t generation_known;
+    // The journal's file as it was opened, which a kept set names.
+    uint64_t journal_device;
+    uint64_t journal_inode;
+    uint8_t journal_identified;
     uint8_t registered;           // the table is in the user's TRANSTBL
     uint8_t table_borrowed;       // `table` is the caller's: not closed here
 };
@@ -55,6 +65,18 @@ int SaveBeforeImage(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
 // one that UPDATE, DELETE or UNDELETE changed. 1 on success (also when the
 // record was journalled before), 0 after a message.
 int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image);
+
+// Holds the journal's file across a run of JournalRecord calls (a statement
+// over many records): each row still reaches the file before JournalRecord
+// returns, but the file's lock is not taken and its end not learnt again per
+// row. Taken after the table files the run changes, and only for a run that
+// waits for no other file meanwhile: other sessions of the user wait for the
+// journal until ReleaseJournalFile. False when the file cannot be held
+// (JournalRecord then locks per row as before).
+bool HoldJournalFile(TransactionInfo *info);
+// Ends the hold and writes the journal's header; false when something of
+// the run could not be written (reported).
+bool ReleaseJournalFile(TransactionInfo *info);
 
 int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row);
 TABLEOBJECT *OpenTransTable(VELQUOR_OBJECT *obj, const char *user);

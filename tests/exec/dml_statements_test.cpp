@@ -361,6 +361,47 @@ TEST_F(DmlTest, RollbackRestoresEveryImageAndCommitKeepsTheChanges)
     EXPECT_EQ(Images("p"), changed);
 }
 
+// DELETE over many records, whatever its condition reads: each record's
+// image is journalled before its mark, so ROLLBACK brings every one back and
+// the header's deleted count with them. A condition that reads only the
+// target lets the statement hold the journal throughout; one that reads
+// another table does not, and both must end alike.
+TEST_F(DmlTest, DeletesOfManyRecordsRollBackWhateverTheConditionReads)
+{
+    Create("create table p (id long primary key, v char(4), x number(4));");
+    Create("create table q (id long, y number(4));");
+    for (int i = 1; i <= 60; ++i)
+        ASSERT_EQ(Exec("insert into p values (" + std::to_string(i) + ", 'v', " + std::to_string(i % 10) + ");"),
+                  kTypeInsert) << Status();
+    for (int i = 5; i <= 60; i += 5)
+        ASSERT_EQ(Exec("insert into q values (" + std::to_string(i) + ", 1);"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("delete from p where id = 7;"), kTypeDelete) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    const std::vector<std::string> snapshot = Images("p");
+    const int32_t deleted = HeaderDeletedCount("p");
+
+    struct Case {
+        const char *statement;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"delete from p where x > 4;", "29 records deleted."},
+        {"delete from p rowid between 10 and 29;", "20 records deleted."},
+        {"delete from p where x > (select min(y) from q);", "47 records deleted."},
+        {"delete from p;", "59 records deleted."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.statement);
+        ASSERT_EQ(Exec(c.statement), kTypeDelete) << Status();
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_EQ(Exec("undelete from p where x = 9;"), kTypeUndelete) << Status();
+        ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+        EXPECT_EQ(Images("p"), snapshot);
+        EXPECT_EQ(HeaderDeletedCount("p"), deleted);
+        EXPECT_EQ(JournalFiles(), 0);
+    }
+}
+
 // Two users change one table: a user's pending changes hold the other's
 // statements off the same records until COMMIT or ROLLBACK, and a ROLLBACK
 // restores only its own user's records, never the other's committed change.

@@ -488,6 +488,97 @@ TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
     EXPECT_EQ(Record(1).substr(1, 5), "alpha");
 }
 
+// A set kept by this process is not taken up once another process has ended
+// the user's transaction: its COMMIT and the changes after it made a journal
+// of as many rows, beginning and ending with the same records, but without
+// record 2. Had the old set been trusted, record 2's change would go
+// unjournalled and ROLLBACK would leave it.
+TEST_F(TransactionTest, AnotherProcesssCommitRetiresTheKeptSet)
+{
+    Insert(anna_, "delta");
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
+    Update(anna_, 1, "name", "a1");
+    Update(anna_, 2, "name", "b1");
+    Update(anna_, 3, "name", "c1");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = Exec(anna_, "commit;") == kTypeCommit;
+        Update(anna_, 1, "name", "a2");
+        Update(anna_, 4, "name", "d2");
+        Update(anna_, 3, "name", "c2");
+        _exit(ok && !testing::Test::HasFailure() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    Update(anna_, 2, "name", "b3");
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback) << Status(anna_);
+    EXPECT_EQ(Status(anna_), "4 Records rolled back in 1 tables.");
+    const char *committed[] = {"a1", "b1", "c1", "delta"};
+    for (int64_t n = 1; n <= 4; ++n)
+        EXPECT_EQ(Record(n).substr(1, 5), (std::string(committed[n - 1]) + "     ").substr(0, 5)) << n;
+}
+
+// Two sessions of one user share the journal, in one process and in two: the
+// rows either appends between the other's statements join the other's kept
+// set, and one ROLLBACK undoes them all. After a COMMIT the next changes
+// start a set of their own.
+TEST_F(TransactionTest, SessionsOfOneUserAppendToOneJournal)
+{
+    const std::vector<std::string> snapshot = Records();
+    VELQUOR_OBJECT *again = LoggedIn("anna", "annapw1");
+    for (int i = 0; i < 40; ++i)
+        Insert(i % 2 ? anna_ : again, "mine");
+    Update(again, 2, "name", "twice");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 30; ++i)
+            Insert(anna_, "child");
+        Update(anna_, 1, "name", "child");
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    for (VELQUOR_OBJECT *o : {anna_, again}) {
+        TransactionInfo *info = OpenTransactionInfo(o, "t", 7, 1);
+        ASSERT_NE(info, nullptr);
+        for (int64_t n = 1; n <= 73; ++n)
+            EXPECT_EQ(IsRecordJournalled(o, info, n), n != 3) << n;
+        EXPECT_EQ(info->journal->RecordCount(), 72);
+        FreeTransactionInfo(o, info);
+    }
+    Update(anna_, 1, "name", "late");
+    Update(again, 3, "name", "late");
+    EXPECT_EQ(Exec(again, "rollback;"), kTypeRollback) << Status(again);
+    EXPECT_EQ(Status(again), "73 Records rolled back in 1 tables.");
+    std::vector<std::string> after = Records();
+    ASSERT_EQ(after.size(), 73u);
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (i < snapshot.size())
+            EXPECT_EQ(after[i], snapshot[i]) << "record " << i + 1;
+        else
+            EXPECT_EQ(after[i][0], 'r') << "record " << i + 1;
+    }
+
+    Update(anna_, 2, "name", "b");
+    EXPECT_EQ(Exec(again, "commit;"), kTypeCommit) << Status(again);
+    int64_t n = Insert(anna_, "fresh");
+    TransactionInfo *info = OpenTransactionInfo(again, "t", 7, 1);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(IsRecordJournalled(again, info, n));
+    EXPECT_FALSE(IsRecordJournalled(again, info, 2));
+    EXPECT_FALSE(IsRecordJournalled(again, info, 4));
+    EXPECT_EQ(info->journal->RecordCount(), 1);
+    FreeTransactionInfo(again, info);
+}
+
 } // namespace
 
 namespace {
