@@ -510,18 +510,20 @@ bool PatchWindowCopy(TABLEOBJECT *table, const char *image)
     return true;
 }
 
-// Writes the record buffer over the current record.
+// Writes the record buffer over the current record in one positioned write;
+// the stream's position stays where the caller's reading left it (after the
+// record, for a sequential reader that read it).
 bool WriteCurrent(TABLEOBJECT *table, bool loud_write)
 {
     if (!FlushGatheredRecords(table))
         return false;
     int64_t offset = table->RecordOffset(table->current_record);
-    if (QRV_SeekFile(table->file, offset, 0) != offset) {
+    if (offset < 0) {
         Report(table, "save record: lseek error");
         return false;
     }
     int64_t length = table->RecordLength();
-    if (QRV_WriteChunked(table->file, table->record_buffer, static_cast<int32_t>(length)) != length) {
+    if (QRV_WriteAt(table->file, offset, table->record_buffer, static_cast<int32_t>(length)) != length) {
         if (loud_write)
             Report(table, "save record: Write error");
         return false;

@@ -252,6 +252,7 @@ TEST_F(RecordChangeTest, SequentialReadGoesOnAcrossMarksAndReadsByNumber)
         {"recall", [](TABLEOBJECT *t) { return RecallRecord(t); }, " rec2"},
         {"remove", [](TABLEOBJECT *t) { return RemoveRecord(t, 4); }, " rec2"},
         {"flag bits", [](TABLEOBJECT *t) { return SetRecordFlagBits(t, 1, 0x01); }, " rec2"},
+        {"save over", [](TABLEOBJECT *t) { return SaveRecordImage(t, t->record_buffer); }, " rec2"},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
