@@ -363,6 +363,10 @@ int64_t CompleteRecords(TABLEOBJECT *table, FILE *file, int64_t size)
 
 } // namespace
 
+// What an opening reads from the start of a table file at once: the header,
+// and the descriptors of up to ten extended or a thousand plain fields.
+constexpr int32_t kHeadRead = 32768;
+
 bool CheckDbf(TABLEOBJECT *table, FILE *file)
 {
     if (table == nullptr || file == nullptr)
@@ -372,7 +376,13 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file)
     std::memset(table->header, 0, sizeof table->header);
     // Positioned reads and the size the system knows: the stream's position
     // is left alone (the caller goes to the data when the table is built).
-    int32_t got = QRV_ReadAt(file, 0, table->header, kExtendedHeaderSize);
+    // The header is read with what follows it, which mostly holds the field
+    // descriptors and the terminator as well.
+    std::vector<uint8_t> head(kHeadRead);
+    int32_t read = QRV_ReadAt(file, 0, head.data(), kHeadRead);
+    int32_t got = read < kExtendedHeaderSize ? read : kExtendedHeaderSize;
+    if (got > 0)
+        std::memcpy(table->header, head.data(), static_cast<size_t>(got));
     if (got < 32) {
         StoreMessage(obj, title, "CheckDbf: Invalid Table Header Too Little Data");
         return false;
@@ -396,11 +406,25 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file)
         return false;
     }
     uint8_t terminator = 0;
-    if (QRV_ReadAt(file, header_length - 1, &terminator, 1) != 1 || terminator != kDescriptorTerminator) {
+    bool in_head = header_length <= read;
+    if (in_head)
+        terminator = head[static_cast<size_t>(header_length - 1)];
+    else if (QRV_ReadAt(file, header_length - 1, &terminator, 1) != 1)
+        terminator = 0;
+    if (terminator != kDescriptorTerminator) {
         StoreMessage(obj, title, "CheckDbf: Terminator False");
         return false;
     }
     table->terminator = terminator;
+    // The descriptor bytes read with the header serve the reading of the
+    // field list (ReadFieldDescriptors) that follows.
+    int32_t header_size = table->HeaderSize();
+    if (file == table->file) {
+        if (in_head && header_length > header_size)
+            KeepDescriptorImages(table, head.data() + header_size, header_length - header_size);
+        else
+            ForgetDescriptorImages(table);
+    }
     int64_t after_terminator = header_length;
     int64_t size = QRV_StreamSize(file);
     if (size < 0) {
@@ -577,9 +601,13 @@ namespace {
 // right, more only when the descriptors run on past it.
 class DescriptorArea {
 public:
-    DescriptorArea(FILE *file, int64_t start, int32_t size, int64_t expected)
+    // known: bytes of the area already read (count of them), taken as the
+    // file's.
+    DescriptorArea(FILE *file, int64_t start, int32_t size, int64_t expected, const uint8_t *known, int64_t count)
         : file_(file), start_(start), size_(size), expected_(expected)
     {
+        if (known != nullptr && count > 0)
+            bytes_.assign(known, known + count);
     }
     // The bytes of descriptor k the file holds (at most size), reading on
     // until at least least of them are there or the file ends; *bytes points
@@ -634,7 +662,10 @@ bool ReadFieldDescriptors(TABLEOBJECT *table)
     int64_t expected = table->HeaderLength() - header_size;
     if (expected < size)
         expected = size;
-    DescriptorArea area(table->file, header_size, size, expected);
+    // The bytes the header check read with the header, when it did.
+    bool known = table->descriptors_known_of == table->file && table->descriptor_images != nullptr;
+    DescriptorArea area(table->file, header_size, size, expected, known ? table->descriptor_images : nullptr,
+                        known ? table->descriptor_images_size : 0);
     const uint8_t *descriptor = nullptr;
     // The first descriptor's place must be whole, even for a table of no
     // fields, whose terminator stands there.

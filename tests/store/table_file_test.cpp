@@ -372,6 +372,16 @@ TEST_F(TableFileTest, DescriptorListEndsAtItsTerminator)
     spec.records = {Image(spec, ' ', {"x", "y"})};
     cases.push_back({"one record", BuildTableFile(spec), true, 2});
     {
+        // More descriptors than the opening reads with the header.
+        TableSpec wide;
+        wide.type = kExtendedTableType;
+        wide.fields = {{"A", 'C', 4}, {"B", 'C', 6}};
+        for (int i = 0; i < 12; ++i)
+            wide.fields.push_back({"W" + std::to_string(i), 'C', 2});
+        wide.records = {Image(wide, ' ', {"x", "y"})};
+        cases.push_back({"fourteen extended fields", BuildTableFile(wide), true, 14});
+    }
+    {
         // The first descriptor's place holds the terminator: no fields, and
         // the record length 11 then fits no field list.
         std::string b = BuildTableFile(spec);
