@@ -379,8 +379,8 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file)
     // The header is read with what follows it, which mostly holds the field
     // descriptors and the terminator as well.
     std::vector<uint8_t> head(kHeadRead);
-    int32_t read = QRV_ReadAt(file, 0, head.data(), kHeadRead);
-    int32_t got = read < kExtendedHeaderSize ? read : kExtendedHeaderSize;
+    int32_t head_got = QRV_ReadAt(file, 0, head.data(), kHeadRead);
+    int32_t got = head_got < kExtendedHeaderSize ? head_got : kExtendedHeaderSize;
     if (got > 0)
         std::memcpy(table->header, head.data(), static_cast<size_t>(got));
     if (got < 32) {
@@ -406,7 +406,7 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file)
         return false;
     }
     uint8_t terminator = 0;
-    bool in_head = header_length <= read;
+    bool in_head = header_length <= head_got;
     if (in_head)
         terminator = head[static_cast<size_t>(header_length - 1)];
     else if (QRV_ReadAt(file, header_length - 1, &terminator, 1) != 1)
@@ -610,8 +610,8 @@ public:
             bytes_.assign(known, known + count);
     }
     // The bytes of descriptor k the file holds (at most size), reading on
-    // until at least least of them are there or the file ends; *bytes points
-    // at them.
+    // until `least` of them are there or the file ends; *bytes points at
+    // them.
     int32_t Get(int64_t k, int32_t least, const uint8_t **bytes)
     {
         size_t need = static_cast<size_t>(k * size_ + least);
