@@ -213,10 +213,10 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     // Checked under the header lock: an append of another table object
     // writes its record and then the header, and the size seen between the
     // two must not be taken for a damaged file and "repaired".
-    bool header_locked = QRV_LockFileExclusive(table->file, true) == 0;
+    bool header_locked = LockTableFile(table);
     bool valid = CheckDbf(table, table->file);
     if (header_locked)
-        QRV_LockFileExclusive(table->file, false);
+        UnlockTableFile(table);
     if (!valid) {
         StoreMessage(obj, name, "OpenDf: Invalid dbf file");
         DiscardOpening(table);
@@ -264,13 +264,9 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
         return nullptr;
     }
     EnableReadWindow(table);
-    if (shared) {
-        table->private_flag = 0;
-        table->Top();
-    } else {
-        table->private_flag = 1;
-        table->TopEx();
-    }
+    // The header was read just now, under the lock: not again.
+    table->private_flag = shared ? 0 : 1;
+    OpeningTop(table, shared);
     ++table->open_count;
     // A storage file that cannot be opened leaves the table usable without
     // it: every storage operation on the table then fails on its own.
@@ -360,12 +356,16 @@ int64_t CompleteRecords(TABLEOBJECT *table, FILE *file, int64_t size)
     if (length < 2 || size < header_length + 1 + length || (size - header_length - 1) % length != 0)
         return 0;
     uint8_t last = 0;
-    if (QRV_SeekFile(file, size - 1, 0) != size - 1 || QRV_ReadChunked(file, &last, 1) != 1 || last != kEndMark)
+    if (QRV_ReadAt(file, size - 1, &last, 1) != 1 || last != kEndMark)
         return 0;
     return (size - header_length - 1) / length;
 }
 
 } // namespace
+
+// What an opening reads from the start of a table file at once: the header,
+// and the descriptors of up to ten extended or a thousand plain fields.
+constexpr int32_t kHeadRead = 32768;
 
 bool CheckDbf(TABLEOBJECT *table, FILE *file)
 {
@@ -374,11 +374,15 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file)
     VELQUOR_OBJECT *obj = table->owner;
     const char *title = table->file_name;
     std::memset(table->header, 0, sizeof table->header);
-    if (QRV_SeekFile(file, 0, 0) != 0) {
-        StoreMessage(obj, title, "CheckDbf: Invalid Table Header Too Little Data");
-        return false;
-    }
-    int32_t got = QRV_ReadChunked(file, table->header, kExtendedHeaderSize);
+    // Positioned reads and the size the system knows: the stream's position
+    // is left alone (the caller goes to the data when the table is built).
+    // The header is read with what follows it, which mostly holds the field
+    // descriptors and the terminator as well.
+    std::vector<uint8_t> head(kHeadRead);
+    int32_t head_got = QRV_ReadAt(file, 0, head.data(), kHeadRead);
+    int32_t got = head_got < kExtendedHeaderSize ? head_got : kExtendedHeaderSize;
+    if (got > 0)
+        std::memcpy(table->header, head.data(), static_cast<size_t>(got));
     if (got < 32) {
         StoreMessage(obj, title, "CheckDbf: Invalid Table Header Too Little Data");
         return false;
@@ -397,19 +401,33 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file)
     table->name_limit = NameLimitOf(type);
 
     int64_t header_length = table->HeaderLength();
-    if (header_length < 1 || QRV_SeekFile(file, header_length - 1, 0) < header_length - 1) {
+    if (header_length < 1) {
         StoreMessage(obj, title, "CheckDbf: Invalid Position of data");
         return false;
     }
     uint8_t terminator = 0;
-    if (QRV_ReadChunked(file, &terminator, 1) != 1 || terminator != kDescriptorTerminator) {
+    bool in_head = header_length <= head_got;
+    if (in_head)
+        terminator = head[static_cast<size_t>(header_length - 1)];
+    else if (QRV_ReadAt(file, header_length - 1, &terminator, 1) != 1)
+        terminator = 0;
+    if (terminator != kDescriptorTerminator) {
         StoreMessage(obj, title, "CheckDbf: Terminator False");
         return false;
     }
     table->terminator = terminator;
-    int64_t after_terminator = QRV_TellFile(file);
-    int64_t size = QRV_SeekFile(file, 0, 2);
-    if (size < 0 || after_terminator < 0) {
+    // The descriptor bytes read with the header serve the reading of the
+    // field list (ReadFieldDescriptors) that follows.
+    int32_t header_size = table->HeaderSize();
+    if (file == table->file) {
+        if (in_head && header_length > header_size)
+            KeepDescriptorImages(table, head.data() + header_size, header_length - header_size);
+        else
+            ForgetDescriptorImages(table);
+    }
+    int64_t after_terminator = header_length;
+    int64_t size = QRV_StreamSize(file);
+    if (size < 0) {
         StoreMessage(obj, title, "CheckDbf: Invalid Table");
         return false;
     }
@@ -425,8 +443,12 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file)
                !__builtin_add_overflow(header_length + 1, records_bytes, &expected) && size == expected;
     }
     if (fits) {
-        if (count != 0)
-            QRV_SeekFile(file, after_terminator, 0);
+        // The image is the file's: a close that changes nothing in it has
+        // nothing to write back.
+        if (file == table->file) {
+            std::memcpy(table->stored_header, table->header, static_cast<size_t>(table->HeaderSize()));
+            table->header_known_of = file;
+        }
         return true;
     }
     // More whole records than the header counts, and the end mark after
@@ -514,16 +536,11 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     // Another table object may have written the header since this stream
     // last read it: what the stream holds read ahead must not answer.
     QRV_RefreshStream(table->file);
-    int64_t position = QRV_TellFile(table->file);
     int64_t length = table->RecordLength();
     int64_t header_length = table->HeaderLength();
-    if (QRV_SeekFile(table->file, 0, 0) != 0)
-        return -2;
     uint8_t image[kExtendedHeaderSize];
     int32_t size = table->HeaderSize();
-    int32_t got = QRV_ReadChunked(table->file, image, size);
-    QRV_SeekFile(table->file, position, 0);
-    if (got != size)
+    if (QRV_ReadAt(table->file, 0, image, size) != size)
         return -2;
     // On a structural change the image keeps the geometry the buffers were
     // sized for; the caller refuses and the table must be reopened.
@@ -537,6 +554,8 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     // its header write.
     int64_t own = table->RecordCount();
     std::memcpy(table->header, image, static_cast<size_t>(size));
+    std::memcpy(table->stored_header, image, static_cast<size_t>(size));
+    table->header_known_of = table->file;
     if (own > table->RecordCount())
         table->SetRecordCount(own);
     int64_t whole = table->WholeRecordsIn(QRV_StreamSize(table->file));
@@ -575,26 +594,100 @@ FIELDINFO *InsertField(TABLEOBJECT *table, const uint8_t *descriptor, int64_t *w
     return field;
 }
 
+namespace {
+
+// The descriptor area of a table file, read with as few positioned reads as
+// the header length allows: all of it at once when the header length is
+// right, more only when the descriptors run on past it.
+class DescriptorArea {
+public:
+    // known: bytes of the area already read (count of them), taken as the
+    // file's.
+    DescriptorArea(FILE *file, int64_t start, int32_t size, int64_t expected, const uint8_t *known, int64_t count)
+        : file_(file), start_(start), size_(size), expected_(expected)
+    {
+        if (known != nullptr && count > 0)
+            bytes_.assign(known, known + count);
+    }
+    // The bytes of descriptor k the file holds (at most size), reading on
+    // until `least` of them are there or the file ends; *bytes points at
+    // them.
+    int32_t Get(int64_t k, int32_t least, const uint8_t **bytes)
+    {
+        size_t need = static_cast<size_t>(k * size_ + least);
+        while (bytes_.size() < need && !at_end_) {
+            size_t have = bytes_.size();
+            size_t want = have == 0 ? static_cast<size_t>(expected_) : have;
+            if (want < need - have)
+                want = need - have;
+            if (want > static_cast<size_t>(kMaxPiece))
+                want = static_cast<size_t>(kMaxPiece);
+            bytes_.resize(have + want);
+            int32_t got = QRV_ReadAt(file_, start_ + static_cast<int64_t>(have), bytes_.data() + have,
+                                     static_cast<int32_t>(want));
+            if (got < 0)
+                got = 0;
+            if (static_cast<size_t>(got) < want)
+                at_end_ = true;
+            bytes_.resize(have + static_cast<size_t>(got));
+        }
+        size_t from = static_cast<size_t>(k * size_);
+        *bytes = bytes_.data() + from;
+        if (bytes_.size() <= from)
+            return 0;
+        size_t left = bytes_.size() - from;
+        return static_cast<int32_t>(left < static_cast<size_t>(size_) ? left : static_cast<size_t>(size_));
+    }
+    const uint8_t *Data() const { return bytes_.data(); }
+
+private:
+    static constexpr int32_t kMaxPiece = 1 << 22;
+    FILE *file_;
+    int64_t start_;
+    int32_t size_;
+    int64_t expected_;
+    std::vector<uint8_t> bytes_;
+    bool at_end_ = false;
+};
+
+} // namespace
+
 bool ReadFieldDescriptors(TABLEOBJECT *table)
 {
     if (table == nullptr || table->file == nullptr)
         return false;
     int32_t header_size = table->HeaderSize();
     int32_t size = table->DescriptorSize();
-    uint8_t descriptor[kExtendedDescriptorSize] = {};
-    if (QRV_SeekFile(table->file, header_size, 0) != header_size)
-        return false;
-    if (QRV_ReadChunked(table->file, descriptor, size) != size)
+    // The descriptors and the terminator after them end at the header length.
+    int64_t expected = table->HeaderLength() - header_size;
+    if (expected < size)
+        expected = size;
+    // The bytes the header check read with the header, when it did.
+    bool known = table->descriptors_known_of == table->file && table->descriptor_images != nullptr;
+    DescriptorArea area(table->file, header_size, size, expected, known ? table->descriptor_images : nullptr,
+                        known ? table->descriptor_images_size : 0);
+    const uint8_t *descriptor = nullptr;
+    // The first descriptor's place must be whole, even for a table of no
+    // fields, whose terminator stands there.
+    if (area.Get(0, size, &descriptor) != size)
         return false;
     FreeFieldList(&table->fields);
     table->field_count = 0;
+    ForgetDescriptorImages(table);
     int64_t sum = 0;
+    int64_t k = 0;
     while (descriptor[0] != kDescriptorTerminator) {
         if (InsertField(table, descriptor, &sum) == nullptr)
             return false;
-        if (QRV_ReadChunked(table->file, descriptor, size) != size) {
-            if (descriptor[0] == kDescriptorTerminator)
-                break;
+        ++k;
+        // The terminator ends the list at its first byte; a descriptor must
+        // be whole.
+        int32_t got = area.Get(k, 1, &descriptor);
+        if (got > 0 && descriptor[0] == kDescriptorTerminator)
+            break;
+        if (got > 0 && got < size)
+            got = area.Get(k, size, &descriptor);
+        if (got != size) {
             FreeFieldList(&table->fields);
             return false;
         }
@@ -608,7 +701,10 @@ bool ReadFieldDescriptors(TABLEOBJECT *table)
             return false;
         }
     }
-    return length - 1 == sum;
+    if (length - 1 != sum)
+        return false;
+    KeepDescriptorImages(table, area.Data(), k * size);
+    return true;
 }
 
 recordinfo *CreateTableRecordList(TABLEOBJECT *table)

@@ -170,7 +170,7 @@ bool RefreshHeaderLocked(TABLEOBJECT *table)
 {
     uint8_t image[kExtendedHeaderSize];
     int32_t size = table->HeaderSize();
-    if (QRV_SeekFile(table->file, 0, 0) != 0 || QRV_ReadChunked(table->file, image, size) != size)
+    if (QRV_ReadAt(table->file, 0, image, size) != size)
         return false;
     if (image[kHdrType] != table->Type() || HeaderRecordLength(image) != table->RecordLength() ||
         HeaderHeaderLength(image) != table->HeaderLength())
@@ -178,6 +178,7 @@ bool RefreshHeaderLocked(TABLEOBJECT *table)
     // The larger count holds, as in every header write.
     int64_t own = table->RecordCount();
     std::memcpy(table->stored_header, image, static_cast<size_t>(size));
+    table->header_known_of = table->file;
     std::memcpy(table->header, image, static_cast<size_t>(size));
     if (own > table->RecordCount())
         table->SetRecordCount(own);
@@ -194,21 +195,12 @@ thread_local TABLEOBJECT *t_statement_table = nullptr;
 bool LockFile(TABLEOBJECT *table)
 {
     EndOtherStatementHold(table);
-    if (table->identity_of != table->file) {
-        QRV_FileIdentity id;
-        if (QRV_StreamIdentity(table->file, &id) != 0)
-            return false;
-        table->identity_device = id.device;
-        table->identity_inode = id.inode;
-        table->identity_of = table->file;
-    }
-    QRV_FileIdentity id{table->identity_device, table->identity_inode};
-    return QRV_LockFileExclusiveKnown(table->file, id) == 0;
+    return LockTableFile(table);
 }
 
 void UnlockFile(TABLEOBJECT *table)
 {
-    QRV_LockFileExclusive(table->file, false);
+    UnlockTableFile(table);
 }
 
 LockResult LockForWrite(TABLEOBJECT *table)
@@ -518,18 +510,20 @@ bool PatchWindowCopy(TABLEOBJECT *table, const char *image)
     return true;
 }
 
-// Writes the record buffer over the current record.
+// Writes the record buffer over the current record in one positioned write;
+// the stream's position stays where the caller's reading left it (after the
+// record, for a sequential reader that read it).
 bool WriteCurrent(TABLEOBJECT *table, bool loud_write)
 {
     if (!FlushGatheredRecords(table))
         return false;
     int64_t offset = table->RecordOffset(table->current_record);
-    if (QRV_SeekFile(table->file, offset, 0) != offset) {
+    if (offset < 0) {
         Report(table, "save record: lseek error");
         return false;
     }
     int64_t length = table->RecordLength();
-    if (QRV_WriteChunked(table->file, table->record_buffer, static_cast<int32_t>(length)) != length) {
+    if (QRV_WriteAt(table->file, offset, table->record_buffer, static_cast<int32_t>(length)) != length) {
         if (loud_write)
             Report(table, "save record: Write error");
         return false;
@@ -606,6 +600,28 @@ int SaveImage(TABLEOBJECT *table, char *image, bool keep_indexes)
 
 // ---------------------------------------------------------------------------
 // The write lock
+
+bool LockTableFile(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr)
+        return false;
+    if (table->identity_of != table->file) {
+        QRV_FileIdentity id;
+        if (QRV_StreamIdentity(table->file, &id) != 0)
+            return false;
+        table->identity_device = id.device;
+        table->identity_inode = id.inode;
+        table->identity_of = table->file;
+    }
+    QRV_FileIdentity id{table->identity_device, table->identity_inode};
+    return QRV_LockFileExclusiveKnown(table->file, id) == 0;
+}
+
+void UnlockTableFile(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        QRV_LockFileExclusive(table->file, false);
+}
 
 bool LockTableWrite(TABLEOBJECT *table)
 {

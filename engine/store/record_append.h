@@ -69,6 +69,11 @@ recordinfo *GetTableRecordList(TABLEOBJECT *table);
 // table's structure changed on disk (reported) or on failure.
 int64_t GetRecordCount(TABLEOBJECT *table);
 
+// The file's exclusive lock alone (file_lock.h), keyed by the file's identity
+// learnt once per stream. Nestable; balanced by UnlockTableFile.
+bool LockTableFile(TABLEOBJECT *table);
+void UnlockTableFile(TABLEOBJECT *table);
+
 // Holds the table's file exclusively against every other table object and
 // process, and brings the header image's counts to what the disk holds now.
 // False (nothing held) when the file cannot be locked or its structure no

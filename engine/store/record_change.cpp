@@ -46,9 +46,11 @@ bool SeekTo(TABLEOBJECT *table, int64_t offset)
     return QRV_SeekFile(table->file, offset, 0) == offset;
 }
 
-bool WriteByte(TABLEOBJECT *table, char byte)
+// One byte at offset in one positioned write; the stream's position does not
+// move (so nothing has to be found out and restored around it).
+bool WriteByteAt(TABLEOBJECT *table, int64_t offset, char byte)
 {
-    return QRV_WriteChunked(table->file, &byte, 1) == 1;
+    return QRV_WriteAt(table->file, offset, &byte, 1) == 1;
 }
 
 // The index-change mark is set around every key change of a record write;
@@ -117,8 +119,7 @@ int MarkCurrent(TABLEOBJECT *table, bool deleting)
         GiveTableEntry(table);
         return 0;
     }
-    int64_t position = QRV_TellFile(table->file);
-    if (!SeekTo(table, table->RecordOffset(n)) || !WriteByte(table, state)) {
+    if (!WriteByteAt(table, table->RecordOffset(n), state)) {
         UnlockTableWrite(table);
         GiveTableEntry(table);
         return 0;
@@ -136,10 +137,6 @@ int MarkCurrent(TABLEOBJECT *table, bool deleting)
     // that holds the table across many.
     table->header_pending = 1;
     UnlockTableWrite(table);
-    if (position < 0 || !SeekTo(table, position)) {
-        GiveTableEntry(table);
-        return 0;
-    }
     if (table->window_on) {
         char *copy = PatchableWindowCopy(table, n);
         if (copy == nullptr)
@@ -172,9 +169,7 @@ int ChangeFlagBits(TABLEOBJECT *table, int64_t n, uint8_t bits, bool set)
     state = set ? static_cast<uint8_t>(state | bits) : static_cast<uint8_t>(state & ~bits);
     table->record_buffer[0] = static_cast<char>(state);
     TakeTableEntry(table, kResourceExclusive);
-    int64_t position = QRV_TellFile(table->file);
-    if (!SeekTo(table, table->RecordOffset(table->current_record)) ||
-        !WriteByte(table, table->record_buffer[0]) || position < 0 || !SeekTo(table, position)) {
+    if (!WriteByteAt(table, table->RecordOffset(table->current_record), table->record_buffer[0])) {
         GiveTableEntry(table);
         return 0;
     }
@@ -289,18 +284,15 @@ char *ReadNoTranslation(TABLEOBJECT *table, int64_t n, bool live_only)
             Report(table, "abs recno 0");
         return nullptr;
     }
-    table->resume_position = QRV_TellFile(table->file);
+    // One positioned read: a record that is refused leaves the stream where
+    // it was without a look at its position; one that is taken leaves it
+    // after the record, for the sequential readers.
     int64_t offset = table->RecordOffset(n);
-    if (QRV_SeekFile(table->file, offset, 0) < offset) {
-        QRV_SeekFile(table->file, table->resume_position, 0);
-        if (!live_only)
-            Report(table, "abs less seek");
-        return nullptr;
-    }
     int64_t length = table->RecordLength();
-    int32_t got = QRV_ReadChunked(table->file, table->record_buffer, static_cast<int32_t>(length));
+    int32_t got = QRV_ReadAt(table->file, offset, table->record_buffer, static_cast<int32_t>(length));
     if (got != length) {
-        QRV_SeekFile(table->file, table->resume_position, 0);
+        if (got < 0)
+            got = 0;
         if (!live_only) {
             char title[96];
             std::snprintf(title, sizeof title, "reclen %d readlen %d handle=%d", static_cast<int>(length), got,
@@ -310,13 +302,15 @@ char *ReadNoTranslation(TABLEOBJECT *table, int64_t n, bool live_only)
         return nullptr;
     }
     table->record_buffer[length] = '\0';
-    if (live_only && (table->record_buffer[0] == kRecordDeleted || table->record_buffer[0] == kRecordRemoved)) {
-        QRV_SeekFile(table->file, table->resume_position, 0);
+    if (live_only && (table->record_buffer[0] == kRecordDeleted || table->record_buffer[0] == kRecordRemoved))
+        return nullptr;
+    if (!SeekTo(table, offset + length)) {
+        if (!live_only)
+            Report(table, "abs less seek");
         return nullptr;
     }
     table->current_record = n;
-    if (!live_only)
-        table->resume_position = QRV_TellFile(table->file);
+    table->resume_position = offset + length;
     return table->record_buffer;
 }
 
@@ -354,9 +348,7 @@ int RemoveRecord(TABLEOBJECT *table, int64_t n)
     if (!Writable(table) || table->RecordCount() == 0 || table->current_record == 0 || !InRange(table, n))
         return 0;
     TakeTableEntry(table, kResourceExclusive);
-    int64_t position = QRV_TellFile(table->file);
-    if (!SeekTo(table, table->RecordOffset(n)) || !WriteByte(table, kRecordRemoved) || position < 0 ||
-        !SeekTo(table, position)) {
+    if (!WriteByteAt(table, table->RecordOffset(n), kRecordRemoved)) {
         GiveTableEntry(table);
         return 0;
     }
@@ -441,13 +433,11 @@ int UpdateRecordField(TABLEOBJECT *table, const char *field_name, const char *va
 
     TakeTableEntry(table, kResourceExclusive);
     int64_t position = QRV_TellFile(table->file);
-    if (!SeekTo(table, table->RecordOffset(n) + node->record_offset)) {
-        GiveTableEntry(table);
-        return 0;
-    }
     if (table->index_upkeep)
         CallKeyUpkeep(g_store_hooks.delete_key, table, n);
-    if (node->width > 0 && QRV_WriteChunked(table->file, text, node->width) < 1) {
+    // At the field's own offset whatever the key upkeep read meanwhile.
+    if (node->width > 0 &&
+        QRV_WriteAt(table->file, table->RecordOffset(n) + node->record_offset, text, node->width) < 1) {
         GiveTableEntry(table);
         return 0;
     }
@@ -490,9 +480,8 @@ int RewriteRecordBuffer(TABLEOBJECT *table)
     int64_t n = table->current_record;
     int64_t length = table->RecordLength();
     TakeTableEntry(table, kResourceExclusive);
-    int64_t position = QRV_TellFile(table->file);
-    if (!SeekTo(table, table->RecordOffset(n) + 1) ||
-        QRV_WriteChunked(table->file, table->record_buffer + 1, static_cast<int32_t>(length - 1)) != length - 1) {
+    if (QRV_WriteAt(table->file, table->RecordOffset(n) + 1, table->record_buffer + 1,
+                    static_cast<int32_t>(length - 1)) != length - 1) {
         GiveTableEntry(table);
         return 0;
     }
@@ -508,10 +497,6 @@ int RewriteRecordBuffer(TABLEOBJECT *table)
             --end;
         if (end - start > f->longest_value)
             f->longest_value = end - start;
-    }
-    if (position < 0 || !SeekTo(table, position)) {
-        GiveTableEntry(table);
-        return 0;
     }
     // The read window must not go on serving the old fields.
     char *copy = WindowCopy(table, n);

@@ -517,20 +517,40 @@ int64_t SeekRecord(TABLEOBJECT *table, int64_t n)
 // ---------------------------------------------------------------------------
 // Physical-order positioning of a table
 
+namespace {
+
+// Top and TopEx once the header image is the file's.
+recordinfo *FirstLive(TABLEOBJECT *table)
+{
+    table->window_on = 1;
+    int64_t count = table->RecordCount();
+    for (int64_t i = 1; i <= count; ++i) {
+        recordinfo *list = ReadRecordFullBuffer(table, i);
+        if (list != nullptr)
+            return list;
+    }
+    return nullptr;
+}
+
+recordinfo *FirstAny(TABLEOBJECT *table)
+{
+    table->window_on = 0;
+    table->window_first = 0;
+    table->window_last = 0;
+    recordinfo *list = GetAbsRecord(table, 1);
+    table->window_on = 1;
+    return list;
+}
+
+} // namespace
+
 recordinfo *TABLEOBJECT::Top()
 {
     if (ReloadTableHeader(this) < 0) {
         StoreMessageAlways(owner, kStoreTitle, "Top: Table structure has been changed.\nClose the table and reopen it.");
         return nullptr;
     }
-    window_on = 1;
-    int64_t count = RecordCount();
-    for (int64_t i = 1; i <= count; ++i) {
-        recordinfo *list = ReadRecordFullBuffer(this, i);
-        if (list != nullptr)
-            return list;
-    }
-    return nullptr;
+    return FirstLive(this);
 }
 
 recordinfo *TABLEOBJECT::TopEx()
@@ -540,12 +560,14 @@ recordinfo *TABLEOBJECT::TopEx()
                            "TopEx(void): Table structure has been changed.\nClose the table and reopen it.");
         return nullptr;
     }
-    window_on = 0;
-    window_first = 0;
-    window_last = 0;
-    recordinfo *list = GetAbsRecord(this, 1);
-    window_on = 1;
-    return list;
+    return FirstAny(this);
+}
+
+recordinfo *OpeningTop(TABLEOBJECT *table, bool live_only)
+{
+    if (table == nullptr)
+        return nullptr;
+    return live_only ? FirstLive(table) : FirstAny(table);
 }
 
 recordinfo *TABLEOBJECT::GoToEx(int64_t n)

@@ -38,6 +38,9 @@ int64_t SeekRecord(TABLEOBJECT *table, int64_t n);
 bool GotoAbsDataPos(TABLEOBJECT *table);
 bool GotoTableEnd(TABLEOBJECT *table);
 int64_t GetCurrentRecNo(TABLEOBJECT *table);
+// Top (live_only) or TopEx for an opening, whose header image was read from
+// the file just before: without reading it again.
+recordinfo *OpeningTop(TABLEOBJECT *table, bool live_only);
 
 // Fills the table's record list from the record buffer. Always succeeds.
 bool MakeRecordinfo(TABLEOBJECT *table);

@@ -1,5 +1,6 @@
 #include "store/table_create.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/chain.h"
@@ -113,6 +114,7 @@ bool LayFields(TABLEOBJECT *table)
 // written as it is.
 bool WriteDescriptors(TABLEOBJECT *table)
 {
+    ForgetDescriptorImages(table);
     int32_t size = table->DescriptorSize();
     if (QRV_SeekFile(table->file, table->HeaderSize(), 0) != table->HeaderSize())
         return false;
@@ -203,7 +205,8 @@ TABLEOBJECT *CreateTableFile(VELQUOR_OBJECT *obj, const char *path, const char *
         return nullptr;
     }
     QRV_CloseFile(file);
-    file = QRV_OpenDataFile(path, QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    // Unbuffered, as every table object's stream (OpenTableDataFile).
+    file = OpenTableDataFile(path);
     if (file == nullptr) {
         StoreMessageAlways(obj, path, "Can't open new dbf");
         FreeTableObject(table);
@@ -563,11 +566,13 @@ bool WriteAllFields(TABLEOBJECT *table, int truncate)
             QRV_CloseFile(table->file);
             table->file = QRV_OpenDataFile(table->file_name, QRV_O_BINARY | QRV_O_RDWR | QRV_O_CREAT | QRV_O_TRUNC,
                                            QRV_S_IWRITE);
-            table->identity_of = nullptr;
+            ForgetStreamState(table);
             if (table->file == nullptr) {
                 StoreMessage(obj, kStoreTitle, "WriteAllFields: Can't Truncate.");
                 return false;
             }
+            // Unbuffered, as every table object's stream (OpenTableDataFile).
+            std::setvbuf(table->file, nullptr, _IONBF, 0);
         }
         EmptyTableState(table);
         // The file was emptied: its header is exactly this one.

@@ -279,22 +279,30 @@ struct EntryHold {
 // writes the header in between (that write would lose its count).
 namespace {
 struct FileHold {
-    FILE *file;
+    TABLEOBJECT *table;
     bool held;
-    explicit FileHold(FILE *f) : file(f), held(QRV_LockFileExclusive(f, true) == 0) {}
+    explicit FileHold(TABLEOBJECT *t) : table(t), held(LockTableFile(t)) {}
     ~FileHold()
     {
         if (held)
-            QRV_LockFileExclusive(file, false);
+            UnlockTableFile(table);
     }
 };
-} // namespace
 
-namespace {
+// Whether the image's bytes are still those this object last read from or
+// wrote to its stream.
+bool HeaderAsKnown(const TABLEOBJECT *table)
+{
+    return table->header_known_of == table->file &&
+           std::memcmp(table->header, table->stored_header, static_cast<size_t>(table->HeaderSize())) == 0;
+}
 
-// Writes the header image at the start of the file and goes back to where the
-// file was. With keep_disk_counts the larger record count and header length
-// the disk holds are taken first.
+// Writes the header image at the start of the file in one positioned write;
+// the stream's position does not move. With keep_disk_counts the larger
+// record count and header length the disk holds are taken first, and an
+// image that is still the one this object last read or wrote is not written
+// at all: it holds nothing of this object's own, and writing it back could
+// only undo another writer's change.
 bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
 {
     if (table == nullptr || table->file == nullptr)
@@ -303,17 +311,18 @@ bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
     if (!FlushGatheredRecords(table))
         return false;
     StampHeaderDate(table->header);
+    if (keep_disk_counts && HeaderAsKnown(table)) {
+        table->header_pending = 0;
+        return true;
+    }
     EntryHold hold(table);
-    FileHold file_hold(table->file);
+    FileHold file_hold(table);
     if (!file_hold.held)
         return false;
     int32_t size = table->HeaderSize();
-    int64_t position = QRV_TellFile(table->file);
-    if (QRV_SeekFile(table->file, 0, 0) != 0)
-        return false;
     // Another table object on the same file may have appended since this one
     // read the header: never write back a smaller count than the disk holds.
-    int32_t got = keep_disk_counts ? QRV_ReadChunked(table->file, table->stored_header, size) : 0;
+    int32_t got = keep_disk_counts ? QRV_ReadAt(table->file, 0, table->stored_header, size) : 0;
     if (got > 0) {
         std::memset(table->stored_header + got, 0, static_cast<size_t>(size - got));
         int64_t disk_count = HeaderRecordCount(table->stored_header);
@@ -329,12 +338,13 @@ bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
                 SetHeaderHeaderLength(table->header, disk_length);
         }
     }
-    if (keep_disk_counts && QRV_SeekFile(table->file, 0, 0) != 0)
+    table->header_known_of = nullptr;
+    if (QRV_WriteAt(table->file, 0, table->header, size) != size)
         return false;
-    if (QRV_WriteChunked(table->file, table->header, size) != size)
-        return false;
+    std::memcpy(table->stored_header, table->header, static_cast<size_t>(size));
+    table->header_known_of = table->file;
     table->header_pending = 0;
-    return position >= 0 && QRV_SeekFile(table->file, position, 0) == position;
+    return true;
 }
 
 } // namespace
@@ -353,47 +363,55 @@ bool WriteFieldDescriptors(TABLEOBJECT *table)
 {
     if (table == nullptr || table->file == nullptr)
         return false;
+    int32_t size = table->DescriptorSize();
+    int32_t count = 0;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        ++count;
+    std::vector<uint8_t> images(static_cast<size_t>(size) * static_cast<size_t>(count));
+    uint8_t *next_image = images.data();
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, next_image += size)
+        EncodeFieldDescriptor(f, table->Type(), next_image);
+    // Descriptors that are still the bytes this object read or wrote hold
+    // nothing of its own: nothing is read, locked or written.
+    if (count > 0 && table->descriptors_known_of == table->file && table->descriptor_images != nullptr &&
+        table->descriptor_images_size == static_cast<int64_t>(images.size()) &&
+        std::memcmp(table->descriptor_images, images.data(), images.size()) == 0)
+        return true;
     EntryHold hold(table);
     // Another table object on the file may have written a larger longest
     // value since this one read the descriptors: it only grows, so the larger
     // one is kept, read and written while no other object can write.
-    FileHold file_hold(table->file);
+    FileHold file_hold(table);
     if (!file_hold.held)
         return false;
-    int32_t size = table->DescriptorSize();
     int64_t start = table->HeaderSize();
-    int32_t count = 0;
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
-        ++count;
     // The descriptors are read in one piece, and only those whose bytes
-    // change are written: closing after an append rewrites them all, and
-    // mostly nothing in them has changed.
-    std::vector<uint8_t> on_disk(static_cast<size_t>(size) * static_cast<size_t>(count));
-    int32_t got = 0;
-    if (count > 0) {
-        if (QRV_SeekFile(table->file, start, 0) != start)
-            return false;
-        got = QRV_ReadChunked(table->file, on_disk.data(), static_cast<int32_t>(on_disk.size()));
-    }
-    uint8_t image[kExtendedDescriptorSize];
+    // change are written.
+    std::vector<uint8_t> on_disk(images.size());
+    int32_t got = count > 0 ? QRV_ReadAt(table->file, start, on_disk.data(), static_cast<int32_t>(on_disk.size())) : 0;
+    if (got < 0)
+        got = 0;
     FIELDINFO disk;
     int64_t offset = start;
     int32_t at = 0;
+    ForgetDescriptorImages(table);
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, at += size, offset += size) {
         const uint8_t *old = on_disk.data() + at;
+        uint8_t *image = images.data() + at;
         bool read = got >= at + size;
         if (read && old[0] != kDescriptorTerminator) {
             std::memset(static_cast<void *>(&disk), 0, sizeof disk);
             DecodeFieldDescriptor(old, table->Type(), &disk);
-            if (disk.longest_value > f->longest_value)
+            if (disk.longest_value > f->longest_value) {
                 f->longest_value = disk.longest_value;
+                EncodeFieldDescriptor(f, table->Type(), image);
+            }
         }
-        EncodeFieldDescriptor(f, table->Type(), image);
         if (read && std::memcmp(image, old, static_cast<size_t>(size)) == 0)
             continue;
-        if (QRV_SeekFile(table->file, offset, 0) != offset || QRV_WriteChunked(table->file, image, size) != size)
+        if (QRV_WriteAt(table->file, offset, image, size) != size)
             return false;
     }
-    // The file is left after the last descriptor, as when each is written.
-    return QRV_SeekFile(table->file, offset, 0) == offset;
+    KeepDescriptorImages(table, images.data(), static_cast<int64_t>(images.size()));
+    return true;
 }

@@ -154,10 +154,15 @@ const char *FieldTypeName(char type);
 
 // Writes the table's header image to the file: date stamped, the larger of
 // the record counts and header lengths on disk and in memory kept (another
-// table object may have appended), file position restored. True on success.
+// table object may have appended), the stream's position untouched. An image
+// that is still the one this object last read from or wrote to its stream is
+// not written (nothing in it is this object's change). True on success.
 bool WriteTableHeader(TABLEOBJECT *table);
 // Writes the header image exactly as it is, without the larger-count rule:
 // for the repair, which must be able to lower a count. True on success.
 bool WriteTableHeaderExact(TABLEOBJECT *table);
-// Writes one descriptor per FIELDINFO from the header size on. True on success.
+// Writes one descriptor per FIELDINFO from the header size on, those whose
+// bytes differ from the file's; nothing at all when every descriptor is still
+// what this object last read or wrote. The stream's position is untouched.
+// True on success.
 bool WriteFieldDescriptors(TABLEOBJECT *table);

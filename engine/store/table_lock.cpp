@@ -97,7 +97,7 @@ bool Reopen(TABLEOBJECT *table, TableHold *hold, const char *who, bool loaded)
     }
     QRV_CloseFile(table->file);
     table->file = fresh;
-    table->identity_of = nullptr;
+    ForgetStreamState(table);
     if (loaded) {
         std::memcpy(table->header, image, static_cast<size_t>(size));
         table->window_first = 0;

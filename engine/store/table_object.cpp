@@ -64,6 +64,7 @@ int FreeTableObject(TABLEOBJECT *table)
 {
     if (table == nullptr)
         return 0;
+    ForgetDescriptorImages(table);
     return QRV_ObjectFree(table->owner, table);
 }
 
@@ -178,6 +179,43 @@ void FreeRecordBuffer(TABLEOBJECT *table)
     QRV_ObjectFree(table->owner, table->record_buffer);
     table->record_buffer = nullptr;
     table->record_buffer_size = 0;
+}
+
+void ForgetStreamState(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return;
+    table->identity_of = nullptr;
+    table->header_known_of = nullptr;
+    ForgetDescriptorImages(table);
+}
+
+void ForgetDescriptorImages(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return;
+    if (table->descriptor_images != nullptr)
+        QRV_ObjectFree(table->owner, table->descriptor_images);
+    table->descriptor_images = nullptr;
+    table->descriptor_images_size = 0;
+    table->descriptors_known_of = nullptr;
+}
+
+void KeepDescriptorImages(TABLEOBJECT *table, const uint8_t *images, int64_t size)
+{
+    if (table == nullptr)
+        return;
+    if (table->descriptor_images == nullptr || table->descriptor_images_size != size) {
+        ForgetDescriptorImages(table);
+        if (size <= 0 || images == nullptr)
+            return;
+        table->descriptor_images = static_cast<uint8_t *>(QRV_ObjectMalloc(table->owner, 0, static_cast<size_t>(size)));
+        if (table->descriptor_images == nullptr)
+            return;
+    }
+    std::memcpy(table->descriptor_images, images, static_cast<size_t>(size));
+    table->descriptor_images_size = size;
+    table->descriptors_known_of = table->file;
 }
 
 bool EnableReadWindow(TABLEOBJECT *table)

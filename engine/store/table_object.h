@@ -179,6 +179,16 @@ struct TABLEOBJECT {
     FILE *identity_of;
     unsigned long long identity_device;
     unsigned long long identity_inode;
+    // What this object last read from or wrote to `file` of the header
+    // (stored_header, valid while header_known_of is the stream) and of the
+    // field descriptors (descriptor_images, descriptor_images_size bytes from
+    // the header size on, valid while descriptors_known_of is the stream): a
+    // close whose header and descriptors are still those has nothing of its
+    // own to write.
+    FILE *header_known_of;
+    FILE *descriptors_known_of;
+    uint8_t *descriptor_images;
+    int64_t descriptor_images_size;
 
     // Header fields, read from and written to the header image.
     uint8_t Type() const { return header[kHdrType]; }
@@ -274,6 +284,14 @@ void ResetRecordinfo(recordinfo *node);
 int FreeRecordinfo(recordinfo *node);
 bool AllocRecordBuffer(TABLEOBJECT *table);
 void FreeRecordBuffer(TABLEOBJECT *table);
+// The table object takes another stream (or the same stream a file it no
+// longer knows): the lock key and what it knew of the file's header and
+// descriptors are forgotten.
+void ForgetStreamState(TABLEOBJECT *table);
+// Keeps the descriptor bytes as the file now holds them (size bytes from the
+// header size on); forgotten when they cannot be kept.
+void KeepDescriptorImages(TABLEOBJECT *table, const uint8_t *images, int64_t size);
+void ForgetDescriptorImages(TABLEOBJECT *table);
 bool EnableReadWindow(TABLEOBJECT *table);
 bool DisableReadWindow(TABLEOBJECT *table);
 // Size of the value buffer for a field width, and of the record buffer for a

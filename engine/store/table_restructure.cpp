@@ -80,7 +80,7 @@ void DiscardStage(TABLEOBJECT *table, const char *file_name, FILE **file)
     ReleaseTableStage(table);
     CopyText(table->file_name, sizeof table->file_name, file_name);
     *file = OpenTableDataFile(file_name);
-    table->identity_of = nullptr;  // a new stream, perhaps at the old one's address
+    ForgetStreamState(table);  // a new stream, perhaps at the old one's address
 }
 
 // The staging file of file_name, created with the table file's permission bits
@@ -103,7 +103,7 @@ bool OpenStage(TABLEOBJECT *table, const char *file_name, FILE **file, bool copy
     }
     QRV_CloseFile(*file);
     *file = fresh;
-    table->identity_of = nullptr;
+    ForgetStreamState(table);
     CopyText(table->file_name, sizeof table->file_name, stage);
     if (!HoldTableStage(table)) {
         DiscardStage(table, file_name, file);

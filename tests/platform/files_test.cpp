@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -350,7 +351,16 @@ TEST(Files, RemoveAndRename)
         fclose(fp);
         EXPECT_FALSE(QRV_FileExists("b.dat"));
         EXPECT_EQ(CwdRemoveFile(nullptr), -1);
-        EXPECT_EQ(CwdOpenFile("dir", "rb"), nullptr);
+        // A directory is never a stream, whatever the mode (the writing
+        // modes are refused by the open itself).
+        for (const char *mode : {"rb", "r+b", "wb", "a", "w+b"}) {
+            SCOPED_TRACE(mode);
+            errno = 0;
+            EXPECT_EQ(CwdOpenFile("dir", mode), nullptr);
+            EXPECT_EQ(errno, EISDIR);
+        }
+        EXPECT_EQ(QRV_OpenDataFile("DIR", QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE), nullptr);
+        EXPECT_TRUE(QRV_IsDirectory("dir"));
         EXPECT_EQ(CwdOpenFile("x", "q"), nullptr);
     });
 }

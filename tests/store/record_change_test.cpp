@@ -235,4 +235,53 @@ TEST_F(RecordChangeTest, CurrentRecordAccessors)
     EXPECT_EQ(GetTableRecordCountByName(obj, Path("none.dbf").c_str()), -1);
 }
 
+// Without the read window (whose refills read through the file position), a
+// sequential reader goes on at the next record whatever is marked or read by
+// number in between: marking, removing and reading by number leave the file
+// position to the sequential reader (a mark that moved it would send the next
+// sequential read into the header).
+TEST_F(RecordChangeTest, SequentialReadGoesOnAcrossMarksAndReadsByNumber)
+{
+    struct Step {
+        const char *what;
+        int (*between)(TABLEOBJECT *);
+        const char *next;  // the record the sequential read finds after it
+    };
+    const Step steps[] = {
+        {"delete", [](TABLEOBJECT *t) { return DeleteRecord(t); }, " rec2"},
+        {"recall", [](TABLEOBJECT *t) { return RecallRecord(t); }, " rec2"},
+        {"remove", [](TABLEOBJECT *t) { return RemoveRecord(t, 4); }, " rec2"},
+        {"flag bits", [](TABLEOBJECT *t) { return SetRecordFlagBits(t, 1, 0x01); }, " rec2"},
+        {"save over", [](TABLEOBJECT *t) { return SaveRecordImage(t, t->record_buffer); }, " rec2"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        TABLEOBJECT *t = Open("s.dbf", Five());
+        ASSERT_NE(t, nullptr);
+        SetSingleBufferMode(t);
+        ASSERT_TRUE(GotoAbsDataPos(t));
+        ASSERT_EQ(ReadNextImage(t), 1);
+        ASSERT_EQ(std::string(t->record_buffer, 5), " rec1");
+        ASSERT_EQ(step.between(t), 1);
+        ASSERT_EQ(ReadNextImage(t), 1);
+        EXPECT_EQ(std::string(t->record_buffer + 1, 4), std::string(step.next + 1, 4));
+        CloseDf(t);
+    }
+    // Reading record n by number leaves the sequential reader after it.
+    TABLEOBJECT *t = Open("n.dbf", Five());
+    ASSERT_NE(t, nullptr);
+    SetSingleBufferMode(t);
+    ASSERT_NE(GetAbsRecordNoTranslation(t, 3), nullptr);
+    ASSERT_EQ(ReadNextImage(t), 1);
+    EXPECT_EQ(std::string(t->record_buffer + 1, 4), "rec4");
+    // A refused live read moves nothing.
+    ASSERT_EQ(DeleteRecord(t), 1);
+    ASSERT_TRUE(GotoAbsDataPos(t));
+    EXPECT_EQ(GetLiveRecordNoTranslation(t, 4), nullptr);
+    ASSERT_EQ(ReadNextImage(t), 1);
+    EXPECT_EQ(std::string(t->record_buffer + 1, 4), "rec1");
+    CloseDf(t);
+    EXPECT_EQ(StateOnDisk("n.dbf", 4), '*');
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
 #include "store/record_read.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
@@ -281,6 +283,130 @@ TEST_F(TableFileTest, WriteTableHeaderKeepsTheLargerCountOnDisk)
     EXPECT_EQ(t->RecordCount(), 10);
     EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("t.dbf").data())).record_count, 10);
     CloseDf(t);
+}
+
+// A close writes back only what its own object changed: another object's
+// appends, deletions and longer values written meanwhile survive the close of
+// an object that changed nothing in the header or the descriptors, and an
+// object's own changes reach the file, merged with the other's.
+TEST_F(TableFileTest, CloseKeepsAnotherObjectsHeaderAndDescriptorChanges)
+{
+    TableSpec spec;
+    spec.fields = {{"NAME", 'C', 10}};
+    for (int i = 1; i <= 3; ++i)
+        spec.records.push_back(Image(spec, ' ', {"r" + std::to_string(i)}));
+    auto header = [&] { return DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("t.dbf").data())); };
+    // Longest value of NAME as the file's descriptor holds it.
+    auto longest = [&] {
+        FIELDINFO f{};
+        std::string bytes = home.read("t.dbf");
+        DecodeFieldDescriptor(reinterpret_cast<const uint8_t *>(bytes.data()) + kPlainHeaderSize, kPlainTableType, &f);
+        return f.longest_value;
+    };
+    struct Case {
+        const char *what;
+        const char *own_value;  // appended by the closing object first; NULL: nothing
+        int64_t count;
+        int32_t deleted;
+        int32_t longest;
+    };
+    const Case cases[] = {
+        {"unchanged object", nullptr, 4, 1, 9},
+        {"object that appended a short value", "abc", 5, 1, 9},
+        {"object that appended the longest value", "abcdefghij", 5, 1, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Dated today, as every header write dates it: a close that only
+        // dates the header anew changes nothing.
+        std::string bytes = BuildTableFile(spec);
+        StampHeaderDate(reinterpret_cast<uint8_t *>(bytes.data()));
+        std::string path = Write("t.dbf", bytes);
+        TABLEOBJECT *mine = OpenDf(obj, path.c_str());
+        ASSERT_NE(mine, nullptr);
+        if (c.own_value != nullptr) {
+            std::string text = Image(spec, ' ', {c.own_value}).substr(1);
+            ASSERT_EQ(AddRecordNoTranslation(mine, text.c_str()), 1);
+            ASSERT_TRUE(FlushTableHeader(mine));
+        }
+        // Another object appends a long value, deletes a record and closes.
+        TABLEOBJECT *other = OpenDf(obj, path.c_str());
+        ASSERT_NE(other, nullptr);
+        std::string text = Image(spec, ' ', {"123456789"}).substr(1);
+        ASSERT_EQ(AddRecordNoTranslation(other, text.c_str()), 1);
+        ASSERT_NE(GetAbsRecord(other, 1), nullptr);
+        ASSERT_EQ(DeleteRecord(other), 1);
+        ASSERT_TRUE(CloseDf(other));
+        EXPECT_EQ(longest(), 9);
+        // Closed as after an update in place.
+        mine->dirty = 1;
+        ASSERT_TRUE(CloseDf(mine));
+        TableHeaderFields h = header();
+        EXPECT_EQ(h.record_count, c.count);
+        EXPECT_EQ(h.deleted_count, c.deleted);
+        EXPECT_EQ(longest(), c.longest);
+        TABLEOBJECT *again = OpenDf(obj, path.c_str());
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(GetRecordCount(again), c.count);
+        CloseDf(again);
+    }
+}
+
+// The descriptors are read whatever the header length claims of them: a list
+// whose terminator comes before the header length, and a table whose file
+// ends right after the terminator (no records, no end mark).
+TEST_F(TableFileTest, DescriptorListEndsAtItsTerminator)
+{
+    TableSpec spec;
+    spec.fields = {{"A", 'C', 4}, {"B", 'C', 6}};
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool opens;
+        int fields;
+    };
+    std::vector<Case> cases;
+    spec.end_mark = false;
+    cases.push_back({"no records, no end mark", BuildTableFile(spec), true, 2});
+    spec.end_mark = true;
+    spec.records = {Image(spec, ' ', {"x", "y"})};
+    cases.push_back({"one record", BuildTableFile(spec), true, 2});
+    {
+        // More descriptors than the opening reads with the header.
+        TableSpec wide;
+        wide.type = kExtendedTableType;
+        wide.fields = {{"A", 'C', 4}, {"B", 'C', 6}};
+        for (int i = 0; i < 12; ++i)
+            wide.fields.push_back({"W" + std::to_string(i), 'C', 2});
+        wide.records = {Image(wide, ' ', {"x", "y"})};
+        cases.push_back({"fourteen extended fields", BuildTableFile(wide), true, 14});
+    }
+    {
+        // The first descriptor's place holds the terminator: no fields, and
+        // the record length 11 then fits no field list.
+        std::string b = BuildTableFile(spec);
+        b[kPlainHeaderSize] = static_cast<char>(kDescriptorTerminator);
+        cases.push_back({"terminator first", b, false, 0});
+    }
+    {
+        // A descriptor cut short by the file's end.
+        std::string b = BuildTableFile(spec).substr(0, kPlainHeaderSize + kPlainDescriptorSize + 10);
+        SetHeaderHeaderLength(reinterpret_cast<uint8_t *>(b.data()), kPlainHeaderSize + 1);
+        b[kPlainHeaderSize] = 'A';
+        cases.push_back({"descriptor cut by the end", b, false, 0});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = Write("d.dbf", c.bytes);
+        TABLEOBJECT *t = OpenDf(obj, path.c_str());
+        EXPECT_EQ(t != nullptr, c.opens);
+        if (t == nullptr)
+            continue;
+        EXPECT_EQ(GetTableFieldCount(t), c.fields);
+        EXPECT_STREQ(GetTableFieldName(t, 1), "B");
+        CloseDf(t);
+        EXPECT_EQ(home.read("d.dbf"), c.bytes);  // nothing changed, nothing written
+    }
 }
 
 } // namespace

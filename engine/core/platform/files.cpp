@@ -148,8 +148,10 @@ FILE *CwdOpenFile(const char *name, const char *mode)
     }
     if (fd < 0)
         return nullptr;
+    // A directory opened for writing is refused by the open itself (EISDIR);
+    // only a read-only open can reach one and needs the look.
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if ((om.flags & O_ACCMODE) == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
         close(fd);
         errno = EISDIR;
         return nullptr;
@@ -404,6 +406,7 @@ int32_t QRV_ReadAt(FILE *fp, int64_t offset, void *buffer, int32_t count)
             break;
         done += static_cast<int32_t>(got);
     }
+    Observe(false, static_cast<size_t>(count), static_cast<size_t>(done));
     return done;
 }
 
@@ -418,10 +421,13 @@ int32_t QRV_WriteAt(FILE *fp, int64_t offset, const void *buffer, int32_t count)
                              static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put <= 0) {
+            Observe(true, static_cast<size_t>(count), static_cast<size_t>(done));
             return put < 0 ? -1 : done;
+        }
         done += static_cast<int32_t>(put);
     }
+    Observe(true, static_cast<size_t>(count), static_cast<size_t>(done));
     return done;
 }
 

@@ -130,6 +130,7 @@ RegularFileRead QRV_ReadRegularFile(const char *name, size_t max_bytes, std::vec
 int QRV_ListDirectory(const char *name, std::vector<std::string> &names);
 
 // Test hook: called after every piece a chunked read or write hands the
-// stream, with the piece's size and what came back. Returns the previous hook.
+// stream and after every positioned read or write, with the piece's size and
+// what came back. Returns the previous hook.
 using QRV_ChunkObserver = void (*)(bool writing, int32_t requested, int32_t done);
 QRV_ChunkObserver QRV_SetChunkObserver(QRV_ChunkObserver observer);
