@@ -294,7 +294,7 @@ TEST_F(TableFileTest, CloseKeepsAnotherObjectsHeaderAndDescriptorChanges)
     TableSpec spec;
     spec.fields = {{"NAME", 'C', 10}};
     for (int i = 1; i <= 3; ++i)
-        spec.records.push_back(Image(spec, ' ', {"r" + std::to_string(i)}));
+        spec.records.push_back(Image(spec, ' ', {std::string("r").append(std::to_string(i))}));
     auto header = [&] { return DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("t.dbf").data())); };
     // Longest value of NAME as the file's descriptor holds it.
     auto longest = [&] {
@@ -377,7 +377,7 @@ TEST_F(TableFileTest, DescriptorListEndsAtItsTerminator)
         wide.type = kExtendedTableType;
         wide.fields = {{"A", 'C', 4}, {"B", 'C', 6}};
         for (int i = 0; i < 12; ++i)
-            wide.fields.push_back({"W" + std::to_string(i), 'C', 2});
+            wide.fields.push_back({std::string("W").append(std::to_string(i)), 'C', 2});
         wide.records = {Image(wide, ' ', {"x", "y"})};
         cases.push_back({"fourteen extended fields", BuildTableFile(wide), true, 14});
     }
