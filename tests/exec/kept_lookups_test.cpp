@@ -14,17 +14,26 @@ namespace {
 constexpr int32_t kTypeInsert = 10;
 constexpr int32_t kTypeCommit = 21;
 
-class KeptLookupsTest : public SelectFixture {};
+class KeptLookupsTest : public SelectFixture {
+protected:
+    // Table s, owned by the superuser and open to all writers, and anna
+    // logged in on a session of her own.
+    void ShareTableWithAnna(VELQUOR_OBJECT **anna)
+    {
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+        ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
+        ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        AddUser("anna", "annapw1", "O");
+        *anna = NewObject();
+        ASSERT_NE(Exec(*anna, "login anna,annapw1;"), 0) << Status(*anna);
+    }
+};
 
 TEST_F(KeptLookupsTest, PermissionsAndRightsChangesAreSeenAtOnce)
 {
-    ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
-    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
-    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
-    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
-    AddUser("anna", "annapw1", "O");
-    VELQUOR_OBJECT *anna = NewObject();
-    ASSERT_NE(Exec(anna, "login anna,annapw1;"), 0) << Status(anna);
+    VELQUOR_OBJECT *anna = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShareTableWithAnna(&anna));
     // Let the files settle so that what is read from them is kept.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     for (int i = 0; i < 3; ++i)
@@ -56,13 +65,8 @@ TEST_F(KeptLookupsTest, PermissionsAndRightsChangesAreSeenAtOnce)
 // one after it in.
 TEST_F(KeptLookupsTest, TableLockTakenBetweenInsertsOfAPendingTransactionRefusesTheNext)
 {
-    ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
-    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
-    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
-    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
-    AddUser("anna", "annapw1", "O");
-    VELQUOR_OBJECT *anna = NewObject();
-    ASSERT_NE(Exec(anna, "login anna,annapw1;"), 0) << Status(anna);
+    VELQUOR_OBJECT *anna = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShareTableWithAnna(&anna));
     ASSERT_EQ(Exec(anna, "insert into s values (1, 'a');"), kTypeInsert) << Status(anna);
     // Her lock row settles; the next inserts read it from the kept rows.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
