@@ -553,11 +553,17 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     // counted, and so do the whole records another writer appended ahead of
     // its header write.
     int64_t own = table->RecordCount();
+    // While this object holds the file for writing no one else writes the
+    // header: a deleted count it changed and has yet to write stays its own.
+    bool own_deleted = table->write_depth > 0 && table->header_pending;
+    int32_t deleted = table->DeletedCount();
     std::memcpy(table->header, image, static_cast<size_t>(size));
     std::memcpy(table->stored_header, image, static_cast<size_t>(size));
     table->header_known_of = table->file;
     if (own > table->RecordCount())
         table->SetRecordCount(own);
+    if (own_deleted)
+        table->SetDeletedCount(deleted);
     int64_t whole = table->WholeRecordsIn(QRV_StreamSize(table->file));
     if (whole > table->RecordCount())
         table->SetRecordCount(whole);
