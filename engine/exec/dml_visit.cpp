@@ -59,22 +59,6 @@ int JournalCurrentRecord(DmlStatement &s, int64_t n)
     return JournalRecord(s.obj, s.journal, n, ' ', image.data());
 }
 
-// Whether evaluating a condition may read other tables: a sub-select, or a
-// function or variable (a user's function may run anything).
-bool LinkReachesOut(const POSTFIXLINK *link)
-{
-    for (const POSTFIXLINK *node = link; node != nullptr; node = node->next) {
-        if (node->subQuery != nullptr || node->funcName[0] != '\0' || node->sysVar != nullptr)
-            return true;
-        if (LinkReachesOut(node->args))
-            return true;
-        for (const POSTFIXLINK *element = node->setList; element != nullptr; element = element->nextElement)
-            if (LinkReachesOut(element))
-                return true;
-    }
-    return false;
-}
-
 bool IsWhereWord(VELQUOR_OBJECT *obj)
 {
     return obj->locals.Token == WHERE ||
@@ -123,7 +107,7 @@ struct DmlHeld {
 };
 
 // A run of records whose journal rows go to the file in one write before
-// the first of them changes: DELETE and UNDELETE while the journal is held.
+// the first of them changes, while the journal is held.
 // The run ends before the visit reads past the table's read window (the
 // changes then find their records there) and at this many records.
 constexpr size_t kMostRunRecords = 512;
@@ -146,8 +130,11 @@ int ChangeRun(DmlStatement &s, const DmlSteps &steps, JournalRun &run)
             ok = 0;
             break;
         }
+        // An UPDATE counts the record before its change, as the visit does.
+        if (s.kind == DmlKind::Update)
+            ++s.query->RowCount;
         ok = steps.change(s, n);
-        if (ok)
+        if (ok && s.kind != DmlKind::Update)
             ++s.query->RowCount;
     }
     run.records.clear();
@@ -168,7 +155,6 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
     VELQUOR_OBJECT *obj = s.obj;
     TABLEOBJECT *table = s.table;
     QUERYRESULT *query = s.query;
-    in_runs = in_runs && s.kind != DmlKind::Update;
     JournalRun run;
     int64_t count = GetRecordCount(table);
     for (int64_t n = 1; n <= count; ++n) {
@@ -455,6 +441,20 @@ int CascadeFrom(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int level)
 }
 
 }  // namespace
+
+bool LinkReachesOut(const POSTFIXLINK *link)
+{
+    for (const POSTFIXLINK *node = link; node != nullptr; node = node->next) {
+        if (node->subQuery != nullptr || node->funcName[0] != '\0' || node->sysVar != nullptr)
+            return true;
+        if (LinkReachesOut(node->args))
+            return true;
+        for (const POSTFIXLINK *element = node->setList; element != nullptr; element = element->nextElement)
+            if (LinkReachesOut(element))
+                return true;
+    }
+    return false;
+}
 
 int ReadTableRelations(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows)
 {

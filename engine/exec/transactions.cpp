@@ -164,7 +164,10 @@ public:
                 file_ = CwdOpenFile(path, "r+");
             }
         }
-        if (file_ != nullptr && QRV_LockFileExclusive(file_, true) != 0) {
+        // The file's identity is learnt once: the lock and the reading of
+        // the count both name it.
+        if (file_ != nullptr &&
+            (QRV_StreamIdentity(file_, &identity_) != 0 || QRV_LockFileExclusiveKnown(file_, identity_) != 0)) {
             std::fclose(file_);
             file_ = nullptr;
         }
@@ -183,8 +186,7 @@ public:
     // section is not held or the count cannot be read whole.
     bool Read(JournalGeneration *out) const
     {
-        QRV_FileIdentity id{};
-        if (file_ == nullptr || QRV_StreamIdentity(file_, &id) != 0)
+        if (file_ == nullptr)
             return false;
         uint8_t bytes[8] = {};
         int32_t got = QRV_ReadAt(file_, 0, bytes, sizeof bytes);
@@ -193,8 +195,8 @@ public:
         uint64_t ends = 0;
         for (int i = 7; i >= 0; --i)
             ends = (ends << 8) | bytes[i];
-        out->device = id.device;
-        out->inode = id.inode;
+        out->device = identity_.device;
+        out->inode = identity_.inode;
         out->ends = ends;
         return true;
     }
@@ -218,6 +220,7 @@ public:
 private:
     static constexpr const char *kJournalLockName = "journal.lck";
     FILE *file_ = nullptr;
+    QRV_FileIdentity identity_{};
 };
 
 // The field's value in a raw record image, trimmed, into out.

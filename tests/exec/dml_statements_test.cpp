@@ -402,10 +402,10 @@ TEST_F(DmlTest, DeletesOfManyRecordsRollBackWhateverTheConditionReads)
     }
 }
 
-// DELETE and UNDELETE over more records than one run of journal rows and
-// one read window: every record is marked exactly once, and a statement that
-// fails part-way (a recalled record meets its key taken by another) has
-// changed exactly the records before the failing one, each of them undone by
+// UPDATE, DELETE and UNDELETE over more records than one run of journal
+// rows and one read window: every record is changed exactly once, and a
+// statement that fails part-way (a new or recalled key is taken) has changed
+// exactly the records before the failing one, each of them undone by
 // ROLLBACK.
 TEST_F(DmlTest, LongDeletesAndAFailedUndeleteChangeExactlyTheirRecords)
 {
@@ -421,6 +421,15 @@ TEST_F(DmlTest, LongDeletesAndAFailedUndeleteChangeExactlyTheirRecords)
             out.append(out.empty() ? "" : ",").append(std::to_string(n));
         return out;
     };
+
+    // An UPDATE that meets a taken key part-way: the records before it carry
+    // their new keys until ROLLBACK.
+    const std::vector<std::string> committed = Images("u");
+    EXPECT_EQ(Exec("update u set id = 1700 - id where id > 350;"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'1300' already exist in the table");
+    EXPECT_EQ(Select("select id from u where id > 1300;").size(), 49u);
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Images("u"), committed);
 
     ASSERT_EQ(Exec("delete from u where id > 100;"), kTypeDelete) << Status();
     EXPECT_EQ(Status(), "1200 records deleted.");
