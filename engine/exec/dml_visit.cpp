@@ -59,22 +59,6 @@ int JournalCurrentRecord(DmlStatement &s, int64_t n)
     return JournalRecord(s.obj, s.journal, n, ' ', image.data());
 }
 
-// Whether evaluating a condition may read other tables: a sub-select, or a
-// function or variable (a user's function may run anything).
-bool LinkReachesOut(const POSTFIXLINK *link)
-{
-    for (const POSTFIXLINK *node = link; node != nullptr; node = node->next) {
-        if (node->subQuery != nullptr || node->funcName[0] != '\0' || node->sysVar != nullptr)
-            return true;
-        if (LinkReachesOut(node->args))
-            return true;
-        for (const POSTFIXLINK *element = node->setList; element != nullptr; element = element->nextElement)
-            if (LinkReachesOut(element))
-                return true;
-    }
-    return false;
-}
-
 bool IsWhereWord(VELQUOR_OBJECT *obj)
 {
     return obj->locals.Token == WHERE ||
@@ -122,16 +106,63 @@ struct DmlHeld {
     }
 };
 
+// A run of records whose journal rows go to the file in one write before
+// the first of them changes, while the journal is held.
+// The run ends before the visit reads past the table's read window (the
+// changes then find their records there) and at this many records.
+constexpr size_t kMostRunRecords = 512;
+
+struct JournalRun {
+    std::vector<int64_t> records;   // the run's records, in order
+    std::vector<int64_t> gathered;  // those whose rows wait in the journal
+};
+
+// Writes the run's journal rows, then changes its records in order. 1, or 0
+// when a step failed: no record of the run changes before every row of the
+// run is on the file, and the changes stop at the first failure.
+int ChangeRun(DmlStatement &s, const DmlSteps &steps, JournalRun &run)
+{
+    int ok = WriteGatheredJournalRows(s.obj, s.journal, run.gathered.data(), run.gathered.size());
+    for (size_t i = 0; ok && i < run.records.size(); ++i) {
+        int64_t n = run.records[i];
+        if (s.table->GoToEx(n) == nullptr) {
+            ReportMessage(s.obj, nullptr, "Can't read the record again.", kTitleSql, kMsgError);
+            ok = 0;
+            break;
+        }
+        // An UPDATE counts the record before its change, as the visit does.
+        if (s.kind == DmlKind::Update)
+            ++s.query->RowCount;
+        ok = steps.change(s, n);
+        if (ok && s.kind != DmlKind::Update)
+            ++s.query->RowCount;
+    }
+    run.records.clear();
+    run.gathered.clear();
+    return ok;
+}
+
+bool InReadWindow(const TABLEOBJECT *table, int64_t n)
+{
+    return table->window_on && n >= table->window_first && n <= table->window_last;
+}
+
 // Visits the records 1 .. count in order; 1, or 0 when a step failed.
-int VisitRecords(DmlStatement &s, const DmlSteps &steps)
+// in_runs: the journal is held and the statement's changes reach no other
+// table, so the rows of a run of records can be written together first.
+int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
 {
     VELQUOR_OBJECT *obj = s.obj;
     TABLEOBJECT *table = s.table;
     QUERYRESULT *query = s.query;
+    JournalRun run;
     int64_t count = GetRecordCount(table);
     for (int64_t n = 1; n <= count; ++n) {
         if (!RowIdAllows(s.terms, n))
             continue;
+        if (!run.records.empty() && (!InReadWindow(table, n) || run.records.size() >= kMostRunRecords) &&
+            !ChangeRun(s, steps, run))
+            return 0;
         if (table->GoToEx(n) == nullptr)
             continue;
         char state = table->record_buffer[0];
@@ -141,10 +172,25 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps)
             int holds = TestWhereCondition(obj, query, query->WhereLink, query->FromList);
             if (holds < 0) {
                 query->Aborted = 1;
+                // The records before this one change as they would have.
+                if (!run.records.empty())
+                    ChangeRun(s, steps, run);
                 return 0;
             }
             if (holds == 0)
                 continue;
+        }
+        if (in_runs) {
+            int gathered = GatherJournalRecord(obj, s.journal, n, ' ', table->record_buffer);
+            if (gathered == 0) {
+                if (!run.records.empty())
+                    ChangeRun(s, steps, run);
+                return 0;
+            }
+            if (gathered == 1)
+                run.gathered.push_back(n);
+            run.records.push_back(n);
+            continue;
         }
         if (!JournalCurrentRecord(s, n))
             return 0;
@@ -155,7 +201,7 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps)
         if (s.kind != DmlKind::Update)
             ++query->RowCount;
     }
-    return 1;
+    return run.records.empty() || ChangeRun(s, steps, run);
 }
 
 Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
@@ -260,7 +306,7 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
         // a visit holding the journal must not wait for another session's
         // file, since that session may be waiting for the journal.
         bool held_journal = held_file && !LinkReachesOut(s.query->WhereLink) && HoldJournalFile(s.journal);
-        ok = VisitRecords(s, steps);
+        ok = VisitRecords(s, steps, held_journal);
         if (held_journal && !ReleaseJournalFile(s.journal))
             ok = 0;
         if (held_file && !UnlockTableWrite(s.table))
@@ -395,6 +441,20 @@ int CascadeFrom(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int level)
 }
 
 }  // namespace
+
+bool LinkReachesOut(const POSTFIXLINK *link)
+{
+    for (const POSTFIXLINK *node = link; node != nullptr; node = node->next) {
+        if (node->subQuery != nullptr || node->funcName[0] != '\0' || node->sysVar != nullptr)
+            return true;
+        if (LinkReachesOut(node->args))
+            return true;
+        for (const POSTFIXLINK *element = node->setList; element != nullptr; element = element->nextElement)
+            if (LinkReachesOut(element))
+                return true;
+    }
+    return false;
+}
 
 int ReadTableRelations(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows)
 {

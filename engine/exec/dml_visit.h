@@ -15,6 +15,7 @@ struct QUERYRESULT;
 struct TABLEOBJECT;
 struct TransactionInfo;
 struct RowIdTerm;
+struct POSTFIXLINK;
 
 enum class DmlKind { Update, Delete, Undelete };
 
@@ -48,6 +49,10 @@ struct DmlSteps {
     // After the visit, on every way out. NULL for none.
     void (*finish)(DmlStatement &s);
 };
+
+// Whether evaluating an expression may read other tables: a sub-select, or
+// a function or variable (a user's function may run anything).
+bool LinkReachesOut(const POSTFIXLINK *link);
 
 // The whole statement: 1 after "%ld records updated." (deleted, undeleted),
 // 0 after a failure.

@@ -62,18 +62,9 @@ struct InsertRun {
     int64_t resource = 0;
     bool resource_held = false;
     bool appended = false;  // the table was written with its indexes open
-    FILE *file_hold = nullptr;  // the table file held exclusively while counters and keys are drawn
+    bool file_held = false;  // the table file held exclusively while counters and keys are drawn
 
     explicit InsertRun(VELQUOR_OBJECT *o) : obj(o) {}
-
-    void ReleaseFileHold()
-    {
-        if (file_hold != nullptr) {
-            QRV_LockFileExclusive(file_hold, false);
-            QRV_CloseFile(file_hold);
-        }
-        file_hold = nullptr;
-    }
 
     void Release()
     {
@@ -93,14 +84,18 @@ struct InsertRun {
         UnlockResources(obj);
         if (table != nullptr) {
             std::vector<std::string> kept = OpenIndexNames(table);
-            CloseDf(table);
+            // The close writes this table object's counters and indexes once
+            // more: no other insert may draw before they are on the file, so
+            // the hold ends inside the close, after its writes.
+            if (file_held)
+                CloseDfLocked(table);
+            else
+                CloseDf(table);
             if (appended)
                 MarkIndexesCurrent(kept);
         }
         table = nullptr;
-        // The close writes this table object's counters once more: no other
-        // insert may draw before they are on the file.
-        ReleaseFileHold();
+        file_held = false;
     }
 
     int Fail(const char *message)
@@ -425,19 +420,13 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     // by every thread and process on the file: it is held exclusively from
     // the reading of what the file holds until the table is closed, since the
     // close writes the counters and the indexes once more. So a key another
-    // writer added since the values were checked is found below. The hold
-    // goes through a stream of its own, whose lock lasts past the table
-    // stream's close; the table stream's own locks nest in it.
+    // writer added since the values were checked is found below. The hold is
+    // the lock every append takes, through the table's own stream (which
+    // drops what it read before); the append's own lock nests in it.
     if (HasAutoIncrementField(run.table) || HasPrimaryKeyField(run.record)) {
-        run.file_hold = QRV_OpenDataFile(run.table->file_name, QRV_O_BINARY | QRV_O_RDWR, 0);
-        if (run.file_hold == nullptr || QRV_LockFileExclusive(run.file_hold, true) != 0) {
-            if (run.file_hold != nullptr)
-                QRV_CloseFile(run.file_hold);
-            run.file_hold = nullptr;
+        if (!LockTableFile(run.table))
             return fail("Can't insert field values.");
-        }
-        // What the table stream read before the hold may be stale.
-        QRV_RefreshStream(run.table->file);
+        run.file_held = true;
     }
     ReloadAutoIncrementCounters(run.table, run.record);
     IncrementFieldAutoIncrement(run.table->fields);
@@ -484,7 +473,7 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     // The counters go to the file while the resource lock still holds off
     // this process's other inserts into the table (the close writes the
     // descriptors of a table without counters).
-    if (run.file_hold != nullptr && HasAutoIncrementField(run.table))
+    if (run.file_held && HasAutoIncrementField(run.table))
         WriteFieldDescriptors(run.table);
     int64_t recno = GetRecordCount(run.table);
     if (recno < n + 1)

@@ -164,7 +164,10 @@ public:
                 file_ = CwdOpenFile(path, "r+");
             }
         }
-        if (file_ != nullptr && QRV_LockFileExclusive(file_, true) != 0) {
+        // The file's identity is learnt once: the lock and the reading of
+        // the count both name it.
+        if (file_ != nullptr &&
+            (QRV_StreamIdentity(file_, &identity_) != 0 || QRV_LockFileExclusiveKnown(file_, identity_) != 0)) {
             std::fclose(file_);
             file_ = nullptr;
         }
@@ -183,8 +186,7 @@ public:
     // section is not held or the count cannot be read whole.
     bool Read(JournalGeneration *out) const
     {
-        QRV_FileIdentity id{};
-        if (file_ == nullptr || QRV_StreamIdentity(file_, &id) != 0)
+        if (file_ == nullptr)
             return false;
         uint8_t bytes[8] = {};
         int32_t got = QRV_ReadAt(file_, 0, bytes, sizeof bytes);
@@ -193,8 +195,8 @@ public:
         uint64_t ends = 0;
         for (int i = 7; i >= 0; --i)
             ends = (ends << 8) | bytes[i];
-        out->device = id.device;
-        out->inode = id.inode;
+        out->device = identity_.device;
+        out->inode = identity_.inode;
         out->ends = ends;
         return true;
     }
@@ -218,6 +220,7 @@ public:
 private:
     static constexpr const char *kJournalLockName = "journal.lck";
     FILE *file_ = nullptr;
+    QRV_FileIdentity identity_{};
 };
 
 // The field's value in a raw record image, trimmed, into out.
@@ -665,6 +668,48 @@ int SaveBeforeImage(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno)
     return RecnoTreeInsert(&info->recnos, recno);
 }
 
+namespace {
+
+// The row of record recno as one text without its state byte: rectype, recno
+// left-aligned in its width, then the image byte for byte (a NUL inside the
+// image as a blank: the append takes the text as a C string). False when the
+// journal no longer fits the table (reported).
+bool BuildJournalRow(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image,
+                     std::vector<char> *row, bool *has_nul)
+{
+    int64_t width = info->table->RecordLength();
+    JournalFields fields;
+    if (!FindJournalFields(info->journal, &fields) || fields.recstring->width != width) {
+        ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+        return false;
+    }
+    row->assign(static_cast<size_t>(kJournalPrefix + width + 2), ' ');
+    char *text = row->data();
+    text[0] = rectype;
+    char number[32];
+    int n = std::snprintf(number, sizeof number, "%lld", static_cast<long long>(recno));
+    std::memcpy(text + 1, number, static_cast<size_t>(n));
+    std::memcpy(text + kJournalPrefix, image, static_cast<size_t>(width));
+    text[kJournalPrefix + width] = '\0';
+    *has_nul = std::memchr(image, '\0', static_cast<size_t>(width)) != nullptr;
+    if (*has_nul)
+        for (int64_t k = 0; k < width; ++k)
+            if (text[kJournalPrefix + k] == '\0')
+                text[kJournalPrefix + k] = ' ';
+    return true;
+}
+
+// The set learns `added` more rows of this object: the count of rows known to
+// be in it only grows past an unbroken run (rows another table object
+// appended meanwhile are not in the set yet).
+void CountJournalRows(TransactionInfo *info, int64_t added)
+{
+    if (info->journal->current_record == info->replayed_rows + added)
+        info->replayed_rows += added;
+}
+
+} // namespace
+
 int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image)
 {
     if (info == nullptr || info->journal == nullptr || info->table == nullptr || image == nullptr)
@@ -672,27 +717,10 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
     if (IsRecordJournalled(obj, info, recno))
         return 1;
     int64_t width = info->table->RecordLength();
-    JournalFields fields;
-    if (!FindJournalFields(info->journal, &fields) || fields.recstring->width != width) {
-        ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+    std::vector<char> row;
+    bool has_nul = false;
+    if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))
         return 0;
-    }
-    // The row as one text without its state byte: rectype, recno left-aligned
-    // in its width, then the image byte for byte. The append copies the text
-    // as it stands, but takes it as a C string: a NUL inside the image goes in
-    // as a blank first and the row is then written again whole.
-    std::vector<char> row(static_cast<size_t>(kJournalPrefix + width + 2), ' ');
-    row[0] = rectype;
-    char number[32];
-    int n = std::snprintf(number, sizeof number, "%lld", static_cast<long long>(recno));
-    std::memcpy(row.data() + 1, number, static_cast<size_t>(n));
-    std::memcpy(row.data() + kJournalPrefix, image, static_cast<size_t>(width));
-    row[static_cast<size_t>(kJournalPrefix + width)] = '\0';
-    bool has_nul = std::memchr(image, '\0', static_cast<size_t>(width)) != nullptr;
-    if (has_nul)
-        for (int64_t k = 0; k < width; ++k)
-            if (row[static_cast<size_t>(kJournalPrefix + k)] == '\0')
-                row[static_cast<size_t>(kJournalPrefix + k)] = ' ';
     // While a statement holds the journal (LockTableWrite) its appends are
     // gathered: the row is written out at once all the same, since the
     // record must not change before its image is in the journal.
@@ -700,6 +728,8 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
         ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
         return 0;
     }
+    // A NUL inside the image went in as a blank: the row is written again
+    // whole.
     if (has_nul) {
         std::vector<char> whole(static_cast<size_t>(1 + kJournalPrefix + width + 1), ' ');
         whole[0] = kRecordLive;
@@ -716,10 +746,50 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
         ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
         return 0;
     }
-    // Rows another table object appended meanwhile are not in the set yet:
-    // the count of rows known to be in it only grows past an unbroken run.
-    if (info->journal->current_record == info->replayed_rows + 1)
-        ++info->replayed_rows;
+    CountJournalRows(info, 1);
+    return 1;
+}
+
+int GatherJournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image)
+{
+    if (info == nullptr || info->journal == nullptr || info->table == nullptr || image == nullptr)
+        return 0;
+    if (IsRecordJournalled(obj, info, recno))
+        return 2;
+    std::vector<char> row;
+    bool has_nul = false;
+    if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))
+        return 0;
+    // A row that must be written twice goes the whole way at once.
+    if (has_nul)
+        return JournalRecord(obj, info, recno, rectype, image) != 0 ? 2 : 0;
+    if (!AddRecordNoTranslation(info->journal, row.data())) {
+        ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
+        return 0;
+    }
+    info->gathered_last_row = info->journal->current_record;
+    return 1;
+}
+
+int WriteGatheredJournalRows(VELQUOR_OBJECT *obj, TransactionInfo *info, const int64_t *recnos, size_t count)
+{
+    if (info == nullptr || info->journal == nullptr)
+        return 0;
+    // Rows that did not reach the file are no longer counted by the journal
+    // (also when an earlier write of the gathered rows failed): their records
+    // stay out of the set, and none of the run may change.
+    if (!FlushGatheredRecords(info->journal) ||
+        (count > 0 && info->journal->RecordCount() < info->gathered_last_row)) {
+        ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
+        return 0;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!SaveBeforeImage(obj, info, recnos[i])) {
+            ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+            return 0;
+        }
+    }
+    CountJournalRows(info, static_cast<int64_t>(count));
     return 1;
 }
 

@@ -36,6 +36,9 @@ struct TransactionInfo {
     uint64_t journal_device;
     uint64_t journal_inode;
     uint8_t journal_identified;
+    // The journal row GatherJournalRecord last gathered: the rows of a run
+    // are on the file when the journal counts it.
+    int64_t gathered_last_row;
     uint8_t registered;           // the table is in the user's TRANSTBL
     uint8_t table_borrowed;       // `table` is the caller's: not closed here
 };
@@ -65,6 +68,18 @@ int SaveBeforeImage(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
 // one that UPDATE, DELETE or UNDELETE changed. 1 on success (also when the
 // record was journalled before), 0 after a message.
 int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image);
+
+// JournalRecord for a run of records journalled before any of them changes:
+// the row is gathered (with the journal held, HoldJournalFile) and reaches the
+// file, and the record the set, only at WriteGatheredJournalRows, which must
+// come before the first change of any record of the run. 1 when a row was
+// gathered for the run, 2 when none is due (the record was journalled before,
+// or its row went to the file at once), 0 after a message.
+int GatherJournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image);
+// Writes the rows gathered for the records recnos[0..count) (those of
+// GatherJournalRecord's answers 1) and enters the records in the set. 1, or 0
+// after a message: then none of the run's records may change.
+int WriteGatheredJournalRows(VELQUOR_OBJECT *obj, TransactionInfo *info, const int64_t *recnos, size_t count);
 
 // Holds the journal's file across a run of JournalRecord calls (a statement
 // over many records): each row still reaches the file before JournalRecord

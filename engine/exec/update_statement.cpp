@@ -166,6 +166,22 @@ int SourceOf(DmlStatement &s, Target &target)
     }
 }
 
+// Whether changing a record may read other tables: a new value that reads
+// one (a sub-select, a function), a changed field checked against its parent
+// table, or a formula of the table (computed again with every change).
+bool ReachesOtherTables(DmlStatement &s)
+{
+    for (const Target &t : State(s).targets) {
+        if (LinkReachesOut(t.item->Link) || t.field->keytype == 'f' || t.field->keytype == 'F' ||
+            t.field->foreign_key_flags != 0)
+            return true;
+    }
+    for (const recordinfo *f = s.table->records; f != nullptr; f = f->next)
+        if (f->defaultvalue[0] == '=')
+            return true;
+    return false;
+}
+
 int PrepareTargets(DmlStatement &s)
 {
     UpdateState &u = State(s);
@@ -190,6 +206,7 @@ int PrepareTargets(DmlStatement &s)
         if (!SourceOf(s, u.targets.back()))
             return 0;
     }
+    s.hold_table = !ReachesOtherTables(s);
     return 1;
 }
 

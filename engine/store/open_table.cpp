@@ -120,8 +120,15 @@ bool InList(UserSlot *inst, TABLEOBJECT *table)
 // The closing steps after the table left the list: header and descriptors
 // when dirty, then (unless other holders remain) file and memory.
 // count_holders: CloseDf's reference counting; false closes at once.
-bool CloseSteps(TABLEOBJECT *table, bool count_holders)
+// locked: the caller holds a level of the file's lock (LockTableFile), given
+// back after the close's writes and before the file is closed.
+bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
 {
+    auto give_back = [&locked, table]() {
+        if (locked)
+            UnlockTableFile(table);
+        locked = false;
+    };
     if (count_holders && table->open_count > 0)
         --table->open_count;
     if (!table->remote) {
@@ -132,22 +139,28 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders)
             UnlockTableWrite(table);
         if (table->dirty || table->header_pending) {
             WriteFieldDescriptors(table);
-            if (!WriteTableHeader(table))
+            if (!WriteTableHeader(table)) {
+                give_back();
                 return false;
+            }
             table->dirty = 0;
         }
-        if (count_holders && table->open_count > 0)
+        if (count_holders && table->open_count > 0) {
+            give_back();
             return true;
+        }
         // Indexes, the storage-field file and result lists are closed here by
         // their own modules.
         CallHook(g_store_hooks.close_all_indexes, table);
         CloseStorageFile(table->owner, table->storage_file);
         table->storage_file = nullptr;
         CallHook(g_store_hooks.free_table_list_info, table);
+        give_back();
         QRV_CloseFile(table->file);
         table->file = nullptr;
         ReleaseTableHold(table);
     }
+    give_back();
     FreeRecordBuffer(table);
     FreeFieldList(&table->fields);
     table->window_on = 0;
@@ -553,11 +566,17 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     // counted, and so do the whole records another writer appended ahead of
     // its header write.
     int64_t own = table->RecordCount();
+    // While this object holds the file for writing no one else writes the
+    // header: a deleted count it changed and has yet to write stays its own.
+    bool own_deleted = table->write_depth > 0 && table->header_pending;
+    int32_t deleted = table->DeletedCount();
     std::memcpy(table->header, image, static_cast<size_t>(size));
     std::memcpy(table->stored_header, image, static_cast<size_t>(size));
     table->header_known_of = table->file;
     if (own > table->RecordCount())
         table->SetRecordCount(own);
+    if (own_deleted)
+        table->SetDeletedCount(deleted);
     int64_t whole = table->WholeRecordsIn(QRV_StreamSize(table->file));
     if (whole > table->RecordCount())
         table->SetRecordCount(whole);
@@ -819,6 +838,13 @@ bool CloseDf(TABLEOBJECT *table)
     if (table->private_flag)
         return ForceCloseDf(table);
     return CloseSteps(table, true);
+}
+
+bool CloseDfLocked(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return false;
+    return CloseSteps(table, !table->private_flag, true);
 }
 
 bool ForceCloseDf(TABLEOBJECT *table)

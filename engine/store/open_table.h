@@ -27,6 +27,11 @@ TABLEOBJECT *OpenRewriteSource(VELQUOR_OBJECT *obj, const char *file_name);
 // cannot be opened.
 FILE *OpenTableDataFile(const char *name);
 bool CloseDf(TABLEOBJECT *table);
+// CloseDf for a table whose file lock (LockTableFile) the caller holds one
+// level of: the level is given back after every write of the close (counters,
+// header, indexes) and before the file is closed, so the close's writes stay
+// under it.
+bool CloseDfLocked(TABLEOBJECT *table);
 bool ForceCloseDf(TABLEOBJECT *table);
 bool CloseTableByName(VELQUOR_OBJECT *obj, const char *file_name);
 

@@ -402,6 +402,56 @@ TEST_F(DmlTest, DeletesOfManyRecordsRollBackWhateverTheConditionReads)
     }
 }
 
+// UPDATE, DELETE and UNDELETE over more records than one run of journal
+// rows and one read window: every record is changed exactly once, and a
+// statement that fails part-way (a new or recalled key is taken) has changed
+// exactly the records before the failing one, each of them undone by
+// ROLLBACK.
+TEST_F(DmlTest, LongDeletesAndAFailedUndeleteChangeExactlyTheirRecords)
+{
+    Create("create table u (id long primary key, w char(200));");
+    constexpr int kRecords = 1300;
+    for (int i = 1; i <= kRecords; ++i)
+        ASSERT_EQ(Exec("insert into u values (" + std::to_string(i) + ", 'w" + std::to_string(i) + "');"),
+                  kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    auto range = [](int first, int last) {
+        std::string out;
+        for (int n = first; n <= last; ++n)
+            out.append(out.empty() ? "" : ",").append(std::to_string(n));
+        return out;
+    };
+
+    // An UPDATE that meets a taken key part-way: the records before it carry
+    // their new keys until ROLLBACK.
+    const std::vector<std::string> committed = Images("u");
+    EXPECT_EQ(Exec("update u set id = 1700 - id where id > 350;"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'1300' already exist in the table");
+    EXPECT_EQ(Select("select id from u where id > 1300;").size(), 49u);
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Images("u"), committed);
+
+    ASSERT_EQ(Exec("delete from u where id > 100;"), kTypeDelete) << Status();
+    EXPECT_EQ(Status(), "1200 records deleted.");
+    EXPECT_EQ(DeletedRecords("u"), range(101, kRecords));
+    EXPECT_EQ(HeaderDeletedCount("u"), 1200);
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    // Record 1301 takes the key of the deleted record 1150.
+    ASSERT_EQ(Exec("insert into u values (1150, 'new');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    const std::vector<std::string> snapshot = Images("u");
+    EXPECT_EQ(HeaderDeletedCount("u"), 1200);
+
+    EXPECT_EQ(Exec("undelete from u;"), 0);
+    EXPECT_EQ(Status(), "Undelete error");
+    EXPECT_EQ(DeletedRecords("u"), range(1150, kRecords));
+    EXPECT_EQ(HeaderDeletedCount("u"), kRecords - 1149);
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Images("u"), snapshot);
+    EXPECT_EQ(HeaderDeletedCount("u"), 1200);
+    EXPECT_EQ(JournalFiles(), 0);
+}
+
 // Two users change one table: a user's pending changes hold the other's
 // statements off the same records until COMMIT or ROLLBACK, and a ROLLBACK
 // restores only its own user's records, never the other's committed change.
