@@ -214,7 +214,8 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     // writes its record and then the header, and the size seen between the
     // two must not be taken for a damaged file and "repaired".
     bool header_locked = LockTableFile(table);
-    bool valid = CheckDbf(table, table->file);
+    std::vector<uint8_t> head;
+    bool valid = CheckDbf(table, table->file, &head);
     if (header_locked)
         UnlockTableFile(table);
     if (!valid) {
@@ -266,7 +267,12 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     EnableReadWindow(table);
     // The header was read just now, under the lock: not again.
     table->private_flag = shared ? 0 : 1;
-    OpeningTop(table, shared);
+    // The first record, when the opening's read of the file's start held it
+    // whole, is taken from there: no lock was taken since that read, so it
+    // is what a read now could have found.
+    int64_t first_end = table->HeaderLength() + table->RecordLength();
+    bool first_read = table->RecordCount() > 0 && first_end <= static_cast<int64_t>(head.size());
+    OpeningTop(table, shared, first_read ? head.data() + table->HeaderLength() : nullptr);
     ++table->open_count;
     // A storage file that cannot be opened leaves the table usable without
     // it: every storage operation on the table then fails on its own.
@@ -367,12 +373,14 @@ int64_t CompleteRecords(TABLEOBJECT *table, FILE *file, int64_t size)
 // and the descriptors of up to ten extended or a thousand plain fields.
 constexpr int32_t kHeadRead = 32768;
 
-bool CheckDbf(TABLEOBJECT *table, FILE *file)
+bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
 {
     if (table == nullptr || file == nullptr)
         return false;
     VELQUOR_OBJECT *obj = table->owner;
     const char *title = table->file_name;
+    if (head_out != nullptr)
+        head_out->clear();
     std::memset(table->header, 0, sizeof table->header);
     // Positioned reads and the size the system knows: the stream's position
     // is left alone (the caller goes to the data when the table is built).
@@ -448,6 +456,10 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file)
         if (file == table->file) {
             std::memcpy(table->stored_header, table->header, static_cast<size_t>(table->HeaderSize()));
             table->header_known_of = file;
+        }
+        if (head_out != nullptr && head_got > 0) {
+            head.resize(static_cast<size_t>(head_got));
+            head_out->swap(head);
         }
         return true;
     }

@@ -477,6 +477,14 @@ QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
     return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id()};
 }
 
+QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold)
+{
+    if (hold == nullptr)
+        return QRV_FileIdentity{0, 0};
+    return QRV_FileIdentity{static_cast<unsigned long long>(hold->key.first),
+                            static_cast<unsigned long long>(hold->key.second)};
+}
+
 void QRV_ReleaseFileHold(QRV_LockHold *hold)
 {
     if (hold == nullptr)
@@ -646,16 +654,28 @@ int QRV_ReplaceFile(const char *from, const char *to)
 
 int QRV_StreamIsFile(FILE *fp, const char *name)
 {
-    if (fp == nullptr || name == nullptr)
+    QRV_FileIdentity identity{};
+    if (fp == nullptr || name == nullptr || QRV_StreamIdentity(fp, &identity) != 0)
         return -1;
-    struct stat own;
-    if (fstat(fileno(fp), &own) != 0)
+    return QRV_NameIsFile(identity, name, nullptr, 0);
+}
+
+int QRV_NameIsFile(const QRV_FileIdentity &identity, const char *name, char *resolved, size_t size)
+{
+    if (resolved != nullptr && size > 0)
+        resolved[0] = '\0';
+    if (name == nullptr)
         return -1;
     char path[kPathBufferSize];
     struct stat named;
     if (StatOnDisk(name, path, sizeof path, &named) != 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-    return own.st_dev == named.st_dev && own.st_ino == named.st_ino ? 1 : 0;
+    if (resolved != nullptr && size > 0)
+        CopyText(resolved, size, path);
+    return identity.device == static_cast<unsigned long long>(named.st_dev) &&
+                   identity.inode == static_cast<unsigned long long>(named.st_ino)
+               ? 1
+               : 0;
 }
 
 int QRV_HoldDirectory(const char *name, int wait_ms)

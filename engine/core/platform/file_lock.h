@@ -10,6 +10,7 @@
 // first byte, which the byte-range record locks (they start at the header
 // length) never touch.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 // lock true: waits until the calling thread holds the file exclusively, then
@@ -74,6 +75,9 @@ QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms);
 // thread goes while that thread still holds the file shared, the file goes
 // from exclusive to shared without a moment in which another could take it.
 void QRV_ReleaseFileHold(QRV_LockHold *hold);
+// The identity of the file a hold holds (learnt when it was taken), so that
+// its holder need not ask the system again.
+QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold);
 
 // ---------------------------------------------------------------------------
 // Replacing a file: the new file is written beside the old one, synced, and
@@ -97,6 +101,9 @@ int QRV_ReplaceFile(const char *from, const char *to);
 // 1 when the stream is the file that name names now, 0 when name is missing or
 // another file (the stream's file was replaced or removed), -1 on error.
 int QRV_StreamIsFile(FILE *fp, const char *name);
+// The same for a file of known identity; the on-disk path name resolved to
+// goes into resolved when that is not NULL (empty when name is missing).
+int QRV_NameIsFile(const QRV_FileIdentity &identity, const char *name, char *resolved, size_t size);
 
 // ---------------------------------------------------------------------------
 // Holding a directory
