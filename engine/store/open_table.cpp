@@ -456,6 +456,7 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
         if (file == table->file) {
             std::memcpy(table->stored_header, table->header, static_cast<size_t>(table->HeaderSize()));
             table->header_known_of = file;
+            table->header_serial = QRV_HeldSerial(file);
         }
         if (head_out != nullptr && head_got > 0) {
             head.resize(static_cast<size_t>(head_got));
@@ -552,7 +553,9 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     int64_t header_length = table->HeaderLength();
     uint8_t image[kExtendedHeaderSize];
     int32_t size = table->HeaderSize();
-    if (QRV_ReadAt(table->file, 0, image, size) != size)
+    if (DiskHeaderKnown(table))
+        std::memcpy(image, table->stored_header, static_cast<size_t>(size));
+    else if (QRV_ReadAt(table->file, 0, image, size) != size)
         return -2;
     // On a structural change the image keeps the geometry the buffers were
     // sized for; the caller refuses and the table must be reopened.
@@ -568,6 +571,7 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     std::memcpy(table->header, image, static_cast<size_t>(size));
     std::memcpy(table->stored_header, image, static_cast<size_t>(size));
     table->header_known_of = table->file;
+    table->header_serial = QRV_HeldSerial(table->file);
     if (own > table->RecordCount())
         table->SetRecordCount(own);
     int64_t whole = table->WholeRecordsIn(QRV_StreamSize(table->file));

@@ -179,6 +179,7 @@ bool RefreshHeaderLocked(TABLEOBJECT *table)
     int64_t own = table->RecordCount();
     std::memcpy(table->stored_header, image, static_cast<size_t>(size));
     table->header_known_of = table->file;
+    table->header_serial = QRV_HeldSerial(table->file);
     std::memcpy(table->header, image, static_cast<size_t>(size));
     if (own > table->RecordCount())
         table->SetRecordCount(own);

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -38,7 +40,13 @@ struct FileGate {
     void (*flush)(void *) = nullptr;
     void *flush_context = nullptr;
     int flush_fd = -1;
+    // Changes with every outermost lock and whenever another stream than the
+    // last one enters the held file (QRV_HeldSerial).
+    uint64_t serial = 0;
+    int last_fd = -1;
 };
+
+std::atomic<uint64_t> g_hold_serial{0};
 
 std::mutex g_registry_mutex;
 std::map<FileKey, FileGate *> g_gates;
@@ -144,6 +152,10 @@ int Lock(FILE *fp, const FileKey *known)
                 entry->flush_fd = -1;
             }
             bool first_stream = fd == entry->fd;
+            if (fd != entry->last_fd) {
+                entry->last_fd = fd;
+                entry->serial = ++g_hold_serial;
+            }
             guard.unlock();
             if (flush != nullptr)
                 flush(context);
@@ -163,6 +175,8 @@ int Lock(FILE *fp, const FileKey *known)
         entry->owner = std::this_thread::get_id();
         entry->depth = 1;
         entry->fd = fd;
+        entry->last_fd = fd;
+        entry->serial = ++g_hold_serial;
     }
     t_held.push_back(Held{fd, key, 1});
     return QRV_RefreshStream(fp);
@@ -225,6 +239,19 @@ int QRV_LockFileExclusiveKnown(FILE *fp, const QRV_FileIdentity &identity)
 {
     FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
     return Lock(fp, &key);
+}
+
+uint64_t QRV_HeldSerial(FILE *fp)
+{
+    int fd = fp != nullptr ? fileno(fp) : -1;
+    Held *held = fd >= 0 ? HeldByThisThread(fd) : nullptr;
+    if (held == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    auto found = g_gates.find(held->key);
+    if (found == g_gates.end() || found->second->owner != std::this_thread::get_id() || found->second->last_fd != fd)
+        return 0;
+    return found->second->serial;
 }
 
 void QRV_SetLockedFileFlush(FILE *fp, void (*flush)(void *), void *context)

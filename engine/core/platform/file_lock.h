@@ -11,6 +11,7 @@
 // length) never touch.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // lock true: waits until the calling thread holds the file exclusively, then
@@ -33,6 +34,13 @@ struct QRV_FileIdentity {
 int QRV_StreamIdentity(FILE *fp, QRV_FileIdentity *identity);
 // QRV_LockFileExclusive(fp, true) for a stream whose file identity is known.
 int QRV_LockFileExclusiveKnown(FILE *fp, const QRV_FileIdentity &identity);
+
+// While this thread holds fp's file (QRV_LockFileExclusive) through fp, a
+// number that stays the same as long as the hold lasts and no other stream
+// of the file enters it: what fp learnt of the file under one number is still
+// so under the same number, since nobody else can have written meanwhile.
+// 0 when fp does not hold the file, or another stream entered last.
+uint64_t QRV_HeldSerial(FILE *fp);
 
 // Work the holder of a file keeps back (records gathered in memory, not yet
 // written): while the calling thread holds fp's file, a lock taken again by
