@@ -404,7 +404,7 @@ int64_t JournalRowRecno(TABLEOBJECT *journal, const JournalFields &fields, int64
 bool JournalIdentity(TABLEOBJECT *journal, uint64_t *device, uint64_t *inode)
 {
     QRV_FileIdentity id{};
-    if (journal == nullptr || journal->file == nullptr || QRV_StreamIdentity(journal->file, &id) != 0)
+    if (!TableFileIdentity(journal, &id))
         return false;
     *device = id.device;
     *inode = id.inode;

@@ -227,7 +227,8 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     // writes its record and then the header, and the size seen between the
     // two must not be taken for a damaged file and "repaired".
     bool header_locked = LockTableFile(table);
-    bool valid = CheckDbf(table, table->file);
+    std::vector<uint8_t> head;
+    bool valid = CheckDbf(table, table->file, &head);
     if (header_locked)
         UnlockTableFile(table);
     if (!valid) {
@@ -279,7 +280,12 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     EnableReadWindow(table);
     // The header was read just now, under the lock: not again.
     table->private_flag = shared ? 0 : 1;
-    OpeningTop(table, shared);
+    // The first record, when the opening's read of the file's start held it
+    // whole, is taken from there: no lock was taken since that read, so it
+    // is what a read now could have found.
+    int64_t first_end = table->HeaderLength() + table->RecordLength();
+    bool first_read = table->RecordCount() > 0 && first_end <= static_cast<int64_t>(head.size());
+    OpeningTop(table, shared, first_read ? head.data() + table->HeaderLength() : nullptr);
     ++table->open_count;
     // A storage file that cannot be opened leaves the table usable without
     // it: every storage operation on the table then fails on its own.
@@ -380,12 +386,14 @@ int64_t CompleteRecords(TABLEOBJECT *table, FILE *file, int64_t size)
 // and the descriptors of up to ten extended or a thousand plain fields.
 constexpr int32_t kHeadRead = 32768;
 
-bool CheckDbf(TABLEOBJECT *table, FILE *file)
+bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
 {
     if (table == nullptr || file == nullptr)
         return false;
     VELQUOR_OBJECT *obj = table->owner;
     const char *title = table->file_name;
+    if (head_out != nullptr)
+        head_out->clear();
     std::memset(table->header, 0, sizeof table->header);
     // Positioned reads and the size the system knows: the stream's position
     // is left alone (the caller goes to the data when the table is built).
@@ -461,6 +469,11 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file)
         if (file == table->file) {
             std::memcpy(table->stored_header, table->header, static_cast<size_t>(table->HeaderSize()));
             table->header_known_of = file;
+            table->header_serial = QRV_HeldSerial(file);
+        }
+        if (head_out != nullptr && head_got > 0) {
+            head.resize(static_cast<size_t>(head_got));
+            head_out->swap(head);
         }
         return true;
     }
@@ -553,7 +566,9 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     int64_t header_length = table->HeaderLength();
     uint8_t image[kExtendedHeaderSize];
     int32_t size = table->HeaderSize();
-    if (QRV_ReadAt(table->file, 0, image, size) != size)
+    if (DiskHeaderKnown(table))
+        std::memcpy(image, table->stored_header, static_cast<size_t>(size));
+    else if (QRV_ReadAt(table->file, 0, image, size) != size)
         return -2;
     // On a structural change the image keeps the geometry the buffers were
     // sized for; the caller refuses and the table must be reopened.
@@ -573,6 +588,7 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     std::memcpy(table->header, image, static_cast<size_t>(size));
     std::memcpy(table->stored_header, image, static_cast<size_t>(size));
     table->header_known_of = table->file;
+    table->header_serial = QRV_HeldSerial(table->file);
     if (own > table->RecordCount())
         table->SetRecordCount(own);
     if (own_deleted)

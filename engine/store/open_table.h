@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "store/table_object.h"
 
@@ -36,7 +37,10 @@ bool ForceCloseDf(TABLEOBJECT *table);
 bool CloseTableByName(VELQUOR_OBJECT *obj, const char *file_name);
 
 // Checks and structure.
-bool CheckDbf(TABLEOBJECT *table, FILE *file);
+// head (when not NULL) receives the bytes read from the file's start when the
+// file's size fits its header as it stands (nothing was mended), else it is
+// emptied.
+bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head = nullptr);
 bool ReadFieldDescriptors(TABLEOBJECT *table);
 FIELDINFO *InsertField(TABLEOBJECT *table, const uint8_t *descriptor, int64_t *width_sum);
 recordinfo *CreateTableRecordList(TABLEOBJECT *table);

@@ -179,6 +179,7 @@ bool RefreshHeaderLocked(TABLEOBJECT *table)
     int64_t own = table->RecordCount();
     std::memcpy(table->stored_header, image, static_cast<size_t>(size));
     table->header_known_of = table->file;
+    table->header_serial = QRV_HeldSerial(table->file);
     std::memcpy(table->header, image, static_cast<size_t>(size));
     if (own > table->RecordCount())
         table->SetRecordCount(own);
@@ -601,9 +602,9 @@ int SaveImage(TABLEOBJECT *table, char *image, bool keep_indexes)
 // ---------------------------------------------------------------------------
 // The write lock
 
-bool LockTableFile(TABLEOBJECT *table)
+bool TableFileIdentity(TABLEOBJECT *table, QRV_FileIdentity *identity)
 {
-    if (table == nullptr || table->file == nullptr)
+    if (table == nullptr || table->file == nullptr || identity == nullptr)
         return false;
     if (table->identity_of != table->file) {
         QRV_FileIdentity id;
@@ -613,8 +614,14 @@ bool LockTableFile(TABLEOBJECT *table)
         table->identity_inode = id.inode;
         table->identity_of = table->file;
     }
-    QRV_FileIdentity id{table->identity_device, table->identity_inode};
-    return QRV_LockFileExclusiveKnown(table->file, id) == 0;
+    *identity = QRV_FileIdentity{table->identity_device, table->identity_inode};
+    return true;
+}
+
+bool LockTableFile(TABLEOBJECT *table)
+{
+    QRV_FileIdentity id;
+    return TableFileIdentity(table, &id) && QRV_LockFileExclusiveKnown(table->file, id) == 0;
 }
 
 void UnlockTableFile(TABLEOBJECT *table)

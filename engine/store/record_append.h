@@ -25,6 +25,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/platform/file_lock.h"
 #include "store/table_object.h"
 
 // Appending a record list as a new record (list-based appenders). Success 1,
@@ -69,6 +70,8 @@ recordinfo *GetTableRecordList(TABLEOBJECT *table);
 // table's structure changed on disk (reported) or on failure.
 int64_t GetRecordCount(TABLEOBJECT *table);
 
+// The identity of the table's file (file_lock.h), learnt once per stream.
+bool TableFileIdentity(TABLEOBJECT *table, QRV_FileIdentity *identity);
 // The file's exclusive lock alone (file_lock.h), keyed by the file's identity
 // learnt once per stream. Nestable; balanced by UnlockTableFile.
 bool LockTableFile(TABLEOBJECT *table);

@@ -563,11 +563,22 @@ recordinfo *TABLEOBJECT::TopEx()
     return FirstAny(this);
 }
 
-recordinfo *OpeningTop(TABLEOBJECT *table, bool live_only)
+recordinfo *OpeningTop(TABLEOBJECT *table, bool live_only, const uint8_t *first_image)
 {
     if (table == nullptr)
         return nullptr;
-    return live_only ? FirstLive(table) : FirstAny(table);
+    if (live_only)
+        return FirstLive(table);
+    if (first_image == nullptr || table->RecordCount() <= 0 || table->RecordLength() + 1 > table->record_buffer_size)
+        return FirstAny(table);
+    // What FirstAny's read of record 1 ends with.
+    table->window_first = 0;
+    table->window_last = 0;
+    LoadRecordBuffer(table, reinterpret_cast<const char *>(first_image));
+    table->current_record = 1;
+    MakeRecordinfo(table);
+    table->window_on = 1;
+    return table->records;
 }
 
 recordinfo *TABLEOBJECT::GoToEx(int64_t n)

@@ -39,8 +39,9 @@ bool GotoAbsDataPos(TABLEOBJECT *table);
 bool GotoTableEnd(TABLEOBJECT *table);
 int64_t GetCurrentRecNo(TABLEOBJECT *table);
 // Top (live_only) or TopEx for an opening, whose header image was read from
-// the file just before: without reading it again.
-recordinfo *OpeningTop(TABLEOBJECT *table, bool live_only);
+// the file just before: without reading it again. first_image: record 1 as
+// that read found it, which TopEx then takes instead of reading it anew.
+recordinfo *OpeningTop(TABLEOBJECT *table, bool live_only, const uint8_t *first_image = nullptr);
 
 // Fills the table's record list from the record buffer. Always succeeds.
 bool MakeRecordinfo(TABLEOBJECT *table);

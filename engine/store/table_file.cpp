@@ -322,7 +322,11 @@ bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
     int32_t size = table->HeaderSize();
     // Another table object on the same file may have appended since this one
     // read the header: never write back a smaller count than the disk holds.
-    int32_t got = keep_disk_counts ? QRV_ReadAt(table->file, 0, table->stored_header, size) : 0;
+    // Under a hold that has kept its number since stored_header was last the
+    // disk's, it still is.
+    int32_t got = !keep_disk_counts        ? 0
+                  : DiskHeaderKnown(table) ? size
+                                           : QRV_ReadAt(table->file, 0, table->stored_header, size);
     if (got > 0) {
         std::memset(table->stored_header + got, 0, static_cast<size_t>(size - got));
         int64_t disk_count = HeaderRecordCount(table->stored_header);
@@ -343,6 +347,7 @@ bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
         return false;
     std::memcpy(table->stored_header, table->header, static_cast<size_t>(size));
     table->header_known_of = table->file;
+    table->header_serial = QRV_HeldSerial(table->file);
     table->header_pending = 0;
     return true;
 }

@@ -113,8 +113,11 @@ bool Reopen(TABLEOBJECT *table, TableHold *hold, const char *who, bool loaded)
 
 // Holds the file of the table's name: the object's stream when that is still
 // the file of the name once held, else the name opened again and held. NULL
-// after a message.
-QRV_LockHold *HoldCurrent(TABLEOBJECT *table, TableHold *hold, bool exclusive, const char *who, bool loaded)
+// after a message. The hold knows its file, which its lock then need not ask
+// the system for; resolved (when not NULL) receives the on-disk path of the
+// name.
+QRV_LockHold *HoldCurrent(TABLEOBJECT *table, TableHold *hold, bool exclusive, const char *who, bool loaded,
+                          char *resolved = nullptr, size_t resolved_size = 0)
 {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_wait_ms.load());
     for (;;) {
@@ -124,9 +127,14 @@ QRV_LockHold *HoldCurrent(TABLEOBJECT *table, TableHold *hold, bool exclusive, c
             ReportLockError(table, who, errno);
             return nullptr;
         }
-        int same = QRV_StreamIsFile(table->file, hold->data_path);
-        if (same == 1)
+        QRV_FileIdentity identity = QRV_HoldIdentity(held);
+        int same = QRV_NameIsFile(identity, hold->data_path, resolved, resolved_size);
+        if (same == 1) {
+            table->identity_device = identity.device;
+            table->identity_inode = identity.inode;
+            table->identity_of = table->file;
             return held;
+        }
         QRV_ReleaseFileHold(held);
         if (same < 0) {
             ReportLockError(table, who, EIO);
@@ -135,6 +143,24 @@ QRV_LockHold *HoldCurrent(TABLEOBJECT *table, TableHold *hold, bool exclusive, c
         if (!Reopen(table, hold, who, loaded))
             return nullptr;
     }
+}
+
+// The staging file of the table named file_name whose file the disk spells
+// resolved: in resolved's directory. False when resolved is empty or the name
+// does not fit.
+bool StageBeside(const char *resolved, const char *file_name, char *out, size_t size)
+{
+    const char *slash = std::strrchr(resolved, '/');
+    const char *base = PathFileName(file_name);
+    if (slash == nullptr || base == nullptr || *base == '\0')
+        return false;
+    char beside[kPathBufferSize];
+    size_t dir_length = static_cast<size_t>(slash - resolved) + 1;
+    if (dir_length + std::strlen(base) + 1 > sizeof beside)
+        return false;
+    std::memcpy(beside, resolved, dir_length);
+    CopyText(beside + dir_length, sizeof beside - dir_length, base);
+    return MakeTableStageName(beside, out, size);
 }
 
 } // namespace
@@ -170,16 +196,19 @@ int HoldTableFile(TABLEOBJECT *table)
         return 1;
     TableHold *hold = new TableHold;
     CwdResolvePath(table->file_name, hold->data_path, sizeof hold->data_path);
-    hold->shared = HoldCurrent(table, hold, false, "OpenDf", false);
+    char resolved[kPathBufferSize];
+    hold->shared = HoldCurrent(table, hold, false, "OpenDf", false, resolved, sizeof resolved);
     if (hold->shared == nullptr) {
         delete hold;
         return 0;
     }
     if (t_rewrites == 0) {
-        char stage[kNameSize];
-        // The staging name is only ever made in lower case: an exact look
-        // suffices, and spares every opening a scan of the directory.
-        if (MakeTableStageName(table->file_name, stage, sizeof stage) && QRV_ExactFileExists(stage))
+        // The staging name is only ever made in lower case, beside the table
+        // as the disk spells its directory: one exact look suffices, and
+        // spares every opening a scan of the directory.
+        char stage[kPathBufferSize];
+        if (StageBeside(resolved, table->file_name, stage, sizeof stage) ? QRV_DiskPathExists(stage)
+            : MakeTableStageName(table->file_name, stage, sizeof stage) && QRV_ExactFileExists(stage))
             QRV_RemoveFile(stage);
     }
     TableHold *stale = nullptr;

@@ -1,5 +1,7 @@
 #include "store/table_object.h"
 
+#include "core/platform/file_lock.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -181,12 +183,19 @@ void FreeRecordBuffer(TABLEOBJECT *table)
     table->record_buffer_size = 0;
 }
 
+bool DiskHeaderKnown(const TABLEOBJECT *table)
+{
+    return table != nullptr && table->file != nullptr && table->header_known_of == table->file &&
+           table->header_serial != 0 && QRV_HeldSerial(table->file) == table->header_serial;
+}
+
 void ForgetStreamState(TABLEOBJECT *table)
 {
     if (table == nullptr)
         return;
     table->identity_of = nullptr;
     table->header_known_of = nullptr;
+    table->header_serial = 0;
     ForgetDescriptorImages(table);
 }
 

@@ -179,6 +179,10 @@ struct TABLEOBJECT {
     FILE *identity_of;
     unsigned long long identity_device;
     unsigned long long identity_inode;
+    // The file lock's hold number (QRV_HeldSerial) under which stored_header
+    // was last read or written: while this thread's hold keeps that number,
+    // the disk's header is stored_header without a read.
+    uint64_t header_serial;
     // What this object last read from or wrote to `file` of the header
     // (stored_header, valid while header_known_of is the stream) and of the
     // field descriptors (descriptor_images, descriptor_images_size bytes from
@@ -288,6 +292,9 @@ void FreeRecordBuffer(TABLEOBJECT *table);
 // longer knows): the lock key and what it knew of the file's header and
 // descriptors are forgotten.
 void ForgetStreamState(TABLEOBJECT *table);
+// Whether stored_header is the disk's header now: learnt under the hold of
+// the file this thread still keeps (header_serial).
+bool DiskHeaderKnown(const TABLEOBJECT *table);
 // Keeps the descriptor bytes as the file now holds them (size bytes from the
 // header size on); forgotten when they cannot be kept.
 void KeepDescriptorImages(TABLEOBJECT *table, const uint8_t *images, int64_t size);

@@ -213,6 +213,37 @@ TEST_F(RecordAppendTest, GetRecordCountSeesAppendsOfAnotherTableObject)
     CloseDf(t);
 }
 
+// A hold learns the disk's header once; another table object of the same
+// thread that enters the held file may write it, and the holder's header
+// write must then start from what the disk holds, not from what it learnt.
+TEST_F(RecordAppendTest, AHeaderWrittenInsideAnotherObjectsHoldIsKept)
+{
+    TABLEOBJECT *a = MakeTable("h.dbf");
+    ASSERT_NE(a, nullptr);
+    TABLEOBJECT *b = OpenDf(obj, Path("h.dbf").c_str());
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(LockTableWrite(a));
+    ASSERT_EQ(Append(a, "a", "1"), 1);
+    // b's lock has a's gathered record written first; b's goes after it and
+    // b's header write counts both.
+    ASSERT_EQ(Append(b, "b", "2"), 1);
+    ASSERT_TRUE(FlushTableHeader(b));
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("h.dbf").data())).record_count, 2);
+    ASSERT_TRUE(UnlockTableWrite(a));
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("h.dbf").data())).record_count, 2);
+    EXPECT_EQ(GetRecordCount(a), 2);
+    CloseDf(a);
+    CloseDf(b);
+    TABLEOBJECT *t = OpenDf(obj, Path("h.dbf").c_str());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->RecordCount(), 2);
+    for (int64_t n = 1; n <= 2; ++n) {
+        ASSERT_NE(GetAbsRecord(t, n), nullptr);
+        EXPECT_STREQ(GetRecordField(t->records, "NAME"), n == 1 ? "a     " : "b     ");
+    }
+    CloseDf(t);
+}
+
 TEST_F(RecordAppendTest, LongestValuesOfTwoTableObjectsMeetAtClose)
 {
     TABLEOBJECT *a = MakeTable("two.dbf");

@@ -158,6 +158,84 @@ TEST_F(RecordLockTest, TwoProcessesAppendWithoutLosingARecord)
     ExpectAllRecords({"P1", "P2"});
 }
 
+// Another process appends to the file after this one opened it: before this
+// one's hold (with or without its header write), or while this one waits for
+// the lock. This one's hold must learn the records and the end anew and put
+// its own after them.
+TEST_F(RecordLockTest, AnotherProcessAppendsBeforeOrDuringOurWaitForTheLock)
+{
+    struct Case {
+        const char *name;
+        bool child_holds;   // the child appends under a hold this process waits for
+        bool child_closes;  // its header counts its records
+    };
+    const Case cases[] = {
+        {"appended and closed", false, true},
+        {"appended, header not written", false, false},
+        {"appended while we wait", true, true},
+    };
+    const int64_t hl = 40 + 2 * 32 + 1;
+    const int64_t rl = 9;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateTable();
+        TABLEOBJECT *mine = OpenDf(obj, Path("c.dbf").c_str());
+        ASSERT_NE(mine, nullptr);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            VELQUOR_OBJECT *other = NewVelquorObject(inst);
+            TABLEOBJECT *t = other != nullptr ? OpenDf(other, Path("c.dbf").c_str()) : nullptr;
+            bool ok = t != nullptr && (!c.child_holds || LockTableWrite(t));
+            char byte = ok ? 1 : 0;
+            if (c.child_holds) {
+                // Said while holding: the parent then waits for the hold.
+                if (write(ready[1], &byte, 1) != 1)
+                    _exit(1);
+                usleep(100 * 1000);
+            }
+            ok = ok && AppendMany(t, "P2", 3) && (!c.child_holds || UnlockTableWrite(t));
+            ok = ok && (!c.child_closes || CloseDf(t));
+            byte = ok ? 1 : 0;
+            if (!c.child_holds && write(ready[1], &byte, 1) != 1)
+                _exit(1);
+            _exit(ok ? 0 : 1);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        ASSERT_EQ(byte, 1);
+        ASSERT_TRUE(LockTableWrite(mine));
+        EXPECT_EQ(GetRecordCount(mine), 3);
+        EXPECT_TRUE(AppendMany(mine, "P1", 2));
+        EXPECT_EQ(GetRecordCount(mine), 5);
+        EXPECT_TRUE(UnlockTableWrite(mine));
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(CloseDf(mine));
+
+        std::string bytes = home.read("c.dbf");
+        ASSERT_EQ(static_cast<int64_t>(bytes.size()), hl + 5 * rl + 1);
+        EXPECT_EQ(bytes.back(), '\x1A');
+        EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(bytes.data())).record_count, 5);
+        TABLEOBJECT *t = OpenDf(obj, Path("c.dbf").c_str());
+        ASSERT_NE(t, nullptr);
+        const char *expected[] = {"P20    ", "P21    ", "P22    ", "P10    ", "P11    "};
+        for (int64_t n = 1; n <= 5; ++n) {
+            ASSERT_NE(GetAbsRecord(t, n), nullptr) << n;
+            std::string got = std::string(GetRecordField(t->records, "WHO")) + GetRecordField(t->records, "SEQ");
+            std::string want = expected[n - 1];
+            want.resize(8, ' ');
+            EXPECT_EQ(got, want) << n;
+        }
+        CloseDf(t);
+    }
+}
+
 // How the killed writer appended, and how many of its records must be found.
 struct KilledWriter {
     const char *what;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -38,7 +40,13 @@ struct FileGate {
     void (*flush)(void *) = nullptr;
     void *flush_context = nullptr;
     int flush_fd = -1;
+    // Changes with every outermost lock and whenever another stream than the
+    // last one enters the held file (QRV_HeldSerial).
+    uint64_t serial = 0;
+    int last_fd = -1;
 };
+
+std::atomic<uint64_t> g_hold_serial{0};
 
 std::mutex g_registry_mutex;
 std::map<FileKey, FileGate *> g_gates;
@@ -144,6 +152,10 @@ int Lock(FILE *fp, const FileKey *known)
                 entry->flush_fd = -1;
             }
             bool first_stream = fd == entry->fd;
+            if (fd != entry->last_fd) {
+                entry->last_fd = fd;
+                entry->serial = ++g_hold_serial;
+            }
             guard.unlock();
             if (flush != nullptr)
                 flush(context);
@@ -163,6 +175,8 @@ int Lock(FILE *fp, const FileKey *known)
         entry->owner = std::this_thread::get_id();
         entry->depth = 1;
         entry->fd = fd;
+        entry->last_fd = fd;
+        entry->serial = ++g_hold_serial;
     }
     t_held.push_back(Held{fd, key, 1});
     return QRV_RefreshStream(fp);
@@ -225,6 +239,19 @@ int QRV_LockFileExclusiveKnown(FILE *fp, const QRV_FileIdentity &identity)
 {
     FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
     return Lock(fp, &key);
+}
+
+uint64_t QRV_HeldSerial(FILE *fp)
+{
+    int fd = fp != nullptr ? fileno(fp) : -1;
+    Held *held = fd >= 0 ? HeldByThisThread(fd) : nullptr;
+    if (held == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    auto found = g_gates.find(held->key);
+    if (found == g_gates.end() || found->second->owner != std::this_thread::get_id() || found->second->last_fd != fd)
+        return 0;
+    return found->second->serial;
 }
 
 void QRV_SetLockedFileFlush(FILE *fp, void (*flush)(void *), void *context)
@@ -477,6 +504,14 @@ QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
     return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id()};
 }
 
+QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold)
+{
+    if (hold == nullptr)
+        return QRV_FileIdentity{0, 0};
+    return QRV_FileIdentity{static_cast<unsigned long long>(hold->key.first),
+                            static_cast<unsigned long long>(hold->key.second)};
+}
+
 void QRV_ReleaseFileHold(QRV_LockHold *hold)
 {
     if (hold == nullptr)
@@ -646,16 +681,28 @@ int QRV_ReplaceFile(const char *from, const char *to)
 
 int QRV_StreamIsFile(FILE *fp, const char *name)
 {
-    if (fp == nullptr || name == nullptr)
+    QRV_FileIdentity identity{};
+    if (fp == nullptr || name == nullptr || QRV_StreamIdentity(fp, &identity) != 0)
         return -1;
-    struct stat own;
-    if (fstat(fileno(fp), &own) != 0)
+    return QRV_NameIsFile(identity, name, nullptr, 0);
+}
+
+int QRV_NameIsFile(const QRV_FileIdentity &identity, const char *name, char *resolved, size_t size)
+{
+    if (resolved != nullptr && size > 0)
+        resolved[0] = '\0';
+    if (name == nullptr)
         return -1;
     char path[kPathBufferSize];
     struct stat named;
     if (StatOnDisk(name, path, sizeof path, &named) != 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-    return own.st_dev == named.st_dev && own.st_ino == named.st_ino ? 1 : 0;
+    if (resolved != nullptr && size > 0)
+        CopyText(resolved, size, path);
+    return identity.device == static_cast<unsigned long long>(named.st_dev) &&
+                   identity.inode == static_cast<unsigned long long>(named.st_ino)
+               ? 1
+               : 0;
 }
 
 int QRV_HoldDirectory(const char *name, int wait_ms)

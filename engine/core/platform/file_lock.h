@@ -10,6 +10,8 @@
 // first byte, which the byte-range record locks (they start at the header
 // length) never touch.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // lock true: waits until the calling thread holds the file exclusively, then
@@ -32,6 +34,13 @@ struct QRV_FileIdentity {
 int QRV_StreamIdentity(FILE *fp, QRV_FileIdentity *identity);
 // QRV_LockFileExclusive(fp, true) for a stream whose file identity is known.
 int QRV_LockFileExclusiveKnown(FILE *fp, const QRV_FileIdentity &identity);
+
+// While this thread holds fp's file (QRV_LockFileExclusive) through fp, a
+// number that stays the same as long as the hold lasts and no other stream
+// of the file enters it: what fp learnt of the file under one number is still
+// so under the same number, since nobody else can have written meanwhile.
+// 0 when fp does not hold the file, or another stream entered last.
+uint64_t QRV_HeldSerial(FILE *fp);
 
 // Work the holder of a file keeps back (records gathered in memory, not yet
 // written): while the calling thread holds fp's file, a lock taken again by
@@ -74,6 +83,9 @@ QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms);
 // thread goes while that thread still holds the file shared, the file goes
 // from exclusive to shared without a moment in which another could take it.
 void QRV_ReleaseFileHold(QRV_LockHold *hold);
+// The identity of the file a hold holds (learnt when it was taken), so that
+// its holder need not ask the system again.
+QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold);
 
 // ---------------------------------------------------------------------------
 // Replacing a file: the new file is written beside the old one, synced, and
@@ -97,6 +109,9 @@ int QRV_ReplaceFile(const char *from, const char *to);
 // 1 when the stream is the file that name names now, 0 when name is missing or
 // another file (the stream's file was replaced or removed), -1 on error.
 int QRV_StreamIsFile(FILE *fp, const char *name);
+// The same for a file of known identity; the on-disk path name resolved to
+// goes into resolved when that is not NULL (empty when name is missing).
+int QRV_NameIsFile(const QRV_FileIdentity &identity, const char *name, char *resolved, size_t size);
 
 // ---------------------------------------------------------------------------
 // Holding a directory

@@ -137,25 +137,25 @@ FILE *CwdOpenFile(const char *name, const char *mode)
         errno = EINVAL;
         return nullptr;
     }
-    int fd = -1;
-    if (om.create) {
-        char path[kPathBufferSize];
-        if (ResolveOnDisk(name, path, sizeof path, true) != 0)
+    if (!om.create) {
+        FILE *fp = OpenStreamOnDisk(name, om.stream_mode);
+        // A directory opened for writing is refused by the open itself
+        // (EISDIR); only a read-only open can reach one and needs the look.
+        struct stat st;
+        if (fp != nullptr && (om.flags & O_ACCMODE) == O_RDONLY &&
+            (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode))) {
+            fclose(fp);
+            errno = EISDIR;
             return nullptr;
-        fd = open(path, om.flags, kFileMode);
-    } else {
-        fd = OpenOnDisk(name, om.flags);
+        }
+        return fp;
     }
+    char path[kPathBufferSize];
+    if (ResolveOnDisk(name, path, sizeof path, true) != 0)
+        return nullptr;
+    int fd = open(path, om.flags, kFileMode);
     if (fd < 0)
         return nullptr;
-    // A directory opened for writing is refused by the open itself (EISDIR);
-    // only a read-only open can reach one and needs the look.
-    struct stat st;
-    if ((om.flags & O_ACCMODE) == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        close(fd);
-        errno = EISDIR;
-        return nullptr;
-    }
     FILE *fp = fdopen(fd, om.stream_mode);
     if (fp == nullptr) {
         int e = errno;
@@ -539,6 +539,12 @@ bool QRV_ExactFileExists(const char *name)
     int n = snprintf(path + used, sizeof path - used, "/%s", leaf);
     struct stat st;
     return n > 0 && static_cast<size_t>(n) < sizeof path - used && lstat(path, &st) == 0;
+}
+
+bool QRV_DiskPathExists(const char *path)
+{
+    struct stat st;
+    return path != nullptr && path[0] == '/' && lstat(path, &st) == 0;
 }
 
 bool QRV_IsDirectory(const char *name)

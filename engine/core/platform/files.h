@@ -110,6 +110,9 @@ bool QRV_FileExists(const char *name);
 // still resolves without regard to case): for names the engine itself makes in
 // one spelling, where the directory scan of a case-insensitive miss is waste.
 bool QRV_ExactFileExists(const char *name);
+// Whether an absolute path spelt as the disk spells every directory on it
+// (as a resolver handed it out) reaches something: one look, no resolving.
+bool QRV_DiskPathExists(const char *path);
 // Sets the file's modification time to now; false when it cannot.
 bool QRV_TouchFile(const char *name);
 bool QRV_IsDirectory(const char *name);

@@ -308,24 +308,46 @@ int StatOnDisk(const char *name, char *out, size_t size, struct stat *st)
     return StatAbsolute(full, out, size, st);
 }
 
+namespace {
+
+// Opens the exact name first, and only when that fails what the walk finds:
+// an open that finds the path found one lstat() reaches, which the walk keeps
+// as it stands; any failure takes the walk's way, as before. open returns
+// what failed() tells from success.
+template <typename Handle, typename Open>
+Handle OpenExactThenResolved(const char *name, Handle failed, Open open)
+{
+    char full[kPathBufferSize];
+    if (!ComposeFull(name, full))
+        return failed;
+    Handle opened = open(full);
+    if (opened != failed)
+        return opened;
+    char path[kPathBufferSize];
+    if (ResolveAbsolute(full, path, sizeof path, false) != 0)
+        return failed;
+    return open(path);
+}
+
+}  // namespace
+
 int OpenOnDisk(const char *name, int flags)
 {
     if (name == nullptr || (flags & O_CREAT) != 0) {
         errno = EINVAL;
         return -1;
     }
-    char full[kPathBufferSize];
-    if (!ComposeFull(name, full))
-        return -1;
-    // An open() that finds the path found one lstat() reaches, which the
-    // walk keeps as it stands; any failure takes the walk's way, as before.
-    int fd = open(full, flags);
-    if (fd >= 0)
-        return fd;
-    char path[kPathBufferSize];
-    if (ResolveAbsolute(full, path, sizeof path, false) != 0)
-        return -1;
-    return open(path, flags);
+    return OpenExactThenResolved(name, -1, [flags](const char *path) { return open(path, flags); });
+}
+
+FILE *OpenStreamOnDisk(const char *name, const char *mode)
+{
+    if (name == nullptr || mode == nullptr || (mode[0] != 'r')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return OpenExactThenResolved(name, static_cast<FILE *>(nullptr),
+                                 [mode](const char *path) { return std::fopen(path, mode); });
 }
 
 int CwdChangeDir(const char *name)

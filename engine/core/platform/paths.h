@@ -3,6 +3,7 @@
 // keeps its own, so sessions of different databases can work side by side.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -68,3 +69,7 @@ int StatOnDisk(const char *name, char *out, size_t size, struct stat *st);
 // must not hold O_CREAT. The exact name is tried first, as in StatOnDisk.
 // The descriptor, or -1 with errno set.
 int OpenOnDisk(const char *name, int flags);
+// The same as a stream, for the modes that create nothing ("r", "r+"): the
+// stream is made by the open itself, which spares the look at the
+// descriptor's flags a stream made on a descriptor takes. NULL with errno set.
+FILE *OpenStreamOnDisk(const char *name, const char *mode);
