@@ -34,6 +34,14 @@ protected:
         CreateTable();
     }
 
+    // c.dbf opened through a statement object of its own, as another
+    // session (or, after a fork, another process) would; NULL on failure.
+    TABLEOBJECT *OpenAsAnotherSession()
+    {
+        VELQUOR_OBJECT *other = NewVelquorObject(inst);
+        return other != nullptr ? OpenDf(other, Path("c.dbf").c_str()) : nullptr;
+    }
+
     // c.dbf new and empty: WHO C 2, SEQ N 6.
     void CreateTable()
     {
@@ -137,8 +145,7 @@ TEST_F(RecordLockTest, TwoProcessesAppendWithoutLosingARecord)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The other process: a table object of its own on the same file.
-        VELQUOR_OBJECT *other = NewVelquorObject(inst);
-        TABLEOBJECT *t = other != nullptr ? OpenDf(other, Path("c.dbf").c_str()) : nullptr;
+        TABLEOBJECT *t = OpenAsAnotherSession();
         char byte = 1;
         bool ok = write(ready[1], &byte, 1) == 1 && read(go[0], &byte, 1) == 1;
         ok = ok && t != nullptr && AppendMany(t, "P2") && CloseDf(t);
@@ -186,8 +193,7 @@ TEST_F(RecordLockTest, AnotherProcessAppendsBeforeOrDuringOurWaitForTheLock)
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            VELQUOR_OBJECT *other = NewVelquorObject(inst);
-            TABLEOBJECT *t = other != nullptr ? OpenDf(other, Path("c.dbf").c_str()) : nullptr;
+            TABLEOBJECT *t = OpenAsAnotherSession();
             bool ok = t != nullptr && (!c.child_holds || LockTableWrite(t));
             char byte = ok ? 1 : 0;
             if (c.child_holds) {
@@ -263,8 +269,7 @@ TEST_F(RecordLockTest, AWriterKilledBeforeItsHeaderWriteLeavesEveryWrittenRecord
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            VELQUOR_OBJECT *other = NewVelquorObject(inst);
-            TABLEOBJECT *t = other != nullptr ? OpenDf(other, Path("c.dbf").c_str()) : nullptr;
+            TABLEOBJECT *t = OpenAsAnotherSession();
             bool ok = t != nullptr && (!c.batch || LockTableWrite(t)) && AppendMany(t, "K1", c.appended) &&
                       (!c.read_back || ReadRecordFullBuffer(t, 1) != nullptr);
             char byte = ok ? 1 : 0;
