@@ -51,11 +51,13 @@ bool FillSearchRow(void *user, uint32_t row, char (*texts)[256])
     std::snprintf(texts[0], 256, "%u", row + 1);
     std::snprintf(texts[1], 256, "%llu", static_cast<unsigned long long>(hit.id));
     size_t key = hit.source_key != nullptr ? std::min<size_t>(hit.source_key_length, 255) : 0;
-    std::memcpy(texts[2], hit.source_key, key);
+    if (key > 0)
+        std::memcpy(texts[2], hit.source_key, key);
     texts[2][key] = '\0';
     std::snprintf(texts[3], 256, "%.8f", static_cast<double>(hit.score));
     size_t meta = hit.metadata != nullptr ? std::min<size_t>(hit.metadata_length, 255) : 0;
-    std::memcpy(texts[4], hit.metadata, meta);
+    if (meta > 0)
+        std::memcpy(texts[4], hit.metadata, meta);
     texts[4][meta] = '\0';
     return true;
 }
