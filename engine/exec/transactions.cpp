@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/catalog_rows.h"
+#include "core/byte_order.h"
 #include "core/object_heap.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
@@ -192,12 +193,9 @@ public:
         int32_t got = QRV_ReadAt(file_, 0, bytes, sizeof bytes);
         if (got != 0 && got != static_cast<int32_t>(sizeof bytes))
             return false;
-        uint64_t ends = 0;
-        for (int i = 7; i >= 0; --i)
-            ends = (ends << 8) | bytes[i];
         out->device = identity_.device;
         out->inode = identity_.inode;
-        out->ends = ends;
+        out->ends = LoadLE64(bytes);
         return true;
     }
 
@@ -209,10 +207,8 @@ public:
         JournalGeneration now;
         if (!Read(&now))
             return false;
-        uint64_t ends = now.ends + 1;
         uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i)
-            bytes[i] = static_cast<uint8_t>(ends >> (8 * i));
+        StoreLE64(bytes, now.ends + 1);
         constexpr int32_t kCountBytes = static_cast<int32_t>(sizeof bytes);
         return QRV_WriteAt(file_, int64_t{0}, bytes, kCountBytes) == kCountBytes;
     }
