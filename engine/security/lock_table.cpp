@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/file_stamp.h"
 #include "core/platform/files.h"
+#include "core/platform/live_marker.h"
+#include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
@@ -118,12 +121,76 @@ bool HasOtherPendingWrite(const LockEntry *list, int64_t first, int64_t last)
 // Another user's ALTER TABLE, PACK, ZAP or DROP TABLE at work on the table
 // right now: the alter row it writes for itself (an explicit "alterlock" of
 // LOCK TABLE refuses nothing).
+//
+// The row outlives a process that dies during its rewrite, so the statement
+// also holds a live marker (live_marker.h) on the section's lock file for as
+// long as its row stands: a row whose marker nobody holds was left by a dead
+// process and holds nothing off. Its row goes at that user's next COMMIT,
+// ROLLBACK or DISCONNECT, as before.
+std::string AlterMarkerKey(const char *user, const char *bare)
+{
+    return std::string(user).append("\n").append(bare);
+}
+
+bool AlterMarkerFile(char *out, int size)
+{
+    return CwdResolvePath(kLockFileName, out, size) != nullptr;
+}
+
+bool IsAlterOwnerAlive(const LockEntry *e)
+{
+    char path[4096];
+    if (!AlterMarkerFile(path, sizeof path))
+        return true;
+    // A question the system cannot answer counts the owner alive: a row that
+    // stands too long is the lesser harm.
+    return QRV_IsLiveMarkerHeld(path, QRV_LiveMarkerSlot(AlterMarkerKey(e->user_name, e->table_name).c_str())) != 0;
+}
+
 bool HasOtherRunningAlter(const LockEntry *list)
 {
     for (const LockEntry *e = list; e != nullptr; e = e->next)
-        if (IsLive(e) && IsOther(e) && e->statement && e->type == kLockAlter)
+        if (IsLive(e) && IsOther(e) && e->statement && e->type == kLockAlter && IsAlterOwnerAlive(e))
             return true;
     return false;
+}
+
+// The markers this process's rewrites hold, by session and table.
+struct HeldAlterMarker {
+    VELQUOR_OBJECT *obj;
+    std::string table;
+    QRV_LiveMarker *marker;
+};
+std::mutex g_alter_markers_mutex;
+std::vector<HeldAlterMarker> g_alter_markers;
+
+// Taken before the row is written, so that the row is never seen without it.
+// False when the marker cannot be had: another session of the same user is
+// rewriting the table right now (or the lock file does not open).
+bool HoldAlterMarker(VELQUOR_OBJECT *obj, const char *bare)
+{
+    char path[4096];
+    if (!AlterMarkerFile(path, sizeof path))
+        return false;
+    QRV_LiveMarker *marker = QRV_HoldLiveMarker(path, QRV_LiveMarkerSlot(AlterMarkerKey(obj->user_name, bare).c_str()));
+    if (marker == nullptr)
+        return false;
+    std::lock_guard<std::mutex> guard(g_alter_markers_mutex);
+    g_alter_markers.push_back({obj, bare, marker});
+    return true;
+}
+
+// The session's markers: of one table, or every one (table NULL).
+void ReleaseAlterMarkers(VELQUOR_OBJECT *obj, const char *table)
+{
+    std::lock_guard<std::mutex> guard(g_alter_markers_mutex);
+    for (size_t i = g_alter_markers.size(); i-- > 0;) {
+        HeldAlterMarker &m = g_alter_markers[i];
+        if (m.obj != obj || (table != nullptr && QRV_StrICmp(m.table.c_str(), table) != 0))
+            continue;
+        QRV_ReleaseLiveMarker(m.marker);
+        g_alter_markers.erase(g_alter_markers.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 // The user's own modify row over the range, kept from an earlier statement
@@ -725,8 +792,13 @@ LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const c
         // journalled as records of the table as it is now: their ROLLBACK
         // could not be applied to a table rewritten, renumbered, emptied or
         // removed.
-        return !HasOtherTableLock(*list) && !HasOtherPendingWrite(*list, 0, 0) && !HasOtherRunningAlter(*list) &&
-               WriteLockRow(obj, list, bare, 0, 0, "alterlock", "s");
+        if (HasOtherTableLock(*list) || HasOtherPendingWrite(*list, 0, 0) || HasOtherRunningAlter(*list) ||
+            !HoldAlterMarker(obj, bare))
+            return false;
+        if (WriteLockRow(obj, list, bare, 0, 0, "alterlock", "s"))
+            return true;
+        ReleaseAlterMarkers(obj, bare);
+        return false;
     });
 }
 
@@ -770,6 +842,9 @@ int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list)
             }
         }
     }
+    for (const LockEntry *e : going)
+        if (e->type == kLockAlter && e->statement)
+            ReleaseAlterMarkers(obj, e->table_name);
     FreeLockList(list);
     CloseDf(table);
     UnlockResources(obj);
@@ -808,22 +883,26 @@ bool RetryRefusedStatementLock(VELQUOR_OBJECT *obj, int32_t *retries)
 
 int DeleteStatementLocks(VELQUOR_OBJECT *obj)
 {
-    return DeleteSelectedRows(obj, [obj](recordinfo *row) {
+    int done = DeleteSelectedRows(obj, [obj](recordinfo *row) {
         char user[kLockUserSize];
         char mark[8];
         CopyTrimmedField(row, "username", user, sizeof user);
         CopyTrimmedField(row, "systemlkd", mark, sizeof mark);
         return QRV_StrICmp(user, obj->user_name) == 0 && QRV_StrCmp(mark, "s") == 0;
     });
+    ReleaseAlterMarkers(obj, nullptr);
+    return done;
 }
 
 int DeleteUserLocks(VELQUOR_OBJECT *obj)
 {
-    return DeleteSelectedRows(obj, [obj](recordinfo *row) {
+    int done = DeleteSelectedRows(obj, [obj](recordinfo *row) {
         char user[kLockUserSize];
         CopyTrimmedField(row, "username", user, sizeof user);
         return QRV_StrICmp(user, obj->user_name) == 0;
     });
+    ReleaseAlterMarkers(obj, nullptr);
+    return done;
 }
 
 bool DeleteTableLocks(VELQUOR_OBJECT *obj, const char *table_path)

@@ -123,7 +123,9 @@ LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEO
 // ROLLBACK: their before-images name records of the table as it is now), or
 // holds the table so; otherwise an "alterlock" statement row is written,
 // which refuses other users' INSERT, UPDATE, DELETE and UNDELETE and these
-// statements until it is released (ReleaseLockRows). The user's own pending
+// statements until it is released (ReleaseLockRows), or until the process
+// that wrote it has ended (a row left by a process that died refuses
+// nothing). The user's own pending
 // changes to the table refuse it too (their ROLLBACK could not be applied
 // either). On refusal *refusal names why, as the message to report.
 LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const char **refusal);

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kTypeInsert = 10;
+constexpr int kTypeUpdate = 2;
 constexpr int kTypeCommit = 21;
 constexpr int kTypeRollback = 22;
 constexpr int kTypeAlter = 9;
@@ -306,14 +307,24 @@ INSTANTIATE_TEST_SUITE_P(
                                      ChangeCase{"delete from s where id = 3;", {{"1", "x"}}})),
     RemovalCaseName);
 
-TEST_F(DmlConcurrencyTest, ChangesOfOtherUsersWaitWhileAnAlterRewrites)
+class AlterHoldTest : public DmlConcurrencyTest {
+protected:
+    void SetUp() override
+    {
+        DmlConcurrencyTest::SetUp();
+        ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
+        ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+        ASSERT_EQ(Exec("insert into s values (1, 'x');"), kTypeInsert) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        AddUser("anna", "annapw1", "O");
+        anna = Session("anna,annapw1");
+    }
+
+    VELQUOR_OBJECT *anna = nullptr;
+};
+
+TEST_F(AlterHoldTest, ChangesOfOtherUsersWaitWhileAnAlterRewrites)
 {
-    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
-    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
-    ASSERT_EQ(Exec("insert into s values (1, 'x');"), kTypeInsert) << Status();
-    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
-    AddUser("anna", "annapw1", "O");
-    VELQUOR_OBJECT *anna = Session("anna,annapw1");
 
     // The hold an ALTER takes over its rewrite, taken here alone.
     Enter(obj_);
@@ -332,6 +343,46 @@ TEST_F(DmlConcurrencyTest, ChangesOfOtherUsersWaitWhileAnAlterRewrites)
     ASSERT_EQ(Exec(anna, "insert into s values (2, 'a');"), kTypeInsert) << Status(anna);
     ASSERT_EQ(Exec(anna, "commit;"), kTypeCommit) << Status(anna);
     EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "x"}, {"2", "a"}}));
+}
+
+// A process that dies inside its rewrite leaves its alter row behind: the row
+// holds others off while that process lives and nothing once it is gone.
+TEST_F(AlterHoldTest, AnAlterRowOfADeadProcessHoldsNothingOff)
+{
+    int held[2];
+    int go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(held[0]);
+        close(go[1]);
+        Enter(obj_);
+        const char *refusal = nullptr;
+        char byte = AcquireAlterLock(obj_, "table/s", &refusal) != nullptr ? 'y' : 'n';
+        if (write(held[1], &byte, 1) != 1)
+            _exit(2);
+        while (read(go[0], &byte, 1) > 0) {
+        }
+        _exit(0);  // dies holding: the row stays in the lock table
+    }
+    close(held[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    EXPECT_EQ(Exec(anna, "update s set v = 'a';"), 0);
+    EXPECT_EQ(Status(anna), "Table may be locked try later.");
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(held[0]);
+
+    ASSERT_EQ(Exec(anna, "update s set v = 'a';"), kTypeUpdate) << Status(anna);
+    ASSERT_EQ(Exec(anna, "insert into s values (2, 'b');"), kTypeInsert) << Status(anna);
+    ASSERT_EQ(Exec(anna, "commit;"), kTypeCommit) << Status(anna);
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "a"}, {"2", "b"}}));
 }
 
 }  // namespace
