@@ -9,6 +9,7 @@
 #include "exec/run_statement.h"
 #include "exec/sql_script.h"
 #include "exec/statement_handlers.h"
+#include "exec/transactions.h"
 #include "index/index_object.h"
 #include "index/key_upkeep.h"
 #include "index/list_command.h"
@@ -28,7 +29,7 @@ void InstallEngineHooks()
         g_core_hooks.release_query_result.store(release_result);
         g_core_hooks.free_all_query_objects.store(FreeAllQueryObjects);
         g_core_hooks.clear_empty_result.store(ClearNullResultObject);
-        g_core_hooks.close_object_tables.store(CloseObjectTables);
+        g_core_hooks.close_object_tables.store(CloseObjectTablesAndKeptJournals);
 
         g_store_hooks.close_all_indexes.store(CloseAllIndexes);
         g_store_hooks.add_appended_key.store(AddAppendedKeyToIndexes);

@@ -1,11 +1,14 @@
 #include "exec/transactions.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,9 @@
 #include "core/object_heap.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
+#include "core/platform/file_stamp.h"
 #include "core/platform/paths.h"
+#include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -39,6 +44,7 @@
 namespace {
 
 constexpr const char *kTransTableName = "TRANSTBL";
+constexpr const char *kJournalLockName = "journal.lck";
 constexpr int32_t kRecnoWidth = 16;
 // rectype and recno come before the image in a journal row.
 constexpr int32_t kJournalPrefix = 1 + kRecnoWidth;
@@ -214,7 +220,6 @@ public:
     }
 
 private:
-    static constexpr const char *kJournalLockName = "journal.lck";
     FILE *file_ = nullptr;
     QRV_FileIdentity identity_{};
 };
@@ -251,6 +256,18 @@ void KeptSetKey(const char *journal_path, char *out, size_t size)
 // A record-number set kept between statements: the set of the journal's
 // rows 1..rows, valid while the user's transaction ends count the same
 // (JournalGeneration) and the journal is the same file.
+//
+// The journal's open table object may be kept with it, so that the next
+// statement of the transaction appends without opening the file again. The
+// object lives in the heap of a statement object of its own (its keeper),
+// which runs no statement and so never releases it; it is taken off the
+// instance's open-table list, where no statement of the instance can find or
+// close it. It is trusted under the set's own check (the count of
+// transaction ends unchanged: no COMMIT or ROLLBACK deleted the journal) and
+// while the journal's name still names the file it holds open; rows other
+// sessions appended meanwhile are read as they are for a set alone. A child
+// process never uses (or closes) what its parent kept: it shares the
+// parent's open files and their locks.
 struct KeptSet {
     RecnoTreeNode *tree = nullptr;
     int64_t rows = 0;
@@ -258,10 +275,14 @@ struct KeptSet {
     uint64_t journal_device = 0;
     uint64_t journal_inode = 0;
     bool registered = false;  // its table was entered in TRANSTBL
+    TABLEOBJECT *journal = nullptr;
+    VELQUOR_OBJECT *keeper = nullptr;
+    std::string disk_path;  // the journal as the disk names it
+    uint64_t fork = 0;      // QRV_ForkGeneration when kept
 };
 
 // The kept sets by journal path; what is still kept when the process ends
-// is freed with the map.
+// is freed with the map (kept files close with the process).
 struct KeptSets : std::map<std::string, KeptSet> {
     ~KeptSets()
     {
@@ -272,30 +293,175 @@ struct KeptSets : std::map<std::string, KeptSet> {
 
 std::mutex g_kept_mutex;
 KeptSets g_kept_sets;
+// The keepers alive, for the instance's release of its statement objects.
+std::set<VELQUOR_OBJECT *> g_keepers;
+std::atomic<size_t> g_keeper_count{0};
 
+// A statement object that owns kept journal objects: it carries the
+// session's names (the table registry entries are named by them) but no
+// password, and runs no statement.
+VELQUOR_OBJECT *NewJournalKeeper(VELQUOR_OBJECT *obj)
+{
+    VELQUOR_OBJECT *keeper = NewVelquorObject(obj->slot);
+    if (keeper == nullptr)
+        return nullptr;
+    CopyText(keeper->user_name, sizeof keeper->user_name, obj->user_name);
+    CopyText(keeper->group_name, sizeof keeper->group_name, obj->group_name);
+    CopyText(keeper->database_name, sizeof keeper->database_name, obj->database_name);
+    CopyText(keeper->database_dir, sizeof keeper->database_dir, obj->database_dir);
+    CopyText(keeper->home_dir, sizeof keeper->home_dir, obj->home_dir);
+    CopyText(keeper->database_root, sizeof keeper->database_root, obj->database_root);
+    keeper->privilege = obj->privilege;
+    std::memset(keeper->password, 0, sizeof keeper->password);
+    std::memset(keeper->spare_password, 0, sizeof keeper->spare_password);
+    std::memset(keeper->spare_passwords, 0, sizeof keeper->spare_passwords);
+    std::memset(keeper->previous_password, 0, sizeof keeper->previous_password);
+    std::memset(keeper->superuser_password, 0, sizeof keeper->superuser_password);
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    g_keepers.insert(keeper);
+    g_keeper_count.store(g_keepers.size());
+    return keeper;
+}
+
+void FreeJournalKeeper(VELQUOR_OBJECT *keeper)
+{
+    if (keeper == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        g_keepers.erase(keeper);
+        g_keeper_count.store(g_keepers.size());
+    }
+    FreeVelquorObject(keeper);
+}
+
+// Closes a kept journal object and frees its keeper (outside g_kept_mutex:
+// the close writes). What a parent process kept is left alone.
+void CloseKeptJournal(KeptSet *kept)
+{
+    if (kept->journal != nullptr && kept->fork == QRV_ForkGeneration()) {
+        CloseDf(kept->journal);
+        FreeJournalKeeper(kept->keeper);
+    }
+    kept->journal = nullptr;
+    kept->keeper = nullptr;
+}
+
+// Takes the entry out of the map (the caller owns it then); an entry of a
+// parent process comes back empty.
 KeptSet TakeKeptSet(const char *key)
 {
-    std::lock_guard<std::mutex> guard(g_kept_mutex);
-    auto it = g_kept_sets.find(key);
-    if (it == g_kept_sets.end())
+    KeptSet kept;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        auto it = g_kept_sets.find(key);
+        if (it == g_kept_sets.end())
+            return KeptSet{};
+        kept = it->second;
+        g_kept_sets.erase(it);
+    }
+    if (kept.fork != QRV_ForkGeneration()) {
+        RecnoTreeFree(kept.tree);
         return KeptSet{};
-    KeptSet kept = it->second;
-    g_kept_sets.erase(it);
+    }
     return kept;
 }
 
 void PutKeptSet(const char *key, const KeptSet &kept)
 {
-    std::lock_guard<std::mutex> guard(g_kept_mutex);
-    KeptSet &slot = g_kept_sets[key];
-    if (slot.tree != kept.tree)
-        RecnoTreeFree(slot.tree);
-    slot = kept;
+    KeptSet old;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        KeptSet &slot = g_kept_sets[key];
+        old = slot;
+        slot = kept;
+    }
+    if (old.tree != kept.tree)
+        RecnoTreeFree(old.tree);
+    if (old.journal != kept.journal)
+        CloseKeptJournal(&old);
 }
 
 void DropKeptSet(const char *key)
 {
-    RecnoTreeFree(TakeKeptSet(key).tree);
+    KeptSet kept = TakeKeptSet(key);
+    RecnoTreeFree(kept.tree);
+    CloseKeptJournal(&kept);
+}
+
+// The user's journal lock file, kept open per process to read the count of
+// transaction ends without the section (UserJournalSection): a count read
+// unchanged while a COMMIT runs elsewhere is one read before that COMMIT
+// counted, which the section could not order otherwise either. Used only
+// while the name still names the file (a dropped user's directory goes with
+// its lock file). Nothing is locked through it.
+struct KeptLockFile {
+    FILE *file = nullptr;
+    QRV_FileIdentity identity{};
+    uint64_t fork = 0;
+    ~KeptLockFile()
+    {
+        if (file != nullptr)
+            std::fclose(file);
+    }
+};
+
+std::mutex g_lock_files_mutex;
+std::map<std::string, std::shared_ptr<KeptLockFile>> g_lock_files;
+
+bool ReadEndCount(FILE *file, uint64_t *ends)
+{
+    uint8_t bytes[8] = {};
+    int32_t got = QRV_ReadAt(file, 0, bytes, sizeof bytes);
+    if (got != 0 && got != static_cast<int32_t>(sizeof bytes))
+        return false;
+    *ends = LoadLE64(bytes);
+    return true;
+}
+
+// The user's lock file and its count of transaction ends, read through the
+// kept descriptor. False when the file is missing or cannot be read.
+bool ReadGenerationUnlocked(VELQUOR_OBJECT *obj, const char *user, JournalGeneration *out)
+{
+    char path[kNameSize * 2];
+    if (!UserFilePath(obj, user, kJournalLockName, path, sizeof path))
+        return false;
+    char resolved[kPathBufferSize];
+    CwdResolvePath(path, resolved, sizeof resolved);
+    const uint64_t fork = QRV_ForkGeneration();
+    std::shared_ptr<KeptLockFile> kept;
+    {
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        auto it = g_lock_files.find(resolved);
+        if (it != g_lock_files.end()) {
+            if (it->second->fork == fork)
+                kept = it->second;
+            else
+                g_lock_files.erase(it);
+        }
+    }
+    if (kept != nullptr && QRV_NameIsFile(kept->identity, resolved, nullptr, 0) != 1) {
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        auto it = g_lock_files.find(resolved);
+        if (it != g_lock_files.end() && it->second == kept)
+            g_lock_files.erase(it);
+        kept.reset();
+    }
+    if (kept == nullptr) {
+        auto fresh = std::make_shared<KeptLockFile>();
+        fresh->file = CwdOpenFile(resolved, "r+");
+        fresh->fork = fork;
+        if (fresh->file == nullptr || QRV_StreamIdentity(fresh->file, &fresh->identity) != 0)
+            return false;
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        g_lock_files[resolved] = fresh;
+        kept = fresh;
+    }
+    if (!ReadEndCount(kept->file, &out->ends))
+        return false;
+    out->device = kept->identity.device;
+    out->inode = kept->identity.inode;
+    return true;
 }
 
 // The journal's three fields, found by name.
@@ -411,27 +577,27 @@ bool JournalIdentity(TABLEOBJECT *journal, uint64_t *device, uint64_t *inode)
 // by the last statement and the rows added since (by this session or another
 // of the user) when no transaction of the user ended in between, else from
 // every row.
-bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
+bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info, KeptSet *kept)
 {
     JournalFields fields;
     if (!FindJournalFields(info->journal, &fields))
         return false;
     int64_t count = info->journal->RecordCount();
     int64_t start = 1;
-    KeptSet kept = TakeKeptSet(info->cache_key);
     bool identified = JournalIdentity(info->journal, &info->journal_device, &info->journal_inode);
-    if (kept.tree != nullptr) {
+    if (kept->tree != nullptr) {
         JournalGeneration now{info->lock_device, info->lock_inode, info->transaction_ends};
-        bool fits = info->generation_known && identified && kept.generation == now && kept.rows >= 1 &&
-                    kept.rows <= count && info->journal_device == kept.journal_device &&
-                    info->journal_inode == kept.journal_inode;
+        bool fits = info->generation_known && identified && kept->generation == now && kept->rows >= 1 &&
+                    kept->rows <= count && info->journal_device == kept->journal_device &&
+                    info->journal_inode == kept->journal_inode;
         if (fits) {
-            info->recnos = kept.tree;
-            info->registered = kept.registered ? 1 : 0;
-            start = kept.rows + 1;
+            info->recnos = kept->tree;
+            info->registered = kept->registered ? 1 : 0;
+            start = kept->rows + 1;
         } else {
-            RecnoTreeFree(kept.tree);
+            RecnoTreeFree(kept->tree);
         }
+        kept->tree = nullptr;
     }
     for (int64_t i = start; i <= count; ++i) {
         int64_t recno = JournalRowRecno(info->journal, fields, i);
@@ -443,7 +609,9 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     return true;
 }
 
-// Keeps the object's set for the next statement on the same journal.
+// Keeps the object's set for the next statement on the same journal, and
+// with it the open journal when its keeper owns it and nothing of it is
+// held back (no batch open, the header written).
 void KeepRecnoSet(TransactionInfo *info)
 {
     KeptSet kept;
@@ -459,8 +627,131 @@ void KeepRecnoSet(TransactionInfo *info)
     kept.generation = JournalGeneration{info->lock_device, info->lock_inode, info->transaction_ends};
     kept.journal_device = info->journal_device;
     kept.journal_inode = info->journal_inode;
+    kept.fork = QRV_ForkGeneration();
     info->recnos = nullptr;
+    TABLEOBJECT *journal = info->journal;
+    if (info->keeper != nullptr && journal->owner == info->keeper && info->journal_disk_path[0] != '\0' &&
+        journal->write_depth == 0 && journal->gathered_size == 0 && FlushTableHeader(journal) &&
+        !journal->header_pending) {
+        kept.journal = journal;
+        kept.keeper = info->keeper;
+        kept.disk_path = info->journal_disk_path;
+        info->journal = nullptr;
+        info->keeper = nullptr;
+    }
     PutKeptSet(info->cache_key, kept);
+}
+
+// Opens the journal at journal_path, which exists, in the heap of a keeper
+// of its own, off the open-table list, and learns how the disk names it.
+// NULL (nothing left open) when any of it fails.
+TABLEOBJECT *OpenKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, TransactionInfo *info)
+{
+    char resolved[kPathBufferSize];
+    CwdResolvePath(journal_path, resolved, sizeof resolved);
+    if (std::strlen(resolved) >= static_cast<size_t>(kNameSize) || !QRV_FileExists(resolved))
+        return nullptr;
+    VELQUOR_OBJECT *keeper = NewJournalKeeper(obj);
+    if (keeper == nullptr)
+        return nullptr;
+    TABLEOBJECT *journal = OpenTable(keeper, resolved);
+    if (journal == nullptr) {
+        FreeJournalKeeper(keeper);
+        return nullptr;
+    }
+    UnlinkOpenTable(journal);
+    QRV_FileIdentity identity{};
+    if (!TableFileIdentity(journal, &identity) ||
+        QRV_NameIsFile(identity, resolved, info->journal_disk_path, sizeof info->journal_disk_path) != 1) {
+        CloseDf(journal);
+        FreeJournalKeeper(keeper);
+        info->journal_disk_path[0] = '\0';
+        return nullptr;
+    }
+    info->keeper = keeper;
+    return journal;
+}
+
+// The journal object of the statement from what the last one kept: no file
+// is opened and nothing is locked. Taken while the user's count of
+// transaction ends is the kept one and the journal's name names the kept
+// file; the rows appended since (by other sessions of the user) join the
+// set. NULL when the kept journal does not serve (the caller closes it);
+// on success what kept held belongs to the object.
+TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const char *base, const char *user,
+                                   const char *journal_name, const char *key, int64_t systable_row,
+                                   int register_table, TABLEOBJECT *open_table)
+{
+    TABLEOBJECT *journal = kept->journal;
+    if (journal == nullptr || kept->keeper == nullptr || kept->keeper->slot != obj->slot ||
+        (register_table && !kept->registered))
+        return nullptr;
+    JournalGeneration now;
+    if (!ReadGenerationUnlocked(obj, user, &now) || !(now == kept->generation))
+        return nullptr;
+    FileStamp stamp;
+    if (!ReadFileStamp(kept->disk_path.c_str(), &stamp) || stamp.device != kept->journal_device ||
+        stamp.inode != kept->journal_inode)
+        return nullptr;
+    int64_t whole = journal->WholeRecordsIn(stamp.size);
+    if (whole < kept->rows || kept->disk_path.size() >= sizeof(TransactionInfo::journal_disk_path))
+        return nullptr;
+
+    auto *info = static_cast<TransactionInfo *>(QRV_ObjectMalloc(obj, 1, sizeof(TransactionInfo)));
+    if (info == nullptr)
+        return nullptr;
+    CopyText(info->user_name, sizeof info->user_name, user);
+    CopyText(info->journal_name, sizeof info->journal_name, journal_name);
+    CopyText(info->cache_key, sizeof info->cache_key, key);
+    CopyText(info->journal_disk_path, sizeof info->journal_disk_path, kept->disk_path.c_str());
+    info->systable_row = systable_row;
+    char table_path[kNameSize + 8];
+    std::snprintf(table_path, sizeof table_path, "table/%s", base);
+    info->table_borrowed = open_table != nullptr ? 1 : 0;
+    info->table = open_table != nullptr ? open_table : OpenTable(obj, table_path);
+    JournalFields fields;
+    if (info->table == nullptr || !FindJournalFields(journal, &fields) ||
+        fields.recstring->width != info->table->RecordLength()) {
+        CloseInfoTables(info);
+        QRV_ObjectFree(obj, info);
+        return nullptr;
+    }
+    int64_t rows = kept->rows;
+    RecnoTreeNode *tree = kept->tree;
+    if (whole > rows) {
+        int64_t count = ReloadTableHeader(journal);
+        for (int64_t i = rows + 1; count >= whole && i <= count; ++i) {
+            int64_t recno = JournalRowRecno(journal, fields, i);
+            if (recno < 0 || RecnoTreeInsert(&tree, recno) == 0) {
+                count = -1;
+                break;
+            }
+        }
+        kept->tree = tree;
+        if (count < whole) {
+            CloseInfoTables(info);
+            QRV_ObjectFree(obj, info);
+            return nullptr;
+        }
+        rows = count;
+    }
+    info->journal = journal;
+    info->keeper = kept->keeper;
+    info->recnos = tree;
+    info->replayed_rows = rows;
+    info->registered = kept->registered ? 1 : 0;
+    info->generation_known = 1;
+    info->lock_device = now.device;
+    info->lock_inode = now.inode;
+    info->transaction_ends = now.ends;
+    info->journal_device = kept->journal_device;
+    info->journal_inode = kept->journal_inode;
+    info->journal_identified = 1;
+    kept->tree = nullptr;
+    kept->journal = nullptr;
+    kept->keeper = nullptr;
+    LinkInfo(obj->slot, info);
+    return info;
 }
 
 bool ExpectWord(VELQUOR_OBJECT *obj, const char *word)
@@ -577,11 +868,39 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     TransactionInfo *found = FindTransactionInfo(obj, base);
     if (found != nullptr)
         return found;
+    char user[kNameSize];
+    CopyText(user, sizeof user, SessionUser(obj));
+    TrimInPlace(user);
+    char journal_name[sizeof(TransactionInfo::journal_name)];
+    char journal_path[kNameSize * 2];
+    char key[sizeof(TransactionInfo::cache_key)];
+    bool named = JournalFileName(base, journal_name, sizeof journal_name) &&
+                 std::strlen(user) < sizeof(TransactionInfo::user_name) &&
+                 UserFilePath(obj, user, journal_name, journal_path, sizeof journal_path);
+    KeptSet kept;
+    if (named) {
+        KeptSetKey(journal_path, key, sizeof key);
+        kept = TakeKeptSet(key);
+    }
+    // A statement that registers its table (a change) goes on with the
+    // journal the last one kept open; COMMIT and ROLLBACK open theirs anew.
+    if (kept.journal != nullptr) {
+        TransactionInfo *resumed =
+            register_table ? ResumeKeptJournal(obj, &kept, base, user, journal_name, key, systable_row,
+                                               register_table, open_table)
+                           : nullptr;
+        if (resumed != nullptr)
+            return resumed;
+        CloseKeptJournal(&kept);
+    }
     UserJournalSection section(obj, SessionUser(obj), true);
 
     auto *info = static_cast<TransactionInfo *>(QRV_ObjectMalloc(obj, 1, sizeof(TransactionInfo)));
-    if (info == nullptr)
+    if (info == nullptr || !named) {
+        RecnoTreeFree(kept.tree);
+        QRV_ObjectFree(obj, info);
         return nullptr;
+    }
     JournalGeneration generation;
     if (section.Read(&generation)) {
         info->generation_known = 1;
@@ -589,19 +908,10 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
         info->lock_inode = generation.inode;
         info->transaction_ends = generation.ends;
     }
-    char user[kNameSize];
-    CopyText(user, sizeof user, SessionUser(obj));
-    TrimInPlace(user);
-    char journal_path[kNameSize * 2];
-    if (!JournalFileName(base, info->journal_name, sizeof info->journal_name) ||
-        std::strlen(user) >= sizeof info->user_name ||
-        !UserFilePath(obj, user, info->journal_name, journal_path, sizeof journal_path)) {
-        QRV_ObjectFree(obj, info);
-        return nullptr;
-    }
+    CopyText(info->journal_name, sizeof info->journal_name, journal_name);
     CopyText(info->user_name, sizeof info->user_name, user);
+    CopyText(info->cache_key, sizeof info->cache_key, key);
     info->systable_row = systable_row;
-    KeptSetKey(journal_path, info->cache_key, sizeof info->cache_key);
 
     // The data table is always looked up under "table/", system tables too:
     // their records are not journalled.
@@ -610,12 +920,19 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     info->table_borrowed = open_table != nullptr ? 1 : 0;
     info->table = open_table != nullptr ? open_table : OpenTable(obj, table_path);
     if (info->table == nullptr) {
+        RecnoTreeFree(kept.tree);
         QRV_ObjectFree(obj, info);
         return nullptr;
     }
     int64_t record_length = info->table->RecordLength();
 
-    info->journal = OpenUserTable(obj, user, info->journal_name);
+    // A change's journal is opened to be kept for the transaction's next
+    // statements; a journal made now, or one that cannot be kept, is the
+    // statement's own.
+    if (register_table)
+        info->journal = OpenKeptJournal(obj, journal_path, info);
+    if (info->journal == nullptr)
+        info->journal = OpenUserTable(obj, user, info->journal_name);
     if (info->journal == nullptr) {
         if (!JournalHolds(record_length)) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' is too wide for its transaction journal.", base);
@@ -627,10 +944,12 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     // A journal whose image field no longer fits the table (restructured
     // since) would write wrong records back.
     if (info->journal == nullptr || !FindJournalFields(info->journal, &fields) ||
-        fields.recstring->width != record_length || !ReplayJournal(obj, info) ||
+        fields.recstring->width != record_length || !ReplayJournal(obj, info, &kept) ||
         (register_table && !info->registered && !AddTransTableEntry(obj, base, systable_row))) {
+        RecnoTreeFree(kept.tree);
         RecnoTreeFree(info->recnos);
         CloseInfoTables(info);
+        FreeJournalKeeper(info->keeper);
         QRV_ObjectFree(obj, info);
         return nullptr;
     }
@@ -646,10 +965,40 @@ int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info)
         return 0;
     KeepRecnoSet(info);
     CloseInfoTables(info);
+    FreeJournalKeeper(info->keeper);
+    info->keeper = nullptr;
     if (obj != nullptr && obj->slot != nullptr)
         UnlinkInfo(obj->slot, info);
     QRV_ObjectFree(obj, info);
     return 1;
+}
+
+int CloseObjectTablesAndKeptJournals(VELQUOR_OBJECT *obj)
+{
+    if (obj != nullptr && g_keeper_count.load() > 0) {
+        std::vector<KeptSet> going;
+        {
+            std::lock_guard<std::mutex> guard(g_kept_mutex);
+            if (g_keepers.erase(obj) > 0) {
+                g_keeper_count.store(g_keepers.size());
+                for (auto it = g_kept_sets.begin(); it != g_kept_sets.end();) {
+                    if (it->second.keeper == obj) {
+                        going.push_back(it->second);
+                        it = g_kept_sets.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+        }
+        // The keeper itself is being freed by the caller.
+        for (KeptSet &kept : going) {
+            RecnoTreeFree(kept.tree);
+            if (kept.journal != nullptr && kept.fork == QRV_ForkGeneration())
+                CloseDf(kept.journal);
+        }
+    }
+    return CloseObjectTables(obj);
 }
 
 bool IsRecordJournalled(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno)
@@ -717,26 +1066,32 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
     bool has_nul = false;
     if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))
         return 0;
-    // While a statement holds the journal (LockTableWrite) its appends are
-    // gathered: the row is written out at once all the same, since the
-    // record must not change before its image is in the journal.
-    if (!AddRecordNoTranslation(info->journal, row.data()) || !FlushGatheredRecords(info->journal)) {
-        ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
-        return 0;
-    }
+    // The row and the header that counts it go to the file under one hold
+    // of the journal (within a statement's own hold when it has one). Held,
+    // the append is gathered: the row is written out at once all the same,
+    // since the record must not change before its image is in the journal.
+    bool held = HoldJournalFile(info);
+    bool written = AddRecordNoTranslation(info->journal, row.data()) && FlushGatheredRecords(info->journal);
     // A NUL inside the image went in as a blank: the row is written again
     // whole.
-    if (has_nul) {
+    bool whole_written = true;
+    if (written && has_nul) {
         std::vector<char> whole(static_cast<size_t>(1 + kJournalPrefix + width + 1), ' ');
         whole[0] = kRecordLive;
         std::memcpy(whole.data() + 1, row.data(), static_cast<size_t>(kJournalPrefix));
         std::memcpy(whole.data() + 1 + kJournalPrefix, image, static_cast<size_t>(width));
-        if (!SaveRecordString(info->journal, whole.data())) {
-            // A row with a wrong image must not stay: ROLLBACK would write it.
+        whole_written = SaveRecordString(info->journal, whole.data()) != 0;
+        // A row with a wrong image must not stay: ROLLBACK would write it.
+        if (!whole_written)
             RemoveRecord(info->journal, info->journal->current_record);
-            ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
-            return 0;
-        }
+    }
+    // The row is on the file once written; the header write that follows is
+    // what an opening would mend from the file's size.
+    if (held)
+        ReleaseJournalFile(info);
+    if (!written || !whole_written) {
+        ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
+        return 0;
     }
     if (!SaveBeforeImage(obj, info, recno)) {
         ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);

@@ -41,6 +41,12 @@ struct TransactionInfo {
     int64_t gathered_last_row;
     uint8_t registered;           // the table is in the user's TRANSTBL
     uint8_t table_borrowed;       // `table` is the caller's: not closed here
+    // When set, `journal` lives in this statement object's heap rather than
+    // the statement's, and is kept open for the next statement of the
+    // transaction when the object is freed (journal_disk_path names its file
+    // as the disk spells it).
+    VELQUOR_OBJECT *keeper;
+    char journal_disk_path[1024];
 };
 
 // Opens (or finds) the journal object of a table for the statement's user;
@@ -55,10 +61,14 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
                                      int register_table, TABLEOBJECT *open_table = nullptr);
 // The statement object's own open object for the table, or NULL.
 TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table);
-// Closes both tables and unlinks the object; its record-number set is kept
-// for the next statement on the journal (dropped when the journal is
-// deleted). 1, 0 for NULL.
+// Closes both tables and unlinks the object; its record-number set (and,
+// when it can be, the open journal) is kept for the next statement on the
+// journal (dropped when the journal is deleted). 1, 0 for NULL.
 int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info);
+// The release of a statement object's tables (the instance frees its objects
+// through it): journal objects kept in the heap of that object are closed
+// first. Answers as CloseObjectTables.
+int CloseObjectTablesAndKeptJournals(VELQUOR_OBJECT *obj);
 bool IsRecordJournalled(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
 int SaveBeforeImage(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
 

@@ -1,9 +1,12 @@
 #include "core/platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -115,4 +118,22 @@ int QRV_Sleep(int64_t ms)
 int64_t QRV_ProcessId()
 {
     return static_cast<int64_t>(getpid());
+}
+
+namespace {
+
+std::atomic<uint64_t> g_fork_generation{1};
+
+void CountFork()
+{
+    g_fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+uint64_t QRV_ForkGeneration()
+{
+    static std::once_flag watching;
+    std::call_once(watching, [] { pthread_atfork(nullptr, nullptr, CountFork); });
+    return g_fork_generation.load(std::memory_order_relaxed);
 }

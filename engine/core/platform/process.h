@@ -28,3 +28,9 @@ int QRV_Sleep(int64_t ms);
 // The id of the calling process: names that must differ between processes
 // of one user (temporary tables) carry it.
 int64_t QRV_ProcessId();
+
+// A number that changes in a child process at every fork, asking the system
+// nothing: what a process keeps open (descriptors with their locks, handles
+// on files) is used only under the number it was kept with, since a child
+// shares the parent's open files and locks.
+uint64_t QRV_ForkGeneration();

@@ -1,0 +1,167 @@
+// A session's journal stays open from one statement of its transaction to the
+// next. What happens in between is still seen: other sessions of the user (in
+// threads of this process and in other processes) append to the same journal
+// and one ROLLBACK undoes every row; a COMMIT or ROLLBACK elsewhere ends the
+// transaction, and the next change starts a journal of its own; a child
+// process never writes through what its parent kept open.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "select_fixture.h"
+
+namespace {
+
+constexpr int32_t kTypeInsert = 10;
+constexpr int32_t kTypeCommit = 21;
+constexpr int32_t kTypeRollback = 22;
+
+class KeptJournalTest : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+        ASSERT_NE(Exec("create table t (id long primary key, who char(4));"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    }
+
+    VELQUOR_OBJECT *Session()
+    {
+        VELQUOR_OBJECT *o = NewObject();
+        EXPECT_EQ(Exec(o, "login quorvane,tolvibe;"), 32) << Status(o);
+        return o;
+    }
+
+    static std::string InsertText(int id, const std::string &who)
+    {
+        return "insert into t values (" + std::to_string(id) + ", '" + who + "');";
+    }
+
+    // Inserts ids first..last through o; the first failure's status, or "".
+    std::string InsertRange(VELQUOR_OBJECT *o, int first, int last, const std::string &who)
+    {
+        for (int id = first; id <= last; ++id)
+            if (Exec(o, InsertText(id, who)) != kTypeInsert)
+                return who + " " + std::to_string(id) + ": " + Status(o);
+        return "";
+    }
+
+    // Runs the statements in a child process through session o; true when
+    // every one of them succeeded there.
+    bool InChild(VELQUOR_OBJECT *o, const std::vector<std::string> &texts)
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            int failed = 0;
+            for (const std::string &text : texts) {
+                if (Exec(o, text) == 0) {
+                    std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(o).c_str());
+                    failed = 1;
+                    break;
+                }
+            }
+            _exit(failed);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::vector<std::string> Ids()
+    {
+        std::vector<std::string> ids;
+        for (const auto &row : Select("select id from t;"))
+            ids.push_back(row[0]);
+        return ids;
+    }
+
+    std::string Db(const std::string &rel) { return home_.path() + "/db/default/" + rel; }
+};
+
+TEST_F(KeptJournalTest, TwoSessionsOnThreadsShareTheTransaction)
+{
+    VELQUOR_OBJECT *a = Session();
+    VELQUOR_OBJECT *b = Session();
+    for (const char *end : {"rollback;", "commit;"}) {
+        std::string failed_a, failed_b;
+        std::thread ta([&] { failed_a = InsertRange(a, 1, 30, "a"); });
+        std::thread tb([&] { failed_b = InsertRange(b, 101, 130, "b"); });
+        ta.join();
+        tb.join();
+        ASSERT_EQ(failed_a, "");
+        ASSERT_EQ(failed_b, "");
+        // The journal both appended to is ended by either session, once.
+        if (std::string(end) == "rollback;") {
+            ASSERT_EQ(Exec(a, end), kTypeRollback) << Status(a);
+            EXPECT_EQ(Status(a), "60 Records rolled back in 1 tables.");
+            EXPECT_EQ(Ids(), std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(Exec(b, end), kTypeCommit) << Status(b);
+            ASSERT_EQ(Exec(a, "rollback;"), kTypeRollback) << Status(a);
+            EXPECT_EQ(Status(a), "Nothing to rollback!!");
+            EXPECT_EQ(Ids().size(), 60u);
+        }
+    }
+}
+
+TEST_F(KeptJournalTest, RowsOfAnotherProcessBetweenStatementsRollBackWithThem)
+{
+    VELQUOR_OBJECT *other = Session();
+    ASSERT_EQ(Exec(InsertText(1, "p")), kTypeInsert) << Status();
+    ASSERT_TRUE(InChild(other, {InsertText(2, "c"), InsertText(3, "c")}));
+    ASSERT_EQ(Exec(InsertText(4, "p")), kTypeInsert) << Status();
+    // A child through this very session: what the parent keeps open is not
+    // the child's to write through, and its row still joins the journal.
+    ASSERT_TRUE(InChild(obj_, {InsertText(5, "c")}));
+    ASSERT_EQ(Exec(InsertText(6, "p")), kTypeInsert) << Status();
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Status(), "6 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), std::vector<std::string>{});
+}
+
+TEST_F(KeptJournalTest, ACommitInAnotherProcessEndsTheKeptJournal)
+{
+    VELQUOR_OBJECT *other = Session();
+    ASSERT_EQ(InsertRange(obj_, 1, 2, "p"), "");
+    ASSERT_TRUE(InChild(other, {"commit;"}));
+    ASSERT_EQ(InsertRange(obj_, 3, 4, "p"), "");
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Status(), "2 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(KeptJournalTest, ARollbackOfAnotherSessionHereEndsTheKeptJournal)
+{
+    VELQUOR_OBJECT *a = Session();
+    VELQUOR_OBJECT *b = Session();
+    ASSERT_EQ(InsertRange(a, 1, 2, "a"), "");
+    ASSERT_EQ(Exec(b, "rollback;"), kTypeRollback) << Status(b);
+    EXPECT_EQ(Status(b), "2 Records rolled back in 1 tables.");
+    ASSERT_EQ(InsertRange(a, 3, 3, "a"), "");
+    ASSERT_EQ(Exec(a, "rollback;"), kTypeRollback) << Status(a);
+    EXPECT_EQ(Status(a), "1 Records rolled back in 1 tables.");
+    ASSERT_EQ(InsertRange(a, 4, 4, "a"), "");
+    ASSERT_EQ(Exec(b, "commit;"), kTypeCommit) << Status(b);
+    EXPECT_EQ(Ids(), std::vector<std::string>{"4"});
+}
+
+// A journal taken away behind the engine's back (no COMMIT counted) is not
+// written to through the file kept open: the next change journals into the
+// file the name names, which the ROLLBACK reads.
+TEST_F(KeptJournalTest, AJournalReplacedBetweenStatementsIsNotWrittenTo)
+{
+    ASSERT_EQ(InsertRange(obj_, 1, 2, "p"), "");
+    ASSERT_TRUE(std::filesystem::remove(Db("user/quorvane/t.trn")));
+    ASSERT_EQ(InsertRange(obj_, 3, 3, "p"), "");
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Status(), "1 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
+
+} // namespace
