@@ -294,6 +294,9 @@ struct KeptSets : std::map<std::string, KeptSet> {
 std::mutex g_kept_mutex;
 KeptSets g_kept_sets;
 // The keepers alive, for the instance's release of its statement objects.
+// Each is a whole statement object: past this many, journals are opened per
+// statement again.
+constexpr size_t kMostKeptJournals = 32;
 std::set<VELQUOR_OBJECT *> g_keepers;
 std::atomic<size_t> g_keeper_count{0};
 
@@ -392,9 +395,11 @@ void DropKeptSet(const char *key)
 // The user's journal lock file, kept open per process to read the count of
 // transaction ends without the section (UserJournalSection): a count read
 // unchanged while a COMMIT runs elsewhere is one read before that COMMIT
-// counted, which the section could not order otherwise either. Used only
-// while the name still names the file (a dropped user's directory goes with
-// its lock file). Nothing is locked through it.
+// counted, which the section could not order otherwise either. Nothing is
+// locked through it. A lock file replaced since (a dropped user's directory
+// goes with it) may go unseen here: the kept journal's own check sees that,
+// since every COMMIT and ROLLBACK deletes the journal, and a journal held
+// open keeps its file's identity from being given to another.
 struct KeptLockFile {
     FILE *file = nullptr;
     QRV_FileIdentity identity{};
@@ -419,9 +424,11 @@ bool ReadEndCount(FILE *file, uint64_t *ends)
     return true;
 }
 
-// The user's lock file and its count of transaction ends, read through the
-// kept descriptor. False when the file is missing or cannot be read.
-bool ReadGenerationUnlocked(VELQUOR_OBJECT *obj, const char *user, JournalGeneration *out)
+// The count of transaction ends of the user's lock file known as `lock`,
+// read through the kept descriptor; the file is opened again (and kept) when
+// the kept one is another. False when it cannot be read.
+bool ReadGenerationUnlocked(VELQUOR_OBJECT *obj, const char *user, const QRV_FileIdentity &lock,
+                            JournalGeneration *out)
 {
     char path[kNameSize * 2];
     if (!UserFilePath(obj, user, kJournalLockName, path, sizeof path))
@@ -433,19 +440,9 @@ bool ReadGenerationUnlocked(VELQUOR_OBJECT *obj, const char *user, JournalGenera
     {
         std::lock_guard<std::mutex> guard(g_lock_files_mutex);
         auto it = g_lock_files.find(resolved);
-        if (it != g_lock_files.end()) {
-            if (it->second->fork == fork)
-                kept = it->second;
-            else
-                g_lock_files.erase(it);
-        }
-    }
-    if (kept != nullptr && QRV_NameIsFile(kept->identity, resolved, nullptr, 0) != 1) {
-        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
-        auto it = g_lock_files.find(resolved);
-        if (it != g_lock_files.end() && it->second == kept)
-            g_lock_files.erase(it);
-        kept.reset();
+        if (it != g_lock_files.end() && it->second->fork == fork && it->second->identity.device == lock.device &&
+            it->second->identity.inode == lock.inode)
+            kept = it->second;
     }
     if (kept == nullptr) {
         auto fresh = std::make_shared<KeptLockFile>();
@@ -649,7 +646,8 @@ TABLEOBJECT *OpenKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, Tran
 {
     char resolved[kPathBufferSize];
     CwdResolvePath(journal_path, resolved, sizeof resolved);
-    if (std::strlen(resolved) >= static_cast<size_t>(kNameSize) || !QRV_FileExists(resolved))
+    if (g_keeper_count.load() >= kMostKeptJournals || std::strlen(resolved) >= static_cast<size_t>(kNameSize) ||
+        !QRV_FileExists(resolved))
         return nullptr;
     VELQUOR_OBJECT *keeper = NewJournalKeeper(obj);
     if (keeper == nullptr)
@@ -687,7 +685,8 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
         (register_table && !kept->registered))
         return nullptr;
     JournalGeneration now;
-    if (!ReadGenerationUnlocked(obj, user, &now) || !(now == kept->generation))
+    const QRV_FileIdentity lock{kept->generation.device, kept->generation.inode};
+    if (!ReadGenerationUnlocked(obj, user, lock, &now) || !(now == kept->generation))
         return nullptr;
     FileStamp stamp;
     if (!ReadFileStamp(kept->disk_path.c_str(), &stamp) || stamp.device != kept->journal_device ||
