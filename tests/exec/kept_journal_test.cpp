@@ -164,4 +164,23 @@ TEST_F(KeptJournalTest, AJournalReplacedBetweenStatementsIsNotWrittenTo)
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
 }
 
+// An instance goes with a journal still kept open: the journal is closed
+// with it, complete, and another instance on the home rolls it back.
+TEST_F(KeptJournalTest, AJournalKeptAtAnInstancesEndIsClosedWithIt)
+{
+    UserSlot *second = CreateVelquorInstance();
+    ASSERT_NE(second, nullptr);
+    NoNetworkMode(second);
+    ASSERT_EQ(StartVelquor(second, home_.path().c_str(), nullptr, nullptr), second) << second->status_text;
+    VELQUOR_OBJECT *o = NewVelquorObject(second);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(Exec(o, "login quorvane,tolvibe;"), 32) << Status(o);
+    ASSERT_EQ(InsertRange(o, 1, 3, "s"), "");
+    DeleteInstance(second);
+
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Status(), "3 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), std::vector<std::string>{});
+}
+
 } // namespace
