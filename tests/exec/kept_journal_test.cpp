@@ -109,7 +109,7 @@ TEST_F(KeptJournalTest, TwoSessionsOnThreadsShareTheTransaction)
     }
 }
 
-TEST_F(KeptJournalTest, RowsOfAnotherProcessBetweenStatementsRollBackWithThem)
+TEST_F(KeptJournalTest, RowsOfAnotherProcessBetweenStatementsAreEndedWithThem)
 {
     VELQUOR_OBJECT *other = Session();
     ASSERT_EQ(Exec(InsertText(1, "p")), kTypeInsert) << Status();
@@ -123,6 +123,16 @@ TEST_F(KeptJournalTest, RowsOfAnotherProcessBetweenStatementsRollBackWithThem)
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
     EXPECT_EQ(Status(), "6 Records rolled back in 1 tables.");
     EXPECT_EQ(Ids(), std::vector<std::string>{});
+
+    // The same, ended by the other process's COMMIT: every row stays, and
+    // nothing is left for this process to roll back.
+    ASSERT_EQ(Exec(InsertText(7, "p")), kTypeInsert) << Status();
+    ASSERT_TRUE(InChild(other, {InsertText(8, "c")}));
+    ASSERT_EQ(Exec(InsertText(9, "p")), kTypeInsert) << Status();
+    ASSERT_TRUE(InChild(other, {InsertText(10, "c"), "commit;"}));
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Status(), "Nothing to rollback!!");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"7", "8", "9", "10"}));
 }
 
 TEST_F(KeptJournalTest, ACommitInAnotherProcessEndsTheKeptJournal)
