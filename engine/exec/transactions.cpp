@@ -153,6 +153,18 @@ struct JournalGeneration {
     }
 };
 
+// The count of transaction ends at the start of a lock file; false when it
+// cannot be read whole.
+bool ReadEndCount(FILE *file, uint64_t *ends)
+{
+    uint8_t bytes[8] = {};
+    int32_t got = QRV_ReadAt(file, 0, bytes, sizeof bytes);
+    if (got != 0 && got != static_cast<int32_t>(sizeof bytes))
+        return false;
+    *ends = LoadLE64(bytes);
+    return true;
+}
+
 class UserJournalSection {
 public:
     UserJournalSection(VELQUOR_OBJECT *obj, const char *user, bool make_dir)
@@ -193,15 +205,10 @@ public:
     // section is not held or the count cannot be read whole.
     bool Read(JournalGeneration *out) const
     {
-        if (file_ == nullptr)
-            return false;
-        uint8_t bytes[8] = {};
-        int32_t got = QRV_ReadAt(file_, 0, bytes, sizeof bytes);
-        if (got != 0 && got != static_cast<int32_t>(sizeof bytes))
+        if (file_ == nullptr || !ReadEndCount(file_, &out->ends))
             return false;
         out->device = identity_.device;
         out->inode = identity_.inode;
-        out->ends = LoadLE64(bytes);
         return true;
     }
 
@@ -413,16 +420,6 @@ struct KeptLockFile {
 
 std::mutex g_lock_files_mutex;
 std::map<std::string, std::shared_ptr<KeptLockFile>> g_lock_files;
-
-bool ReadEndCount(FILE *file, uint64_t *ends)
-{
-    uint8_t bytes[8] = {};
-    int32_t got = QRV_ReadAt(file, 0, bytes, sizeof bytes);
-    if (got != 0 && got != static_cast<int32_t>(sizeof bytes))
-        return false;
-    *ends = LoadLE64(bytes);
-    return true;
-}
 
 // The count of transaction ends of the user's lock file known as `lock`,
 // read through the kept descriptor; the file is opened again (and kept) when
