@@ -84,6 +84,7 @@ void ResetIndexObject(INDEXOBJECT *index)
     index->file_known = 0;
     index->file_modified_ns = 0;
     index->size_seen = 0;
+    index->checked_statement = 0;
 }
 
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj)
@@ -398,6 +399,7 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
     }
     index->file_end = index->EndOfFile();
     bool rooted = GoToIndexRoot(index);
+    NoteIndexHeaderChecked(index);
     let_go();
     if (!rooted) {
         DropUnattached(index);

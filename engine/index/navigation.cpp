@@ -524,9 +524,16 @@ recordinfo *TABLEOBJECT::PreviousDel(LISTINFO *list)
 bool RewindIndex(TABLEOBJECT *, INDEXOBJECT *index)
 {
     // The header's changing fields tell whether another writer changed the
-    // file since; only then are the held pages read again. Key maintenance
-    // looked at them when it took the file's lock.
-    if (index == nullptr || (!index->key_work_held && !RefreshIndexHeader(index)) || !GoToIndexRoot(index))
+    // file since; only then are the held pages read again. The search frame
+    // looks at them under the file's lock once per statement (page_cache.h);
+    // key maintenance looked at them when it took the lock.
+    if (index == nullptr)
+        return false;
+    IndexSearchFrame frame(index);
+    bool rooted = GoToIndexRoot(index);
+    if (frame.TakeMoved())
+        rooted = GoToIndexRoot(index);
+    if (!rooted)
         return false;
     index->last_found_key[0] = '\0';
     return true;

@@ -16,6 +16,40 @@ namespace {
 
 std::atomic<int64_t> g_write_cache_memory{kDefaultIndexWriteCacheMemory};
 
+// Statements get numbers unique in the process (an index object may pass
+// from one thread to another between statements); index header writes of
+// the process are counted.
+std::atomic<uint64_t> g_statement_numbers{0};
+std::atomic<uint64_t> g_index_writes{0};
+thread_local uint64_t t_statement = 0;
+thread_local int t_statement_depth = 0;
+
+bool SnapshotTrusted(const INDEXOBJECT *index)
+{
+    return t_statement_depth > 0 && index->checked_statement == t_statement &&
+           index->checked_writes == g_index_writes.load();
+}
+
+// Takes the lock for the running search and brings the header up to date;
+// a changed header drops the held pages and marks the search moved.
+bool LockForSearch(INDEXOBJECT *index)
+{
+    if (LockIndexFile(index, true) != 0)
+        return false;
+    index->search_locked = 1;
+    // Changes of this object not yet written are its own tree.
+    if (index->header_changed)
+        return true;
+    uint8_t before[kHeaderChangingBytes];
+    std::memcpy(before, index->header, sizeof before);
+    if (!RefreshIndexHeader(index))
+        return false;
+    if (std::memcmp(before, index->header, sizeof before) != 0)
+        index->search_moved = 1;
+    NoteIndexHeaderChecked(index);
+    return true;
+}
+
 int32_t WriteLimitSlots()
 {
     int64_t slots = g_write_cache_memory.load() / kIndexPageSize;
@@ -151,6 +185,11 @@ PAGECACHESLOT *Held(INDEXOBJECT *index, int64_t offset, bool read)
         slot->referenced = 1;
         return slot;
     }
+    // A search that finds its page not held reads the file under the lock,
+    // and only while the file still holds the tree it has been reading.
+    if (read && index->search_frame && !index->search_locked && !index->key_work_held &&
+        (!LockForSearch(index) || index->search_moved))
+        return nullptr;
     slot = Claim(index, cache, offset);
     if (slot == nullptr)
         return nullptr;
@@ -224,9 +263,12 @@ bool FlushIndexPages(INDEXOBJECT *index)
     // The header last: a reader that sees the new count finds the pages.
     StoreLE64(index->header + kIhChangeCount, LoadLE64(index->header + kIhChangeCount) + 1);
     SetIdxEndOfFile(index->header, IndexFileEnd(index));
+    ++g_index_writes;
     if (QRV_WriteAt(index->file, 0, index->header, kHeaderChangingBytes) != kHeaderChangingBytes)
         return false;
     index->header_changed = 0;
+    if (index->key_work_held)
+        NoteIndexHeaderChecked(index);
     return ok;
 }
 
@@ -325,4 +367,56 @@ int32_t HeldIndexPages(const INDEXOBJECT *index)
         if (index->pages->slots[i].offset != 0)
             ++held;
     return held;
+}
+
+void BeginIndexStatement()
+{
+    if (t_statement_depth++ == 0)
+        t_statement = ++g_statement_numbers;
+}
+
+void EndIndexStatement()
+{
+    if (t_statement_depth > 0)
+        --t_statement_depth;
+}
+
+void NoteIndexHeaderChecked(INDEXOBJECT *index)
+{
+    if (index == nullptr)
+        return;
+    index->checked_statement = t_statement_depth > 0 ? t_statement : 0;
+    index->checked_writes = g_index_writes.load();
+}
+
+IndexSearchFrame::IndexSearchFrame(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr || index->key_work_held || index->search_frame)
+        return;
+    index_ = index;
+    index->search_frame = 1;
+    index->search_moved = 0;
+    // A header not checked in this statement is checked now; the held pages
+    // of a checked one serve until a page must come from the file.
+    if (!SnapshotTrusted(index))
+        LockForSearch(index);
+}
+
+IndexSearchFrame::~IndexSearchFrame()
+{
+    if (index_ == nullptr)
+        return;
+    if (index_->search_locked)
+        LockIndexFile(index_, false);
+    index_->search_locked = 0;
+    index_->search_frame = 0;
+    index_->search_moved = 0;
+}
+
+bool IndexSearchFrame::TakeMoved()
+{
+    if (index_ == nullptr || !index_->search_moved)
+        return false;
+    index_->search_moved = 0;
+    return true;
 }
