@@ -1,9 +1,11 @@
 #include "core/platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -112,7 +114,26 @@ int QRV_Sleep(int64_t ms)
     return 1;
 }
 
+namespace {
+
+// The id is asked of the system once per process: a forked child forgets
+// the parent's at the fork.
+std::atomic<int64_t> g_process_id{0};
+
+void ForgetProcessId()
+{
+    g_process_id = 0;
+}
+
+} // namespace
+
 int64_t QRV_ProcessId()
 {
-    return static_cast<int64_t>(getpid());
+    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetProcessId) == 0;
+    int64_t id = g_process_id.load(std::memory_order_relaxed);
+    if (id == 0 || !registered) {
+        id = static_cast<int64_t>(getpid());
+        g_process_id.store(id, std::memory_order_relaxed);
+    }
+    return id;
 }
