@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
+#include <utility>
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/object_heap.h"
@@ -253,11 +258,22 @@ bool FlushIndexPages(INDEXOBJECT *index)
     if (index == nullptr || index->file == nullptr)
         return false;
     bool ok = true;
+    bool wrote = false;
     PAGECACHE *cache = index->pages;
     if (cache != nullptr)
-        for (int32_t i = 0; i < cache->used; ++i)
-            if (cache->slots[i].offset != 0 && !WriteSlot(index, cache->slots[i]))
+        for (int32_t i = 0; i < cache->used; ++i) {
+            PAGECACHESLOT &slot = cache->slots[i];
+            if (slot.offset == 0 || !slot.dirty)
+                continue;
+            if (WriteSlot(index, slot))
+                wrote = true;
+            else
                 ok = false;
+        }
+    // Every page written raises the count, so that no holder of the old
+    // page takes it for the file's.
+    if (wrote)
+        index->header_changed = 1;
     if (!index->header_changed)
         return ok;
     // The header last: a reader that sees the new count finds the pages.
@@ -419,4 +435,132 @@ bool IndexSearchFrame::TakeMoved()
         return false;
     index_->search_moved = 0;
     return true;
+}
+
+namespace {
+
+constexpr size_t kKeptTrees = 16;
+constexpr size_t kKeptPagesPerTree = 8;
+
+struct KeptTree {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::vector<uint8_t> header;
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> pages;
+    uint64_t used = 0;  // for giving back the least recently used
+};
+
+std::mutex g_kept_mutex;
+std::vector<KeptTree> g_kept_trees;
+uint64_t g_kept_clock = 0;
+
+// The list is held across a fork, so that the child finds it whole and
+// empties it.
+void HoldKeptTrees()
+{
+    g_kept_mutex.lock();
+}
+
+void LetGoKeptTrees()
+{
+    g_kept_mutex.unlock();
+}
+
+void ForgetKeptTrees()
+{
+    g_kept_trees.clear();
+    g_kept_mutex.unlock();
+}
+
+void RegisterForgetAtFork()
+{
+    static const bool registered = pthread_atfork(HoldKeptTrees, LetGoKeptTrees, ForgetKeptTrees) == 0;
+    (void)registered;
+}
+
+KeptTree *KeptOf(uint64_t device, uint64_t inode)
+{
+    for (KeptTree &tree : g_kept_trees)
+        if (tree.device == device && tree.inode == inode)
+            return &tree;
+    return nullptr;
+}
+
+} // namespace
+
+void KeepIndexTree(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr || !index->file_known || index->header_changed ||
+        index->pages == nullptr || LoadLE64(index->header + kIhChangeCount) == 0)
+        return;
+    PAGECACHE *cache = index->pages;
+    int64_t root = index->RootOffset();
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> pages;
+    auto take = [&](const PAGECACHESLOT &slot) {
+        if (slot.offset == 0 || slot.dirty || pages.size() >= kKeptPagesPerTree)
+            return;
+        pages.emplace_back(slot.offset, std::vector<uint8_t>(slot.page, slot.page + kIndexPageSize));
+    };
+    PAGECACHESLOT *root_slot = Find(cache, root);
+    if (root_slot == nullptr)
+        return;
+    take(*root_slot);
+    for (int32_t i = 0; i < cache->used; ++i)
+        if (cache->slots[i].offset != root)
+            take(cache->slots[i]);
+    RegisterForgetAtFork();
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    KeptTree *tree = KeptOf(index->file_device, index->file_inode);
+    if (tree == nullptr) {
+        if (g_kept_trees.size() >= kKeptTrees)
+            g_kept_trees.erase(std::min_element(g_kept_trees.begin(), g_kept_trees.end(),
+                                                [](const KeptTree &a, const KeptTree &b) { return a.used < b.used; }));
+        g_kept_trees.emplace_back();
+        tree = &g_kept_trees.back();
+        tree->device = index->file_device;
+        tree->inode = index->file_inode;
+    }
+    tree->header.assign(index->header, index->header + kIndexPageSize);
+    tree->pages = std::move(pages);
+    tree->used = ++g_kept_clock;
+}
+
+bool AdoptKeptIndexTree(INDEXOBJECT *index, const uint8_t *header)
+{
+    if (index == nullptr || index->file == nullptr || !index->file_known || header == nullptr ||
+        LoadLE64(header + kIhChangeCount) == 0)
+        return false;
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    KeptTree *tree = KeptOf(index->file_device, index->file_inode);
+    if (tree == nullptr || tree->header.size() != static_cast<size_t>(kIndexPageSize) ||
+        std::memcmp(tree->header.data(), header, kIndexPageSize) != 0)
+        return false;
+    PAGECACHE *cache = CacheOf(index);
+    if (cache == nullptr)
+        return false;
+    DropIndexPages(index);
+    std::memcpy(index->header, header, kIndexPageSize);
+    index->header_changed = 0;
+    for (const auto &[offset, page] : tree->pages) {
+        PAGECACHESLOT *slot = Claim(index, cache, offset);
+        if (slot == nullptr)
+            break;
+        std::memcpy(slot->page, page.data(), kIndexPageSize);
+    }
+    index->file_end = IdxEndOfFile(index->header);
+    tree->used = ++g_kept_clock;
+    return true;
+}
+
+uint64_t FreshIndexChangeCount()
+{
+    // The clock's nanoseconds and a count of the process's builds: a file
+    // made again under an identity that is reused gets a number its former
+    // self never reached by counting changes one by one from its own start.
+    static std::atomic<uint64_t> builds{0};
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t count = (static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec)) << 8;
+    count += (++builds & 0xFF);
+    return count != 0 ? count : 1;
 }

@@ -122,3 +122,20 @@ public:
 private:
     INDEXOBJECT *index_ = nullptr;
 };
+
+// Trees kept by the process between openings of an index file. A closing
+// index leaves its header page and a few of its held pages (the root first)
+// with the process, under the file's identity; an opening that reads the
+// same header page from the file (its change count not zero) takes them
+// over instead of reading them again. The change count is the trust: every
+// change of the tree raises it (a build starts it from a number no earlier
+// file of the same identity had), so an equal header means the kept pages
+// are the file's pages of that count. A forked child keeps nothing.
+void KeepIndexTree(INDEXOBJECT *index);
+// The kept tree of the index's file when the header page just read into
+// header (kIndexPageSize bytes) is the kept one: its header becomes the
+// index's and its pages are held. False when there is none (nothing held).
+bool AdoptKeptIndexTree(INDEXOBJECT *index, const uint8_t *header);
+// A change count for a file built anew: never zero, and not one an earlier
+// file of the same identity could have had.
+uint64_t FreshIndexChangeCount();

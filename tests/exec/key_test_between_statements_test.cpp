@@ -64,4 +64,42 @@ TEST_F(KeyTestBetweenStatementsTest, KeysAnotherProcessAddedAreDuplicatesToTheNe
     EXPECT_EQ(Select("select who from t where id = 201;"), (Rows{{"b"}}));
 }
 
+// The pages a closing index leaves with the process serve its next opening
+// only while the file is the one they came from: a table dropped and made
+// again by another process (its index file new, perhaps under the same
+// identity, with as many keys and changes as before) is tested against its
+// own keys.
+TEST_F(KeyTestBetweenStatementsTest, AnIndexMadeAgainElsewhereIsNotTakenForTheOldOne)
+{
+    ASSERT_NE(Exec("create table t (id long primary key, who char(4));"), 0) << Status();
+    for (int id = 0; id < 3; ++id)
+        ASSERT_EQ(Exec(Insert(id, "a")), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(Exec(Insert(1, "a")), 0);
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    VELQUOR_OBJECT *other = NewObject();
+    ASSERT_EQ(Exec(other, "login quorvane,tolvibe;"), 32) << Status(other);
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const int base = 10 * round;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = Exec(other, "drop table t;") != 0 && Exec(other, "commit;") == kTypeCommit &&
+                      Exec(other, "create table t (id long primary key, who char(4));") != 0;
+            for (int id = base; ok && id < base + 3; ++id)
+                ok = Exec(other, Insert(id, "b")) == kTypeInsert;
+            ok = ok && Exec(other, "commit;") == kTypeCommit;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(Exec(Insert(base + 1, "a")), 0) << "a key of this table";
+        ASSERT_EQ(Exec(Insert(base - 9, "a")), kTypeInsert) << "a key of the dropped table: " << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    }
+}
+
 } // namespace
