@@ -58,6 +58,17 @@ bool IndexCheck(TABLEOBJECT *table, INDEXOBJECT *index, const char *name)
     return true;
 }
 
+// One step over an index's keys in a search frame (page_cache.h): a step
+// that met a tree changed meanwhile is taken once more on the new tree.
+template <class Step>
+int64_t Framed(INDEXOBJECT *index, Step step)
+{
+    IndexSearchFrame frame(index);
+    frame.TakeMoved();
+    int64_t n = step();
+    return frame.TakeMoved() ? step() : n;
+}
+
 // One order of positions: the keys of an index or the entries of a result
 // list, each position turned into a record number (0 when there is none).
 struct Order {
@@ -66,9 +77,18 @@ struct Order {
 
     int64_t Count() const { return index != nullptr ? index->KeyCount() : list->entry_count; }
     int64_t Position() const { return index != nullptr ? CurrentKeyNumber(index) : list->current_position; }
-    int64_t At(int64_t p) const { return index != nullptr ? NDX::GoTo(index, p) : list->GoTo(p); }
-    int64_t NextStep() const { return index != nullptr ? GoToNextKey(index) : list->Next(); }
-    int64_t PreviousStep() const { return index != nullptr ? GoToPreviousKey(index) : list->Previous(); }
+    int64_t At(int64_t p) const
+    {
+        return index != nullptr ? Framed(index, [&] { return NDX::GoTo(index, p); }) : list->GoTo(p);
+    }
+    int64_t NextStep() const
+    {
+        return index != nullptr ? Framed(index, [&] { return GoToNextKey(index); }) : list->Next();
+    }
+    int64_t PreviousStep() const
+    {
+        return index != nullptr ? Framed(index, [&] { return GoToPreviousKey(index); }) : list->Previous();
+    }
 };
 
 // The checks every member over an order runs, in their order: the table,
