@@ -654,16 +654,25 @@ int64_t FindUnique(INDEXOBJECT *index, const char *key_name)
         StoreMessage(index->owner, kTitleStore, "FindUnique: Key name not found.");
         return 0;
     }
-    if (!GoToIndexRoot(index))
+    if (!GoToIndexRootInFrame(index))
         return 0;
     char last[kIndexKeyTextSize];
     CopyText(last, sizeof last, index->last_found_key);
     return SeekKeyGreater(index, last);
 }
 
+bool GoToIndexRootInFrame(INDEXOBJECT *index)
+{
+    IndexSearchFrame frame(index);
+    bool rooted = GoToIndexRoot(index);
+    if (frame.TakeMoved())
+        rooted = GoToIndexRoot(index);
+    return rooted;
+}
+
 int64_t CountEqualKeys(INDEXOBJECT *index, const char *value)
 {
-    if (!GoToIndexRoot(index))
+    if (!GoToIndexRootInFrame(index))
         return 0;
     int64_t count = 0;
     while (SeekKeyEqual(index, value) != 0)

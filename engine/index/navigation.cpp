@@ -6,6 +6,7 @@
 #include "core/statement.h"
 #include "index/index_object.h"
 #include "index/key_compare.h"
+#include "index/key_search.h"
 #include "index/list_info.h"
 #include "index/page_cache.h"
 #include "store/open_table.h"
@@ -547,13 +548,7 @@ bool RewindIndex(TABLEOBJECT *, INDEXOBJECT *index)
     // file since; only then are the held pages read again. The search frame
     // looks at them under the file's lock once per statement (page_cache.h);
     // key maintenance looked at them when it took the lock.
-    if (index == nullptr)
-        return false;
-    IndexSearchFrame frame(index);
-    bool rooted = GoToIndexRoot(index);
-    if (frame.TakeMoved())
-        rooted = GoToIndexRoot(index);
-    if (!rooted)
+    if (index == nullptr || !GoToIndexRootInFrame(index))
         return false;
     index->last_found_key[0] = '\0';
     return true;
