@@ -7,6 +7,7 @@
 
 #include "catalog/catalog_rows.h"
 #include "catalog/index_catalog.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/file_stamp.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -16,6 +17,7 @@
 #include "core/trim.h"
 #include "index/index_object.h"
 #include "index/key_search.h"
+#include "index/key_upkeep.h"
 #include "index/navigation.h"
 #include "sql/formula.h"
 #include "sql/insert_values.h"
@@ -279,6 +281,12 @@ int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *f
     }
     if (index == nullptr)
         return 0;
+    // A test made while this thread holds the table's file (an insert's
+    // last test before its append) holds the index from here on, as the
+    // append's key work would: no other writer's key comes between the
+    // answer and the key.
+    if (!opened_here && table->file != nullptr && QRV_HeldSerial(table->file) != 0)
+        HoldIndexesForKeyWork(table);
     // Every equal key is looked at: the record being rewritten may hold the
     // value itself, which is no duplicate.
     RewindIndex(table, index);

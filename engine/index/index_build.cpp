@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/object_heap.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
@@ -13,6 +14,7 @@
 #include "core/statement.h"
 #include "index/index_for.h"
 #include "index/index_object.h"
+#include "index/page_cache.h"
 #include "index/sort_file.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
@@ -480,6 +482,10 @@ int64_t CreateIndex(TABLEOBJECT *table, KEYINFO **keys, int64_t first, int64_t l
     *keys = nullptr;
 
     uint8_t *h = index->header;
+    // A file built anew counts its changes from a number of its own: a
+    // process that kept pages of an earlier file of the same identity never
+    // takes them for this one's (page_cache.h).
+    StoreLE64(h + kIhChangeCount, FreshIndexChangeCount());
     bool written = WriteHeader(index) && WritePageAt(index->file, kRootOffset, index->header);
     SetIdxKeysPerNode(h, KeysPerNodeFor(entry_length));
     SetIdxRoot(h, kRootOffset);
@@ -534,6 +540,7 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     int filter = IdxFilter(h);
     SetIdxLeafCount(h, 0);
     SetIdxKeyCount(h, 0);
+    StoreLE64(h + kIhChangeCount, FreshIndexChangeCount());
     index->current_key = 0;
     index->current_slot = 0;
     index->current_node_offset = 0;

@@ -84,6 +84,7 @@ void ResetIndexObject(INDEXOBJECT *index)
     index->file_known = 0;
     index->file_modified_ns = 0;
     index->size_seen = 0;
+    index->checked_statement = 0;
 }
 
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj)
@@ -331,6 +332,41 @@ int CompareTableWithIndex(TABLEOBJECT *table, INDEXOBJECT *index)
     return table_ns < index->file_modified_ns ? -1 : 1;
 }
 
+INDEXOBJECT *FinishOpening(TABLEOBJECT *table, INDEXOBJECT *index, const char *name, OpenKind kind);
+
+// The opening from the tree the process kept: the header page as the file
+// holds it now is the kept one, and the root is among the kept pages.
+bool OpenKeptTree(INDEXOBJECT *index)
+{
+    uint8_t *header = index->current_node.page;
+    if (QRV_ReadAt(index->file, 0, header, kIndexPageSize) != kIndexPageSize || !AdoptKeptIndexTree(index, header))
+        return false;
+    if (!GoToIndexRoot(index)) {
+        DropIndexPages(index);
+        return false;
+    }
+    NoteIndexHeaderChecked(index);
+    return true;
+}
+
+// The header's first key field in the table, and the compare kind it gives.
+// False after the report (the index is left to the caller).
+bool TakeKeyField(TABLEOBJECT *table, INDEXOBJECT *index, const char *name, OpenKind kind)
+{
+    VELQUOR_OBJECT *obj = table->owner;
+    FIELDINFO *first = FindFieldInfo(table->fields, FirstKeyFieldName(index));
+    if (first == nullptr) {
+        StoreMessageAlways(obj, "Key not found", name);
+        return false;
+    }
+    index->compare_kind = CompareKindForType(first->type);
+    if (index->compare_kind < 0 || (kind == OpenKind::SelectStrict && first->type == 'R')) {
+        Report(obj, kTitleStore, "Index is not valid for this field type.");
+        return false;
+    }
+    return true;
+}
+
 INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
 {
     if (table == nullptr || name == nullptr)
@@ -370,6 +406,17 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
     // again, under both locks; the size serves the header check below only
     // when the header names it.
     index->size_seen = LearnIndexFile(index) ? 1 : 0;
+    // The tree this process kept of the file serves while the file's header
+    // is still the kept one: a header read is all the opening asks then.
+    // Another writer's change shows in the header; the lock is not needed
+    // for a read whose answer is only compared.
+    if (index->size_seen && OpenKeptTree(index)) {
+        if (!TakeKeyField(table, index, name, kind)) {
+            DropUnattached(index);
+            return nullptr;
+        }
+        return FinishOpening(table, index, name, kind);
+    }
     bool held = LockIndexFile(index, true) == 0;
     auto let_go = [&] {
         if (held)
@@ -382,28 +429,26 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
         Report(obj, "Index is not OK", table->file_name);
         return nullptr;
     }
-    FIELDINFO *first = FindFieldInfo(table->fields, FirstKeyFieldName(index));
-    if (first == nullptr) {
+    if (!TakeKeyField(table, index, name, kind)) {
         let_go();
         DropUnattached(index);
-        StoreMessageAlways(obj, "Key not found", name);
-        return nullptr;
-    }
-    index->compare_kind = CompareKindForType(first->type);
-    if (index->compare_kind < 0 || (kind == OpenKind::SelectStrict && first->type == 'R')) {
-        let_go();
-        DropUnattached(index);
-        Report(obj, kTitleStore, "Index is not valid for this field type.");
         return nullptr;
     }
     index->file_end = index->EndOfFile();
     bool rooted = GoToIndexRoot(index);
+    NoteIndexHeaderChecked(index);
     let_go();
     if (!rooted) {
         DropUnattached(index);
         ReportFor(kind, obj, "Can't go to root", name);
         return nullptr;
     }
+    return FinishOpening(table, index, name, kind);
+}
+
+INDEXOBJECT *FinishOpening(TABLEOBJECT *table, INDEXOBJECT *index, const char *name, OpenKind kind)
+{
+    VELQUOR_OBJECT *obj = table->owner;
     CopyText(index->file_name, sizeof index->file_name, name);
 
     int64_t stated = index->KeyFieldCount();
@@ -578,6 +623,7 @@ bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
     if (index->file != nullptr && index->key_work_held)
         LockIndexFile(index, false);
     index->key_work_held = 0;
+    KeepIndexTree(index);
     ReleaseIndexPages(index);
     if (index->file != nullptr)
         QRV_CloseFile(index->file);

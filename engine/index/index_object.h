@@ -117,6 +117,16 @@ struct INDEXOBJECT {
     int64_t file_modified_ns;
     int64_t file_size_seen;
     uint8_t size_seen;
+    // Searches outside key maintenance (page_cache.h): the statement of this
+    // thread in which the header image was last found to be the file's under
+    // the lock, and this process's count of index writes then; and the state
+    // of the search running now (its frame, whether it holds the lock, and
+    // whether the tree was found changed under it).
+    uint64_t checked_statement;
+    uint64_t checked_writes;
+    uint8_t search_frame;
+    uint8_t search_locked;
+    uint8_t search_moved;
 
     // Header fields, read from and written to the header image.
     int64_t RootOffset() const { return IdxRoot(header); }

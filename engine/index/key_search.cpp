@@ -238,6 +238,27 @@ char *LikeKey(char *key)
     return RTrim(key);
 }
 
+// Every seek runs in a search frame (page_cache.h). A seek that the frame
+// finds to have run over a tree changed meanwhile runs once more: from the
+// new root when it began at the root, from where it stood otherwise.
+template <class Run>
+int64_t Searched(INDEXOBJECT *index, Run run)
+{
+    if (index == nullptr || index->file == nullptr)
+        return run();
+    bool from_root = index->current_slot == 0 &&
+                     (!IsLeaf(index) || index->current_node_offset == index->RootOffset());
+    IndexSearchFrame frame(index);
+    if (frame.TakeMoved() && from_root && !GoToIndexRoot(index))
+        return 0;
+    int64_t found = run();
+    if (!frame.TakeMoved())
+        return found;
+    if (from_root && !GoToIndexRoot(index))
+        return 0;
+    return run();
+}
+
 }  // namespace
 
 bool LikeMatches(const char *text, const char *pattern)
@@ -378,225 +399,251 @@ bool GoToFirstLeaf(INDEXOBJECT *index)
 
 int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value)
 {
-    char v[kValueSize];
-    if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
-        return 0;
-    KEYPROBE probe;
-    if (!MakeKeyProbe(index, v, &probe))
-        return 0;
-    return RunSeekAt(
-        index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
-        AtLeast(index, &probe, false),
-        [&](char *key) {
-            int c = CompareTrimmed(index, AllTrim(key), v);
-            return c < 0 ? kSkip : (c == 0 ? kYield : kStop);
-        });
+    return Searched(index, [&]() -> int64_t {
+        char v[kValueSize];
+        if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
+            return 0;
+        KEYPROBE probe;
+        if (!MakeKeyProbe(index, v, &probe))
+            return 0;
+        return RunSeekAt(
+            index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
+            AtLeast(index, &probe, false),
+            [&](char *key) {
+                int c = CompareTrimmed(index, AllTrim(key), v);
+                return c < 0 ? kSkip : (c == 0 ? kYield : kStop);
+            });
+    });
 }
 
 int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
 {
-    char v[kValueSize];
-    if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
-        return 0;
-    // Past every separator not above the value: the children before the one
-    // taken hold no key above it, those after it none below or equal to it.
-    // In the leaf the scan stops on the first greater key or at the end of
-    // the leaf, which is where a new entry goes.
-    if (!IsLeaf(index)) {
+    return Searched(index, [&]() -> int64_t {
+        char v[kValueSize];
+        if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
+            return 0;
+        // Past every separator not above the value: the children before the one
+        // taken hold no key above it, those after it none below or equal to it.
+        // In the leaf the scan stops on the first greater key or at the end of
+        // the leaf, which is where a new entry goes.
+        if (!IsLeaf(index)) {
+            int64_t count = CountOf(index);
+            if (NodeKind(index->current_node.page) == kRootNode && count > 0 &&
+                CompareTrimmed(index, TrimmedKey(index, count - 1), v) < 0)
+                index->beyond_last = 1;
+            KEYPROBE probe;
+            if (!MakeKeyProbe(index, v, &probe) || !DescendAt(index, AtLeast(index, &probe, true)))
+                return 0;
+            // The leaf's equal keys come first: the scan starts at the first key
+            // not below the value.
+            const uint8_t *leaf = index->current_node.page;
+            auto at_least = AtLeast(index, &probe, false);
+            index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return at_least(leaf, i); });
+        }
         int64_t count = CountOf(index);
-        if (NodeKind(index->current_node.page) == kRootNode && count > 0 &&
-            CompareTrimmed(index, TrimmedKey(index, count - 1), v) < 0)
-            index->beyond_last = 1;
-        KEYPROBE probe;
-        if (!MakeKeyProbe(index, v, &probe) || !DescendAt(index, AtLeast(index, &probe, true)))
-            return 0;
-        // The leaf's equal keys come first: the scan starts at the first key
-        // not below the value.
-        const uint8_t *leaf = index->current_node.page;
-        auto at_least = AtLeast(index, &probe, false);
-        index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return at_least(leaf, i); });
-    }
-    int64_t count = CountOf(index);
-    while (index->current_slot < count) {
-        int64_t slot = index->current_slot;
-        NoteKeyFromSlot(index, slot);
-        int c = CompareTrimmed(index, TrimmedKey(index, slot), v);
-        if (c > 0)
-            return 0;
-        index->current_slot = slot + 1;
-        if (c == 0)
-            return EntryPointerAt(index, slot);
-    }
-    return 0;
+        while (index->current_slot < count) {
+            int64_t slot = index->current_slot;
+            NoteKeyFromSlot(index, slot);
+            int c = CompareTrimmed(index, TrimmedKey(index, slot), v);
+            if (c > 0)
+                return 0;
+            index->current_slot = slot + 1;
+            if (c == 0)
+                return EntryPointerAt(index, slot);
+        }
+        return 0;
+    });
 }
 
 int64_t SeekKeyNotEqual(INDEXOBJECT *index, const char *value)
 {
-    char v[kValueSize];
-    if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
-        return 0;
-    return RunSeek(
-        index, false, [](const char *) { return false; }, [](const char *) { return true; },
-        [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) != 0 ? kYield : kSkip; });
+    return Searched(index, [&]() -> int64_t {
+        char v[kValueSize];
+        if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
+            return 0;
+        return RunSeek(
+            index, false, [](const char *) { return false; }, [](const char *) { return true; },
+            [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) != 0 ? kYield : kSkip; });
+    });
 }
 
 int64_t SeekKeyLess(INDEXOBJECT *index, const char *value)
 {
-    char v[kValueSize];
-    if (!Ready(index) || !TakeValue(value, v))
-        return 0;
-    if (NumericRefused(index, v)) {
-        InvalidNumber(index);
-        return 0;
-    }
-    return RunSeek(
-        index, false, [](const char *) { return false; }, [](const char *) { return true; },
-        [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) < 0 ? kYield : kStop; });
+    return Searched(index, [&]() -> int64_t {
+        char v[kValueSize];
+        if (!Ready(index) || !TakeValue(value, v))
+            return 0;
+        if (NumericRefused(index, v)) {
+            InvalidNumber(index);
+            return 0;
+        }
+        return RunSeek(
+            index, false, [](const char *) { return false; }, [](const char *) { return true; },
+            [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) < 0 ? kYield : kStop; });
+    });
 }
 
 int64_t SeekKeyLessEqual(INDEXOBJECT *index, const char *value)
 {
-    char v[kValueSize];
-    if (!Ready(index) || !TakeValue(value, v))
-        return 0;
-    if (NumericRefused(index, v)) {
-        InvalidNumber(index);
-        return 0;
-    }
-    return RunSeek(
-        index, false, [](const char *) { return false; }, [](const char *) { return true; },
-        [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) <= 0 ? kYield : kStop; });
+    return Searched(index, [&]() -> int64_t {
+        char v[kValueSize];
+        if (!Ready(index) || !TakeValue(value, v))
+            return 0;
+        if (NumericRefused(index, v)) {
+            InvalidNumber(index);
+            return 0;
+        }
+        return RunSeek(
+            index, false, [](const char *) { return false; }, [](const char *) { return true; },
+            [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) <= 0 ? kYield : kStop; });
+    });
 }
 
 int64_t SeekKeyGreater(INDEXOBJECT *index, const char *value)
 {
-    char v[kValueSize];
-    if (!Ready(index) || !TakeValue(value, v))
-        return 0;
-    if (NumericRefused(index, v)) {
-        InvalidNumber(index);
-        return 0;
-    }
-    return RunSeek(
-        index, true, [&](const char *last) { return CompareTrimmed(index, last, v) <= 0; },
-        [&](const char *key) { return CompareTrimmed(index, key, v) > 0; },
-        [&](char *key) {
-            char untrimmed[kIndexKeyTextSize];
-            CopyText(untrimmed, sizeof untrimmed, key);
-            if (CompareTrimmed(index, AllTrim(key), v) <= 0)
-                return kSkip;
-            CopyText(index->last_found_key, sizeof index->last_found_key, untrimmed);
-            return kYield;
-        });
+    return Searched(index, [&]() -> int64_t {
+        char v[kValueSize];
+        if (!Ready(index) || !TakeValue(value, v))
+            return 0;
+        if (NumericRefused(index, v)) {
+            InvalidNumber(index);
+            return 0;
+        }
+        return RunSeek(
+            index, true, [&](const char *last) { return CompareTrimmed(index, last, v) <= 0; },
+            [&](const char *key) { return CompareTrimmed(index, key, v) > 0; },
+            [&](char *key) {
+                char untrimmed[kIndexKeyTextSize];
+                CopyText(untrimmed, sizeof untrimmed, key);
+                if (CompareTrimmed(index, AllTrim(key), v) <= 0)
+                    return kSkip;
+                CopyText(index->last_found_key, sizeof index->last_found_key, untrimmed);
+                return kYield;
+            });
+    });
 }
 
 int64_t SeekKeyGreaterEqual(INDEXOBJECT *index, const char *value)
 {
-    char v[kValueSize];
-    if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
-        return 0;
-    KEYPROBE probe;
-    if (!MakeKeyProbe(index, v, &probe))
-        return 0;
-    return RunSeekAt(
-        index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
-        AtLeast(index, &probe, false),
-        [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) >= 0 ? kYield : kSkip; });
+    return Searched(index, [&]() -> int64_t {
+        char v[kValueSize];
+        if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
+            return 0;
+        KEYPROBE probe;
+        if (!MakeKeyProbe(index, v, &probe))
+            return 0;
+        return RunSeekAt(
+            index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
+            AtLeast(index, &probe, false),
+            [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) >= 0 ? kYield : kSkip; });
+    });
 }
 
 int64_t SeekKeyBetween(INDEXOBJECT *index, const char *low, const char *high)
 {
-    char lo[kValueSize];
-    char hi[kValueSize];
-    if (!Ready(index) || !TakeValue(low, lo) || !TakeValue(high, hi) || NumericRefused(index, lo) ||
-        NumericRefused(index, hi))
-        return 0;
-    return RunSeek(
-        index, true,
-        [&](const char *last) { return CompareTrimmed(index, last, lo) < 0 && CompareTrimmed(index, last, hi) < 0; },
-        [&](const char *key) { return CompareTrimmed(index, key, lo) >= 0; },
-        [&](char *key) {
-            const char *k = AllTrim(key);
-            if (CompareTrimmed(index, k, lo) < 0)
-                return kSkip;
-            return CompareTrimmed(index, k, hi) <= 0 ? kYield : kStop;
-        });
+    return Searched(index, [&]() -> int64_t {
+        char lo[kValueSize];
+        char hi[kValueSize];
+        if (!Ready(index) || !TakeValue(low, lo) || !TakeValue(high, hi) || NumericRefused(index, lo) ||
+            NumericRefused(index, hi))
+            return 0;
+        return RunSeek(
+            index, true,
+            [&](const char *last) { return CompareTrimmed(index, last, lo) < 0 && CompareTrimmed(index, last, hi) < 0; },
+            [&](const char *key) { return CompareTrimmed(index, key, lo) >= 0; },
+            [&](char *key) {
+                const char *k = AllTrim(key);
+                if (CompareTrimmed(index, k, lo) < 0)
+                    return kSkip;
+                return CompareTrimmed(index, k, hi) <= 0 ? kYield : kStop;
+            });
+    });
 }
 
 int64_t SeekKeyNotBetween(INDEXOBJECT *index, const char *low, const char *high)
 {
-    char lo[kValueSize];
-    char hi[kValueSize];
-    if (!Ready(index) || !TakeValue(low, lo) || !TakeValue(high, hi) || NumericRefused(index, lo) ||
-        NumericRefused(index, hi))
-        return 0;
-    return RunSeek(
-        index, false, [](const char *) { return false; }, [](const char *) { return true; },
-        [&](char *key) {
-            const char *k = AllTrim(key);
-            return CompareTrimmed(index, k, lo) < 0 || CompareTrimmed(index, k, hi) > 0 ? kYield : kSkip;
-        });
+    return Searched(index, [&]() -> int64_t {
+        char lo[kValueSize];
+        char hi[kValueSize];
+        if (!Ready(index) || !TakeValue(low, lo) || !TakeValue(high, hi) || NumericRefused(index, lo) ||
+            NumericRefused(index, hi))
+            return 0;
+        return RunSeek(
+            index, false, [](const char *) { return false; }, [](const char *) { return true; },
+            [&](char *key) {
+                const char *k = AllTrim(key);
+                return CompareTrimmed(index, k, lo) < 0 || CompareTrimmed(index, k, hi) > 0 ? kYield : kSkip;
+            });
+    });
 }
 
 int64_t SeekKeyPrefix(INDEXOBJECT *index, const char *value, int64_t n)
 {
-    char v[kValueSize];
-    if (!Ready(index) || !TakeValue(value, v) || index->compare_kind != kCompareText || n < 1)
-        return 0;
-    int64_t m = n < index->KeyLength() ? n : index->KeyLength();
-    return RunSeek(
-        index, true, [&](const char *last) { return QRV_StrICmp(last, v) < 0; },
-        [&](const char *key) { return ComparePrefix(key, v, m) >= 0; },
-        [&](char *key) {
-            int c = ComparePrefix(AllTrim(key), v, m);
-            return c < 0 ? kSkip : (c == 0 ? kYield : kStop);
-        });
+    return Searched(index, [&]() -> int64_t {
+        char v[kValueSize];
+        if (!Ready(index) || !TakeValue(value, v) || index->compare_kind != kCompareText || n < 1)
+            return 0;
+        int64_t m = n < index->KeyLength() ? n : index->KeyLength();
+        return RunSeek(
+            index, true, [&](const char *last) { return QRV_StrICmp(last, v) < 0; },
+            [&](const char *key) { return ComparePrefix(key, v, m) >= 0; },
+            [&](char *key) {
+                int c = ComparePrefix(AllTrim(key), v, m);
+                return c < 0 ? kSkip : (c == 0 ? kYield : kStop);
+            });
+    });
 }
 
 int64_t SeekKeyNotPrefix(INDEXOBJECT *index, const char *value, int64_t n)
 {
-    char v[kValueSize];
-    if (!Ready(index) || !TakeValue(value, v) || index->compare_kind != kCompareText || n < 1)
-        return 0;
-    int64_t m = n < index->KeyLength() ? n : index->KeyLength();
-    return RunSeek(
-        index, false, [](const char *) { return false; }, [](const char *) { return true; },
-        [&](char *key) { return ComparePrefix(AllTrim(key), v, m) != 0 ? kYield : kSkip; });
+    return Searched(index, [&]() -> int64_t {
+        char v[kValueSize];
+        if (!Ready(index) || !TakeValue(value, v) || index->compare_kind != kCompareText || n < 1)
+            return 0;
+        int64_t m = n < index->KeyLength() ? n : index->KeyLength();
+        return RunSeek(
+            index, false, [](const char *) { return false; }, [](const char *) { return true; },
+            [&](char *key) { return ComparePrefix(AllTrim(key), v, m) != 0 ? kYield : kSkip; });
+    });
 }
 
 int64_t SeekKeyLike(INDEXOBJECT *index, const char *pattern)
 {
-    if (!Ready(index) || pattern == nullptr || index->compare_kind != kCompareText)
-        return 0;
-    if (*pattern != '\0' && !HasWildcard(pattern))
-        return 0;
-    int first = Fold(*pattern);
-    if (*pattern == '\0' || *pattern == '%' || *pattern == '_')
+    return Searched(index, [&]() -> int64_t {
+        if (!Ready(index) || pattern == nullptr || index->compare_kind != kCompareText)
+            return 0;
+        if (*pattern != '\0' && !HasWildcard(pattern))
+            return 0;
+        int first = Fold(*pattern);
+        if (*pattern == '\0' || *pattern == '%' || *pattern == '_')
+            return RunSeek(
+                index, false, [](const char *) { return false; }, [](const char *) { return true; },
+                [&](char *key) { return LikeMatches(LikeKey(key), pattern) ? kYield : kSkip; });
+        // Keys are ordered without regard to case; a key whose first character
+        // comes after the pattern's cannot match, nor can any key after it.
         return RunSeek(
-            index, false, [](const char *) { return false; }, [](const char *) { return true; },
-            [&](char *key) { return LikeMatches(LikeKey(key), pattern) ? kYield : kSkip; });
-    // Keys are ordered without regard to case; a key whose first character
-    // comes after the pattern's cannot match, nor can any key after it.
-    return RunSeek(
-        index, true, [&](const char *last) { return Fold(*last) < first; },
-        [&](const char *key) { return Fold(*key) >= first; },
-        [&](char *key) {
-            char *k = LikeKey(key);
-            if (LikeMatches(k, pattern))
-                return kYield;
-            return Fold(*LTrim(k)) > first ? kStop : kSkip;
-        });
+            index, true, [&](const char *last) { return Fold(*last) < first; },
+            [&](const char *key) { return Fold(*key) >= first; },
+            [&](char *key) {
+                char *k = LikeKey(key);
+                if (LikeMatches(k, pattern))
+                    return kYield;
+                return Fold(*LTrim(k)) > first ? kStop : kSkip;
+            });
+    });
 }
 
 int64_t SeekKeyNotLike(INDEXOBJECT *index, const char *pattern)
 {
-    if (!Ready(index) || pattern == nullptr || index->compare_kind != kCompareText)
-        return 0;
-    if (*pattern != '\0' && !HasWildcard(pattern))
-        return 0;
-    return RunSeek(
-        index, false, [](const char *) { return false; }, [](const char *) { return true; },
-        [&](char *key) { return LikeMatches(LikeKey(key), pattern) ? kSkip : kYield; });
+    return Searched(index, [&]() -> int64_t {
+        if (!Ready(index) || pattern == nullptr || index->compare_kind != kCompareText)
+            return 0;
+        if (*pattern != '\0' && !HasWildcard(pattern))
+            return 0;
+        return RunSeek(
+            index, false, [](const char *) { return false; }, [](const char *) { return true; },
+            [&](char *key) { return LikeMatches(LikeKey(key), pattern) ? kSkip : kYield; });
+    });
 }
 
 int64_t FindUnique(INDEXOBJECT *index, const char *key_name)
@@ -607,16 +654,25 @@ int64_t FindUnique(INDEXOBJECT *index, const char *key_name)
         StoreMessage(index->owner, kTitleStore, "FindUnique: Key name not found.");
         return 0;
     }
-    if (!GoToIndexRoot(index))
+    if (!GoToIndexRootInFrame(index))
         return 0;
     char last[kIndexKeyTextSize];
     CopyText(last, sizeof last, index->last_found_key);
     return SeekKeyGreater(index, last);
 }
 
+bool GoToIndexRootInFrame(INDEXOBJECT *index)
+{
+    IndexSearchFrame frame(index);
+    bool rooted = GoToIndexRoot(index);
+    if (frame.TakeMoved())
+        rooted = GoToIndexRoot(index);
+    return rooted;
+}
+
 int64_t CountEqualKeys(INDEXOBJECT *index, const char *value)
 {
-    if (!GoToIndexRoot(index))
+    if (!GoToIndexRootInFrame(index))
         return 0;
     int64_t count = 0;
     while (SeekKeyEqual(index, value) != 0)

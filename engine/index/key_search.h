@@ -34,6 +34,9 @@ int64_t SeekKeyNotLike(INDEXOBJECT *index, const char *pattern);
 // equal to the value, before the first greater one.
 int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value);
 
+// GoToIndexRoot in a search frame of its own (page_cache.h): the root of
+// the tree as the file holds it, read under the index lock when not held.
+bool GoToIndexRootInFrame(INDEXOBJECT *index);
 // One record per distinct first-key value, in key order, from RewindIndex on.
 int64_t FindUnique(INDEXOBJECT *index, const char *key_name);
 // The number of keys equal to the value (from the root).

@@ -113,6 +113,7 @@ bool BeginKeyWork(INDEXOBJECT *index)
         return false;
     if (RefreshIndexHeader(index)) {
         index->key_work_held = 1;
+        NoteIndexHeaderChecked(index);
         return true;
     }
     LockIndexFile(index, false);
@@ -159,14 +160,8 @@ bool WithKeyWork(TABLEOBJECT *table, INDEXOBJECT **address, Work work)
     INDEXOBJECT *index = *address;
     // Key work inside a batch or a statement holds the table's indexes to
     // its end (HoldIndexesForBatch).
-    if (!index->key_work_held) {
-        if (table->write_depth > 0) {
-            if (!table->batch_keys_held && HoldIndexesForBatch(table))
-                table->batch_keys_held = 1;
-        } else if (t_statement_depth > 0) {
-            HoldTableForStatement(table);
-        }
-    }
+    if (!index->key_work_held)
+        HoldIndexesForKeyWork(table);
     if (index->key_work_held) {
         // Changes another stream of this thread made after the pages here
         // were written for it (WriteHeldPages) are learnt from the header.
@@ -596,15 +591,29 @@ bool HoldTableForStatement(TABLEOBJECT *table)
 
 }  // namespace
 
+void HoldIndexesForKeyWork(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->indexes == nullptr)
+        return;
+    if (table->write_depth > 0) {
+        if (!table->batch_keys_held && HoldIndexesForBatch(table))
+            table->batch_keys_held = 1;
+    } else if (t_statement_depth > 0) {
+        HoldTableForStatement(table);
+    }
+}
+
 void BeginStatementKeyWork()
 {
     ++t_statement_depth;
+    BeginIndexStatement();
 }
 
 void EndStatementKeyWork(VELQUOR_OBJECT *obj)
 {
     if (t_statement_depth > 0)
         --t_statement_depth;
+    EndIndexStatement();
     for (TABLEOBJECT *table : StatementTables(obj))
         EndStatementHold(table);
 }

@@ -65,5 +65,9 @@ bool ReleaseIndexesAfterBatch(TABLEOBJECT *table);
 // work or any other write, the hold ends (record_append.h), so two
 // statements never wait for each other's holds. Frames may nest; each end
 // releases the holds of the tables of its statement object.
+// The hold the key work on the table would take now (a batch's or the
+// statement's), taken ahead of it: a key test made under the table's file
+// lock holds its answer until the key goes in. Nothing outside both.
+void HoldIndexesForKeyWork(TABLEOBJECT *table);
 void BeginStatementKeyWork();
 void EndStatementKeyWork(VELQUOR_OBJECT *obj);

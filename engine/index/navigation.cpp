@@ -6,6 +6,7 @@
 #include "core/statement.h"
 #include "index/index_object.h"
 #include "index/key_compare.h"
+#include "index/key_search.h"
 #include "index/list_info.h"
 #include "index/page_cache.h"
 #include "store/open_table.h"
@@ -58,6 +59,17 @@ bool IndexCheck(TABLEOBJECT *table, INDEXOBJECT *index, const char *name)
     return true;
 }
 
+// One step over an index's keys in a search frame (page_cache.h): a step
+// that met a tree changed meanwhile is taken once more on the new tree.
+template <class Step>
+int64_t Framed(INDEXOBJECT *index, Step step)
+{
+    IndexSearchFrame frame(index);
+    frame.TakeMoved();
+    int64_t n = step();
+    return frame.TakeMoved() ? step() : n;
+}
+
 // One order of positions: the keys of an index or the entries of a result
 // list, each position turned into a record number (0 when there is none).
 struct Order {
@@ -66,9 +78,18 @@ struct Order {
 
     int64_t Count() const { return index != nullptr ? index->KeyCount() : list->entry_count; }
     int64_t Position() const { return index != nullptr ? CurrentKeyNumber(index) : list->current_position; }
-    int64_t At(int64_t p) const { return index != nullptr ? NDX::GoTo(index, p) : list->GoTo(p); }
-    int64_t NextStep() const { return index != nullptr ? GoToNextKey(index) : list->Next(); }
-    int64_t PreviousStep() const { return index != nullptr ? GoToPreviousKey(index) : list->Previous(); }
+    int64_t At(int64_t p) const
+    {
+        return index != nullptr ? Framed(index, [&] { return NDX::GoTo(index, p); }) : list->GoTo(p);
+    }
+    int64_t NextStep() const
+    {
+        return index != nullptr ? Framed(index, [&] { return GoToNextKey(index); }) : list->Next();
+    }
+    int64_t PreviousStep() const
+    {
+        return index != nullptr ? Framed(index, [&] { return GoToPreviousKey(index); }) : list->Previous();
+    }
 };
 
 // The checks every member over an order runs, in their order: the table,
@@ -524,9 +545,10 @@ recordinfo *TABLEOBJECT::PreviousDel(LISTINFO *list)
 bool RewindIndex(TABLEOBJECT *, INDEXOBJECT *index)
 {
     // The header's changing fields tell whether another writer changed the
-    // file since; only then are the held pages read again. Key maintenance
-    // looked at them when it took the file's lock.
-    if (index == nullptr || (!index->key_work_held && !RefreshIndexHeader(index)) || !GoToIndexRoot(index))
+    // file since; only then are the held pages read again. The search frame
+    // looks at them under the file's lock once per statement (page_cache.h);
+    // key maintenance looked at them when it took the lock.
+    if (index == nullptr || !GoToIndexRootInFrame(index))
         return false;
     index->last_found_key[0] = '\0';
     return true;

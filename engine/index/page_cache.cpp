@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
+#include <utility>
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/object_heap.h"
@@ -15,6 +20,40 @@
 namespace {
 
 std::atomic<int64_t> g_write_cache_memory{kDefaultIndexWriteCacheMemory};
+
+// Statements get numbers unique in the process (an index object may pass
+// from one thread to another between statements); index header writes of
+// the process are counted.
+std::atomic<uint64_t> g_statement_numbers{0};
+std::atomic<uint64_t> g_index_writes{0};
+thread_local uint64_t t_statement = 0;
+thread_local int t_statement_depth = 0;
+
+bool SnapshotTrusted(const INDEXOBJECT *index)
+{
+    return t_statement_depth > 0 && index->checked_statement == t_statement &&
+           index->checked_writes == g_index_writes.load();
+}
+
+// Takes the lock for the running search and brings the header up to date;
+// a changed header drops the held pages and marks the search moved.
+bool LockForSearch(INDEXOBJECT *index)
+{
+    if (LockIndexFile(index, true) != 0)
+        return false;
+    index->search_locked = 1;
+    // Changes of this object not yet written are its own tree.
+    if (index->header_changed)
+        return true;
+    uint8_t before[kHeaderChangingBytes];
+    std::memcpy(before, index->header, sizeof before);
+    if (!RefreshIndexHeader(index))
+        return false;
+    if (std::memcmp(before, index->header, sizeof before) != 0)
+        index->search_moved = 1;
+    NoteIndexHeaderChecked(index);
+    return true;
+}
 
 int32_t WriteLimitSlots()
 {
@@ -151,6 +190,11 @@ PAGECACHESLOT *Held(INDEXOBJECT *index, int64_t offset, bool read)
         slot->referenced = 1;
         return slot;
     }
+    // A search that finds its page not held reads the file under the lock,
+    // and only while the file still holds the tree it has been reading.
+    if (read && index->search_frame && !index->search_locked && !index->key_work_held &&
+        (!LockForSearch(index) || index->search_moved))
+        return nullptr;
     slot = Claim(index, cache, offset);
     if (slot == nullptr)
         return nullptr;
@@ -214,19 +258,33 @@ bool FlushIndexPages(INDEXOBJECT *index)
     if (index == nullptr || index->file == nullptr)
         return false;
     bool ok = true;
+    bool wrote = false;
     PAGECACHE *cache = index->pages;
     if (cache != nullptr)
-        for (int32_t i = 0; i < cache->used; ++i)
-            if (cache->slots[i].offset != 0 && !WriteSlot(index, cache->slots[i]))
+        for (int32_t i = 0; i < cache->used; ++i) {
+            PAGECACHESLOT &slot = cache->slots[i];
+            if (slot.offset == 0 || !slot.dirty)
+                continue;
+            if (WriteSlot(index, slot))
+                wrote = true;
+            else
                 ok = false;
+        }
+    // Every page written raises the count, so that no holder of the old
+    // page takes it for the file's.
+    if (wrote)
+        index->header_changed = 1;
     if (!index->header_changed)
         return ok;
     // The header last: a reader that sees the new count finds the pages.
     StoreLE64(index->header + kIhChangeCount, LoadLE64(index->header + kIhChangeCount) + 1);
     SetIdxEndOfFile(index->header, IndexFileEnd(index));
+    ++g_index_writes;
     if (QRV_WriteAt(index->file, 0, index->header, kHeaderChangingBytes) != kHeaderChangingBytes)
         return false;
     index->header_changed = 0;
+    if (index->key_work_held)
+        NoteIndexHeaderChecked(index);
     return ok;
 }
 
@@ -325,4 +383,184 @@ int32_t HeldIndexPages(const INDEXOBJECT *index)
         if (index->pages->slots[i].offset != 0)
             ++held;
     return held;
+}
+
+void BeginIndexStatement()
+{
+    if (t_statement_depth++ == 0)
+        t_statement = ++g_statement_numbers;
+}
+
+void EndIndexStatement()
+{
+    if (t_statement_depth > 0)
+        --t_statement_depth;
+}
+
+void NoteIndexHeaderChecked(INDEXOBJECT *index)
+{
+    if (index == nullptr)
+        return;
+    index->checked_statement = t_statement_depth > 0 ? t_statement : 0;
+    index->checked_writes = g_index_writes.load();
+}
+
+IndexSearchFrame::IndexSearchFrame(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr || index->key_work_held || index->search_frame)
+        return;
+    index_ = index;
+    index->search_frame = 1;
+    index->search_moved = 0;
+    // A header not checked in this statement is checked now; the held pages
+    // of a checked one serve until a page must come from the file.
+    if (!SnapshotTrusted(index))
+        LockForSearch(index);
+}
+
+IndexSearchFrame::~IndexSearchFrame()
+{
+    if (index_ == nullptr)
+        return;
+    if (index_->search_locked)
+        LockIndexFile(index_, false);
+    index_->search_locked = 0;
+    index_->search_frame = 0;
+    index_->search_moved = 0;
+}
+
+bool IndexSearchFrame::TakeMoved()
+{
+    if (index_ == nullptr || !index_->search_moved)
+        return false;
+    index_->search_moved = 0;
+    return true;
+}
+
+namespace {
+
+constexpr size_t kKeptTrees = 16;
+constexpr size_t kKeptPagesPerTree = 8;
+
+struct KeptTree {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::vector<uint8_t> header;
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> pages;
+    uint64_t used = 0;  // for giving back the least recently used
+};
+
+std::mutex g_kept_mutex;
+std::vector<KeptTree> g_kept_trees;
+uint64_t g_kept_clock = 0;
+
+// The list is held across a fork, so that the child finds it whole and
+// empties it.
+void HoldKeptTrees()
+{
+    g_kept_mutex.lock();
+}
+
+void LetGoKeptTrees()
+{
+    g_kept_mutex.unlock();
+}
+
+void ForgetKeptTrees()
+{
+    g_kept_trees.clear();
+    g_kept_mutex.unlock();
+}
+
+void RegisterForgetAtFork()
+{
+    static const bool registered = pthread_atfork(HoldKeptTrees, LetGoKeptTrees, ForgetKeptTrees) == 0;
+    (void)registered;
+}
+
+KeptTree *KeptOf(uint64_t device, uint64_t inode)
+{
+    for (KeptTree &tree : g_kept_trees)
+        if (tree.device == device && tree.inode == inode)
+            return &tree;
+    return nullptr;
+}
+
+} // namespace
+
+void KeepIndexTree(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr || !index->file_known || index->header_changed ||
+        index->pages == nullptr || LoadLE64(index->header + kIhChangeCount) == 0)
+        return;
+    PAGECACHE *cache = index->pages;
+    int64_t root = index->RootOffset();
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> pages;
+    auto take = [&](const PAGECACHESLOT &slot) {
+        if (slot.offset == 0 || slot.dirty || pages.size() >= kKeptPagesPerTree)
+            return;
+        pages.emplace_back(slot.offset, std::vector<uint8_t>(slot.page, slot.page + kIndexPageSize));
+    };
+    PAGECACHESLOT *root_slot = Find(cache, root);
+    if (root_slot == nullptr)
+        return;
+    take(*root_slot);
+    for (int32_t i = 0; i < cache->used; ++i)
+        if (cache->slots[i].offset != root)
+            take(cache->slots[i]);
+    RegisterForgetAtFork();
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    KeptTree *tree = KeptOf(index->file_device, index->file_inode);
+    if (tree == nullptr) {
+        if (g_kept_trees.size() >= kKeptTrees)
+            g_kept_trees.erase(std::min_element(g_kept_trees.begin(), g_kept_trees.end(),
+                                                [](const KeptTree &a, const KeptTree &b) { return a.used < b.used; }));
+        g_kept_trees.emplace_back();
+        tree = &g_kept_trees.back();
+        tree->device = index->file_device;
+        tree->inode = index->file_inode;
+    }
+    tree->header.assign(index->header, index->header + kIndexPageSize);
+    tree->pages = std::move(pages);
+    tree->used = ++g_kept_clock;
+}
+
+bool AdoptKeptIndexTree(INDEXOBJECT *index, const uint8_t *header)
+{
+    if (index == nullptr || index->file == nullptr || !index->file_known || header == nullptr ||
+        LoadLE64(header + kIhChangeCount) == 0)
+        return false;
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    KeptTree *tree = KeptOf(index->file_device, index->file_inode);
+    if (tree == nullptr || tree->header.size() != static_cast<size_t>(kIndexPageSize) ||
+        std::memcmp(tree->header.data(), header, kIndexPageSize) != 0)
+        return false;
+    PAGECACHE *cache = CacheOf(index);
+    if (cache == nullptr)
+        return false;
+    DropIndexPages(index);
+    std::memcpy(index->header, header, kIndexPageSize);
+    index->header_changed = 0;
+    for (const auto &[offset, page] : tree->pages) {
+        PAGECACHESLOT *slot = Claim(index, cache, offset);
+        if (slot == nullptr)
+            break;
+        std::memcpy(slot->page, page.data(), kIndexPageSize);
+    }
+    index->file_end = IdxEndOfFile(index->header);
+    tree->used = ++g_kept_clock;
+    return true;
+}
+
+uint64_t FreshIndexChangeCount()
+{
+    // The clock's nanoseconds and a count of the process's builds: a file
+    // made again under an identity that is reused gets a number its former
+    // self never reached by counting changes one by one from its own start.
+    static std::atomic<uint64_t> builds{0};
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t count = (static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec)) << 8;
+    count += (++builds & 0xFF);
+    return count != 0 ? count : 1;
 }

@@ -92,3 +92,50 @@ bool TrimIndexPages(INDEXOBJECT *index);
 int32_t HeldIndexPages(const INDEXOBJECT *index);
 // The end of the file as the tree knows it (appended pages included).
 int64_t IndexFileEnd(INDEXOBJECT *index);
+
+// Searches. Outside key maintenance a search reads the tree under the index
+// file's lock, one hold per seek or rewind (IndexSearchFrame), never page by
+// page without it: a writer of another session may be halfway through its
+// pages. Inside one statement of this thread, a header image found to be the
+// file's under the lock stands for the tree for the rest of the statement as
+// long as no index write of this process came between, so the held pages of
+// that tree serve a search with no question to the file; a page that is not
+// held is read under the lock, once the header is found unchanged (a changed
+// one drops the held pages and the search starts again). Another process's
+// change made during a statement is seen by the first search that must read
+// the file, and in any case by the next statement.
+void BeginIndexStatement();
+void EndIndexStatement();
+// The header image is the file's now: read or written under the lock.
+void NoteIndexHeaderChecked(INDEXOBJECT *index);
+
+class IndexSearchFrame {
+public:
+    explicit IndexSearchFrame(INDEXOBJECT *index);
+    ~IndexSearchFrame();
+    IndexSearchFrame(const IndexSearchFrame &) = delete;
+    IndexSearchFrame &operator=(const IndexSearchFrame &) = delete;
+    // True (once) when the tree was found changed under the search since the
+    // last call: its position is stale, the caller starts it again.
+    bool TakeMoved();
+
+private:
+    INDEXOBJECT *index_ = nullptr;
+};
+
+// Trees kept by the process between openings of an index file. A closing
+// index leaves its header page and a few of its held pages (the root first)
+// with the process, under the file's identity; an opening that reads the
+// same header page from the file (its change count not zero) takes them
+// over instead of reading them again. The change count is the trust: every
+// change of the tree raises it (a build starts it from a number no earlier
+// file of the same identity had), so an equal header means the kept pages
+// are the file's pages of that count. A forked child keeps nothing.
+void KeepIndexTree(INDEXOBJECT *index);
+// The kept tree of the index's file when the header page just read into
+// header (kIndexPageSize bytes) is the kept one: its header becomes the
+// index's and its pages are held. False when there is none (nothing held).
+bool AdoptKeptIndexTree(INDEXOBJECT *index, const uint8_t *header);
+// A change count for a file built anew: never zero, and not one an earlier
+// file of the same identity could have had.
+uint64_t FreshIndexChangeCount();

@@ -360,12 +360,12 @@ TEST_F(IndexTest, RebuildFollowsTheTable)
     TABLEOBJECT *t = MakeNames(Numbered(700, 7919));
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(Build(t, {"NAME"}, "r.ndx"), 700);
-    const std::string built = Bytes("r.ndx");
+    const std::string built = Layout(Bytes("r.ndx"));
     INDEXOBJECT *ix = OpenIndex(t, "r.ndx");
     ASSERT_NE(ix, nullptr);
     EXPECT_EQ(ReCreateIndexEvalStack(t, &ix), 700);
     ASSERT_NE(ix, nullptr);
-    EXPECT_EQ(Bytes("r.ndx"), built);
+    EXPECT_EQ(Layout(Bytes("r.ndx")), built);
     EXPECT_EQ(ix->current_key, 0);
     EXPECT_EQ(NodeKind(ix->current_node.page), kRootNode);
 
@@ -590,7 +590,7 @@ TEST_F(IndexTest, ExternalMergeBuildsTheSameFile)
         }
         EXPECT_GT(Bytes("user/tester/dump/xxxxxxxx.001").size(), 0u);
         std::string merged = Bytes("merged.ndx");
-        EXPECT_TRUE(merged == Bytes("memory.ndx"));
+        EXPECT_TRUE(Layout(merged) == Layout(Bytes("memory.ndx")));
         Tree tree;
         ASSERT_TRUE(Walk(merged, &tree));
         if (c.count == 8100) {

@@ -61,7 +61,7 @@ TEST_F(IndexCommandTest, BuildsTheSameFileAsTheDirectBuild)
         Build(table, c.fields, "direct.idx", c.filter, c.unique, c.first, c.last);
         std::string made = Bytes("cmd.idx");
         ASSERT_GT(made.size(), 16384u);
-        EXPECT_EQ(made, Bytes("direct.idx"));
+        EXPECT_EQ(Layout(made), Layout(Bytes("direct.idx")));
     }
 }
 

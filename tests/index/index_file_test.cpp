@@ -33,7 +33,8 @@ TEST_F(IndexTest, SmallIndexIsLaidOutByteForByte)
     std::string file = Bytes("people.ndx");
     ASSERT_EQ(file.size(), 32768u);
 
-    EXPECT_EQ(file.substr(0, 16384), ExpectedHeader(16384, 32768, 1, 604, 4, 1, 11, 1, {"NAME"}));
+    EXPECT_NE(Le(file, 0, 8), 0u) << "a built file counts its changes from a number of its own";
+    EXPECT_EQ(Layout(file).substr(0, 16384), ExpectedHeader(16384, 32768, 1, 604, 4, 1, 11, 1, {"NAME"}));
 
     std::string node(16384, '\0');
     node[0] = '\xDD';

@@ -35,6 +35,16 @@ inline void PutLe(std::string &bytes, size_t at, int width, uint64_t v)
     }
 }
 
+// An index file's bytes with its change count (the header's first eight
+// bytes, which a build starts from a number of its own) left out: the layout
+// a build makes is the same every time.
+inline std::string Layout(std::string bytes)
+{
+    if (bytes.size() >= 8)
+        bytes.replace(0, 8, 8, '\0');
+    return bytes;
+}
+
 class IndexTest : public StoreTest {
 protected:
     void SetUp() override

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -115,25 +114,41 @@ int QRV_Sleep(int64_t ms)
     return 1;
 }
 
-int64_t QRV_ProcessId()
-{
-    return static_cast<int64_t>(getpid());
-}
-
 namespace {
 
+// A child starts with a copy of the parent's memory: the id and the number
+// below change in the child at the fork, without asking the system anything
+// on the way of a statement.
+std::atomic<int64_t> g_process_id{0};
 std::atomic<uint64_t> g_fork_generation{1};
 
-void CountFork()
+void AfterForkInChild()
 {
+    g_process_id.store(0, std::memory_order_relaxed);
     g_fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool WatchForks()
+{
+    static const bool watching = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
+    return watching;
 }
 
 } // namespace
 
+int64_t QRV_ProcessId()
+{
+    bool watching = WatchForks();
+    int64_t id = g_process_id.load(std::memory_order_relaxed);
+    if (id == 0 || !watching) {
+        id = static_cast<int64_t>(getpid());
+        g_process_id.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
 uint64_t QRV_ForkGeneration()
 {
-    static std::once_flag watching;
-    std::call_once(watching, [] { pthread_atfork(nullptr, nullptr, CountFork); });
+    WatchForks();
     return g_fork_generation.load(std::memory_order_relaxed);
 }
