@@ -41,6 +41,16 @@ bool Writable(TABLEOBJECT *table)
     return Usable(table) && KeepTableHold(table, "Write");
 }
 
+// Writable for a mark of one record: the changes a run holds back in the
+// read window stay there (the mark joins them, or is written where they
+// will not undo it: the window's copy takes it too).
+bool Markable(TABLEOBJECT *table)
+{
+    return table != nullptr && table->file != nullptr && table->record_buffer != nullptr &&
+           table->RecordLength() >= 1 && table->RecordLength() + 1 <= table->record_buffer_size &&
+           FlushGatheredAppends(table) && KeepTableHold(table, "Write");
+}
+
 bool SeekTo(TABLEOBJECT *table, int64_t offset)
 {
     return QRV_SeekFile(table->file, offset, 0) == offset;
@@ -106,7 +116,7 @@ char *PatchableWindowCopy(TABLEOBJECT *table, int64_t n)
 // DeleteRecord and RecallRecord.
 int MarkCurrent(TABLEOBJECT *table, bool deleting)
 {
-    if (!Writable(table) || table->RecordCount() == 0 || table->current_record == 0)
+    if (!Markable(table) || table->RecordCount() == 0 || table->current_record == 0)
         return 0;
     int64_t n = table->current_record;
     if (n < 1 || n > table->RecordCount())
@@ -119,17 +129,20 @@ int MarkCurrent(TABLEOBJECT *table, bool deleting)
         GiveTableEntry(table);
         return 0;
     }
-    if (!WriteByteAt(table, table->RecordOffset(n), state)) {
-        UnlockTableWrite(table);
-        GiveTableEntry(table);
-        return 0;
-    }
-    int32_t deleted = table->DeletedCount();
+    int32_t was = table->DeletedCount();
+    int32_t deleted = was;
     if (deleting) {
         if (deleted < table->RecordCount())
             ++deleted;
     } else if (deleted > 0) {
         --deleted;
+    }
+    // Inside a run of changes the mark joins the window's held-back span.
+    if (!DeferWindowChange(table, n, &state, 1, deleted - was) &&
+        !WriteByteAt(table, table->RecordOffset(n), state)) {
+        UnlockTableWrite(table);
+        GiveTableEntry(table);
+        return 0;
     }
     table->SetDeletedCount(deleted);
     // The header goes to the file with the last level of the write lock: at

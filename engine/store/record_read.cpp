@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/instance.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -323,6 +324,7 @@ char *ReadRec(TABLEOBJECT *table, int64_t n, int placement)
     }
     table->window_first = first;
     table->window_last = first + c - 1;
+    table->window_serial = QRV_HeldSerial(table->file);
     table->current_record = n;
     return table->window + (n - first) * length;
 }
