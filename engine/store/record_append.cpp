@@ -56,6 +56,9 @@ void RaiseLongestFromImage(TABLEOBJECT *table, const char *image)
 // lock kept, so the write cannot go into a file a rewrite is replacing.
 bool UsableForWrite(TABLEOBJECT *table)
 {
+    // A write may change the record kept as appended last.
+    if (table != nullptr)
+        table->appended_record = 0;
     return table != nullptr && table->file != nullptr && table->record_buffer != nullptr &&
            table->RecordLength() >= 2 && table->RecordLength() + 1 <= table->record_buffer_size &&
            KeepTableHold(table, "Write");
@@ -267,6 +270,19 @@ int WriteImagesAndEndMark(TABLEOBJECT *table, char *images, int64_t length, int6
     return written < length ? 1 : 2;
 }
 
+// Record n as this object just wrote it, with the file's end after it,
+// under the hold it holds the file by now.
+void KeepAppendedImage(TABLEOBJECT *table, int64_t n)
+{
+    table->appended_record = 0;
+    uint64_t serial = QRV_HeldSerial(table->file);
+    if (serial == 0 || table->appended_image == nullptr)
+        return;
+    std::memcpy(table->appended_image, table->record_buffer, static_cast<size_t>(table->RecordLength()));
+    table->appended_record = n;
+    table->appended_serial = serial;
+}
+
 // The counts after a record went in as record n.
 void CountAppended(TABLEOBJECT *table, int64_t n, const char *image)
 {
@@ -452,6 +468,8 @@ bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts)
     }
     int64_t n = table->RecordCount() + 1;
     int failure = WriteImagesAndEndMark(table, table->record_buffer, table->RecordLength(), n);
+    if (failure == 0)
+        KeepAppendedImage(table, n);
     UnlockFile(table);
     if (failure != 0) {
         if (texts.loud_write)
@@ -752,6 +770,21 @@ void EndOtherStatementHold(TABLEOBJECT *table)
 {
     if (t_statement_table != nullptr && t_statement_table != table)
         EndStatementHold(t_statement_table);
+}
+
+const char *AppendedImage(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr || table->file == nullptr || n < 1 || table->appended_record != n ||
+        table->appended_image == nullptr || table->gathered_size != 0 || table->pending_first != 0 ||
+        QRV_HeldSerial(table->file) != table->appended_serial)
+        return nullptr;
+    return table->appended_image;
+}
+
+bool AppendedEndKnown(TABLEOBJECT *table)
+{
+    return table != nullptr && table->appended_record == table->RecordCount() &&
+           AppendedImage(table, table->appended_record) != nullptr;
 }
 
 bool FlushGatheredAppends(TABLEOBJECT *table)

@@ -122,6 +122,14 @@ bool EndWindowChanges(TABLEOBJECT *table);
 // `deleted` as the change of the deleted count it made. False: nothing was
 // taken, the caller writes the change itself.
 bool DeferWindowChange(TABLEOBJECT *table, int64_t n, const char *image, int64_t bytes, int32_t deleted);
+// The image of record n when it is the record this object appended last
+// outside a batch and the file has been held by this thread, through this
+// object's stream, since that write, with nothing of this object written
+// over it: the file's record without a read. NULL otherwise.
+const char *AppendedImage(TABLEOBJECT *table, int64_t n);
+// Whether the file is known to end just after the record count's last
+// record: that record is the one AppendedImage still vouches for.
+bool AppendedEndKnown(TABLEOBJECT *table);
 // Writes the header when appends left it behind and no batch holds the file:
 // the end of a statement. True when written or nothing was due.
 bool FlushTableHeader(TABLEOBJECT *table);

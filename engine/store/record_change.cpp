@@ -38,6 +38,9 @@ bool Usable(TABLEOBJECT *table)
 // write cannot go into a file a rewrite is replacing.
 bool Writable(TABLEOBJECT *table)
 {
+    // A write may change the record kept as appended last.
+    if (table != nullptr)
+        table->appended_record = 0;
     return Usable(table) && KeepTableHold(table, "Write");
 }
 
@@ -46,6 +49,8 @@ bool Writable(TABLEOBJECT *table)
 // will not undo it: the window's copy takes it too).
 bool Markable(TABLEOBJECT *table)
 {
+    if (table != nullptr)
+        table->appended_record = 0;
     return table != nullptr && table->file != nullptr && table->record_buffer != nullptr &&
            table->RecordLength() >= 1 && table->RecordLength() + 1 <= table->record_buffer_size &&
            FlushGatheredAppends(table) && KeepTableHold(table, "Write");
@@ -302,7 +307,12 @@ char *ReadNoTranslation(TABLEOBJECT *table, int64_t n, bool live_only)
     // after the record, for the sequential readers.
     int64_t offset = table->RecordOffset(n);
     int64_t length = table->RecordLength();
-    int32_t got = QRV_ReadAt(table->file, offset, table->record_buffer, static_cast<int32_t>(length));
+    // The record this object has just appended is the bytes it wrote.
+    const char *appended = AppendedImage(table, n);
+    if (appended != nullptr)
+        std::memcpy(table->record_buffer, appended, static_cast<size_t>(length));
+    int32_t got = appended != nullptr ? static_cast<int32_t>(length)
+                                      : QRV_ReadAt(table->file, offset, table->record_buffer, static_cast<int32_t>(length));
     if (got != length) {
         if (got < 0)
             got = 0;

@@ -689,6 +689,7 @@ bool WriteBuffered(TABLEOBJECT *table, int64_t first, int64_t last)
         !BufferedHolds(table, last) || first > table->RecordCount() || last > table->RecordCount())
         return false;
     int64_t length = table->RecordLength();
+    table->appended_record = 0;
     TakeTableEntry(table, kResourceShared);
     int64_t offset = table->RecordOffset(first);
     if (QRV_SeekFile(table->file, offset, 0) < offset) {
