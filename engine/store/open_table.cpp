@@ -459,9 +459,19 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
         return count > 0 && !__builtin_mul_overflow(count, table->RecordLength(), &records_bytes) &&
                !__builtin_add_overflow(header_length + 1, records_bytes, &expected) && size == expected;
     };
-    // The size the short read found serves when it fits; anything else is
-    // judged by the size the system reports.
+    // The size the short read found serves when it fits; so does the size
+    // the opening's hold saw just before the header was read under the
+    // lock, when the header fits it: the header and that size then describe
+    // the file as it stood before whatever another writer did in between,
+    // which is what an opening just before that writer would have found.
+    // Anything else is judged by the size the system reports now.
     bool fits = size_read >= 0 && fits_size(size_read);
+    if (!fits && size_read < 0 && file == table->file && table->hold_size_known) {
+        size_read = table->hold_size;
+        fits = fits_size(size_read);
+    }
+    if (file == table->file)
+        table->hold_size_known = 0;
     int64_t size = fits ? size_read : QRV_StreamSize(file);
     if (size < 0) {
         StoreMessage(obj, title, "CheckDbf: Invalid Table");

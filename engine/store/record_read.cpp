@@ -306,20 +306,22 @@ char *ReadRec(TABLEOBJECT *table, int64_t n, int placement)
         return nullptr;
     }
 
-    table->resume_position = QRV_TellFile(table->file);
+    // One positioned read, which leaves the stream where it was on a
+    // failure; after it the stream goes on after the window, where a read
+    // through it would have left it.
     int64_t offset = table->RecordOffset(first);
-    if (QRV_SeekFile(table->file, offset, 0) < offset) {
-        ReturnToResume(table);
-        StoreMessageAlways(obj, table->file_name, "ReadRec: Wrong seek size");
-        return nullptr;
-    }
     int32_t wanted = static_cast<int32_t>(c * length);
-    if (QRV_ReadChunked(table->file, table->window, wanted) < wanted) {
+    if (QRV_ReadAt(table->file, offset, table->window, wanted) != wanted) {
         // The window now holds part of another range: forget what it held.
         table->window_first = 0;
         table->window_last = 0;
-        ReturnToResume(table);
         StoreMessageAlways(obj, table->file_name, "ReadRec: Wrong read size");
+        return nullptr;
+    }
+    if (QRV_SeekFile(table->file, offset + wanted, 0) < 0) {
+        table->window_first = 0;
+        table->window_last = 0;
+        StoreMessageAlways(obj, table->file_name, "ReadRec: Wrong seek size");
         return nullptr;
     }
     table->window_first = first;

@@ -192,6 +192,10 @@ struct TABLEOBJECT {
     // 0 for none), as it wrote it (appended_image, record length bytes),
     // and the hold number it was written under (appended_serial): while
     // that hold lasts it is the file's record and its end.
+    // The file's size as the opening's hold found it before the header was
+    // read (hold_size_known): CheckDbf takes it when the header fits it.
+    int64_t hold_size;
+    uint8_t hold_size_known;
     int64_t appended_record;
     uint64_t appended_serial;
     char *appended_image;

@@ -463,6 +463,7 @@ struct QRV_LockHold {
     FileKey key;
     bool exclusive;
     std::thread::id thread;
+    int64_t size;  // the file's size when the hold was asked for
 };
 
 QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
@@ -500,7 +501,12 @@ QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
         errno = e;
         return nullptr;
     }
-    return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id()};
+    return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id(), static_cast<int64_t>(st.st_size)};
+}
+
+int64_t QRV_HoldSize(const QRV_LockHold *hold)
+{
+    return hold != nullptr ? hold->size : -1;
 }
 
 QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold)
