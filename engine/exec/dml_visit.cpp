@@ -123,6 +123,10 @@ struct JournalRun {
 int ChangeRun(DmlStatement &s, const DmlSteps &steps, JournalRun &run)
 {
     int ok = WriteGatheredJournalRows(s.obj, s.journal, run.gathered.data(), run.gathered.size());
+    // The run's records lie in the table's read window: their changes go to
+    // the file together, after the rows above.
+    if (ok)
+        BeginWindowChanges(s.table);
     for (size_t i = 0; ok && i < run.records.size(); ++i) {
         int64_t n = run.records[i];
         if (s.table->GoToEx(n) == nullptr) {
@@ -136,6 +140,13 @@ int ChangeRun(DmlStatement &s, const DmlSteps &steps, JournalRun &run)
         ok = steps.change(s, n);
         if (ok && s.kind != DmlKind::Update)
             ++s.query->RowCount;
+    }
+    // A write that fails fails the statement as a record write of its own
+    // would have.
+    if (!EndWindowChanges(s.table) && ok) {
+        if (s.kind == DmlKind::Update)
+            ReportMessage(s.obj, nullptr, "save record: Write error", kTitleStore, kMsgError);
+        ok = 0;
     }
     run.records.clear();
     run.gathered.clear();

@@ -528,7 +528,6 @@ void ReloadAutoIncrementCounters(TABLEOBJECT *table, recordinfo *list)
 {
     if (table == nullptr || table->file == nullptr)
         return;
-    int64_t kept = QRV_TellFile(table->file);
     int32_t size = table->DescriptorSize();
     int64_t offset = table->HeaderSize();
     uint8_t image[kExtendedDescriptorSize];
@@ -537,8 +536,9 @@ void ReloadAutoIncrementCounters(TABLEOBJECT *table, recordinfo *list)
             continue;
         FIELDINFO disk;
         std::memset(static_cast<void *>(&disk), 0, sizeof disk);
-        if (size > static_cast<int32_t>(sizeof image) || QRV_SeekFile(table->file, offset, 0) != offset ||
-            QRV_ReadChunked(table->file, image, size) != size || image[0] == kDescriptorTerminator)
+        // Positioned: the stream's position stays where it was.
+        if (size > static_cast<int32_t>(sizeof image) || QRV_ReadAt(table->file, offset, image, size) != size ||
+            image[0] == kDescriptorTerminator)
             break;
         DecodeFieldDescriptor(image, table->Type(), &disk);
         if (disk.lastincval > f->lastincval)
@@ -547,8 +547,6 @@ void ReloadAutoIncrementCounters(TABLEOBJECT *table, recordinfo *list)
             if (r->autoinc != 0 && SameTrimmedName(r->name, f->name))
                 r->lastincval = f->lastincval;
     }
-    if (kept >= 0)
-        QRV_SeekFile(table->file, kept, 0);
 }
 
 int64_t GetAutoIncrementValue(TABLEOBJECT *table)

@@ -478,7 +478,10 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     int64_t recno = GetRecordCount(run.table);
     if (recno < n + 1)
         recno = n + 1;
-    char *image = GetAbsRecordNoTranslation(run.table, recno);
+    // The record as this statement wrote it, while the file has stayed held
+    // since; otherwise as the file holds it now.
+    const char *appended = AppendedImage(run.table, recno);
+    const char *image = appended != nullptr ? appended : GetAbsRecordNoTranslation(run.table, recno);
     bool journalled = image != nullptr && JournalRecord(obj, run.journal, recno, 'n', image) != 0;
     if (!journalled)
         RemoveRecord(run.table, recno);

@@ -400,7 +400,10 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
     // The header is read with what follows it, which mostly holds the field
     // descriptors and the terminator as well.
     std::vector<uint8_t> head(kHeadRead);
-    int32_t head_got = QRV_ReadAt(file, 0, head.data(), kHeadRead);
+    int32_t head_got = QRV_ReadAtOnce(file, 0, head.data(), kHeadRead);
+    // A short read ended at the file's end: its length is the file's size
+    // as that read found it, under the same lock.
+    int64_t size_read = head_got >= 0 && head_got < kHeadRead ? head_got : -1;
     int32_t got = head_got < kExtendedHeaderSize ? head_got : kExtendedHeaderSize;
     if (got > 0)
         std::memcpy(table->header, head.data(), static_cast<size_t>(got));
@@ -447,22 +450,35 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
             ForgetDescriptorImages(table);
     }
     int64_t after_terminator = header_length;
-    int64_t size = QRV_StreamSize(file);
+    int64_t count = table->RecordCount();
+    int64_t expected = 0;
+    auto fits_size = [&](int64_t size) {
+        if (count == 0)
+            return size == header_length || size == header_length + 1;
+        int64_t records_bytes = 0;
+        return count > 0 && !__builtin_mul_overflow(count, table->RecordLength(), &records_bytes) &&
+               !__builtin_add_overflow(header_length + 1, records_bytes, &expected) && size == expected;
+    };
+    // The size the short read found serves when it fits; so does the size
+    // the opening's hold saw just before the header was read under the
+    // lock, when the header fits it: the header and that size then describe
+    // the file as it stood before whatever another writer did in between,
+    // which is what an opening just before that writer would have found.
+    // Anything else is judged by the size the system reports now.
+    bool fits = size_read >= 0 && fits_size(size_read);
+    if (!fits && size_read < 0 && file == table->file && table->hold_size_known) {
+        size_read = table->hold_size;
+        fits = fits_size(size_read);
+    }
+    if (file == table->file)
+        table->hold_size_known = 0;
+    int64_t size = fits ? size_read : QRV_StreamSize(file);
     if (size < 0) {
         StoreMessage(obj, title, "CheckDbf: Invalid Table");
         return false;
     }
-
-    int64_t count = table->RecordCount();
-    int64_t expected = 0;
-    bool fits;
-    if (count == 0) {
-        fits = size == header_length || size == header_length + 1;
-    } else {
-        int64_t records_bytes = 0;
-        fits = count > 0 && !__builtin_mul_overflow(count, table->RecordLength(), &records_bytes) &&
-               !__builtin_add_overflow(header_length + 1, records_bytes, &expected) && size == expected;
-    }
+    if (!fits)
+        fits = fits_size(size);
     if (fits) {
         // The image is the file's: a close that changes nothing in it has
         // nothing to write back.
@@ -593,6 +609,10 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
         table->SetRecordCount(own);
     if (own_deleted)
         table->SetDeletedCount(deleted);
+    // Right after this object's own append, under the same hold, the file
+    // ends with that record.
+    if (AppendedEndKnown(table))
+        return table->RecordCount();
     int64_t whole = table->WholeRecordsIn(QRV_StreamSize(table->file));
     if (whole > table->RecordCount())
         table->SetRecordCount(whole);

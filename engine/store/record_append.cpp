@@ -56,6 +56,9 @@ void RaiseLongestFromImage(TABLEOBJECT *table, const char *image)
 // lock kept, so the write cannot go into a file a rewrite is replacing.
 bool UsableForWrite(TABLEOBJECT *table)
 {
+    // A write may change the record kept as appended last.
+    if (table != nullptr)
+        table->appended_record = 0;
     return table != nullptr && table->file != nullptr && table->record_buffer != nullptr &&
            table->RecordLength() >= 2 && table->RecordLength() + 1 <= table->record_buffer_size &&
            KeepTableHold(table, "Write");
@@ -267,6 +270,19 @@ int WriteImagesAndEndMark(TABLEOBJECT *table, char *images, int64_t length, int6
     return written < length ? 1 : 2;
 }
 
+// Record n as this object just wrote it, with the file's end after it,
+// under the hold it holds the file by now.
+void KeepAppendedImage(TABLEOBJECT *table, int64_t n)
+{
+    table->appended_record = 0;
+    uint64_t serial = QRV_HeldSerial(table->file);
+    if (serial == 0 || table->appended_image == nullptr)
+        return;
+    std::memcpy(table->appended_image, table->record_buffer, static_cast<size_t>(table->RecordLength()));
+    table->appended_record = n;
+    table->appended_serial = serial;
+}
+
 // The counts after a record went in as record n.
 void CountAppended(TABLEOBJECT *table, int64_t n, const char *image)
 {
@@ -302,7 +318,8 @@ bool WriteGathered(TABLEOBJECT *table)
 {
     if (table->gathered_size == 0)
         return true;
-    QRV_SetLockedFileFlush(table->file, nullptr, nullptr);
+    if (table->pending_first == 0)
+        QRV_SetLockedFileFlush(table->file, nullptr, nullptr);
     int64_t size = table->gathered_size;
     int64_t first = table->gathered_first;
     table->gathered_size = 0;
@@ -317,12 +334,54 @@ bool WriteGathered(TABLEOBJECT *table)
     return false;
 }
 
+// The window's copy of record n while a run of changes may hold changes
+// back in it: the run is open, the object holds the file for writing, and
+// the window was filled under the hold this thread keeps now (through this
+// stream, entered last), so the window's other records are the file's bytes.
+// NULL otherwise.
+char *HeldWindowCopy(TABLEOBJECT *table, int64_t n)
+{
+    if (!table->changes_open || table->write_depth == 0 || !table->window_on || table->window_first < 1 ||
+        n < table->window_first || n > table->window_last || table->window_serial == 0 ||
+        (table->pending_first != 0 && table->pending_base != table->window_first) ||
+        QRV_HeldSerial(table->file) != table->window_serial)
+        return nullptr;
+    return table->window + (n - table->window_first) * table->RecordLength();
+}
+
+// Writes the records whose changes the window holds back, in one positioned
+// write. On a failure the held-back marks are no longer counted and the
+// window is forgotten, so that what is read next is what the file holds.
+bool WritePendingChanges(TABLEOBJECT *table)
+{
+    if (table->pending_first == 0)
+        return true;
+    int64_t length = table->RecordLength();
+    int64_t first = table->pending_first;
+    int64_t size = (table->pending_last - first + 1) * length;
+    const char *bytes = table->window + (first - table->pending_base) * length;
+    int32_t deleted = table->pending_deleted;
+    table->pending_first = 0;
+    table->pending_last = 0;
+    table->pending_deleted = 0;
+    if (table->gathered_size == 0)
+        QRV_SetLockedFileFlush(table->file, nullptr, nullptr);
+    if (QRV_WriteAt(table->file, bytes, size, table->RecordOffset(first)) == size)
+        return true;
+    int64_t count = static_cast<int64_t>(table->DeletedCount()) - deleted;
+    table->SetDeletedCount(static_cast<int32_t>(count < 0 ? 0 : (count > table->RecordCount() ? table->RecordCount() : count)));
+    table->window_first = 0;
+    table->window_last = 0;
+    return false;
+}
+
 // Called by the file lock when this thread reaches the file through another
-// stream while a batch of this object holds records back.
+// stream while this object holds records or changes back.
 void FlushGatheredForOther(void *context)
 {
     auto *table = static_cast<TABLEOBJECT *>(context);
     WriteGathered(table);
+    WritePendingChanges(table);
     // The other stream may append: the end is learnt again.
     table->end_known = 0;
 }
@@ -409,6 +468,8 @@ bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts)
     }
     int64_t n = table->RecordCount() + 1;
     int failure = WriteImagesAndEndMark(table, table->record_buffer, table->RecordLength(), n);
+    if (failure == 0)
+        KeepAppendedImage(table, n);
     UnlockFile(table);
     if (failure != 0) {
         if (texts.loud_write)
@@ -516,6 +577,9 @@ bool PatchWindowCopy(TABLEOBJECT *table, const char *image)
 // record, for a sequential reader that read it).
 bool WriteCurrent(TABLEOBJECT *table, bool loud_write)
 {
+    int64_t length = table->RecordLength();
+    if (DeferWindowChange(table, table->current_record, table->record_buffer, length, 0))
+        return true;
     if (!FlushGatheredRecords(table))
         return false;
     int64_t offset = table->RecordOffset(table->current_record);
@@ -523,7 +587,6 @@ bool WriteCurrent(TABLEOBJECT *table, bool loud_write)
         Report(table, "save record: lseek error");
         return false;
     }
-    int64_t length = table->RecordLength();
     if (QRV_WriteAt(table->file, offset, table->record_buffer, static_cast<int32_t>(length)) != length) {
         if (loud_write)
             Report(table, "save record: Write error");
@@ -542,10 +605,18 @@ bool KeepsIndexes(TABLEOBJECT *table)
 // when it cannot be read. The caller frees it.
 char *OldImage(TABLEOBJECT *table)
 {
-    if (!FlushGatheredRecords(table))
-        return nullptr;
     int64_t length = table->RecordLength();
+    // Inside a run of changes the window shows the record as the file
+    // holds it, with what the run holds back.
+    const char *held = HeldWindowCopy(table, table->current_record);
+    if (held == nullptr && !FlushGatheredRecords(table))
+        return nullptr;
     auto *image = static_cast<char *>(QRV_ObjectMalloc(table->owner, 0, static_cast<size_t>(length + 1)));
+    if (image != nullptr && held != nullptr) {
+        std::memcpy(image, held, static_cast<size_t>(length));
+        image[length] = '\0';
+        return image;
+    }
     if (image != nullptr &&
         QRV_ReadAt(table->file, table->RecordOffset(table->current_record), image, static_cast<int32_t>(length)) !=
             length) {
@@ -657,6 +728,8 @@ bool UnlockTableWrite(TABLEOBJECT *table)
     bool ok = true;
     if (table->write_depth <= 1) {
         ok = WriteGathered(table);
+        if (!WritePendingChanges(table))
+            ok = false;
         ReleaseGathered(table);
         table->end_known = 0;
         if (table->header_pending && !WriteTableHeader(table))
@@ -699,9 +772,70 @@ void EndOtherStatementHold(TABLEOBJECT *table)
         EndStatementHold(t_statement_table);
 }
 
-bool FlushGatheredRecords(TABLEOBJECT *table)
+const char *AppendedImage(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr || table->file == nullptr || n < 1 || table->appended_record != n ||
+        table->appended_image == nullptr || table->gathered_size != 0 || table->pending_first != 0 ||
+        QRV_HeldSerial(table->file) != table->appended_serial)
+        return nullptr;
+    return table->appended_image;
+}
+
+bool AppendedEndKnown(TABLEOBJECT *table)
+{
+    return table != nullptr && table->appended_record == table->RecordCount() &&
+           AppendedImage(table, table->appended_record) != nullptr;
+}
+
+bool FlushGatheredAppends(TABLEOBJECT *table)
 {
     return table == nullptr || table->gathered_size == 0 || WriteGathered(table);
+}
+
+bool FlushGatheredRecords(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return true;
+    bool gathered = table->gathered_size == 0 || WriteGathered(table);
+    return WritePendingChanges(table) && gathered;
+}
+
+void BeginWindowChanges(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        table->changes_open = 1;
+}
+
+bool EndWindowChanges(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return true;
+    table->changes_open = 0;
+    return WritePendingChanges(table);
+}
+
+bool DeferWindowChange(TABLEOBJECT *table, int64_t n, const char *image, int64_t bytes, int32_t deleted)
+{
+    if (table == nullptr || image == nullptr || bytes < 1 || bytes > table->RecordLength())
+        return false;
+    char *copy = HeldWindowCopy(table, n);
+    if (copy == nullptr)
+        return false;
+    if (copy != image)
+        std::memmove(copy, image, static_cast<size_t>(bytes));
+    if (table->pending_first == 0) {
+        table->pending_first = n;
+        table->pending_last = n;
+        table->pending_base = table->window_first;
+        if (table->gathered_size == 0)
+            QRV_SetLockedFileFlush(table->file, FlushGatheredForOther, table);
+    } else if (n < table->pending_first) {
+        table->pending_first = n;
+    } else if (n > table->pending_last) {
+        table->pending_last = n;
+    }
+    table->pending_deleted += deleted;
+    return true;
 }
 
 bool FlushTableHeader(TABLEOBJECT *table)

@@ -99,9 +99,37 @@ bool EndStatementHold(TABLEOBJECT *table);
 // its statement's hold of any other table ends, so that two statements never
 // wait for each other's holds.
 void EndOtherStatementHold(TABLEOBJECT *table);
-// Writes what a batch of this object has gathered (readers and writers of the
-// record store call it before they touch the file). True when nothing is left.
+// Writes what a batch of this object has gathered and what a run of changes
+// holds back in the read window (readers and writers of the record store
+// call it before they touch the file). True when nothing is left.
 bool FlushGatheredRecords(TABLEOBJECT *table);
+// FlushGatheredRecords for the appended records alone: what a run of changes
+// holds back in the read window stays there.
+bool FlushGatheredAppends(TABLEOBJECT *table);
+// A run of changes to records the read window holds (the runs of an UPDATE,
+// DELETE or UNDELETE, each journalled before it starts). While the run is
+// open, the object holds the file for writing (LockTableWrite) and the window
+// was filled under that hold, a record write or mark goes into the window
+// only; the window's span of changed records reaches the file in one write
+// before the file is read or written otherwise, before another stream of
+// this thread locks it, at the hold's end and at the latest at
+// EndWindowChanges. False from EndWindowChanges when that write failed (the
+// held-back marks are then no longer counted in the deleted count).
+void BeginWindowChanges(TABLEOBJECT *table);
+bool EndWindowChanges(TABLEOBJECT *table);
+// For the writers of the record store: puts the first `bytes` bytes of a
+// change of record n into the window when an open run allows it, and counts
+// `deleted` as the change of the deleted count it made. False: nothing was
+// taken, the caller writes the change itself.
+bool DeferWindowChange(TABLEOBJECT *table, int64_t n, const char *image, int64_t bytes, int32_t deleted);
+// The image of record n when it is the record this object appended last
+// outside a batch and the file has been held by this thread, through this
+// object's stream, since that write, with nothing of this object written
+// over it: the file's record without a read. NULL otherwise.
+const char *AppendedImage(TABLEOBJECT *table, int64_t n);
+// Whether the file is known to end just after the record count's last
+// record: that record is the one AppendedImage still vouches for.
+bool AppendedEndKnown(TABLEOBJECT *table);
 // Writes the header when appends left it behind and no batch holds the file:
 // the end of a statement. True when written or nothing was due.
 bool FlushTableHeader(TABLEOBJECT *table);

@@ -38,7 +38,22 @@ bool Usable(TABLEOBJECT *table)
 // write cannot go into a file a rewrite is replacing.
 bool Writable(TABLEOBJECT *table)
 {
+    // A write may change the record kept as appended last.
+    if (table != nullptr)
+        table->appended_record = 0;
     return Usable(table) && KeepTableHold(table, "Write");
+}
+
+// Writable for a mark of one record: the changes a run holds back in the
+// read window stay there (the mark joins them, or is written where they
+// will not undo it: the window's copy takes it too).
+bool Markable(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        table->appended_record = 0;
+    return table != nullptr && table->file != nullptr && table->record_buffer != nullptr &&
+           table->RecordLength() >= 1 && table->RecordLength() + 1 <= table->record_buffer_size &&
+           FlushGatheredAppends(table) && KeepTableHold(table, "Write");
 }
 
 bool SeekTo(TABLEOBJECT *table, int64_t offset)
@@ -106,7 +121,7 @@ char *PatchableWindowCopy(TABLEOBJECT *table, int64_t n)
 // DeleteRecord and RecallRecord.
 int MarkCurrent(TABLEOBJECT *table, bool deleting)
 {
-    if (!Writable(table) || table->RecordCount() == 0 || table->current_record == 0)
+    if (!Markable(table) || table->RecordCount() == 0 || table->current_record == 0)
         return 0;
     int64_t n = table->current_record;
     if (n < 1 || n > table->RecordCount())
@@ -119,17 +134,20 @@ int MarkCurrent(TABLEOBJECT *table, bool deleting)
         GiveTableEntry(table);
         return 0;
     }
-    if (!WriteByteAt(table, table->RecordOffset(n), state)) {
-        UnlockTableWrite(table);
-        GiveTableEntry(table);
-        return 0;
-    }
-    int32_t deleted = table->DeletedCount();
+    int32_t was = table->DeletedCount();
+    int32_t deleted = was;
     if (deleting) {
         if (deleted < table->RecordCount())
             ++deleted;
     } else if (deleted > 0) {
         --deleted;
+    }
+    // Inside a run of changes the mark joins the window's held-back span.
+    if (!DeferWindowChange(table, n, &state, 1, deleted - was) &&
+        !WriteByteAt(table, table->RecordOffset(n), state)) {
+        UnlockTableWrite(table);
+        GiveTableEntry(table);
+        return 0;
     }
     table->SetDeletedCount(deleted);
     // The header goes to the file with the last level of the write lock: at
@@ -289,7 +307,12 @@ char *ReadNoTranslation(TABLEOBJECT *table, int64_t n, bool live_only)
     // after the record, for the sequential readers.
     int64_t offset = table->RecordOffset(n);
     int64_t length = table->RecordLength();
-    int32_t got = QRV_ReadAt(table->file, offset, table->record_buffer, static_cast<int32_t>(length));
+    // The record this object has just appended is the bytes it wrote.
+    const char *appended = AppendedImage(table, n);
+    if (appended != nullptr)
+        std::memcpy(table->record_buffer, appended, static_cast<size_t>(length));
+    int32_t got = appended != nullptr ? static_cast<int32_t>(length)
+                                      : QRV_ReadAt(table->file, offset, table->record_buffer, static_cast<int32_t>(length));
     if (got != length) {
         if (got < 0)
             got = 0;

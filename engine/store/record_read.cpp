@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/instance.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -305,24 +306,27 @@ char *ReadRec(TABLEOBJECT *table, int64_t n, int placement)
         return nullptr;
     }
 
-    table->resume_position = QRV_TellFile(table->file);
+    // One positioned read, which leaves the stream where it was on a
+    // failure; after it the stream goes on after the window, where a read
+    // through it would have left it.
     int64_t offset = table->RecordOffset(first);
-    if (QRV_SeekFile(table->file, offset, 0) < offset) {
-        ReturnToResume(table);
-        StoreMessageAlways(obj, table->file_name, "ReadRec: Wrong seek size");
-        return nullptr;
-    }
     int32_t wanted = static_cast<int32_t>(c * length);
-    if (QRV_ReadChunked(table->file, table->window, wanted) < wanted) {
+    if (QRV_ReadAt(table->file, offset, table->window, wanted) != wanted) {
         // The window now holds part of another range: forget what it held.
         table->window_first = 0;
         table->window_last = 0;
-        ReturnToResume(table);
         StoreMessageAlways(obj, table->file_name, "ReadRec: Wrong read size");
+        return nullptr;
+    }
+    if (QRV_SeekFile(table->file, offset + wanted, 0) < 0) {
+        table->window_first = 0;
+        table->window_last = 0;
+        StoreMessageAlways(obj, table->file_name, "ReadRec: Wrong seek size");
         return nullptr;
     }
     table->window_first = first;
     table->window_last = first + c - 1;
+    table->window_serial = QRV_HeldSerial(table->file);
     table->current_record = n;
     return table->window + (n - first) * length;
 }
@@ -687,6 +691,7 @@ bool WriteBuffered(TABLEOBJECT *table, int64_t first, int64_t last)
         !BufferedHolds(table, last) || first > table->RecordCount() || last > table->RecordCount())
         return false;
     int64_t length = table->RecordLength();
+    table->appended_record = 0;
     TakeTableEntry(table, kResourceShared);
     int64_t offset = table->RecordOffset(first);
     if (QRV_SeekFile(table->file, offset, 0) < offset) {

@@ -202,6 +202,9 @@ int HoldTableFile(TABLEOBJECT *table)
         delete hold;
         return 0;
     }
+    // For the header check that follows the opening's hold.
+    table->hold_size = QRV_HoldSize(hold->shared);
+    table->hold_size_known = table->hold_size >= 0 ? 1 : 0;
     if (t_rewrites == 0) {
         // The staging name is only ever made in lower case, beside the table
         // as the disk spells its directory: one exact look suffices, and

@@ -2,6 +2,7 @@
 
 #include "core/platform/file_lock.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -37,7 +38,8 @@ void StoreMessageAlways(VELQUOR_OBJECT *obj, const char *title, const char *text
 
 TABLEOBJECT *AllocTableObject(VELQUOR_OBJECT *obj)
 {
-    auto *table = static_cast<TABLEOBJECT *>(QRV_ObjectMalloc(obj, 1, sizeof(TABLEOBJECT)));
+    // Not zeroed here: ResetTableObject sets every field.
+    auto *table = static_cast<TABLEOBJECT *>(QRV_ObjectMalloc(obj, 0, sizeof(TABLEOBJECT)));
     if (table == nullptr)
         return nullptr;
     table->owner = obj;
@@ -51,7 +53,13 @@ void ResetTableObject(TABLEOBJECT *table)
         return;
     VELQUOR_OBJECT *owner = table->owner;
     // Every field is a scalar, pointer or byte array: zero is a valid start.
-    std::memset(static_cast<void *>(table), 0, sizeof(TABLEOBJECT));
+    // The read window's bytes are not: they mean nothing until a read fills
+    // them (window_first and window_last are zero).
+    auto *bytes = reinterpret_cast<unsigned char *>(table);
+    constexpr size_t kWindowAt = offsetof(TABLEOBJECT, window);
+    constexpr size_t kAfterWindow = kWindowAt + sizeof table->window;
+    std::memset(bytes, 0, kWindowAt);
+    std::memset(bytes + kAfterWindow, 0, sizeof(TABLEOBJECT) - kAfterWindow);
     table->owner = owner;
     table->header_ptr = table->header;
     table->type_ptr = table->header + kHdrType;
@@ -167,10 +175,14 @@ bool AllocRecordBuffer(TABLEOBJECT *table)
         return false;
     FreeRecordBuffer(table);
     int64_t size = RecordBufferSize(table->RecordLength());
-    table->record_buffer = static_cast<char *>(QRV_ObjectMalloc(table->owner, 1, static_cast<size_t>(size)));
+    // The copy of the record appended last lies behind the record buffer,
+    // in the same block.
+    table->record_buffer = static_cast<char *>(QRV_ObjectMalloc(table->owner, 1, static_cast<size_t>(2 * size)));
     if (table->record_buffer == nullptr)
         return false;
     table->record_buffer_size = size;
+    table->appended_image = table->record_buffer + size;
+    table->appended_record = 0;
     return true;
 }
 
@@ -181,6 +193,8 @@ void FreeRecordBuffer(TABLEOBJECT *table)
     QRV_ObjectFree(table->owner, table->record_buffer);
     table->record_buffer = nullptr;
     table->record_buffer_size = 0;
+    table->appended_image = nullptr;
+    table->appended_record = 0;
 }
 
 bool DiskHeaderKnown(const TABLEOBJECT *table)
@@ -196,6 +210,8 @@ void ForgetStreamState(TABLEOBJECT *table)
     table->identity_of = nullptr;
     table->header_known_of = nullptr;
     table->header_serial = 0;
+    table->appended_record = 0;
+    table->window_serial = 0;
     ForgetDescriptorImages(table);
 }
 

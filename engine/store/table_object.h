@@ -175,6 +175,30 @@ struct TABLEOBJECT {
     int64_t gathered_size;
     int64_t gathered_room;
     int64_t gathered_first;
+    // Changes of records inside the read window held back during a run of
+    // changes (BeginWindowChanges): the window already shows them, and its
+    // records pending_first .. pending_last go to the file in one write
+    // before the file is read or written otherwise, another stream of this
+    // thread locks it, the hold ends, or the run ends. Only while the
+    // window was filled under the hold this thread still keeps
+    // (window_serial), so its other records are the file's bytes.
+    uint64_t window_serial;
+    uint8_t changes_open;
+    int64_t pending_first;
+    int64_t pending_last;
+    int64_t pending_base;     // window_first when the span began
+    int32_t pending_deleted;  // what held-back marks added to the deleted count
+    // The record this object appended last without a batch (appended_record,
+    // 0 for none), as it wrote it (appended_image, record length bytes),
+    // and the hold number it was written under (appended_serial): while
+    // that hold lasts it is the file's record and its end.
+    // The file's size as the opening's hold found it before the header was
+    // read (hold_size_known): CheckDbf takes it when the header fits it.
+    int64_t hold_size;
+    uint8_t hold_size_known;
+    int64_t appended_record;
+    uint64_t appended_serial;
+    char *appended_image;
     // The file lock's key for `file`, learnt once per stream (identity_of).
     FILE *identity_of;
     unsigned long long identity_device;

@@ -317,16 +317,16 @@ struct HeldFile {
 std::mutex g_held_files_mutex;
 std::map<FileKey, HeldFile *> g_held_files;
 
-// One non-blocking lock operation on one byte: 0 done, 1 taken by another,
-// -1 error.
-int TryByte(int fd, short type, off_t at)
+// One non-blocking lock operation on `bytes` bytes from at: 0 done, 1 taken
+// by another, -1 error.
+int TryByte(int fd, short type, off_t at, off_t bytes = 1)
 {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
-    fl.l_len = 1;
+    fl.l_len = bytes;
     for (;;) {
         if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
             return 0;
@@ -351,13 +351,12 @@ bool TakeMainByte(int fd, bool exclusive, Clock::time_point deadline)
             }
             got = turnstile ? TryByte(fd, F_WRLCK, kMainByte) : got;
         } else {
-            got = TryByte(fd, F_RDLCK, kTurnstileByte);
-            if (got == 0) {
-                got = TryByte(fd, F_RDLCK, kMainByte);
-                int e = errno;
+            // Turnstile and main byte in one step (they lie side by side):
+            // taken together or not at all, then the turnstile is let go.
+            static_assert(kTurnstileByte == kMainByte + 1, "the turnstile follows the main byte");
+            got = TryByte(fd, F_RDLCK, kMainByte, 2);
+            if (got == 0)
                 TryByte(fd, F_UNLCK, kTurnstileByte);
-                errno = e;
-            }
         }
         if (got == 0 || got < 0 || Clock::now() >= deadline) {
             int e = got < 0 ? errno : ETIMEDOUT;
@@ -464,6 +463,7 @@ struct QRV_LockHold {
     FileKey key;
     bool exclusive;
     std::thread::id thread;
+    int64_t size;  // the file's size when the hold was asked for
 };
 
 QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
@@ -501,7 +501,12 @@ QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
         errno = e;
         return nullptr;
     }
-    return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id()};
+    return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id(), static_cast<int64_t>(st.st_size)};
+}
+
+int64_t QRV_HoldSize(const QRV_LockHold *hold)
+{
+    return hold != nullptr ? hold->size : -1;
 }
 
 QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold)

@@ -86,6 +86,10 @@ void QRV_ReleaseFileHold(QRV_LockHold *hold);
 // The identity of the file a hold holds (learnt when it was taken), so that
 // its holder need not ask the system again.
 QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold);
+// The file's size as the taking of the hold found it, before the hold was
+// had (the same look that learnt its identity): what it says may have
+// changed since, by any writer. -1 for NULL.
+int64_t QRV_HoldSize(const QRV_LockHold *hold);
 
 // ---------------------------------------------------------------------------
 // Replacing a file: the new file is written beside the old one, synced, and

@@ -410,6 +410,21 @@ int32_t QRV_ReadAt(FILE *fp, int64_t offset, void *buffer, int32_t count)
     return done;
 }
 
+int32_t QRV_ReadAtOnce(FILE *fp, int64_t offset, void *buffer, int32_t count)
+{
+    if (fp == nullptr || buffer == nullptr || offset < 0 || count < 0)
+        return -1;
+    int fd = fileno(fp);
+    ssize_t got;
+    do {
+        got = pread(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return -1;
+    Observe(false, static_cast<size_t>(count), static_cast<size_t>(got));
+    return static_cast<int32_t>(got);
+}
+
 int32_t QRV_WriteAt(FILE *fp, int64_t offset, const void *buffer, int32_t count)
 {
     if (fp == nullptr || buffer == nullptr || offset < 0 || count < 0)

@@ -75,6 +75,10 @@ int64_t QRV_Tell64(FILE *fp);
 // Bytes read or written (a read stops short only at the end of the file), or
 // -1 on a system error.
 int32_t QRV_ReadAt(FILE *fp, int64_t offset, void *buffer, int32_t count);
+// QRV_ReadAt in one positioned read (repeated only when interrupted before
+// anything was read): a result short of count means the file ended there as
+// the read found it, which spares the second read that would only say so.
+int32_t QRV_ReadAtOnce(FILE *fp, int64_t offset, void *buffer, int32_t count);
 int32_t QRV_WriteAt(FILE *fp, int64_t offset, const void *buffer, int32_t count);
 
 // Locks or unlocks count bytes from the descriptor's current position. Modes:
