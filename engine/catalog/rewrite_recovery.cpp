@@ -19,6 +19,7 @@
 #include "index/index_build.h"
 #include "index/index_file.h"
 #include "index/index_for.h"
+#include "index/page_cache.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
@@ -238,6 +239,8 @@ bool CommitIndexStage(const char *stage, const char *index_path)
         return false;
     }
     CrashAtStage("index-replaced");
+    // A stream this process kept of the replaced file is of no use now.
+    ForgetKeptIndexFile(index_path);
     return true;
 }
 

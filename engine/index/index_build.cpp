@@ -467,6 +467,8 @@ int64_t CreateIndex(TABLEOBJECT *table, KEYINFO **keys, int64_t first, int64_t l
         FreeKeyList(keys);
         return -1;
     }
+    // What the process kept of the file before is of a tree about to go.
+    ForgetKeptIndexFile(name);
     index->file = QRV_OpenDataFile(name, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
     index->file_known = 0;
     if (index->file == nullptr) {
@@ -557,6 +559,7 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     QRV_CloseFile(index->file);
     // A stream of its own: what was learnt of the old one's file no longer holds.
     index->file_known = 0;
+    ForgetKeptIndexFile(name);
     index->file = QRV_OpenDataFile(name, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
     if (index->file != nullptr) {
         QRV_CloseFile(index->file);

@@ -334,6 +334,14 @@ int CompareTableWithIndex(TABLEOBJECT *table, INDEXOBJECT *index)
 
 INDEXOBJECT *FinishOpening(TABLEOBJECT *table, INDEXOBJECT *index, const char *name, OpenKind kind);
 
+// Closes an index the opening refused: its stream is not kept, so that no
+// later opening meets the file through it.
+void CloseRefused(INDEXOBJECT **index)
+{
+    (*index)->file_known = 0;
+    CloseIndex(nullptr, index);
+}
+
 // The opening from the tree the process kept: the header page as the file
 // holds it now is the kept one, and the root is among the kept pages.
 bool OpenKeptTree(INDEXOBJECT *index)
@@ -383,7 +391,13 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
             return open;
         }
     }
-    FILE *file = QRV_OpenDataFile(name, QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
+    // The stream the process kept of the file serves while the path still
+    // names that file: one stat instead of an open and a stat.
+    QRV_StreamFacts kept_facts;
+    FILE *file = TakeKeptIndexFile(name, &kept_facts);
+    bool kept = file != nullptr;
+    if (!kept)
+        file = QRV_OpenDataFile(name, QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
     if (file == nullptr) {
         Report(obj, name, "OpenIndex: cant open file");
         return nullptr;
@@ -405,7 +419,16 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
     // before another session's rebuild only makes the rebuild rule look
     // again, under both locks; the size serves the header check below only
     // when the header names it.
-    index->size_seen = LearnIndexFile(index) ? 1 : 0;
+    if (kept) {
+        index->file_device = kept_facts.device;
+        index->file_inode = kept_facts.inode;
+        index->file_modified_ns = kept_facts.modified_ns;
+        index->file_size_seen = kept_facts.size;
+        index->file_known = 1;
+        index->size_seen = 1;
+    } else {
+        index->size_seen = LearnIndexFile(index) ? 1 : 0;
+    }
     // The tree this process kept of the file serves while the file's header
     // is still the kept one: a header read is all the opening asks then.
     // Another writer's change shows in the header; the lock is not needed
@@ -462,7 +485,7 @@ INDEXOBJECT *FinishOpening(TABLEOBJECT *table, INDEXOBJECT *index, const char *n
                 AppendText(obj->message, sizeof obj->message, key_name);
                 ReportFor(kind, obj, " ", obj->message);
             }
-            CloseIndex(nullptr, &index);
+            CloseRefused(&index);
             return nullptr;
         }
     }
@@ -470,14 +493,14 @@ INDEXOBJECT *FinishOpening(TABLEOBJECT *table, INDEXOBJECT *index, const char *n
     if (!KeyListFits(index)) {
         Report(obj, kTitleStore, "Index has Invalid Key Length");
         Report(obj, "Index is not OK", table->file_name);
-        CloseIndex(nullptr, &index);
+        CloseRefused(&index);
         return nullptr;
     }
 
     const char *for_text = IdxForText(index->header);
     bool compile = kind == OpenKind::SelectStrict ? for_text[0] != '\0' : IdxForFlag(index->header) == 1;
     if (compile && !CompileIndexFor(table, for_text, &index->for_condition)) {
-        CloseIndex(nullptr, &index);
+        CloseRefused(&index);
         return nullptr;
     }
 
@@ -623,7 +646,7 @@ bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
     if (index->file != nullptr && index->key_work_held)
         LockIndexFile(index, false);
     index->key_work_held = 0;
-    KeepIndexTree(index);
+    KeepIndexTree(index, nullptr);
     ReleaseIndexPages(index);
     if (index->file != nullptr)
         QRV_CloseFile(index->file);

@@ -6,12 +6,17 @@
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/byte_order.h"
 #include "core/object_heap.h"
+#include "core/platform/file_stamp.h"
+#include "core/platform/file_times.h"
 #include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "index/index_file.h"
@@ -442,12 +447,20 @@ namespace {
 constexpr size_t kKeptTrees = 16;
 constexpr size_t kKeptPagesPerTree = 8;
 
+// One index file the process keeps between openings: its stream (unlocked,
+// with the path it was opened by, so that an opening of that path can take
+// it back after one stat shows the path still names the same file; holding
+// it open keeps its identity from being given to another file) and the tree
+// last seen in it (the header page and a few pages).
 struct KeptTree {
     uint64_t device = 0;
     uint64_t inode = 0;
     std::vector<uint8_t> header;
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> pages;
     uint64_t used = 0;  // for giving back the least recently used
+    FILE *file = nullptr;
+    std::string path;    // absolute, as CwdResolvePath gives it
+    uint64_t fork = 0;   // QRV_ForkGeneration when kept
 };
 
 std::mutex g_kept_mutex;
@@ -455,7 +468,8 @@ std::vector<KeptTree> g_kept_trees;
 uint64_t g_kept_clock = 0;
 
 // The list is held across a fork, so that the child finds it whole and
-// empties it.
+// empties it. The child closes none of the streams: they share their open
+// file descriptions, and so their locks, with the parent.
 void HoldKeptTrees()
 {
     g_kept_mutex.lock();
@@ -486,43 +500,170 @@ KeptTree *KeptOf(uint64_t device, uint64_t inode)
     return nullptr;
 }
 
+// The stream of a kept entry, taken out of it; NULL when there is none or it
+// was kept by another process (a parent's: left alone).
+FILE *TakeStream(KeptTree &tree)
+{
+    FILE *file = tree.file;
+    tree.file = nullptr;
+    return file != nullptr && tree.fork == QRV_ForkGeneration() ? file : nullptr;
+}
+
 } // namespace
 
-void KeepIndexTree(INDEXOBJECT *index)
+bool KeepIndexTree(INDEXOBJECT *index, const char *path)
 {
-    if (index == nullptr || index->file == nullptr || !index->file_known || index->header_changed ||
-        index->pages == nullptr || LoadLE64(index->header + kIhChangeCount) == 0)
-        return;
-    PAGECACHE *cache = index->pages;
-    int64_t root = index->RootOffset();
+    if (index == nullptr || index->file == nullptr || !index->file_known || index->key_work_held ||
+        index->search_locked)
+        return false;
+    // The tree is kept only while it is the file's as written.
+    bool tree_whole = !index->header_changed && index->pages != nullptr &&
+                      LoadLE64(index->header + kIhChangeCount) != 0;
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> pages;
-    auto take = [&](const PAGECACHESLOT &slot) {
-        if (slot.offset == 0 || slot.dirty || pages.size() >= kKeptPagesPerTree)
-            return;
-        pages.emplace_back(slot.offset, std::vector<uint8_t>(slot.page, slot.page + kIndexPageSize));
-    };
-    PAGECACHESLOT *root_slot = Find(cache, root);
-    if (root_slot == nullptr)
-        return;
-    take(*root_slot);
-    for (int32_t i = 0; i < cache->used; ++i)
-        if (cache->slots[i].offset != root)
-            take(cache->slots[i]);
-    RegisterForgetAtFork();
-    std::lock_guard<std::mutex> guard(g_kept_mutex);
-    KeptTree *tree = KeptOf(index->file_device, index->file_inode);
-    if (tree == nullptr) {
-        if (g_kept_trees.size() >= kKeptTrees)
-            g_kept_trees.erase(std::min_element(g_kept_trees.begin(), g_kept_trees.end(),
-                                                [](const KeptTree &a, const KeptTree &b) { return a.used < b.used; }));
-        g_kept_trees.emplace_back();
-        tree = &g_kept_trees.back();
-        tree->device = index->file_device;
-        tree->inode = index->file_inode;
+    if (tree_whole) {
+        PAGECACHE *cache = index->pages;
+        int64_t root = index->RootOffset();
+        auto take = [&](const PAGECACHESLOT &slot) {
+            if (slot.offset == 0 || slot.dirty || pages.size() >= kKeptPagesPerTree)
+                return;
+            pages.emplace_back(slot.offset, std::vector<uint8_t>(slot.page, slot.page + kIndexPageSize));
+        };
+        PAGECACHESLOT *root_slot = Find(cache, root);
+        if (root_slot == nullptr) {
+            tree_whole = false;
+        } else {
+            take(*root_slot);
+            for (int32_t i = 0; i < cache->used; ++i)
+                if (cache->slots[i].offset != root)
+                    take(cache->slots[i]);
+        }
     }
-    tree->header.assign(index->header, index->header + kIndexPageSize);
-    tree->pages = std::move(pages);
-    tree->used = ++g_kept_clock;
+    char resolved[kPathBufferSize];
+    CwdResolvePath(path != nullptr ? path : index->file_name, resolved, sizeof resolved);
+    RegisterForgetAtFork();
+    std::vector<FILE *> closing;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        KeptTree *tree = KeptOf(index->file_device, index->file_inode);
+        if (tree == nullptr) {
+            if (g_kept_trees.size() >= kKeptTrees) {
+                auto oldest = std::min_element(g_kept_trees.begin(), g_kept_trees.end(),
+                                               [](const KeptTree &a, const KeptTree &b) { return a.used < b.used; });
+                if (FILE *file = TakeStream(*oldest))
+                    closing.push_back(file);
+                g_kept_trees.erase(oldest);
+            }
+            g_kept_trees.emplace_back();
+            tree = &g_kept_trees.back();
+            tree->device = index->file_device;
+            tree->inode = index->file_inode;
+        }
+        // Another path kept for the same file gives way.
+        for (KeptTree &other : g_kept_trees)
+            if (&other != tree && other.path == resolved)
+                if (FILE *file = TakeStream(other))
+                    closing.push_back(file);
+        if (FILE *file = TakeStream(*tree))
+            closing.push_back(file);
+        if (tree_whole) {
+            tree->header.assign(index->header, index->header + kIndexPageSize);
+            tree->pages = std::move(pages);
+        } else {
+            tree->header.clear();
+            tree->pages.clear();
+        }
+        tree->file = index->file;
+        tree->path = resolved;
+        tree->fork = QRV_ForkGeneration();
+        tree->used = ++g_kept_clock;
+    }
+    for (FILE *file : closing)
+        QRV_CloseFile(file);
+    index->file = nullptr;
+    return true;
+}
+
+FILE *TakeKeptIndexFile(const char *name, QRV_StreamFacts *facts)
+{
+    if (name == nullptr || facts == nullptr)
+        return nullptr;
+    char resolved[kPathBufferSize];
+    CwdResolvePath(name, resolved, sizeof resolved);
+    FILE *file = nullptr;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        for (KeptTree &tree : g_kept_trees)
+            if (tree.file != nullptr && tree.path == resolved) {
+                file = TakeStream(tree);
+                device = tree.device;
+                inode = tree.inode;
+                break;
+            }
+    }
+    if (file == nullptr)
+        return nullptr;
+    // The path must still name the kept file: one that was removed or
+    // replaced since is another file (the kept stream holds the old one's
+    // identity, so no new file can have it).
+    FileStamp stamp;
+    if (!ReadFileStamp(name, &stamp) || stamp.device != device || stamp.inode != inode) {
+        QRV_CloseFile(file);
+        return nullptr;
+    }
+    facts->device = stamp.device;
+    facts->inode = stamp.inode;
+    facts->size = stamp.size;
+    facts->modified_ns = stamp.modified_ns;
+    return file;
+}
+
+void ForgetKeptIndexFile(const char *name)
+{
+    if (name == nullptr)
+        return;
+    char resolved[kPathBufferSize];
+    CwdResolvePath(name, resolved, sizeof resolved);
+    std::vector<FILE *> closing;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        for (auto it = g_kept_trees.begin(); it != g_kept_trees.end();) {
+            if (it->path == resolved) {
+                if (FILE *file = TakeStream(*it))
+                    closing.push_back(file);
+                it = g_kept_trees.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (FILE *file : closing)
+        QRV_CloseFile(file);
+}
+
+void ForgetKeptIndexFiles()
+{
+    std::vector<FILE *> closing;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        for (KeptTree &tree : g_kept_trees)
+            if (FILE *file = TakeStream(tree))
+                closing.push_back(file);
+        g_kept_trees.clear();
+    }
+    for (FILE *file : closing)
+        QRV_CloseFile(file);
+}
+
+int32_t KeptIndexFileCount()
+{
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    int32_t count = 0;
+    for (const KeptTree &tree : g_kept_trees)
+        if (tree.file != nullptr && tree.fork == QRV_ForkGeneration())
+            ++count;
+    return count;
 }
 
 bool AdoptKeptIndexTree(INDEXOBJECT *index, const uint8_t *header)

@@ -20,9 +20,11 @@
 // starts while nothing changed reads no more than those few bytes.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 
 struct INDEXOBJECT;
+struct QRV_StreamFacts;
 
 constexpr int32_t kPageCacheSlots = 512;      // 8 MB of node pages for searches
 constexpr int32_t kMostPageCacheSlots = 65536;  // 1 GB: the most the setting allows
@@ -124,14 +126,32 @@ private:
 };
 
 // Trees kept by the process between openings of an index file. A closing
-// index leaves its header page and a few of its held pages (the root first)
-// with the process, under the file's identity; an opening that reads the
-// same header page from the file (its change count not zero) takes them
-// over instead of reading them again. The change count is the trust: every
-// change of the tree raises it (a build starts it from a number no earlier
-// file of the same identity had), so an equal header means the kept pages
-// are the file's pages of that count. A forked child keeps nothing.
-void KeepIndexTree(INDEXOBJECT *index);
+// index leaves its stream (unlocked), its header page and a few of its held
+// pages (the root first) with the process, under the file's identity and
+// the path it was opened by. An opening of that path takes the stream back
+// when one stat shows the path still names the kept file (the kept stream
+// holds that identity, so a file made anew at the path has another one);
+// and when the header page it then reads is the kept one (its change count
+// not zero) it takes the pages over instead of reading them again. The
+// change count is the trust: every change of the tree raises it (a build
+// starts it from a number no earlier file of the same identity had), so an
+// equal header means the kept pages are the file's pages of that count. A forked child keeps
+// nothing and closes nothing of its parent's.
+// True when the index's stream went to the process (index->file is NULL
+// then); the caller closes it otherwise. path: the name the opening used
+// (NULL: the index's file name).
+bool KeepIndexTree(INDEXOBJECT *index, const char *path);
+// The kept stream of the file name resolves to, with what the stat told of
+// the file; NULL when none is kept or the path names another file now (the
+// kept one is closed then).
+FILE *TakeKeptIndexFile(const char *name, QRV_StreamFacts *facts);
+// Closes what is kept of the file the name resolves to: the index is built
+// anew or removed by this process.
+void ForgetKeptIndexFile(const char *name);
+// Closes everything kept (the engine lets go of its files).
+void ForgetKeptIndexFiles();
+// Streams kept now by this process (for tests).
+int32_t KeptIndexFileCount();
 // The kept tree of the index's file when the header page just read into
 // header (kIndexPageSize bytes) is the kept one: its header becomes the
 // index's and its pages are held. False when there is none (nothing held).

@@ -197,12 +197,18 @@ TEST_F(OpenIndexTest, ClosingMovesTheCurrentIndexToANeighbour)
 TEST_F(OpenIndexTest, ClosingTheTableClosesItsIndexFiles)
 {
     int before = QRV_DataFileOpenCount() - QRV_DataFileCloseCount();
+    int kept = KeptIndexFileCount();
     ASSERT_NE(OpenIndex(table, "index/cust.ndx"), nullptr);
     ASSERT_NE(OpenIndex(table, "index/city.ndx"), nullptr);
     EXPECT_EQ(QRV_DataFileOpenCount() - QRV_DataFileCloseCount(), before + 2);
     tables.erase(std::find(tables.begin(), tables.end(), table));
     EXPECT_TRUE(CloseDf(table));
-    EXPECT_EQ(QRV_DataFileOpenCount() - QRV_DataFileCloseCount(), before - 1);
+    // Their streams stay with the process for the next opening, until it
+    // lets go of them.
+    EXPECT_EQ(QRV_DataFileOpenCount() - QRV_DataFileCloseCount(), before + 1);
+    EXPECT_EQ(KeptIndexFileCount(), kept + 2);
+    ForgetKeptIndexFiles();
+    EXPECT_EQ(QRV_DataFileOpenCount() - QRV_DataFileCloseCount(), before - 1 - kept);
 }
 
 TEST_F(OpenIndexTest, IndexDirectoryIsTheThreadDirectoryForABareName)
