@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +66,14 @@ int32_t WriteLimitSlots()
 {
     int64_t slots = g_write_cache_memory.load() / kIndexPageSize;
     return static_cast<int32_t>(std::clamp<int64_t>(slots, kPageCacheSlots, kMostPageCacheSlots));
+}
+
+// Pages come from the process's heap, not the owner's: a closing index hands
+// some of them over to the trees the process keeps (KeepIndexTree), and an
+// opening takes them back, without copying.
+uint8_t *NewPage()
+{
+    return static_cast<uint8_t *>(std::malloc(kIndexPageSize));
 }
 
 int32_t BucketOf(const PAGECACHE *cache, int64_t offset)
@@ -141,16 +151,17 @@ bool WriteSlot(INDEXOBJECT *index, PAGECACHESLOT &slot)
 // the first one the clock finds unreferenced (a changed page is written
 // before its slot is reused). Key work that spans records may grow the
 // cache to its write limit.
-PAGECACHESLOT *Claim(INDEXOBJECT *index, PAGECACHE *cache, int64_t offset)
+PAGECACHESLOT *Claim(INDEXOBJECT *index, PAGECACHE *cache, int64_t offset, uint8_t *given = nullptr)
 {
     int32_t at = -1;
     int32_t limit = index->key_work_spans ? cache->write_limit : cache->limit;
     if (cache->used < limit) {
         at = cache->used;
         PAGECACHESLOT &slot = cache->slots[at];
-        slot.page = static_cast<uint8_t *>(QRV_ObjectMalloc(index->owner, 0, kIndexPageSize));
+        slot.page = given != nullptr ? given : NewPage();
         if (slot.page == nullptr)
             return nullptr;
+        given = nullptr;
         ++cache->used;
     } else {
         for (int32_t turns = 0; turns < 2 * cache->used + 1; ++turns) {
@@ -171,6 +182,10 @@ PAGECACHESLOT *Claim(INDEXOBJECT *index, PAGECACHE *cache, int64_t offset)
             if (!WriteSlot(index, slot))
                 return nullptr;
             Unhook(cache, at);
+        }
+        if (given != nullptr) {
+            std::free(cache->slots[at].page);
+            cache->slots[at].page = given;
         }
     }
     PAGECACHESLOT &slot = cache->slots[at];
@@ -316,7 +331,7 @@ void ReleaseIndexPages(INDEXOBJECT *index)
         return;
     PAGECACHE *cache = index->pages;
     for (int32_t i = 0; i < cache->used; ++i)
-        QRV_ObjectFree(index->owner, cache->slots[i].page);
+        std::free(cache->slots[i].page);
     QRV_ObjectFree(index->owner, cache);
     index->pages = nullptr;
     index->file_end = 0;
@@ -361,7 +376,7 @@ bool TrimIndexPages(INDEXOBJECT *index)
         PAGECACHESLOT &slot = cache->slots[i];
         if (slot.offset != 0)
             Unhook(cache, i);
-        QRV_ObjectFree(index->owner, slot.page);
+        std::free(slot.page);
         slot.page = nullptr;
     }
     cache->used = cache->limit;
@@ -452,11 +467,16 @@ constexpr size_t kKeptPagesPerTree = 8;
 // it back after one stat shows the path still names the same file; holding
 // it open keeps its identity from being given to another file) and the tree
 // last seen in it (the header page and a few pages).
+struct FreePage {
+    void operator()(uint8_t *page) const { std::free(page); }
+};
+using KeptPage = std::unique_ptr<uint8_t, FreePage>;
+
 struct KeptTree {
     uint64_t device = 0;
     uint64_t inode = 0;
-    std::vector<uint8_t> header;
-    std::vector<std::pair<int64_t, std::vector<uint8_t>>> pages;
+    std::vector<uint8_t> header;  // empty: no tree kept
+    std::vector<std::pair<int64_t, KeptPage>> pages;
     uint64_t used = 0;  // for giving back the least recently used
     FILE *file = nullptr;
     std::string path;    // absolute, as CwdResolvePath gives it
@@ -519,23 +539,29 @@ bool KeepIndexTree(INDEXOBJECT *index, const char *path)
     // The tree is kept only while it is the file's as written.
     bool tree_whole = !index->header_changed && index->pages != nullptr &&
                       LoadLE64(index->header + kIhChangeCount) != 0;
-    std::vector<std::pair<int64_t, std::vector<uint8_t>>> pages;
+    std::vector<std::pair<int64_t, KeptPage>> pages;
     if (tree_whole) {
+        // The pages leave the cache (it is given back next).
         PAGECACHE *cache = index->pages;
         int64_t root = index->RootOffset();
-        auto take = [&](const PAGECACHESLOT &slot) {
-            if (slot.offset == 0 || slot.dirty || pages.size() >= kKeptPagesPerTree)
+        auto take = [&](int32_t at) {
+            PAGECACHESLOT &slot = cache->slots[at];
+            if (slot.offset == 0 || slot.dirty || slot.page == nullptr || pages.size() >= kKeptPagesPerTree)
                 return;
-            pages.emplace_back(slot.offset, std::vector<uint8_t>(slot.page, slot.page + kIndexPageSize));
+            pages.emplace_back(slot.offset, KeptPage(slot.page));
+            slot.page = nullptr;
+            Unhook(cache, at);
         };
         PAGECACHESLOT *root_slot = Find(cache, root);
         if (root_slot == nullptr) {
             tree_whole = false;
         } else {
-            take(*root_slot);
-            for (int32_t i = 0; i < cache->used; ++i)
-                if (cache->slots[i].offset != root)
-                    take(cache->slots[i]);
+            take(static_cast<int32_t>(root_slot - cache->slots));
+            // An opening that takes the tree finds its root among the pages.
+            if (pages.empty() || pages.front().first != root)
+                tree_whole = false;
+            for (int32_t i = 0; tree_whole && i < cache->used; ++i)
+                take(i);
         }
     }
     char resolved[kPathBufferSize];
@@ -682,12 +708,16 @@ bool AdoptKeptIndexTree(INDEXOBJECT *index, const uint8_t *header)
     DropIndexPages(index);
     std::memcpy(index->header, header, kIndexPageSize);
     index->header_changed = 0;
-    for (const auto &[offset, page] : tree->pages) {
-        PAGECACHESLOT *slot = Claim(index, cache, offset);
-        if (slot == nullptr)
+    // The pages pass to the index; the tree is kept no longer (the index
+    // keeps it again when it closes), so that no other opening takes a
+    // header without its root.
+    for (auto &[offset, page] : tree->pages) {
+        if (Claim(index, cache, offset, page.get()) == nullptr)
             break;
-        std::memcpy(slot->page, page.data(), kIndexPageSize);
+        page.release();
     }
+    tree->pages.clear();
+    tree->header.clear();
     index->file_end = IdxEndOfFile(index->header);
     tree->used = ++g_kept_clock;
     return true;
