@@ -1,6 +1,8 @@
 #include "index/index_object.h"
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "core/dates.h"
 #include "core/instance.h"
@@ -40,9 +42,23 @@ INDEXOBJECT *AllocIndexObject(VELQUOR_OBJECT *obj)
 {
     if (obj == nullptr)
         return nullptr;
-    auto *index = static_cast<INDEXOBJECT *>(QRV_ObjectMalloc(obj, 1, sizeof(INDEXOBJECT)));
+    auto *index = static_cast<INDEXOBJECT *>(QRV_ObjectMalloc(obj, 0, sizeof(INDEXOBJECT)));
     if (index == nullptr)
         return nullptr;
+    // Zero but for the two key texts (read only up to their NUL, written
+    // before use) and the current node (made below): half the record.
+    static_assert(std::is_standard_layout_v<INDEXOBJECT> &&
+                      offsetof(INDEXOBJECT, last_found_key) < offsetof(INDEXOBJECT, file) &&
+                      offsetof(INDEXOBJECT, file) < offsetof(INDEXOBJECT, key_text) &&
+                      offsetof(INDEXOBJECT, key_text) < offsetof(INDEXOBJECT, current_slot) &&
+                      offsetof(INDEXOBJECT, current_slot) < offsetof(INDEXOBJECT, current_node),
+                  "the ranges below follow the record's order");
+    auto *bytes = reinterpret_cast<uint8_t *>(index);
+    auto zero = [&](size_t from, size_t to) { std::memset(bytes + from, 0, to - from); };
+    zero(0, offsetof(INDEXOBJECT, last_found_key) + 1);
+    zero(offsetof(INDEXOBJECT, file), offsetof(INDEXOBJECT, key_text) + 1);
+    zero(offsetof(INDEXOBJECT, current_slot), offsetof(INDEXOBJECT, current_node));
+    zero(offsetof(INDEXOBJECT, current_node) + sizeof(NODEPAGE), sizeof(INDEXOBJECT));
     index->owner = obj;
     index->current_node.owner = obj;
     InitNodePage(&index->current_node);
