@@ -9,6 +9,7 @@
 #include "core/registry.h"
 #include "core/statement.h"
 #include "index/index_object.h"
+#include "index/page_cache.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_change.h"
@@ -148,8 +149,11 @@ bool DeleteTableIndexRows(VELQUOR_OBJECT *obj, const char *table_path)
             DeleteCurrentRecord(table);
             removed = true;
             char path[kIndexNameSize + 8];
-            if (IsSafeTableName(base) && std::snprintf(path, sizeof path, "index/%s", base) < static_cast<int>(sizeof path))
+            if (IsSafeTableName(base) && std::snprintf(path, sizeof path, "index/%s", base) < static_cast<int>(sizeof path)) {
+                // A stream kept of the file would hold its space.
+                ForgetKeptIndexFile(path);
                 CwdRemoveFile(path);
+            }
         }
         if (removed)
             PackTable(table);

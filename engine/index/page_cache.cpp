@@ -635,6 +635,16 @@ FILE *TakeKeptIndexFile(const char *name, QRV_StreamFacts *facts)
     // identity, so no new file can have it).
     FileStamp stamp;
     if (!ReadFileStamp(name, &stamp) || stamp.device != device || stamp.inode != inode) {
+        // Once the stream is closed the old file's identity may be given
+        // to another: its tree goes too.
+        {
+            std::lock_guard<std::mutex> guard(g_kept_mutex);
+            for (auto it = g_kept_trees.begin(); it != g_kept_trees.end(); ++it)
+                if (it->device == device && it->inode == inode && it->file == nullptr) {
+                    g_kept_trees.erase(it);
+                    break;
+                }
+        }
         QRV_CloseFile(file);
         return nullptr;
     }
