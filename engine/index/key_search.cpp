@@ -397,30 +397,50 @@ bool GoToFirstLeaf(INDEXOBJECT *index)
     return Descend(index, [](const char *) { return true; });
 }
 
-int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value)
+namespace {
+
+// The value a seek compares with. False, and the seek finds nothing, when the
+// index is not ready or the value is no number on a numeric index (which the
+// ordering seeks report).
+bool SeekValue(INDEXOBJECT *index, const char *value, char *v, bool report_number)
+{
+    if (!Ready(index) || !TakeValue(value, v))
+        return false;
+    if (!NumericRefused(index, v))
+        return true;
+    if (report_number)
+        InvalidNumber(index);
+    return false;
+}
+
+// A seek that starts at the first key not below the value; pick decides from
+// each key's comparison with the value.
+template <class Pick>
+int64_t SeekNotBelow(INDEXOBJECT *index, const char *value, Pick pick)
 {
     return Searched(index, [&]() -> int64_t {
         char v[kValueSize];
-        if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
-            return 0;
         KEYPROBE probe;
-        if (!MakeKeyProbe(index, v, &probe))
+        if (!SeekValue(index, value, v, false) || !MakeKeyProbe(index, v, &probe))
             return 0;
         return RunSeekAt(
             index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
-            AtLeast(index, &probe, false),
-            [&](char *key) {
-                int c = CompareTrimmed(index, AllTrim(key), v);
-                return c < 0 ? kSkip : (c == 0 ? kYield : kStop);
-            });
+            AtLeast(index, &probe, false), [&](char *key) { return pick(CompareTrimmed(index, AllTrim(key), v)); });
     });
+}
+
+}  // namespace
+
+int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value)
+{
+    return SeekNotBelow(index, value, [](int c) { return c < 0 ? kSkip : (c == 0 ? kYield : kStop); });
 }
 
 int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
 {
     return Searched(index, [&]() -> int64_t {
         char v[kValueSize];
-        if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
+        if (!SeekValue(index, value, v, false))
             return 0;
         // Past every separator not above the value: the children before the one
         // taken hold no key above it, those after it none below or equal to it.
@@ -459,7 +479,7 @@ int64_t SeekKeyNotEqual(INDEXOBJECT *index, const char *value)
 {
     return Searched(index, [&]() -> int64_t {
         char v[kValueSize];
-        if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
+        if (!SeekValue(index, value, v, false))
             return 0;
         return RunSeek(
             index, false, [](const char *) { return false; }, [](const char *) { return true; },
@@ -471,12 +491,8 @@ int64_t SeekKeyLess(INDEXOBJECT *index, const char *value)
 {
     return Searched(index, [&]() -> int64_t {
         char v[kValueSize];
-        if (!Ready(index) || !TakeValue(value, v))
+        if (!SeekValue(index, value, v, true))
             return 0;
-        if (NumericRefused(index, v)) {
-            InvalidNumber(index);
-            return 0;
-        }
         return RunSeek(
             index, false, [](const char *) { return false; }, [](const char *) { return true; },
             [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) < 0 ? kYield : kStop; });
@@ -487,12 +503,8 @@ int64_t SeekKeyLessEqual(INDEXOBJECT *index, const char *value)
 {
     return Searched(index, [&]() -> int64_t {
         char v[kValueSize];
-        if (!Ready(index) || !TakeValue(value, v))
+        if (!SeekValue(index, value, v, true))
             return 0;
-        if (NumericRefused(index, v)) {
-            InvalidNumber(index);
-            return 0;
-        }
         return RunSeek(
             index, false, [](const char *) { return false; }, [](const char *) { return true; },
             [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) <= 0 ? kYield : kStop; });
@@ -503,12 +515,8 @@ int64_t SeekKeyGreater(INDEXOBJECT *index, const char *value)
 {
     return Searched(index, [&]() -> int64_t {
         char v[kValueSize];
-        if (!Ready(index) || !TakeValue(value, v))
+        if (!SeekValue(index, value, v, true))
             return 0;
-        if (NumericRefused(index, v)) {
-            InvalidNumber(index);
-            return 0;
-        }
         return RunSeek(
             index, true, [&](const char *last) { return CompareTrimmed(index, last, v) <= 0; },
             [&](const char *key) { return CompareTrimmed(index, key, v) > 0; },
@@ -525,18 +533,7 @@ int64_t SeekKeyGreater(INDEXOBJECT *index, const char *value)
 
 int64_t SeekKeyGreaterEqual(INDEXOBJECT *index, const char *value)
 {
-    return Searched(index, [&]() -> int64_t {
-        char v[kValueSize];
-        if (!Ready(index) || !TakeValue(value, v) || NumericRefused(index, v))
-            return 0;
-        KEYPROBE probe;
-        if (!MakeKeyProbe(index, v, &probe))
-            return 0;
-        return RunSeekAt(
-            index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
-            AtLeast(index, &probe, false),
-            [&](char *key) { return CompareTrimmed(index, AllTrim(key), v) >= 0 ? kYield : kSkip; });
-    });
+    return SeekNotBelow(index, value, [](int c) { return c >= 0 ? kYield : kSkip; });
 }
 
 int64_t SeekKeyBetween(INDEXOBJECT *index, const char *low, const char *high)
