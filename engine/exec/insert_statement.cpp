@@ -84,6 +84,8 @@ struct InsertRun {
         UnlockResources(obj);
         if (table != nullptr) {
             std::vector<std::string> kept = OpenIndexNames(table);
+            // The next statement on the table opens its file once less.
+            table->keep_file = 1;
             // The close writes this table object's counters and indexes once
             // more: no other insert may draw before they are on the file, so
             // the hold ends inside the close, after its writes.

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/chain.h"
@@ -12,6 +15,7 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
+#include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -62,6 +66,63 @@ bool KeepOriginalBytes(const TABLEOBJECT *table, FILE *file, int64_t file_size)
     bool kept = read && QRV_ReplaceFileAtomic(backup, bytes, static_cast<size_t>(file_size)) == 0;
     std::free(bytes);
     return kept;
+}
+
+// Table files left open by the last close of a table that a statement
+// changed (keep_file), for the next opening of the same name in this
+// process: a session that changes one table statement after statement opens
+// its file once. An open descriptor is no trust in what the name names now:
+// the opening's hold checks that the name still names the file it holds (a
+// rewrite, or a drop and create, by anyone gives another file) and else opens
+// the name anew, and the header and descriptors are read under the lock as at
+// any opening. Nothing is locked through a kept file, so no other session or
+// process waits for it. A child process never uses or closes what its parent
+// kept.
+struct KeptDataFile {
+    std::string path;  // the name resolved, as the hold resolved it
+    FILE *file;
+    uint64_t fork;  // QRV_ForkGeneration when kept
+};
+
+constexpr size_t kMostKeptDataFiles = 16;
+std::mutex g_kept_files_mutex;
+std::deque<KeptDataFile> g_kept_files;
+
+FILE *TakeKeptDataFile(const char *resolved)
+{
+    const uint64_t fork = QRV_ForkGeneration();
+    std::lock_guard<std::mutex> guard(g_kept_files_mutex);
+    for (auto it = g_kept_files.begin(); it != g_kept_files.end();) {
+        if (it->fork != fork) {
+            it = g_kept_files.erase(it);
+            continue;
+        }
+        if (it->path == resolved) {
+            FILE *file = it->file;
+            g_kept_files.erase(it);
+            return file;
+        }
+        ++it;
+    }
+    return nullptr;
+}
+
+// Keeps the file of a closing table object; the oldest kept file is closed
+// when there are too many.
+void KeepDataFile(const char *resolved, FILE *file)
+{
+    const uint64_t fork = QRV_ForkGeneration();
+    FILE *evicted = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_files_mutex);
+        if (g_kept_files.size() >= kMostKeptDataFiles) {
+            if (g_kept_files.front().fork == fork)
+                evicted = g_kept_files.front().file;
+            g_kept_files.pop_front();
+        }
+        g_kept_files.push_back(KeptDataFile{resolved, file, fork});
+    }
+    QRV_CloseFile(evicted);
 }
 
 // Frees what an opening built, closes the file and frees the object.
@@ -156,7 +217,11 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
         table->storage_file = nullptr;
         CallHook(g_store_hooks.free_table_list_info, table);
         give_back();
-        QRV_CloseFile(table->file);
+        char kept_path[kPathBufferSize];
+        if (table->keep_file && table->file != nullptr && PlainHeldPath(table, kept_path, sizeof kept_path))
+            KeepDataFile(kept_path, table->file);
+        else
+            QRV_CloseFile(table->file);
         table->file = nullptr;
         ReleaseTableHold(table);
     }
@@ -198,7 +263,17 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
         }
     }
 
-    FILE *file = OpenTableDataFile(name);
+    // A file kept from an earlier close of the name serves when the hold
+    // below finds the name still names it; an opening without a hold (or of
+    // a result table, which takes none) opens the name.
+    FILE *file = nullptr;
+    if (hold && QRV_StrNICmp(PathFileName(name), "qrv_", 4) != 0) {
+        char resolved[kPathBufferSize];
+        CwdResolvePath(name, resolved, sizeof resolved);
+        file = TakeKeptDataFile(resolved);
+    }
+    if (file == nullptr)
+        file = OpenTableDataFile(name);
     if (file == nullptr) {
         StoreMessage(obj, name, "OpenDf: Can't open dbf file");
         return nullptr;
