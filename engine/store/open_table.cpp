@@ -81,15 +81,17 @@ bool KeepOriginalBytes(const TABLEOBJECT *table, FILE *file, int64_t file_size)
 struct KeptDataFile {
     std::string path;  // the name resolved, as the hold resolved it
     FILE *file;
-    uint64_t fork;  // QRV_ForkGeneration when kept
+    QRV_FilePin *pin;  // the description the holds lock through, kept too
+    uint64_t fork;     // QRV_ForkGeneration when kept
 };
 
 constexpr size_t kMostKeptDataFiles = 16;
 std::mutex g_kept_files_mutex;
 std::deque<KeptDataFile> g_kept_files;
 
-FILE *TakeKeptDataFile(const char *resolved)
+FILE *TakeKeptDataFile(const char *resolved, QRV_FilePin **pin)
 {
+    *pin = nullptr;
     const uint64_t fork = QRV_ForkGeneration();
     std::lock_guard<std::mutex> guard(g_kept_files_mutex);
     for (auto it = g_kept_files.begin(); it != g_kept_files.end();) {
@@ -99,6 +101,7 @@ FILE *TakeKeptDataFile(const char *resolved)
         }
         if (it->path == resolved) {
             FILE *file = it->file;
+            *pin = it->pin;
             g_kept_files.erase(it);
             return file;
         }
@@ -109,20 +112,30 @@ FILE *TakeKeptDataFile(const char *resolved)
 
 // Keeps the file of a closing table object; the oldest kept file is closed
 // when there are too many.
-void KeepDataFile(const char *resolved, FILE *file)
+void KeepDataFile(const char *resolved, FILE *file, QRV_FilePin *pin)
 {
     const uint64_t fork = QRV_ForkGeneration();
-    FILE *evicted = nullptr;
+    KeptDataFile evicted{std::string(), nullptr, nullptr, 0};
     {
         std::lock_guard<std::mutex> guard(g_kept_files_mutex);
         if (g_kept_files.size() >= kMostKeptDataFiles) {
             if (g_kept_files.front().fork == fork)
-                evicted = g_kept_files.front().file;
+                evicted = g_kept_files.front();
             g_kept_files.pop_front();
         }
-        g_kept_files.push_back(KeptDataFile{resolved, file, fork});
+        g_kept_files.push_back(KeptDataFile{resolved, file, pin, fork});
     }
-    QRV_CloseFile(evicted);
+    QRV_CloseFile(evicted.file);
+    QRV_UnpinHeldFile(evicted.pin);
+}
+
+// The description the table object's hold locks through, pinned for the
+// next opening of the file; NULL when the object's identity is not known.
+QRV_FilePin *PinTableFile(const TABLEOBJECT *table)
+{
+    if (table->identity_of != table->file || table->file == nullptr)
+        return nullptr;
+    return QRV_PinHeldFile(QRV_FileIdentity{table->identity_device, table->identity_inode});
 }
 
 // Frees what an opening built, closes the file and frees the object.
@@ -219,7 +232,7 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
         give_back();
         char kept_path[kPathBufferSize];
         if (table->keep_file && table->file != nullptr && PlainHeldPath(table, kept_path, sizeof kept_path))
-            KeepDataFile(kept_path, table->file);
+            KeepDataFile(kept_path, table->file, PinTableFile(table));
         else
             QRV_CloseFile(table->file);
         table->file = nullptr;
@@ -267,10 +280,11 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     // below finds the name still names it; an opening without a hold (or of
     // a result table, which takes none) opens the name.
     FILE *file = nullptr;
+    QRV_FilePin *pin = nullptr;
     if (hold && QRV_StrNICmp(PathFileName(name), "qrv_", 4) != 0) {
         char resolved[kPathBufferSize];
         CwdResolvePath(name, resolved, sizeof resolved);
-        file = TakeKeptDataFile(resolved);
+        file = TakeKeptDataFile(resolved, &pin);
     }
     if (file == nullptr)
         file = OpenTableDataFile(name);
@@ -281,6 +295,7 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     TABLEOBJECT *table = AllocTableObject(obj);
     if (table == nullptr) {
         QRV_CloseFile(file);
+        QRV_UnpinHeldFile(pin);
         StoreMessage(obj, "Open dbf", "OpenDf: Can't Allocate Header for Dbf");
         return nullptr;
     }
@@ -288,7 +303,10 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     table->file = file;
     SetTableDirectory(table);
     // Held before the header is read: no rewrite swaps the file meanwhile.
-    if (hold && !HoldTableFile(table)) {
+    bool held = !hold || HoldTableFile(table);
+    // The hold has its own use of the description by now.
+    QRV_UnpinHeldFile(pin);
+    if (!held) {
         DiscardOpening(table);
         return nullptr;
     }
