@@ -89,6 +89,9 @@ struct DmlHeld {
         if (s.query != nullptr) {
             std::vector<std::string> kept = OpenIndexNames(s.table);
             bool wrote = s.query->RowCount > 0;
+            // The next statement on the table opens its file once less.
+            if (s.table != nullptr)
+                s.table->keep_file = 1;
             FreeQueryObject(obj, &s.query);
             if (wrote)
                 MarkIndexesCurrent(kept);

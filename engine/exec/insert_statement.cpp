@@ -84,6 +84,8 @@ struct InsertRun {
         UnlockResources(obj);
         if (table != nullptr) {
             std::vector<std::string> kept = OpenIndexNames(table);
+            // The next statement on the table opens its file once less.
+            table->keep_file = 1;
             // The close writes this table object's counters and indexes once
             // more: no other insert may draw before they are on the file, so
             // the hold ends inside the close, after its writes.
@@ -475,6 +477,9 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     // descriptors of a table without counters).
     if (run.file_held && HasAutoIncrementField(run.table))
         WriteFieldDescriptors(run.table);
+    // A record the held file gathered goes to the file now, as the read
+    // below would send it; as written, it needs no read back.
+    FlushGatheredAppendsKeepingLast(run.table);
     int64_t recno = GetRecordCount(run.table);
     if (recno < n + 1)
         recno = n + 1;

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/chain.h"
@@ -12,6 +15,7 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
+#include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -62,6 +66,76 @@ bool KeepOriginalBytes(const TABLEOBJECT *table, FILE *file, int64_t file_size)
     bool kept = read && QRV_ReplaceFileAtomic(backup, bytes, static_cast<size_t>(file_size)) == 0;
     std::free(bytes);
     return kept;
+}
+
+// Table files left open by the last close of a table that a statement
+// changed (keep_file), for the next opening of the same name in this
+// process: a session that changes one table statement after statement opens
+// its file once. An open descriptor is no trust in what the name names now:
+// the opening's hold checks that the name still names the file it holds (a
+// rewrite, or a drop and create, by anyone gives another file) and else opens
+// the name anew, and the header and descriptors are read under the lock as at
+// any opening. Nothing is locked through a kept file, so no other session or
+// process waits for it. A child process never uses or closes what its parent
+// kept.
+struct KeptDataFile {
+    std::string path;  // the name resolved, as the hold resolved it
+    FILE *file;
+    QRV_FilePin *pin;  // the description the holds lock through, kept too
+    uint64_t fork;     // QRV_ForkGeneration when kept
+};
+
+constexpr size_t kMostKeptDataFiles = 16;
+std::mutex g_kept_files_mutex;
+std::deque<KeptDataFile> g_kept_files;
+
+FILE *TakeKeptDataFile(const char *resolved, QRV_FilePin **pin)
+{
+    *pin = nullptr;
+    const uint64_t fork = QRV_ForkGeneration();
+    std::lock_guard<std::mutex> guard(g_kept_files_mutex);
+    for (auto it = g_kept_files.begin(); it != g_kept_files.end();) {
+        if (it->fork != fork) {
+            it = g_kept_files.erase(it);
+            continue;
+        }
+        if (it->path == resolved) {
+            FILE *file = it->file;
+            *pin = it->pin;
+            g_kept_files.erase(it);
+            return file;
+        }
+        ++it;
+    }
+    return nullptr;
+}
+
+// Keeps the file of a closing table object; the oldest kept file is closed
+// when there are too many.
+void KeepDataFile(const char *resolved, FILE *file, QRV_FilePin *pin)
+{
+    const uint64_t fork = QRV_ForkGeneration();
+    KeptDataFile evicted{std::string(), nullptr, nullptr, 0};
+    {
+        std::lock_guard<std::mutex> guard(g_kept_files_mutex);
+        if (g_kept_files.size() >= kMostKeptDataFiles) {
+            if (g_kept_files.front().fork == fork)
+                evicted = g_kept_files.front();
+            g_kept_files.pop_front();
+        }
+        g_kept_files.push_back(KeptDataFile{resolved, file, pin, fork});
+    }
+    QRV_CloseFile(evicted.file);
+    QRV_UnpinHeldFile(evicted.pin);
+}
+
+// The description the table object's hold locks through, pinned for the
+// next opening of the file; NULL when the object's identity is not known.
+QRV_FilePin *PinTableFile(const TABLEOBJECT *table)
+{
+    if (table->identity_of != table->file || table->file == nullptr)
+        return nullptr;
+    return QRV_PinHeldFile(QRV_FileIdentity{table->identity_device, table->identity_inode});
 }
 
 // Frees what an opening built, closes the file and frees the object.
@@ -156,7 +230,11 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
         table->storage_file = nullptr;
         CallHook(g_store_hooks.free_table_list_info, table);
         give_back();
-        QRV_CloseFile(table->file);
+        char kept_path[kPathBufferSize];
+        if (table->keep_file && table->file != nullptr && PlainHeldPath(table, kept_path, sizeof kept_path))
+            KeepDataFile(kept_path, table->file, PinTableFile(table));
+        else
+            QRV_CloseFile(table->file);
         table->file = nullptr;
         ReleaseTableHold(table);
     }
@@ -198,7 +276,18 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
         }
     }
 
-    FILE *file = OpenTableDataFile(name);
+    // A file kept from an earlier close of the name serves when the hold
+    // below finds the name still names it; an opening without a hold (or of
+    // a result table, which takes none) opens the name.
+    FILE *file = nullptr;
+    QRV_FilePin *pin = nullptr;
+    if (hold && QRV_StrNICmp(PathFileName(name), "qrv_", 4) != 0) {
+        char resolved[kPathBufferSize];
+        CwdResolvePath(name, resolved, sizeof resolved);
+        file = TakeKeptDataFile(resolved, &pin);
+    }
+    if (file == nullptr)
+        file = OpenTableDataFile(name);
     if (file == nullptr) {
         StoreMessage(obj, name, "OpenDf: Can't open dbf file");
         return nullptr;
@@ -206,6 +295,7 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     TABLEOBJECT *table = AllocTableObject(obj);
     if (table == nullptr) {
         QRV_CloseFile(file);
+        QRV_UnpinHeldFile(pin);
         StoreMessage(obj, "Open dbf", "OpenDf: Can't Allocate Header for Dbf");
         return nullptr;
     }
@@ -213,7 +303,10 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     table->file = file;
     SetTableDirectory(table);
     // Held before the header is read: no rewrite swaps the file meanwhile.
-    if (hold && !HoldTableFile(table)) {
+    bool held = !hold || HoldTableFile(table);
+    // The hold has its own use of the description by now.
+    QRV_UnpinHeldFile(pin);
+    if (!held) {
         DiscardOpening(table);
         return nullptr;
     }

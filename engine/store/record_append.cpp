@@ -272,13 +272,13 @@ int WriteImagesAndEndMark(TABLEOBJECT *table, char *images, int64_t length, int6
 
 // Record n as this object just wrote it, with the file's end after it,
 // under the hold it holds the file by now.
-void KeepAppendedImage(TABLEOBJECT *table, int64_t n)
+void KeepAppendedImage(TABLEOBJECT *table, int64_t n, const char *image)
 {
     table->appended_record = 0;
     uint64_t serial = QRV_HeldSerial(table->file);
     if (serial == 0 || table->appended_image == nullptr)
         return;
-    std::memcpy(table->appended_image, table->record_buffer, static_cast<size_t>(table->RecordLength()));
+    std::memcpy(table->appended_image, image, static_cast<size_t>(table->RecordLength()));
     table->appended_record = n;
     table->appended_serial = serial;
 }
@@ -469,7 +469,7 @@ bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts)
     int64_t n = table->RecordCount() + 1;
     int failure = WriteImagesAndEndMark(table, table->record_buffer, table->RecordLength(), n);
     if (failure == 0)
-        KeepAppendedImage(table, n);
+        KeepAppendedImage(table, n, table->record_buffer);
     UnlockFile(table);
     if (failure != 0) {
         if (texts.loud_write)
@@ -790,6 +790,23 @@ bool AppendedEndKnown(TABLEOBJECT *table)
 bool FlushGatheredAppends(TABLEOBJECT *table)
 {
     return table == nullptr || table->gathered_size == 0 || WriteGathered(table);
+}
+
+bool FlushGatheredAppendsKeepingLast(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->gathered_size == 0)
+        return true;
+    int64_t length = table->RecordLength();
+    if (table->pending_first != 0 || length < 1 || table->gathered_size % length != 0)
+        return WriteGathered(table);
+    int64_t last = table->gathered_first + table->gathered_size / length - 1;
+    const char *image = table->gathered + table->gathered_size - length;
+    if (!WriteGathered(table))
+        return false;
+    // image is still the gathered room's last record: the write leaves the
+    // room as it was.
+    KeepAppendedImage(table, last, image);
+    return true;
 }
 
 bool FlushGatheredRecords(TABLEOBJECT *table)

@@ -127,6 +127,10 @@ bool DeferWindowChange(TABLEOBJECT *table, int64_t n, const char *image, int64_t
 // object's stream, since that write, with nothing of this object written
 // over it: the file's record without a read. NULL otherwise.
 const char *AppendedImage(TABLEOBJECT *table, int64_t n);
+// Writes the records a batch gathered (FlushGatheredAppends); the last of
+// them becomes the record AppendedImage vouches for, as inside a batch
+// the file stays held by this thread. False when the write failed.
+bool FlushGatheredAppendsKeepingLast(TABLEOBJECT *table);
 // Whether the file is known to end just after the record count's last
 // record: that record is the one AppendedImage still vouches for.
 bool AppendedEndKnown(TABLEOBJECT *table);

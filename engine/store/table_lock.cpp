@@ -243,6 +243,19 @@ void ReleaseTableHold(TABLEOBJECT *table)
     Drop(hold);
 }
 
+bool PlainHeldPath(const TABLEOBJECT *table, char *out, size_t size)
+{
+    std::lock_guard<std::mutex> guard(g_holds_mutex);
+    auto found = g_holds.find(table);
+    if (found == g_holds.end())
+        return false;
+    const TableHold *hold = found->second;
+    if (hold->shared == nullptr || hold->exclusive != nullptr || hold->stage != nullptr || hold->depth != 0)
+        return false;
+    CopyText(out, size, hold->data_path);
+    return true;
+}
+
 int KeepTableHold(TABLEOBJECT *table, const char *who)
 {
     TableHold *hold = HoldOf(table);

@@ -48,6 +48,9 @@ bool MakeTableStageName(const char *file_name, char *out, size_t size);
 int HoldTableFile(TABLEOBJECT *table);
 // At the final close: gives the table object's hold back.
 void ReleaseTableHold(TABLEOBJECT *table);
+// The table file as the opening resolved its name, while the table object
+// holds it shared and is inside no rewrite. False otherwise.
+bool PlainHeldPath(const TABLEOBJECT *table, char *out, size_t size);
 // Before a write or a header read: a table object that lost its hold (a
 // rewrite that could not take it back after failing) takes it again, and
 // reopens its file when that was replaced meanwhile. 1 usable, 0 refused after

@@ -196,6 +196,9 @@ struct TABLEOBJECT {
     // read (hold_size_known): CheckDbf takes it when the header fits it.
     int64_t hold_size;
     uint8_t hold_size_known;
+    // Set by a statement that changes the table: the last close leaves the
+    // file open for the next opening of the same name (KeepDataFile).
+    uint8_t keep_file;
     int64_t appended_record;
     uint64_t appended_serial;
     char *appended_image;

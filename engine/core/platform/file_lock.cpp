@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/platform/paths.h"
+#include "core/platform/process.h"
 #include "core/platform/text.h"
 
 namespace {
@@ -312,6 +313,9 @@ struct HeldFile {
     int exclusive_waiting = 0;
     int system = 0;     // what the process holds of the main byte: 0, 1 shared, 2 exclusive
     bool busy = false;  // a thread is taking the main byte for the process
+    // QRV_ForkGeneration when made: a child never locks through its parent's
+    // description, whose locks are the parent's.
+    uint64_t fork = 0;
 };
 
 std::mutex g_held_files_mutex;
@@ -374,7 +378,9 @@ void LeaveHeldFile(const FileKey &key, HeldFile *entry)
 {
     std::lock_guard<std::mutex> guard(g_held_files_mutex);
     if (--entry->users == 0) {
-        g_held_files.erase(key);
+        auto found = g_held_files.find(key);
+        if (found != g_held_files.end() && found->second == entry)
+            g_held_files.erase(found);
         close(entry->fd);
         delete entry;
     }
@@ -479,9 +485,13 @@ QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
     {
         std::lock_guard<std::mutex> guard(g_held_files_mutex);
         auto found = g_held_files.find(key);
-        if (found != g_held_files.end()) {
+        const uint64_t fork = QRV_ForkGeneration();
+        if (found != g_held_files.end() && found->second->fork == fork) {
             entry = found->second;
         } else {
+            // A parent's entry stays the parent's: it is only forgotten here.
+            if (found != g_held_files.end())
+                g_held_files.erase(found);
             // One description per file and process, which outlives the
             // stream it came from: locks of two descriptions of one process
             // would shut each other out.
@@ -490,6 +500,7 @@ QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
                 return nullptr;
             entry = new HeldFile;
             entry->fd = fd;
+            entry->fork = fork;
             g_held_files.emplace(key, entry);
         }
         ++entry->users;
@@ -515,6 +526,32 @@ QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold)
         return QRV_FileIdentity{0, 0};
     return QRV_FileIdentity{static_cast<unsigned long long>(hold->key.first),
                             static_cast<unsigned long long>(hold->key.second)};
+}
+
+struct QRV_FilePin {
+    HeldFile *entry;
+    FileKey key;
+    uint64_t fork;
+};
+
+QRV_FilePin *QRV_PinHeldFile(const QRV_FileIdentity &identity)
+{
+    FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
+    const uint64_t fork = QRV_ForkGeneration();
+    std::lock_guard<std::mutex> guard(g_held_files_mutex);
+    auto found = g_held_files.find(key);
+    if (found == g_held_files.end() || found->second->fork != fork)
+        return nullptr;
+    ++found->second->users;
+    return new QRV_FilePin{found->second, key, fork};
+}
+
+void QRV_UnpinHeldFile(QRV_FilePin *pin)
+{
+    if (pin == nullptr || pin->fork != QRV_ForkGeneration())
+        return;
+    LeaveHeldFile(pin->key, pin->entry);
+    delete pin;
 }
 
 void QRV_ReleaseFileHold(QRV_LockHold *hold)

@@ -90,6 +90,16 @@ QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold);
 // had (the same look that learnt its identity): what it says may have
 // changed since, by any writer. -1 for NULL.
 int64_t QRV_HoldSize(const QRV_LockHold *hold);
+// Keeps the process's description of a file that a hold of this process has
+// open (identity as QRV_HoldIdentity says) after its holds end, so that the
+// next hold of the file needs no new one; nothing is locked through it. NULL
+// when no hold has the file open. What a parent process pinned is never used
+// by its child.
+struct QRV_FilePin;
+QRV_FilePin *QRV_PinHeldFile(const QRV_FileIdentity &identity);
+// Lets the pinned description go (closed unless a hold still uses it). NULL
+// does nothing; a parent's pin is left alone in a child.
+void QRV_UnpinHeldFile(QRV_FilePin *pin);
 
 // ---------------------------------------------------------------------------
 // Replacing a file: the new file is written beside the old one, synced, and
