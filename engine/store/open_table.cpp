@@ -87,7 +87,9 @@ struct KeptDataFile {
 
 constexpr size_t kMostKeptDataFiles = 16;
 std::mutex g_kept_files_mutex;
-std::deque<KeptDataFile> g_kept_files;
+// Never destroyed: kept files live as long as the process, and threads may
+// still open tables while static objects are torn down at exit.
+std::deque<KeptDataFile> &g_kept_files = *new std::deque<KeptDataFile>;
 
 FILE *TakeKeptDataFile(const char *resolved, QRV_FilePin **pin)
 {

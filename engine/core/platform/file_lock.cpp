@@ -319,7 +319,10 @@ struct HeldFile {
 };
 
 std::mutex g_held_files_mutex;
-std::map<FileKey, HeldFile *> g_held_files;
+// Never destroyed: a file kept open between statements stays held here for
+// the life of the process, and threads may still take holds while static
+// objects are torn down at exit.
+std::map<FileKey, HeldFile *> &g_held_files = *new std::map<FileKey, HeldFile *>;
 
 // One non-blocking lock operation on `bytes` bytes from at: 0 done, 1 taken
 // by another, -1 error.
