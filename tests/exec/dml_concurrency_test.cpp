@@ -42,12 +42,6 @@ protected:
         ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     }
 
-    VELQUOR_OBJECT *Session(const std::string &login = "quorvane,tolvibe")
-    {
-        VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login " + login + ";"), 32) << Status(o);
-        return o;
-    }
 
     // Inserts kRowsEach rows tagged who, then commits; the first failure's
     // status, or "".

@@ -28,36 +28,10 @@ protected:
         ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
     }
 
-    VELQUOR_OBJECT *Session(const std::string &login = "quorvane,tolvibe")
-    {
-        VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login " + login + ";"), 32) << Status(o);
-        return o;
-    }
 
     // Files last changed a second ago count as settled: what is read from
     // them from now on is kept.
     static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
-
-    // Runs the statements in a child process through session o; true when
-    // every one of them succeeded there.
-    bool InChild(VELQUOR_OBJECT *o, const std::vector<std::string> &texts)
-    {
-        pid_t child = fork();
-        if (child == 0) {
-            int failed = 0;
-            for (const std::string &text : texts) {
-                if (Exec(o, text) == 0) {
-                    std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(o).c_str());
-                    failed = 1;
-                    break;
-                }
-            }
-            _exit(failed);
-        }
-        int status = 0;
-        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
 };
 
 TEST_F(InsertBetweenStatementsTest, RowsAppendedByAnotherProcessKeepTheirSlotsAndRollBackWithTheUser)

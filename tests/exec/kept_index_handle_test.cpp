@@ -28,12 +28,6 @@ protected:
         ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     }
 
-    VELQUOR_OBJECT *Session()
-    {
-        VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login quorvane,tolvibe;"), 32) << Status(o);
-        return o;
-    }
 
     // Runs work in a child process; true when it answered true there.
     static bool InChild(const std::function<bool()> &work)

@@ -31,12 +31,6 @@ protected:
         ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     }
 
-    VELQUOR_OBJECT *Session()
-    {
-        VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login quorvane,tolvibe;"), 32) << Status(o);
-        return o;
-    }
 
     static std::string InsertText(int id, const std::string &who)
     {
@@ -50,26 +44,6 @@ protected:
             if (Exec(o, InsertText(id, who)) != kTypeInsert)
                 return who + " " + std::to_string(id) + ": " + Status(o);
         return "";
-    }
-
-    // Runs the statements in a child process through session o; true when
-    // every one of them succeeded there.
-    bool InChild(VELQUOR_OBJECT *o, const std::vector<std::string> &texts)
-    {
-        pid_t child = fork();
-        if (child == 0) {
-            int failed = 0;
-            for (const std::string &text : texts) {
-                if (Exec(o, text) == 0) {
-                    std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(o).c_str());
-                    failed = 1;
-                    break;
-                }
-            }
-            _exit(failed);
-        }
-        int status = 0;
-        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     std::vector<std::string> Ids()

@@ -3,7 +3,10 @@
 // SampleTablesFixture adds three small tables: emp, dept and empty.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,34 @@ struct Field {
 class SelectFixture : public LoginTest {
 protected:
     static constexpr int32_t kTypeSelect = 1;
+
+    // A further statement object of the instance, logged in.
+    VELQUOR_OBJECT *Session(const std::string &login = "quorvane,tolvibe")
+    {
+        VELQUOR_OBJECT *o = NewObject();
+        EXPECT_EQ(Exec(o, "login " + login + ";"), 32) << Status(o);
+        return o;
+    }
+
+    // Runs the statements in a child process through session o; true when
+    // every one of them succeeded there.
+    bool InChild(VELQUOR_OBJECT *o, const std::vector<std::string> &texts)
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            int failed = 0;
+            for (const std::string &text : texts) {
+                if (Exec(o, text) == 0) {
+                    std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(o).c_str());
+                    failed = 1;
+                    break;
+                }
+            }
+            _exit(failed);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
     // table/<name> with its fields, its records (fixed-width texts) and its
     // systable row.
