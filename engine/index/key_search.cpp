@@ -541,8 +541,7 @@ int64_t SeekKeyBetween(INDEXOBJECT *index, const char *low, const char *high)
     return Searched(index, [&]() -> int64_t {
         char lo[kValueSize];
         char hi[kValueSize];
-        if (!Ready(index) || !TakeValue(low, lo) || !TakeValue(high, hi) || NumericRefused(index, lo) ||
-            NumericRefused(index, hi))
+        if (!SeekValue(index, low, lo, false) || !SeekValue(index, high, hi, false))
             return 0;
         return RunSeek(
             index, true,
@@ -562,8 +561,7 @@ int64_t SeekKeyNotBetween(INDEXOBJECT *index, const char *low, const char *high)
     return Searched(index, [&]() -> int64_t {
         char lo[kValueSize];
         char hi[kValueSize];
-        if (!Ready(index) || !TakeValue(low, lo) || !TakeValue(high, hi) || NumericRefused(index, lo) ||
-            NumericRefused(index, hi))
+        if (!SeekValue(index, low, lo, false) || !SeekValue(index, high, hi, false))
             return 0;
         return RunSeek(
             index, false, [](const char *) { return false; }, [](const char *) { return true; },
