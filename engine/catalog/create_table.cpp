@@ -30,6 +30,7 @@
 #include "security/rights.h"
 #include "sql/formula.h"
 #include "sql/lexer.h"
+#include "sql/tokens.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
@@ -476,6 +477,12 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
     }
     char name[kNameSize];
     CopyText(name, sizeof name, obj->locals.TokenText);
+    // INSERT, UPDATE and the other statements read a table name with the SQL
+    // keywords: a table named by one could be made but never written.
+    if (IsKeywordOf(SqlKeywords, name)) {
+        ReportSchemaErrorNamed(obj, "Table name '%s' is a reserved word. Select another name.", name);
+        return 0;
+    }
     if (GetSystemTableCode(obj, name) != 0) {
         ReportSchemaErrorNamed(obj, "Name '%s' is used by the system. Select another name.", name);
         return 0;

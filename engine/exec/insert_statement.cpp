@@ -31,6 +31,7 @@
 #include "security/admission.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
+#include "sql/expr_support.h"
 #include "sql/from_list.h"
 #include "sql/insert_values.h"
 #include "sql/lexer.h"
@@ -363,6 +364,11 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
                 return fail("Incorrect number of field values are inserted.!!!");
         }
 
+        // A computed number is cut at the field's own decimals from the
+        // decimal it means, not from its text at the common precision.
+        bool computed = run.item->Link != nullptr && run.item->Link->next != nullptr;
+        if (kind == NUMBER && computed && std::strchr("FNfn", field->type) != nullptr && field->type != '\0')
+            FormatComputedDecimal(text.data(), text.size(), run.item->ResultValue, field->decimals);
         if (IsCharacterType(field->type)) {
             if (kind != STRING && kind != NUMBER_STRING && kind != NULL_)
                 return failf("Field:'%s': Numeric to character conversion error.", field->name);

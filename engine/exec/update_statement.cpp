@@ -18,6 +18,7 @@
 #include "exec/query_result.h"
 #include "exec/select_body.h"
 #include "exec/statement_handlers.h"
+#include "sql/expr_support.h"
 #include "sql/formula.h"
 #include "sql/lexer.h"
 #include "sql/postfix_link.h"
@@ -217,7 +218,7 @@ bool IsNumericType(char type) { return type != '\0' && std::strchr("FNfn", type)
 std::string NumberText(const recordinfo *field, double value)
 {
     char text[512];
-    std::snprintf(text, sizeof text, "%1.*f", kUpdateDecimals, value);
+    FormatComputedDecimal(text, sizeof text, value, IsNumericType(field->type) ? field->decimals : kUpdateDecimals);
     if (!IsNumericType(field->type)) {
         size_t n = std::strlen(text);
         while (n > 0 && text[n - 1] == '0')

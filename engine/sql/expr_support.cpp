@@ -1,6 +1,10 @@
 #include "sql/expr_support.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/object_heap.h"
 #include "core/platform/text.h"
@@ -136,4 +140,37 @@ bool ComputeArithmetic(VELQUOR_OBJECT *obj, int64_t op, double a, double b, doub
     }
     ReportMessage(obj, nullptr, "EvalPostLink: Divide by Zero", kTitleSql, kMsgInfo);
     return false;
+}
+
+namespace {
+
+// Places beyond the cut at which a computed value is rounded, and the
+// significant digits a double holds for any decimal.
+constexpr int kGuardPlaces = 6;
+constexpr int kDoubleDigits = 15;
+constexpr size_t kLongestFixed = 1 + 309 + 1 + 255 + kGuardPlaces + 1;
+
+}  // namespace
+
+void FormatComputedDecimal(char *out, size_t size, double value, int decimals)
+{
+    if (out == nullptr || size == 0)
+        return;
+    decimals = std::clamp(decimals, 0, 255);  // the widest decimals a field has
+    int places = decimals + kGuardPlaces;
+    if (value != 0 && std::isfinite(value)) {
+        int exponent = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+        places = std::min(places, kDoubleDigits - 1 - exponent);
+    }
+    places = std::max(places, decimals);
+    // A sign, 309 digits before the point, the point and the places.
+    char buffer[kLongestFixed];
+    std::snprintf(buffer, sizeof buffer, "%.*f", places, value);
+    std::string text = buffer;
+    size_t point = text.find('.');
+    if (point != std::string::npos)
+        text.resize(decimals > 0 ? point + 1 + static_cast<size_t>(decimals) : point);
+    if (text[0] == '-' && text.find_first_of("123456789") == std::string::npos)
+        text.erase(0, 1);
+    CopyText(out, size, text.c_str());
 }

@@ -53,3 +53,12 @@ bool IntegerDivide(double dividend, double divisor, bool remainder, double *resu
 // (title "QUORVANE RDBMS") for a divisor of 0, a DIV or MOD divisor that
 // truncates to 0, and a quotient beyond 64 bits.
 bool ComputeArithmetic(VELQUOR_OBJECT *obj, int64_t op, double a, double b, double *result);
+
+// A computed number as the text of the decimal value the arithmetic means,
+// cut (not rounded) to the given decimals; no point when decimals is 0. A
+// double stands a little above or below most decimals (8806.81 + 1.5 is
+// 8808.30999...), so the value is first rounded where no decimal the
+// computation could mean is lost: at decimals + 6 places, but never finer
+// than the 15 significant digits a double holds. A cut that leaves only
+// zeros drops the sign. out is cut to size - 1 characters.
+void FormatComputedDecimal(char *out, size_t size, double value, int decimals);

@@ -112,6 +112,8 @@ void RestoreLexer(LEXLOCALS &lx, const LexerPlace &place)
 
 constexpr const char *kTextLetters = "CELRSTVWYZclstv";
 constexpr const char *kNumberLetters = "DFNQdfn";
+// A number result's decimals; the field's own cut follows.
+constexpr int kFormulaDecimals = 6;
 
 bool HasLetter(const char *letters, char type)
 {
@@ -144,9 +146,11 @@ public:
             return 1;
         const EVALCELL &cell = stack_.Top();
         if (IsNumeric(cell.kind)) {
-            int n = std::snprintf(result, kFormulaResultSize, "%f", cell.value);
-            if (n < 0 || static_cast<size_t>(n) >= kFormulaResultSize)
+            char text[kFormulaResultSize + 1];
+            FormatComputedDecimal(text, sizeof text, cell.value, kFormulaDecimals);
+            if (std::strlen(text) >= kFormulaResultSize)
                 return TooLong(result);
+            CopyText(result, kFormulaResultSize, text);
         } else if (cell.kind == STRING) {
             const char *text = cell.text != nullptr ? cell.text : "";
             if (std::strlen(text) >= kFormulaResultSize)
@@ -295,12 +299,6 @@ TOKENCODE GetFormulaToken(VELQUOR_OBJECT *obj)
     // match( is a function call like any other, and refused as one.
     if (t == MATCH)
         return SetToken(obj, USERFUNC);
-    if (t == IDENTIFIER) {
-        if (QRV_StrICmp(lx.TokenText, "DIV") == 0)
-            return SetToken(obj, DIV);
-        if (QRV_StrICmp(lx.TokenText, "MOD") == 0)
-            return SetToken(obj, MOD);
-    }
     return t;
 }
 

@@ -57,7 +57,8 @@ bool CompileFormula(VELQUOR_OBJECT *obj, const char *target, const char *formula
 // Runs a compiled formula against the record list (fields by name). mode
 // kCheckMode looks the names up and tests the kinds; kEvaluateMode computes
 // and writes the result text into result (kFormulaResultSize bytes): a number
-// as "%f", a text as it stands. 1, or -1 after a report.
+// with six decimals, cut from the decimal it means (FormatComputedDecimal),
+// a text as it stands. 1, or -1 after a report.
 int EvalFormulaLink(VELQUOR_OBJECT *obj, recordinfo *list, POSTFIXLINK *link, char *result, int mode);
 
 // Compiles target's formula (its default text after the '='), runs it against

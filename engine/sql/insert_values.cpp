@@ -209,7 +209,7 @@ private:
         switch (cell.kind) {
         case NUMBER:
             if (several)
-                std::snprintf(item->ResultText, sizeof item->ResultText, "%1.*f", kNumberPrecision, cell.value);
+                FormatComputedDecimal(item->ResultText, sizeof item->ResultText, cell.value, kNumberPrecision);
             break;
         case DATE:
         case TIME:
@@ -232,15 +232,7 @@ private:
 
 TOKENCODE GetInsertValueToken(VELQUOR_OBJECT *obj)
 {
-    TOKENCODE t = GetSelectItemToken(obj);
-    if (t == IDENTIFIER) {
-        if (QRV_StrICmp(obj->locals.TokenText, "DIV") == 0)
-            t = DIV;
-        else if (QRV_StrICmp(obj->locals.TokenText, "MOD") == 0)
-            t = MOD;
-        obj->locals.Token = t;
-    }
-    return t;
+    return GetSelectItemToken(obj);
 }
 
 TOKENCODE GetInsertValueStartToken(VELQUOR_OBJECT *obj)

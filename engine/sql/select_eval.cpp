@@ -404,10 +404,13 @@ private:
     int64_t dateTextCell_ = -1;  // the cell holding a DATETOCHAR text, -1 none
 };
 
+// Only the column functions accumulate in their nodes; a number constant
+// keeps its value for the next group.
 void ClearNodeValues(POSTFIXLINK *link)
 {
     for (POSTFIXLINK *node = link; node != nullptr; node = node->next) {
-        node->value = 0;
+        if (IsAggregateKind(node->kind))
+            node->value = 0;
         ClearNodeValues(node->args);
     }
 }

@@ -102,7 +102,25 @@ TOKENCODE AfterString(VELQUOR_OBJECT *obj, const TokenMark &stringMark)
     return lx.Token;
 }
 
+constexpr struct {
+    const char *word;
+    TOKENCODE code;
+} kOperatorWords[] = {{"DIV", DIV}, {"MOD", MOD}};
+
 }  // namespace
+
+bool FoldOperatorWord(VELQUOR_OBJECT *obj)
+{
+    if (obj->locals.Token != IDENTIFIER && obj->locals.Token != USERFUNC)
+        return false;
+    for (const auto &w : kOperatorWords) {
+        if (IsWord(obj, w.word)) {
+            SetToken(obj, w.code);
+            return true;
+        }
+    }
+    return false;
+}
 
 bool IsRangeDot(VELQUOR_OBJECT *obj)
 {
@@ -153,7 +171,10 @@ TOKENCODE GetSelectItemToken(VELQUOR_OBJECT *obj)
 {
     LEXLOCALS &lx = obj->locals;
     TokenMark mark = MarkToken(obj);
-    switch (GetFunctionToken(obj)) {
+    GetFunctionToken(obj);
+    if (FoldOperatorWord(obj))
+        return lx.Token;
+    switch (lx.Token) {
     case IDENTIFIER:
         if (IsWord(obj, "NULL"))
             return SetToken(obj, NULL_);

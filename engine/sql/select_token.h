@@ -16,9 +16,14 @@ struct VELQUOR_OBJECT;
 // t.rowid and 't'.rowid the RECORDNUMBER forms, d.t.f and d.'t'.f the
 // three-part forms (the last part in NamePart3), rowid RECNO, NULL NULL_.
 // AVG, SUM, MIN, MAX, COUNT, LEN, DATETOCHAR and CHARTODATE before '(' give
-// their code with the '(' consumed; another word before '(' is IDENTIFIER
-// with the '(' unread. Blanks around a dot: "Misplaced '%s'" and NOTOKEN.
+// their code with the '(' consumed; the operator words give their operator;
+// another word before '(' is IDENTIFIER with the '(' unread. Blanks around a dot: "Misplaced '%s'" and NOTOKEN.
 TOKENCODE GetSelectItemToken(VELQUOR_OBJECT *obj);
+
+// The one table of the operators that are words (DIV, MOD), which every
+// expression reader folds: when the current token is such a word (also
+// before '('), locals.Token := its operator code and true; else false.
+bool FoldOperatorWord(VELQUOR_OBJECT *obj);
 
 // When blanks were skipped before the current token, reports "Misplaced '%s'"
 // with its text and returns true.

@@ -215,6 +215,16 @@ int LookupStatementKeyword(VELQUOR_OBJECT *obj)
     return LookupKeywordTable(obj, StatementKeywords);
 }
 
+int IsKeywordOf(const char *const *table, const char *word)
+{
+    if (table == nullptr || word == nullptr)
+        return 0;
+    for (; (*table)[0] != '\0'; ++table)
+        if (QRV_StrICmp(*table, word) == 0)
+            return 1;
+    return 0;
+}
+
 int LookupSqlKeyword(VELQUOR_OBJECT *obj)
 {
     return LookupKeywordTable(obj, SqlKeywords);

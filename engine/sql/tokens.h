@@ -87,6 +87,8 @@ int LookupStatementKeyword(VELQUOR_OBJECT *obj);
 int LookupSqlKeyword(VELQUOR_OBJECT *obj);
 int LookupListKeyword(VELQUOR_OBJECT *obj);
 int LookupBuiltinFunction(VELQUOR_OBJECT *obj);
+// 1 when the table holds the word (letter case aside), else 0.
+int IsKeywordOf(const char *const *table, const char *word);
 
 // Token sets: codes ended by a NOTOKEN (0) entry.
 int IsTokenInSet(VELQUOR_OBJECT *obj, const TOKENCODE *set);

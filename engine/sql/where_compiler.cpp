@@ -428,7 +428,10 @@ bool FoldNotToken(VELQUOR_OBJECT *obj)
 TOKENCODE GetWhereToken(VELQUOR_OBJECT *obj)
 {
     TokenMark mark = MarkToken(obj);
-    switch (GetFunctionToken(obj)) {
+    GetFunctionToken(obj);
+    if (FoldOperatorWord(obj))
+        return Token(obj);
+    switch (Token(obj)) {
     case IDENTIFIER:
         return FoldWord(obj, mark);
     case STRING:
@@ -529,12 +532,12 @@ bool Factor(VELQUOR_OBJECT *obj, POSTFIXLINK **head)
         return true;
     case LPAREN: {
         static const TOKENCODE kStarts[] = {NUMBER, IDENTIFIER, IDENTIFIER_DOT_IDENTIFIER, STRING_DOT_IDENTIFIER,
-                                            SELECT, LPAREN, NOTOKEN};
+                                            SELECT, LPAREN, NOT, NOTOKEN};
         return ParseParenthesised(obj, head, GetWhereToken, WhereStatement, "Factor: Missing ')' ", kStarts);
     }
     case NOT: {
         GetWhereToken(obj);
-        if (!In(obj, {NUMBER, IDENTIFIER, IDENTIFIER_DOT_IDENTIFIER, STRING_DOT_IDENTIFIER, LPAREN}))
+        if (!In(obj, {NUMBER, IDENTIFIER, IDENTIFIER_DOT_IDENTIFIER, STRING_DOT_IDENTIFIER, LPAREN, NOT}))
             return FailAt(obj, "Factor: Syntax Error: ");
         ExpressionNesting nesting(obj);
         return nesting.ok() && Factor(obj, head) && AddNotNode(obj, head) != nullptr;

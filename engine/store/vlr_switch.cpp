@@ -6,6 +6,7 @@
 #include "core/instance.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
+#include "core/reporter.h"
 #include "core/statement.h"
 #include "store/open_table.h"
 #include "store/store_hooks.h"
@@ -136,10 +137,19 @@ int32_t vlr_create_table(VELQUOR_OBJECT *obj)
         return 0;
     char name[kVlrNameSize];
     vlr_third_word(obj->StatementText, name, sizeof name);
-    if (name[0] == '\0')
+    if (name[0] == '\0') {
+        ReportMessage(obj, nullptr, "Table name expected.", kTitleSql, kMsgError);
         return 0;
-    if (!vlr_strip_recordformat(obj->StatementText))
+    }
+    // The clause stands in parentheses behind the field list; without them
+    // there is no field list to make the table from.
+    if (!vlr_strip_recordformat(obj->StatementText)) {
+        ReportMessage(obj, nullptr,
+                      "RECORDFORMAT must follow the field list in parentheses: "
+                      "CREATE TABLE name (fields) (RECORDFORMAT format);",
+                      kTitleSql, kMsgError);
         return 0;
+    }
     if (!CallHook(g_store_hooks.create_table_statement, obj))
         return 0;
     // The name becomes part of a path: only a plain name gets a data file.

@@ -245,6 +245,31 @@ TEST_F(CreateTableTest, RecordFormatTablesGetTheirRecordFile)
     EXPECT_GT(SysRow("v"), 0);
 }
 
+TEST_F(CreateTableTest, RecordFormatWithoutAFieldListSaysWhy)
+{
+    VlrSetEnabled(1);
+    EXPECT_EQ(Run("create table t2 recordformat vlr;"), 0);
+    VlrSetEnabled(0);
+    EXPECT_EQ(Status(),
+              "RECORDFORMAT must follow the field list in parentheses: CREATE TABLE name (fields) (RECORDFORMAT "
+              "format);");
+    EXPECT_FALSE(Exists("table/t2"));
+}
+
+// A name that the table-name readers take as a keyword could be made but
+// never written to: it is refused when the table would be made.
+TEST_F(CreateTableTest, ReservedWordsAreNoTableNames)
+{
+    for (const char *name : {"team", "Team", "'team'", "group", "index"}) {
+        EXPECT_EQ(Run(std::string("create table ") + name + " (a char(2));"), 0) << name;
+        std::string word = name[0] == '\'' ? std::string(name + 1, std::strlen(name) - 2) : name;
+        EXPECT_EQ(Status(), "Table name '" + word + "' is a reserved word. Select another name.");
+        EXPECT_FALSE(Exists("table/" + word)) << name;
+    }
+    EXPECT_EQ(Run("create table teams (a char(2));"), kTypeCreateTable) << Status();
+    EXPECT_NE(Run("insert into teams values ('x');"), 0) << Status();
+}
+
 // Relation rows as "foreign|key|primary".
 std::string RelationRows(VELQUOR_OBJECT *o)
 {

@@ -34,8 +34,11 @@ TEST_F(SelectCompilerTest, ItemTextsBecomeLinks)
         {"a - b - c;", "IDENTIFIER[a] IDENTIFIER[b] MINUS IDENTIFIER[c] MINUS", SEMICOLON},
         {"(a + 1) * 2 FROM t", "IDENTIFIER[a] NUMBER[1] PLUS NUMBER[2] STAR", IDENTIFIER},
         {"a % 3 / 4 * 5;", "IDENTIFIER[a] NUMBER[3] MOD NUMBER[4] SLASH NUMBER[5] STAR", SEMICOLON},
-        // DIV is a word, which the item reader gives as a name: here an alias.
-        {"a DIV 2", "IDENTIFIER[a]", IDENTIFIER},
+        // DIV and MOD are operators in an item as everywhere else, in any case
+        // and before '(' too.
+        {"a DIV 2", "IDENTIFIER[a] NUMBER[2] DIV", ENDOFSTRING},
+        {"a mod (b div 3) FROM t", "IDENTIFIER[a] IDENTIFIER[b] NUMBER[3] DIV MOD", IDENTIFIER},
+        {"a Mod 8 yr FROM t", "IDENTIFIER[a] NUMBER[8] MOD", IDENTIFIER},
         {"sum(a) * 2 FROM t", "SUM{IDENTIFIER[a]} NUMBER[2] STAR", IDENTIFIER},
         {"avg(a + b * 2) FROM t", "AVG{IDENTIFIER[a] IDENTIFIER[b] NUMBER[2] STAR PLUS}", IDENTIFIER},
         {"MIN(-t.f) FROM t", "MIN{IDENTIFIER_DOT_IDENTIFIER[t.f] _U_M_}", IDENTIFIER},
