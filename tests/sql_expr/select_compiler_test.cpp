@@ -36,7 +36,7 @@ TEST_F(SelectCompilerTest, ItemTextsBecomeLinks)
         {"a % 3 / 4 * 5;", "IDENTIFIER[a] NUMBER[3] MOD NUMBER[4] SLASH NUMBER[5] STAR", SEMICOLON},
         // DIV and MOD are operators in an item as everywhere else, in any case
         // and before '(' too.
-        {"a DIV 2", "IDENTIFIER[a] NUMBER[2] DIV", ENDOFSTRING},
+        {"a DIV 2;", "IDENTIFIER[a] NUMBER[2] DIV", SEMICOLON},
         {"a mod (b div 3) FROM t", "IDENTIFIER[a] IDENTIFIER[b] NUMBER[3] DIV MOD", IDENTIFIER},
         {"a Mod 8 yr FROM t", "IDENTIFIER[a] NUMBER[8] MOD", IDENTIFIER},
         {"sum(a) * 2 FROM t", "SUM{IDENTIFIER[a]} NUMBER[2] STAR", IDENTIFIER},

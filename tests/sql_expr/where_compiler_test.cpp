@@ -44,6 +44,19 @@ TEST_F(WhereCompilerTest, ConditionsCompileToPostfixLinks)
         // NOT binds to one factor.
         {"NOT x = 5;", "IDENTIFIER[x] NOT NUMBER[5] EQ", SEMICOLON},
         {"NOT (x = 5);", "IDENTIFIER[x] NUMBER[5] EQ NOT", SEMICOLON},
+        // NOT right after '(' and NOT before NOT.
+        {"(NOT (a > 1) AND b < 2);", "IDENTIFIER[a] NUMBER[1] GREATERTHAN NOT IDENTIFIER[b] NUMBER[2] LESSTHAN AND",
+         SEMICOLON},
+        {"NOT (NOT (a > 1));", "IDENTIFIER[a] NUMBER[1] GREATERTHAN NOT NOT", SEMICOLON},
+        {"(NOT x);", "IDENTIFIER[x] NOT", SEMICOLON},
+        {"NOT NOT x;", "IDENTIFIER[x] NOT NOT", SEMICOLON},
+        // DIV and MOD are words, in any case, also inside parentheses after
+        // AND and before '('.
+        {"(id > 9 AND age MOD 8 = 7);",
+         "IDENTIFIER[id] NUMBER[9] GREATERTHAN IDENTIFIER[age] NUMBER[8] MOD NUMBER[7] EQ AND", SEMICOLON},
+        {"a div (b + 1) = 2 or a Mod 3 = 1;",
+         "IDENTIFIER[a] IDENTIFIER[b] NUMBER[1] PLUS DIV NUMBER[2] EQ IDENTIFIER[a] NUMBER[3] MOD NUMBER[1] EQ OR",
+         SEMICOLON},
         // Texts: a number-looking text is a NUMBER_STRING.
         {"name = 'abc';", "IDENTIFIER[name] STRING[abc] EQ", SEMICOLON},
         {"'abc' = name;", "STRING[abc] IDENTIFIER[name] EQ", SEMICOLON},
@@ -125,7 +138,6 @@ TEST_F(WhereCompilerTest, RefusalsCarryTheirMessageAndColumn)
         {"COUNT(*) > 1;", "Factor: Invalid Expression: COUNT", 6},
         {"SUM(a) > 1;", "Factor: Invalid Expression: SUM", 4},
         {"f(x) = 1;", "User defined functions are not allowed in this version.", 1},
-        {"(NOT x);", "Factor: Syntax Error: NOT", 4},
         {"('a' = x);", "Factor: Syntax Error: a", 4},
         {"(-1 < x);", "Factor: Syntax Error: -", 2},
         {"(x = 1;", "Factor: Missing ')' ", 7},
