@@ -32,8 +32,8 @@
 struct VELQUOR_OBJECT;
 struct POSTFIXLINK;
 
-// Reads the next token and folds it: IN, RECNO, BETWEEN, LIKE, AND, OR by
-// their words; "IS NULL" as EQ before NULL, "IS NOT NULL" as NOTNULL; NOT
+// Reads the next token and folds it: the operator words DIV and MOD
+// (FoldOperatorWord); IN, RECNO, BETWEEN, LIKE, AND, OR by their words; "IS NULL" as EQ before NULL, "IS NOT NULL" as NOTNULL; NOT
 // NULL, NOT BETWEEN, NOT LIKE, NOT IN(, NOT WITHIN( as one token; dotted
 // names; '' as NULL_; '=' as EQ; a built-in function before '(' as its code
 // with the '(' consumed; match(, ALL(, in(, within(, between(, and(, or( as
