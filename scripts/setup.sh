@@ -4,7 +4,8 @@ set -euo pipefail
 
 # SQLite is the reference the SELECT differential test compares against; gcc
 # builds the C side of the DROX differential test.
-packages=(build-essential gcc cmake pkg-config zlib1g-dev libstb-dev libgtest-dev ccache libsqlite3-dev)
+# libedit gives the shells' prompt line editing and history.
+packages=(build-essential gcc cmake pkg-config zlib1g-dev libstb-dev libgtest-dev ccache libsqlite3-dev libedit-dev)
 if [ "${CORVADB_BENCH:-0}" = 1 ]; then
     # numpy is the vector search benchmark's brute-force peer.
     packages+=(libbenchmark-dev python3-numpy)

@@ -109,12 +109,15 @@ int ShellPreflight(const ShellOptions &options, ShellKind kind, FILE *out)
                    "  -pwd <pass>    password (-p also accepted)\n"
                    "  -cmd <file>    read and execute commands from <file>\n"
                    "  -version       print the version and exit\n"
-                   "  -?             this help\n",
+                   "  -?             this help\n"
+                   "exit status: 0; 1 when the engine does not start, the command file cannot\n"
+                   "be opened or one of its statements fails; 2 for a wrong argument\n",
                    out);
         return 0;
     }
     if (options.unknown != nullptr) {
         std::fprintf(out, "%s: unknown argument '%s'\n", name, options.unknown);
+        std::fprintf(out, "%s: '%s -?' lists the options\n", name, name);
         return 2;
     }
     if (options.server_address != nullptr || options.server_port != nullptr)

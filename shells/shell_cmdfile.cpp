@@ -15,7 +15,7 @@ char *CommandFileStatement(char *line)
     char *text = line;
     while (*text == ' ' || *text == '\t')
         ++text;
-    if (*text == '\0' || *text == '#' || (text[0] == '-' && text[1] == '-'))
+    if (*text == '\0' || *text == '#' || (text[0] == '-' && text[1] == '-') || (text[0] == '/' && text[1] == '/'))
         return nullptr;
     return text;
 }

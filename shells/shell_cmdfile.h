@@ -1,5 +1,5 @@
 // Input lines of the shells (typed at the prompt or read from a command file)
-// and command files: one statement per line, with comments.
+// and command files: statements on lines, with comments.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -16,7 +16,7 @@ inline ShellLineRead ReadShellLine(FILE *in, char *line, size_t size) { return Q
 
 // Prepares one line read from a command file: cuts every line feed and
 // carriage return at its end and skips blanks and tabs at its start. The
-// statement to run, or NULL for a line to skip (empty, '#' comment, "--"
+// statements to run, or NULL for a line to skip (empty, '#', "--" or "//"
 // comment).
 char *CommandFileStatement(char *line);
 

@@ -19,7 +19,10 @@
 #include "exec/result_api.h"
 #include "exec/startup.h"
 #include "shell_cmdfile.h"
+#include "shell_interrupt.h"
+#include "shell_line_editor.h"
 #include "shell_print.h"
+#include "shell_statements.h"
 
 namespace {
 
@@ -44,9 +47,9 @@ bool LoginWord(const char *text)
     return true;
 }
 
-int RunFileLine(void *context, char *statement)
+int RunFileLine(void *context, char *line)
 {
-    RunShellCommand(static_cast<ShellSession *>(context), statement);
+    RunShellLine(static_cast<ShellSession *>(context), line, false);
     return 1;
 }
 
@@ -70,23 +73,56 @@ void HideArgument(int argc, char **argv, const char *argument)
 
 } // namespace
 
+bool RunShellLine(ShellSession *session, const char *line, bool at_prompt)
+{
+    std::vector<std::string> statements = SplitStatementLine(line);
+    bool leave = false;
+    BeginInterruptibleLine(session->obj);
+    for (std::string &statement : statements) {
+        if (at_prompt && IsLeaveWord(statement)) {
+            leave = true;
+            break;
+        }
+        if (RunShellCommand(session, statement.data()) == 0)
+            ++session->failures;
+        // A Ctrl-C cancels what is left of the line too. A cancelled scan
+        // may still have answered with the rows it had: say that it was cut.
+        if (InterruptedLine()) {
+            DisplayMessage(session->inst, "Statement cancelled.");
+            break;
+        }
+    }
+    EndInterruptibleLine();
+    if (InterruptedLine() && session->obj != nullptr)
+        session->obj->CancelRequested = 0;
+    return !leave;
+}
+
 int RunPrompt(ShellSession *session, FILE *in, FILE *out)
 {
     std::unique_ptr<char[]> input(new char[kShellInputSize]);
-    std::fputs(kPrompt, out);
-    std::fflush(out);
+    bool editing = UseLineEditor(in);
     ShellLineRead read;
-    while ((read = ReadShellLine(in, input.get(), kShellInputSize)) != ShellLineRead::End) {
-        char *line = input.get();
+    for (;;) {
+        if (editing) {
+            read = ReadEditedLine(kPrompt, input.get(), kShellInputSize);
+        } else {
+            std::fputs(kPrompt, out);
+            std::fflush(out);
+            read = ReadShellLine(in, input.get(), kShellInputSize);
+        }
+        if (read == ShellLineRead::End)
+            break;
         if (read == ShellLineRead::TooLong) {
             std::fprintf(out, "%s: line longer than %zu characters - not run\n", ShellName(session->kind),
                          kShellInputSize - 1);
-        } else {
-            if (QRV_StrICmp(line, "quit") == 0)
-                return 0;
-            RunShellCommand(session, line);
+        } else if (!RunShellLine(session, input.get(), true)) {
+            return 0;
         }
-        std::fputs(kPrompt, out);
+    }
+    // Ctrl-D leaves the terminal's cursor after the prompt.
+    if (editing) {
+        std::fputc('\n', out);
         std::fflush(out);
     }
     return 0;
@@ -242,9 +278,7 @@ int ShellMain(int argc, char **argv, ShellKind kind)
         const char *why = GetInstanceStat(session.inst);
         if (why != nullptr && why[0] != '\0')
             std::printf("  %s\n", why);
-        std::printf(kind == ShellKind::Pallisk ? "  (tried home '%s'; use -dbhome <dir> to name another)\n"
-                                               : "  (tried home '%s'; use -h <home> to name another)\n",
-                    session.home);
+        std::printf("  (tried home '%s'; use -dbhome <dir> to name another)\n", session.home);
         code = 1;
     } else if ((session.obj = NewVelquorObject(session.inst)) == nullptr) {
         std::printf("%s: cannot create a statement object\n", name);
@@ -252,10 +286,15 @@ int ShellMain(int argc, char **argv, ShellKind kind)
     } else {
         SetPrintingSession(&session);
         ShellLogin(&session, options.user, options.password != nullptr ? password.c_str() : nullptr);
-        if (options.command_file != nullptr)
-            code = RunCommandFile(options.command_path, RunFileLine, &session, stdout) ? 0 : 1;
-        else
+        if (options.command_file != nullptr) {
+            bool read_whole = RunCommandFile(options.command_path, RunFileLine, &session, stdout);
+            code = read_whole && session.failures == 0 ? 0 : 1;
+        } else {
+            bool cancels = StartInterruptCancel();
             code = RunPrompt(&session, stdin, stdout);
+            if (cancels)
+                StopInterruptCancel();
+        }
     }
     if (!password.empty())
         WipeSecret(password.data(), password.size());

@@ -24,9 +24,16 @@ struct ShellSession {
     char home[kShellHomeSize];
     char *output_line;   // kShellOutputSize bytes
     int32_t row_counter;
+    int32_t failures;    // statements that failed (gave type 0)
 };
 
 int ShellMain(int argc, char **argv, ShellKind kind);
+
+// Runs every statement of one input line in turn (see SplitStatementLine),
+// counting those that fail in the session. At the prompt quit and exit leave:
+// false then, and the statements after them are not run. A Ctrl-C cancels
+// the running statement and the rest of the line.
+bool RunShellLine(ShellSession *session, const char *line, bool at_prompt);
 
 // Runs one statement line (trimmed in place; an empty line does nothing and
 // gives 0) with the row printer installed, then hands the closing rule line
@@ -50,8 +57,9 @@ ShellSession *SetPrintingSession(ShellSession *session);
 // digits and '_' can).
 bool ShellLogin(ShellSession *session, const char *user, const char *password);
 
-// The prompt: prints "zOrq>" and runs every line read from in until the line
-// "quit" (any case) or the end of the input; a line too long for the input
+// The prompt: prints "zOrq>" and runs every line read from in until quit or
+// exit (any case, with or without ';') or the end of the input; on a terminal
+// the line is read with editing and history; a line too long for the input
 // buffer is not run (a message on out says so). Returns the exit code, 0.
 int RunPrompt(ShellSession *session, FILE *in, FILE *out);
 

@@ -43,6 +43,8 @@ const char *const kHelpHelp[] = {
     "SET",
     "OPEN",
     "CLOSE",
+    "DESCRIBE",
+    "QUIT",
     "",
 };
 
@@ -653,6 +655,21 @@ const char *const kHelpServer[] = {
     "",
 };
 
+const char *const kHelpDescribe[] = {
+    "DESCRIBE",
+    "1) DESCRIBE <table name> ;               lists the fields of a table: name, type, width, decimals, flags",
+    "2) DESCRIBE <view name> ;                lists the columns of a view",
+    "   DESC is the same word.",
+    "",
+};
+
+const char *const kHelpQuit[] = {
+    "QUIT",
+    "1) QUIT [;]                              leaves the shell (EXIT [;] too); typed at the shell's prompt",
+    "   Changes not yet committed are committed as the shell ends.",
+    "",
+};
+
 const HelpText kTexts[] = {
     {"help", kHelpHelp},
     {"ai", kHelpAi},
@@ -694,6 +711,8 @@ const HelpText kTexts[] = {
     {"close", kHelpClose},
     {"run", kHelpRun},
     {"server", kHelpServer},
+    {"describe", kHelpDescribe},
+    {"quit", kHelpQuit},
 };
 
 }  // namespace

@@ -14,8 +14,8 @@ struct HelpTopic {
     const char *const *lines;       // ends with an empty text, not with NULL
 };
 
-// Empties the table and registers the forty topics of the dialect, always in
-// the same order, so a second call leaves the same forty topics.
+// Empties the table and registers the topics of the dialect, always in
+// the same order, so a second call leaves the same topics.
 void RegisterHelpTopics();
 
 // Fills the next free slot with the name and the lines (counted up to the

@@ -185,7 +185,7 @@ int ScriptRun::Run()
         // line before.
         const char *shown = AllTrim(line.get());
         DisplayMessage(inst_, shown);
-        if (TrimLineEnd(line.get()) == 0 || std::strncmp(shown, "//", 2) == 0)
+        if (TrimLineEnd(line.get()) == 0 || std::strncmp(shown, "//", 2) == 0 || std::strncmp(shown, "--", 2) == 0)
             continue;
         size_t length = std::strlen(line.get());
         if (used + length >= static_cast<size_t>(kScriptBufferSize)) {

@@ -22,7 +22,7 @@ struct ExpectedTopic {
 };
 
 const ExpectedTopic kExpected[] = {
-    {"help", 36},        {"ai", 12},         {"create", 25},       {"alter", 4},
+    {"help", 38},        {"ai", 12},         {"create", 25},       {"alter", 4},
     {"select", 122},     {"update", 11},     {"delete", 14},       {"undelete", 8},
     {"insert", 3},       {"drop", 8},        {"recover", 4},       {"reindex", 2},
     {"lock", 6},         {"unlock", 5},      {"revoke", 28},       {"grant", 29},
@@ -32,6 +32,7 @@ const ExpectedTopic kExpected[] = {
     {"writestorage", 5}, {"export", 2},      {"import", 2},        {"list", 18},
     {"show", 10},        {"set", 55},        {"pack", 5},          {"include", 3},
     {"open", 8},         {"close", 2},       {"run", 4},           {"server", 3},
+    {"describe", 4},     {"quit", 3},
 };
 constexpr int kExpectedCount = sizeof kExpected / sizeof kExpected[0];
 
@@ -43,9 +44,8 @@ std::string Upper(const char *text)
     return s;
 }
 
-TEST_F(HelpTopicsTest, RegistersTheFortyTopicsInOrderWithTheirLineCounts)
+TEST_F(HelpTopicsTest, RegistersTheTopicsInOrderWithTheirLineCounts)
 {
-    ASSERT_EQ(kExpectedCount, 40);
     ASSERT_EQ(HelpTopicCount(), kExpectedCount);
     for (int i = 0; i < kExpectedCount; ++i) {
         const HelpTopic *topic = GetHelpTopic(i);
@@ -89,7 +89,7 @@ TEST_F(HelpTopicsTest, FirstLinesNameTheStatement)
         "CREATE", "ALTER", "SELECT", "UPDATE", "DELETE", "UNDELETE", "INSERT", "DROP", "RECOVER",
         "REINDEX", "LOCK", "UNLOCK", "GRANT", "REVOKE", "LOGIN", "LOGOUT", "ADD", "CHANGE",
         "DISCONNECT", "CONNECT", "COMMIT", "ROLLBACK", "ZAP", "LIST", "SHOW", "AI", "UPLOAD",
-        "DOWNLOAD", "EXPORT", "IMPORT", "PACK", "INCLUDE", "SET", "OPEN", "CLOSE",
+        "DOWNLOAD", "EXPORT", "IMPORT", "PACK", "INCLUDE", "SET", "OPEN", "CLOSE", "DESCRIBE", "QUIT",
     };
     const HelpTopic *help = FindHelpTopic("help");
     ASSERT_NE(help, nullptr);

@@ -317,7 +317,8 @@ TEST_F(ExecTest, HelpShowsATopicOrNamesTheUnknownWord)
         const char *text;
         const char *column;
         int64_t rows;
-    } cases[] = {{"help;", "help", 36}, {"HELP", "help", 36}, {"help select;", "select", 122},
+    } cases[] = {{"help;", "help", 38}, {"HELP", "help", 38}, {"help select;", "select", 122},
+                 {"help quit;", "quit", 3}, {"help describe;", "describe", 4},
                  {"HELP Select;", "select", 122}};
     for (const auto &c : cases) {
         ASSERT_EQ(ExecStatement(obj_, c.text), STATEMENT_HELP) << c.text;

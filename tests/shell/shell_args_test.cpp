@@ -50,7 +50,9 @@ const char *const kPalliskUsage =
     "  -pwd <pass>    password (-p also accepted)\n"
     "  -cmd <file>    read and execute commands from <file>\n"
     "  -version       print the version and exit\n"
-    "  -?             this help\n";
+    "  -?             this help\n"
+    "exit status: 0; 1 when the engine does not start, the command file cannot\n"
+    "be opened or one of its statements fails; 2 for a wrong argument\n";
 
 struct ArgCase {
     std::vector<std::string> args;
@@ -65,11 +67,11 @@ TEST(ShellArgsTest, ExitCodesAndPrintedLines)
     const ArgCase cases[] = {
         {{"/VERSION"}, 0, "Velquor AI 1.25 - pallisk\n"},
         {{"--version"}, 0, "Velquor AI 1.25 - pallisk\n"},
-        {{"-x"}, 2, "pallisk: unknown argument '-x'\n"},
+        {{"-x"}, 2, "pallisk: unknown argument '-x'\npallisk: 'pallisk -?' lists the options\n"},
         {{"-?"}, 0, kPalliskUsage},
         {{"/Help"}, 0, kPalliskUsage},
-        {{"-dbhome"}, 2, "pallisk: unknown argument '-dbhome'\n"},
-        {{"home1", "home2"}, 2, "pallisk: unknown argument 'home2'\n"},
+        {{"-dbhome"}, 2, "pallisk: unknown argument '-dbhome'\npallisk: 'pallisk -?' lists the options\n"},
+        {{"home1", "home2"}, 2, "pallisk: unknown argument 'home2'\npallisk: 'pallisk -?' lists the options\n"},
         {{"-x", "-y", "-version"}, 0, "Velquor AI 1.25 - pallisk\n"},
         {{"-ip", "1.2.3.4", "-dbhome", "d"}, -1, notice},
         {{"-port", "99"}, -1, notice},
@@ -87,7 +89,7 @@ TEST(ShellArgsTest, ExitCodesAndPrintedLines)
 TEST(ShellArgsTest, TremmoryNamesItself)
 {
     EXPECT_EQ(Parse(ShellKind::Tremmory, {"-version"}).out, "Velquor AI 1.25 - tremmory\n");
-    EXPECT_EQ(Parse(ShellKind::Tremmory, {"-q"}).out, "tremmory: unknown argument '-q'\n");
+    EXPECT_EQ(Parse(ShellKind::Tremmory, {"-q"}).out, "tremmory: unknown argument '-q'\ntremmory: 'tremmory -?' lists the options\n");
     EXPECT_EQ(Parse(ShellKind::Tremmory, {"-s", "h"}).out,
               "tremmory: -ip/-port ignored - this tool runs the engine in-process, not over a network\n");
     EXPECT_EQ(Parse(ShellKind::Tremmory, {"-help"}).out.substr(0, 26), "usage: tremmory [options]\n");

@@ -176,6 +176,20 @@ TEST_F(ShellSessionTest, PromptRefusesALineLongerThanItsBufferAndGoesOn)
     EXPECT_EQ(sink_.lines, std::vector<std::string>{"Help on 'four' not found!!"});
 }
 
+TEST_F(ShellSessionTest, PromptRunsEveryStatementOfALineUntilQuitOrExit)
+{
+    std::string printed = RunPromptOn(&session_, "help one; help two;\nhelp three; quit; help four;\nhelp five;\n");
+    EXPECT_EQ(printed, "zOrq>zOrq>");
+    EXPECT_EQ(sink_.lines, (std::vector<std::string>{"Help on 'one' not found!!", "Help on 'two' not found!!",
+                                                     "Help on 'three' not found!!"}));
+
+    for (const char *leave : {"exit\n", "exit;\n", "QUIT;\n", "  quit  \n"}) {
+        sink_.lines.clear();
+        EXPECT_EQ(RunPromptOn(&session_, std::string(leave) + "help six;\n"), "zOrq>") << leave;
+        EXPECT_TRUE(sink_.lines.empty()) << leave;
+    }
+}
+
 // A whole run of tremmory in this process (its stream keeps its buffering):
 // what it printed, and its exit code.
 struct ShellRun {
@@ -228,11 +242,31 @@ TEST(ShellRunTest, UnusableCredentialsStartTheShellNotLoggedIn)
         ThreadDirGuard dir_guard;
         CwdChangeDir(home.path().c_str());
         ShellRun run = RunShell(home, c.args, "describe qvgaccss;\n");
-        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.code, 1);  // the refused DESCRIBE fails the run
         EXPECT_EQ(run.out, "Velquor AI 1.25 shell (local)\n" + std::string(c.message) +
                                "Running command file: " + home.sub("run.sql") +
                                "\nYou are not logged in !!!!\nCommand file finished.\n");
     }
+}
+
+TEST(ShellRunTest, CommandFileRunsEveryStatementAndItsExitStatusTellsOfFailures)
+{
+    TempHome home;
+    home.mkdir("db");
+    ThreadDirGuard dir_guard;
+    CwdChangeDir(home.path().c_str());
+    ShellRun good = RunShell(home, {}, "help commit; help rollback;\n// a comment\n-- another; help zap;\n");
+    EXPECT_EQ(good.code, 0) << good.out;
+    EXPECT_NE(good.out.find("COMMIT ;"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("ROLLBACK ;"), std::string::npos) << good.out;
+    EXPECT_EQ(good.out.find("ZAP"), std::string::npos) << good.out;
+    EXPECT_EQ(good.out.find("Unrecognized"), std::string::npos) << good.out;
+
+    // A failure does not stop the file, but the run says it failed.
+    ShellRun bad = RunShell(home, {}, "help commit;\nfrobnicate; help rollback;\n");
+    EXPECT_EQ(bad.code, 1) << bad.out;
+    EXPECT_NE(bad.out.find("Unrecognized  command: frobnicate"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("ROLLBACK ;"), std::string::npos) << bad.out;
 }
 
 TEST(ShellRunTest, NoResultTableOutlivesTheRun)

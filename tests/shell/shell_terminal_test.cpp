@@ -1,0 +1,167 @@
+// pallisk at a real terminal (a pseudo-terminal): earlier lines come back
+// with the up arrow, and Ctrl-C cancels a long statement without ending the
+// shell.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "temp_home.h"
+
+namespace {
+
+class Terminal {
+public:
+    explicit Terminal(const std::string &home)
+    {
+        // Wide enough that no typed line wraps.
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = 500;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            setenv("TERM", "xterm", 1);
+            execl(CORVADB_PALLISK, "pallisk", "-dbhome", home.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Terminal()
+    {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            close(master_);
+    }
+
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+
+    void Send(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+    // Reads what the shell writes until text appears after position from;
+    // the position just after it, or npos when the shell ends or 60 s pass
+    // first (a hang, not a measure of speed).
+    size_t WaitFor(const std::string &text, size_t from = 0)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            size_t at = seen_.find(text, from);
+            if (at != std::string::npos)
+                return at + text.size();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::string::npos;
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[4096];
+            ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got <= 0)
+                return std::string::npos;
+            seen_.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    // The shell's exit code once it has ended (-1 when it did not end
+    // normally).
+    int Exit()
+    {
+        int status = 0;
+        // Reads to the end of what the shell writes, so it never blocks
+        // writing to the terminal.
+        WaitFor(std::string(1, '\0'), seen_.size());
+        waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string &seen() const { return seen_; }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool exited_ = false;
+    std::string seen_;
+};
+
+size_t Count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class ShellTerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override { home_.mkdir("db"); }
+    TempHome home_;
+};
+
+TEST_F(ShellTerminalTest, UpArrowRecallsTheLastLine)
+{
+    Terminal term(home_.path());
+    ASSERT_TRUE(term.started());
+    size_t at = term.WaitFor("zOrq>");
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    const std::string shown = "keeps the changes made since the last COMMIT";
+    term.Send("help commit;\r");
+    at = term.WaitFor(shown, at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    at = term.WaitFor("zOrq>", at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    term.Send("\x1b[A\r");
+    at = term.WaitFor(shown, at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    at = term.WaitFor("zOrq>", at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    term.Send("quit\r");
+    EXPECT_EQ(term.Exit(), 0) << term.seen();
+    EXPECT_EQ(Count(term.seen(), shown), 2u);
+}
+
+TEST_F(ShellTerminalTest, CtrlCCancelsALongStatementAndTheShellGoesOn)
+{
+    Terminal term(home_.path());
+    ASSERT_TRUE(term.started());
+    size_t at = term.WaitFor("zOrq>");
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    std::string fill = "create table ctrlc (n int);";
+    for (int i = 1; i <= 200; ++i)
+        fill += " insert into ctrlc values (" + std::to_string(i) + ");";
+    fill += " create table ctrlc2 as select * from ctrlc; create table ctrlc3 as select * from ctrlc;";
+    fill += " create table ctrlc4 as select * from ctrlc;";
+    term.Send(fill + " commit;\r");
+    at = term.WaitFor("zOrq>", at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+
+    // 200^4 row combinations: this ends only when cancelled.
+    const std::string endless = "select ctrlc.n from ctrlc, ctrlc2, ctrlc3, ctrlc4 where ctrlc.n + ctrlc2.n + ctrlc3.n + ctrlc4.n < 0;";
+    term.Send(endless + "\r");
+    at = term.WaitFor(endless, at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    at = term.WaitFor("\n", at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    term.Send("\x03");
+    at = term.WaitFor("Statement cancelled.", at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    at = term.WaitFor("zOrq>", at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+
+    term.Send("help commit;\r");
+    at = term.WaitFor("keeps the changes made since the last COMMIT", at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    term.Send("exit\r");
+    EXPECT_EQ(term.Exit(), 0) << term.seen();
+}
+
+}  // namespace
