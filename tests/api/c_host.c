@@ -64,14 +64,14 @@ int main(void)
                 type = Exec(obj, "help;");
                 check(type == 69, "help; statement type");
                 rows = Count(obj);
-                check(rows == 36, "help; row count");
+                check(rows == 38, "help; row count");
                 check(strcmp(FieldName(obj, 1), "help") == 0, "help; column name");
                 while (Next(obj) != NULL) {
                     const char *line = DataByFno(obj, 1);
                     if (seen == 0)
                         check(strcmp(line, "help  <topic>") == 0, "first help line");
                     if (seen == rows - 1)
-                        check(strcmp(line, "CLOSE") == 0, "last help line");
+                        check(strcmp(line, "QUIT") == 0, "last help line");
                     ++seen;
                 }
                 check(seen == rows, "rows read with Next");
