@@ -147,6 +147,16 @@ bool MayRemoveIndex(VELQUOR_OBJECT *obj, const Target &t, bool revoked)
 
 }  // namespace
 
+int MayReplaceDropped(VELQUOR_OBJECT *obj, const char *path, bool view)
+{
+    SysTableEntry entry{};
+    bool known = GetSysTableEntry(obj, path, &entry) > 0;
+    if (MayRemove(obj, known ? &entry : nullptr, false))
+        return 1;
+    ReportSchemaError(obj, view ? "Delete view permision denied" : "Table delete permision denied");
+    return 0;
+}
+
 int DropTableStatement(VELQUOR_OBJECT *obj)
 {
     Target t;

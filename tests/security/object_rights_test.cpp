@@ -77,6 +77,7 @@ TEST_F(ObjectRightsTest, OnlyTheCreatorOrAnAdministratorRemovesAnObject)
     EXPECT_TRUE(Exists("table/t"));
 
     // Dropped by owen: clerk can neither recover nor delete them.
+    Run(clerk_, {"create table s (z char(3));"});
     Run(owen_, {"drop index t_a;", "drop view v;", "drop table t;"});
     const Attempt dropped[] = {
         {"recover table t;", "Recover table permision denied"},
@@ -85,6 +86,11 @@ TEST_F(ObjectRightsTest, OnlyTheCreatorOrAnAdministratorRemovesAnObject)
         {"delete view v;", "Delete view permision denied"},
         {"recover index t_a;", "Delete index permision denied"},
         {"delete index t_a;", "Delete index permision denied"},
+        // A new object of the name would delete the dropped one.
+        {"create table t (z char(3));", "Table delete permision denied"},
+        {"create table t as select a from v;", "Table delete permision denied"},
+        {"create view v as select z from s;", "Delete view permision denied"},
+        {"create view t as select z from s;", "Delete view permision denied"},
     };
     for (const Attempt &a : dropped)
         Refused(clerk_, a.text, a.refusal);
