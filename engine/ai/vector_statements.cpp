@@ -36,9 +36,8 @@ namespace {
 constexpr double kDefaultMaxDistance = 0.35;
 constexpr int kAssignmentLimit = 64;
 constexpr size_t kAssignmentValueSize = 260;
-// The access classes of a table's systable row that SELECT and INSERT ask for.
+// The access class of a table's systable row that SELECT asks for.
 constexpr int32_t kSelectRightsCode = 0;
-constexpr int32_t kInsertRightsCode = 15;
 
 bool IsStorageType(char type) { return type == 'S' || type == 's'; }
 bool IsCharacterType(char type) { return type == 'C' || type == 'c'; }
@@ -74,14 +73,14 @@ uint32_t ReadRowVector(TABLEOBJECT *table, recordinfo *field, float *row, uint8_
     return count;
 }
 
-// The table-level access class that SELECT or INSERT asks of the session
-// (code); a table without a live systable row grants nothing. false after
-// reporting "Authorization failure.".
-bool TableAccessAllowed(VELQUOR_OBJECT *obj, const char *path, int32_t code)
+// A table without a live systable row grants nothing; SELECT also asks the
+// table-level read class of the session. false after reporting
+// "Authorization failure.".
+bool TableAccessAllowed(VELQUOR_OBJECT *obj, const char *path, bool read)
 {
     SysTableEntry entry;
     if (GetSysTableEntry(obj, path, &entry) >= 1 && !IsSysTableEntryDropped(&entry) &&
-        CheckTableRights(obj, code, &entry))
+        (!read || CheckTableRights(obj, kSelectRightsCode, &entry)))
         return true;
     ReportMessage(obj, nullptr, "Authorization failure.", "", kMsgError);
     return false;
@@ -133,7 +132,7 @@ int VectorStatement(VELQUOR_OBJECT *obj)
 
     // The listing shows every field of the table: the session must be one
     // that may select them all.
-    if (!TableAccessAllowed(obj, scan.query->FromList->tableName, kSelectRightsCode))
+    if (!TableAccessAllowed(obj, scan.query->FromList->tableName, true))
         return FailTableScanListing(&scan, nullptr);
     scan.query->RecList = scan.table->records;
     const bool revoked = IsSelectRevoked(obj, scan.query) != 0;
@@ -287,7 +286,7 @@ int VinsertStatement(VELQUOR_OBJECT *obj)
     };
     // The row is added as INSERT would add it as far as the session's rights
     // go.
-    if (!TableAccessAllowed(obj, path, kInsertRightsCode))
+    if (!TableAccessAllowed(obj, path, false))
         return fail(0);
     if (IsInsertRevoked(obj, path))
         return fail(ReportMessage(obj, nullptr, "Insert permision denied", kTitleSql, kMsgError));

@@ -32,8 +32,6 @@ namespace {
 
 // The table lock hook's kind for a restructure.
 constexpr int kAlterLockKind = 21;
-// The ALTER TABLE right of a systable row (table permission code).
-constexpr int32_t kAlterRightCode = 17;
 
 enum class Action { Add, Modify, Drop, Rename };
 
@@ -420,10 +418,9 @@ bool CheckTarget(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name, cons
         ReportSchemaError(obj, "Table is locked.");
         return false;
     }
-    // Restructuring writes the table: the table's alter right is checked
-    // as well as the rights table.
-    if (obj->user_number != 1 && (CheckTableRights(obj, kAlterRightCode, &entry) == 0 ||
-                                  IsAlterTableRevoked(obj, path) != 0)) {
+    // Only the rights table decides: the row's group flags would refuse the
+    // creator her own table, which inherits systable's group.
+    if (obj->user_number != 1 && IsAlterTableRevoked(obj, name) != 0) {
         ReportSchemaError(obj, "Alter table permision denied");
         return false;
     }

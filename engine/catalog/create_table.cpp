@@ -8,6 +8,7 @@
 
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
+#include "catalog/drop_statements.h"
 #include "catalog/index_catalog.h"
 #include "catalog/index_statements.h"
 #include "catalog/system_tables.h"
@@ -508,6 +509,10 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
             ReportSchemaErrorNamed(obj, "Table '%s' has not been dropped from the database", name);
             return 0;
         }
+        // The new table takes the place of the dropped one, which is gone
+        // for good: only who may delete it may.
+        if (!MayReplaceDropped(obj, path, false))
+            return 0;
         replaces = true;
     }
 

@@ -123,7 +123,39 @@ int64_t GetViewEntry(VELQUOR_OBJECT *obj, const Target &t, SysTableEntry *entry)
     return row > 0 && (entry->tabletype[0] == 'V' || entry->tabletype[0] == 'v') ? row : 0;
 }
 
+// The systable row that decides who may remove an index: its table's. false
+// when the index's table has none (an index of a system table, a table
+// whose row has gone): then only administrators may.
+bool IndexOwnerEntry(VELQUOR_OBJECT *obj, const Target &t, SysTableEntry *entry)
+{
+    char table[kNameSize + 8];
+    return IndexCatalogTable(obj, t.path, table, sizeof table) && GetSysTableEntry(obj, table, entry) > 0;
+}
+
+// Another user's object is removed only by those MayRemoveObject admits, as
+// well as only while the rights table leaves the operation.
+bool MayRemove(VELQUOR_OBJECT *obj, const SysTableEntry *entry, bool revoked)
+{
+    return IsSuperUser(obj) || (!revoked && MayRemoveObject(obj, entry));
+}
+
+bool MayRemoveIndex(VELQUOR_OBJECT *obj, const Target &t, bool revoked)
+{
+    SysTableEntry entry{};
+    return MayRemove(obj, IndexOwnerEntry(obj, t, &entry) ? &entry : nullptr, revoked);
+}
+
 }  // namespace
+
+int MayReplaceDropped(VELQUOR_OBJECT *obj, const char *path, bool view)
+{
+    SysTableEntry entry{};
+    bool known = GetSysTableEntry(obj, path, &entry) > 0;
+    if (MayRemove(obj, known ? &entry : nullptr, false))
+        return 1;
+    ReportSchemaError(obj, view ? "Delete view permision denied" : "Table delete permision denied");
+    return 0;
+}
 
 int DropTableStatement(VELQUOR_OBJECT *obj)
 {
@@ -140,7 +172,7 @@ int DropTableStatement(VELQUOR_OBJECT *obj)
         ReportSchemaErrorNamed(obj, "Table '%s' has been dropped from the database", t.name);
         return 0;
     }
-    if (!IsSuperUser(obj) && IsDropTableRevoked(obj, t.path)) {
+    if (!MayRemove(obj, &entry, !IsSuperUser(obj) && IsDropTableRevoked(obj, t.path))) {
         ReportSchemaError(obj, "Drop table permision denied");
         return 0;
     }
@@ -187,6 +219,10 @@ int RecoverTableStatement(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, "Table was not used in this database before.");
         return 0;
     }
+    if (!MayRemove(obj, &entry, false)) {
+        ReportSchemaError(obj, "Recover table permision denied");
+        return 0;
+    }
     if (!AddSysTableRow(obj, t.path)) {
         ReportSchemaError(obj, "Table recover unsuccessful.");
         return 0;
@@ -215,14 +251,17 @@ int DeleteTableStatement(VELQUOR_OBJECT *obj)
             ReportSchemaErrorNamed(obj, format, t.name);
         return 0;
     };
+    SysTableEntry entry{};
+    bool known = GetSysTableEntry(obj, t.path, &entry) != 0;
     if (table == nullptr || !t.force) {
-        SysTableEntry entry{};
-        if (GetSysTableEntry(obj, t.path, &entry) == 0)
+        if (!known)
             return refuse("Table '%s' has no entry in database!!!");
         if (!IsSysTableEntryDropped(&entry))
             return refuse("Table '%s' has not been droped yet.");
     }
-    if (!IsSuperUser(obj) && IsDeleteTableRevoked(obj, t.path)) {
+    // A file the catalog does not know has no owner: only administrators
+    // remove it.
+    if (!MayRemove(obj, known ? &entry : nullptr, !IsSuperUser(obj) && IsDeleteTableRevoked(obj, t.path))) {
         refuse(nullptr);
         ReportSchemaError(obj, "Table delete permision denied");
         return 0;
@@ -293,7 +332,7 @@ int DropIndexStatement(VELQUOR_OBJECT *obj)
         ReportSchemaErrorNamed(obj, "Index '%s' has been already dropped.", t.name);
         return 0;
     }
-    if (!IsSuperUser(obj) && IsDropIndexRevoked(obj, t.path)) {
+    if (!MayRemoveIndex(obj, t, !IsSuperUser(obj) && IsDropIndexRevoked(obj, t.path))) {
         ReportSchemaError(obj, "Delete index permision denied");
         return 0;
     }
@@ -321,7 +360,7 @@ int RecoverIndexStatement(VELQUOR_OBJECT *obj)
         ReportSchemaErrorNamed(obj, "Index '%s' has not been  dropped.", t.name);
         return 0;
     }
-    if (!IsSuperUser(obj) && IsDropIndexRevoked(obj, t.path)) {
+    if (!MayRemoveIndex(obj, t, !IsSuperUser(obj) && IsDropIndexRevoked(obj, t.path))) {
         ReportSchemaError(obj, "Delete index permision denied");
         return 0;
     }
@@ -348,7 +387,7 @@ int DeleteIndexStatement(VELQUOR_OBJECT *obj)
         ReportSchemaErrorNamed(obj, "Index '%s' is active. You must drop it before delete", t.path);
         return 0;
     }
-    if (!IsSuperUser(obj) && IsDeleteIndexRevoked(obj, t.path)) {
+    if (!MayRemoveIndex(obj, t, !IsSuperUser(obj) && IsDeleteIndexRevoked(obj, t.path))) {
         ReportSchemaError(obj, "Delete index permision denied");
         return 0;
     }
@@ -381,7 +420,7 @@ int DropViewStatement(VELQUOR_OBJECT *obj)
     }
     if (!ExpectStatementEnd(obj))
         return 0;
-    if (!IsSuperUser(obj) && IsDropViewRevoked(obj, t.path)) {
+    if (!MayRemove(obj, &entry, !IsSuperUser(obj) && IsDropViewRevoked(obj, t.path))) {
         ReportSchemaError(obj, "Drop view permision denied");
         return 0;
     }
@@ -406,6 +445,10 @@ int RecoverViewStatement(VELQUOR_OBJECT *obj)
     SysTableEntry entry{};
     if (GetViewEntry(obj, t, &entry) == 0) {
         ReportSchemaError(obj, "View does not exist.");
+        return 0;
+    }
+    if (!MayRemove(obj, &entry, false)) {
+        ReportSchemaError(obj, "Recover view permision denied");
         return 0;
     }
     if (!AddSysTableRow(obj, t.path)) {
@@ -438,6 +481,10 @@ int DeleteViewStatement(VELQUOR_OBJECT *obj)
     }
     if (!IsSysTableEntryDropped(&entry)) {
         ReportSchemaErrorNamed(obj, "View '%s' has not been droped yet.", t.path);
+        return 0;
+    }
+    if (!MayRemove(obj, &entry, false)) {
+        ReportSchemaError(obj, "Delete view permision denied");
         return 0;
     }
     if (!DeleteSysTableRow(obj, t.path) || !DeleteTableIndexRows(obj, t.path) || !DeleteTableLocks(obj, t.path))

@@ -16,3 +16,8 @@ int DeleteViewStatement(VELQUOR_OBJECT *obj);
 int DropIndexStatement(VELQUOR_OBJECT *obj);
 int RecoverIndexStatement(VELQUOR_OBJECT *obj);
 int DeleteIndexStatement(VELQUOR_OBJECT *obj);
+
+// A CREATE TABLE or CREATE VIEW over the name of a dropped table or view
+// deletes it: 1 when the session may (as DELETE would let it), else 0 after
+// reporting the refusal of DELETE TABLE (view: of DELETE VIEW).
+int MayReplaceDropped(VELQUOR_OBJECT *obj, const char *path, bool view);

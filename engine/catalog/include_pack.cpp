@@ -20,9 +20,6 @@
 
 namespace {
 
-// The table's write right of a systable row (table permission code).
-constexpr int32_t kWriteRightCode = 15;
-
 bool IsNameToken(VELQUOR_OBJECT *obj)
 {
     return obj->locals.Token == IDENTIFIER || obj->locals.Token == STRING;
@@ -109,12 +106,6 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
     if (!known) {
         CloseDf(table);
         ReportSchemaErrorNamed(obj, "Table '%s' not found!!!", ExtractFileName(name));
-        return 0;
-    }
-    // Packing rewrites the table: the table's write right is needed.
-    if (CheckTableRights(obj, kWriteRightCode, &entry) == 0) {
-        CloseDf(table);
-        ReportSchemaError(obj, "Pack table permision denied");
         return 0;
     }
     // Packing moves records to other record numbers: it waits for other

@@ -202,6 +202,33 @@ bool WriteSysTableEntry(VELQUOR_OBJECT *obj, int64_t row, const SysTableEntry *e
     return saved;
 }
 
+namespace {
+
+// Appends the row of a new table or view of the given type: its name, its
+// creator and the moment it was made; group and flags come from systable's
+// first row. A view records its creator as a table does: who created an
+// object decides who may drop or delete it.
+bool AppendObjectRow(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *base, const char *type)
+{
+    char date[9];
+    char time[9];
+    ReturnToFirstCatalogRow(table);
+    recordinfo *list = table->records;
+    SetRecordField(list, "tablename", base);
+    SetRecordField(list, "tabletype", type);
+    SetRecordField(list, "dropped", "N");
+    SetRecordField(list, "owner", obj->user_name);
+    SetRecordField(list, "createdate", CatalogDateNow(date));
+    SetRecordField(list, "createtime", CatalogTimeNow(time));
+    SetRecordField(list, "version", "1.0");
+    bool added = AddCurrentRecord(table) != 0;
+    if (!added)
+        ReportMessage(obj, nullptr, "Can't add to 'systable'.", kTitleSql, kMsgError);
+    return added;
+}
+
+}  // namespace
+
 // A lookup's shortcut answers (debug mode, privileged sessions naming a
 // system table) name no real row, so the writers below search systable
 // themselves: row 1 must never be changed on the strength of such an answer.
@@ -220,20 +247,7 @@ bool AddSysTableRow(VELQUOR_OBJECT *obj, const char *name)
         CloseDf(table);
         return saved;
     }
-    char date[9];
-    char time[9];
-    ReturnToFirstCatalogRow(table);
-    recordinfo *list = table->records;
-    SetRecordField(list, "tablename", base);
-    SetRecordField(list, "tabletype", "T");
-    SetRecordField(list, "dropped", "N");
-    SetRecordField(list, "owner", obj->user_name);
-    SetRecordField(list, "createdate", CatalogDateNow(date));
-    SetRecordField(list, "createtime", CatalogTimeNow(time));
-    SetRecordField(list, "version", "1.0");
-    bool added = AddCurrentRecord(table) != 0;
-    if (!added)
-        ReportMessage(obj, nullptr, "Can't add to 'systable'.", kTitleSql, kMsgError);
+    bool added = AppendObjectRow(obj, table, base, "T");
     CloseDf(table);
     return added;
 }
@@ -250,14 +264,7 @@ bool AddViewRow(VELQUOR_OBJECT *obj, const char *name)
         CloseDf(table);
         return true;
     }
-    ReturnToFirstCatalogRow(table);
-    recordinfo *list = table->records;
-    SetRecordField(list, "tablename", base);
-    SetRecordField(list, "tabletype", "V");
-    SetRecordField(list, "dropped", "N");
-    bool added = AddCurrentRecord(table) != 0;
-    if (!added)
-        ReportMessage(obj, nullptr, "Can't add to 'systable'.", kTitleSql, kMsgError);
+    bool added = AppendObjectRow(obj, table, base, "V");
     CloseDf(table);
     return added;
 }

@@ -40,8 +40,8 @@ bool WriteSysTableEntry(VELQUOR_OBJECT *obj, int64_t row, const SysTableEntry *e
 // Adds a table's row (owner the session's user, created now; group and flags
 // from systable's first row), or makes an existing row live again.
 bool AddSysTableRow(VELQUOR_OBJECT *obj, const char *name);
-// Adds a view's row unless one exists; every field but the name, the type "V"
-// and dropped "N" comes from systable's first row.
+// Adds a view's row unless one exists, as a table's is added but with the
+// type "V".
 bool AddViewRow(VELQUOR_OBJECT *obj, const char *name);
 // Marks the name's row dropped ("Y"); its row number, 0 when none.
 int64_t MarkSysTableRowDropped(VELQUOR_OBJECT *obj, const char *name);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalog/column_types.h"
+#include "catalog/drop_statements.h"
 #include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/engine_log.h"
@@ -89,6 +90,10 @@ int CreateViewStatement(VELQUOR_OBJECT *obj)
         ReportSchemaErrorNamed(obj, "View '%s' has not been dropped from the database", name);
         return 0;
     }
+    // The dropped table or view of the name is deleted below: only by who
+    // may delete it.
+    if (has_row && !MayReplaceDropped(obj, path, true))
+        return 0;
     GetSqlToken(obj);
     if (obj->locals.Token != AS && !IsPlainWord(obj, "as")) {
         ReportSchemaError(obj, "Missing Keyword: 'AS'.");

@@ -40,11 +40,6 @@
 
 namespace {
 
-// Table rights codes of the three statements.
-constexpr int32_t kUpdateRightsCode = 16;
-constexpr int32_t kDeleteRightsCode = 18;
-constexpr int32_t kUndeleteRightsCode = 19;
-
 enum class Attempt { Done, Failed, Retry };
 
 // The current record's raw image (state byte first) goes to the journal
@@ -218,6 +213,10 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
     return run.records.empty() || ChangeRun(s, steps, run);
 }
 
+// Whether a DELETE from the table may run its cascade as far as the rights
+// go; defined with the cascade below.
+bool DeleteMayCascade(VELQUOR_OBJECT *obj, const char *path);
+
 Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
 {
     VELQUOR_OBJECT *obj = s.obj;
@@ -262,10 +261,6 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
         ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' has no entry in systable", file_name);
         return held.Fail(nullptr);
     }
-    int32_t code = s.kind == DmlKind::Update ? kUpdateRightsCode
-                                             : (s.kind == DmlKind::Delete ? kDeleteRightsCode : kUndeleteRightsCode);
-    if (!CheckTableRights(obj, code, &entry))
-        return held.Fail("Authorization failure.", "");
     // The target is "table/<name>", the table the journal belongs to: its
     // open object serves the journal too.
     s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1, s.table);
@@ -290,7 +285,8 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     if (!IsSuperUser(obj)) {
         if (s.kind == DmlKind::Update && IsUpdateRevoked(obj, s.query, held.range))
             return held.Fail("Update permision denied");
-        if (s.kind == DmlKind::Delete && IsDeleteFromRevoked(obj, s.path, held.range))
+        if (s.kind == DmlKind::Delete &&
+            (IsDeleteFromRevoked(obj, s.path, held.range) || !DeleteMayCascade(obj, s.path)))
             return held.Fail("Delete permision denied");
         if (s.kind == DmlKind::Undelete && IsUndeleteFromRevoked(obj, s.path, held.range))
             return held.Fail("Undelete permision denied");
@@ -367,28 +363,72 @@ bool SameKeyValue(const recordinfo *field, const char *a, const char *b)
 
 int CascadeFrom(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int level);
 
+bool IsForeignKeyField(const recordinfo *key)
+{
+    return key->keytype == 'f' || key->keytype == 'F' || key->foreign_key_flags != 0;
+}
+
+// The path and systable row of a relation's foreign table; 0 when the
+// cascade passes the table by (no live row, a name that is no file name).
+int64_t ForeignTableRow(VELQUOR_OBJECT *obj, const std::string &name, char *path, size_t size)
+{
+    if (!IsSafeTableName(name.c_str()) ||
+        std::snprintf(path, size, "table/%s", name.c_str()) >= static_cast<int>(size))
+        return 0;
+    SysTableEntry entry;
+    int64_t row = GetSysTableEntry(obj, path, &entry);
+    return row < 1 || IsSysTableEntryDropped(&entry) ? 0 : row;
+}
+
+// Whether the session may delete from every table the delete of a record of
+// the table could cascade into, followed as the cascade follows relations.
+// Asked before anything changes: a cascade refused half way would leave the
+// parent deleted and the rest of its children behind.
+bool CascadeAllowed(VELQUOR_OBJECT *obj, const char *table_name, int level, std::vector<std::string> *seen)
+{
+    std::vector<RelationRow> rows;
+    // Beyond the depth limit, or unreadable relations: the cascade itself
+    // refuses before it changes a row.
+    if (level > kMostCascadeLevels || !ReadTableRelations(obj, table_name, &rows))
+        return true;
+    for (const RelationRow &relation : rows) {
+        char path[kNameSize + 8];
+        if (ForeignTableRow(obj, relation.foreign_table, path, sizeof path) == 0)
+            continue;
+        bool known = false;
+        for (const std::string &name : *seen)
+            known = known || SameTrimmedName(name.c_str(), relation.foreign_table.c_str());
+        if (known)
+            continue;
+        TABLEOBJECT *child = OpenTable(obj, path);
+        recordinfo *key = child != nullptr ? findfield(child->records, relation.key.c_str()) : nullptr;
+        bool refers = key != nullptr && IsForeignKeyField(key);
+        if (child != nullptr)
+            CloseDf(child);
+        if (!refers)
+            continue;
+        seen->push_back(relation.foreign_table);
+        if (IsDeleteFromRevoked(obj, path, nullptr) ||
+            !CascadeAllowed(obj, relation.foreign_table.c_str(), level + 1, seen))
+            return false;
+    }
+    return true;
+}
+
+bool DeleteMayCascade(VELQUOR_OBJECT *obj, const char *path)
+{
+    std::vector<std::string> seen{ExtractFileName(path)};
+    return CascadeAllowed(obj, ExtractFileName(path), 0, &seen);
+}
+
 // Deletes the live records of the foreign table whose key field holds the
 // value, each journalled first, and cascades on from each.
 int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
 {
     char path[kNameSize + 8];
-    if (!IsSafeTableName(relation.foreign_table.c_str()) ||
-        std::snprintf(path, sizeof path, "table/%s", relation.foreign_table.c_str()) >= static_cast<int>(sizeof path))
+    int64_t row = ForeignTableRow(obj, relation.foreign_table, path, sizeof path);
+    if (row == 0)
         return 1;
-    SysTableEntry entry;
-    int64_t row = GetSysTableEntry(obj, path, &entry);
-    if (row < 1 || IsSysTableEntryDropped(&entry))
-        return 1;
-    // The cascade deletes under the deleting session's own identity and
-    // rights, as a DELETE FROM of the foreign table would.
-    if (!CheckTableRights(obj, kDeleteRightsCode, &entry)) {
-        ReportMessage(obj, nullptr, "Authorization failure.", "", kMsgError);
-        return 0;
-    }
-    if (!IsSuperUser(obj) && IsDeleteFromRevoked(obj, path, nullptr)) {
-        ReportMessage(obj, nullptr, "Delete permision denied", kTitleSql, kMsgError);
-        return 0;
-    }
     TransactionInfo *info = FindTransactionInfo(obj, relation.foreign_table.c_str());
     bool own = info == nullptr;
     if (own)
@@ -401,8 +441,7 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
     // A relation row outlives its foreign table: a table made again under the
     // name whose field no longer refers to anything loses no rows.
     recordinfo *key = child != nullptr ? findfield(child->records, relation.key.c_str()) : nullptr;
-    if (child != nullptr && (key == nullptr || (key->keytype != 'f' && key->keytype != 'F' &&
-                                                key->foreign_key_flags == 0))) {
+    if (child != nullptr && (key == nullptr || !IsForeignKeyField(key))) {
         CloseDf(child);
         if (own)
             FreeTransactionInfo(obj, info);

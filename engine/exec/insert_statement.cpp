@@ -47,8 +47,6 @@
 
 namespace {
 
-constexpr int32_t kInsertRightsCode = 15;
-
 bool IsCharacterType(char type) { return type != '\0' && std::strchr("CERSTVWYZcstv", type) != nullptr; }
 
 // Everything one attempt holds; Release gives it all back.
@@ -266,11 +264,6 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         return failf("Table '%s' has no entry in systable", file_name);
     if (IsSysTableEntryDropped(&entry))
         return failf("Table '%s' has been dropped from the database.", file_name);
-    if (!CheckTableRights(obj, kInsertRightsCode, &entry)) {
-        ReportMessage(obj, nullptr, "Authorization failure.", "", kMsgError);
-        run.Release();
-        return Attempt::Failed;
-    }
     if (IsInsertRevoked(obj, run.path))
         return fail("Insert permision denied");
 

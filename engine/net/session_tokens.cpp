@@ -8,6 +8,7 @@
 
 #include "core/platform/text.h"
 #include "core/statement.h"
+#include "security/session_quota.h"
 
 namespace {
 
@@ -92,9 +93,27 @@ bool MakeSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token)
     s.expiry = now + kSessionIdle;
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
     DropExpired(now);
-    if (g_sessions.size() >= kMaxSessions) {
+    // One user's sessions share her places, the least recently used giving
+    // way; the last places of the table wait for administrators.
+    size_t oldest = g_sessions.size();
+    int32_t of_user = 0;
+    for (size_t i = 0; i < g_sessions.size(); ++i) {
+        const SessionIdentity &other = g_sessions[i].identity;
+        if (std::strcmp(other.user_name, id.user_name) != 0 || QRV_StrICmp(other.database_name, id.database_name) != 0)
+            continue;
+        ++of_user;
+        if (oldest == g_sessions.size() || g_sessions[i].expiry < g_sessions[oldest].expiry)
+            oldest = i;
+    }
+    SessionRoom room = DecideSessionRoom(g_sessions.size(), kMaxSessions, of_user, id.privilege);
+    if (room == SessionRoom::Refuse) {
         WipeSecret(&s, sizeof s);
         return false;
+    }
+    if (room == SessionRoom::ReplaceOldest) {
+        WipeSecret(&g_sessions[oldest], sizeof g_sessions[oldest]);
+        g_sessions[oldest] = g_sessions.back();
+        g_sessions.pop_back();
     }
     g_sessions.push_back(s);
     CopyText(token, kSessionTokenSize, s.token);

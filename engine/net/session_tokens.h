@@ -14,7 +14,7 @@ constexpr int32_t kSessionTokenSize = 65;  // 64 hex digits and a NUL
 // Keeps obj's identity (user, stored password, group, user database,
 // privilege, user number, database) under a new token for the peer address;
 // the token goes to token (kSessionTokenSize bytes). False when no random
-// bytes could be had or the table is full.
+// bytes could be had or the table has no place for the user (session_quota.h).
 bool MakeSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token);
 // What a session names: who, and in which database.
 struct SessionIdentity {

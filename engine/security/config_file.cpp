@@ -15,6 +15,7 @@
 #include "core/trim.h"
 #include "security/database_home.h"
 #include "security/network_hooks.h"
+#include "security/session_quota.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ enum class ConfigKey {
     LogServerIpAddress,
     LogServerPortNo,
     UseNetwork,
+    MaxSessionsPerUser,
     End,
     Unknown,
 };
@@ -54,6 +56,7 @@ constexpr KeyName kKeys[] = {
     {"[LogServerIpAddress]", ConfigKey::LogServerIpAddress},
     {"[LogServerPortNo]", ConfigKey::LogServerPortNo},
     {"[UseNetwork]", ConfigKey::UseNetwork},
+    {"[MaxSessionsPerUser]", ConfigKey::MaxSessionsPerUser},
     {"end", ConfigKey::End},
 };
 
@@ -102,6 +105,10 @@ void StoreSetting(VELQUOR_OBJECT *obj, ConfigKey key, const char *value)
     case ConfigKey::LogServerIpAddress:
         // Recorded only: no part of the engine talks to a log server.
         CopyText(inst->further_server_text, sizeof inst->further_server_text, value);
+        break;
+    case ConfigKey::MaxSessionsPerUser:
+        // The server's session table is the process's: so is the limit.
+        SetSessionsPerUser(ConfigNumberValue(value));
         break;
     case ConfigKey::LogServerPortNo:  // accepted; the instance keeps no log-server port
     case ConfigKey::UseNetwork:       // accepted and ignored

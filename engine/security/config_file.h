@@ -26,8 +26,9 @@ bool GotoDatabaseHome(VELQUOR_OBJECT *obj, const char *home, const char *address
 // '%s' !!" or "Keyword 'ENTRY' not found in config file '%s' !!".
 int ReadConfigFile(VELQUOR_OBJECT *obj, const char *path);
 
-// 1 when word is one of the keys (the nine of the file format and the
-// parallel-server secret and address) or end, without regard to case.
+// 1 when word is one of the keys (the nine of the file format, the
+// parallel-server secret and address, the sessions per user) or end, without
+// regard to case.
 int IsConfigKeyword(const char *word);
 
 // The per-mode checks and the numbers derived from the texts; enters the home

@@ -17,6 +17,7 @@
 #include "security/admission.h"
 #include "security/database_home.h"
 #include "security/db_locks.h"
+#include "security/login_throttle.h"
 #include "security/password_hash.h"
 #include "security/row_access.h"
 #include "sql/lexer.h"
@@ -169,13 +170,18 @@ int RunLogin(VELQUOR_OBJECT *obj)
         return 0;
     }
 
+    // Guessing slows down after each failure, before the password is looked
+    // at: how long the wait is says nothing about the password.
+    WaitBeforeLogin(obj, user);
     MigrateLegacyPassword(obj, user, password);
     int logged_in = LoginUser(obj, user, password);
     WipeSecret(password, sizeof password);
     if (!logged_in) {
+        NoteLoginFailure(obj, user);
         ReportMessage(obj, nullptr, "Login failed.", kTitleSql, kMsgError);
         return 0;
     }
+    NoteLoginSuccess(obj, user);
     if (inst->local_mode == 1)
         CommitTransactions(obj);
 

@@ -25,6 +25,10 @@
 
 namespace {
 
+// The table-rights code whose flags (alldrop, groupdrop) admit others to
+// remove an object.
+constexpr int32_t kDropRightsCode = 9;
+
 // What a check answers when the rights table cannot be read: a superuser
 // keeps every right, everybody else loses them.
 int Unreadable(VELQUOR_OBJECT *obj)
@@ -150,27 +154,13 @@ int AnyRow(VELQUOR_OBJECT *obj, const char *word)
     return ScanRights(obj, word, [](const RightsRow &) { return true; });
 }
 
-// Object names compare without regard to case, and a path's separator may
-// have been written either way ("table\orders", "table/orders").
-bool SameObjectName(const char *a, const char *b)
-{
-    for (;; ++a, ++b) {
-        char x = *a == '\\' ? '/' : static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*a)));
-        char y = *b == '\\' ? '/' : static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*b)));
-        if (x != y)
-            return false;
-        if (x == '\0')
-            return true;
-    }
-}
-
 int ObjectRow(VELQUOR_OBJECT *obj, const char *word, const char *name)
 {
     char wanted[kNameSize];
     CopyText(wanted, sizeof wanted, name);
     TrimInPlace(wanted);
     return ScanRights(obj, word, [&](const RightsRow &row) {
-        return row.tablename.empty() || SameObjectName(row.tablename.c_str(), wanted);
+        return row.tablename.empty() || SameRightsObject(row.tablename.c_str(), wanted);
     });
 }
 
@@ -244,7 +234,6 @@ int IsReindexRevoked(VELQUOR_OBJECT *obj) { return AnyRow(obj, "reindex"); }
 int IsIncludeRevoked(VELQUOR_OBJECT *obj) { return AnyRow(obj, "include"); }
 int IsPackRevoked(VELQUOR_OBJECT *obj) { return AnyRow(obj, "pack"); }
 
-int IsAlterTableRevoked(VELQUOR_OBJECT *obj, const char *name) { return ObjectRow(obj, "altertable", name); }
 int IsDropTableRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "droptable", path); }
 int IsDropViewRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "dropview", path); }
 int IsDropIndexRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "dropindex", path); }
@@ -254,6 +243,18 @@ int IsRecoverTableRevoked(VELQUOR_OBJECT *obj, const char *path) { return Object
 int IsRecoverViewRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "recover", path); }
 int IsInsertRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "insert", path); }
 int IsLockTableRevoked(VELQUOR_OBJECT *obj, const char *path) { return ObjectRow(obj, "locktable", path); }
+
+int IsAlterTableRevoked(VELQUOR_OBJECT *obj, const char *name)
+{
+    // REVOKE ALTER keeps the name as written; a row in the path form names
+    // the same table.
+    char wanted[kNameSize];
+    CopyText(wanted, sizeof wanted, BareTableName(name));
+    TrimInPlace(wanted);
+    return ScanRights(obj, "altertable", [&](const RightsRow &row) {
+        return row.tablename.empty() || SameRightsObject(BareTableName(row.tablename.c_str()), wanted);
+    });
+}
 
 int IsDeleteTableRevoked(VELQUOR_OBJECT *obj, const char *path)
 {
@@ -280,7 +281,7 @@ int IsSelectRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
             return false;
         if (QRV_StrICmp(row.fieldname.c_str(), "all") == 0)
             return true;
-        return IsQueryField(query->RecList, row.fieldname.c_str(), entry) == 1;
+        return IsQueryReadingField(query, row.fieldname.c_str(), entry) == 1;
     });
 }
 
@@ -292,11 +293,13 @@ int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *r
             return true;
         const char *table = row.tablename.c_str();
         FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, table) : nullptr;
-        if (entry == nullptr || !SameObjectName(FromEntryTablePath(entry), table))
+        if (entry == nullptr || !SameRightsObject(FromEntryTablePath(entry), table))
             return false;
         if (RowRangeHits(row, r))
             return true;
-        return IsQueryField(query->RecList, row.fieldname.c_str(), entry) == 1;
+        if (QRV_StrICmp(row.fieldname.c_str(), "all") == 0)
+            return true;
+        return IsQueryWritingField(query, row.fieldname.c_str()) == 1;
     });
 }
 
@@ -334,6 +337,19 @@ int IsTableOwnerOrManager(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
     return IsPrivilegedForTable(obj, entry) ? 1 : 0;
 }
 
+int MayRemoveObject(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
+{
+    if (IsSuperUser(obj) || IsAdminLetter(obj->privilege))
+        return 1;
+    if (entry == nullptr)
+        return 0;
+    // The creator keeps her objects whatever group she is in now: the row's
+    // group is inherited from systable's first row, not chosen by her.
+    if (obj->user_name[0] != '\0' && SameTrimmedName(entry->owner, obj->user_name))
+        return 1;
+    return CheckTableRights(obj, kDropRightsCode, entry);
+}
+
 int CanManageUser(VELQUOR_OBJECT *obj, const char *target)
 {
     char own = obj->privilege;
@@ -354,6 +370,20 @@ int CanManageUser(VELQUOR_OBJECT *obj, const char *target)
     return IsAdminLetter(letter) || IsManagerLetter(letter) ? 0 : 1;
 }
 
+// Object names compare without regard to case, and a path's separator may
+// have been written either way ("table\orders", "table/orders").
+bool SameRightsObject(const char *a, const char *b)
+{
+    for (;; ++a, ++b) {
+        char x = *a == '\\' ? '/' : static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*a)));
+        char y = *b == '\\' ? '/' : static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*b)));
+        if (x != y)
+            return false;
+        if (x == '\0')
+            return true;
+    }
+}
+
 int IsNameInList(NameListNode *list, const char *name)
 {
     char text[kNameSize];
@@ -361,13 +391,3 @@ int IsNameInList(NameListNode *list, const char *name)
     return FindInNameList(list, text) != nullptr ? 1 : 0;
 }
 
-int IsQueryField(recordinfo *fields, const char *field, FROMLISTENTRY *entry)
-{
-    if (fields == nullptr || entry == nullptr || field == nullptr || field[0] == '\0')
-        return 0;
-    recordinfo *node = findfield(fields, field);
-    if (node == nullptr)
-        return 0;
-    const char *path = node->table != nullptr ? node->table->file_name : "";
-    return CompareFieldTable(path, entry) == 0 ? 1 : 0;
-}

@@ -60,7 +60,17 @@ int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *r
 // Table-level access: 1 allowed, 0 refused; nothing is reported.
 int CheckTableRights(VELQUOR_OBJECT *obj, int32_t code, const SysTableEntry *entry);
 int IsTableOwnerOrManager(VELQUOR_OBJECT *obj, const SysTableEntry *entry);
+// Whether the session may drop, recover or delete the object whose systable
+// row is entry (for an index: its table's row; NULL when there is none): its
+// owner, a superuser or administrator, the manager of its group, or whoever
+// the row's drop flags admit. Anybody else's objects are not theirs to
+// remove, whatever their rights table leaves them. 1 or 0; reports nothing.
+int MayRemoveObject(VELQUOR_OBJECT *obj, const SysTableEntry *entry);
 int CanManageUser(VELQUOR_OBJECT *obj, const char *target);
+
+// Object names compare without regard to case, and a path's separator may
+// have been written either way ("table\\orders", "table/orders").
+bool SameRightsObject(const char *a, const char *b);
 
 // Lookups of the field-scoped rules.
 int IsNameInList(NameListNode *list, const char *name);
@@ -70,5 +80,10 @@ FROMLISTENTRY *FindFromEntry(FROMLISTENTRY *list, const char *table);
 const char *FromEntryTablePath(FROMLISTENTRY *entry);
 // 1 when the query selects a field of that name from the entry's table.
 int IsQueryField(recordinfo *fields, const char *field, FROMLISTENTRY *entry);
+// 1 when the query reads the field of the entry's table: as a column, or
+// inside a computed item.
+int IsQueryReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry);
+// 1 when the UPDATE of the query sets the field (SET ALL sets every field).
+int IsQueryWritingField(QUERYRESULT *query, const char *field);
 // 0 when the field's table (given by its path) is the entry's table.
 int CompareFieldTable(const char *field_table_path, FROMLISTENTRY *entry);

@@ -231,14 +231,12 @@ TEST_F(VectorStatementsTest, TheSessionNeedsTheRightsOfSelectAndInsert)
     Ok("commit;", STATEMENT_COMMIT);
     Ok("login olga,olgapw12;", STATEMENT_LOGIN);
     EXPECT_EQ(Rows("vector v from vecs where query='1,0';"), (std::vector<std::string>{"1:0.0000"}));
-    // Another user's table takes no rows until it grants writing.
-    EXPECT_EQ(Run("vinsert v into vecs values '1,0' key 'b', id = 2;"), 0);
-    EXPECT_EQ(Status(), "Authorization failure.");
-
-    Ok("login quorvane,tolvibe;", STATEMENT_LOGIN);
-    Ok("set table permission vecs (allwrite = y, allread = n);", STATEMENT_SET);
-    Ok("login olga,olgapw12;", STATEMENT_LOGIN);
+    // Another user's table takes her rows: only the rights table withdraws
+    // writing. Reading follows the table's read flags.
     Ok("vinsert v into vecs values '1,0' key 'b', id = 2;", STATEMENT_INSERT);
+    Ok("login quorvane,tolvibe;", STATEMENT_LOGIN);
+    Ok("set table permission vecs (allread = n);", STATEMENT_SET);
+    Ok("login olga,olgapw12;", STATEMENT_LOGIN);
     EXPECT_EQ(Run("vector v from vecs where query='1,0';"), 0);
     EXPECT_EQ(Status(), "Authorization failure.");
 

@@ -120,6 +120,9 @@ TEST_F(AlterTest, AttributeOnlyModifyWritesNothing)
 TEST_F(AlterTest, AlterNeedsTheAlterRight)
 {
     ASSERT_NE(Run("add user olga,olgapw12,o;"), 0) << Status();
+    // The rights table decides, not the table's group flags.
+    ASSERT_NE(Run("revoke alter t from olga;"), 0) << Status();
+    ASSERT_NE(Run("revoke pack table from olga;"), 0) << Status();
     ASSERT_NE(Run("login olga,olgapw12;"), 0) << Status();
     EXPECT_EQ(Run("alter table t add (z char(3));"), 0);
     EXPECT_EQ(Status(), "Alter table permision denied");

@@ -86,7 +86,7 @@ TEST_F(SysTableRowsTest, AddMarkRecoverAndDelete)
     EXPECT_TRUE(AddViewRow(obj(), "table/v1"));
     EXPECT_EQ(Lookup("v1", &e), 5);
     EXPECT_STREQ(e.tabletype, "V");
-    EXPECT_EQ(Trim(e.owner), "system");  // a view takes the first row's owner
+    EXPECT_EQ(Trim(e.owner), "ann");  // a view records its creator as a table does
     EXPECT_TRUE(AddViewRow(obj(), "V1"));
     EXPECT_EQ(RecordCount(), 5);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -41,19 +42,22 @@ TEST_F(KeptLookupsTest, PermissionsAndRightsChangesAreSeenAtOnce)
 
     const struct {
         const char *change;  // by the owner
-        bool allowed;        // anna's next insert
+        const char *probe;   // anna's next statement
+        bool allowed;
     } steps[] = {
-        {"set table permission s (allwrite = n);", false},
-        {"set table permission s (allwrite = y);", true},
-        {"revoke insert into s from anna;", false},
-        {"grant insert into s to anna;", true},
+        {"set table permission s (allread = n);", "select * from s;", false},
+        {"set table permission s (allread = y);", "select * from s;", true},
+        {"revoke insert into s from anna;", "insert into s values (%d, 'b');", false},
+        {"grant insert into s to anna;", "insert into s values (%d, 'b');", true},
     };
     int n = 10;
     for (const auto &step : steps) {
         ASSERT_NE(Exec(step.change), 0) << step.change << ": " << Status();
-        int32_t type = Exec(anna, "insert into s values (" + std::to_string(n++) + ", 'b');");
+        char probe[64];
+        std::snprintf(probe, sizeof probe, step.probe, n++);
+        int32_t type = Exec(anna, probe);
         if (step.allowed)
-            EXPECT_EQ(type, kTypeInsert) << step.change << ": " << Status(anna);
+            EXPECT_NE(type, 0) << step.change << ": " << Status(anna);
         else
             EXPECT_EQ(type, 0) << step.change;
     }

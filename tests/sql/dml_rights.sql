@@ -1,4 +1,4 @@
--- Write rights: an ordinary user changes another user's table only while the table grants writing.
+-- Write rights: an ordinary user writes another user's table until REVOKE withdraws the write; the table's write flags decide nothing.
 login quorvane,tolvibe;
 create table t (id long primary key, v char(4));
 insert into t values (1, 'a');
@@ -7,14 +7,21 @@ commit;
 login olga,olgapw12;
 insert into t values (2, 'b');
 update t set v = 'x';
+delete from t where id = 2;
+undelete from t;
+commit;
+login quorvane,tolvibe;
+revoke insert into t from olga;
+revoke update x set ALL from t from olga;
+revoke delete from t from olga;
+revoke undelete from t from olga;
+login olga,olgapw12;
+insert into t values (3, 'c');
+update t set v = 'y';
 delete from t;
 undelete from t;
 login quorvane,tolvibe;
 set table permission t (allwrite = y);
 login olga,olgapw12;
-insert into t values (2, 'b');
-update t set v = 'x';
-delete from t where id = 2;
-undelete from t;
-commit;
+insert into t values (3, 'c');
 select * from t;

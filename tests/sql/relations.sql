@@ -37,8 +37,8 @@ list primary relation systable;
 list foreign relation systable;
 list foreign relation nosuch;
 list primary ord;
--- A user who may delete from the primary table and the first foreign table but not the second: the first
--- cascade runs, the second is refused and the statement fails.
+-- A user who may delete from the primary table and the first foreign table but not the second: the statement
+-- is refused before anything changes, so no row of p, c1 or c2 goes.
 create table p (k long, primary key (k));
 create table c1 (n long primary key, k long foreign key reference p);
 create table c2 (n long primary key, k long foreign key reference p);
@@ -49,13 +49,13 @@ insert into c1 values (11, 2);
 insert into c2 values (20, 1);
 insert into c2 values (21, 2);
 add user olga,olgapw12,o;
-set table permission p (allwrite = y);
-set table permission c1 (allwrite = y);
+revoke delete from c2 from olga;
 commit;
 login olga,olgapw12;
 delete from p where k = 1;
 commit;
 login quorvane,tolvibe;
+select * from p;
 select * from c1;
 select * from c2;
 delete from p where k = 2;

@@ -1,0 +1,105 @@
+// The FROM-list side of the field-scoped rights rules: which entry of a
+// query's FROM list a rights row names, and whether the query reads or
+// writes a field of that entry's table.
+#include <cstring>
+
+#include "core/platform/text.h"
+#include "core/trim.h"
+#include "exec/query_result.h"
+#include "security/rights.h"
+#include "sql/from_list.h"
+#include "sql/postfix_link.h"
+#include "sql/select_item.h"
+#include "store/table_object.h"
+
+namespace {
+
+bool IsEntryField(const recordinfo *field, const char *name, const FROMLISTENTRY *entry)
+{
+    return field != nullptr && entry->table != nullptr && field->table == entry->table &&
+           SameTrimmedName(field->name, name);
+}
+
+// Whether the compiled expression reads the field of the entry's table; its
+// sub-selects are queries of their own, checked when they run.
+bool LinkReadsField(const POSTFIXLINK *link, const char *name, const FROMLISTENTRY *entry)
+{
+    for (const POSTFIXLINK *node = link; node != nullptr; node = node->next) {
+        if (IsEntryField(node->field, name, entry))
+            return true;
+        if (LinkReadsField(node->args, name, entry))
+            return true;
+        for (const POSTFIXLINK *element = node->setList; element != nullptr; element = element->nextElement)
+            if (LinkReadsField(element, name, entry))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+FROMLISTENTRY *FindFromEntry(FROMLISTENTRY *list, const char *table)
+{
+    if (table == nullptr || table[0] == '\0')
+        return nullptr;
+    char wanted[kNameSize];
+    CopyText(wanted, sizeof wanted, table);
+    TrimInPlace(wanted);
+    // A table of another host is not the local table of that name.
+    for (FROMLISTENTRY *entry = list; entry != nullptr; entry = entry->next)
+        if (!entry->remote && SameRightsObject(entry->tableName, wanted))
+            return entry;
+    return nullptr;
+}
+
+const char *FromEntryTablePath(FROMLISTENTRY *entry)
+{
+    return entry != nullptr ? entry->tableName : "";
+}
+
+int CompareFieldTable(const char *field_table_path, FROMLISTENTRY *entry)
+{
+    if (field_table_path == nullptr || entry == nullptr || entry->table == nullptr)
+        return 1;
+    return SameRightsObject(field_table_path, entry->table->file_name) ? 0 : 1;
+}
+
+int IsQueryField(recordinfo *fields, const char *field, FROMLISTENTRY *entry)
+{
+    if (fields == nullptr || entry == nullptr || field == nullptr || field[0] == '\0')
+        return 0;
+    // Every column counts, not only the first of the name: two tables of a
+    // join may share a field name, and "SELECT x.a, y.a" reads both.
+    for (recordinfo *column = fields; column != nullptr; column = column->next) {
+        const recordinfo *source = column->source;
+        if (source != nullptr && source->table != nullptr &&
+            CompareFieldTable(source->table->file_name, entry) == 0 && SameTrimmedName(source->name, field))
+            return 1;
+    }
+    return 0;
+}
+
+int IsQueryReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry)
+{
+    if (query == nullptr || entry == nullptr)
+        return 0;
+    if (IsQueryField(query->RecList, field, entry))
+        return 1;
+    // A computed item reads the field as well as a plain column would.
+    for (SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
+        if (LinkReadsField(item->Link, field, entry))
+            return 1;
+    return 0;
+}
+
+int IsQueryWritingField(QUERYRESULT *query, const char *field)
+{
+    if (query == nullptr)
+        return 0;
+    // UPDATE names each target field in its item's alias; ALL (an empty
+    // alias) sets every field.
+    for (SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
+        if (item->Alias[0] == '\0' || SameTrimmedName(item->Alias, field))
+            return 1;
+    return 0;
+}
