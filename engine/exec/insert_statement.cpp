@@ -342,7 +342,15 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         if (EvalInsertValue(obj, run.item, kCheckMode) < 0 || EvalInsertValue(obj, run.item, kEvaluateMode) < 0)
             return fail(nullptr);
         int64_t kind = run.item->ResultKind;
-        CopyText(text.data(), text.size(), kind == NULL_ ? "" : run.item->ResultText);
+        const char *value = kind == NULL_ ? "" : run.item->ResultText;
+        // A text value is its literal, whole: an item's result room is
+        // narrower than the widest text field.
+        const POSTFIXLINK *link = run.item->Link;
+        if (kind == STRING && link != nullptr && link->next == nullptr && link->kind == STRING && link->text != nullptr)
+            value = link->text;
+        if (std::strlen(value) >= text.size())
+            text.resize(std::strlen(value) + 1);
+        CopyText(text.data(), text.size(), value);
 
         recordinfo *field;
         if (with_names) {

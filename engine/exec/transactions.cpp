@@ -24,6 +24,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "core/trim.h"
+#include "exec/field_rules.h"
 #include "exec/recno_tree.h"
 #include "exec/statement_handlers.h"
 #include "index/key_search.h"
@@ -1264,8 +1265,9 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     if (!FindJournalFields(info->journal, &fields))
         return 0;
     TABLEOBJECT *table = info->table;
-    // Keys stay current through the writes back.
-    OpenPrimaryKeyIndexes(obj, table);
+    // Keys stay current through the writes back: every index of the table
+    // follows them, as it follows the statements they undo.
+    OpenTableIndexes(obj, table, table->file_name);
     int64_t width = table->RecordLength();
     std::vector<char> image(static_cast<size_t>(width + 1));
     int64_t counted = 0;
@@ -1403,10 +1405,14 @@ int RollbackStatement(VELQUOR_OBJECT *obj)
     for (TransactionInfo *info : opened) {
         ++tables;
         records += ApplyJournal(obj, info);
+        std::vector<std::string> indexes = OpenIndexNames(info->table);
         CloseDf(info->journal);
         info->journal = nullptr;
         DeleteUserJournalFile(obj, user, info->journal_name);
         FreeTransactionInfo(obj, info);
+        // The table's close wrote its file last; its indexes, kept current
+        // through the writes back, must not look older and be rebuilt.
+        MarkIndexesCurrent(indexes);
     }
     DeleteTransTable(obj, user);
     AiRollback(obj);

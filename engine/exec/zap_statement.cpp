@@ -1,6 +1,8 @@
 // ZAP TABLE name ;: empties a table in place and rebuilds its indexes.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/systable_rows.h"
 #include "core/instance.h"
@@ -10,6 +12,7 @@
 #include "core/statement.h"
 #include "core/system_table_code.h"
 #include "core/trim.h"
+#include "exec/field_rules.h"
 #include "exec/statement_handlers.h"
 #include "security/access_table.h"
 #include "security/admission.h"
@@ -115,8 +118,15 @@ int ZapStatement(VELQUOR_OBJECT *obj)
             return 0;
         }
     }
+    // Every index of the table is emptied with it and stays current: one
+    // left with the old keys would refuse (or, rebuilt later, let through)
+    // the keys of the records added next.
+    OpenTableIndexes(obj, table, path);
     int zapped = ZapTable(table);
+    std::vector<std::string> indexes = OpenIndexNames(table);
     CloseDf(table);
+    if (zapped)
+        MarkIndexesCurrent(indexes);
     if (locks != nullptr)
         ReleaseLockRows(obj, &locks);
     if (!zapped) {

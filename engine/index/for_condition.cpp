@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "core/object_heap.h"
 #include "core/platform/text.h"
@@ -657,10 +658,33 @@ char *MakeForString(VELQUOR_OBJECT *session, char *buffer, POSTFIXLINK *link, si
     return buffer;
 }
 
+namespace {
+
+// The text is read with the session's own lexer, which may be in the middle
+// of the statement that opened the index (an INSERT between its table name
+// and its VALUES): its state is put back afterwards.
+class LexerStateKeeper {
+public:
+    explicit LexerStateKeeper(VELQUOR_OBJECT *session)
+        : session_(session), saved_(std::make_unique<LEXLOCALS>(session->locals))
+    {
+    }
+    ~LexerStateKeeper() { session_->locals = *saved_; }
+    LexerStateKeeper(const LexerStateKeeper &) = delete;
+    LexerStateKeeper &operator=(const LexerStateKeeper &) = delete;
+
+private:
+    VELQUOR_OBJECT *session_;
+    std::unique_ptr<LEXLOCALS> saved_;
+};
+
+} // namespace
+
 POSTFIXLINK *CreatePostfixLink(VELQUOR_OBJECT *session, recordinfo *recordList, const char *text)
 {
     if (session == nullptr || text == nullptr)
         return nullptr;
+    LexerStateKeeper keeper(session);
     SetTokenInput(session, text);
     POSTFIXLINK *head = nullptr;
     POSTFIXLINK *tail = nullptr;

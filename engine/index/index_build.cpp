@@ -549,12 +549,6 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
 
     char name[kIndexNameSize];
     CopyText(name, sizeof name, index->file_name);
-    if (table->RecordCount() == 0) {
-        StoreMessage(obj, kTitleStore, "No Record Found");
-        CloseIndex(table, address);
-        CwdRemoveFile(name);
-        return 0;
-    }
 
     QRV_CloseFile(index->file);
     // A stream of its own: what was learnt of the old one's file no longer holds.
@@ -572,6 +566,12 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     }
     if (!WriteHeader(index) || !WritePageAt(index->file, kRootOffset, index->header) || !CreateEmpty(index)) {
         CloseIndex(table, address);
+        return 0;
+    }
+    // A table without records has an empty index, open and current: the
+    // file stays, so that the key tests of the next appends keep reading it.
+    if (table->RecordCount() == 0) {
+        GoToIndexRoot(index);
         return 0;
     }
 

@@ -23,8 +23,8 @@ int64_t CreateIndex(TABLEOBJECT *table, KEYINFO **keys, int64_t first, int64_t l
                     POSTFIXLINK **for_link, int filter, int unique, const char *for_text, int index_creation);
 
 // Rebuilds an open index in place from its own header settings; the number of
-// entries gathered, 0 on failure or when none was (the index may then have
-// been closed and its file removed: *index is NULL).
+// entries gathered, 0 on failure or when none was. A failure closes the index
+// (*index is NULL); a table without records leaves it open and empty.
 int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **index);
 
 // Gathers, sorts and bulk-loads into an index whose file holds its header

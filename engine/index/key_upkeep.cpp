@@ -327,6 +327,19 @@ bool RemoveOldEntry(TABLEOBJECT *table, INDEXOBJECT *index, int64_t n, const cha
     return RemoveRecordAnywhere(index, n, &found);
 }
 
+// The entry the last search stopped on holds the whole key of record n (in
+// the record list), every key field of it.
+bool EntryHoldsRecordKey(TABLEOBJECT *table, INDEXOBJECT *index, int64_t n)
+{
+    if (index->KeyFieldCount() <= 1)
+        return true;
+    uint8_t entry[kMaxEntryLength];
+    if (index->current_slot < 1 || !BuildEntry(table, index, n, entry))
+        return false;
+    const char *held = EntryKeyTextAt(index, index->current_slot - 1);
+    return std::memcmp(held, entry, static_cast<size_t>(index->KeyLength())) == 0;
+}
+
 bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, const char *old_image)
 {
     INDEXOBJECT *index = *address;
@@ -342,7 +355,9 @@ bool UpdateLoaded(TABLEOBJECT *table, INDEXOBJECT **address, int64_t n, const ch
         for (;;) {
             int64_t found = SeekKeyEqual(index, value);
             if (found == n) {
-                current = true;
+                // The search matches the first key field only: the entry is
+                // current when the other fields are the record's too.
+                current = EntryHoldsRecordKey(table, index, n);
                 break;
             }
             if (found == 0)

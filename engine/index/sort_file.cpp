@@ -104,6 +104,11 @@ bool MakeUserDumpPath(VELQUOR_OBJECT *obj, char *buffer, size_t size, const char
         return false;
     buffer[0] = '\0';
     const char *user = UserDirectoryName(obj);
+    // Work done before anyone has logged in (the index rebuilds a rewrite
+    // that died left for the next entry into the database) is the engine's
+    // own: its files go where a superuser's would.
+    if (user[0] == '\0')
+        user = "system";
     if (!IsSafeTableName(user))
         return false;
     QRV_CreateUserDumpDir(obj->slot, user, 0);

@@ -13,6 +13,7 @@
 #include "core/trim.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
+#include "store/record_change.h"
 #include "store/record_list.h"
 #include "store/record_read.h"
 #include "store/store_hooks.h"
@@ -517,8 +518,13 @@ int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
         bool keys = CallKeyUpkeep(g_store_hooks.add_appended_key, table);
         if (inst != nullptr)
             inst->index_change_mark = 0;
-        if (!keys)
+        // A record whose keys did not all go in must not stay: no journal
+        // holds it yet, so nothing would ever take it away again. Its keys
+        // that did go in leave with it.
+        if (!keys) {
+            RemoveRecord(table, table->current_record);
             return done(0);
+        }
     }
     return done(1);
 }
@@ -932,23 +938,39 @@ int AddRecordNoTranslationNoUpdateheader(TABLEOBJECT *table, const char *text)
     return AppendNoTranslation(table, text, false);
 }
 
-int AppendRecordImage(TABLEOBJECT *table, char *image)
+namespace {
+
+int AppendImageAs(TABLEOBJECT *table, char *image, bool deleted)
 {
     if (!UsableForWrite(table) || image == nullptr)
         return 0;
-    image[0] = kRecordLive;
+    image[0] = deleted ? kRecordDeleted : kRecordLive;
     int64_t length = table->RecordLength();
     TakeTableEntry(table, kResourceExclusive);
     if (!FlushGatheredRecords(table) || QRV_WriteChunked(table->file, image, static_cast<int32_t>(length)) != length) {
         GiveTableEntry(table);
         return 0;
     }
+    if (deleted)
+        table->SetDeletedCount(table->DeletedCount() + 1);
     table->SetRecordCount(table->RecordCount() + 1);
     table->current_record = table->RecordCount();
     RaiseLongestFromImage(table, image);
     table->dirty = 1;
     GiveTableEntry(table);
     return 1;
+}
+
+} // namespace
+
+int AppendRecordImage(TABLEOBJECT *table, char *image)
+{
+    return AppendImageAs(table, image, false);
+}
+
+int AppendRecordImageMarked(TABLEOBJECT *table, char *image, bool deleted)
+{
+    return AppendImageAs(table, image, deleted);
 }
 
 int AppendRecordBuffer(TABLEOBJECT *table)

@@ -49,6 +49,10 @@ int AddRecordNoTranslationNoUpdateheader(TABLEOBJECT *table, const char *text);
 // A whole record image written at the current file position as one more
 // record: no end mark, no header (restructuring writes those at its end).
 int AppendRecordImage(TABLEOBJECT *table, char *image);
+// The same with the record's state given: a deleted record stays deleted
+// (and is counted so in the header), where AppendRecordImage makes every
+// record live.
+int AppendRecordImageMarked(TABLEOBJECT *table, char *image, bool deleted);
 int AppendRecordBuffer(TABLEOBJECT *table);
 
 // Writing over the current record.

@@ -466,9 +466,9 @@ int ZapLocked(Rewrite &r)
     int64_t count = 0;
     if (!CountRecords(table, &count))
         return 0;
-    if (count == 0)
-        return 1;
-    if (!StageEmpty(r) || !WriteAllFields(table, 1) || !Commit(r))
+    // An empty table's indexes are emptied all the same: they may still
+    // hold keys of records gone by other ways.
+    if (count > 0 && (!StageEmpty(r) || !WriteAllFields(table, 1) || !Commit(r)))
         return Abandon(r, false);
     if (table->index_upkeep == 1)
         CallKeyUpkeep(g_store_hooks.rebuild_indexes, table);
@@ -554,8 +554,12 @@ int AlterLocked(Rewrite &r, FIELDINFO *fields)
         bool failed = image == nullptr || Fault("copy", i);
         if (!failed && image[0] == kRecordRemoved)
             continue;
+        // A deleted record stays deleted: a new layout must not bring back
+        // what a DELETE (or a cascade of one) took away.
+        bool deleted = !failed && image[0] == kRecordDeleted;
         if (!failed)
-            failed = !CopyRecordString(table->records, table->record_buffer, image) || !AppendRecordBuffer(table);
+            failed = !CopyRecordString(table->records, table->record_buffer, image) ||
+                     !AppendRecordImageMarked(table, table->record_buffer, deleted);
         if (failed) {
             ClearRecordListLinks(table->records);
             CloseDf(backup);

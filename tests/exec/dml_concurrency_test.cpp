@@ -174,6 +174,7 @@ TEST_F(DmlConcurrencyTest, HandTypedKeyFromTwoProcessesIsTakenOnce)
 
 struct PendingCase {
     const char *change;  // anna's change, left uncommitted
+    bool row_stays;      // record 1 is live once the change is committed
 };
 
 class AlterMeetsPendingChangesTest : public DmlConcurrencyTest, public testing::WithParamInterface<PendingCase> {};
@@ -197,13 +198,14 @@ TEST_P(AlterMeetsPendingChangesTest, RefusedUntilCommitAndRollbackStillApplies)
     ASSERT_NE(Exec(anna, GetParam().change), 0) << Status(anna);
     ASSERT_EQ(Exec(anna, "commit;"), kTypeCommit) << Status(anna);
     ASSERT_EQ(Exec("alter table s add (extra char(5));"), kTypeAlter) << Status();
-    EXPECT_EQ(Select("select extra from s where id = 1;"), (Rows{{""}}));
+    // A record deleted before the ALTER stays deleted after it.
+    EXPECT_EQ(Select("select extra from s where id = 1;"), GetParam().row_stays ? (Rows{{""}}) : Rows{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, AlterMeetsPendingChangesTest,
-                         testing::Values(PendingCase{"insert into s values (2, 'a');"},
-                                         PendingCase{"update s set v = 'a';"},
-                                         PendingCase{"delete from s where id = 1;"}));
+                         testing::Values(PendingCase{"insert into s values (2, 'a');", true},
+                                         PendingCase{"update s set v = 'a';", true},
+                                         PendingCase{"delete from s where id = 1;", false}));
 
 // PACK renumbers the table, ZAP empties it, DROP TABLE and DELETE TABLE
 // -force take it away: each meets another user's pending change as ALTER

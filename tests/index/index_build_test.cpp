@@ -389,7 +389,9 @@ TEST_F(IndexTest, RebuildFollowsTheTable)
         EXPECT_GT(e.second, 100);
 }
 
-TEST_F(IndexTest, RebuildOfATableWithoutRecordsRemovesTheIndex)
+// The file stays, empty and open: key tests of the appends that follow read
+// it (a missing file would let every key through).
+TEST_F(IndexTest, RebuildOfATableWithoutRecordsLeavesAnEmptyIndex)
 {
     TABLEOBJECT *t = MakeNames({"x"});
     ASSERT_NE(t, nullptr);
@@ -402,10 +404,14 @@ TEST_F(IndexTest, RebuildOfATableWithoutRecordsRemovesTheIndex)
     WriteTableHeaderExact(t);
     ASSERT_EQ(QRV_ChangeSize(QRV_FileDescriptor(t->file), t->HeaderLength()), 0);
     EXPECT_EQ(ReCreateIndexEvalStack(t, &ix), 0);
-    EXPECT_EQ(ix, nullptr);
-    EXPECT_EQ(t->indexes, nullptr);
-    EXPECT_TRUE(SawTitled("QUORVANE DBMS", "No Record Found"));
-    EXPECT_FALSE(home.exists("gone.ndx"));
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(t->indexes, ix);
+    EXPECT_EQ(ix->KeyCount(), 0);
+    EXPECT_TRUE(home.exists("gone.ndx"));
+    CloseIndex(t, &ix);
+    ix = OpenIndex(t, "gone.ndx");
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(ix->KeyCount(), 0);
 }
 
 TEST_F(IndexTest, ANewBuildClosesTheIndexOpenOnThatFile)

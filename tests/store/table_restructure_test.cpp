@@ -262,7 +262,8 @@ TEST_F(RestructureTest, AlterCarriesRecordsIntoANewLayout)
     EXPECT_EQ(std::string(GetRecordField(t->records, "NAME")), "abc" + std::string(17, ' '));
     EXPECT_EQ(std::string(GetRecordField(t->records, "QTY")), "1   ");
     ASSERT_NE(GetAbsRecord(t, 2), nullptr);
-    EXPECT_EQ(t->record_buffer[0], ' ');  // the deleted record came over live
+    EXPECT_EQ(t->record_buffer[0], '*');  // the deleted record stays deleted
+    EXPECT_EQ(t->DeletedCount(), 1);
     EXPECT_TRUE(home.exists("emp.bak"));
 }
 
@@ -367,7 +368,7 @@ TEST_F(RestructureTest, AProcessKilledAtEachStepOfARewriteLeavesTheOldOrTheNewTa
     const std::vector<std::string> before = {" d", "*b", " c", " a"};
     const std::vector<std::string> packed = {" d", " c", " a"};
     const std::vector<std::string> sorted = {" a", " c", " d"};
-    const std::vector<std::string> altered = {" d", " b", " c", " a"};  // deleted records come over live
+    const std::vector<std::string> altered = {" d", "*b", " c", " a"};  // deleted records stay deleted
     const std::vector<std::string> empty;
     struct Case {
         const char *what;
