@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct VELQUOR_OBJECT;
+struct UserSlot;
 struct TABLEOBJECT;
 struct RecnoTreeNode;
 
@@ -118,6 +119,28 @@ int OpenTransTableJournals(VELQUOR_OBJECT *obj);
 // own messages. 1 on success. The user's statement locks, which stay while
 // changes are pending, go with the journals.
 int CommitTransactions(VELQUOR_OBJECT *obj);
+// CommitTransactions, with the tables whose changes it committed counted.
+int CommitTransactionsCounted(VELQUOR_OBJECT *obj, int32_t *tables);
+
+// Each session (an instance, for one user in one database) journals into a
+// directory of its own below the user's journal directory, so its COMMIT and
+// ROLLBACK settle its own changes only (exec/journal_sessions.h).
+//
+// Ends the statement object's session: commits what it has pending, as
+// LOGOUT does, and gives its journal directory up. The number of tables
+// committed (0 when nothing was pending; the status text then says nothing
+// new), or -1 when the commit failed (reported). For a host's end of a
+// session: a shell's quit or end of input, a server dropping a client.
+int32_t EndSession(VELQUOR_OBJECT *obj);
+// Ends every session of the instance that journalled (the instance is being
+// deleted).
+void EndInstanceSessions(UserSlot *inst);
+// Rolls back the journals of every session of the statement object's
+// database whose process is gone (one left by a process that died, or killed,
+// in the middle of a statement or a transaction), before the statement goes
+// on; waits while another process does the same. Asks the system a few
+// questions only when there is nothing to do.
+void RecoverGoneSessions(VELQUOR_OBJECT *obj);
 
 // The directory of the user's journals below the database directory:
 // "user/<user>" for an ordinary user, "user/system/<user>" for a superuser, so
