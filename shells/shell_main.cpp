@@ -18,6 +18,7 @@
 #include "exec/result_access.h"
 #include "exec/result_api.h"
 #include "exec/startup.h"
+#include "exec/transactions.h"
 #include "shell_cmdfile.h"
 #include "shell_interrupt.h"
 #include "shell_line_editor.h"
@@ -130,6 +131,10 @@ int RunPrompt(ShellSession *session, FILE *in, FILE *out)
 
 void EndShellSession(ShellSession *session)
 {
+    // What the session has pending is committed, and the user told how
+    // much: a later session's ROLLBACK must not undo this one's work.
+    if (session->obj != nullptr && EndSession(session->obj) > 0)
+        DisplayMessage(session->inst, StatementStatus(session->obj));
     if (g_printing_session == session)
         g_printing_session = nullptr;
     // Deleting the instance frees the statement object, and with it the

@@ -64,6 +64,7 @@ bool ShellLogin(ShellSession *session, const char *user, const char *password);
 int RunPrompt(ShellSession *session, FILE *in, FILE *out);
 
 // The end of a shell run (quit, end of the command file or of the input):
-// deletes the instance with its statement object, which takes the last
+// commits what the session has pending (saying how many tables' changes),
+// then deletes the instance with its statement object, which takes the last
 // result table and the dump files with them.
 void EndShellSession(ShellSession *session);

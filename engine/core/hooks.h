@@ -31,6 +31,9 @@ struct CoreHooks {
     // ai: rolls back the object's AI transaction and drops its temporary AI
     // result tables; filled at the first AI statement of the process.
     std::atomic<void (*)(VELQUOR_OBJECT *obj)> ai_session_cleanup{nullptr};
+    // exec: commits what the instance's sessions have pending, before its
+    // statement objects go.
+    std::atomic<void (*)(UserSlot *inst)> end_instance_sessions{nullptr};
     // net: forgets the socket records kept for the instance.
     std::atomic<void (*)(UserSlot *inst)> release_instance_sockets{nullptr};
     // net: a network client leaves its server before it is deleted.

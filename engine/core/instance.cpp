@@ -224,6 +224,10 @@ void DeleteInstance(UserSlot *inst)
     CallHook(g_core_hooks.disconnect_remote_server, inst);
     InstanceTeardownHook(inst);
     ReleaseInstanceHook(inst);
+    // A host that deletes its instance ends its sessions: what they have
+    // pending is committed, as a LOGOUT would, not left to whoever rolls back
+    // next.
+    CallHook(g_core_hooks.end_instance_sessions, inst);
     while (inst->objects != nullptr)
         FreeVelquorObject(inst->objects);
     if (inst->engine_mutex != nullptr) {

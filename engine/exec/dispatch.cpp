@@ -11,6 +11,7 @@
 #include "exec/router.h"
 #include "exec/statement_handlers.h"
 #include "exec/statement_types.h"
+#include "exec/transactions.h"
 #include "index/key_upkeep.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
@@ -171,6 +172,10 @@ bool SecondWordMatches(VELQUOR_OBJECT *obj, const DispatchRow &row, TOKENCODE co
 
 int32_t RunHandler(VELQUOR_OBJECT *obj, const DispatchRow &row)
 {
+    // The journals of a session whose process died are written back before
+    // any statement goes on: its half-done statement and its transaction
+    // are undone whole.
+    RecoverGoneSessions(obj);
     BeginStatementKeyWork();
     int done = HandlerOf(row.handler)(obj);
     // Key changes leave index pages, appends table headers, to the end of

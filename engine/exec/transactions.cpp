@@ -17,7 +17,9 @@
 #include "core/object_heap.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
+#include "core/platform/dir_tree.h"
 #include "core/platform/file_stamp.h"
+#include "core/platform/live_marker.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
@@ -25,6 +27,7 @@
 #include "core/statement.h"
 #include "core/trim.h"
 #include "exec/field_rules.h"
+#include "exec/journal_sessions.h"
 #include "exec/recno_tree.h"
 #include "exec/statement_handlers.h"
 #include "index/key_search.h"
@@ -49,6 +52,9 @@ constexpr const char *kJournalLockName = "journal.lck";
 constexpr int32_t kRecnoWidth = 16;
 // rectype and recno come before the image in a journal row.
 constexpr int32_t kJournalPrefix = 1 + kRecnoWidth;
+// How long a statement waits for another process's recovery of a gone
+// session's journals (a long transaction's take a while to write back).
+constexpr int kRecoveryWaitMs = 10 * 60 * 1000;
 
 // The instance lists of open journal objects are shared by every statement
 // object of an instance, and those may run on the server's threads.
@@ -121,6 +127,33 @@ bool MakeUserJournalDir(VELQUOR_OBJECT *obj, const char *user)
     if (IsSuperUser(obj) && !QRV_IsDirectory("user/system") && QRV_MakeDir("user/system") != 0)
         return false;
     return QRV_MakeDir(dir) == 0 || QRV_IsDirectory(dir);
+}
+
+// While a gone session is rolled back on this thread, its directory: the
+// journal files and TRANSTBL are looked up there instead of in the session
+// directory of the statement object doing it.
+thread_local const char *t_recovered_dir = nullptr;
+
+// A journal file or TRANSTBL of the statement object's session: in the
+// session's own directory below the user's journal directory. With claim, a
+// session that has no directory yet takes one (a change is about to be
+// journalled); without, a session that has none has no such file.
+bool SessionFilePath(VELQUOR_OBJECT *obj, const char *user, const char *file, bool claim, char *out, size_t size)
+{
+    char dir[kNameSize * 2];
+    if (!IsSafeTableName(file))
+        return false;
+    if (t_recovered_dir != nullptr) {
+        CopyText(dir, sizeof dir, t_recovered_dir);
+    } else {
+        char user_dir[kNameSize];
+        if (!UserJournalDir(obj, user, user_dir, sizeof user_dir) ||
+            (claim && !MakeUserJournalDir(obj, user)) ||
+            !SessionJournalDir(obj, user_dir, claim, dir, sizeof dir))
+            return false;
+    }
+    int n = std::snprintf(out, size, "%s/%s", dir, file);
+    return n > 0 && static_cast<size_t>(n) < size;
 }
 
 const char *SessionUser(VELQUOR_OBJECT *obj)
@@ -308,26 +341,38 @@ constexpr size_t kMostKeptJournals = 32;
 std::set<VELQUOR_OBJECT *> g_keepers;
 std::atomic<size_t> g_keeper_count{0};
 
+// A statement object of the instance for work the engine does on its own (a
+// kept journal's keeper, a session's end, a recovery): the names given and no
+// password; it runs no statement of a host.
+VELQUOR_OBJECT *NewEngineObject(UserSlot *inst, const char *user, char privilege, const char *database_name,
+                                const char *database_root, const char *home_dir)
+{
+    VELQUOR_OBJECT *made = NewVelquorObject(inst);
+    if (made == nullptr)
+        return nullptr;
+    CopyText(made->user_name, sizeof made->user_name, user);
+    CopyText(made->database_name, sizeof made->database_name, database_name);
+    CopyText(made->database_root, sizeof made->database_root, database_root);
+    CopyText(made->home_dir, sizeof made->home_dir, home_dir);
+    made->privilege = privilege;
+    std::memset(made->password, 0, sizeof made->password);
+    std::memset(made->spare_password, 0, sizeof made->spare_password);
+    std::memset(made->spare_passwords, 0, sizeof made->spare_passwords);
+    std::memset(made->previous_password, 0, sizeof made->previous_password);
+    std::memset(made->superuser_password, 0, sizeof made->superuser_password);
+    return made;
+}
+
 // A statement object that owns kept journal objects: it carries the
-// session's names (the table registry entries are named by them) but no
-// password, and runs no statement.
+// session's names (the table registry entries are named by them).
 VELQUOR_OBJECT *NewJournalKeeper(VELQUOR_OBJECT *obj)
 {
-    VELQUOR_OBJECT *keeper = NewVelquorObject(obj->slot);
+    VELQUOR_OBJECT *keeper = NewEngineObject(obj->slot, obj->user_name, obj->privilege, obj->database_name,
+                                             obj->database_root, obj->home_dir);
     if (keeper == nullptr)
         return nullptr;
-    CopyText(keeper->user_name, sizeof keeper->user_name, obj->user_name);
     CopyText(keeper->group_name, sizeof keeper->group_name, obj->group_name);
-    CopyText(keeper->database_name, sizeof keeper->database_name, obj->database_name);
     CopyText(keeper->database_dir, sizeof keeper->database_dir, obj->database_dir);
-    CopyText(keeper->home_dir, sizeof keeper->home_dir, obj->home_dir);
-    CopyText(keeper->database_root, sizeof keeper->database_root, obj->database_root);
-    keeper->privilege = obj->privilege;
-    std::memset(keeper->password, 0, sizeof keeper->password);
-    std::memset(keeper->spare_password, 0, sizeof keeper->spare_password);
-    std::memset(keeper->spare_passwords, 0, sizeof keeper->spare_passwords);
-    std::memset(keeper->previous_password, 0, sizeof keeper->previous_password);
-    std::memset(keeper->superuser_password, 0, sizeof keeper->superuser_password);
     std::lock_guard<std::mutex> guard(g_kept_mutex);
     g_keepers.insert(keeper);
     g_keeper_count.store(g_keepers.size());
@@ -811,15 +856,65 @@ bool UserJournalDir(VELQUOR_OBJECT *obj, const char *user, char *out, size_t siz
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+namespace {
+
+// The listed session directories of the user (live or gone) in the current
+// directory's database.
+std::vector<ListedSession> UserSessions(VELQUOR_OBJECT *obj, const char *user)
+{
+    std::vector<ListedSession> found;
+    char user_dir[kNameSize];
+    std::vector<ListedSession> listed;
+    if (!UserJournalDir(obj, user, user_dir, sizeof user_dir) || !ListSessions(nullptr, &listed))
+        return found;
+    const size_t length = std::strlen(user_dir);
+    for (ListedSession &session : listed)
+        if (session.dir.size() > length && session.dir[length] == '/' &&
+            QRV_StrNICmp(session.dir.c_str(), user_dir, length) == 0)
+            found.push_back(std::move(session));
+    return found;
+}
+
+// Whether a session of the user other than the statement object's own has
+// a transaction pending: the user's statement locks, which every session of
+// the user shares, must stay for it.
+bool OtherSessionsPending(VELQUOR_OBJECT *obj)
+{
+    char own[kNameSize * 2];
+    char own_dir[kNameSize * 2] = "";
+    if (SessionFilePath(obj, SessionUser(obj), kTransTableName, false, own, sizeof own))
+        CopyText(own_dir, sizeof own_dir, own);
+    for (const ListedSession &session : UserSessions(obj, SessionUser(obj))) {
+        std::string trans = session.dir + "/" + kTransTableName;
+        if (QRV_StrICmp(trans.c_str(), own_dir) != 0 && QRV_FileExists(trans.c_str()))
+            return true;
+    }
+    return false;
+}
+
+// The statement locks of the user go with the last of its sessions'
+// transactions.
+void DeleteStatementLocksUnlessShared(VELQUOR_OBJECT *obj)
+{
+    if (!OtherSessionsPending(obj))
+        DeleteStatementLocks(obj);
+}
+
+} // namespace
+
 bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
 {
     char base[kNameSize];
     char file[kNameSize];
-    char path[kNameSize * 2];
-    if (obj == nullptr || !TableBaseName(table, base, sizeof base) || !JournalFileName(base, file, sizeof file) ||
-        !UserFilePath(obj, SessionUser(obj), file, path, sizeof path))
+    if (obj == nullptr || !TableBaseName(table, base, sizeof base) || !JournalFileName(base, file, sizeof file))
         return false;
-    return QRV_FileExists(path);
+    // Any session of the user: they share the user's statement locks, and a
+    // table restructured under one session's pending changes could not have
+    // them rolled back.
+    for (const ListedSession &session : UserSessions(obj, SessionUser(obj)))
+        if (QRV_FileExists((session.dir + "/" + file).c_str()))
+            return true;
+    return false;
 }
 
 void SetAiTransactionHooks(AiTransactionHook commit, AiTransactionHook rollback)
@@ -873,7 +968,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     char key[sizeof(TransactionInfo::cache_key)];
     bool named = JournalFileName(base, journal_name, sizeof journal_name) &&
                  std::strlen(user) < sizeof(TransactionInfo::user_name) &&
-                 UserFilePath(obj, user, journal_name, journal_path, sizeof journal_path);
+                 SessionFilePath(obj, user, journal_name, register_table != 0, journal_path, sizeof journal_path);
     KeptSet kept;
     if (named) {
         KeptSetKey(journal_path, key, sizeof key);
@@ -1157,7 +1252,7 @@ bool ReleaseJournalFile(TransactionInfo *info)
 TABLEOBJECT *OpenUserTable(VELQUOR_OBJECT *obj, const char *user, const char *file)
 {
     char path[kNameSize * 2];
-    if (obj == nullptr || !UserFilePath(obj, user, file, path, sizeof path) || !QRV_FileExists(path))
+    if (obj == nullptr || !SessionFilePath(obj, user, file, false, path, sizeof path) || !QRV_FileExists(path))
         return nullptr;
     return OpenTable(obj, path);
 }
@@ -1170,7 +1265,7 @@ TABLEOBJECT *OpenTransTable(VELQUOR_OBJECT *obj, const char *user)
 bool DeleteUserJournalFile(VELQUOR_OBJECT *obj, const char *user, const char *file)
 {
     char path[kNameSize * 2];
-    if (obj == nullptr || !UserFilePath(obj, user, file, path, sizeof path))
+    if (obj == nullptr || !SessionFilePath(obj, user, file, false, path, sizeof path))
         return false;
     char key[sizeof(TransactionInfo::cache_key)];
     KeptSetKey(path, key, sizeof key);
@@ -1205,14 +1300,13 @@ int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_
         return result;
     }
     char path[kNameSize * 2];
-    if (!UserFilePath(obj, user, kTransTableName, path, sizeof path))
+    if (!SessionFilePath(obj, user, kTransTableName, true, path, sizeof path))
         return 0;
     const SystemFieldDef fields[] = {
         {"tablename", 'c', 255, 'y', 0, nullptr},
         {"systblrno", 'n', 20, 'y', 0, nullptr},
     };
-    trans = MakeUserJournalDir(obj, user) ? CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr)
-                                          : nullptr;
+    trans = CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
     if (trans == nullptr) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user info file '%s'", path);
         return 0;
@@ -1315,26 +1409,19 @@ int OpenTransTableJournals(VELQUOR_OBJECT *obj)
     return OpenJournalsOf(obj, &opened) ? 1 : 0;
 }
 
-int CommitTransactions(VELQUOR_OBJECT *obj)
+namespace {
+
+// Deletes the journals of the session's transaction (the statement object's
+// user's, in the current directory's database): *tables counts them. 1, 0
+// after a message, -1 when nothing is pending.
+int CommitSessionJournals(VELQUOR_OBJECT *obj, int32_t *tables)
 {
-    if (obj == nullptr)
-        return 0;
-    if (!GoToDatabaseDir(obj))
-        return 0;
+    *tables = 0;
     const char *user = SessionUser(obj);
     UserJournalSection section(obj, user, false);
     TABLEOBJECT *trans = OpenTransTable(obj, user);
-    if (trans == nullptr) {
-        // Statement locks left by a session that ended without its COMMIT
-        // (a process that died) go too: they would hold off other writers.
-        DeleteStatementLocks(obj);
-        if (!AiCommit(obj)) {
-            Report(obj, "AI transaction commit failed.");
-            return 0;
-        }
-        ReportMessage(obj, nullptr, "Nothing to commit!!", kTitleSql, kMsgInfo);
-        return 1;
-    }
+    if (trans == nullptr)
+        return -1;
     std::vector<TransRow> rows;
     ReadTransRows(trans, &rows);
     if (!section.CountEnd()) {
@@ -1342,7 +1429,6 @@ int CommitTransactions(VELQUOR_OBJECT *obj)
         Report(obj, "Table transaction buffer error !!");
         return 0;
     }
-    int32_t tables = 0;
     for (const TransRow &row : rows) {
         char file[kNameSize];
         if (!JournalFileName(row.table, file, sizeof file) || !DeleteUserJournalFile(obj, user, file)) {
@@ -1350,21 +1436,86 @@ int CommitTransactions(VELQUOR_OBJECT *obj)
             Report(obj, "Table transaction buffer error !!");
             return 0;
         }
-        ++tables;
+        ++*tables;
     }
     CloseDf(trans);
     if (!DeleteTransTable(obj, user)) {
         Report(obj, "System transaction buffer error !!");
         return 0;
     }
-    // The statement locks held the user's changed records against other
-    // writers until now.
-    DeleteStatementLocks(obj);
-    if (!AiCommit(obj)) {
-        Report(obj, "Relational changes committed, but AI transaction recovery is required.");
+    return 1;
+}
+
+// Writes back and deletes every journal of the session's transaction:
+// records and tables counted. 1, 0 (opening the journals failed: every file
+// is left as it was), -1 when nothing is pending.
+int RollbackSessionJournals(VELQUOR_OBJECT *obj, int64_t *records, int64_t *tables)
+{
+    *records = 0;
+    *tables = 0;
+    const char *user = SessionUser(obj);
+    UserJournalSection section(obj, user, false);
+    TABLEOBJECT *trans = OpenTransTable(obj, user);
+    if (trans == nullptr)
+        return -1;
+    CloseDf(trans);
+    std::vector<TransactionInfo *> opened;
+    if (!OpenJournalsOf(obj, &opened))
+        return 0;
+    if (!section.CountEnd()) {
+        for (TransactionInfo *info : opened)
+            FreeTransactionInfo(obj, info);
+        Report(obj, "Table transaction buffer error !!");
         return 0;
     }
-    ReportFormatted(obj, kTitleSql, kMsgInfo, "Changes in %d tables have been committed.", tables);
+    for (TransactionInfo *info : opened) {
+        ++*tables;
+        *records += ApplyJournal(obj, info);
+        std::vector<std::string> indexes = OpenIndexNames(info->table);
+        CloseDf(info->journal);
+        info->journal = nullptr;
+        DeleteUserJournalFile(obj, user, info->journal_name);
+        FreeTransactionInfo(obj, info);
+        // The table's close wrote its file last; its indexes, kept current
+        // through the writes back, must not look older and be rebuilt.
+        MarkIndexesCurrent(indexes);
+    }
+    DeleteTransTable(obj, user);
+    return 1;
+}
+
+} // namespace
+
+int CommitTransactions(VELQUOR_OBJECT *obj)
+{
+    int32_t tables = 0;
+    return CommitTransactionsCounted(obj, &tables);
+}
+
+int CommitTransactionsCounted(VELQUOR_OBJECT *obj, int32_t *tables)
+{
+    *tables = 0;
+    if (obj == nullptr)
+        return 0;
+    if (!GoToDatabaseDir(obj))
+        return 0;
+    int committed = CommitSessionJournals(obj, tables);
+    if (committed == 0)
+        return 0;
+    // The statement locks held the user's changed records against other
+    // writers until now; those left by a session that ended without its
+    // COMMIT (a process that died) go too when nothing is pending: they
+    // would hold off other writers.
+    DeleteStatementLocksUnlessShared(obj);
+    if (!AiCommit(obj)) {
+        Report(obj, committed < 0 ? "AI transaction commit failed."
+                                  : "Relational changes committed, but AI transaction recovery is required.");
+        return 0;
+    }
+    if (committed < 0)
+        ReportMessage(obj, nullptr, "Nothing to commit!!", kTitleSql, kMsgInfo);
+    else
+        ReportFormatted(obj, kTitleSql, kMsgInfo, "Changes in %d tables have been committed.", *tables);
     return 1;
 }
 
@@ -1382,42 +1533,156 @@ int RollbackStatement(VELQUOR_OBJECT *obj)
 {
     if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "rollback"))
         return 0;
-    const char *user = SessionUser(obj);
-    UserJournalSection section(obj, user, false);
-    TABLEOBJECT *trans = OpenTransTable(obj, user);
-    if (trans == nullptr) {
-        AiRollback(obj);
+    int64_t records = 0;
+    int64_t tables = 0;
+    int rolled = RollbackSessionJournals(obj, &records, &tables);
+    if (rolled == 0)
+        return 0;
+    AiRollback(obj);
+    if (rolled < 0) {
         ReportMessage(obj, nullptr, "Nothing to rollback!!", kTitleSql, kMsgInfo);
         return 1;
     }
-    CloseDf(trans);
-    std::vector<TransactionInfo *> opened;
-    if (!OpenJournalsOf(obj, &opened))
-        return 0;
-    if (!section.CountEnd()) {
-        for (TransactionInfo *info : opened)
-            FreeTransactionInfo(obj, info);
-        Report(obj, "Table transaction buffer error !!");
-        return 0;
-    }
-    int64_t records = 0;
-    int64_t tables = 0;
-    for (TransactionInfo *info : opened) {
-        ++tables;
-        records += ApplyJournal(obj, info);
-        std::vector<std::string> indexes = OpenIndexNames(info->table);
-        CloseDf(info->journal);
-        info->journal = nullptr;
-        DeleteUserJournalFile(obj, user, info->journal_name);
-        FreeTransactionInfo(obj, info);
-        // The table's close wrote its file last; its indexes, kept current
-        // through the writes back, must not look older and be rebuilt.
-        MarkIndexesCurrent(indexes);
-    }
-    DeleteTransTable(obj, user);
-    AiRollback(obj);
-    DeleteStatementLocks(obj);
+    DeleteStatementLocksUnlessShared(obj);
     ReportFormatted(obj, kTitleSql, kMsgInfo, "%lld Records rolled back in %lld tables.",
                     static_cast<long long>(records), static_cast<long long>(tables));
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The end of a session, and of a session whose process is gone
+
+int32_t EndSession(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr || obj->slot == nullptr || obj->user_name[0] == '\0' || SessionsOfInstance(obj->slot).empty())
+        return 0;
+    char user_dir[kNameSize];
+    char session_dir[kNameSize * 2];
+    // An instance that never journalled has nothing to end, and its database
+    // directory is not even entered (it may be gone).
+    if (!UserJournalDir(obj, SessionUser(obj), user_dir, sizeof user_dir) || !GoToDatabaseDir(obj) ||
+        !SessionJournalDir(obj, user_dir, false, session_dir, sizeof session_dir))
+        return 0;
+    char trans[kNameSize * 2];
+    if (!SessionFilePath(obj, SessionUser(obj), kTransTableName, false, trans, sizeof trans) ||
+        !QRV_FileExists(trans)) {
+        ReleaseSessionJournalDir(obj, user_dir);
+        return 0;
+    }
+    int32_t tables = 0;
+    if (!CommitTransactionsCounted(obj, &tables))
+        return -1;
+    ReleaseSessionJournalDir(obj, user_dir);
+    return tables;
+}
+
+
+void EndInstanceSessions(UserSlot *inst)
+{
+    if (inst == nullptr)
+        return;
+    for (const InstanceSession &session : SessionsOfInstance(inst)) {
+        VELQUOR_OBJECT *ender =
+            NewEngineObject(inst, session.user.c_str(), session.privilege, session.database_name.c_str(),
+                            session.database_root.c_str(), session.home_dir.c_str());
+        bool ended = ender != nullptr && EndSession(ender) >= 0;
+        // A session whose commit failed is left as a gone one: its journals
+        // are rolled back before anyone goes on, never left to a later
+        // session of this instance's address.
+        if (!ended)
+            AbandonInstanceSession(inst, session);
+        FreeVelquorObject(ender);
+    }
+}
+
+namespace {
+
+// The database directory of the statement object as GoToDatabaseDir would
+// enter it, found without entering it or reporting anything; empty when it
+// cannot be told.
+std::string QuietDatabaseDir(VELQUOR_OBJECT *obj)
+{
+    const char *root = obj->database_root[0] != '\0' ? obj->database_root : obj->slot->database_root;
+    char path[kNameSize];
+    if (root[0] == '\0' || obj->database_name[0] == '\0' || !IsSafeTableName(obj->database_name) ||
+        !JoinPath(path, sizeof path, root, obj->database_name))
+        return "";
+    return path;
+}
+
+// The user a session directory "user/<u>/<s>" or "user/system/<u>/<s>"
+// journals for, and whether it is a superuser's.
+bool SessionDirUser(const std::string &dir, std::string *user, bool *superuser)
+{
+    size_t last = dir.rfind('/');
+    size_t before = last == std::string::npos || last == 0 ? std::string::npos : dir.rfind('/', last - 1);
+    if (before == std::string::npos)
+        return false;
+    *user = dir.substr(before + 1, last - before - 1);
+    *superuser = QRV_StrNICmp(dir.c_str(), "user/system/", 12) == 0 && before == 11;
+    return !user->empty();
+}
+
+// Rolls back the journals of a gone session (its row taken over) through a
+// statement object of its own, under the session's user; then deletes its
+// directory. The user's statement locks go when no other session of the user
+// has changes pending.
+void RecoverSession(VELQUOR_OBJECT *obj, const ListedSession &session)
+{
+    std::string user;
+    bool superuser = false;
+    if (!SessionDirUser(session.dir, &user, &superuser))
+        return;
+    VELQUOR_OBJECT *recoverer = NewEngineObject(obj->slot, user.c_str(), superuser ? 'S' : 'O', obj->database_name,
+                                                obj->database_root[0] != '\0' ? obj->database_root
+                                                                                : obj->slot->database_root,
+                                                obj->home_dir);
+    if (recoverer == nullptr)
+        return;
+    if (GoToDatabaseDir(recoverer)) {
+        int64_t records = 0;
+        int64_t tables = 0;
+        t_recovered_dir = session.dir.c_str();
+        RollbackSessionJournals(recoverer, &records, &tables);
+        t_recovered_dir = nullptr;
+        if (!OtherSessionsPending(recoverer))
+            DeleteStatementLocks(recoverer);
+        QRV_RemoveDirTree(session.dir.c_str());
+    }
+    FreeVelquorObject(recoverer);
+    GoToDatabaseDir(obj);
+}
+
+} // namespace
+
+void RecoverGoneSessions(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return;
+    std::string db = QuietDatabaseDir(obj);
+    std::vector<ListedSession> listed;
+    if (db.empty() || !ListSessions(db.c_str(), &listed, true))
+        return;
+    bool due = false;
+    for (const ListedSession &session : listed)
+        due = due || !session.live || session.recovered;
+    if (!due)
+        return;
+    // One recovery at a time, in every process: a session that finds a row
+    // gone or being recovered waits here until that is done.
+    int section = QRV_HoldDirectory((db + "/user").c_str(), kRecoveryWaitMs);
+    if (section < 0 || !ListSessions(db.c_str(), &listed, true)) {
+        QRV_ReleaseDirectory(section);
+        return;
+    }
+    for (const ListedSession &session : listed) {
+        if (session.live)
+            continue;
+        QRV_LiveMarker *marker = TakeOverSession(db.c_str(), session);
+        if (marker == nullptr)
+            continue;
+        RecoverSession(obj, session);
+        ForgetSession(db.c_str(), session.row, marker);
+    }
+    QRV_ReleaseDirectory(section);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct VELQUOR_OBJECT;
+struct UserSlot;
 struct TABLEOBJECT;
 struct RecnoTreeNode;
 
@@ -52,7 +53,9 @@ struct TransactionInfo {
 // Opens (or finds) the journal object of a table for the statement's user;
 // with `register_table` set, the table is entered in the user's TRANSTBL.
 // NULL when the journal cannot be created, read back or registered. The
-// journal lies in UserJournalDir; the data table is always "table/<name>".
+// journal lies in the session's directory below UserJournalDir (taken with
+// register_table when the session has none yet); the data table is always
+// "table/<name>".
 // The object lives in the statement object's heap and in the instance's
 // list: the statement frees it before it returns.
 // open_table: the caller's own open object of that data table, used instead
@@ -113,11 +116,34 @@ bool DeleteUserJournalFile(VELQUOR_OBJECT *obj, const char *user, const char *fi
 // TRANSTBL is missing or one failed (none left open then).
 int OpenTransTableJournals(VELQUOR_OBJECT *obj);
 
-// The COMMIT executor: deletes the journal of every table in the user's
+// The COMMIT executor: deletes the journal of every table in the session's
 // transaction list, then the list, then runs the AI commit hook; reports its
 // own messages. 1 on success. The user's statement locks, which stay while
-// changes are pending, go with the journals.
+// changes are pending, go with the journals of the last of the user's
+// sessions that has changes pending.
 int CommitTransactions(VELQUOR_OBJECT *obj);
+// CommitTransactions, with the tables whose changes it committed counted.
+int CommitTransactionsCounted(VELQUOR_OBJECT *obj, int32_t *tables);
+
+// Each session (an instance, for one user in one database) journals into a
+// directory of its own below the user's journal directory, so its COMMIT and
+// ROLLBACK settle its own changes only (exec/journal_sessions.h).
+//
+// Ends the statement object's session: commits what it has pending, as
+// LOGOUT does, and gives its journal directory up. The number of tables
+// committed (0 when nothing was pending; the status text then says nothing
+// new), or -1 when the commit failed (reported). For a host's end of a
+// session: a shell's quit or end of input, a server dropping a client.
+int32_t EndSession(VELQUOR_OBJECT *obj);
+// Ends every session of the instance that journalled (the instance is being
+// deleted).
+void EndInstanceSessions(UserSlot *inst);
+// Rolls back the journals of every session of the statement object's
+// database whose process is gone (one left by a process that died, or killed,
+// in the middle of a statement or a transaction), before the statement goes
+// on; waits while another process does the same. Asks the system a few
+// questions only when there is nothing to do.
+void RecoverGoneSessions(VELQUOR_OBJECT *obj);
 
 // The directory of the user's journals below the database directory:
 // "user/<user>" for an ordinary user, "user/system/<user>" for a superuser, so
@@ -125,9 +151,10 @@ int CommitTransactions(VELQUOR_OBJECT *obj);
 // False when the name cannot be part of a path or the path does not fit.
 bool UserJournalDir(VELQUOR_OBJECT *obj, const char *user, char *out, size_t size);
 
-// True while the session's user has a journal for the table (a name or a
-// path, its file-name part counts) in the current directory's database: the
-// table has changes that COMMIT or ROLLBACK has yet to settle.
+// True while a session of the statement object's user (this one or another,
+// live or gone) has a journal for the table (a name or a path, its file-name
+// part counts) in the current directory's database: the table has changes
+// that a COMMIT or ROLLBACK has yet to settle.
 bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table);
 
 // The AI subsystem's transaction, finished by COMMIT and ROLLBACK with the

@@ -34,7 +34,7 @@ protected:
     static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 };
 
-TEST_F(InsertBetweenStatementsTest, RowsAppendedByAnotherProcessKeepTheirSlotsAndRollBackWithTheUser)
+TEST_F(InsertBetweenStatementsTest, RowsAppendedByAnotherProcessKeepTheirSlotsAndStayOutOfTheUsersRollback)
 {
     ASSERT_NE(Exec("create table t (id long primary key, who char(4));"), 0) << Status();
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
@@ -43,21 +43,21 @@ TEST_F(InsertBetweenStatementsTest, RowsAppendedByAnotherProcessKeepTheirSlotsAn
     ASSERT_EQ(Exec("insert into t values (1, 'a');"), kTypeInsert) << Status();
     EXPECT_EQ(obj_->LastInsertRecNo, 1);
     // The same user's other session, in another process, appends two rows
-    // and journals them in the user's journal.
-    ASSERT_TRUE(InChild(other, {"insert into t values (2, 'b');", "insert into t values (3, 'b');"}));
+    // and commits them in a transaction of its own.
+    ASSERT_TRUE(InChild(other, {"insert into t values (2, 'b');", "insert into t values (3, 'b');", "commit;"}));
     ASSERT_EQ(Exec("insert into t values (4, 'a');"), kTypeInsert) << Status();
     EXPECT_EQ(obj_->LastInsertRecNo, 4) << "the next insert took a slot already used";
     EXPECT_EQ(Select("select id, who from t;"), (Rows{{"1", "a"}, {"2", "b"}, {"3", "b"}, {"4", "a"}}));
     // The key the other process wrote is known to this session's next test.
     EXPECT_EQ(Exec("insert into t values (3, 'a');"), 0);
 
-    // The user's transaction holds all four rows: the other process's rows
-    // were added to the kept record-number set, not lost from it.
+    // This session's transaction holds its own two rows only.
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
-    EXPECT_EQ(Select("select id from t;"), Rows{});
-    ASSERT_EQ(Exec("insert into t values (2, 'c');"), kTypeInsert) << Status();
+    EXPECT_EQ(Status(), "2 Records rolled back in 1 tables.");
+    EXPECT_EQ(Select("select id from t;"), (Rows{{"2"}, {"3"}}));
+    ASSERT_EQ(Exec("insert into t values (1, 'c');"), kTypeInsert) << Status();
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
-    EXPECT_EQ(Select("select id, who from t;"), (Rows{{"2", "c"}}));
+    EXPECT_EQ(Select("select id, who from t;"), (Rows{{"2", "b"}, {"3", "b"}, {"1", "c"}}));
 }
 
 TEST_F(InsertBetweenStatementsTest, ATableAlteredDroppedOrMadeAgainIsInsertedIntoWithItsNewLayout)

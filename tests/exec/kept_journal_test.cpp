@@ -1,9 +1,10 @@
 // A session's journal stays open from one statement of its transaction to the
-// next. What happens in between is still seen: other sessions of the user (in
-// threads of this process and in other processes) append to the same journal
-// and one ROLLBACK undoes every row; a COMMIT or ROLLBACK elsewhere ends the
+// next. What happens in between is still seen: other statement objects of the
+// session (on threads of this process) append to the same journal and one
+// ROLLBACK undoes every row; a COMMIT or ROLLBACK of the session ends the
 // transaction, and the next change starts a journal of its own; a child
-// process never writes through what its parent kept open.
+// process is a session of its own and never writes through what its parent
+// kept open.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,14 @@ protected:
     }
 
     std::string Db(const std::string &rel) { return home_.path() + "/db/default/" + rel; }
+    // The file of the session's journal directory below the user's, or "".
+    std::string SessionJournal(const std::string &file)
+    {
+        for (const auto &entry : std::filesystem::directory_iterator(Db("user/quorvane")))
+            if (entry.is_directory() && std::filesystem::exists(entry.path() / file))
+                return (entry.path() / file).string();
+        return "";
+    }
 };
 
 TEST_F(KeptJournalTest, TwoSessionsOnThreadsShareTheTransaction)
@@ -83,41 +92,43 @@ TEST_F(KeptJournalTest, TwoSessionsOnThreadsShareTheTransaction)
     }
 }
 
-TEST_F(KeptJournalTest, RowsOfAnotherProcessBetweenStatementsAreEndedWithThem)
+// Another process is a session of its own, also through a statement object
+// of this one: the rows it commits between this session's statements stay
+// out of this session's journal, and those it leaves pending when it ends
+// are undone before this session's next statement.
+TEST_F(KeptJournalTest, RowsOfAnotherProcessBetweenStatementsAreItsOwn)
 {
     VELQUOR_OBJECT *other = Session();
     ASSERT_EQ(Exec(InsertText(1, "p")), kTypeInsert) << Status();
-    ASSERT_TRUE(InChild(other, {InsertText(2, "c"), InsertText(3, "c")}));
+    ASSERT_TRUE(InChild(other, {InsertText(2, "c"), InsertText(3, "c"), "commit;"}));
     ASSERT_EQ(Exec(InsertText(4, "p")), kTypeInsert) << Status();
     // A child through this very session: what the parent keeps open is not
-    // the child's to write through, and its row still joins the journal.
-    ASSERT_TRUE(InChild(obj_, {InsertText(5, "c")}));
+    // the child's to write through.
+    ASSERT_TRUE(InChild(obj_, {InsertText(5, "c"), "commit;"}));
     ASSERT_EQ(Exec(InsertText(6, "p")), kTypeInsert) << Status();
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
-    EXPECT_EQ(Status(), "6 Records rolled back in 1 tables.");
-    EXPECT_EQ(Ids(), std::vector<std::string>{});
+    EXPECT_EQ(Status(), "3 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"2", "3", "5"}));
 
-    // The same, ended by the other process's COMMIT: every row stays, and
-    // nothing is left for this process to roll back.
     ASSERT_EQ(Exec(InsertText(7, "p")), kTypeInsert) << Status();
     ASSERT_TRUE(InChild(other, {InsertText(8, "c")}));
     ASSERT_EQ(Exec(InsertText(9, "p")), kTypeInsert) << Status();
-    ASSERT_TRUE(InChild(other, {InsertText(10, "c"), "commit;"}));
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"2", "3", "5", "7", "9"}));
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
-    EXPECT_EQ(Status(), "Nothing to rollback!!");
-    EXPECT_EQ(Ids(), (std::vector<std::string>{"7", "8", "9", "10"}));
+    EXPECT_EQ(Status(), "2 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"2", "3", "5"}));
 }
 
-TEST_F(KeptJournalTest, ACommitInAnotherProcessEndsTheKeptJournal)
+TEST_F(KeptJournalTest, ACommitInAnotherProcessLeavesTheKeptJournal)
 {
     VELQUOR_OBJECT *other = Session();
     ASSERT_EQ(InsertRange(obj_, 1, 2, "p"), "");
     ASSERT_TRUE(InChild(other, {"commit;"}));
     ASSERT_EQ(InsertRange(obj_, 3, 4, "p"), "");
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
-    EXPECT_EQ(Status(), "2 Records rolled back in 1 tables.");
-    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(Status(), "4 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), std::vector<std::string>{});
 }
 
 TEST_F(KeptJournalTest, ARollbackOfAnotherSessionHereEndsTheKeptJournal)
@@ -141,16 +152,16 @@ TEST_F(KeptJournalTest, ARollbackOfAnotherSessionHereEndsTheKeptJournal)
 TEST_F(KeptJournalTest, AJournalReplacedBetweenStatementsIsNotWrittenTo)
 {
     ASSERT_EQ(InsertRange(obj_, 1, 2, "p"), "");
-    ASSERT_TRUE(std::filesystem::remove(Db("user/quorvane/t.trn")));
+    ASSERT_TRUE(std::filesystem::remove(SessionJournal("t.trn")));
     ASSERT_EQ(InsertRange(obj_, 3, 3, "p"), "");
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
     EXPECT_EQ(Status(), "1 Records rolled back in 1 tables.");
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
 }
 
-// An instance goes with a journal still kept open: the journal is closed
-// with it, complete, and another instance on the home rolls it back.
-TEST_F(KeptJournalTest, AJournalKeptAtAnInstancesEndIsClosedWithIt)
+// An instance goes with a journal still kept open: its deletion ends the
+// session, which commits what it had pending, and closes the journal.
+TEST_F(KeptJournalTest, AJournalKeptAtAnInstancesEndIsCommittedWithIt)
 {
     UserSlot *second = CreateVelquorInstance();
     ASSERT_NE(second, nullptr);
@@ -163,8 +174,8 @@ TEST_F(KeptJournalTest, AJournalKeptAtAnInstancesEndIsClosedWithIt)
     DeleteInstance(second);
 
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
-    EXPECT_EQ(Status(), "3 Records rolled back in 1 tables.");
-    EXPECT_EQ(Ids(), std::vector<std::string>{});
+    EXPECT_EQ(Status(), "Nothing to rollback!!");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 } // namespace

@@ -40,10 +40,12 @@ TEST_F(KeptTableFileTest, AppendsOfAnotherProcessBetweenTwoInsertsAreCountedAndJ
 
     ASSERT_EQ(Exec("insert into t values (2, 'a');"), kTypeInsert) << Status();
     EXPECT_EQ(obj_->LastInsertRecNo, 2);
-    // The process's own session and a child each append between two of this
-    // session's inserts, through the same user's journal.
+    // Another statement object of this session and a child process (a
+    // session of its own, which commits) each append between two of this
+    // session's inserts.
     ASSERT_EQ(Exec(other, "insert into t values (3, 'b');"), kTypeInsert) << Status(other);
-    ASSERT_TRUE(InChild(other, {"insert into t values (4, 'c');", "update t set who = 'cc' where id = 1;"}));
+    ASSERT_TRUE(
+        InChild(other, {"insert into t values (4, 'c');", "update t set who = 'cc' where id = 1;", "commit;"}));
     ASSERT_EQ(Exec("insert into t values (5, 'a');"), kTypeInsert) << Status();
     EXPECT_EQ(obj_->LastInsertRecNo, 5);
     ASSERT_EQ(Exec("update t set who = 'aa' where id = 2;"), 2) << Status();
@@ -53,12 +55,13 @@ TEST_F(KeptTableFileTest, AppendsOfAnotherProcessBetweenTwoInsertsAreCountedAndJ
     // A key the child wrote is refused to the next insert.
     EXPECT_EQ(Exec("insert into t values (4, 'a');"), 0);
 
-    // Every change since the commit, whoever's process made it, rolls back.
+    // Every change of this session since its commit rolls back; the child's
+    // committed ones stay.
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
-    EXPECT_EQ(Select("select id, who from t;"), (Rows{{"1", "p"}}));
+    EXPECT_EQ(Select("select id, who from t;"), (Rows{{"1", "cc"}, {"4", "c"}}));
     ASSERT_EQ(Exec("insert into t values (6, 'a');"), kTypeInsert) << Status();
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
-    EXPECT_EQ(Select("select id, who from t;"), (Rows{{"1", "p"}, {"6", "a"}}));
+    EXPECT_EQ(Select("select id, who from t;"), (Rows{{"1", "cc"}, {"4", "c"}, {"6", "a"}}));
 }
 
 TEST_F(KeptTableFileTest, APackOrAlterAfterTheCommitIsTheFileTheNextInsertWrites)

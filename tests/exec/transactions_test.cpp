@@ -85,6 +85,23 @@ protected:
 
     std::string TablePath(const std::string &name = "t") { return Db("table/" + name); }
     std::string Db(const std::string &rel) { return home_.path() + "/db/default/" + rel; }
+    // A file of a session's journal directory below the user's journal
+    // directory: the session directory that has it, or where the first one
+    // would hold it when none has.
+    std::string Journal(const std::string &user_dir, const std::string &file)
+    {
+        std::string first;
+        if (std::filesystem::is_directory(Db(user_dir)))
+            for (const auto &entry : std::filesystem::directory_iterator(Db(user_dir))) {
+                if (!entry.is_directory())
+                    continue;
+                if (std::filesystem::exists(entry.path() / file))
+                    return (entry.path() / file).string();
+                if (first.empty())
+                    first = (entry.path() / file).string();
+            }
+        return first.empty() ? Db(user_dir + "/no-session/" + file) : first;
+    }
 
     // What an UPDATE does to record n: journal the image, then write the
     // field's bytes as given (blank-padded), leading blanks and NULs kept.
@@ -226,7 +243,7 @@ TEST_F(TransactionTest, RollbackPutsEveryRecordBackByteForByte)
     // The journal holds one row per record, the first image of each.
     {
         Enter(obj_);
-        std::string journal = ReadFile(Db("user/anna/t.trn"));
+        std::string journal = ReadFile(Journal("user/anna", "t.trn"));
         DecodedTable j = DecodeExtendedTable(journal);
         ASSERT_EQ(j.records.size(), 5u);
         EXPECT_EQ(FieldOf(j, j.records[0], "RECTYPE"), " ");
@@ -247,8 +264,8 @@ TEST_F(TransactionTest, RollbackPutsEveryRecordBackByteForByte)
     // The deleted count is the snapshot's again (the bytes before it differ
     // only by the record count and the date).
     EXPECT_EQ(ReadFile(TablePath()).substr(24, 4), header.substr(24, 4));
-    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
-    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "TRANSTBL")));
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
     EXPECT_EQ(Status(anna_), "Nothing to rollback!!");
 }
@@ -265,7 +282,7 @@ TEST_F(TransactionTest, CommitKeepsTheChangesAndDropsTheJournals)
     EXPECT_EQ(Record(1).substr(1, 10), "new       ");
     EXPECT_EQ(Record(1, "u").substr(1, 4), "two ");
     EXPECT_FALSE(HasPendingJournal(anna_, "t"));
-    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "TRANSTBL")));
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
     EXPECT_EQ(Status(anna_), "Nothing to rollback!!");
     EXPECT_EQ(Record(1).substr(1, 10), "new       ");
@@ -277,11 +294,11 @@ TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
     MakeDatabase("other");
     Update(anna_, 1, "name", "kept");
     EXPECT_NE(Exec(anna_, "connect other;"), 0) << Status(anna_);
-    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
-    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "TRANSTBL")));
     Update(bert_, 2, "name", "kept2");
     EXPECT_NE(Exec(bert_, "logout;"), 0);
-    EXPECT_FALSE(std::filesystem::exists(Db("user/bert/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/bert", "t.trn")));
     EXPECT_EQ(Record(1).substr(1, 5), "kept ");
     EXPECT_EQ(Record(2).substr(1, 5), "kept2");
 
@@ -292,9 +309,9 @@ TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
     Update(rita, 3, "name", "byrita");
     Update(root, 1, "name", "byroot");
     EXPECT_EQ(Exec(rita, "login anna,annapw1;"), kTypeLogin) << Status(rita);
-    EXPECT_FALSE(std::filesystem::exists(Db("user/system/rita/t.trn")));
-    EXPECT_FALSE(std::filesystem::exists(Db("user/system/rita/TRANSTBL")));
-    EXPECT_TRUE(std::filesystem::exists(Db("user/system/root/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/system/rita", "t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/system/rita", "TRANSTBL")));
+    EXPECT_TRUE(std::filesystem::exists(Journal("user/system/root", "t.trn")));
     EXPECT_EQ(Exec(rita, "rollback;"), kTypeRollback);
     EXPECT_EQ(Exec(root, "rollback;"), kTypeRollback);
     EXPECT_EQ(Record(3).substr(1, 6), "byrita");
@@ -302,9 +319,9 @@ TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
 
     // USE of another database commits like CONNECT.
     Update(rita, 2, "name", "byuse");
-    EXPECT_TRUE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_TRUE(std::filesystem::exists(Journal("user/anna", "t.trn")));
     EXPECT_NE(Exec(rita, "use other;"), 0) << Status(rita);
-    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "t.trn")));
     EXPECT_EQ(Record(2).substr(1, 5), "byuse");
 }
 
@@ -325,7 +342,7 @@ TEST_F(TransactionTest, AReopenedJournalKnowsItsRecords)
     EXPECT_EQ(FindTransactionInfo(anna_, "t"), nullptr);
     // The table entered TRANSTBL once.
     Enter(obj_);
-    DecodedTable trans = DecodeExtendedTable(ReadFile(Db("user/anna/TRANSTBL")));
+    DecodedTable trans = DecodeExtendedTable(ReadFile(Journal("user/anna", "TRANSTBL")));
     ASSERT_EQ(trans.records.size(), 1u);
     EXPECT_EQ(FieldOf(trans, trans.records[0], "TABLENAME").substr(0, 2), "t ");
     EXPECT_EQ(FieldOf(trans, trans.records[0], "SYSTBLRNO").substr(0, 2), "7 ");
@@ -342,8 +359,8 @@ TEST_F(TransactionTest, OneUsersRollbackLeavesAnothersChanges)
     Update(root, 1, "name", "byroot");
     Update(rita, 2, "name", "byrita");
     Update(anna_, 3, "name", "byanna");
-    EXPECT_TRUE(std::filesystem::exists(Db("user/system/root/t.trn")));
-    EXPECT_TRUE(std::filesystem::exists(Db("user/system/rita/t.trn")));
+    EXPECT_TRUE(std::filesystem::exists(Journal("user/system/root", "t.trn")));
+    EXPECT_TRUE(std::filesystem::exists(Journal("user/system/rita", "t.trn")));
 
     EXPECT_EQ(Exec(rita, "rollback;"), kTypeRollback);
     EXPECT_EQ(Status(rita), "1 Records rolled back in 1 tables.");
@@ -444,7 +461,7 @@ TEST_F(TransactionTest, JournalWidthIsCheckedAndNotCutAt16Bits)
     ASSERT_EQ(static_cast<uint8_t>(ReadFile(TablePath("plain"))[0]), kPlainTableType);
     Update(anna_, 1, "b", "changed", "plain");
     ASSERT_TRUE(HasPendingJournal(anna_, "plain"));
-    EXPECT_EQ(static_cast<uint8_t>(ReadFile(Db("user/anna/plain.trn"))[0]), kExtendedTableType);
+    EXPECT_EQ(static_cast<uint8_t>(ReadFile(Journal("user/anna", "plain.trn"))[0]), kExtendedTableType);
     EXPECT_EQ(inst_->extended_table_mode, 0);
     EXPECT_EQ(Records("plain")[0].substr(201, 7), "changed");
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
@@ -474,8 +491,8 @@ TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
     EXPECT_FALSE(IsRecordJournalled(anna_, info, 74));
     FreeTransactionInfo(anna_, info);
 
-    std::filesystem::remove(Db("user/anna/t.trn"));
-    std::filesystem::remove(Db("user/anna/TRANSTBL"));
+    std::filesystem::remove(Journal("user/anna", "t.trn"));
+    std::filesystem::remove(Journal("user/anna", "TRANSTBL"));
     Update(anna_, 1, "name", "a");
     info = OpenTransactionInfo(anna_, "t", 7, 1);
     ASSERT_NE(info, nullptr);
@@ -488,12 +505,10 @@ TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
     EXPECT_EQ(Record(1).substr(1, 5), "alpha");
 }
 
-// A set kept by this process is not taken up once another process has ended
-// the user's transaction: its COMMIT and the changes after it made a journal
-// of as many rows, beginning and ending with the same records, but without
-// record 2. Had the old set been trusted, record 2's change would go
-// unjournalled and ROLLBACK would leave it.
-TEST_F(TransactionTest, AnotherProcesssCommitRetiresTheKeptSet)
+// Another process of the user is a session of its own: its COMMIT ends
+// nothing of this session's transaction, and the changes it leaves pending
+// when it ends without one are undone before this session's next statement.
+TEST_F(TransactionTest, AnotherProcesssCommitLeavesThisSessionsTransaction)
 {
     Insert(anna_, "delta");
     EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
@@ -503,10 +518,8 @@ TEST_F(TransactionTest, AnotherProcesssCommitRetiresTheKeptSet)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        bool ok = Exec(anna_, "commit;") == kTypeCommit;
-        Update(anna_, 1, "name", "a2");
+        bool ok = Exec(anna_, "commit;") == kTypeCommit && Status(anna_) == "Nothing to commit!!";
         Update(anna_, 4, "name", "d2");
-        Update(anna_, 3, "name", "c2");
         _exit(ok && !testing::Test::HasFailure() ? 0 : 1);
     }
     int status = 0;
@@ -514,52 +527,40 @@ TEST_F(TransactionTest, AnotherProcesssCommitRetiresTheKeptSet)
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    Update(anna_, 2, "name", "b3");
+    EXPECT_EQ(Record(4).substr(1, 5), "d2   ");
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback) << Status(anna_);
-    EXPECT_EQ(Status(anna_), "4 Records rolled back in 1 tables.");
-    const char *committed[] = {"a1", "b1", "c1", "delta"};
+    EXPECT_EQ(Status(anna_), "3 Records rolled back in 1 tables.");
+    const char *committed[] = {"alpha", "beta", "gamma", "delta"};
     for (int64_t n = 1; n <= 4; ++n)
         EXPECT_EQ(Record(n).substr(1, 5), (std::string(committed[n - 1]) + "     ").substr(0, 5)) << n;
 }
 
-// Two sessions of one user share the journal, in one process and in two: the
-// rows either appends between the other's statements join the other's kept
-// set, and one ROLLBACK undoes them all. After a COMMIT the next changes
-// start a set of their own.
-TEST_F(TransactionTest, SessionsOfOneUserAppendToOneJournal)
+// The statement objects of one instance are one session: the rows either
+// appends between the other's statements join the other's kept set, and one
+// ROLLBACK undoes them all. After a COMMIT the next changes start a set of
+// their own.
+TEST_F(TransactionTest, StatementObjectsOfOneInstanceShareItsTransaction)
 {
     const std::vector<std::string> snapshot = Records();
     VELQUOR_OBJECT *again = LoggedIn("anna", "annapw1");
     for (int i = 0; i < 40; ++i)
         Insert(i % 2 ? anna_ : again, "mine");
     Update(again, 2, "name", "twice");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (int i = 0; i < 30; ++i)
-            Insert(anna_, "child");
-        Update(anna_, 1, "name", "child");
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
 
     for (VELQUOR_OBJECT *o : {anna_, again}) {
         TransactionInfo *info = OpenTransactionInfo(o, "t", 7, 1);
         ASSERT_NE(info, nullptr);
-        for (int64_t n = 1; n <= 73; ++n)
-            EXPECT_EQ(IsRecordJournalled(o, info, n), n != 3) << n;
-        EXPECT_EQ(info->journal->RecordCount(), 72);
+        for (int64_t n = 1; n <= 43; ++n)
+            EXPECT_EQ(IsRecordJournalled(o, info, n), n != 1 && n != 3) << n;
+        EXPECT_EQ(info->journal->RecordCount(), 41);
         FreeTransactionInfo(o, info);
     }
     Update(anna_, 1, "name", "late");
     Update(again, 3, "name", "late");
     EXPECT_EQ(Exec(again, "rollback;"), kTypeRollback) << Status(again);
-    EXPECT_EQ(Status(again), "73 Records rolled back in 1 tables.");
+    EXPECT_EQ(Status(again), "43 Records rolled back in 1 tables.");
     std::vector<std::string> after = Records();
-    ASSERT_EQ(after.size(), 73u);
+    ASSERT_EQ(after.size(), 43u);
     for (size_t i = 0; i < after.size(); ++i) {
         if (i < snapshot.size())
             EXPECT_EQ(after[i], snapshot[i]) << "record " << i + 1;
@@ -765,8 +766,8 @@ TEST_F(TransactionTest, RandomChangesThenRollbackOrCommit)
     EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
     EXPECT_EQ(Status(anna_), "Changes in 1 tables have been committed.");
     EXPECT_EQ(Records(), changed);
-    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/t.trn")));
-    EXPECT_FALSE(std::filesystem::exists(Db("user/anna/TRANSTBL")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "t.trn")));
+    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "TRANSTBL")));
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
     EXPECT_EQ(Records(), changed);
 }

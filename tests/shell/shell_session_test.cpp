@@ -285,4 +285,25 @@ TEST(ShellRunTest, NoResultTableOutlivesTheRun)
     }
 }
 
+// A run that ends with changes pending commits them and says how many
+// tables' changes it committed: the next session's ROLLBACK finds nothing of
+// them to undo.
+TEST(ShellRunTest, TheEndOfARunCommitsWhatIsPending)
+{
+    TempHome home;
+    home.mkdir("db");
+    ThreadDirGuard dir_guard;
+    CwdChangeDir(home.path().c_str());
+    ShellRun first = RunShell(home, {}, "create table t (id long, who char(4));\ncommit;\n"
+                                        "insert into t values (1, 'a');\ninsert into t values (2, 'b');\n");
+    EXPECT_EQ(first.code, 0);
+    EXPECT_NE(first.out.find("Command file finished.\nChanges in 1 tables have been committed.\n"), std::string::npos)
+        << first.out;
+    ShellRun second = RunShell(home, {}, "rollback;\nselect id from t;\n");
+    EXPECT_NE(second.out.find("Nothing to rollback!!\n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("2 Records retrieved"), std::string::npos) << second.out;
+    // Nothing pending, nothing said.
+    EXPECT_EQ(second.out.find("committed"), std::string::npos) << second.out;
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <new>
+#include <vector>
 
 struct QRV_LiveMarker {
     int fd;
@@ -59,15 +60,29 @@ void QRV_ReleaseLiveMarker(QRV_LiveMarker *marker)
 
 int QRV_IsLiveMarkerHeld(const char *path, uint64_t slot)
 {
+    int held = 0;
+    return QRV_AreLiveMarkersHeld(path, &slot, &held, 1) == 0 ? held : -1;
+}
+
+int QRV_AreLiveMarkersHeld(const char *path, const uint64_t *slots, int *held, size_t count)
+{
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct flock fl = SlotLock(F_WRLCK, slot);
-    int rc = fcntl(fd, F_OFD_GETLK, &fl);
+    // Answered whole or not at all.
+    std::vector<int> answers(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        struct flock fl = SlotLock(F_WRLCK, slots[i]);
+        if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+            close(fd);
+            return -1;
+        }
+        answers[i] = fl.l_type == F_UNLCK ? 0 : 1;
+    }
     close(fd);
-    if (rc != 0)
-        return -1;
-    return fl.l_type == F_UNLCK ? 0 : 1;
+    for (size_t i = 0; i < count; ++i)
+        held[i] = answers[i];
+    return 0;
 }
 
 uint64_t QRV_LiveMarkerSlot(const char *key)

@@ -8,6 +8,7 @@
 // section locks use (file_lock.h); two kinds of work that hash to one slot
 // only make a dead owner's row look alive, never the reverse.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct QRV_LiveMarker;
@@ -22,6 +23,10 @@ void QRV_ReleaseLiveMarker(QRV_LiveMarker *marker);
 // 1 when some holder has the slot, 0 when nobody has, -1 when it cannot be
 // told (the file does not open, or the system refuses the question).
 int QRV_IsLiveMarkerHeld(const char *path, uint64_t slot);
+// The same for count slots at once, through one opening of the file: held[i]
+// is 1 or 0 for slots[i]. 0, or -1 when it cannot be told (held[] is then
+// left as it was).
+int QRV_AreLiveMarkersHeld(const char *path, const uint64_t *slots, int *held, size_t count);
 
 // The slot of a text key (case folded): a stable hash, the same in every
 // process.

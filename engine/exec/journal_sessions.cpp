@@ -1,0 +1,303 @@
+#include "exec/journal_sessions.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/instance.h"
+#include "core/platform/dir_tree.h"
+#include "core/platform/files.h"
+#include "core/platform/live_marker.h"
+#include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/platform/text.h"
+#include "core/statement.h"
+
+namespace {
+
+constexpr const char *kSessionList = "user/.sessions";
+constexpr int32_t kRowSize = 256;
+// Far more sessions than one database meets at once; a list this long is a
+// damaged one, and no session is registered past it.
+constexpr int64_t kMostRows = 4096;
+// Leads the row of a session whose recovery has begun.
+constexpr char kRecoveryMark = '!';
+
+// A session this process keeps: the row it holds and the identity it
+// journals under.
+struct KeptSession {
+    UserSlot *inst;
+    std::string key;  // the user journal directory, absolute, lower case
+    InstanceSession session;
+    int64_t row;
+    QRV_LiveMarker *marker;
+    uint64_t fork;
+};
+
+std::mutex g_sessions_mutex;
+std::vector<KeptSession> *g_sessions = new std::vector<KeptSession>;
+std::atomic<uint64_t> g_session_counter{0};
+
+std::string Resolved(const char *db_dir, const char *rel)
+{
+    char path[kPathBufferSize];
+    std::string joined = db_dir != nullptr && db_dir[0] != '\0' ? std::string(db_dir) + "/" + rel : rel;
+    CwdResolvePath(joined.c_str(), path, sizeof path);
+    return path;
+}
+
+std::string FoldedKey(const std::string &path)
+{
+    std::string key = path;
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// The list's rows as the file holds them now; false when it cannot be read.
+bool ReadRows(FILE *file, std::vector<std::string> *rows)
+{
+    int64_t size = QRV_StreamSize(file);
+    if (size < 0)
+        return false;
+    int64_t count = size / kRowSize;
+    if (count > kMostRows)
+        count = kMostRows;
+    std::vector<char> bytes(static_cast<size_t>(count * kRowSize));
+    if (count > 0 && QRV_ReadAt(file, 0, bytes.data(), static_cast<int32_t>(bytes.size())) !=
+                         static_cast<int32_t>(bytes.size()))
+        return false;
+    rows->clear();
+    for (int64_t i = 0; i < count; ++i) {
+        const char *row = bytes.data() + i * kRowSize;
+        rows->emplace_back(row, strnlen(row, kRowSize));
+    }
+    return true;
+}
+
+std::string ReadRow(FILE *file, int64_t row)
+{
+    char bytes[kRowSize] = {};
+    if (QRV_ReadAt(file, row * kRowSize, bytes, kRowSize) < 0)
+        return "?";
+    return std::string(bytes, strnlen(bytes, kRowSize));
+}
+
+bool WriteRow(FILE *file, int64_t row, const std::string &text)
+{
+    char bytes[kRowSize] = {};
+    if (text.size() >= static_cast<size_t>(kRowSize))
+        return false;
+    std::memcpy(bytes, text.data(), text.size());
+    return QRV_WriteAt(file, row * kRowSize, bytes, kRowSize) == kRowSize;
+}
+
+FILE *OpenList(const char *db_dir, bool make)
+{
+    std::string path = Resolved(db_dir, kSessionList);
+    FILE *file = CwdOpenFile(path.c_str(), "r+");
+    if (file == nullptr && make) {
+        FILE *made = CwdOpenFile(path.c_str(), "a");
+        if (made != nullptr) {
+            std::fclose(made);
+            file = CwdOpenFile(path.c_str(), "r+");
+        }
+    }
+    return file;
+}
+
+// Takes a free row for dir: its marker first, then the row written, so that
+// a row that names a directory always has (or had) an owner.
+bool ClaimRow(const std::string &dir, int64_t *row, QRV_LiveMarker **marker)
+{
+    FILE *file = OpenList(nullptr, true);
+    if (file == nullptr)
+        return false;
+    std::string marker_path = Resolved(nullptr, kSessionList);
+    std::vector<std::string> rows;
+    bool claimed = false;
+    if (ReadRows(file, &rows)) {
+        for (int64_t i = 0; i < kMostRows && !claimed; ++i) {
+            if (i < static_cast<int64_t>(rows.size()) && !rows[static_cast<size_t>(i)].empty())
+                continue;
+            QRV_LiveMarker *held = QRV_HoldLiveMarker(marker_path.c_str(), static_cast<uint64_t>(i));
+            if (held == nullptr)
+                continue;
+            // Taken and left by a session that has gone meanwhile: its
+            // journals wait for their recovery.
+            if (!ReadRow(file, i).empty() || !WriteRow(file, i, dir)) {
+                QRV_ReleaseLiveMarker(held);
+                continue;
+            }
+            *row = i;
+            *marker = held;
+            claimed = true;
+        }
+    }
+    std::fclose(file);
+    return claimed;
+}
+
+void ClearRow(const char *db_dir, int64_t row, QRV_LiveMarker *marker)
+{
+    FILE *file = OpenList(db_dir, false);
+    if (file != nullptr) {
+        WriteRow(file, row, "");
+        std::fclose(file);
+    }
+    // The row is empty before the marker goes: nobody finds it gone.
+    QRV_ReleaseLiveMarker(marker);
+}
+
+// The kept session of obj's instance for the user journal directory key, or
+// NULL (the caller holds the mutex).
+KeptSession *FindKept(UserSlot *inst, const std::string &key)
+{
+    const uint64_t fork = QRV_ForkGeneration();
+    for (KeptSession &kept : *g_sessions)
+        if (kept.inst == inst && kept.fork == fork && kept.key == key)
+            return &kept;
+    return nullptr;
+}
+
+// Removes the session's directory (emptied by its COMMIT) and frees its row.
+void Release(const KeptSession &kept)
+{
+    QRV_RemoveDirTree(Resolved(kept.session.db_dir.c_str(), kept.session.dir.c_str()).c_str());
+    ClearRow(kept.session.db_dir.c_str(), kept.row, kept.marker);
+}
+
+} // namespace
+
+bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, char *out, size_t size)
+{
+    if (obj == nullptr || obj->slot == nullptr || user_dir == nullptr)
+        return false;
+    std::string key = FoldedKey(Resolved(nullptr, user_dir));
+    std::lock_guard<std::mutex> guard(g_sessions_mutex);
+    KeptSession *kept = FindKept(obj->slot, key);
+    if (kept == nullptr && claim) {
+        KeptSession made{};
+        made.inst = obj->slot;
+        made.key = key;
+        made.fork = QRV_ForkGeneration();
+        // A name no other session of any process has now: this process's id
+        // and a number of its own, the next free one.
+        std::string dir;
+        for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
+            std::string name = std::string(user_dir) + "/s" + std::to_string(QRV_ProcessId()) + "-" +
+                               std::to_string(++g_session_counter);
+            if (!QRV_FileExists(name.c_str()) && !QRV_IsDirectory(name.c_str()))
+                dir = name;
+        }
+        if (dir.empty() || !ClaimRow(dir, &made.row, &made.marker))
+            return false;
+        if (QRV_MakeDir(dir.c_str()) != 0) {
+            ClearRow(nullptr, made.row, made.marker);
+            return false;
+        }
+        made.session.db_dir = Resolved(nullptr, ".");
+        made.session.user_dir = user_dir;
+        made.session.dir = dir;
+        made.session.user = obj->user_name;
+        made.session.privilege = obj->privilege;
+        made.session.database_name = obj->database_name;
+        made.session.database_root = obj->database_root;
+        made.session.home_dir = obj->home_dir;
+        g_sessions->push_back(made);
+        kept = &g_sessions->back();
+    }
+    if (kept == nullptr || kept->session.dir.size() >= size)
+        return false;
+    CopyText(out, size, kept->session.dir.c_str());
+    return true;
+}
+
+bool ListSessions(const char *db_dir, std::vector<ListedSession> *out, bool probe)
+{
+    out->clear();
+    FILE *file = OpenList(db_dir, false);
+    if (file == nullptr)
+        return true;
+    std::vector<std::string> rows;
+    bool read = ReadRows(file, &rows);
+    std::fclose(file);
+    if (!read)
+        return false;
+    std::vector<uint64_t> slots;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].empty())
+            continue;
+        bool recovered = rows[i][0] == kRecoveryMark;
+        out->push_back(ListedSession{static_cast<int64_t>(i), rows[i].substr(recovered ? 1 : 0), true, recovered});
+        slots.push_back(i);
+    }
+    if (slots.empty() || !probe)
+        return true;
+    std::vector<int> held(slots.size(), 1);
+    if (QRV_AreLiveMarkersHeld(Resolved(db_dir, kSessionList).c_str(), slots.data(), held.data(), slots.size()) !=
+        0)
+        return false;
+    for (size_t i = 0; i < out->size(); ++i)
+        (*out)[i].live = held[i] != 0;
+    return true;
+}
+
+QRV_LiveMarker *TakeOverSession(const char *db_dir, const ListedSession &session)
+{
+    // Marked before its marker is taken: a session listing the row from now
+    // on finds it either gone or marked, and waits for the recovery either way.
+    FILE *file = OpenList(db_dir, false);
+    if (file == nullptr)
+        return nullptr;
+    const std::string marked = kRecoveryMark + session.dir;
+    std::string now = ReadRow(file, session.row);
+    bool ours = now == marked || (now == session.dir && WriteRow(file, session.row, marked));
+    std::fclose(file);
+    if (!ours)
+        return nullptr;
+    std::string path = Resolved(db_dir, kSessionList);
+    return QRV_HoldLiveMarker(path.c_str(), static_cast<uint64_t>(session.row));
+}
+
+void ForgetSession(const char *db_dir, int64_t row, QRV_LiveMarker *marker)
+{
+    ClearRow(db_dir, row, marker);
+}
+
+std::vector<InstanceSession> SessionsOfInstance(UserSlot *inst)
+{
+    std::vector<InstanceSession> found;
+    std::lock_guard<std::mutex> guard(g_sessions_mutex);
+    const uint64_t fork = QRV_ForkGeneration();
+    for (const KeptSession &kept : *g_sessions)
+        if (kept.inst == inst && kept.fork == fork)
+            found.push_back(kept.session);
+    return found;
+}
+
+void ReleaseSessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir)
+{
+    if (obj == nullptr || obj->slot == nullptr || user_dir == nullptr)
+        return;
+    std::string key = FoldedKey(Resolved(nullptr, user_dir));
+    std::lock_guard<std::mutex> guard(g_sessions_mutex);
+    KeptSession *kept = FindKept(obj->slot, key);
+    if (kept == nullptr)
+        return;
+    Release(*kept);
+    g_sessions->erase(g_sessions->begin() + (kept - g_sessions->data()));
+}
+
+void AbandonInstanceSession(UserSlot *inst, const InstanceSession &session)
+{
+    std::string key = FoldedKey(Resolved(session.db_dir.c_str(), session.user_dir.c_str()));
+    std::lock_guard<std::mutex> guard(g_sessions_mutex);
+    KeptSession *kept = FindKept(inst, key);
+    if (kept == nullptr)
+        return;
+    QRV_ReleaseLiveMarker(kept->marker);
+    g_sessions->erase(g_sessions->begin() + (kept - g_sessions->data()));
+}

@@ -1,0 +1,285 @@
+// Each session of a user has a transaction of its own: two processes of one
+// user commit and roll back only their own changes; a session that ends
+// commits what it has pending; a process killed in the middle of a statement
+// or a transaction leaves nothing of either behind for the next statement.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exec/startup.h"
+#include "exec/transactions.h"
+#include "select_fixture.h"
+
+namespace {
+
+constexpr int32_t kTypeInsert = 10;
+constexpr int32_t kTypeCommit = 21;
+constexpr int32_t kTypeRollback = 22;
+
+// A session object run in a child process, one step at a time: the parent
+// hands it the statements of a step and reads back the status text of the
+// last of them ("failed: ..." when one failed). The child lives until it is
+// told to end or killed.
+class ChildSession {
+public:
+    ChildSession(VELQUOR_OBJECT *o, const std::function<int32_t(VELQUOR_OBJECT *, const std::string &)> &exec,
+                 const std::function<std::string(VELQUOR_OBJECT *)> &status)
+    {
+        if (pipe(to_child_) != 0 || pipe(from_child_) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ != 0) {
+            close(to_child_[0]);
+            close(from_child_[1]);
+            return;
+        }
+        close(to_child_[1]);
+        close(from_child_[0]);
+        for (;;) {
+            std::string texts;
+            if (!ReadText(to_child_[0], &texts) || texts.empty())
+                _exit(0);
+            std::string answer;
+            std::istringstream lines(texts);
+            for (std::string text; std::getline(lines, text);) {
+                if (exec(o, text) == 0) {
+                    answer = "failed: " + text + ": " + status(o);
+                    break;
+                }
+                answer = status(o);
+            }
+            if (!WriteText(from_child_[1], answer))
+                _exit(1);
+        }
+    }
+    ~ChildSession()
+    {
+        if (pid_ > 0) {
+            Kill();
+            close(to_child_[1]);
+            close(from_child_[0]);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // Runs the statements (one per line) there; the last one's status.
+    std::string Step(const std::string &texts)
+    {
+        std::string answer;
+        if (!WriteText(to_child_[1], texts) || !ReadText(from_child_[0], &answer))
+            return "no answer";
+        return answer;
+    }
+    // Hands the statements over without waiting for them.
+    bool Begin(const std::string &texts) { return WriteText(to_child_[1], texts); }
+
+    void Kill()
+    {
+        if (pid_ <= 0 || reaped_)
+            return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+    }
+    // True while the child has not ended.
+    bool Running()
+    {
+        int status = 0;
+        if (reaped_ || waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static bool WriteText(int fd, const std::string &text)
+    {
+        uint32_t size = static_cast<uint32_t>(text.size());
+        return write(fd, &size, sizeof size) == sizeof size &&
+               write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    static bool ReadText(int fd, std::string *text)
+    {
+        uint32_t size = 0;
+        if (read(fd, &size, sizeof size) != sizeof size)
+            return false;
+        text->assign(size, '\0');
+        size_t got = 0;
+        while (got < size) {
+            ssize_t n = read(fd, text->data() + got, size - got);
+            if (n <= 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int to_child_[2] = {-1, -1};
+    int from_child_[2] = {-1, -1};
+};
+
+class SessionJournalTest : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+        ASSERT_NE(Exec("create table t (id long primary key, who char(4));"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    }
+
+    std::unique_ptr<ChildSession> Child()
+    {
+        VELQUOR_OBJECT *o = Session();
+        auto child = std::make_unique<ChildSession>(
+            o, [this](VELQUOR_OBJECT *s, const std::string &text) { return Exec(s, text); },
+            [this](VELQUOR_OBJECT *s) { return Status(s); });
+        EXPECT_TRUE(child->started());
+        return child;
+    }
+
+    static std::string Inserts(int first, int last, const std::string &who)
+    {
+        std::string texts;
+        for (int id = first; id <= last; ++id)
+            texts += "insert into t values (" + std::to_string(id) + ", '" + who + "');\n";
+        return texts;
+    }
+    std::string InsertHere(int first, int last, const std::string &who)
+    {
+        std::istringstream lines(Inserts(first, last, who));
+        for (std::string text; std::getline(lines, text);)
+            if (Exec(text) != kTypeInsert)
+                return text + ": " + Status();
+        return "";
+    }
+
+    std::vector<std::string> Ids()
+    {
+        std::vector<std::string> ids;
+        for (const auto &row : Select("select id from t;"))
+            ids.push_back(row[0]);
+        return ids;
+    }
+
+    std::string Db(const std::string &rel) { return home_.path() + "/db/default/" + rel; }
+    // The journal files left anywhere below the user directories.
+    std::vector<std::string> Journals()
+    {
+        std::vector<std::string> found;
+        if (!std::filesystem::exists(Db("user")))
+            return found;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(Db("user")))
+            if (entry.path().extension() == ".trn" || entry.path().filename() == "TRANSTBL")
+                found.push_back(entry.path().string());
+        return found;
+    }
+};
+
+// Two processes of one user: each one's ROLLBACK and COMMIT settle its own
+// changes, whatever the other has pending.
+TEST_F(SessionJournalTest, TwoProcessesOfOneUserSettleOnlyTheirOwnChanges)
+{
+    auto child = Child();
+    ASSERT_EQ(InsertHere(1, 2, "p"), "");
+    ASSERT_EQ(child->Step(Inserts(101, 103, "c")), "Record insertion successful.");
+
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Status(), "2 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"101", "102", "103"}));
+
+    ASSERT_EQ(InsertHere(3, 3, "p"), "");
+    EXPECT_EQ(child->Step("rollback;"), "3 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), std::vector<std::string>{"3"});
+
+    EXPECT_EQ(child->Step(Inserts(104, 104, "c") + "commit;"), "Changes in 1 tables have been committed.");
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Status(), "1 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), std::vector<std::string>{"104"});
+    EXPECT_EQ(child->Step("rollback;"), "Nothing to rollback!!");
+}
+
+// A process killed in the middle of an UPDATE, with an INSERT of the same
+// transaction before it: the next statement of anyone finds neither, and the
+// same user's COMMIT makes nothing of them permanent.
+TEST_F(SessionJournalTest, AProcessKilledInAStatementLeavesNothingOfItsTransaction)
+{
+    constexpr int kRows = 20000;
+    std::vector<std::string> records;
+    char record[32];
+    for (int i = 1; i <= kRows; ++i) {
+        std::snprintf(record, sizeof record, "%8daaaaaaaa", i);
+        records.push_back(record);
+    }
+    MakeTable("big", {{"n", 'N', 8, 0}, {"v", 'C', 8, 0}}, records);
+    auto child = Child();
+    ASSERT_EQ(child->Step(Inserts(1, 2, "c")), "Record insertion successful.");
+    ASSERT_TRUE(child->Begin("update big set v = 'zzzzzzzz';\n"));
+    // Killed once the UPDATE has changed a record (or finished: the child
+    // then waits for its next step, its transaction still open).
+    bool changed = false;
+    while (!changed && child->Running()) {
+        std::ifstream in(Db("table/big"), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        changed = bytes.str().find("zzzzzzzz") != std::string::npos;
+    }
+    ASSERT_TRUE(changed) << "the child ended before its UPDATE changed a record";
+    child->Kill();
+
+    EXPECT_EQ(Select("select n from big where v = 'zzzzzzzz';").size(), 0u);
+    EXPECT_EQ(Select("select n from big where v = 'aaaaaaaa';").size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(Ids(), std::vector<std::string>{});
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(Status(), "Nothing to commit!!");
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+    // The table takes changes again, its keys current.
+    ASSERT_EQ(InsertHere(1, 2, "p"), "");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
+
+// A session's end commits: EndSession says how many tables, and a host's
+// deletion of its instance ends the sessions it had.
+TEST_F(SessionJournalTest, TheEndOfASessionCommitsWhatItHasPending)
+{
+    ASSERT_EQ(InsertHere(1, 2, "p"), "");
+    ASSERT_NE(Exec("update big2 set v = 'x';"), 1);  // a failed statement changes nothing
+    EXPECT_EQ(EndSession(obj_), 1);
+    EXPECT_EQ(Status(), "Changes in 1 tables have been committed.");
+    EXPECT_EQ(EndSession(obj_), 0);
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+
+    UserSlot *second = CreateVelquorInstance();
+    ASSERT_NE(second, nullptr);
+    NoNetworkMode(second);
+    ASSERT_EQ(StartVelquor(second, home_.path().c_str(), nullptr, nullptr), second) << second->status_text;
+    VELQUOR_OBJECT *o = NewVelquorObject(second);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(Exec(o, "login quorvane,tolvibe;"), 32) << Status(o);
+    ASSERT_EQ(Exec(o, "insert into t values (3, 's');"), kTypeInsert) << Status(o);
+    DeleteInstance(second);
+
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Status(), "Nothing to rollback!!");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+}
+
+} // namespace
