@@ -14,7 +14,8 @@
 
 int VerifyDatabaseDirs(VELQUOR_OBJECT *obj)
 {
-    static const char *const kSubDirectories[] = {"user", "table", "index", "storedproc", "filesystem", "blob"};
+    static const char *const kSubDirectories[] = {"user",          "table",      "index",
+                                                  kScriptDirectory, "filesystem", kTransferDirectory};
     char start[kThreadDirSize];
     CwdGetDir(start, sizeof start);
     for (const char *name : kSubDirectories) {
@@ -29,6 +30,11 @@ int VerifyDatabaseDirs(VELQUOR_OBJECT *obj)
         }
     }
     return 1;
+}
+
+bool DatabaseSubDirectory(const VELQUOR_OBJECT *obj, const char *sub, char *out, size_t size)
+{
+    return obj->database_dir[0] != '\0' && JoinPath(out, size, obj->database_dir, sub);
 }
 
 int DatabaseExists(VELQUOR_OBJECT *obj, const char *database_name)

@@ -2,7 +2,19 @@
 // whether a database exists.
 #pragma once
 
+#include <cstddef>
+
 struct VELQUOR_OBJECT;
+
+// The sub-directories that hold the files users name in statements: the
+// scripts RUN DROX and RUN COMMAND SCRIPT run, and the files UPLOAD BINARY
+// and DOWNLOAD move. Nothing of the engine's own lies in either.
+constexpr const char *kScriptDirectory = "storedproc";
+constexpr const char *kTransferDirectory = "blob";
+
+// <session's database directory>/<sub> into out; false when the session has
+// no database directory or the path does not fit.
+bool DatabaseSubDirectory(const VELQUOR_OBJECT *obj, const char *sub, char *out, size_t size);
 
 // In the thread's directory (which must be the database directory): makes
 // each missing one of user, table, index, storedproc, filesystem and blob.

@@ -1,16 +1,26 @@
 // The storage statements: WRITESTORAGE, READSTORAGE, UPLOAD and DOWNLOAD move
 // bytes between a storage field's values (the table's ".stg" file) and the
-// session or a local file. They rely on the catalog lookup alone, which hides
-// system tables from ordinary sessions.
+// session or a local file. The catalog lookup hides system tables from
+// ordinary sessions; reading a value takes the table's read right and
+// writing one its write right, as a SELECT and an INSERT would.
+//
+// The local files are named in SQL text, so they are confined to the
+// database's transfer directory (no absolute name, no "..", no link, regular
+// files only); and a server moves no file of its own host for a client, nor
+// writes a value from a bulk buffer that no client can fill through it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "catalog/column_types.h"
+#include "catalog/database_dirs.h"
 #include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/display.h"
+#include "core/instance.h"
+#include "core/platform/contained_file.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -22,6 +32,7 @@
 #include "exec/statement_handlers.h"
 #include "exec/upload_file.h"
 #include "exec/write_storage.h"
+#include "security/rights.h"
 #include "sql/lexer.h"
 #include "store/open_table.h"
 #include "store/storage_field.h"
@@ -34,6 +45,10 @@ namespace {
 constexpr size_t kWriteStorageKeyLimit = 99;
 // One UPLOAD or DOWNLOAD moves at most this many bytes.
 constexpr int64_t kTransferLimit = 0x10000;
+// The table-level rights a value's reader and writer need (those of a
+// SELECT and of an INSERT).
+constexpr int32_t kReadRightsCode = 0;
+constexpr int32_t kWriteRightsCode = 15;
 
 // The words of one storage statement.
 struct StorageTarget {
@@ -149,8 +164,10 @@ bool IsSystemName(VELQUOR_OBJECT *obj, const char *name)
 
 // The table of a storage statement, open, with its storage field: the
 // checks in their order (system name first, or after the catalog row when
-// system_first is false). NULL after the check's report.
-TABLEOBJECT *OpenStorageTable(VELQUOR_OBJECT *obj, const char *name, const char *field, bool system_first)
+// system_first is false), then the table right of the given code. NULL after
+// the check's report.
+TABLEOBJECT *OpenStorageTable(VELQUOR_OBJECT *obj, const char *name, const char *field, bool system_first,
+                              int32_t rights_code)
 {
     if (system_first && IsSystemName(obj, name))
         return nullptr;
@@ -165,6 +182,10 @@ TABLEOBJECT *OpenStorageTable(VELQUOR_OBJECT *obj, const char *name, const char 
     }
     if (!system_first && IsSystemName(obj, name))
         return nullptr;
+    if (!CheckTableRights(obj, rights_code, &entry)) {
+        Fail(obj, "Authorization failure.");
+        return nullptr;
+    }
     char path[kNameSize + 8];
     if (!IsSafeTableName(name) ||
         std::snprintf(path, sizeof path, "table/%s", name) >= static_cast<int>(sizeof path)) {
@@ -188,6 +209,35 @@ TABLEOBJECT *OpenStorageTable(VELQUOR_OBJECT *obj, const char *name, const char 
         return nullptr;
     }
     return table;
+}
+
+// A server's bulk buffer and files are its own, not the client's: the
+// transfer statements fail there before they touch either.
+bool RefusedOnServer(VELQUOR_OBJECT *obj)
+{
+    if (obj->slot->server_mode == 0)
+        return false;
+    Fail(obj, "File transfer is not available through a server.");
+    return true;
+}
+
+// The directory the local files of UPLOAD BINARY and DOWNLOAD lie in, when
+// the name is one of its files; false after a report.
+bool TransferDirectory(VELQUOR_OBJECT *obj, const char *statement, const char *name, char *dir, size_t size)
+{
+    char clean[kNameSize * 4];
+    if (!CleanContainedName(name, clean, sizeof clean)) {
+        ReportFormatted(obj, kTitleSql, kMsgError,
+                        "%s: '%.1024s' is not a file of this database's %s directory (a relative name without "
+                        "'..').",
+                        statement, name, kTransferDirectory);
+        return false;
+    }
+    if (!DatabaseSubDirectory(obj, kTransferDirectory, dir, size)) {
+        Fail(obj, "GoToDatabaseDir: database path is too long");
+        return false;
+    }
+    return true;
 }
 
 // Reads "KEYWORD" into a check: the next word must be word, else message.
@@ -278,43 +328,43 @@ int UploadBinary(VELQUOR_OBJECT *obj)
                             " after FILENAME '=' expected"}))
         return 0;
 
-    FILE *fp = QRV_OpenDataFile(path, QRV_O_BINARY, 0);
-    if (fp == nullptr || QRV_IsDirectory(path)) {
-        if (fp != nullptr)
-            QRV_CloseFile(fp);
-        FailNamed(obj, " cannot open file '%s' ", path);
+    if (RefusedOnServer(obj))
         return 0;
-    }
-    int64_t size = QRV_SeekFile(fp, 0, 2);
-    if (size < 0 || QRV_SeekFile(fp, 0, 0) != 0) {
-        QRV_CloseFile(fp);
-        FailNamed(obj, " cannot open file '%s' ", path);
+    char dir[kPathBufferSize];
+    if (!TransferDirectory(obj, "UPLOAD BINARY", path, dir, sizeof dir))
         return 0;
-    }
-    if (size > kTransferLimit) {
-        QRV_CloseFile(fp);
+    // The table and the right to write its values first: a refused
+    // statement reads no file.
+    TABLEOBJECT *table = OpenStorageTable(obj, t.table, t.field, true, kWriteRightsCode);
+    if (table == nullptr)
+        return 0;
+    CloseDf(table);
+
+    std::vector<uint8_t> bytes;
+    int64_t size = -1;
+    switch (ReadContainedFile(dir, path, kTransferLimit, &bytes, &size)) {
+    case RegularFileRead::Done:
+        break;
+    case RegularFileRead::TooLarge:
         ReportFormatted(obj, kTitleSql, kMsgError,
                         "File '%.1024s' is %ld bytes; UPLOAD stores at most %d in one call. Split it and upload each "
                         "piece under its own key.",
                         path, static_cast<long>(size), static_cast<int>(kTransferLimit));
         return 0;
-    }
     // An empty file would store nothing, and WRITESTORAGE counts nothing
     // written as a failure: say so instead of failing without a word.
-    if (size == 0) {
-        QRV_CloseFile(fp);
+    case RegularFileRead::Empty:
         FailNamed(obj, "File '%s' is empty; nothing to upload.", path);
         return 0;
-    }
-    // The bytes go straight into the upload area the WRITESTORAGE statement
-    // takes them from.
-    int32_t got = QRV_ReadChunked(fp, obj->storage_small_buffer, static_cast<int32_t>(size));
-    QRV_CloseFile(fp);
-    if (got != size) {
+    default:
         FailNamed(obj, " cannot open file '%s' ", path);
         return 0;
     }
-    return ExecWriteStorage(obj, t.table, t.field, t.key, 0, size, obj->storage_small_buffer, kStorageNewValue) != 0
+    // The bytes go into the upload area the WRITESTORAGE statement takes
+    // them from.
+    std::memcpy(obj->storage_small_buffer, bytes.data(), bytes.size());
+    int64_t length = static_cast<int64_t>(bytes.size());
+    return ExecWriteStorage(obj, t.table, t.field, t.key, 0, length, obj->storage_small_buffer, kStorageNewValue) != 0
                ? 1
                : 0;
 }
@@ -326,7 +376,7 @@ int WriteStorageStatement(VELQUOR_OBJECT *obj)
     if (!ReadFirstWord(obj, "writestorage"))
         return 0;
     StorageTarget t{};
-    if (!ReadStorageWords(obj, &t, kWriteStorageKeyLimit))
+    if (!ReadStorageWords(obj, &t, kWriteStorageKeyLimit) || RefusedOnServer(obj))
         return 0;
     // The bytes wait in the upload area, which holds no more than this.
     if (t.length > kUploadAreaSize) {
@@ -334,7 +384,7 @@ int WriteStorageStatement(VELQUOR_OBJECT *obj)
                         static_cast<long>(kUploadAreaSize));
         return 0;
     }
-    TABLEOBJECT *table = OpenStorageTable(obj, t.table, t.field, true);
+    TABLEOBJECT *table = OpenStorageTable(obj, t.table, t.field, true, kWriteRightsCode);
     if (table == nullptr)
         return 0;
     int32_t written = WriteStorageValue(table, t.field, t.key, t.offset, t.length, obj->storage_small_buffer,
@@ -363,7 +413,7 @@ int ReadStorageData(VELQUOR_OBJECT *obj)
     char *area = obj->StatementText + column;
     int64_t length = t.length < room ? t.length : room;
 
-    TABLEOBJECT *table = OpenStorageTable(obj, t.table, t.field, false);
+    TABLEOBJECT *table = OpenStorageTable(obj, t.table, t.field, false, kReadRightsCode);
     if (table == nullptr)
         return 0;
     int32_t got = ReadStorageValue(table, t.field, t.key, t.offset, length, area, 0);
@@ -422,26 +472,26 @@ int DownloadStatement(VELQUOR_OBJECT *obj)
                            {"after FIELDNAME '=' expected", "after VALUE '=' expected", "after FILENAME '=' expected"}))
         return 0;
 
-    TABLEOBJECT *table = OpenStorageTable(obj, t.table, t.field, true);
+    if (RefusedOnServer(obj))
+        return 0;
+    char dir[kPathBufferSize];
+    if (!TransferDirectory(obj, "DOWNLOAD", path, dir, sizeof dir))
+        return 0;
+    TABLEOBJECT *table = OpenStorageTable(obj, t.table, t.field, true, kReadRightsCode);
     if (table == nullptr)
         return 0;
     // The value is read whole before the local file is touched: a key
     // without a value leaves no file behind.
     int32_t size = ReadStorageValue(table, t.field, t.key, 0, kTransferLimit, obj->storage_small_buffer, 0);
-    if (size < 1) {
-        CloseDf(table);
+    CloseDf(table);
+    if (size < 1)
         return 0;
-    }
-    FILE *fp = QRV_IsDirectory(path) ? nullptr : QRV_OpenDataFile(path, QRV_O_BINARY | QRV_O_CREAT | QRV_O_TRUNC, 0);
-    if (fp == nullptr) {
-        CloseDf(table);
+    int64_t written = WriteContainedFile(dir, path, obj->storage_small_buffer, static_cast<size_t>(size));
+    if (written < 0) {
         FailNamed(obj, "cannot create file '%s'", path);
         return 0;
     }
-    int32_t written = QRV_WriteChunked(fp, obj->storage_small_buffer, size);
-    bool closed = QRV_CloseFile(fp) == 0;
-    CloseDf(table);
-    if (written != size || !closed) {
+    if (written != size) {
         ReportFormatted(obj, kTitleSql, kMsgError, "short write to '%.1024s' - %d of %d bytes", path,
                         static_cast<int>(written), static_cast<int>(size));
         return 0;

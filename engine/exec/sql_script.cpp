@@ -7,9 +7,12 @@
 #include <cstring>
 #include <memory>
 
+#include "catalog/database_dirs.h"
 #include "core/char_class.h"
 #include "core/display.h"
+#include "core/platform/contained_file.h"
 #include "core/platform/files.h"
+#include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -234,17 +237,13 @@ int IsStatementUnfinished(const char *text)
     return text[n - 1] == ';' ? 0 : 1;
 }
 
-int LoadSqlScript(VELQUOR_OBJECT *obj, const char *script_path, const char *output_path, int32_t stop_on_failure,
-                  int32_t no_output_file, int32_t no_callback, ScriptOutputCallback output, ScriptIdleCallback idle)
+namespace {
+
+// Runs the opened script (closed here, whatever the outcome).
+int RunOpenedScript(VELQUOR_OBJECT *obj, FILE *script, const char *output_path, int32_t stop_on_failure,
+                    int32_t no_output_file, int32_t no_callback, ScriptOutputCallback output, ScriptIdleCallback idle)
 {
-    if (obj == nullptr || script_path == nullptr || script_path[0] == '\0')
-        return 0;
     UserSlot *inst = obj->slot;
-    FILE *script = CwdOpenFile(script_path, "r");
-    if (script == nullptr) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Cannot open file '%.1024s'", script_path);
-        return 0;
-    }
     FILE *out = nullptr;
     if (output_path != nullptr && output_path[0] != '\0' && no_output_file == 0) {
         out = CwdOpenFile(output_path, "w+");
@@ -266,6 +265,26 @@ int LoadSqlScript(VELQUOR_OBJECT *obj, const char *script_path, const char *outp
             idle(obj);
     StoreFlag(inst->script_pause, 0);
     return run.Run();
+}
+
+void ReportCannotOpen(VELQUOR_OBJECT *obj, const char *script_path)
+{
+    ReportFormatted(obj, kTitleSql, kMsgError, "Cannot open file '%.1024s'", script_path);
+}
+
+}  // namespace
+
+int LoadSqlScript(VELQUOR_OBJECT *obj, const char *script_path, const char *output_path, int32_t stop_on_failure,
+                  int32_t no_output_file, int32_t no_callback, ScriptOutputCallback output, ScriptIdleCallback idle)
+{
+    if (obj == nullptr || script_path == nullptr || script_path[0] == '\0')
+        return 0;
+    FILE *script = CwdOpenFile(script_path, "r");
+    if (script == nullptr) {
+        ReportCannotOpen(obj, script_path);
+        return 0;
+    }
+    return RunOpenedScript(obj, script, output_path, stop_on_failure, no_output_file, no_callback, output, idle);
 }
 
 void StartSqlScript(UserSlot *inst)
@@ -318,12 +337,30 @@ int RunCommandScriptFile(VELQUOR_OBJECT *script_obj, const char *file_name)
                         kScriptNestingLimit);
         return 0;
     }
+    // The name comes from SQL text: it names a script of the database's
+    // script directory and nothing else of the host.
+    char clean[kPathBufferSize];
+    if (file_name == nullptr || !CleanContainedName(file_name, clean, sizeof clean)) {
+        ReportFormatted(script_obj, kTitleSql, kMsgError,
+                        "RUN COMMAND SCRIPT: '%.1024s' is not a script name of this database (a relative name without "
+                        "'..').",
+                        file_name != nullptr ? file_name : "");
+        return 0;
+    }
+    char directory[kPathBufferSize];
+    FILE *script = nullptr;
+    if (DatabaseSubDirectory(script_obj, kScriptDirectory, directory, sizeof directory))
+        script = OpenContainedStream(directory, file_name);
+    if (script == nullptr) {
+        ReportCannotOpen(script_obj, file_name);
+        return 0;
+    }
     UserSlot *inst = script_obj->slot;
     QueryRowCallback row = inst->row_callback;
     ScriptOutputCallback output = inst->script_output;
     ScriptIdleCallback idle = inst->script_idle;
     ++t_script_depth;
-    int result = LoadSqlScript(script_obj, file_name, nullptr, 0, 1, 0, DisplayScriptLine, nullptr);
+    int result = RunOpenedScript(script_obj, script, nullptr, 0, 1, 0, DisplayScriptLine, nullptr);
     --t_script_depth;
     inst->row_callback = row;
     inst->script_output = output;

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "script/preprocessor.h"
@@ -420,7 +421,7 @@ FILE *CreateImageFile(ScriptContext *ctx, char *path, size_t size)
         std::snprintf(name, sizeof name, "tmp-%u.sym", next.fetch_add(1));
         if (!JoinPath(path, size, ctx->ScriptDirectory, name))
             return nullptr;
-        if (FILE *f = std::fopen(path, "wbx")) {
+        if (FILE *f = CwdOpenFile(path, "wbx")) {
             CopyText(ctx->ImageName, sizeof ctx->ImageName, name);
             return f;
         }
@@ -1014,7 +1015,7 @@ int IMG_WriteListing(ScriptContext *ctx)
     char path[kFileNameSize];
     if (!JoinPath(path, sizeof path, ctx->ScriptDirectory, name))
         return 0;
-    FILE *f = std::fopen(path, "w");
+    FILE *f = CwdOpenFile(path, "w");
     if (f == nullptr)
         return 0;
     std::string text = Listing(ctx);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalog/database_dirs.h"
+#include "core/platform/contained_file.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -18,46 +20,12 @@
 
 namespace {
 
-// Scripts live in the storedproc directory of the session's database.
-constexpr const char *kScriptDirectory = "storedproc";
-
-// A script name is a path relative to the script directory: not empty, not
-// absolute, no ".." component, no control characters. Backslashes are
-// separators. The cleaned name goes to out.
-bool CleanScriptName(const char *name, char *out, size_t size)
-{
-    if (name == nullptr || name[0] == '\0' || std::strlen(name) >= size)
-        return false;
-    size_t n = 0;
-    for (const char *p = name; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < ' ' || c == 127)
-            return false;
-        out[n++] = c == '\\' ? '/' : static_cast<char>(c);
-    }
-    out[n] = '\0';
-    if (out[0] == '/')
-        return false;
-    // Every component must be a plain name.
-    const char *start = out;
-    while (true) {
-        const char *slash = std::strchr(start, '/');
-        size_t len = slash ? static_cast<size_t>(slash - start) : std::strlen(start);
-        if (len == 0 || (len == 2 && start[0] == '.' && start[1] == '.') || (len == 1 && start[0] == '.'))
-            return false;
-        if (slash == nullptr)
-            break;
-        start = slash + 1;
-    }
-    return true;
-}
-
 // The full path of a script of the session's database, or false after a
 // message when the name is refused or the path does not fit.
 bool ResolveScriptPath(VELQUOR_OBJECT *obj, const char *name, char *path, size_t size)
 {
     char clean[kFileNameSize];
-    if (!CleanScriptName(name, clean, sizeof clean)) {
+    if (!CleanContainedName(name, clean, sizeof clean)) {
         ReportFormatted(obj, kTitleSql, kMsgError,
                         "RUN DROX: '%s' is not a script name of this database (a relative name without '..').",
                         name ? name : "");

@@ -138,7 +138,7 @@ protected:
     }
     void Upload(const std::string &key, const std::string &bytes)
     {
-        home_.write(Db("up.bin"), bytes);
+        home_.write(Db("blob/up.bin"), bytes);
         Ok("upload binary to table vecs fieldname = v value = " + key + " filename = up.bin;", STATEMENT_WRITESTORAGE);
     }
 };

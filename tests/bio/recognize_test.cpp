@@ -68,7 +68,7 @@ protected:
     int32_t Run(const std::string &text) { return ExecStatement(obj(), text.c_str()); }
     void Store(int id, const std::string &name, const std::string &key, const std::string &bytes)
     {
-        home_.write(Db("up.bin"), bytes);
+        home_.write(Db("blob/up.bin"), bytes);
         ASSERT_NE(Run("upload binary to table pics fieldname = img value = " + key + " filename = up.bin;"), 0)
             << Status();
         ASSERT_NE(Run("insert into pics (id, img, name) values (" + std::to_string(id) + ", '" + key + "', '" + name +

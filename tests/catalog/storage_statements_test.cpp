@@ -48,6 +48,8 @@ protected:
     {
         return "download binary from table t fieldname = doc value = " + key + " filename = " + path + ";";
     }
+    // A file of the default database's transfer directory.
+    std::string Blob(const std::string &rel) { return Db("blob/" + rel); }
 };
 
 TEST_F(StorageStatementTest, WrittenValueIsReadBackAndDownloaded)
@@ -60,10 +62,9 @@ TEST_F(StorageStatementTest, WrittenValueIsReadBackAndDownloaded)
     // A length far past the statement buffer is cut to the room there.
     EXPECT_EQ(Read("t", "k1", 999999999), "doc=hello storage");
 
-    std::string out = home_.sub("out.bin");
-    ASSERT_EQ(Run(Download("k1", out)), STATEMENT_DOWNLOAD) << Status();
-    EXPECT_EQ(home_.read("out.bin"), "hello storage");
-    EXPECT_EQ(Status(), "13 bytes written to '" + out + "'");
+    ASSERT_EQ(Run(Download("k1", "out.bin")), STATEMENT_DOWNLOAD) << Status();
+    EXPECT_EQ(home_.read(Blob("out.bin")), "hello storage");
+    EXPECT_EQ(Status(), "13 bytes written to 'out.bin'");
 }
 
 TEST_F(StorageStatementTest, UploadStoresAtMostOnePieceAndKeepsEveryByte)
@@ -71,20 +72,19 @@ TEST_F(StorageStatementTest, UploadStoresAtMostOnePieceAndKeepsEveryByte)
     std::string exact(0x10000, '\0');
     for (size_t i = 0; i < exact.size(); ++i)
         exact[i] = static_cast<char>((i * 7 + 3) % 256);
-    home_.write("exact.bin", exact);
-    ASSERT_EQ(Run(Upload("big", home_.sub("exact.bin"))), STATEMENT_WRITESTORAGE) << Status();
-    ASSERT_EQ(Run(Download("big", home_.sub("back.bin"))), STATEMENT_DOWNLOAD) << Status();
-    EXPECT_EQ(home_.read("back.bin"), exact);
+    home_.write(Blob("exact.bin"), exact);
+    ASSERT_EQ(Run(Upload("big", "exact.bin")), STATEMENT_WRITESTORAGE) << Status();
+    ASSERT_EQ(Run(Download("big", "back.bin")), STATEMENT_DOWNLOAD) << Status();
+    EXPECT_EQ(home_.read(Blob("back.bin")), exact);
 
-    home_.write("over.bin", exact + "x");
-    EXPECT_EQ(Run(Upload("over", home_.sub("over.bin"))), 0);
-    EXPECT_EQ(Status(), "File '" + home_.sub("over.bin") +
-                            "' is 65537 bytes; UPLOAD stores at most 65536 in one call. Split it and upload each piece "
-                            "under its own key.");
+    home_.write(Blob("over.bin"), exact + "x");
+    EXPECT_EQ(Run(Upload("over", "over.bin")), 0);
+    EXPECT_EQ(Status(), "File 'over.bin' is 65537 bytes; UPLOAD stores at most 65536 in one call. Split it and upload "
+                        "each piece under its own key.");
 
-    home_.write("empty.bin", "");
-    EXPECT_EQ(Run(Upload("none", home_.sub("empty.bin"))), 0);
-    EXPECT_EQ(Status(), "File '" + home_.sub("empty.bin") + "' is empty; nothing to upload.");
+    home_.write(Blob("empty.bin"), "");
+    EXPECT_EQ(Run(Upload("none", "empty.bin")), 0);
+    EXPECT_EQ(Status(), "File 'empty.bin' is empty; nothing to upload.");
 }
 
 TEST_F(StorageStatementTest, RefusalsReportTheirMessage)
@@ -126,7 +126,7 @@ TEST_F(StorageStatementTest, RefusalsReportTheirMessage)
         EXPECT_EQ(Status(), c.status) << c.statement;
     }
     // The failed DOWNLOAD made no file.
-    EXPECT_FALSE(home_.exists(Db("never.bin")));
+    EXPECT_FALSE(home_.exists(Blob("never.bin")));
 }
 
 TEST_F(StorageStatementTest, TableNamesAreNeverCut)
@@ -160,8 +160,8 @@ TEST_F(StorageStatementTest, OnePieceOfTheUploadAreaIsSentAndOneByteMoreIsNot)
 {
     std::string piece(0x10000, 'p');
     EXPECT_EQ(Write("full", piece), STATEMENT_WRITESTORAGE) << Status();
-    ASSERT_EQ(Run(Download("full", home_.sub("full.bin"))), STATEMENT_DOWNLOAD) << Status();
-    EXPECT_EQ(home_.read("full.bin"), piece);
+    ASSERT_EQ(Run(Download("full", "full.bin")), STATEMENT_DOWNLOAD) << Status();
+    EXPECT_EQ(home_.read(Blob("full.bin")), piece);
     obj()->status_text[0] = '\0';
     EXPECT_EQ(Write("over", piece + "p"), 0);
     EXPECT_EQ(Status(), "");

@@ -191,7 +191,7 @@ TEST_F(SqlScriptTest, PausedRunWaitsUntilStarted)
 
 TEST_F(SqlScriptTest, RunCommandScriptEndsAScriptThatRunsItself)
 {
-    home_.write(Db("self.sql"), "describe a;\nrun command script 'self.sql';\n");
+    home_.write(Db("storedproc/self.sql"), "describe a;\nrun command script 'self.sql';\n");
     QueryRowCallback row_callback = inst()->row_callback;
     // The deepest RUN is refused; the scripts above it go on to their ends.
     EXPECT_NE(ExecStatement(obj(), "run command script 'self.sql';"), 0) << Status();

@@ -2,6 +2,8 @@
 // runner's statement object) and SERVER (the address and port it sets).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "../security/login_fixture.h"
@@ -163,6 +165,39 @@ TEST_F(ShortStatementTest, RunNeedsALoginAndKnowsItsForms)
     EXPECT_EQ(g_script_file, "setup.sql");
     EXPECT_EQ(g_script_user, "anna");
     EXPECT_NE(g_script_object, anna_);
+}
+
+// RUN COMMAND SCRIPT runs the scripts of the database's script directory and
+// no other file of the host: an absolute name, "..", a link or a directory
+// runs nothing.
+TEST_F(ShortStatementTest, CommandScriptsComeFromTheScriptDirectoryOnly)
+{
+    const std::string db = "db/default/";
+    home_.write("evil.sql", "create table pwned (a char(5));\n");
+    home_.write(db + "evil.sql", "create table pwned (a char(5));\n");
+    home_.mkdir(db + "storedproc/adir");
+    ASSERT_EQ(::symlink(home_.sub("evil.sql").c_str(), home_.sub(db + "storedproc/link.sql").c_str()), 0);
+    ASSERT_EQ(::symlink(home_.path().c_str(), home_.sub(db + "storedproc/up").c_str()), 0);
+    const std::string refused = "' is not a script name of this database (a relative name without '..').";
+    const std::pair<std::string, std::string> cases[] = {
+        {home_.sub("evil.sql"), "RUN COMMAND SCRIPT: '" + home_.sub("evil.sql") + refused},
+        {"../evil.sql", "RUN COMMAND SCRIPT: '../evil.sql" + refused},
+        {"../../../evil.sql", "RUN COMMAND SCRIPT: '../../../evil.sql" + refused},
+        {"/etc/hostname", "RUN COMMAND SCRIPT: '/etc/hostname" + refused},
+        {"link.sql", "Cannot open file 'link.sql'"},
+        {"up/evil.sql", "Cannot open file 'up/evil.sql'"},
+        {"adir", "Cannot open file 'adir'"},
+    };
+    for (const auto &[file, status] : cases) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(Exec(anna_, "run command script '" + file + "';"), 0);
+        EXPECT_EQ(Status(anna_), status);
+        EXPECT_EQ(Exec(anna_, "describe pwned;"), 0);
+    }
+
+    home_.write(db + "storedproc/sub/ok.sql", "create table made (a char(5));\n");
+    EXPECT_NE(Exec(anna_, "run command script 'sub/ok.sql';"), 0) << Status(anna_);
+    EXPECT_NE(Exec(anna_, "describe made;"), 0) << Status(anna_);
 }
 
 TEST_F(ShortStatementTest, ServerSetsTheTargetAddress)

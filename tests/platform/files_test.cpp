@@ -129,17 +129,17 @@ TEST(Files, PermissionsNeverWiderThanOwnerWrite)
         close(fd);
         umask(saved);
 
-        EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0644u);
-        EXPECT_EQ(ModeOf(home.sub("plain.txt")), 0644u);
-        EXPECT_EQ(ModeOf(home.sub("d")), 0755u);
-        EXPECT_EQ(ModeOf(home.sub("ro.bin")), 0444u);
+        EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0600u);
+        EXPECT_EQ(ModeOf(home.sub("plain.txt")), 0600u);
+        EXPECT_EQ(ModeOf(home.sub("d")), 0700u);
+        EXPECT_EQ(ModeOf(home.sub("ro.bin")), 0400u);
 
         EXPECT_EQ(CwdSetFileMode("T.DBF", 0), 0);
-        EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0444u);
+        EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0400u);
         EXPECT_EQ(CwdSetFileMode("t.dbf", QRV_S_IWRITE), 0);
-        EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0644u);
+        EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0600u);
         EXPECT_EQ(CwdSetFileMode("t.dbf", QRV_FILE_MODE_ALL), 0);
-        EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0644u);
+        EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0600u);
         EXPECT_EQ(CwdSetFileMode("none", QRV_FILE_MODE_ALL), -1);
     });
 }

@@ -21,6 +21,12 @@ scripts="${script%.sql}.scripts"
 if [ -d "$scripts" ]; then
     mkdir -p "$home/db/default/storedproc" && cp -R "$scripts/." "$home/db/default/storedproc/" || exit 2
 fi
+# Files a test uploads: NAME.files/ is copied into the default database's
+# transfer directory.
+files="${script%.sql}.files"
+if [ -d "$files" ]; then
+    mkdir -p "$home/db/default/blob" && cp -R "$files/." "$home/db/default/blob/" || exit 2
+fi
 
 actual=$(cd "$home" && "$pallisk" -dbhome "$home" -cmd "$script" 2>&1 </dev/null; echo "exit code $?")
 # Paths differ from run to run: show them by name.

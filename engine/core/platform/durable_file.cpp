@@ -17,7 +17,7 @@ int QRV_TryLockFile(const char *name, bool *held)
     char path[kPathBufferSize];
     if (ResolveOnDisk(name, path, sizeof path, true) != 0)
         return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     // An open-file-description lock belongs to this open only, so two opens in

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Opens (creating it when missing, mode 0644 less the umask) the lock file at
+// Opens (creating it when missing, for its owner only: mode 0600) the lock file at
 // name and takes an exclusive lock on it that belongs to this open alone: a
 // second open of the same file, in this process or another, cannot take it
 // until the first handle is closed. Returns the handle (>= 0), or -1 with

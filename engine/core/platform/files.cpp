@@ -1,5 +1,6 @@
 #include "core/platform/files.h"
 
+#include "core/platform/contained_file.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 
@@ -24,8 +25,10 @@ std::atomic<int> g_open_count{0};
 std::atomic<int> g_close_count{0};
 std::atomic<QRV_ChunkObserver> g_chunk_observer{nullptr};
 
-constexpr mode_t kFileMode = 0644;
-constexpr mode_t kReadOnlyFileMode = 0444;
+// What the engine makes is its user's alone: no other account reads a table, a
+// rights file or a journal.
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kReadOnlyFileMode = 0400;
 // Mode 1 of region locking: the first try and this many more, a second apart.
 constexpr int kLockRetries = 10;
 
@@ -631,35 +634,8 @@ RegularFileRead QRV_ReadRegularFile(const char *name, size_t max_bytes, std::vec
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno == ELOOP ? RegularFileRead::NotRegular : RegularFileRead::Missing;
-    struct stat st;
-    RegularFileRead result = RegularFileRead::Done;
-    if (fstat(fd, &st) != 0)
-        result = RegularFileRead::Failed;
-    else if (!S_ISREG(st.st_mode))
-        result = RegularFileRead::NotRegular;
-    else if (st.st_size <= 0)
-        result = RegularFileRead::Empty;
-    else if (static_cast<uint64_t>(st.st_size) > max_bytes)
-        result = RegularFileRead::TooLarge;
-    if (result == RegularFileRead::Done) {
-        out->resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out->size()) {
-            ssize_t r = read(fd, out->data() + got, out->size() - got);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            got += static_cast<size_t>(r);
-        }
-        // A file that shrank under us is read as it now stands.
-        out->resize(got);
-        if (got == 0)
-            result = RegularFileRead::Empty;
-    }
+    RegularFileRead result = QRV_ReadRegularDescriptor(fd, max_bytes, out);
     close(fd);
-    if (result != RegularFileRead::Done)
-        out->clear();
     return result;
 }
 

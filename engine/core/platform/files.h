@@ -23,7 +23,7 @@ constexpr int QRV_FILE_MODE_ALL = 511;
 constexpr int32_t kChunkSize = 65000;
 
 // Streams: mode texts as for fopen ("r", "w+", "rb", "r+b", "w+b", "a" ...).
-// Modes "w" and "a" create (mode 0644 less the umask), reusing the spelling of
+// Modes "w" and "a" create (mode 0600, the owner's alone), reusing the spelling of
 // an existing case-variant. A directory is never opened as a stream.
 FILE *CwdOpenFile(const char *name, const char *mode);
 // Deletes a file (not a directory). 0 or -1.

@@ -33,7 +33,7 @@ struct flock SlotLock(short type, uint64_t slot)
 
 QRV_LiveMarker *QRV_HoldLiveMarker(const char *path, uint64_t slot)
 {
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
     // Each hold is its own open of the file, so a second holder in this

@@ -1,5 +1,6 @@
 #include "core/platform/paths.h"
 
+#include "core/platform/case_variant.h"
 #include "core/platform/text.h"
 
 #include <dirent.h>
@@ -107,11 +108,8 @@ bool NormalizePath(const char *in, char *out, size_t size)
 // Looks for an entry of dir whose name equals the clen bytes at comp without
 // regard to ASCII case. Several variants (possible on Linux) give the smallest
 // in byte order, so the choice does not depend on the directory's order.
-bool FindCaseVariant(const char *dir, const char *comp, size_t clen, char *match, size_t size)
+bool FindCaseVariantIn(DIR *d, const char *comp, size_t clen, char *match, size_t size)
 {
-    DIR *d = opendir(dir);
-    if (d == nullptr)
-        return false;
     bool found = false;
     while (struct dirent *ent = readdir(d)) {
         const char *n = ent->d_name;
@@ -128,6 +126,12 @@ bool FindCaseVariant(const char *dir, const char *comp, size_t clen, char *match
     }
     closedir(d);
     return found;
+}
+
+bool FindCaseVariant(const char *dir, const char *comp, size_t clen, char *match, size_t size)
+{
+    DIR *d = opendir(dir);
+    return d != nullptr && FindCaseVariantIn(d, comp, clen, match, size);
 }
 
 // The on-disk walk of ResolveOnDisk over an absolute path.
@@ -264,6 +268,21 @@ bool JoinPath(char *out, size_t size, const char *dir, const char *name)
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
+bool FindCaseVariantAt(int dir_fd, const char *name, char *match, size_t size)
+{
+    // The directory stream takes the descriptor it is given: a copy of it.
+    int copy = name != nullptr ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (copy < 0)
+        return false;
+    DIR *d = fdopendir(copy);
+    if (d == nullptr) {
+        close(copy);
+        return false;
+    }
+    rewinddir(d);
+    return FindCaseVariantIn(d, name, strlen(name), match, size);
+}
+
 namespace {
 
 // The absolute form of name in full; false with errno set when there is none
@@ -393,7 +412,7 @@ int QRV_MakeDir(const char *name)
     char path[kPathBufferSize];
     if (ResolveOnDisk(name, path, sizeof path, true) != 0)
         return -1;
-    return mkdir(path, 0755) == 0 ? 0 : -1;
+    return mkdir(path, 0700) == 0 ? 0 : -1;
 }
 
 int QRV_ChangeDrive(int drive)

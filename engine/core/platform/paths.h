@@ -38,7 +38,7 @@ bool JoinPath(char *out, size_t size, const char *dir, const char *name);
 // 0, or -1 with the thread directory unchanged.
 int CwdChangeDir(const char *name);
 
-// Creates the named directory (mode 0755 less the umask). 0 or -1.
+// Creates the named directory, for its owner only (mode 0700). 0 or -1.
 int QRV_MakeDir(const char *name);
 
 // There are no drives: always -1.

@@ -1,0 +1,221 @@
+#include "core/platform/contained_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/platform/case_variant.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
+
+namespace {
+
+// The longest component a directory entry can have, and its terminator.
+constexpr size_t kComponentSize = 256;
+
+// Opens the entry name of the directory dir_fd, spelt as given or, when
+// there is none so spelt, as its case-variant on disk.
+int OpenEntry(int dir_fd, const char *name, int flags)
+{
+    int fd = openat(dir_fd, name, flags);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    char match[kComponentSize];
+    if (!FindCaseVariantAt(dir_fd, name, match, sizeof match)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return openat(dir_fd, match, flags);
+}
+
+// Opens the directory that holds the last component of the clean name below
+// dir and points *leaf at that component. Every directory on the way is
+// entered without following a link. The descriptor, or -1 with errno set.
+int OpenParentDir(const char *dir, char *clean, const char **leaf)
+{
+    char base[kPathBufferSize];
+    if (dir == nullptr || ResolveOnDisk(dir, base, sizeof base, false) != 0)
+        return -1;
+    int fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char *part = clean;
+    while (fd >= 0) {
+        char *slash = std::strchr(part, '/');
+        if (slash == nullptr) {
+            *leaf = part;
+            return fd;
+        }
+        *slash = '\0';
+        int next = OpenEntry(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        *slash = '/';
+        close(fd);
+        errno = e;
+        fd = next;
+        part = slash + 1;
+    }
+    return -1;
+}
+
+// Opens the regular file name below dir with the flags (O_RDONLY or
+// O_WRONLY; with create a missing file is made). Opened without blocking and
+// without following a link, so that neither a FIFO nor a link put in the
+// file's place is ever used; the descriptor blocks again once it is known to
+// be a regular file.
+int OpenContainedFile(const char *dir, const char *name, int flags, bool create)
+{
+    char clean[kPathBufferSize];
+    if (!CleanContainedName(name, clean, sizeof clean)) {
+        errno = EACCES;
+        return -1;
+    }
+    const char *leaf = nullptr;
+    int parent = OpenParentDir(dir, clean, &leaf);
+    if (parent < 0)
+        return -1;
+    const int open_flags = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = OpenEntry(parent, leaf, open_flags);
+    if (fd < 0 && errno == ENOENT && create)
+        fd = openat(parent, leaf, open_flags | O_CREAT | O_EXCL, 0600);
+    int e = errno;
+    close(parent);
+    if (fd < 0) {
+        errno = e;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+RegularFileRead QRV_ReadRegularDescriptor(int fd, size_t max_bytes, std::vector<uint8_t> *out)
+{
+    if (out == nullptr)
+        return RegularFileRead::Failed;
+    out->clear();
+    struct stat st;
+    RegularFileRead result = RegularFileRead::Done;
+    if (fstat(fd, &st) != 0)
+        result = RegularFileRead::Failed;
+    else if (!S_ISREG(st.st_mode))
+        result = RegularFileRead::NotRegular;
+    else if (st.st_size <= 0)
+        result = RegularFileRead::Empty;
+    else if (static_cast<uint64_t>(st.st_size) > max_bytes)
+        result = RegularFileRead::TooLarge;
+    if (result == RegularFileRead::Done) {
+        out->resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < out->size()) {
+            ssize_t r = read(fd, out->data() + got, out->size() - got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        // A file that shrank under us is read as it now stands.
+        out->resize(got);
+        if (got == 0)
+            result = RegularFileRead::Empty;
+    }
+    if (result != RegularFileRead::Done)
+        out->clear();
+    return result;
+}
+
+bool CleanContainedName(const char *name, char *out, size_t size)
+{
+    if (name == nullptr || name[0] == '\0' || out == nullptr || std::strlen(name) >= size)
+        return false;
+    size_t n = 0;
+    for (const char *p = name; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < ' ' || c == 127)
+            return false;
+        out[n++] = c == '\\' ? '/' : static_cast<char>(c);
+    }
+    out[n] = '\0';
+    if (out[0] == '/')
+        return false;
+    for (const char *start = out;;) {
+        const char *slash = std::strchr(start, '/');
+        size_t len = slash != nullptr ? static_cast<size_t>(slash - start) : std::strlen(start);
+        if (len == 0 || len >= kComponentSize || (len == 1 && start[0] == '.') ||
+            (len == 2 && start[0] == '.' && start[1] == '.'))
+            return false;
+        if (slash == nullptr)
+            return true;
+        start = slash + 1;
+    }
+}
+
+FILE *OpenContainedStream(const char *dir, const char *name)
+{
+    int fd = OpenContainedFile(dir, name, O_RDONLY, false);
+    if (fd < 0)
+        return nullptr;
+    FILE *fp = fdopen(fd, "r");
+    if (fp == nullptr) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return fp;
+}
+
+RegularFileRead ReadContainedFile(const char *dir, const char *name, size_t max_bytes, std::vector<uint8_t> *out,
+                                  int64_t *file_size)
+{
+    if (file_size != nullptr)
+        *file_size = -1;
+    if (out == nullptr)
+        return RegularFileRead::Failed;
+    out->clear();
+    int fd = OpenContainedFile(dir, name, O_RDONLY, false);
+    if (fd < 0)
+        return errno == ELOOP || errno == EINVAL ? RegularFileRead::NotRegular : RegularFileRead::Missing;
+    struct stat st;
+    if (file_size != nullptr && fstat(fd, &st) == 0)
+        *file_size = static_cast<int64_t>(st.st_size);
+    RegularFileRead result = QRV_ReadRegularDescriptor(fd, max_bytes, out);
+    close(fd);
+    return result;
+}
+
+int64_t WriteContainedFile(const char *dir, const char *name, const void *bytes, size_t count)
+{
+    if (bytes == nullptr && count > 0)
+        return -1;
+    // Emptied only once it is known to be a regular file of its own.
+    int fd = OpenContainedFile(dir, name, O_WRONLY, true);
+    if (fd < 0)
+        return -1;
+    if (ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    const char *p = static_cast<const char *>(bytes);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t put = write(fd, p + done, count - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        done += static_cast<size_t>(put);
+    }
+    // A close that fails may have lost what was written.
+    if (close(fd) != 0)
+        return 0;
+    return static_cast<int64_t>(done);
+}
