@@ -4,6 +4,7 @@
 // agent's server thread.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "net/wire_io.h"
 
@@ -48,3 +49,7 @@ WireStatus SendCommPacket(UserSlot *inst, int32_t s, const uint8_t *message, int
 // should be dropped. *length gets the message's length on kOk.
 WireStatus ReadCommMessage(UserSlot *inst, int32_t s, uint8_t *buffer, int32_t room, int32_t expected_command,
                            int32_t idle_timeout_ms, int32_t *length);
+// The same into a buffer that grows as the packets come, so that a peer gets
+// no more memory than it sent bytes; it is never shrunk.
+WireStatus ReadCommMessage(UserSlot *inst, int32_t s, std::vector<uint8_t> *buffer, int32_t room,
+                           int32_t expected_command, int32_t idle_timeout_ms, int32_t *length);
