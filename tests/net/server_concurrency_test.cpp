@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/clock.h"
 #include "core/statement.h"
 #include "exec/modes.h"
 #include "instance_helpers.h"
