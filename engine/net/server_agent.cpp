@@ -35,6 +35,10 @@
 
 namespace {
 
+// Connections taken in one pass of the connect-queue agent at most, so that
+// the master's share is still polled while many arrive.
+constexpr int kAcceptsPerPass = 64;
+
 std::atomic<int32_t> g_idleTimeoutMs{30000};
 std::atomic<int32_t> g_messageDeadlineMs{30000};
 
@@ -625,12 +629,16 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
             if (master != nullptr && master->poll != nullptr)
                 master->poll(inst);
             // Waits for the next connection at most as long as a pass would
-            // have slept.
+            // have slept, then takes every one that is waiting.
             QRV_SocketWaitReadable(listening, 10);
-            QrvSocketAddress peer{};
-            int32_t s = QRV_AcceptClientNoWait(inst, listening, &peer);
-            if (s > 0 && !served.Serve(s, peer.address))
-                QRV_CloseClientByServer(inst, s);
+            for (int taken = 0; taken < kAcceptsPerPass; ++taken) {
+                QrvSocketAddress peer{};
+                int32_t s = QRV_AcceptClientNoWait(inst, listening, &peer);
+                if (s <= 0)
+                    break;
+                if (!served.Serve(s, peer.address))
+                    QRV_CloseClientByServer(inst, s);
+            }
             served.Reap();
         }
         // The statements still running are cancelled and their threads

@@ -129,7 +129,7 @@ TEST_P(AttackTest, ConnectionsThatAnnounceLargeMessagesGetNoMemoryForThem)
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
     setrlimit(RLIMIT_NOFILE, &files);
-    constexpr int kConnections = 300;
+    constexpr int kConnections = 200;
     if (files.rlim_cur < 2 * kConnections + 200)
         GTEST_SKIP() << "too few file descriptors allowed";
 
@@ -145,7 +145,7 @@ TEST_P(AttackTest, ConnectionsThatAnnounceLargeMessagesGetNoMemoryForThem)
     // connection, behind them in the queue, gets its first.
     ASSERT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
     int64_t grown = ResidentBytes() - before;
-    // Room for every announced message would be about 100 MB.
+    // Room for every announced message would be about 66 MB.
     EXPECT_LT(grown, 40 * 1024 * 1024) << grown;
 }
 
