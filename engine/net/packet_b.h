@@ -1,7 +1,7 @@
 // Protocol B: a message cut into packets of exactly 496 bytes, each with up
 // to 400 data bytes, a serial number and a last flag; no acknowledgement and
 // no compression. Spoken between the remote client and the connect-queue
-// agent's server thread.
+// agent's connection threads.
 #pragma once
 #include <cstdint>
 #include <vector>
