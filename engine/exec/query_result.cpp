@@ -106,7 +106,9 @@ void CloseResultTable(QUERYRESULT *query)
     query->Result = nullptr;
     if (table == nullptr)
         return;
-    if (query->IsInto || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW_CHECK)
+    // A SELECT ... INTO writes its table from the finished rows: its result
+    // table is a work table like any other.
+    if (query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW_CHECK)
         CloseResultTableFile(table);
     else
         CloseAndRemoveResultTable(table);
