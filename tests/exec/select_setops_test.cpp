@@ -46,16 +46,8 @@ protected:
     Rows NextRows()
     {
         Rows rows;
-        while (QUERYITEMSLIST *items = StatementNext(obj_)) {
-            std::vector<std::string> values;
-            for (recordinfo *item = items; item != nullptr; item = item->next) {
-                std::string text = item->value;
-                text.erase(0, text.find_first_not_of(' '));
-                text.erase(text.find_last_not_of(' ') + 1);
-                values.push_back(text);
-            }
-            rows.push_back(values);
-        }
+        while (QUERYITEMSLIST *items = StatementNext(obj_))
+            rows.push_back(TrimmedValues(items));
         return rows;
     }
 };

@@ -98,14 +98,7 @@ int RecordRow(VELQUOR_OBJECT *obj)
     QUERYITEMSLIST *items = GetRunTimeQueryItems(obj);
     if (items == nullptr)
         return 0;
-    std::vector<std::string> values;
-    for (recordinfo *item = items; item != nullptr; item = item->next) {
-        std::string text = item->value;
-        text.erase(0, text.find_first_not_of(' '));
-        text.erase(text.find_last_not_of(' ') + 1);
-        values.push_back(text);
-    }
-    g_delivered.push_back(values);
+    g_delivered.push_back(TrimmedValues(items));
     return 1;
 }
 

@@ -232,37 +232,49 @@ protected:
 
         const std::vector<Field> fields = {
             {"ID", 'n', 5, 0}, {"NAME", 'c', 10, 0}, {"QTY", 'n', 4, 0}, {"PRICE", 'n', 8, 2}, {"CAT", 'n', 2, 0}};
-        auto store = [&](const char *name, const std::vector<Row> &rows) {
-            Peer(std::string("create table ") + name +
-                 " (id integer, name text collate nocase, qty integer, price real, cat integer);");
-            Peer("begin;");
-            std::vector<std::string> records;
-            for (const Row &r : rows) {
-                char record[64];
-                std::snprintf(record, sizeof record, "%5d%-10s%4d%5d.%02d%2d", r.id, r.name.c_str(), r.qty,
-                              r.cents / 100, r.cents % 100, r.cat);
-                records.push_back(record);
-                char insert[160];
-                std::snprintf(insert, sizeof insert, "insert into %s values (%d, '%s', %d, %d.%02d, %d);", name, r.id,
-                              r.name.c_str(), r.qty, r.cents / 100, r.cents % 100, r.cat);
-                Peer(insert);
+        const char *const columns = "id integer, name text collate nocase, qty integer, price real, cat integer";
+        for (const auto *table : {&part, &stock}) {
+            std::vector<std::vector<std::string>> values;
+            for (const Row &r : *table) {
+                char price[16];
+                std::snprintf(price, sizeof price, "%d.%02d", r.cents / 100, r.cents % 100);
+                values.push_back({std::to_string(r.id), r.name, std::to_string(r.qty), price, std::to_string(r.cat)});
             }
-            Peer("commit;");
-            MakeTable(name, fields, records);
-        };
-        store("part", part);
-        store("stock", stock);
-
-        const char *const names[] = {"tools", "Garden", "PAINT", "timber", "Plumbing", "locks"};
-        std::vector<std::string> records;
-        Peer("create table cat (cat integer, cname text collate nocase);");
-        for (int c = 1; c <= 6; ++c) {
-            char record[32];
-            std::snprintf(record, sizeof record, "%2d%-8s", c, names[c - 1]);
-            records.push_back(record);
-            Peer("insert into cat values (" + std::to_string(c) + ", '" + names[c - 1] + "');");
+            StoreTable(table == &part ? "part" : "stock", fields, columns, values);
         }
-        MakeTable("cat", {{"CAT", 'n', 2, 0}, {"CNAME", 'c', 8, 0}}, records);
+        StoreTable("cat", {{"CAT", 'n', 2, 0}, {"CNAME", 'c', 8, 0}}, "cat integer, cname text collate nocase",
+                   {{"1", "tools"}, {"2", "Garden"}, {"3", "PAINT"}, {"4", "timber"}, {"5", "Plumbing"}, {"6", "locks"}});
+    }
+
+    // One table in both engines: here through the record store (numbers
+    // right-aligned, texts left-aligned in their widths), in SQLite through
+    // one prepared INSERT whose columns' affinities make numbers of the texts.
+    void StoreTable(const char *name, const std::vector<Field> &fields, const char *peerColumns,
+                    const std::vector<std::vector<std::string>> &rows)
+    {
+        Peer(std::string("create table ") + name + " (" + peerColumns + ");");
+        std::string insert = std::string("insert into ") + name + " values (?";
+        for (size_t i = 1; i < fields.size(); ++i)
+            insert += ", ?";
+        sqlite3_stmt *stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db_, (insert + ");").c_str(), -1, &stmt, nullptr), SQLITE_OK);
+        Peer("begin;");
+        std::vector<std::string> records;
+        for (const auto &values : rows) {
+            std::string record;
+            for (size_t i = 0; i < fields.size(); ++i) {
+                std::string value = values[i];
+                std::string pad(static_cast<size_t>(fields[i].width) - value.size(), ' ');
+                record += fields[i].type == 'n' ? pad + value : value + pad;
+                sqlite3_bind_text(stmt, static_cast<int>(i) + 1, value.c_str(), -1, SQLITE_TRANSIENT);
+            }
+            records.push_back(record);
+            EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db_);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        Peer("commit;");
+        MakeTable(name, fields, records);
     }
 
     // Views v0.. holding set operations over generated operands, made in
