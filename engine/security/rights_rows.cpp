@@ -72,20 +72,6 @@ const WordShape *FindWord(const char *word)
     return nullptr;
 }
 
-// Object names compare trimmed, without regard to case, and a path's
-// separator may have been written either way ("table\orders", "table/orders").
-bool SameName(const char *a, const char *b)
-{
-    for (;; ++a, ++b) {
-        char x = *a == '\\' ? '/' : static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*a)));
-        char y = *b == '\\' ? '/' : static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*b)));
-        if (x != y)
-            return false;
-        if (x == '\0')
-            return true;
-    }
-}
-
 // The target's own rights table: the one its checks read.
 TABLEOBJECT *OpenTargetRights(VELQUOR_OBJECT *obj, const char *user)
 {
@@ -204,7 +190,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
         for (int64_t n = 1; n <= count; ++n) {
             if (!ReadRow(table, n, &row) || QRV_StrICmp(row.revoked, w.word) != 0)
                 continue;
-            if (row.table[0] == '\0' || SameName(row.table, object))
+            if (row.table[0] == '\0' || SameRightsObject(row.table, object))
                 return 1;
         }
         return AppendRow(table, w.word, object, "", 0, 0) ? 1 : 0;
@@ -212,7 +198,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
         for (int64_t n = 1; n <= count; ++n) {
             if (!ReadRow(table, n, &row) || QRV_StrICmp(row.revoked, w.word) != 0)
                 continue;
-            if (row.table[0] == '\0' || (SameName(row.table, object) && row.from_blank))
+            if (row.table[0] == '\0' || (SameRightsObject(row.table, object) && row.from_blank))
                 return 1;
         }
         return AppendRow(table, w.word, object, "", t.from, t.to) ? 1 : 0;
@@ -225,7 +211,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
                 continue;
             if (row.table[0] == '\0')
                 return 1;
-            if (!SameName(row.table, object))
+            if (!SameRightsObject(row.table, object))
                 continue;
             if (QRV_StrICmp(row.field, "all") == 0)
                 return 1;
@@ -248,7 +234,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
                 continue;
             if (row.table[0] == '\0')
                 return 1;
-            if (!SameName(row.table, object) || !RangeHolds(row, t.from, t.to))
+            if (!SameRightsObject(row.table, object) || !RangeHolds(row, t.from, t.to))
                 continue;
             if (QRV_StrICmp(row.field, "all") == 0)
                 return 1;
@@ -273,13 +259,13 @@ bool Removes(const WordShape &w, const Row &row, const char *object, const Right
     case Shape::AnyRow:
         return true;
     case Shape::Object:
-        return SameName(row.table, object);
+        return SameRightsObject(row.table, object);
     case Shape::Range:
-        return SameName(row.table, object) && RangeInside(row, t.from, t.to);
+        return SameRightsObject(row.table, object) && RangeInside(row, t.from, t.to);
     case Shape::Select:
-        return SameName(row.table, object) && (QRV_StrICmp(row.field, "all") == 0 || list.Carries(row.field));
+        return SameRightsObject(row.table, object) && (QRV_StrICmp(row.field, "all") == 0 || list.Carries(row.field));
     case Shape::Update:
-        return SameName(row.table, object) && RangeInside(row, t.from, t.to) && (t.all || list.Carries(row.field));
+        return SameRightsObject(row.table, object) && RangeInside(row, t.from, t.to) && (t.all || list.Carries(row.field));
     }
     return false;
 }
