@@ -16,7 +16,9 @@
 // (COLLATE NOCASE there) and are compared case-folded, and a number(10,2)
 // value is compared as the text with two decimals it is stored as. A key
 // UPDATE names one record, or moves a range of keys past every key in use,
-// so that the outcome does not hang on the order records are visited in.
+// so that the outcome does not hang on the order records are visited in: an
+// UPDATE refused at one record keeps the records it changed before it here
+// (until ROLLBACK), where SQLite undoes the whole statement.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -288,11 +290,13 @@ protected:
         case 5: {
             if (t.text_key)
                 break;
-            // A range of keys moved past every key in use.
+            // A range of keys moved past every key in use and every key
+            // the generator may have given.
             int from = g.Pick(*next) + 1;
             int width = g.Pick(10);
-            int shift = *next + 1 - from;
-            *next += width + 1;
+            int base = std::max(*next + 50, std::stoi(SqliteRows(db_, "select max(id) from k;")[0][0])) + 1;
+            int shift = base - from;
+            *next = base + width;
             std::string text = "update k set id = id + " + std::to_string(shift) + " where id between " +
                                std::to_string(from) + " and " + std::to_string(from + width) + ";";
             Twin s{text, text, {}};
