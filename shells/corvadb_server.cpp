@@ -3,12 +3,15 @@
 // address defaults to 127.0.0.1 (only this host) and the port to 7000.
 // Without -poll the connect-queue agent serves (protocol B, the engine's own
 // network client); with it the polling agent (protocol A clients).
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/instance.h"
+#include "core/platform/stop_signal.h"
+#include "core/statement.h"
 #include "exec/modes.h"
 #include "exec/startup.h"
 #include "net/net_socket.h"
@@ -18,14 +21,29 @@
 
 namespace {
 
-UserSlot *g_served = nullptr;
+// How often a stopping server cancels again what runs on it: a request read
+// just before the stop may start a statement after the first cancel.
+constexpr int32_t kCancelAgainMs = 100;
 
-// Only an atomic store of the stop flag: safe in a signal handler. The
-// agent sees it within one pass and stops in order.
-void StopOnSignal(int)
+std::atomic<bool> g_agent_returned{false};
+
+// The watcher thread: on SIGINT or SIGTERM it sets the stop flag and cancels
+// every statement of the instance (an endless script would otherwise hold
+// the agent for ever), again and again until the agent has returned.
+void WatchStopSignals(UserSlot *inst)
 {
-    if (g_served != nullptr)
-        StopServer(g_served);
+    for (;;) {
+        StopEvent event = WaitStopEvent(-1);
+        if (event == StopEvent::kSignal)
+            break;
+        if (event == StopEvent::kWake || g_agent_returned.load())
+            return;
+    }
+    StopServer(inst);
+    while (!g_agent_returned.load()) {
+        CancelInstanceObjects(inst);
+        WaitStopEvent(kCancelAgainMs);
+    }
 }
 
 } // namespace
@@ -62,16 +80,22 @@ int main(int argc, char **argv)
     SetServerMode(inst);
     inst->server_master_mode = 1;
     QRV_SetServerAddress(inst, address, port);
-    g_served = inst;
-    std::signal(SIGINT, StopOnSignal);
-    std::signal(SIGTERM, StopOnSignal);
+    if (!InstallStopSignals()) {
+        std::fprintf(stderr, "%s: cannot watch for SIGINT and SIGTERM\n", program);
+        StopVelquor(inst);
+        DeleteInstance(inst);
+        return 1;
+    }
     __atomic_store_n(&inst->stop_flag, 0, __ATOMIC_RELEASE);
+    std::thread watcher(WatchStopSignals, inst);
     std::printf("corvadb_server: serving '%s' on %s:%d%s\n", argv[1], address_text, port,
                 polling ? " (polling agent)" : "");
     std::fflush(stdout);
     int served = polling ? StartQuorvaneNetworkAgent(inst, "corvadb_server")
                          : StartQuorvaneNetworkAgentConnectQ(inst, "corvadb_server");
-    g_served = nullptr;
+    g_agent_returned.store(true);
+    WakeStopWaiter();
+    watcher.join();
     StopVelquor(inst);
     DeleteInstance(inst);
     return served == 1 ? 0 : 1;

@@ -1,5 +1,8 @@
 #include "ai/text_chunker.h"
 
+#include <memory>
+#include <new>
+
 #include "security/password_hash.h"
 
 namespace {
@@ -68,9 +71,17 @@ int ai_text_chunk(const char *text, size_t length, uint32_t words_per_chunk, uin
     if (text == nullptr || chunks == nullptr || count == nullptr || words_per_chunk == 0 ||
         overlap >= words_per_chunk || capacity == 0 || length > UINT32_MAX)
         return -6;
-    // The word boundaries live in two fixed arrays: nothing is allocated.
-    static thread_local uint32_t starts[AI_CHUNK_MAX_WORDS];
-    static thread_local uint32_t ends[AI_CHUNK_MAX_WORDS];
+    // The word boundaries live in two arrays made once per thread, on the
+    // thread's first chunking: a thread that never chunks (a server's
+    // connection threads) does not carry them.
+    static thread_local std::unique_ptr<uint32_t[]> bounds;
+    if (bounds == nullptr) {
+        bounds.reset(new (std::nothrow) uint32_t[2 * static_cast<size_t>(AI_CHUNK_MAX_WORDS)]);
+        if (bounds == nullptr)
+            return -6;
+    }
+    uint32_t *starts = bounds.get();
+    uint32_t *ends = starts + AI_CHUNK_MAX_WORDS;
     uint32_t words = 0;
     size_t i = 0;
     while (i < length) {

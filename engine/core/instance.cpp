@@ -192,6 +192,7 @@ UserSlot *AllocUserSlot()
     inst->display_queue_state = -1;
     inst->record_lock_word = 1;
     inst->log_file_size = 1;
+    inst->drox_step_limit = kDefaultDroxStepLimit;
 
     std::lock_guard<std::mutex> lock(g_instance_list_lock);
     AppendToChain(g_first_instance, inst);

@@ -211,10 +211,17 @@ struct UserSlot {
     uint8_t script_pause;
     uint8_t script_quit;
     uint8_t script_single_step;
+    // Steps (loop passes and function calls) one DROX run may take before it
+    // is stopped with a run-time error; the configuration file may set it.
+    int64_t drox_step_limit;
 
     UserSlot *next;
     UserSlot *prev;
 };
+
+// The DROX step limit of a new instance: far beyond any honest script, but
+// an endless loop ends.
+constexpr int64_t kDefaultDroxStepLimit = 1000000000;
 
 // Head of the process-wide list of instances, in creation order.
 extern UserSlot *g_first_instance;

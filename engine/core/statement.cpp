@@ -214,11 +214,26 @@ int CancelObject(VELQUOR_OBJECT *obj)
 {
     if (obj == nullptr)
         return 0;
-    obj->CancelRequested = 1;
-    obj->reply_flag = 1;
+    // Set from another thread while the statement runs: the running code
+    // reads the flag with an atomic load.
+    __atomic_store_n(&obj->CancelRequested, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&obj->reply_flag, 1, __ATOMIC_RELEASE);
     // The socket of a remote call waiting for its server is the network
     // client's: ZORQ_CancelObject has it shut down there (CancelRemoteCall).
     return 1;
+}
+
+int CancelInstanceObjects(UserSlot *inst)
+{
+    if (inst == nullptr)
+        return 0;
+    int cancelled = 0;
+    std::lock_guard<std::mutex> lock(g_object_list_lock);
+    for (VELQUOR_OBJECT *obj = inst->objects; obj != nullptr; obj = obj->next) {
+        CancelObject(obj);
+        ++cancelled;
+    }
+    return cancelled;
 }
 
 int SetOwnerAccess(VELQUOR_OBJECT *obj)

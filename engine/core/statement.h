@@ -148,6 +148,11 @@ void ReleaseObjectMemory(VELQUOR_OBJECT *obj);
 void ReleaseObjectInstanceBlocks(VELQUOR_OBJECT *obj);
 void ReleaseObjectTempBlocks(VELQUOR_OBJECT *obj);
 int CancelObject(VELQUOR_OBJECT *obj);
+// Cancels every statement object of the instance (what runs on them stops as
+// after CancelObject): a server that is told to stop uses it so that no
+// running statement, an endless script among them, holds it. The number of
+// objects; 0 for NULL.
+int CancelInstanceObjects(UserSlot *inst);
 int SetOwnerAccess(VELQUOR_OBJECT *obj);
 char GetUserPrivilege(VELQUOR_OBJECT *obj);
 // The buffers of the identity copies hold kNameSize (user) or kPasswordSize

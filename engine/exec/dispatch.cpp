@@ -219,22 +219,21 @@ void SetAiStatementHandlers(AiStatementDetector detect, AiStatementExecutor exec
     g_ai_detect.store(detect, std::memory_order_release);
 }
 
-int32_t DispatchSqlStatement(VELQUOR_OBJECT *obj)
-{
-    ResetPartialEqualSlots(obj);
-    obj->status_text[0] = '\0';
-    obj->error_code = 0;
+namespace {
 
+// The row the first words of the text choose; NULL when none does (the lexer
+// then stands on the word that failed). *ai for a text the AI layer takes.
+const DispatchRow *ChooseDispatchRow(VELQUOR_OBJECT *obj, const char *text, bool *ai)
+{
+    *ai = false;
     AiStatementDetector ai_detect = g_ai_detect.load(std::memory_order_acquire);
-    if (ai_detect != nullptr && ai_detect(obj->StatementText)) {
-        if (!g_ai_execute.load(std::memory_order_acquire)(obj))
-            return STATEMENT_FAILED;
-        obj->locals.StatementType = STATEMENT_AI;
-        return STATEMENT_AI;
+    if (ai_detect != nullptr && ai_detect(text)) {
+        *ai = true;
+        return nullptr;
     }
 
     InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
+    SetTokenInput(obj, text);
     TOKENCODE first = GetStatementToken(obj);
 
     const DispatchRow *rows = nullptr;
@@ -244,10 +243,8 @@ int32_t DispatchSqlStatement(VELQUOR_OBJECT *obj)
             break;
         }
     }
-    if (rows == nullptr)
-        return Unrecognized(obj);
-    if (rows->kind == Next::None)
-        return RunHandler(obj, *rows);
+    if (rows == nullptr || rows->kind == Next::None)
+        return rows;
 
     TOKENCODE second = GetSqlToken(obj);
     if ((first == CREATE || first == DROP || first == ADD) && QRV_StrICmp(obj->locals.TokenText, "database") == 0)
@@ -258,9 +255,37 @@ int32_t DispatchSqlStatement(VELQUOR_OBJECT *obj)
         if (row->third_word != nullptr) {
             GetSqlToken(obj);
             if (QRV_StrICmp(obj->locals.TokenText, row->third_word) != 0)
-                return Unrecognized(obj);
+                return nullptr;
         }
-        return RunHandler(obj, *row);
+        return row;
     }
-    return Unrecognized(obj);
+    return nullptr;
+}
+
+} // namespace
+
+int32_t DispatchSqlStatement(VELQUOR_OBJECT *obj)
+{
+    ResetPartialEqualSlots(obj);
+    obj->status_text[0] = '\0';
+    obj->error_code = 0;
+
+    bool ai = false;
+    const DispatchRow *row = ChooseDispatchRow(obj, obj->StatementText, &ai);
+    if (ai) {
+        if (!g_ai_execute.load(std::memory_order_acquire)(obj))
+            return STATEMENT_FAILED;
+        obj->locals.StatementType = STATEMENT_AI;
+        return STATEMENT_AI;
+    }
+    if (row == nullptr)
+        return Unrecognized(obj);
+    return RunHandler(obj, *row);
+}
+
+int32_t DispatchedStatementType(VELQUOR_OBJECT *obj, const char *text)
+{
+    bool ai = false;
+    const DispatchRow *row = ChooseDispatchRow(obj, text != nullptr ? text : "", &ai);
+    return ai ? STATEMENT_AI : row != nullptr ? row->type : STATEMENT_FAILED;
 }

@@ -8,6 +8,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "exec/dml_target.h"
 #include "exec/query_result.h"
 #include "exec/relation_listing.h"
 #include "exec/result_rows.h"
@@ -186,12 +187,17 @@ int ListIndexOn(VELQUOR_OBJECT *obj, const char *name)
 
 int ListIndexKeys(VELQUOR_OBJECT *obj, const char *table, const char *index)
 {
+    // The catalogue names an index's table by its path.
+    const bool all = QRV_StrICmp(table, "all") == 0;
+    char path[kNameSize + 8];
+    if (!all && !DmlTablePath(obj, table, path, sizeof path))
+        return 0;
     TABLEOBJECT *source = OpenSource(obj, "qvgindex", "Index file open error");
     if (source == nullptr)
         return 0;
     NameListNode *filter = nullptr;
     NameListNode *exclude = nullptr;
-    if ((QRV_StrICmp(table, "all") != 0 && AddFilterToNameList(obj, &filter, "tablename", table) == nullptr) ||
+    if ((!all && AddFilterToNameList(obj, &filter, "tablename", path) == nullptr) ||
         (index[0] != '\0' && AddFilterToNameList(obj, &filter, "indexname", index) == nullptr))
         return ListFailure(obj, source, &filter, &exclude, "List index : field list insertion error.");
     return RunListing(obj, source, &filter, &exclude, INDEX);

@@ -106,7 +106,11 @@ void CloseResultTable(QUERYRESULT *query)
     query->Result = nullptr;
     if (table == nullptr)
         return;
-    if (query->IsInto || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW_CHECK)
+    // A result made at its INTO target is that table and stays; the result
+    // table of SELECT ... INTO, which writes its target from the finished
+    // rows, is a work table like any other.
+    bool target = query->IsInto && std::strcmp(query->ResultPath, query->IntoName) == 0;
+    if (target || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW_CHECK)
         CloseResultTableFile(table);
     else
         CloseAndRemoveResultTable(table);

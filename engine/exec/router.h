@@ -22,6 +22,9 @@ int32_t RunByMode(VELQUOR_OBJECT *obj, const char *text);
 // Chooses the handler by the first words of obj->StatementText; the
 // statement type or 0.
 int32_t DispatchSqlStatement(VELQUOR_OBJECT *obj);
+// The statement type the dispatcher would run the text as, without running
+// it; 0 for a text it would refuse. Uses obj's lexer.
+int32_t DispatchedStatementType(VELQUOR_OBJECT *obj, const char *text);
 
 // The AI layer's statements are recognised by their raw text before the lexer
 // sees them. The AI layer installs its detector and its executor here; until

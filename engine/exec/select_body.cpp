@@ -541,10 +541,6 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
             return 0;
     }
 
-    if (IsWord(obj, "into") && !ParseIntoClause(obj, query))
-        return 0;
-    query->IsInto = query->IntoName[0] != '\0' ? 1 : 0;
-
     // A set operation joins exactly two SELECTs: the second one's set-operation
     // word is left to its end test.
     if (!query->IsSetOperand && !query->IsCursorQuery) {
@@ -558,6 +554,13 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
             break;
         }
     }
+
+    // The rows of a set operation go to no table: an INTO after the second
+    // SELECT is left to its end test, and one before a set-operation word
+    // leaves that word to the first query's.
+    if (!query->IsSetOperand && IsWord(obj, "into") && !ParseIntoClause(obj, query))
+        return 0;
+    query->IsInto = query->IntoName[0] != '\0' ? 1 : 0;
 
     if (!noEndTest && !nested && !query->IsVirtualTable && !ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
         return 0;

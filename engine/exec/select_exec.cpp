@@ -617,20 +617,31 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
         return 0;
     }
     // The rows of a set operation go to the callback only once the merge
-    // has decided on them; the rows of INTO go to their table alone.
+    // has decided on them; the rows of INTO go to their table alone, and the
+    // rows of a view or a nested query to the statement that reads them.
     // (CREATE TABLE ... AS SELECT names its target too but writes it itself.)
     bool into = WritesInto(query) && query->IsInto;
-    query->RowFunc = query->SetOperand == nullptr && !WritesInto(query) ? obj->slot->row_callback : nullptr;
+    QueryRowCallback deliver = DeliversRows(query) ? obj->slot->row_callback : nullptr;
+    query->RowFunc = query->SetOperand == nullptr ? deliver : nullptr;
     // The executor's result table stays a work table that is removed with the
     // query; the INTO table is written from the finished rows, so GROUP BY,
     // ORDER BY and DISTINCT never read and write one file at once.
     query->IsInto = 0;
-    if (!ExecSelect(obj, query) || (query->SetOperand != nullptr && !RunSetOperation(obj, query)) ||
-        (into && !WriteQueryIntoTable(obj, query, query->IntoName, false))) {
+    bool ran = ExecSelect(obj, query) != 0;
+    if (ran && query->SetOperand != nullptr) {
+        query->RowFunc = deliver;
+        ran = RunSetOperation(obj, query) != 0;
+    }
+    if (!ran || (into && !WriteQueryIntoTable(obj, query, query->IntoName, false))) {
         obj->RowsProcessed = 0;
         obj->ResultRowCount = 0;
         return 0;
     }
+    // Whatever row the merge, the sort or a callback loaded last, a host's
+    // Next loop starts before the first; and it can ask whether the rows
+    // went into a table.
+    query->CurrentRow = 0;
+    query->IsInto = into ? 1 : 0;
     if (query->IsSubQuery)
         return 1;
     obj->RowsProcessed = query->RowCount;

@@ -73,12 +73,12 @@ void AppendKeyPart(std::string *key, char type, const recordinfo *column)
 }
 
 // The columns of `other` in the order of the first query's columns, found by
-// name; the structure check has made sure every one exists.
+// the name each goes by; the structure check has made sure every one exists.
 std::vector<recordinfo *> MatchColumns(recordinfo *first, recordinfo *other)
 {
     std::vector<recordinfo *> columns;
     for (recordinfo *c = first; c != nullptr; c = c->next)
-        columns.push_back(findfield(other, c->name));
+        columns.push_back(findfield(other, RecordColumnName(c)));
     return columns;
 }
 
@@ -189,9 +189,6 @@ bool MergeFilter(VELQUOR_OBJECT *obj, QUERYRESULT *first, QUERYRESULT *second, b
 int RunSetOperation(VELQUOR_OBJECT *obj, QUERYRESULT *first)
 {
     QUERYRESULT *second = first->SetOperand;
-    // The first query's rows were kept back during its scan; they go to the
-    // callback as the merge decides on them.
-    first->RowFunc = obj->slot->row_callback;
     second->PrepareOnly = first->PrepareOnly;
     second->IsSetOperand = 1;
     second->RowFunc = nullptr;

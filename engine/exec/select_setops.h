@@ -11,6 +11,8 @@ struct QUERYRESULT;
 
 // Runs the second query (first->SetOperand) after the first one has run,
 // checks that their columns match and merges the rows into the first query,
-// delivering each kept row to the first query's per-row callback. The second
-// query is freed. 1, or 0 after a report.
+// delivering each kept row to the first query's per-row callback (RowFunc,
+// which the caller sets once the first query has run; none for a query whose
+// rows are read by another statement). The second query is freed. 1, or 0
+// after a report.
 int RunSetOperation(VELQUOR_OBJECT *obj, QUERYRESULT *first);

@@ -72,7 +72,12 @@ RowRule ApplyRule(VELQUOR_OBJECT *obj, TABLEOBJECT *source, int32_t command)
         // A catalogue row whose index file cannot be found is not shown, and
         // kept: a listing changes nothing, and a file that is briefly out of
         // reach must not cost its catalogue row.
-        return index[0] != '\0' && FileExists(index) ? RowRule::Show : RowRule::Skip;
+        char path[kNameSize * 2 + 8];
+        return index[0] != '\0' && IsSafeTableName(index) &&
+                       std::snprintf(path, sizeof path, "index/%s", index) < static_cast<int>(sizeof path) &&
+                       FileExists(path)
+                   ? RowRule::Show
+                   : RowRule::Skip;
     }
     case GROUP:
         if (privilege == 'S' || privilege == 's')

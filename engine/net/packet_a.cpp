@@ -255,6 +255,11 @@ WireStatus SendFullRequest(PacketACall *call, const uint8_t *message, int32_t le
     for (;;) {
         if (Stopping(call))
             return WireStatus::kFailed;
+        // A peer that keeps asking for the message again never lets it end.
+        if (WireDeadlinePassed()) {
+            Trace(call, "SendFullRequest: Receiver ACK timeout");
+            return WireStatus::kTimedOut;
+        }
         bool done = false;
         PacketAHeader ack;
         bool got = false;
@@ -284,7 +289,7 @@ WireStatus SendFullRequest(PacketACall *call, const uint8_t *message, int32_t le
         } else {
             if (all_acked())
                 break;
-            int32_t left = WireTimeLeft(since, idle_timeout_ms);
+            int32_t left = WireWaitLeft(since, idle_timeout_ms);
             if (left == 0) {
                 Trace(call, "SendFullRequest: Receiver ACK timeout");
                 return WireStatus::kTimedOut;
@@ -394,9 +399,11 @@ WireStatus ReceiveFullRequest(PacketACall *call, uint8_t *buffer, int32_t room, 
     for (;;) {
         if (Stopping(call))
             return WireStatus::kFailed;
-        int32_t left = WireTimeLeft(since, idle_timeout_ms);
-        if (left == 0)
+        int32_t left = WireWaitLeft(since, idle_timeout_ms);
+        if (left == 0) {
+            ResetPacketAReceive(call);
             return WireStatus::kTimedOut;
+        }
         int64_t bytes_before = call->bytes_in;
         WireStatus st = ReceivePacketAStep(call, buffer, room, left, length);
         if (st != WireStatus::kOk) {

@@ -66,8 +66,13 @@ WireStatus SendCommPacket(UserSlot *inst, int32_t s, const uint8_t *message, int
     return WireStatus::kOk;
 }
 
-WireStatus ReadCommMessage(UserSlot *inst, int32_t s, uint8_t *buffer, int32_t room, int32_t expected_command,
-                           int32_t idle_timeout_ms, int32_t *length)
+namespace {
+
+// Receives one message; place(held, n) gives where the next n bytes go
+// behind the held ones, or NULL when there is no room for them.
+template <typename Place>
+WireStatus ReadCommMessageInto(UserSlot *inst, int32_t s, int32_t room, int32_t expected_command,
+                               int32_t idle_timeout_ms, int32_t *length, Place place)
 {
     *length = 0;
     uint8_t bytes[kCommPacketSize];
@@ -94,7 +99,10 @@ WireStatus ReadCommMessage(UserSlot *inst, int32_t s, uint8_t *buffer, int32_t r
         if (packet.total_length != total || total < 1 || total > room || packet.data_length < 1 ||
             packet.data_length > kCommPacketData || packet.data_length > total - held)
             return WireStatus::kMalformed;
-        std::memcpy(buffer + held, packet.data, static_cast<size_t>(packet.data_length));
+        uint8_t *target = place(held, packet.data_length);
+        if (target == nullptr)
+            return WireStatus::kFailed;
+        std::memcpy(target, packet.data, static_cast<size_t>(packet.data_length));
         held += packet.data_length;
         if (packet.last != 0) {
             if (held != total)
@@ -105,4 +113,25 @@ WireStatus ReadCommMessage(UserSlot *inst, int32_t s, uint8_t *buffer, int32_t r
         if (held == total)
             return WireStatus::kMalformed;  // all bytes in and still no last packet
     }
+}
+
+}  // namespace
+
+WireStatus ReadCommMessage(UserSlot *inst, int32_t s, uint8_t *buffer, int32_t room, int32_t expected_command,
+                           int32_t idle_timeout_ms, int32_t *length)
+{
+    return ReadCommMessageInto(inst, s, room, expected_command, idle_timeout_ms, length,
+                               [buffer](int32_t held, int32_t) { return buffer + held; });
+}
+
+WireStatus ReadCommMessage(UserSlot *inst, int32_t s, std::vector<uint8_t> *buffer, int32_t room,
+                           int32_t expected_command, int32_t idle_timeout_ms, int32_t *length)
+{
+    return ReadCommMessageInto(inst, s, room, expected_command, idle_timeout_ms, length,
+                               [buffer](int32_t held, int32_t n) {
+                                   size_t end = static_cast<size_t>(held) + static_cast<size_t>(n);
+                                   if (buffer->size() < end)
+                                       buffer->resize(end);
+                                   return buffer->data() + held;
+                               });
 }

@@ -1,9 +1,10 @@
 // Protocol B: a message cut into packets of exactly 496 bytes, each with up
 // to 400 data bytes, a serial number and a last flag; no acknowledgement and
 // no compression. Spoken between the remote client and the connect-queue
-// agent's server thread.
+// agent's connection threads.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "net/wire_io.h"
 
@@ -48,3 +49,7 @@ WireStatus SendCommPacket(UserSlot *inst, int32_t s, const uint8_t *message, int
 // should be dropped. *length gets the message's length on kOk.
 WireStatus ReadCommMessage(UserSlot *inst, int32_t s, uint8_t *buffer, int32_t room, int32_t expected_command,
                            int32_t idle_timeout_ms, int32_t *length);
+// The same into a buffer that grows as the packets come, so that a peer gets
+// no more memory than it sent bytes; it is never shrunk.
+WireStatus ReadCommMessage(UserSlot *inst, int32_t s, std::vector<uint8_t> *buffer, int32_t room,
+                           int32_t expected_command, int32_t idle_timeout_ms, int32_t *length);

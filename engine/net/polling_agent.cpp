@@ -27,6 +27,15 @@ std::atomic<const PollingAgentMaster *> g_master{&kMasterAgentShare};
 // for a connection or bytes on any call, so that an idle agent does not spin.
 constexpr int32_t kIdleWaitMs = 10;
 
+// A message buffer is made as large as the message announces before its
+// bytes come. Statements are small, so messages up to this size always get
+// theirs; larger ones share the budget below, and a call whose message does
+// not fit waits, reading nothing, until the budget has room or its message
+// deadline passes: connections that announce large messages and send
+// nothing cannot take the server's memory.
+constexpr size_t kSmallMessage = 16 * 1024;
+constexpr size_t kLargeMessageBudget = 8 * 1024 * 1024;
+
 // One accepted connection (remotecall): its protocol A state and the message
 // coming in on it.
 struct RemoteCall {
@@ -37,7 +46,10 @@ struct RemoteCall {
     uint32_t peer = 0;
     int32_t number = 0;
     int64_t last_heard = 0;  // tick of the last byte that came
+    int64_t first_heard = 0; // tick of the message's first byte; 0 before it
     int32_t length = 0;      // of the complete message
+    size_t charged = 0;      // of the large-message budget
+    bool held_back = false;  // its message waits for room in the budget
 };
 
 // The connect queue: up to kConnectQueueSize records, each reused once its
@@ -88,8 +100,10 @@ public:
     void Sockets(int32_t listening, std::vector<int32_t> *out) const
     {
         out->assign(1, listening);
+        // A call held back has bytes waiting that it will not read yet.
         for (const RemoteCall *call : queue_)
-            out->push_back(call->link.call.socket);
+            if (!call->held_back)
+                out->push_back(call->link.call.socket);
     }
     // Closes the call's connection and frees its record.
     void Close(RemoteCall *call)
@@ -100,11 +114,25 @@ public:
     // Frees the record without closing (the connection went elsewhere).
     void Forget(RemoteCall *call)
     {
+        large_bytes_ -= call->charged;
+        call->charged = 0;
         call->link.call.socket = 0;
         call->message = std::vector<uint8_t>();
         call->link.call.compressed = std::vector<uint8_t>();
         call->link.call.deflated = std::vector<uint8_t>();
         free_.push_back(call);
+    }
+    // Takes bytes of the large-message budget for the call's message: false
+    // when they do not fit now.
+    bool Charge(RemoteCall *call, size_t bytes)
+    {
+        if (bytes <= kSmallMessage)
+            return true;
+        if (large_bytes_ + bytes > kLargeMessageBudget)
+            return false;
+        large_bytes_ += bytes;
+        call->charged += bytes;
+        return true;
     }
     void Show(UserSlot *inst) const
     {
@@ -122,6 +150,7 @@ private:
     std::vector<std::unique_ptr<RemoteCall>> records_;
     std::vector<RemoteCall *> free_;
     std::deque<RemoteCall *> queue_;
+    size_t large_bytes_ = 0;
 };
 
 enum class Step {
@@ -131,9 +160,9 @@ enum class Step {
 };
 
 // Reads the first packet header of a message without taking it in, so the
-// message buffer can be made the size the message announces. False when the
-// connection failed.
-bool SizeMessageBuffer(RemoteCall *call)
+// message buffer can be made the size the message announces, when the
+// budget has room for it. False when the connection failed.
+bool SizeMessageBuffer(ConnectQueue *queue, RemoteCall *call)
 {
     PacketACall &pc = call->link.call;
     if (pc.held < kPacketAHeaderSize) {
@@ -151,6 +180,14 @@ bool SizeMessageBuffer(RemoteCall *call)
     // A length the packet checks will refuse gets no room worth speaking of.
     int32_t plain = WireGet32(pc.packet, 8);
     size_t room = plain >= 1 && plain <= kWireBufferSize ? static_cast<size_t>(plain) : 0;
+    // A compressed message also needs room for its compressed bytes.
+    int32_t compressed = (pc.packet[2] & kPacketACompressed) != 0 ? WireGet32(pc.packet, 12) : 0;
+    size_t deflated = compressed >= 1 && compressed <= kPacketAMaxPackets * kPacketAPayload
+                          ? static_cast<size_t>(compressed)
+                          : 0;
+    call->held_back = !queue->Charge(call, room + 16 + deflated);
+    if (call->held_back)
+        return true;
     call->message.assign(room + 16, 0);
     call->sized = true;
     return true;
@@ -163,7 +200,7 @@ Step ScanClientCall(UserSlot *inst, ConnectQueue *queue, RemoteCall *call)
     int64_t bytes_before = pc.bytes_in;
     WireStatus st = WireStatus::kOk;
     int32_t length = 0;
-    if (!call->sized && !SizeMessageBuffer(call))
+    if (!call->sized && !SizeMessageBuffer(queue, call))
         st = WireStatus::kClosed;
     if (st == WireStatus::kOk && call->sized)
         st = ReceivePacketAStep(&pc, call->message.data(), static_cast<int32_t>(call->message.size()), 0, &length);
@@ -179,9 +216,13 @@ Step ScanClientCall(UserSlot *inst, ConnectQueue *queue, RemoteCall *call)
     int64_t now = QRV_TickCount();
     if (pc.bytes_in != bytes_before) {
         call->last_heard = now;
-    } else if (now - call->last_heard >= ServerIdleTimeoutMs()) {
-        // A client that holds its connection and says nothing would keep its
-        // record forever.
+        if (call->first_heard == 0)
+            call->first_heard = now;
+    }
+    // A client that holds its connection and says nothing would keep its
+    // record forever, and one that sends a byte now and then as well.
+    if (now - call->last_heard >= ServerIdleTimeoutMs() ||
+        (call->first_heard != 0 && now - call->first_heard >= ServerMessageDeadlineMs())) {
         DisplayMessage(inst, "ScanClientCall: idle connection closed.");
         queue->Close(call);
         return Step::kDropped;
@@ -274,7 +315,6 @@ int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
     __atomic_store_n(&inst->listening_socket, listening, __ATOMIC_RELEASE);
 
     Serving serving;
-    serving.reply.resize(kWireBufferSize);
     {
         ConnectQueue queue(inst);
         std::vector<int32_t> waiting;

@@ -49,7 +49,7 @@ struct PollingAgentMaster {
 // Installs the master's share (NULL removes it); the previous one is returned.
 // The master module's own share (net/master_server.h) is installed from the
 // start. Both agents reach the master through it: the connect-queue agent
-// (net/server_agent.h) hands it each request its server thread reads.
+// (net/server_agent.h) hands it each request its connection threads read.
 const PollingAgentMaster *SetPollingAgentMaster(const PollingAgentMaster *master);
 // The share installed now (may be NULL).
 const PollingAgentMaster *PollingAgentMasterShare();

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/display.h"
@@ -31,27 +35,32 @@
 
 namespace {
 
-// The hand-over limit: attempts after the first before a connection that the
-// busy server thread cannot take is closed.
-constexpr int kHandOverLimit = 10;
+// Connections taken in one pass of the connect-queue agent at most, so that
+// the master's share is still polled while many arrive.
+constexpr int kAcceptsPerPass = 64;
 
 std::atomic<int32_t> g_idleTimeoutMs{30000};
+std::atomic<int32_t> g_messageDeadlineMs{30000};
 
 // The callbacks SendSelectItems and SendSelectedData are the instance's, so
 // they find the request they answer through the thread that serves it.
 thread_local Serving *t_serving = nullptr;
 
-struct ServerThreadSlot {
-    UserSlot *inst = nullptr;
-    std::mutex mutex;
-    std::condition_variable wake;
-    int32_t socket = 0;
-    uint32_t peer = 0;
-    bool busy = false;
-    bool stop = false;
-    // The master's share: what a server master does besides serving.
-    const PollingAgentMaster *master = nullptr;
-};
+// Requests of one instance run side by side while they leave its switches
+// as they are; a request that needs them set otherwise, or may set them
+// itself, runs alone. One lock per instance, kept for the process's life (an
+// instance made later at the same address takes the same lock).
+std::mutex g_switch_locks_mutex;
+std::unordered_map<const UserSlot *, std::unique_ptr<std::shared_mutex>> g_switch_locks;
+
+std::shared_mutex &SwitchLock(const UserSlot *inst)
+{
+    std::lock_guard<std::mutex> lock(g_switch_locks_mutex);
+    std::unique_ptr<std::shared_mutex> &kept = g_switch_locks[inst];
+    if (kept == nullptr)
+        kept = std::make_unique<std::shared_mutex>();
+    return *kept;
+}
 
 void FillReplyHeader(const Serving &serving, UserSlot *inst, WireHeader *h)
 {
@@ -95,6 +104,73 @@ void SetInstanceSwitches(UserSlot *inst, const RequestSwitches &s)
     inst->CursorMode = s.cursor_mode;
 }
 
+// The request's switches over the instance's, debugging and the trace only
+// for a superuser.
+RequestSwitches WantedSwitches(const WireHeader &request, const RequestSwitches &instance, bool superuser)
+{
+    RequestSwitches wanted{instance.debug,       request.mem_debug,  instance.comm_trace,
+                           request.compression, request.encryption, request.cursor_mode};
+    if (superuser) {
+        wanted.debug = request.debug;
+        wanted.comm_trace = request.comm_trace;
+    }
+    return wanted;
+}
+
+// The request's switches hold in the shared instance while it runs, and for
+// it only. The memory debug, compression and encryption switches change
+// nothing a statement does: they are only echoed, and need not be set. A
+// request that wants the others as the instance has them runs beside other
+// requests; one that wants them otherwise, or whose statement may set them
+// (SET, RUN), runs alone and puts them back after.
+class RequestSwitchScope {
+public:
+    // A request that runs nothing (apply false) leaves them as they are.
+    RequestSwitchScope(UserSlot *inst, const WireHeader &request, bool apply, bool superuser, bool may_set)
+        : inst_(inst)
+    {
+        if (!apply) {
+            held_ = InstanceSwitches(inst);
+            return;
+        }
+        std::shared_mutex &lock = SwitchLock(inst);
+        shared_ = std::shared_lock<std::shared_mutex>(lock);
+        RequestSwitches now = InstanceSwitches(inst);
+        held_ = WantedSwitches(request, now, superuser);
+        if (!may_set && held_.debug == now.debug && held_.comm_trace == now.comm_trace &&
+            held_.cursor_mode == now.cursor_mode)
+            return;
+        shared_.unlock();
+        alone_ = std::unique_lock<std::shared_mutex>(lock);
+        saved_ = InstanceSwitches(inst);
+        held_ = WantedSwitches(request, saved_, superuser);
+        SetInstanceSwitches(inst, held_);
+    }
+    ~RequestSwitchScope() { End(); }
+    RequestSwitchScope(const RequestSwitchScope &) = delete;
+    RequestSwitchScope &operator=(const RequestSwitchScope &) = delete;
+
+    // The switches that held for the request, as a SET among them left them.
+    RequestSwitches Held() const { return alone_.owns_lock() ? InstanceSwitches(inst_) : held_; }
+    // The instance's own switches again; other requests go on.
+    void End()
+    {
+        if (alone_.owns_lock()) {
+            SetInstanceSwitches(inst_, saved_);
+            alone_.unlock();
+        }
+        if (shared_.owns_lock())
+            shared_.unlock();
+    }
+
+private:
+    UserSlot *inst_;
+    RequestSwitches held_{};
+    RequestSwitches saved_{};
+    std::shared_lock<std::shared_mutex> shared_;
+    std::unique_lock<std::shared_mutex> alone_;
+};
+
 // Command codes whose final reply in cursor mode names the server's result.
 bool KeepsCursorResult(int32_t code)
 {
@@ -103,7 +179,14 @@ bool KeepsCursorResult(int32_t code)
 
 bool SendReply(Serving *serving, const WireHeader &h, const void *data)
 {
+    // The buffer is as large as the largest reply sent yet, not the largest
+    // there could be.
+    size_t size = static_cast<size_t>(kWireHeaderSize) + static_cast<size_t>(h.data_length > 0 ? h.data_length : 0);
+    if (serving->reply.size() < size && size <= static_cast<size_t>(kWireBufferSize))
+        serving->reply.resize(size);
     int32_t n = EncodeWireMessage(h, data, serving->reply.data(), static_cast<int32_t>(serving->reply.size()));
+    // A client that takes its reply a byte at a time is cut off all the same.
+    WireDeadline deadline(ServerMessageDeadlineMs());
     if (n < 0 || SendWireMessage(serving->link, serving->reply.data(), n, ServerIdleTimeoutMs()) != WireStatus::kOk) {
         serving->send_failed = true;
         return false;
@@ -148,6 +231,16 @@ void SetServerIdleTimeoutMs(int32_t ms)
     g_idleTimeoutMs.store(ms > 0 ? ms : 1, std::memory_order_relaxed);
 }
 
+int32_t ServerMessageDeadlineMs()
+{
+    return g_messageDeadlineMs.load(std::memory_order_relaxed);
+}
+
+void SetServerMessageDeadlineMs(int32_t ms)
+{
+    g_messageDeadlineMs.store(ms > 0 ? ms : 1, std::memory_order_relaxed);
+}
+
 bool CanonicalWireHeader(const uint8_t *message, const WireHeader &decoded)
 {
     uint8_t again[kWireHeaderSize];
@@ -169,22 +262,39 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
     std::memcpy(text.data(), data, static_cast<size_t>(length));
 
-    int32_t code = request.command_code;
+    // What the request may do, and what it did to the session books, follow
+    // the statement the server runs, never the command code beside it.
+    int32_t kind = DispatchedStatementType(obj, text.data());
+    bool changes_session = kind == STATEMENT_LOGIN || kind == STATEMENT_LOGOUT || kind == STATEMENT_CONNECT ||
+                           kind == STATEMENT_USE || kind == STATEMENT_DISCONNECT;
     SessionIdentity session{};
     // LOGIN needs no session, nor do CONNECT and USE that carry none (a
     // client logs out before them): those run with no identity at all.
-    bool anonymous = code == STATEMENT_LOGIN ||
-                     ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && request.password[0] == '\0');
-    if (serving->vouched != nullptr && !anonymous)
+    bool anonymous = kind == STATEMENT_LOGIN ||
+                     ((kind == STATEMENT_CONNECT || kind == STATEMENT_USE) && request.password[0] == '\0');
+    bool logged_in = false;
+    if (serving->vouched != nullptr) {
+        // A session another server vouches for is that server's to begin,
+        // move and end.
+        logged_in = !changes_session;
         session = *serving->vouched;
-    bool logged_in = anonymous || serving->vouched != nullptr ||
-                     LookupSessionToken(serving->peer, request.password, &session);
+    } else {
+        logged_in = anonymous || LookupSessionToken(serving->peer, request.password, &session);
+    }
     bool connected = false;
     if (logged_in) {
         // The database first: connecting may log a session out, and the
-        // identity is the session's, not the connect's.
-        const char *database = code == STATEMENT_LOGIN ? request.database : anonymous ? "" : session.database_name;
+        // identity is the session's, not the connect's. A request without a
+        // session starts in the database it names, else where a new
+        // statement object does: never where an earlier request on this
+        // statement object left it.
+        const char *database = !anonymous ? session.database_name
+                               : request.database[0] != '\0' ? request.database
+                                                             : inst->last_database;
         connected = ConnectRequestDatabase(obj, database);
+        // A CONNECT or USE from a database that is gone starts from there.
+        if (!connected && anonymous && kind != STATEMENT_LOGIN)
+            connected = ConnectRequestDatabase(obj, inst->last_database);
         if (!anonymous)
             ApplySessionIdentity(obj, session);
         // Another server vouches for who asks, not for what that user may do
@@ -198,46 +308,39 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     WipeSecret(&session, sizeof session);
     int32_t result = 0;
     char token[kSessionTokenSize] = {};
-    // The request's switches are its own: they hold in the shared instance
-    // for this request only, debugging and the trace only for a superuser.
-    RequestSwitches saved = InstanceSwitches(inst);
-    if (logged_in) {
-        RequestSwitches wanted{saved.debug,       request.mem_debug,  saved.comm_trace,
-                               request.compression, request.encryption, request.cursor_mode};
-        if (IsSuperuser(obj->privilege)) {
-            wanted.debug = request.debug;
-            wanted.comm_trace = request.comm_trace;
-        }
-        SetInstanceSwitches(inst, wanted);
-    }
+    RequestSwitchScope switches(inst, request, logged_in && connected, IsSuperuser(obj->privilege),
+                                kind == STATEMENT_SET || kind == STATEMENT_RUN);
     t_serving = serving;
     if (logged_in && !connected) {
         CopyText(obj->status_text, sizeof obj->status_text, "Database Connect error.");
         obj->error_code = -1;
     } else if (logged_in) {
         result = RouteSqlStatement(obj, text.data());
-        if (code == STATEMENT_LOGIN && result > 0 && !MakeSessionToken(obj, serving->peer, token)) {
+        if (result == STATEMENT_LOGIN && !MakeSessionToken(obj, serving->peer, token)) {
             result = 0;
             CopyText(obj->status_text, sizeof obj->status_text, "Could not start a session.");
         }
-        if ((code == STATEMENT_LOGOUT || code == STATEMENT_DISCONNECT) && result > 0)
-            RevokeSessionToken(request.password);
-        else if ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && result > 0 && !anonymous) {
-            // Leaving the database logs an ordinary user out: so ends the session.
-            if (obj->user_name[0] == '\0')
+        if (serving->vouched == nullptr) {
+            if (result == STATEMENT_LOGOUT || result == STATEMENT_DISCONNECT) {
                 RevokeSessionToken(request.password);
-            else
-                UpdateSessionDatabase(request.password, obj->database_name);
+            } else if ((result == STATEMENT_CONNECT || result == STATEMENT_USE) && !anonymous) {
+                // Leaving the database logs an ordinary user out: so ends the session.
+                if (obj->user_name[0] == '\0')
+                    RevokeSessionToken(request.password);
+                else
+                    UpdateSessionDatabase(request.password, obj->database_name);
+            }
+            if (!anonymous)
+                UpdateSessionInserted(request.password, obj->LastInsertRecNo);
         }
-        if (!anonymous && serving->vouched == nullptr)
-            UpdateSessionInserted(request.password, obj->LastInsertRecNo);
     } else {
         CopyText(obj->status_text, sizeof obj->status_text, "You are not logged in !!!!");
         obj->error_code = -1;
     }
     t_serving = nullptr;
+    RequestSwitches held = switches.Held();
+    switches.End();
     if (serving->send_failed) {
-        SetInstanceSwitches(inst, saved);
         ResetSessionIdentity(obj);
         return;
     }
@@ -252,11 +355,13 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     h.row_count = obj->ResultRowCount;
     h.inserted_record = obj->LastInsertRecNo;
     // The switches that held for this request, as a SET among them left them.
-    h.mem_debug = inst->mem_debug;
-    h.comm_trace = inst->comm_debug;
-    h.compression = inst->compression;
-    h.encryption = inst->encryption;
-    if (inst->CursorMode != 0 && result > 0 && KeepsCursorResult(code)) {
+    h.debug = held.debug;
+    h.cursor_mode = held.cursor_mode;
+    h.mem_debug = held.mem_debug;
+    h.comm_trace = held.comm_trace;
+    h.compression = held.compression;
+    h.encryption = held.encryption;
+    if (held.cursor_mode != 0 && result > 0 && KeepsCursorResult(result)) {
         // Handles that name the result to the client without telling it
         // where anything lies in the server's memory; no request reads a
         // result back, so the statement has already given it up.
@@ -265,13 +370,12 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
         if (const QUERYRESULT *kept = obj->ResultQuery != nullptr ? obj->ResultQuery : obj->CurrentQuery)
             h.row_count = kept->RowCount;
     }
-    SetInstanceSwitches(inst, saved);
     h.data_length = static_cast<int32_t>(std::strlen(obj->status_text));
-    if ((code == STATEMENT_CONNECT || code == STATEMENT_USE) && result > 0) {
+    if (result == STATEMENT_CONNECT || result == STATEMENT_USE) {
         WireSetText(h.database, sizeof h.database, obj->database_name);
         WireSetText(h.user_name, sizeof h.user_name, obj->user_name);
     }
-    if (code == STATEMENT_LOGIN && result > 0) {
+    if (result == STATEMENT_LOGIN) {
         WireSetText(h.user_name, sizeof h.user_name, obj->user_name);
         WireSetText(h.password, sizeof h.password, token);
         WireSetText(h.database, sizeof h.database, obj->database_name);
@@ -287,52 +391,194 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
 
 namespace {
 
-// Serves the connection's requests until it closes: false. True when a
-// master took the connection with a request it forwarded.
-bool ServeConnection(VELQUOR_OBJECT *obj, ServerThreadSlot *slot, int32_t s, uint32_t peer,
-                     std::vector<uint8_t> &buffer)
-{
-    WireLink link;
-    InitWireLink(&link, WireProtocol::kB, s, nullptr, true);
-    Serving serving;
-    serving.link = &link;
-    serving.reply.resize(kWireBufferSize);
-    serving.peer = peer;
-    serving.client_connection = s;
-    for (;;) {
+// The connections the connect-queue agent serves, each on a thread of its
+// own with a statement object of its own, so that no client waits for
+// another one's statement or silence.
+class ServedConnections {
+public:
+    ServedConnections(UserSlot *inst, const PollingAgentMaster *master) : inst_(inst), master_(master) {}
+    ~ServedConnections() { StopAll(); }
+    ServedConnections(const ServedConnections &) = delete;
+    ServedConnections &operator=(const ServedConnections &) = delete;
+
+    // Serves the connection from now on: true. False when as many
+    // connections as the connect queue holds are served already, or no
+    // thread could be had; the connection is then the caller's to close.
+    bool Serve(int32_t s, uint32_t peer)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || served_.size() >= static_cast<size_t>(kConnectQueueSize))
+            return false;
+        auto connection = std::make_unique<Connection>();
+        connection->socket = s;
+        connection->peer = peer;
+        Connection *c = connection.get();
+        try {
+            c->thread = std::thread([this, c] { Body(c); });
+        } catch (const std::system_error &) {
+            return false;
+        }
+        served_.push_back(std::move(connection));
+        return true;
+    }
+
+    // Joins the threads whose connection has ended.
+    void Reap()
+    {
+        std::list<std::unique_ptr<Connection>> ended;
         {
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            if (slot->stop)
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = served_.begin(); it != served_.end();) {
+                if ((*it)->ended)
+                    ended.splice(ended.end(), served_, it++);
+                else
+                    ++it;
+            }
+        }
+        for (auto &c : ended)
+            c->thread.join();
+    }
+
+    // Every running statement is asked to stop and every connection is shut
+    // down, so that each thread ends soon; waits until they have.
+    void StopAll()
+    {
+        std::list<std::unique_ptr<Connection>> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            CancelRunningStatements();
+            all.swap(served_);
+        }
+        for (auto &c : all)
+            c->thread.join();
+    }
+
+private:
+    struct Connection {
+        // Cleared, under the mutex, before the connection is closed, so that
+        // a stop never shuts down a number closed and handed out again.
+        int32_t socket = 0;
+        uint32_t peer = 0;
+        // The statement object serving it, while there is one.
+        VELQUOR_OBJECT *obj = nullptr;
+        bool ended = false;
+        std::thread thread;
+    };
+
+    // Under the mutex: the statement each connection runs is cancelled, and
+    // a read or send waiting on its connection ends at once.
+    void CancelRunningStatements()
+    {
+        for (auto &c : served_) {
+            if (c->obj != nullptr)
+                CancelObject(c->obj);
+            if (c->socket > 0)
+                QRV_SocketCancel(c->socket);
+        }
+    }
+
+    bool Stopping()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopping_;
+    }
+
+    void Body(Connection *c)
+    {
+        // A new thread starts in the process's directory; the statements
+        // expect the instance's start directory, as on the host's thread.
+        if (inst_->start_dir[0] != '\0')
+            CwdChangeDir(inst_->start_dir);
+        VELQUOR_OBJECT *obj = nullptr;
+        bool handed = ServeConnection(c, &obj);
+        int32_t s = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            s = c->socket;
+            c->socket = 0;
+            c->obj = nullptr;
+        }
+        if (!handed)
+            QRV_CloseSocket(inst_, s);
+        if (obj != nullptr) {
+            ResetSessionIdentity(obj);
+            FreeVelquorObject(obj);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        c->ended = true;
+    }
+
+    // Serves the connection's requests until it closes, goes silent for the
+    // idle time-out or fails to bring a request whole within the message
+    // deadline: false. True when a master took the connection with a
+    // request it forwarded. The statement object is made with the first
+    // request and left in *obj.
+    bool ServeConnection(Connection *c, VELQUOR_OBJECT **obj)
+    {
+        int32_t s = c->socket;
+        WireLink link;
+        InitWireLink(&link, WireProtocol::kB, s, nullptr, true);
+        Serving serving;
+        serving.link = &link;
+        serving.peer = c->peer;
+        serving.client_connection = s;
+        // Grows with what comes: a connection that announces a large message
+        // gets room only for the bytes it sends.
+        std::vector<uint8_t> buffer;
+        for (;;) {
+            if (Stopping())
+                return false;
+            // The idle time-out is for silence between requests; once a
+            // request begins it must come whole by the deadline.
+            if (QRV_SocketWaitReadable(s, ServerIdleTimeoutMs()) != 1)
+                return false;
+            int32_t length = 0;
+            {
+                WireDeadline deadline(ServerMessageDeadlineMs());
+                if (ReceiveWireMessage(&link, &buffer, ServerIdleTimeoutMs(), &serving.request, &length) !=
+                        WireStatus::kOk ||
+                    !CanonicalWireHeader(buffer.data(), serving.request))
+                    return false;  // closed, silent or malformed: this connection only
+            }
+            if (master_ != nullptr && master_->take != nullptr &&
+                master_->take(inst_, &link, c->peer, serving.request, buffer.data(), length))
+                return true;
+            // Only a master answers a server side's message, and it has.
+            if ((serving.request.sender_kind & kWireFromClient) == 0)
+                return false;
+            if (*obj == nullptr) {
+                *obj = NewVelquorObject(inst_);
+                if (*obj == nullptr)
+                    return false;
+                std::lock_guard<std::mutex> lock(mutex_);
+                c->obj = *obj;
+                if (stopping_)
+                    return false;
+            }
+            // Another server asking for a table for one of its sessions
+            // proves the shared secret instead of holding a token here.
+            SessionIdentity peer_session{};
+            serving.vouched = VerifyPeerRequest(inst_, serving.request, buffer.data() + kWireHeaderSize,
+                                                serving.request.data_length, &peer_session)
+                                  ? &peer_session
+                                  : nullptr;
+            serving.peer_login = serving.vouched != nullptr;
+            ProcessClientRequest(*obj, &serving, buffer.data() + kWireHeaderSize, serving.request.data_length);
+            serving.vouched = nullptr;
+            serving.peer_login = false;
+            WipeSecret(&peer_session, sizeof peer_session);
+            if (serving.send_failed)
                 return false;
         }
-        int32_t length = 0;
-        if (ReceiveWireMessage(&link, buffer.data(), static_cast<int32_t>(buffer.size()), ServerIdleTimeoutMs(),
-                               &serving.request, &length) != WireStatus::kOk ||
-            !CanonicalWireHeader(buffer.data(), serving.request))
-            return false;  // closed, silent or malformed: this connection only
-        const PollingAgentMaster *master = slot->master;
-        if (master != nullptr && master->take != nullptr &&
-            master->take(slot->inst, &link, peer, serving.request, buffer.data(), length))
-            return true;
-        // Only a master answers a server side's message, and it has.
-        if ((serving.request.sender_kind & kWireFromClient) == 0)
-            return false;
-        // Another server asking for a table for one of its sessions proves
-        // the shared secret instead of holding a token here.
-        SessionIdentity peer_session{};
-        serving.vouched = VerifyPeerRequest(obj->slot, serving.request, buffer.data() + kWireHeaderSize,
-                                            serving.request.data_length, &peer_session)
-                              ? &peer_session
-                              : nullptr;
-        serving.peer_login = serving.vouched != nullptr;
-        ProcessClientRequest(obj, &serving, buffer.data() + kWireHeaderSize, serving.request.data_length);
-        serving.vouched = nullptr;
-        serving.peer_login = false;
-        WipeSecret(&peer_session, sizeof peer_session);
-        if (serving.send_failed)
-            return false;
     }
-}
+
+    UserSlot *inst_;
+    const PollingAgentMaster *master_;
+    std::mutex mutex_;
+    bool stopping_ = false;
+    std::list<std::unique_ptr<Connection>> served_;
+};
 
 } // namespace
 
@@ -340,7 +586,6 @@ bool ServeForwardedRequest(VELQUOR_OBJECT *obj, WireLink *link, const WireHeader
                            const SessionIdentity &identity)
 {
     Serving serving;
-    serving.reply.resize(kWireBufferSize);
     serving.peer = 0;
     // The link's packet state (its message counter) goes on from here.
     serving.link = link;
@@ -351,64 +596,6 @@ bool ServeForwardedRequest(VELQUOR_OBJECT *obj, WireLink *link, const WireHeader
     ProcessClientRequest(obj, &serving, data, request.data_length);
     return !serving.send_failed;
 }
-
-namespace {
-
-void ServerThreadBody(ServerThreadSlot *slot)
-{
-    // A new thread starts in the process's directory; the statements expect
-    // the instance's start directory, as on the host's thread.
-    if (slot->inst->start_dir[0] != '\0')
-        CwdChangeDir(slot->inst->start_dir);
-    VELQUOR_OBJECT *obj = NewVelquorObject(slot->inst);
-    std::vector<uint8_t> buffer(kWireBufferSize);
-    for (;;) {
-        int32_t s = 0;
-        uint32_t peer = 0;
-        bool stopping = false;
-        {
-            std::unique_lock<std::mutex> lock(slot->mutex);
-            slot->wake.wait(lock, [slot] { return slot->stop || slot->busy; });
-            if (slot->stop && !slot->busy)
-                break;
-            s = slot->socket;
-            peer = slot->peer;
-            stopping = slot->stop;
-        }
-        bool handed = obj != nullptr && !stopping && ServeConnection(obj, slot, s, peer, buffer);
-        {
-            // Forgotten before it is closed, so the agent's stop never
-            // cancels a descriptor that was closed and handed out again.
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            slot->socket = 0;
-            slot->busy = false;
-            stopping = slot->stop;
-        }
-        if (!handed)
-            QRV_CloseSocket(slot->inst, s);
-        if (stopping)
-            break;
-    }
-    if (obj != nullptr) {
-        ResetSessionIdentity(obj);
-        FreeVelquorObject(obj);
-    }
-}
-
-// Gives the connection to the server thread when it is free: true.
-bool HandOver(ServerThreadSlot *slot, int32_t s, uint32_t peer)
-{
-    std::lock_guard<std::mutex> lock(slot->mutex);
-    if (slot->busy)
-        return false;
-    slot->socket = s;
-    slot->peer = peer;
-    slot->busy = true;
-    slot->wake.notify_one();
-    return true;
-}
-
-} // namespace
 
 int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
 {
@@ -436,36 +623,28 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
     }
     __atomic_store_n(&inst->listening_socket, listening, __ATOMIC_RELEASE);
 
-    ServerThreadSlot slot;
-    slot.inst = inst;
-    slot.master = master;
-    std::thread server_thread(ServerThreadBody, &slot);
-    while (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) {
-        if (master != nullptr && master->poll != nullptr)
-            master->poll(inst);
-        QrvSocketAddress peer{};
-        int32_t s = QRV_AcceptClientNoWait(inst, listening, &peer);
-        if (s > 0) {
-            bool given = false;
-            for (int attempt = 0; attempt <= kHandOverLimit + 1 && !given; ++attempt) {
-                given = HandOver(&slot, s, peer.address);
-                if (!given && attempt <= kHandOverLimit)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!given)
-                QRV_CloseClientByServer(inst, s);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        slot.stop = true;
-        // A read waiting on the served connection ends at once.
-        if (slot.socket > 0)
-            QRV_SocketCancel(slot.socket);
-        slot.wake.notify_one();
+        ServedConnections served(inst, master);
+        while (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) {
+            if (master != nullptr && master->poll != nullptr)
+                master->poll(inst);
+            // Waits for the next connection at most as long as a pass would
+            // have slept, then takes every one that is waiting.
+            QRV_SocketWaitReadable(listening, 10);
+            for (int taken = 0; taken < kAcceptsPerPass; ++taken) {
+                QrvSocketAddress peer{};
+                int32_t s = QRV_AcceptClientNoWait(inst, listening, &peer);
+                if (s <= 0)
+                    break;
+                if (!served.Serve(s, peer.address))
+                    QRV_CloseClientByServer(inst, s);
+            }
+            served.Reap();
+        }
+        // The statements still running are cancelled and their threads
+        // joined before the master goes: they may still hand it a request.
+        served.StopAll();
     }
-    server_thread.join();
     if (master != nullptr && master->stop != nullptr)
         master->stop(inst);
     std::fputs("StartQuorvaneNetworkAgent: server stop flag 1 ..\n", stdout);

@@ -1,7 +1,8 @@
-// The connect-queue agent and its server thread: the host's thread accepts
-// connections and hands each to one server thread per instance, which reads
-// requests by protocol B, runs each on a statement object of its own and
-// answers with the column descriptors, the rows and a final reply.
+// The connect-queue agent: the host's thread accepts connections and serves
+// each on a thread of its own, which reads requests by protocol B, runs each
+// on the connection's own statement object and answers with the column
+// descriptors, the rows and a final reply. Requests of different
+// connections run side by side.
 //
 // Serving one request (ProcessClientRequest) is the same for both agents:
 // the polling agent (net/polling_agent.h) uses it over protocol A.
@@ -33,6 +34,11 @@ int StopServer(UserSlot *inst);
 // cannot hold the server longer. 30 s unless a host (or a test) sets another.
 int32_t ServerIdleTimeoutMs();
 void SetServerIdleTimeoutMs(int32_t ms);
+// How long one message may take whole, a request from its first byte and
+// each reply: a client that sends or takes a byte now and then cannot hold
+// a connection (or the polling agent) past it. 30 s unless set otherwise.
+int32_t ServerMessageDeadlineMs();
+void SetServerMessageDeadlineMs(int32_t ms);
 
 // One request being served: where its replies go and how many were sent.
 struct Serving {
@@ -44,7 +50,7 @@ struct Serving {
     // replies name; -1 when none.
     int32_t client_connection = -1;
     bool send_failed = false;
-    std::vector<uint8_t> reply;  // kWireBufferSize bytes
+    std::vector<uint8_t> reply;  // as large as the largest reply sent yet
     // A request a master forwarded runs under the identity the master looked
     // up, not under a token of this server.
     const SessionIdentity *vouched = nullptr;
@@ -61,5 +67,6 @@ bool CanonicalWireHeader(const uint8_t *message, const WireHeader &decoded);
 
 // Serves one request on obj: its identity comes only from a live session
 // token (a LOGIN makes one), its switches hold for this request only, and the
-// descriptors, rows and final reply go to serving->link.
+// descriptors, rows and final reply go to serving->link. Requests on other
+// statement objects of the instance may be served at the same time.
 void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length);

@@ -10,12 +10,41 @@ bool WouldBlock()
     return QRV_SocketLastError() == QRV_WSAEWOULDBLOCK;
 }
 
+// The tick the thread's deadline falls on; 0: none.
+thread_local int64_t t_deadline = 0;
+
 }  // namespace
 
 int32_t WireTimeLeft(int64_t since, int32_t timeout_ms)
 {
     int64_t left = since + timeout_ms - QRV_TickCount();
     return left > 0 ? static_cast<int32_t>(left) : 0;
+}
+
+WireDeadline::WireDeadline(int32_t ms) : previous_(t_deadline)
+{
+    int64_t at = QRV_TickCount() + (ms > 0 ? ms : 0);
+    if (t_deadline == 0 || at < t_deadline)
+        t_deadline = at;
+}
+
+WireDeadline::~WireDeadline()
+{
+    t_deadline = previous_;
+}
+
+int32_t WireWaitLeft(int64_t since, int32_t timeout_ms)
+{
+    int32_t left = WireTimeLeft(since, timeout_ms);
+    if (t_deadline == 0)
+        return left;
+    int64_t until = t_deadline - QRV_TickCount();
+    return until <= 0 ? 0 : until < left ? static_cast<int32_t>(until) : left;
+}
+
+bool WireDeadlinePassed()
+{
+    return t_deadline != 0 && QRV_TickCount() >= t_deadline;
 }
 
 const char *WireStatusName(WireStatus status)
@@ -54,7 +83,7 @@ WireStatus WireSendAll(int32_t s, const void *bytes, int32_t length, int32_t idl
             return code == QRV_WSAECONNRESET || code == QRV_WSAESHUTDOWN ? WireStatus::kClosed
                                                                           : WireStatus::kFailed;
         }
-        int32_t left = WireTimeLeft(since, idle_timeout_ms);
+        int32_t left = WireWaitLeft(since, idle_timeout_ms);
         if (left == 0)
             return WireStatus::kTimedOut;
         if (QRV_SocketWaitWritable(s, left) < 0)
@@ -79,7 +108,7 @@ WireStatus WireRecvSome(int32_t s, void *buffer, int32_t size, int32_t wait_ms, 
             return WireStatus::kClosed;
         if (!WouldBlock())
             return QRV_SocketLastError() == QRV_WSAECONNRESET ? WireStatus::kClosed : WireStatus::kFailed;
-        int32_t left = WireTimeLeft(since, wait_ms);
+        int32_t left = WireWaitLeft(since, wait_ms);
         if (left == 0)
             return WireStatus::kTimedOut;
         if (QRV_SocketWaitReadable(s, left) < 0)

@@ -20,6 +20,26 @@ const char *WireStatusName(WireStatus status);
 // value); 0 once it has passed.
 int32_t WireTimeLeft(int64_t since, int32_t timeout_ms);
 
+// A deadline for everything the calling thread sends and receives while the
+// scope lives: an idle time-out restarts with every byte, so a peer that
+// drips one byte now and then would hold a connection for ever without it.
+// Scopes nest; the earlier deadline holds.
+class WireDeadline {
+public:
+    explicit WireDeadline(int32_t ms);
+    ~WireDeadline();
+    WireDeadline(const WireDeadline &) = delete;
+    WireDeadline &operator=(const WireDeadline &) = delete;
+
+private:
+    int64_t previous_;
+};
+
+// WireTimeLeft, cut to what the thread's deadline leaves.
+int32_t WireWaitLeft(int64_t since, int32_t timeout_ms);
+// True once the thread's deadline has passed.
+bool WireDeadlinePassed();
+
 // Sends all length bytes. The time-out counts from the last byte the socket
 // took, so a slow but moving peer is not cut off.
 WireStatus WireSendAll(int32_t s, const void *bytes, int32_t length, int32_t idle_timeout_ms);

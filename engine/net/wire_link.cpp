@@ -21,6 +21,21 @@ WireStatus SendWireMessage(WireLink *link, const uint8_t *message, int32_t lengt
                            idle_timeout_ms);
 }
 
+namespace {
+
+WireStatus DecodeReceived(WireStatus st, const uint8_t *buffer, int32_t n, WireHeader *header, int32_t *length)
+{
+    if (st != WireStatus::kOk)
+        return st;
+    st = DecodeWireHeader(buffer, n, header);
+    if (st != WireStatus::kOk)
+        return st;
+    *length = n;
+    return WireStatus::kOk;
+}
+
+}  // namespace
+
 WireStatus ReceiveWireMessage(WireLink *link, uint8_t *buffer, int32_t room, int32_t idle_timeout_ms,
                               WireHeader *header, int32_t *length)
 {
@@ -31,11 +46,19 @@ WireStatus ReceiveWireMessage(WireLink *link, uint8_t *buffer, int32_t room, int
                         ? ReceiveFullRequest(&link->call, buffer, room, idle_timeout_ms, &n)
                         : ReadCommMessage(link->call.inst, link->call.socket, buffer, room, link->receive_command,
                                           idle_timeout_ms, &n);
-    if (st != WireStatus::kOk)
-        return st;
-    st = DecodeWireHeader(buffer, n, header);
-    if (st != WireStatus::kOk)
-        return st;
-    *length = n;
-    return WireStatus::kOk;
+    return DecodeReceived(st, buffer, n, header, length);
+}
+
+WireStatus ReceiveWireMessage(WireLink *link, std::vector<uint8_t> *buffer, int32_t idle_timeout_ms,
+                              WireHeader *header, int32_t *length)
+{
+    if (link->protocol == WireProtocol::kA) {
+        buffer->resize(kWireBufferSize);
+        return ReceiveWireMessage(link, buffer->data(), kWireBufferSize, idle_timeout_ms, header, length);
+    }
+    *length = 0;
+    int32_t n = 0;
+    WireStatus st = ReadCommMessage(link->call.inst, link->call.socket, buffer, kWireBufferSize,
+                                    link->receive_command, idle_timeout_ms, &n);
+    return DecodeReceived(st, buffer->data(), n, header, length);
 }

@@ -3,6 +3,7 @@
 // dialogue send and receive through.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "net/packet_a.h"
 #include "net/packet_b.h"
@@ -36,4 +37,8 @@ WireStatus SendWireMessage(WireLink *link, const uint8_t *message, int32_t lengt
 // the bytes that came. kOk with *header and *length, else the status of
 // what failed; after kMalformed the connection is to be dropped.
 WireStatus ReceiveWireMessage(WireLink *link, uint8_t *buffer, int32_t room, int32_t idle_timeout_ms,
+                              WireHeader *header, int32_t *length);
+// The same into a buffer that grows with the bytes that come (protocol B; a
+// protocol A message is taken into a whole message buffer).
+WireStatus ReceiveWireMessage(WireLink *link, std::vector<uint8_t> *buffer, int32_t idle_timeout_ms,
                               WireHeader *header, int32_t *length);

@@ -55,6 +55,10 @@ namespace {
 // the buffer's end) and sent.
 int ReportLine(ScriptContext *ctx, bool error, const char *file, int32_t number, int32_t line, const char *text)
 {
+    // What the readers say while they unwind from a stopped compile (a
+    // missing '}' at the forced end) is no news to the user.
+    if (ctx->CompileStopped)
+        return 0;
     char *buffer = error ? ctx->ErrorMessage : ctx->WarningMessage;
     if (error)
         ctx->ErrorCount++;
@@ -86,6 +90,13 @@ int ERR_Report(ScriptContext *ctx, const char *file, int32_t number, int32_t lin
 int ERR_Warn(ScriptContext *ctx, const char *file, int32_t number, int32_t line, const char *text)
 {
     return ReportLine(ctx, false, file, number, line, text);
+}
+
+void ERR_StopCompile(ScriptContext *ctx)
+{
+    ctx->CompileStopped = 1;
+    ctx->Token = TK_END_OF_FILE;
+    ctx->TokenText[0] = '\0';
 }
 
 int ERR_Totals(ScriptContext *ctx)
@@ -173,6 +184,7 @@ void ResetCompile(ScriptContext *ctx)
     ctx->EndOfSource = 0;
     ctx->ErrorCount = 0;
     ctx->WarningCount = 0;
+    ctx->CompileStopped = 0;
     ctx->ConditionDepth = -1;
     PRE_Reset(ctx);
     ctx->DeclIndexA = -1;

@@ -229,6 +229,22 @@ void RunError(ScriptContext *ctx, int32_t line, const char *format, ...)
     va_end(args);
 }
 
+bool RUN_CheckLimits(ScriptContext *ctx, int32_t line)
+{
+    if (ctx->ErrorCount != 0)
+        return false;
+    if (ctx->StepsLeft < 0) {
+        RunError(ctx, line, "Script stopped: it ran past its limit of %lld steps.",
+                 static_cast<long long>(ctx->StepBudget));
+        return false;
+    }
+    if (ctx->CancelFlag != nullptr && __atomic_load_n(ctx->CancelFlag, __ATOMIC_ACQUIRE) != 0) {
+        RunError(ctx, line, "Script cancelled.");
+        return false;
+    }
+    return true;
+}
+
 void RunWarning(ScriptContext *ctx, int32_t line, const char *format, ...)
 {
     va_list args;
@@ -1921,7 +1937,8 @@ inline bool Exec(ScriptContext *ctx, const Bound &f, uint32_t *value)
 
 }  // namespace
 
-int RUN_RunFastLoop(ScriptContext *ctx, const FastForm *condition, const FastForm *body, const FastForm *step)
+int RUN_RunFastLoop(ScriptContext *ctx, const FastForm *condition, const FastForm *body, const FastForm *step,
+                    int32_t line)
 {
     if (ctx->ErrorCount != 0) {
         return 0;
@@ -1935,7 +1952,7 @@ int RUN_RunFastLoop(ScriptContext *ctx, const FastForm *condition, const FastFor
             if (v == 0) {
                 return 1;
             }
-            if (!Exec(ctx, b, &v) || !Exec(ctx, s, &v)) {
+            if (!RUN_Step(ctx, line) || !Exec(ctx, b, &v) || !Exec(ctx, s, &v)) {
                 return 0;
             }
         }
@@ -1951,7 +1968,7 @@ int RUN_RunFastLoop(ScriptContext *ctx, const FastForm *condition, const FastFor
         if (v == 0) {
             return 1;
         }
-        if (!body->run(ctx, *body, &v) || !step->run(ctx, *step, &v)) {
+        if (!RUN_Step(ctx, line) || !body->run(ctx, *body, &v) || !step->run(ctx, *step, &v)) {
             return 0;
         }
     }

@@ -45,10 +45,11 @@ int RUN_EvaluateValue(ScriptContext *ctx, const ExprNode *first, int32_t *value)
 struct FastForm;
 const FastForm *RUN_FastForm(ScriptContext *ctx, const ExprNode *first);
 int RUN_RunFastForm(ScriptContext *ctx, const FastForm *form, int32_t *value);
-// A for loop whose condition, body and step all have compact forms, from its
-// first test of the condition on: 1 when the condition ended it, 0 after a
-// run-time error.
-int RUN_RunFastLoop(ScriptContext *ctx, const FastForm *condition, const FastForm *body, const FastForm *step);
+// A for loop (at line) whose condition, body and step all have compact forms,
+// from its first test of the condition on: 1 when the condition ended it, 0
+// after a run-time error (the step limit and a cancel among them).
+int RUN_RunFastLoop(ScriptContext *ctx, const FastForm *condition, const FastForm *body, const FastForm *step,
+                    int32_t line);
 
 // Opens and closes the store of compact forms of one run of main.
 void RUN_BeginFastForms();
@@ -62,6 +63,23 @@ bool RUN_EvaluateArguments(ScriptContext *ctx, const ExprNode *call, const ExprN
 // The 32-bit value an operand stands for (a reference reads its storage; 0
 // after reporting when that storage is not script memory).
 int32_t OperandValue(ScriptContext *ctx, const Operand &op);
+
+// The run's limits (script_records.h, StepsLeft): a cancel is noticed within
+// this many steps.
+constexpr int64_t kCancelCheckSteps = 1024;
+
+// Checks the step budget and the cancel flag: true when the run may go on,
+// else false after the run-time error that ends it.
+bool RUN_CheckLimits(ScriptContext *ctx, int32_t line);
+
+// One step (a loop pass or a call) at the given line: true when the run may
+// go on. Cheap enough for the tightest loop: the flag is read only now and then.
+inline bool RUN_Step(ScriptContext *ctx, int32_t line)
+{
+    if (--ctx->StepsLeft >= 0 && ctx->StepsLeft % kCancelCheckSteps != 0)
+        return true;
+    return RUN_CheckLimits(ctx, line);
+}
 
 // Run-time messages: the current file, number 0, the given line.
 void RunError(ScriptContext *ctx, int32_t line, const char *format, ...) __attribute__((format(printf, 3, 4)));

@@ -147,7 +147,7 @@ int RunWhile(ScriptContext *ctx, StatementNode *node)
             if (v == 0) {
                 return kNormal;
             }
-            if (!RunFastBody(ctx, fastBody)) {
+            if (!RUN_Step(ctx, node->Line) || !RunFastBody(ctx, fastBody)) {
                 return kFailed;
             }
         }
@@ -161,6 +161,9 @@ int RunWhile(ScriptContext *ctx, StatementNode *node)
         if (v == 0) {
             return kNormal;
         }
+        if (!RUN_Step(ctx, node->Line)) {
+            return kFailed;
+        }
         if (body != nullptr && !LoopGoesOn(RunStatement(ctx, body), &out)) {
             return out;
         }
@@ -172,6 +175,9 @@ int RunDo(ScriptContext *ctx, StatementNode *node)
     StatementNode *body = node->Children.First;
     int out = kNormal;
     for (;;) {
+        if (!RUN_Step(ctx, node->Line)) {
+            return kFailed;
+        }
         if (body != nullptr && !LoopGoesOn(RunStatement(ctx, body), &out)) {
             return out;
         }
@@ -203,7 +209,7 @@ int RunFor(ScriptContext *ctx, StatementNode *node)
     const FastForm *fastBody =
         body != nullptr && body->Kind == STMT_EXPRESSION ? RUN_FastForm(ctx, body->Expression.At) : nullptr;
     if (fastCondition != nullptr && fastStep != nullptr && fastBody != nullptr) {
-        return RUN_RunFastLoop(ctx, fastCondition, fastBody, fastStep) ? kNormal : kFailed;
+        return RUN_RunFastLoop(ctx, fastCondition, fastBody, fastStep, node->Line) ? kNormal : kFailed;
     }
     FastBody fastBlock;
     if (fastCondition != nullptr && fastStep != nullptr && FastBodyOf(ctx, body, &fastBlock)) {
@@ -214,7 +220,7 @@ int RunFor(ScriptContext *ctx, StatementNode *node)
             if (v == 0) {
                 return kNormal;
             }
-            if (!RunFastBody(ctx, fastBlock) || !RUN_RunFastForm(ctx, fastStep, &v)) {
+            if (!RUN_Step(ctx, node->Line) || !RunFastBody(ctx, fastBlock) || !RUN_RunFastForm(ctx, fastStep, &v)) {
                 return kFailed;
             }
         }
@@ -227,6 +233,9 @@ int RunFor(ScriptContext *ctx, StatementNode *node)
         }
         if (v == 0) {
             return kNormal;
+        }
+        if (!RUN_Step(ctx, node->Line)) {
+            return kFailed;
         }
         if (body != nullptr && !LoopGoesOn(RunStatement(ctx, body), &out)) {
             return out;
@@ -551,6 +560,10 @@ bool RUN_CallFunction(ScriptContext *ctx, const ExprNode *call, FunctionRecord *
     std::memset(result, 0, sizeof *result);
     const char *name = callee->Name != nullptr ? callee->Name : "";
     int32_t line = call->Line;
+    // Recursion without end is an endless loop too.
+    if (!RUN_Step(ctx, line)) {
+        return false;
+    }
     FunctionRecord *chosen = nullptr;
     if (FunctionAcceptsCount(callee, count)) {
         chosen = callee;
@@ -623,6 +636,7 @@ int RUN_Main(ScriptContext *ctx, int32_t run_mode, ProgramImage *image)
     }
     ctx->StackIndex = kDataStackSlots - 1;
     ctx->ReturnValue = 0;
+    ctx->StepsLeft = ctx->StepBudget;
     if (main->Body.At == nullptr) {
         return 1;
     }

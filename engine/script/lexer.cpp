@@ -76,8 +76,24 @@ int LEX_LookupKeyword(ScriptContext *ctx)
     return 1;
 }
 
+namespace {
+
+// After a stopped compile every read is the end of the source.
+bool CompileStopped(ScriptContext *ctx)
+{
+    if (!ctx->CompileStopped)
+        return false;
+    ctx->Token = TK_END_OF_FILE;
+    ctx->TokenText[0] = '\0';
+    return true;
+}
+
+} // namespace
+
 void LEX_ScanToken(ScriptContext *ctx)
 {
+    if (CompileStopped(ctx))
+        return;
     size_t len = 0;
     ctx->TokenText[0] = '\0';
     size_t blanks = 0;
@@ -382,6 +398,8 @@ int LEX_CheckEndOfFile(ScriptContext *ctx)
 // are not themselves expanded again.
 void LEX_NextTokenNoDirective(ScriptContext *ctx)
 {
+    if (CompileStopped(ctx))
+        return;
     while (true) {
         if (PRE_NextMacroToken(ctx))
             return;
@@ -407,6 +425,8 @@ void LEX_NextToken(ScriptContext *ctx)
 
 void LEX_NextTokenInLine(ScriptContext *ctx)
 {
+    if (CompileStopped(ctx))
+        return;
     while (true) {
         if (PRE_NextMacroToken(ctx))
             return;
@@ -418,6 +438,8 @@ void LEX_NextTokenInLine(ScriptContext *ctx)
 
 void LEX_NextTokenSimpleExpand(ScriptContext *ctx)
 {
+    if (CompileStopped(ctx))
+        return;
     if (PRE_NextMacroToken(ctx))
         return;
     LEX_GetToken(ctx);

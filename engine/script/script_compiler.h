@@ -28,6 +28,10 @@ int ERR_Warning(ScriptContext *ctx, int32_t number, const char *format, ...) __a
 // "Duplicate declaration '%s'" or, for a name found among the parameters,
 // "Local variable name conflicts with function parameter name '%s'".
 void ERR_DuplicateDeclaration(ScriptContext *ctx, const LookupResult &found);
+// Ends the compile where it stands: the lexer answers END_OF_FILE from now
+// on and later diagnostics are dropped, so the error that stopped it is the
+// last line before the totals.
+void ERR_StopCompile(ScriptContext *ctx);
 // Skips tokens until one of the sets holds the current token (missing sets are null).
 int ERR_SkipTo(ScriptContext *ctx, const int32_t *set1, const int32_t *set2, const int32_t *set3);
 bool TokenInSet(const ScriptContext *ctx, const int32_t *set);

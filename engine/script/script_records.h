@@ -658,6 +658,13 @@ struct ScriptContext {
     ScriptMemory Memory;
     // The statement object of the run (for the user log); none for tests.
     VELQUOR_OBJECT *Statement;
+    // Run limits. Every loop pass and every call is a step; StepsLeft counts
+    // down from the run's budget, and the cancel flag (the statement object's,
+    // set by another thread; none for tests) is looked at every
+    // kCancelCheckSteps steps. Either one ends the run with a run-time error.
+    int64_t StepsLeft;
+    int64_t StepBudget;
+    const uint8_t *CancelFlag;
     // Where every output line also goes when set (tests read the lines here).
     void (*LineSink)(void *cookie, const char *line);
     void *LineSinkCookie;
@@ -665,6 +672,10 @@ struct ScriptContext {
     uint8_t NamePoolFull;
     uint8_t MemoryFull;
     uint32_t PoolFullReported;  // one bit per ScriptPool
+    // Set when the compile cannot go on (a pool is full): from then on the
+    // lexer gives only END_OF_FILE and no further line is reported, so every
+    // reader on the way out ends at once.
+    uint8_t CompileStopped;
     // Preprocessor: macro stack entries, condition stacks, include stack.
     PreprocessorState *Pre;
     // The database's script directory: #include files and the program image

@@ -7,6 +7,7 @@
 
 #include "catalog/database_dirs.h"
 #include "core/platform/contained_file.h"
+#include "core/instance.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -64,6 +65,7 @@ void InitContext(ScriptContext *ctx)
     ctx->StackIndex = kDataStackSlots - 1;
     ctx->ThisObject = -1;
     ctx->Scan = ctx->LineBuffer;
+    ctx->StepBudget = kDefaultDroxStepLimit;
     SYM_InitScope(&ctx->FileScope);
 }
 
@@ -197,6 +199,11 @@ int32_t RunScript(VELQUOR_OBJECT *obj, const char *path, const char *shown_name,
     SetScriptOutput(ctx, obj->slot);
     SetScriptRunMode(ctx);
     ctx->Statement = obj;
+    if (obj->slot != nullptr && obj->slot->drox_step_limit > 0)
+        ctx->StepBudget = obj->slot->drox_step_limit;
+    // A cancel asked for before this statement belongs to the one before.
+    __atomic_store_n(&obj->CancelRequested, 0, __ATOMIC_RELEASE);
+    ctx->CancelFlag = &obj->CancelRequested;
     // #include files are read from the database's script directory only.
     if (obj->database_dir[0] != '\0' &&
         !JoinPath(ctx->ScriptDirectory, sizeof ctx->ScriptDirectory, obj->database_dir, kScriptDirectory))

@@ -22,12 +22,21 @@ struct Place {
 int Cur(ScriptContext *ctx) { return ctx->Token; }
 void Next(ScriptContext *ctx) { LEX_NextToken(ctx); }
 
+// A statement without its record cannot be compiled, and its reader would
+// stay on the same token: the compile ends here, with this one message (none
+// when the full pool has already said so).
+void StatementNotMade(ScriptContext *ctx)
+{
+    ERR_Error(ctx, 0, "Too many statements.");
+    ERR_StopCompile(ctx);
+}
+
 StatementNode *Claim(ScriptContext *ctx, const Place &at, uint16_t kind)
 {
     StatementNode *node = at.block != nullptr ? SYM_AddBlockStatement(ctx, at.block)
                                               : SYM_AddStatement(ctx, at.fn, SYM_FunctionStatementList(at.fn));
     if (node == nullptr) {
-        ERR_Error(ctx, 0, "Too many statements.");
+        StatementNotMade(ctx);
         return nullptr;
     }
     node->Kind = kind;
@@ -40,7 +49,7 @@ StatementNode *ClaimChild(ScriptContext *ctx, StatementNode *parent, uint16_t ki
 {
     StatementNode *node = SYM_AddChildStatement(ctx, parent);
     if (node == nullptr) {
-        ERR_Error(ctx, 0, "Too many statements.");
+        StatementNotMade(ctx);
         return nullptr;
     }
     node->Kind = kind;
@@ -391,7 +400,7 @@ int ParseCase(ScriptContext *ctx, FunctionRecord *fn, BlockRecord *block)
 {
     StatementNode *node = SYM_AddBlockStatement(ctx, block);
     if (node == nullptr) {
-        ERR_Error(ctx, 0, "Too many statements.");
+        StatementNotMade(ctx);
         return 0;
     }
     node->Kind = STMT_CASE;

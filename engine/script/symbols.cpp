@@ -48,8 +48,9 @@ void **PoolSlot(ProgramImage *image, int pool)
 // The pool addresses of the image are laid out as twenty pointers in pool order.
 static_assert(sizeof(ProgramImage) == POOL_COUNT * sizeof(void *));
 
-// Reports a full pool once per compile: the compile then fails instead of
-// going on with records it could not make.
+// Reports a full pool once per compile and ends the compile there: a reader
+// that cannot claim its record would otherwise meet the same token again and
+// again, and nothing after it could be compiled anyway.
 void ReportPoolFull(ScriptContext *ctx, int pool)
 {
     static_assert(POOL_COUNT <= 32);
@@ -58,6 +59,8 @@ void ReportPoolFull(ScriptContext *ctx, int pool)
         return;
     ctx->PoolFullReported |= bit;
     ERR_Error(ctx, 0, "Too many %s in the script (at most %d).", kPools[pool].What, kPools[pool].Capacity);
+    if (ctx->RunState != 1)
+        ERR_StopCompile(ctx);
 }
 
 // Claims the next record of a pool, cleared; none when the pool is full.

@@ -35,6 +35,7 @@ enum class ConfigKey {
     LogServerPortNo,
     UseNetwork,
     MaxSessionsPerUser,
+    DroxStepLimit,
     End,
     Unknown,
 };
@@ -57,6 +58,7 @@ constexpr KeyName kKeys[] = {
     {"[LogServerPortNo]", ConfigKey::LogServerPortNo},
     {"[UseNetwork]", ConfigKey::UseNetwork},
     {"[MaxSessionsPerUser]", ConfigKey::MaxSessionsPerUser},
+    {"[DroxStepLimit]", ConfigKey::DroxStepLimit},
     {"end", ConfigKey::End},
 };
 
@@ -74,7 +76,8 @@ bool IsClientMode(const UserSlot *inst)
     return !inst->local_mode && !inst->server_mode;
 }
 
-void StoreSetting(VELQUOR_OBJECT *obj, ConfigKey key, const char *value)
+// False for a value the key cannot take (the line is then refused).
+bool StoreSetting(VELQUOR_OBJECT *obj, ConfigKey key, const char *value)
 {
     UserSlot *inst = obj->slot;
     switch (key) {
@@ -110,12 +113,21 @@ void StoreSetting(VELQUOR_OBJECT *obj, ConfigKey key, const char *value)
         // The server's session table is the process's: so is the limit.
         SetSessionsPerUser(ConfigNumberValue(value));
         break;
+    case ConfigKey::DroxStepLimit: {
+        // Without a limit an endless script would hold its session for ever.
+        int32_t limit = ConfigNumberValue(value);
+        if (limit <= 0)
+            return false;
+        inst->drox_step_limit = limit;
+        break;
+    }
     case ConfigKey::LogServerPortNo:  // accepted; the instance keeps no log-server port
     case ConfigKey::UseNetwork:       // accepted and ignored
     case ConfigKey::End:
     case ConfigKey::Unknown:
         break;
     }
+    return true;
 }
 
 // One line of the file without its line end. False at the end of the file.
@@ -261,17 +273,16 @@ int ReadConfigFile(VELQUOR_OBJECT *obj, const char *path)
         while (*value == ' ')
             ++value;
         ConfigKey which = LookupKey(key);
-        if (which == ConfigKey::Unknown || too_long) {
+        if (which == ConfigKey::End && !too_long) {
+            in_block = false;
+            continue;
+        }
+        if (which == ConfigKey::Unknown || too_long || !StoreSetting(obj, which, value)) {
             std::fclose(fp);
             ReportFormatted(obj, kTitleSql, kMsgError, "Error '%s' at line number:%d in file '%s'", key, line_number,
                             path);
             return 0;
         }
-        if (which == ConfigKey::End) {
-            in_block = false;
-            continue;
-        }
-        StoreSetting(obj, which, value);
     }
     // The line buffer may hold the parallel-server secret.
     WipeSecret(line, sizeof line);

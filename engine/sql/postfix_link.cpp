@@ -20,10 +20,13 @@ namespace {
 // one) and frees it, so a failed constructor leaves the link as it was.
 void DropLastNode(POSTFIXLINK **head, POSTFIXLINK *node)
 {
-    if (node->prev != nullptr)
+    if (node->prev != nullptr) {
         node->prev->next = nullptr;
-    else if (head != nullptr && *head == node)
+        if (head != nullptr && *head != nullptr && (*head)->tail == node)
+            (*head)->tail = node->prev;
+    } else if (head != nullptr && *head == node) {
         *head = nullptr;
+    }
     FreeLinkNode(node);
 }
 
@@ -74,13 +77,17 @@ POSTFIXLINK *AppendLinkNode(VELQUOR_OBJECT *session, POSTFIXLINK **head)
         return nullptr;
     if (*head == nullptr) {
         *head = node;
+        node->tail = node;
         return node;
     }
-    POSTFIXLINK *last = *head;
+    // The kept tail is where the walk starts; a chain that was extended some
+    // other way is still followed to its real end.
+    POSTFIXLINK *last = (*head)->tail != nullptr ? (*head)->tail : *head;
     while (last->next != nullptr)
         last = last->next;
     last->next = node;
     node->prev = last;
+    (*head)->tail = node;
     return node;
 }
 

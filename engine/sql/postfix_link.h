@@ -105,6 +105,10 @@ struct POSTFIXLINK {
     MatchTables *matchTables;
     POSTFIXLINK *next;
     POSTFIXLINK *prev;
+    // In the first node of a chain: its last node, so that appending does
+    // not walk the chain (a long expression would compile in quadratic
+    // time). Kept by AppendLinkNode and the removal of a node it appended.
+    POSTFIXLINK *tail;
 };
 
 static_assert(std::is_trivially_destructible_v<POSTFIXLINK>, "lives in the engine heap");

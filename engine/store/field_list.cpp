@@ -189,6 +189,11 @@ recordinfo *findfield(recordinfo *list, const char *name)
     return nullptr;
 }
 
+const char *RecordColumnName(const recordinfo *column)
+{
+    return column->item_text[0] != '\0' ? column->item_text : column->name;
+}
+
 FIELDINFO *FindFieldInfo(FIELDINFO *list, const char *name)
 {
     if (list == nullptr || name == nullptr)

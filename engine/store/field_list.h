@@ -33,6 +33,9 @@ static_assert(std::is_trivially_destructible_v<KEYINFO>, "lives in the engine he
 recordinfo *findfield(recordinfo *list, const char *name);
 FIELDINFO *FindFieldInfo(FIELDINFO *list, const char *name);
 FIELDINFO *LookupFieldInfo(FIELDINFO *list, const char *name, int32_t name_limit);
+// The name a column goes by: its alias, else its field name (computed
+// columns share one field name).
+const char *RecordColumnName(const recordinfo *column);
 
 // Selection numbers of record lists.
 bool SelectAllRecordFields(recordinfo *list);

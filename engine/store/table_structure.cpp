@@ -40,6 +40,16 @@ bool SameShape(const recordinfo *a, const recordinfo *b)
     return a->type == b->type && a->width == b->width && a->decimals == b->decimals;
 }
 
+const char *NameOf(const FIELDINFO *field)
+{
+    return field->name;
+}
+
+const char *NameOf(const recordinfo *column)
+{
+    return RecordColumnName(column);
+}
+
 FIELDINFO *Lookup(FIELDINFO *list, const char *name)
 {
     return FindFieldInfo(list, name);
@@ -67,7 +77,7 @@ template <typename Node>
 bool AllFoundIn(Node *a, Node *b)
 {
     for (Node *p = a; p != nullptr; p = p->next) {
-        Node *q = Lookup(b, p->name);
+        Node *q = Lookup(b, NameOf(p));
         if (q == nullptr || !SameShape(p, q))
             return false;
     }

@@ -106,6 +106,31 @@ TEST_F(ListTest, LocksFilterByTableAndType)
     EXPECT_STREQ(obj_->status_text, "0 Records retrieved");
 }
 
+// The index files of a database live in its index directory: each form
+// lists the indexes that exist there and keeps their catalogue rows.
+TEST_F(ListTest, IndexFormsListTheDatabasesIndexes)
+{
+    Login();
+    ASSERT_NE(Exec("create table emp (id long, name char(8));"), 0) << obj_->status_text;
+    ASSERT_NE(Exec("create index emp_id on emp (id);"), 0) << obj_->status_text;
+    ASSERT_NE(Exec("create index emp_name on emp (name);"), 0) << obj_->status_text;
+    const std::vector<std::string> both{"emp_id", "emp_name"};
+    const std::pair<const char *, std::vector<std::string>> cases[] = {
+        {"list index key emp;", both},
+        {"list index key all;", both},
+        {"list index key emp where indexname = 'emp_name';", {"emp_name"}},
+        {"list index on emp_id;", {"emp_id"}},
+        {"list index info emp_id;", both},
+        {"list index key emp;", both},
+    };
+    for (const auto &[text, names] : cases) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(Exec(text), kTypeList) << obj_->status_text;
+        EXPECT_EQ(Column("indexname"), names);
+        EXPECT_EQ(obj_->ResultRowCount, static_cast<int32_t>(names.size()));
+    }
+}
+
 TEST_F(ListTest, HostListsTheHostTable)
 {
     Login();

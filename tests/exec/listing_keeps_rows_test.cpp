@@ -90,9 +90,8 @@ TEST_F(ListingKeepsRowsTest, IndexWhoseFileIsMissingKeepsItsCatalogRow)
         ASSERT_TRUE(AddCurrentRecord(t));
     }
     CloseDf(t);
-    // The file a row names, as the listing looks it up from the database
-    // directory.
-    home_.write("db/default/ix_there", "");
+    // The file a row names, in the database's index directory.
+    home_.write("db/default/index/ix_there", "");
 
     ASSERT_EQ(Exec("list index key all;"), kTypeList) << Status();
     EXPECT_EQ(Listed("indexname"), std::vector<std::string>{"ix_there"});

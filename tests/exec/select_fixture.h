@@ -20,6 +20,19 @@
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// The values of a row's items, trimmed on both sides.
+inline std::vector<std::string> TrimmedValues(const recordinfo *items)
+{
+    std::vector<std::string> values;
+    for (const recordinfo *item = items; item != nullptr; item = item->next) {
+        std::string text = item->value;
+        text.erase(0, text.find_first_not_of(' '));
+        text.erase(text.find_last_not_of(' ') + 1);
+        values.push_back(text);
+    }
+    return values;
+}
+
 struct Field {
     const char *name;
     char type;
@@ -98,14 +111,7 @@ protected:
             EXPECT_NE(items, nullptr);
             if (items == nullptr)
                 break;
-            std::vector<std::string> values;
-            for (recordinfo *item = items; item != nullptr; item = item->next) {
-                std::string text = item->value;
-                text.erase(0, text.find_first_not_of(' '));
-                text.erase(text.find_last_not_of(' ') + 1);
-                values.push_back(text);
-            }
-            rows.push_back(values);
+            rows.push_back(TrimmedValues(items));
         }
         return rows;
     }

@@ -3,9 +3,12 @@
 // rows; INTO after GROUP BY, ORDER BY and DISTINCT keeps every input row.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/platform/files.h"
+#include "exec/result_access.h"
 #include "select_fixture.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
@@ -25,6 +28,15 @@ protected:
         Enter(obj_);
         char dropped = 0;
         return FindSysTableRow(obj_, ("table/" + name).c_str(), &dropped) > 0 && dropped != 'Y' && dropped != 'y';
+    }
+    // Result and work tables left anywhere under the home.
+    std::vector<std::string> WorkFiles()
+    {
+        std::vector<std::string> found;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(home_.path()))
+            if (entry.path().filename().string().rfind("qrv_", 0) == 0)
+                found.push_back(entry.path().string());
+        return found;
     }
 };
 
@@ -70,6 +82,29 @@ TEST_F(SelectIntoTest, SortedGroupedAndDistinctRowsAllArrive)
         EXPECT_EQ(made, c.rows) << c.into;
         EXPECT_EQ(Select(std::string("SELECT * FROM ") + c.target + ";"), c.rows) << c.into;
     }
+}
+
+// The statement tells its host that its rows went into a table; the work
+// table of a sorted query still goes with the query.
+TEST_F(SelectIntoTest, IntoSetsTheSelectedIntoMark)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"SELECT name FROM emp WHERE dno = 1 INTO marked;", 1},
+        {"SELECT name, age FROM emp ORDER BY age INTO sortmarked;", 1},
+        {"SELECT dno, COUNT(*) c FROM emp GROUP BY dno INTO groupmarked;", 1},
+        // No rows make no table, and the empty result goes at once.
+        {"SELECT name FROM emp WHERE age > 100 INTO nothing;", 0},
+        {"SELECT name FROM emp;", 0},
+        {"SELECT name FROM emp ORDER BY name;", 0},
+    };
+    for (const auto &[text, mark] : cases) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(Exec(text), kTypeSelect) << Status();
+        EXPECT_EQ(IsSelectedIntoTable(obj_), mark);
+        FreeQueryObject(obj_, &obj_->CurrentQuery);
+        EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(Select("SELECT * FROM sortmarked;"), (Rows{{"cy", "27"}, {"ann", "31"}, {"bob", "45"}, {"dora", "52"}}));
 }
 
 TEST_F(SelectIntoTest, TargetNamesAreRefused)

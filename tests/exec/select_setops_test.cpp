@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/files.h"
+#include "exec/result_access.h"
 #include "exec/result_rows.h"
 #include "select_fixture.h"
 
@@ -39,6 +41,15 @@ protected:
         ForceRowChunkFailures(0);
         SelectFixture::TearDown();
     }
+
+    // The rows a host reads with Next from a fresh result, trimmed.
+    Rows NextRows()
+    {
+        Rows rows;
+        while (QUERYITEMSLIST *items = StatementNext(obj_))
+            rows.push_back(TrimmedValues(items));
+        return rows;
+    }
 };
 
 struct Case {
@@ -62,6 +73,12 @@ const Case kMerges[] = {
     {"select a from empty union select a from u;", {{"Y"}, {"z"}, {"z"}}},
     {"select a from t minus select a from empty;", {{"x"}, {"x"}, {"y"}}},
     {"select a from t intersect select a from empty;", {}},
+    // Computed columns are matched by their aliases: every one is compared.
+    {"select min(n) k, max(n) m from n1 intersect select min(n) k, max(n) m from n2;", {}},
+    {"select min(n) k, max(n) m from n1 minus select min(n) k, max(n) m from n2;",
+     {{"1.500000000000", "2.000000000000"}}},
+    {"select min(n) k, max(n) m from n1 union select min(n) k, max(n) m from n2;",
+     {{"1.500000000000", "2.000000000000"}, {"1.500000000000", "3.000000000000"}}},
 };
 
 TEST_F(SetOperationTest, MergesByTheirOwnRules)
@@ -86,6 +103,49 @@ TEST_F(SetOperationTest, OperandsKeptInTheirResultTablesContribute)
             EXPECT_EQ(obj_->CurrentQuery->DumpMode, 1);
         }
         ForceRowChunkFailures(0);
+    }
+}
+
+// A host's Next loop starts before the first row of the merged result,
+// whether the rows are held in memory or in the result table, and whether or
+// not a callback saw them first.
+TEST_F(SetOperationTest, NextReadsEveryMergedRowFromTheFirst)
+{
+    for (int chunkFailures : {0, 1000}) {
+        for (auto callback : {static_cast<int (*)(VELQUOR_OBJECT *)>(nullptr), CountRows}) {
+            inst_->row_callback = callback;
+            for (const Case &c : kMerges) {
+                SCOPED_TRACE(std::string(c.text) + (chunkFailures ? " (result table)" : "") +
+                             (callback ? " (callback)" : ""));
+                ForceRowChunkFailures(chunkFailures);
+                ASSERT_EQ(Exec(c.text), kTypeSelect) << Status();
+                ForceRowChunkFailures(0);
+                EXPECT_EQ(StatementRowNo(obj_), 0);
+                EXPECT_EQ(NextRows(), c.rows);
+            }
+        }
+    }
+    // A sorted result that a callback has read is also read again from row 1.
+    inst_->row_callback = CountRows;
+    ASSERT_EQ(Exec("select a from u order by a;"), kTypeSelect) << Status();
+    EXPECT_EQ(NextRows(), (Rows{{"Y"}, {"z"}, {"z"}}));
+}
+
+TEST_F(SetOperationTest, IntoWithASetOperationIsRefusedAndMakesNoTable)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"select a from t union select a from u into x;", "Unexpected symbol: 'into' around column '42'"},
+        {"select a from t intersect select a from u into temp x;", "Unexpected symbol: 'into' around column '46'"},
+        {"select a from t minus select a from u into x;", "Unexpected symbol: 'into' around column '42'"},
+        {"select a from t into x union select a from u;", "Unexpected symbol: 'union' around column '28'"},
+    };
+    for (const auto &[text, message] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Failure(text), message);
+        Enter(obj_);
+        EXPECT_FALSE(QRV_FileExists("table/x"));
+        char dropped = 0;
+        EXPECT_EQ(FindSysTableRow(obj_, "table/x", &dropped), 0);
     }
 }
 
@@ -114,6 +174,7 @@ TEST_F(SetOperationTest, RefusalsWithTheirMessages)
         {"select a from t intersect select a from w;", dissimilar},
         {"select a, a x from t minus select a from u;", dissimilar},
         {"select n from n1 union select a n from t;", dissimilar},
+        {"select min(n) k from n1 union select min(n) j from n2;", dissimilar},
         {"select a from t union a from u;", "Missing keyword SELECT after 'union'"},
         {"select a from t MINUS from u;", "Missing keyword SELECT after 'MINUS'"},
     };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/platform/files.h"
+#include "exec/result_api.h"
 #include "exec/select_view.h"
 #include "select_fixture.h"
 #include "sql/from_list.h"
@@ -86,6 +87,44 @@ TEST_F(ViewTest, QueriesReadTheRowsOfTheViewsSelect)
         EXPECT_EQ(Status(), std::to_string(c.rows.size()) + " Records retrieved");
         // The view's rows lived in a work table that went with the query.
         EXPECT_EQ(DatabaseFiles(home_.path()), files_before);
+    }
+}
+
+// What a shell's row printer does: the values of the statement's current row,
+// refused when the statement has no columns yet.
+Rows g_delivered;
+int RecordRow(VELQUOR_OBJECT *obj)
+{
+    QUERYITEMSLIST *items = GetRunTimeQueryItems(obj);
+    if (items == nullptr)
+        return 0;
+    g_delivered.push_back(TrimmedValues(items));
+    return 1;
+}
+
+// A view's own rows are the statement's input, never its output: the
+// callback sees each row of the statement once, and none of the view's,
+// whatever the view holds.
+TEST_F(ViewTest, CallbackSeesOnlyTheStatementsRows)
+{
+    CreateView("create view both as select name from emp where age > 40 union select name from emp where dno = 1;");
+    CreateView("create view young as select name from emp minus select name from emp where age > 30;");
+    CreateView("create view common as select name, age from emp intersect select name, age from emp where dno > 1;");
+    CreateView("create view old as select name from emp where age > 40;");
+    const Case cases[] = {
+        {"select * from both;", {{"bob"}, {"dora"}, {"ann"}, {"cy"}}},
+        {"select name from both where name > 'bob';", {{"dora"}, {"cy"}}},
+        {"select * from young;", {{"cy"}}},
+        {"select name from common where age > 50;", {{"dora"}}},
+        {"select young.name, both.name from young, both where young.name = both.name;", {{"cy", "cy"}}},
+        {"select name from old union select name from young;", {{"bob"}, {"dora"}, {"cy"}}},
+    };
+    inst_->row_callback = RecordRow;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        g_delivered.clear();
+        EXPECT_EQ(Select(c.text), c.rows);
+        EXPECT_EQ(g_delivered, c.rows);
     }
 }
 

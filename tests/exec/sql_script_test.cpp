@@ -123,6 +123,16 @@ TEST_F(SqlScriptTest, RowsPrintAsATableAndTheOutputFileGetsStatementsAndStatus)
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 4) << file;
 }
 
+// Rows that went into a table are not printed, and no closing border stands
+// alone after the statement.
+TEST_F(SqlScriptTest, RowsSelectedIntoATablePrintNoBorder)
+{
+    ASSERT_NE(ExecStatement(obj(), "create table t (id long);"), 0) << Status();
+    ASSERT_NE(ExecStatement(obj(), "insert into t values (1);"), 0) << Status();
+    ASSERT_EQ(RunScript("select id from t into u;\n"), 1);
+    EXPECT_EQ(g_output, (std::vector<std::string>{"select id from t into u;", "1 Records retrieved"}));
+}
+
 TEST_F(SqlScriptTest, RefusesWhatItCannotRun)
 {
     EXPECT_EQ(LoadSqlScript(obj(), "", nullptr, 0, 0, 0, nullptr, nullptr), 0);

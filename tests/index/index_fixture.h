@@ -14,6 +14,7 @@
 #include "core/platform/paths.h"
 #include "index/index_build.h"
 #include "index/index_object.h"
+#include "index/page_cache.h"
 #include "instance_helpers.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
@@ -50,6 +51,9 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
+        // Streams that earlier tests left with the process belong to homes
+        // that are gone; they must not count against this test's.
+        ForgetKeptIndexFiles();
         CwdChangeDir(home.path().c_str());
         CopyText(obj->user_name, sizeof obj->user_name, "tester");
         obj->privilege = 'O';

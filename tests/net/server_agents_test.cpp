@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <dirent.h>
@@ -131,7 +132,7 @@ TEST_P(AgentTest, SelectAnswersWithDescriptorsRowsAndAFinalReplyInOrder)
     if (GetParam() == Agent::kPolling) {
         EXPECT_TRUE(ClosedWithoutReply(&c, server.protocol()));
     } else {
-        // The server thread keeps the connection for its next request.
+        // The connect-queue agent keeps the connection for its next request.
         RequestSpec logout;
         logout.text = "select id from gears where id = 2;";
         logout.code = 1;
@@ -382,9 +383,8 @@ TEST_P(AgentTest, BrokenInputClosesThatConnectionAndTheServerServesTheNext)
 TEST_P(AgentTest, AClientThatGoesAwayFreesTheServerAtOnce)
 {
     // With the default idle time-out, a server that took a closed connection
-    // for a quiet one would hold the connect-queue agent's server thread for
-    // 30 s, and the next connection would be refused long before that; the
-    // polling agent would keep the connections open in its queue.
+    // for a quiet one would keep it open for 30 s: the connect-queue agent
+    // on its thread, the polling agent in its queue.
     TestServer server(GetParam());
     int before = CountOpenDescriptors();
     for (int i = 0; i < 3; ++i) {
@@ -402,9 +402,12 @@ TEST_P(AgentTest, AClientThatGoesAwayFreesTheServerAtOnce)
     }
     half.Close();
     EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
-    // Served in turn after the first login: only its own connection may
-    // still be on its way to being closed.
     EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
+    // The connections' threads close them on their own time (far below the
+    // idle time-out); only the last login's may stay on its way to being
+    // closed.
+    for (int i = 0; i < 1000 && CountOpenDescriptors() > before + 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(CountOpenDescriptors(), before + 1);
 }
 
@@ -449,9 +452,9 @@ TEST_P(AgentTest, ManyClientsEachGetAFinalReplyOrAClosedConnection)
                         {{"create table load (id long, name char(8));", 6},
                          {"insert into load (id, name) values (1, 'one');", 10}}),
                   (std::vector<int32_t>{6, 10}));
-        // The polling agent serves one request per connection; the server
-        // thread keeps a connection for all the requests it carries, and a
-        // connection it cannot take in time is closed unanswered.
+        // The polling agent serves one request per connection; the
+        // connect-queue agent keeps a connection for all the requests it
+        // carries.
         bool one_connection = GetParam() == Agent::kConnectQueue;
         std::vector<std::thread> clients;
         for (int t = 0; t < kClients; ++t) {
@@ -490,27 +493,25 @@ TEST_P(AgentTest, ManyClientsEachGetAFinalReplyOrAClosedConnection)
     EXPECT_EQ(CountOpenDescriptors(), baseline);
     EXPECT_EQ(replied + closed, kClients * kStatements);
     EXPECT_EQ(wrong, 0);
-    if (GetParam() == Agent::kPolling) {
-        // Every connection waited its turn in the queue: none was dropped
-        // for load alone.
-        EXPECT_EQ(closed, 0);
-    }
+    // Every connection was served in its turn or on its own thread: none
+    // was dropped for load alone.
+    EXPECT_EQ(closed, 0);
 }
 
-TEST(ConnectQueueAgent, AConnectionTheBusyServerThreadCannotTakeIsClosedUnanswered)
+TEST(ConnectQueueAgent, AConnectionIsServedWhileAnotherHoldsItsOwn)
 {
     ThreadDirGuard dir_guard;
     TestServer server(Agent::kConnectQueue);
-    // The first client keeps the server thread: it is served and stays.
+    // The first client is served and keeps its connection.
     RawConnection first(server.port(), WireProtocol::kB);
     ASSERT_TRUE(first.SendMessage(EncodeRequest(RequestSpec{"login quorvane,tolvibe;", 32})));
     ASSERT_TRUE(ReadReplies(&first).final_reply);
     RawConnection second(server.port(), WireProtocol::kB);
     ASSERT_TRUE(second.SendMessage(EncodeRequest(RequestSpec{"login quorvane,tolvibe;", 32})));
-    EXPECT_TRUE(ClosedWithoutReply(&second, WireProtocol::kB));
-    // Once the first goes, the next is served.
-    first.Close();
-    EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
+    EXPECT_EQ(ReadReplies(&second).last().ReturnCode, 32);
+    // And the first goes on on its own.
+    ASSERT_TRUE(first.SendMessage(EncodeRequest(RequestSpec{"login quorvane,tolvibe;", 32})));
+    EXPECT_EQ(ReadReplies(&first).last().ReturnCode, 32);
 }
 
 // Counts the polling agent's lines for accepted and dropped connections.

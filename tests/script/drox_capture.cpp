@@ -7,11 +7,22 @@
 
 namespace {
 
-void Keep(void *cookie, const char *line) { static_cast<std::vector<std::string> *>(cookie)->emplace_back(line); }
+struct Capture {
+    std::vector<std::string> *lines;
+    const DroxRunLimits *limits;
+};
+
+void Keep(void *cookie, const char *line)
+{
+    Capture *capture = static_cast<Capture *>(cookie);
+    capture->lines->emplace_back(line);
+    if (capture->limits->on_line)
+        capture->limits->on_line(capture->lines->back());
+}
 
 }  // namespace
 
-DroxRun RunDrox(const std::string &source)
+DroxRun RunDrox(const std::string &source, const DroxRunLimits &limits)
 {
     DroxRun run;
     ScriptContext *ctx = NewScriptContext();
@@ -19,8 +30,13 @@ DroxRun RunDrox(const std::string &source)
         return run;
     }
     SetScriptRunMode(ctx);
+    Capture capture{&run.lines, &limits};
     ctx->LineSink = Keep;
-    ctx->LineSinkCookie = &run.lines;
+    ctx->LineSinkCookie = &capture;
+    if (limits.step_budget > 0) {
+        ctx->StepBudget = limits.step_budget;
+    }
+    ctx->CancelFlag = limits.cancel_flag;
     int32_t module = LoadSourceBuffer(ctx, source.c_str());
     if (module >= 0) {
         run.result = RunSourceModule(ctx, module);

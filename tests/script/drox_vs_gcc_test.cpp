@@ -2,7 +2,9 @@
 // run once through the DROX interpreter and once as C built by gcc
 // (-std=c89 -w -O0 -fwrapv, every variable unsigned); their output lines must
 // be the same. Written programs in the subset DROX shares with C++ (classes,
-// directives inside bodies) are compared with g++ in the same way. gcc and g++ are test dependencies.
+// directives inside bodies) are compared with g++ in the same way. An endless
+// loop prints the same lines before it is stopped: the C program by a signal,
+// the DROX run by a cancel or its step limit. gcc and g++ are test dependencies.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drox_capture.h"
@@ -333,6 +339,67 @@ TEST(DroxVsGcc, WrittenProgramsPrintTheSameLines)
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(run.output, expected) << "program " << i << "\n" << Numbered(kWrittenPrograms[i]);
     }
+}
+
+// An endless loop: both print the lines before it; the C program is then
+// killed, the DROX run is cancelled from another thread (or runs out of
+// steps) and ends with the run-time error that says so.
+TEST(DroxVsGcc, AnEndlessLoopPrintsTheSameLinesUntilItIsStopped)
+{
+    const char *program =
+        "int main() {\n  int n;\n  n = 0;\n  printf(\"%d\\n\", n + 7);\n  printf(\"start\\n\");\n"
+        "  while (1) {\n    n++;\n  }\n  printf(\"after\\n\");\n  return 0;\n}\n";
+    TempHome home;
+    // Unbuffered, so that what the program printed is in the file while it loops.
+    home.write("e.c", std::string("#include <stdio.h>\n"
+                                  "static void unbuffered(void) __attribute__((constructor));\n"
+                                  "static void unbuffered(void) { setvbuf(stdout, 0, _IONBF, 0); }\n") +
+                          program);
+    ASSERT_EQ(Finish(Start({"gcc", "-std=c89", "-w", "-O0", "-fwrapv", "-o", home.sub("e"), home.sub("e.c")},
+                           home.sub("e.gcc"))),
+              0)
+        << home.read("e.gcc");
+    pid_t pid = Start({home.sub("e")}, home.sub("e.out"));
+    ASSERT_GT(pid, 0);
+    while (home.read("e.out").find("start\n") == std::string::npos)
+        usleep(1000);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(Finish(pid), -1);
+    std::vector<std::string> expected = Lines(home.read("e.out"));
+    ASSERT_EQ(expected, (std::vector<std::string>{"7", "start"}));
+
+    // Cancelled by another thread once the loop is reached.
+    uint8_t cancel = 0;
+    std::mutex mutex;
+    std::condition_variable started;
+    bool looping = false;
+    DroxRunLimits limits;
+    limits.cancel_flag = &cancel;
+    limits.on_line = [&](const std::string &line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        looping = looping || line == "start";
+        started.notify_all();
+    };
+    DroxRun run;
+    std::thread runner([&] { run = RunDrox(program, limits); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        started.wait(lock, [&] { return looping; });
+    }
+    __atomic_store_n(&cancel, 1, __ATOMIC_RELEASE);
+    runner.join();
+    std::vector<std::string> cancelled = expected;
+    cancelled.push_back("<buffer(6)>: Error 0: Script cancelled.");
+    EXPECT_EQ(run.errors, 1) << Joined(run.lines);
+    EXPECT_EQ(run.output, cancelled) << Joined(run.lines);
+
+    // Stopped by its step limit.
+    DroxRunLimits budget;
+    budget.step_budget = 100000;
+    run = RunDrox(program, budget);
+    std::vector<std::string> stopped = expected;
+    stopped.push_back("<buffer(6)>: Error 0: Script stopped: it ran past its limit of 100000 steps.");
+    EXPECT_EQ(run.output, stopped) << Joined(run.lines);
 }
 
 }  // namespace

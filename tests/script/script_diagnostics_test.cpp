@@ -177,6 +177,43 @@ TEST_F(ScriptDiagnostics, StopsAfterMoreThanHundredErrors)
     EXPECT_EQ(SYM_FindInScope(&ctx_->FileScope, "a102").Kind, kFoundNothing);
 }
 
+// A full record pool ends the compile at once with its one message: a
+// statement reader that could not claim its record used to be called again
+// on the same token for ever.
+TEST_F(ScriptDiagnostics, FullPoolStopsTheCompileWithOneMessage)
+{
+    struct Case {
+        const char *what;
+        std::string source;
+        Lines expected;
+    };
+    auto repeated = [](const std::string &line, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += line;
+        return text;
+    };
+    const std::string head = "int x;\nint main()\n{\n";
+    const Case cases[] = {
+        {"10,001 statements", head + repeated("    x;\n", 10001) + "    return 0;\n}\nint y;\n",
+         {"<t.drx(10004)>: Error 0: Too many statements in the script (at most 10000).",
+          "Total errors:1, Total warnings:0 "}},
+        {"statements with a statement inside", head + repeated("    if (x) x;\n", 5001) + "}\n",
+         {"<t.drx(5004)>: Error 0: Too many statements in the script (at most 10000).",
+          "Total errors:1, Total warnings:0 "}},
+        {"the expression nodes run out first", head + repeated("    x = 1;\n", 10001) + "}\n",
+         {"<t.drx(6670)>: Error 0: Too many expression nodes in the script (at most 20000).",
+          "Total errors:1, Total warnings:0 "}},
+        {"the blocks run out first", head + repeated("    { x; }\n", 5001) + "}\n",
+         {"<t.drx(4004)>: Error 0: Too many blocks in the script (at most 4000).", "Total errors:1, Total warnings:0 "}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Compile(c.source, true);
+        EXPECT_EQ(Diagnostics(), c.expected);
+    }
+}
+
 TEST_F(ScriptDiagnostics, LongMessagesAreCutAtTheirBuffer)
 {
     // A file name of 350 characters cannot overrun the 300-byte message buffers.

@@ -52,6 +52,15 @@ TEST_F(ConfigFileTest, ReaderCases)
         {"overlong line refused", "entry\n[DatabaseHome] " + long_value + "\nend\n", 0,
          "Error '[DatabaseHome]' at line number:2 in file '%s'"},
         {"overlong line outside a block", long_value + "\nentry\nend\n", 1, ""},
+        {"DROX step limit", "entry\n[droxsteplimit] 5000\nend\n", 1, ""},
+        {"DROX step limit of 0 would be none", "entry\n[DroxStepLimit] 0\nend\n", 0,
+         "Error '[DroxStepLimit]' at line number:2 in file '%s'"},
+        {"DROX step limit below 0", "entry\n[DroxStepLimit] -7\nend\n", 0,
+         "Error '[DroxStepLimit]' at line number:2 in file '%s'"},
+        {"DROX step limit that is no number", "entry\n[DroxStepLimit] many\nend\n", 0,
+         "Error '[DroxStepLimit]' at line number:2 in file '%s'"},
+        {"DROX step limit beyond 32 bits", "entry\n[DroxStepLimit] 99999999999\nend\n", 0,
+         "Error '[DroxStepLimit]' at line number:2 in file '%s'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -73,6 +82,10 @@ TEST_F(ConfigFileTest, ValuesKeepInnerAndTrailingBlanks)
     EXPECT_STREQ(obj()->home_dir, "/data base/x  ");
     EXPECT_STREQ(inst()->server_port_text, "8080");
     EXPECT_STREQ(inst()->server_name, "last");  // a key given twice keeps its last value
+
+    EXPECT_EQ(inst()->drox_step_limit, kDefaultDroxStepLimit);
+    ASSERT_EQ(Read("entry\n[DroxStepLimit]  2500 \nend\n"), 1);
+    EXPECT_EQ(inst()->drox_step_limit, 2500);
 
     ASSERT_EQ(Read("entry\n[ServerName] \tname\nend\n"), 1);
     EXPECT_STREQ(inst()->server_name, "\tname");  // only blanks are dropped before a value
@@ -98,7 +111,7 @@ TEST_F(ConfigFileTest, EveryKeyFillsItsSetting)
     EXPECT_EQ(inst()->server_port, 0);
     EXPECT_EQ(inst()->server_address, 0);
 
-    for (const char *word : {"[SERVERIPADDRESS]", "[databasehome]", "[UseNetwork]", "END", "end"})
+    for (const char *word : {"[SERVERIPADDRESS]", "[databasehome]", "[UseNetwork]", "[DROXSTEPLIMIT]", "END", "end"})
         EXPECT_EQ(IsConfigKeyword(word), 1) << word;
     for (const char *word : {"entry", "[ServerPort]", "DatabaseHome", "", "ends"})
         EXPECT_EQ(IsConfigKeyword(word), 0) << word;

@@ -92,6 +92,28 @@ TEST_F(ShellSessionTest, ListingStatementPrintsATable)
     EXPECT_EQ(session_.row_counter, 122);
 }
 
+// tremmory shows the rows of a view that holds a set operation once, and
+// for rows that went into a table neither rows nor a closing rule.
+TEST_F(ShellSessionTest, TremmoryPrintsSetOperationViewsAndIntoByTheirRows)
+{
+    session_.kind = ShellKind::Tremmory;
+    SetOwnerAccess(session_.obj);
+    for (const char *text : {"create table t (a char(3));", "create table u (a char(3));",
+                             "insert into t values ('x');", "insert into u values ('y');",
+                             "create view both as select a from t union select a from u;"})
+        ASSERT_NE(Run(text), 0) << text << ": " << session_.obj->status_text;
+    sink_.lines.clear();
+    ASSERT_EQ(Run("select * from both;"), 1) << session_.obj->status_text;
+    const std::string rule = "+-----+";
+    EXPECT_EQ(sink_.lines, (std::vector<std::string>{rule, "| A   | ", rule, "| x   | ", "| y   | ", rule,
+                                                     "2 Records retrieved"}));
+    sink_.lines.clear();
+    ASSERT_EQ(Run("select a from t union select a from u into w;"), 0);
+    ASSERT_EQ(Run("select a from t into w;"), 1) << session_.obj->status_text;
+    EXPECT_EQ(sink_.lines, (std::vector<std::string>{"Unexpected symbol: 'into' around column '42'",
+                                                     "1 Records retrieved"}));
+}
+
 TEST_F(ShellSessionTest, LoginNamesMustBeWords)
 {
     // Nothing is run for names LOGIN could not read as names.

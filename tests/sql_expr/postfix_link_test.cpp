@@ -44,6 +44,7 @@ TEST_F(PostfixLinkTest, AppendBuildsChainInOrderWithOwnerAndBackLinks)
     EXPECT_EQ(c->next, nullptr);
     EXPECT_EQ(c->prev, b);
     EXPECT_EQ(a->prev, nullptr);
+    EXPECT_EQ(a->tail, c);  // the first node keeps the last
 
     // A fresh node: owner set, everything else zero.
     POSTFIXLINK zero{};

@@ -285,6 +285,33 @@ TEST_F(WhereCompilerTest, NestingBeyondTheStackDepthIsRefused)
     EXPECT_EQ(nested.message, "Factor: Expression nested too deeply");
 }
 
+// A long expression compiles node by node onto the end of its link: 20,000
+// terms make a chain of 40,001 nodes in order (appending used to walk the
+// whole chain each time, minutes for a statement of this size).
+TEST_F(WhereCompilerTest, LongExpressionsCompileWhole)
+{
+    const int terms = 20000;
+    std::string text = "x <";
+    for (int i = 0; i < terms; ++i)
+        text += i == 0 ? " 1" : " + 1";
+    Compiled r = Compile(text + ";");
+    ASSERT_TRUE(r.ok) << r.message;
+    int nodes = 0;
+    int pluses = 0;
+    const POSTFIXLINK *last = nullptr;
+    for (const POSTFIXLINK *n = r.link; n != nullptr; n = n->next) {
+        EXPECT_EQ(n->prev, last);
+        pluses += n->kind == PLUS;
+        last = n;
+        ++nodes;
+    }
+    EXPECT_EQ(nodes, 1 + terms + (terms - 1) + 1);
+    EXPECT_EQ(pluses, terms - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->kind, LESSTHAN);
+    EXPECT_EQ(r.link->tail, last);
+}
+
 // A statement has 16 slots for "=[n]": the 17th is no token, where the
 // caller's end test refuses the statement.
 TEST_F(WhereCompilerTest, PartialComparesTakeOneSlotEach)

@@ -1,0 +1,20 @@
+-- UNION, INTERSECT and MINUS as the shell prints them, alone and in views; INTO after a set operation is refused and makes no table.
+login quorvane,tolvibe;
+create table t (a char(3));
+create table u (a char(3));
+insert into t values ('x');
+insert into t values ('x');
+insert into t values ('y');
+insert into u values ('Y');
+insert into u values ('z');
+select a from t union select a from u;
+select a from t intersect select a from u;
+select a from t minus select a from u;
+create view both as select a from t union select a from u;
+create view onlyt as select a from t minus select a from u;
+select * from both;
+select a from onlyt where a = 'x';
+select b.a from both b, onlyt o where b.a = o.a;
+select a from t union select a from u into x;
+select a from t into x minus select a from u;
+select * from x;
