@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "select_fixture.h"
+#include "sqlite_rows.h"
 
 namespace {
 
@@ -80,27 +81,15 @@ protected:
 
     void Sql(const std::string &text)
     {
-        char *error = nullptr;
-        ASSERT_EQ(sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error), SQLITE_OK) << text << ": " << error;
+        std::string error;
+        ASSERT_EQ(SqliteRun(db_, text, &error), SQLITE_OK) << text << ": " << error;
     }
 
-    Rows SqliteRows(const std::string &text)
+    Rows TheirRows(const std::string &text)
     {
-        Rows rows;
-        sqlite3_stmt *stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db_, text.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-            << text << ": " << sqlite3_errmsg(db_);
-        if (stmt == nullptr)
-            return rows;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                const unsigned char *v = sqlite3_column_text(stmt, c);
-                row.push_back(v == nullptr ? "" : reinterpret_cast<const char *>(v));
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(stmt);
+        std::string error;
+        Rows rows = SqliteRows(db_, text, &error);
+        EXPECT_EQ(error, "");
         return rows;
     }
 
@@ -225,7 +214,7 @@ TEST_F(SqliteDiffTest, QueriesAgreeWithSqlite)
     for (const DiffCase &c : cases) {
         SCOPED_TRACE(c.ours);
         Rows ours = Select(c.ours);
-        Rows theirs = SqliteRows(c.theirs != nullptr ? c.theirs : c.ours);
+        Rows theirs = TheirRows(c.theirs != nullptr ? c.theirs : c.ours);
         EXPECT_EQ(NormaliseAll(ours, c.ordered), NormaliseAll(theirs, c.ordered));
     }
 }
@@ -237,7 +226,7 @@ TEST_F(SqliteDiffTest, QueriesAgreeWithSqlite)
 TEST_F(SqliteDiffTest, TextInListCombinesWithAnd)
 {
     const char *text = "select id from item where name in ('anchor', 'bolt') and qty < 100;";
-    EXPECT_EQ(NormaliseAll(Select(text), false), NormaliseAll(SqliteRows(text), false));
+    EXPECT_EQ(NormaliseAll(Select(text), false), NormaliseAll(TheirRows(text), false));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "corvadb.h"
 #include "select_fixture.h"
+#include "sqlite_rows.h"
 
 namespace {
 
@@ -189,9 +190,8 @@ protected:
 
     void Peer(const std::string &text)
     {
-        char *error = nullptr;
-        int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
-        ASSERT_EQ(rc, SQLITE_OK) << text << ": " << (error != nullptr ? error : "");
+        std::string error;
+        ASSERT_EQ(SqliteRun(db_, text, &error), SQLITE_OK) << text << ": " << error;
     }
 
     // part: ids 1..2500 with mixed-case names, quantities and prices never

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "select_fixture.h"
+#include "sqlite_rows.h"
 
 namespace {
 
@@ -359,25 +360,15 @@ protected:
 
     void There(const std::string &text)
     {
-        char *error = nullptr;
-        ASSERT_EQ(sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error), SQLITE_OK) << text << ": " << error;
+        std::string error;
+        ASSERT_EQ(SqliteRun(db_, text, &error), SQLITE_OK) << text << ": " << error;
     }
 
-    // The rows SQLite answers, each value as the text SQLite shows.
     Rows RowsThere(const std::string &text)
     {
-        Rows rows;
-        sqlite3_stmt *stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db_, text.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-            << text << ": " << sqlite3_errmsg(db_);
-        while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-            rows.emplace_back();
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                const unsigned char *v = sqlite3_column_text(stmt, c);
-                rows.back().push_back(v == nullptr ? "" : reinterpret_cast<const char *>(v));
-            }
-        }
-        sqlite3_finalize(stmt);
+        std::string error;
+        Rows rows = SqliteRows(db_, text, &error);
+        EXPECT_EQ(error, "");
         return rows;
     }
 

@@ -1,0 +1,43 @@
+// The SQLite side of the differential tests: running a statement there and
+// reading back the rows it answers, each value as the text SQLite shows (its
+// NULL as the blank it shows as here).
+#pragma once
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The result code of the statement; its error text through error.
+inline int SqliteRun(sqlite3 *db, const std::string &text, std::string *error = nullptr)
+{
+    char *message = nullptr;
+    int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message);
+    if (error != nullptr)
+        *error = message != nullptr ? message : "";
+    sqlite3_free(message);
+    return rc;
+}
+
+// The rows of a query; a query SQLite cannot prepare answers no rows and
+// names itself through error.
+inline Rows SqliteRows(sqlite3 *db, const std::string &text, std::string *error = nullptr)
+{
+    Rows rows;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        if (error != nullptr)
+            *error = text + ": " + sqlite3_errmsg(db);
+        return rows;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        rows.emplace_back();
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            const unsigned char *v = sqlite3_column_text(stmt, c);
+            rows.back().push_back(v == nullptr ? "" : reinterpret_cast<const char *>(v));
+        }
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
