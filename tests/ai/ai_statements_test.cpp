@@ -287,6 +287,45 @@ TEST_F(AiStatementsTest, NamesThatCouldLeaveTheDirectoryAreRefusedEverywhere)
         EXPECT_EQ(name.find("x.zvec"), std::string::npos) << name;
 }
 
+// A name one letter over the limit would otherwise be cut and address the
+// table (or provider) of the shorter name.
+TEST_F(AiStatementsTest, NamesOverTheLimitAreRefusedNotCut)
+{
+    const std::string longest(63, 'n');
+    const std::string over = longest + "x";
+    Ok(a_, "CREATE AI TABLE " + longest + " DIM 2 METRIC L2");
+    Ok(a_, "INSERT VECTOR INTO " + longest + " ID 1 VALUES [1, 2]");
+    struct Case {
+        std::string text;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"CREATE AI TABLE " + over + " DIM 2 METRIC L2",
+         "CREATE AI TABLE: AI table name is longer than 63 characters"},
+        {"CREATE AI TABLE " + over + "; DIM 2 METRIC L2",
+         "CREATE AI TABLE: AI table name is longer than 63 characters"},
+        {"DROP AI TABLE " + over, "DROP AI TABLE: AI table name is longer than 63 characters"},
+        {"INSERT VECTOR INTO " + over + " ID 2 VALUES [1, 2]",
+         "INSERT VECTOR: AI table name is longer than 63 characters"},
+        {"SEARCH AI " + over + " QUERY [1, 2] TOP 1", "SEARCH AI: AI table name is longer than 63 characters"},
+        {"SHOW AI STATUS " + over, "SHOW AI STATUS: AI table name is longer than 63 characters"},
+        {"SYNC AI TABLE " + over, "SYNC AI TABLE: AI table name is longer than 63 characters"},
+        {"SHOW AI JOBS FOR " + over, "SHOW AI JOBS FOR: AI table name is longer than 63 characters"},
+        {"ASK AI USING " + over + " QUESTION 'q' TOP 1 GENERATOR det",
+         "ASK AI: AI table name is longer than 63 characters"},
+        {"CREATE AI PROVIDER " + over + " TYPE 'deterministic' ENDPOINT 'default' MODEL 'm'",
+         "CREATE AI PROVIDER: provider name is longer than 63 characters"},
+        {"DROP AI PROVIDER " + over, "DROP AI PROVIDER: provider name is longer than 63 characters"},
+        {"SHOW AI PROVIDER " + over, "SHOW AI PROVIDER: provider name is longer than 63 characters"},
+    };
+    for (const Case &c : cases)
+        Refused(a_, c.text, c.message);
+    // The table of the 63-letter name is untouched, and a name that ends at
+    // the limit before a ';' is read as before.
+    EXPECT_EQ(Ids(a_, "SEARCH AI " + longest + " QUERY [1, 2] TOP 5"), std::vector<long>{1});
+    Ok(a_, "SHOW AI STATUS " + longest + ";");
+}
+
 TEST_F(AiStatementsTest, ProvidersEmbedSearchTextAndStayWhileUsed)
 {
     Ok(a_, "CREATE AI PROVIDER det TYPE 'Deterministic' ENDPOINT 'Default' MODEL 'm1' TIMEOUT 10");
