@@ -263,6 +263,7 @@ int ai_insert_vector(VELQUOR_OBJECT *obj, const char *text)
         return finish(ai_report_errorf(obj, "INSERT VECTOR failed: %s", zvec_last_error()));
     unsigned long long stored = static_cast<unsigned long long>(record.id);
     if (in_transaction) {
+        ai_tx_count_staged(obj, collection);
         ai_trace("insert.staged", "collection=%s vector_id=%llu dim=%u", name, stored, count);
         ai_set_status(obj, "AI vector %llu staged in '%s' (%u dims; COMMIT or ROLLBACK required)", stored, name,
                       count);

@@ -56,15 +56,19 @@ std::mutex g_list_mutex;
 AiTransactionHook g_ai_commit = nullptr;
 AiTransactionHook g_ai_rollback = nullptr;
 
-bool AiCommit(VELQUOR_OBJECT *obj)
+bool AiCommit(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr)
 {
-    return g_ai_commit == nullptr || g_ai_commit(obj);
+    if (vectors != nullptr)
+        *vectors = 0;
+    return g_ai_commit == nullptr || g_ai_commit(obj, vectors);
 }
 
-void AiRollback(VELQUOR_OBJECT *obj)
+void AiRollback(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr)
 {
+    if (vectors != nullptr)
+        *vectors = 0;
     if (g_ai_rollback != nullptr)
-        g_ai_rollback(obj);
+        g_ai_rollback(obj, vectors);
 }
 
 void Report(VELQUOR_OBJECT *obj, const char *text)
@@ -1326,11 +1330,15 @@ int CommitTransactions(VELQUOR_OBJECT *obj)
         // Statement locks left by a session that ended without its COMMIT
         // (a process that died) go too: they would hold off other writers.
         DeleteStatementLocks(obj);
-        if (!AiCommit(obj)) {
+        uint32_t vectors = 0;
+        if (!AiCommit(obj, &vectors)) {
             Report(obj, "AI transaction commit failed.");
             return 0;
         }
-        ReportMessage(obj, nullptr, "Nothing to commit!!", kTitleSql, kMsgInfo);
+        if (vectors > 0)
+            ReportFormatted(obj, kTitleSql, kMsgInfo, "AI transaction committed (vectors: %u).", vectors);
+        else
+            ReportMessage(obj, nullptr, "Nothing to commit!!", kTitleSql, kMsgInfo);
         return 1;
     }
     std::vector<TransRow> rows;
@@ -1384,8 +1392,12 @@ int RollbackStatement(VELQUOR_OBJECT *obj)
     UserJournalSection section(obj, user, false);
     TABLEOBJECT *trans = OpenTransTable(obj, user);
     if (trans == nullptr) {
-        AiRollback(obj);
-        ReportMessage(obj, nullptr, "Nothing to rollback!!", kTitleSql, kMsgInfo);
+        uint32_t vectors = 0;
+        AiRollback(obj, &vectors);
+        if (vectors > 0)
+            ReportFormatted(obj, kTitleSql, kMsgInfo, "AI transaction rolled back (vectors dropped: %u).", vectors);
+        else
+            ReportMessage(obj, nullptr, "Nothing to rollback!!", kTitleSql, kMsgInfo);
         return 1;
     }
     CloseDf(trans);

@@ -123,12 +123,16 @@ TEST_F(AiStatementsTest, TransactionsCommitRollBackAndEndWithTheSession)
     Refused(a_, "DROP AI TABLE docs",
             "DROP AI TABLE failed: AI table is held by this session's AI transaction");
     EXPECT_EQ(Exec(a_, "rollback;"), STATEMENT_ROLLBACK) << Status(a_);
+    EXPECT_EQ(Status(a_), "AI transaction rolled back (vectors dropped: 2).");
     EXPECT_EQ(Ids(a_, "SEARCH AI docs QUERY [2, 2] TOP 5"), std::vector<long>{1});
 
     // COMMIT makes them durable and visible to another session.
     Ok(a_, "BEGIN AI TRANSACTION");
     Ok(a_, "INSERT VECTOR INTO docs ID 4 VALUES [1, 1]");
+    Refused(a_, "INSERT VECTOR INTO docs ID 9 VALUES [1]",
+            "INSERT VECTOR failed: zvec_insert: dimension mismatch");
     EXPECT_EQ(Exec(a_, "commit;"), STATEMENT_COMMIT) << Status(a_);
+    EXPECT_EQ(Status(a_), "AI transaction committed (vectors: 1).");
     VELQUOR_OBJECT *b = LoggedIn();
     EXPECT_EQ(Ids(b, "SEARCH AI docs QUERY [1, 1] TOP 5"), (std::vector<long>{4, 1}));
 
@@ -152,8 +156,10 @@ TEST_F(AiStatementsTest, TransactionsCommitRollBackAndEndWithTheSession)
     // A transaction that enlisted nothing ends quietly at COMMIT.
     Ok(b, "BEGIN AI TRANSACTION");
     EXPECT_EQ(Exec(b, "commit;"), STATEMENT_COMMIT) << Status(b);
+    EXPECT_EQ(Status(b), "Nothing to commit!!");
     Ok(b, "BEGIN AI TRANSACTION");
     EXPECT_EQ(Exec(b, "rollback;"), STATEMENT_ROLLBACK);
+    EXPECT_EQ(Status(b), "Nothing to rollback!!");
 }
 
 TEST_F(AiStatementsTest, LockTimeOutsAndDamagedLogsAreReportedAsSuch)
