@@ -592,7 +592,9 @@ void Walk::Assign(Operand &l, const Operand &r)
             return;
         }
         if (l.mode == 2 && TypeClassOfToken(BaseToken(l.var)) == 2) {
-            return;  // a struct value is not assigned as a whole
+            // A struct value is not assigned as a whole: said, not skipped.
+            RunError(ctx_, line, "Incompatible assignment of Lvalues");
+            return;
         }
         int32_t value = OperandValue(ctx_, r);
         if (l.mode == 3) {
