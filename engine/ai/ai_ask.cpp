@@ -254,8 +254,11 @@ void ai_sanitize_source(char *context, size_t size, size_t *length, const char *
 int ai_ask(VELQUOR_OBJECT *obj, const char *text)
 {
     char table_name[AI_NAME_SIZE];
-    if (!ai_scan_name(text, "ASK AI USING ", table_name, sizeof table_name))
+    AiNameScan scanned = ai_scan_whole_name(text, "ASK AI USING ", table_name, sizeof table_name);
+    if (scanned == AiNameScan::missing)
         return ai_report_error(obj, "ASK AI: expected USING <AI table>");
+    if (scanned == AiNameScan::too_long)
+        return ai_report_name_too_long(obj, "ASK AI", "AI table name");
     ai_cut_token(table_name);
     if (!ai_valid_name(table_name))
         return ai_report_error(obj, "ASK AI: invalid AI table name");

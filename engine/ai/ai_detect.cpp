@@ -51,7 +51,7 @@ constexpr const char *kHelp =
 // or changes (LOGOUT, a new LOGIN, DISCONNECT, CONNECT); only the COMMIT
 // statement makes staged vectors durable, and the end of a session rolls
 // them back.
-bool CommitHook(VELQUOR_OBJECT *obj)
+bool CommitHook(VELQUOR_OBJECT *obj, uint32_t *vectors)
 {
     ai_trace_configure_for(obj);
     const char *text = ai_skip_white(obj->StatementText);
@@ -60,8 +60,11 @@ bool CommitHook(VELQUOR_OBJECT *obj)
                                                                 (next >= 'a' && next <= 'z') ||
                                                                 (next >= '0' && next <= '9') || next == '_');
     if (commit_statement)
-        return ai_transaction_commit(obj);
+        return ai_transaction_commit(obj, vectors);
+    // What the session's end drops is not what COMMIT was asked for.
     ai_transaction_rollback(obj);
+    if (vectors != nullptr)
+        *vectors = 0;
     return true;
 }
 
@@ -72,9 +75,9 @@ void InstallHooks()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        SetAiTransactionHooks(CommitHook, [](VELQUOR_OBJECT *obj) {
+        SetAiTransactionHooks(CommitHook, [](VELQUOR_OBJECT *obj, uint32_t *vectors) {
             ai_trace_configure_for(obj);
-            ai_transaction_rollback(obj);
+            ai_transaction_rollback(obj, vectors);
             return true;
         });
         g_core_hooks.ai_session_cleanup.store(ai_session_cleanup);

@@ -316,8 +316,11 @@ int ai_jobs_result(VELQUOR_OBJECT *obj, const AI_JobRecord *jobs, uint32_t count
 int ai_show_jobs(VELQUOR_OBJECT *obj, const char *text)
 {
     char name[AI_NAME_SIZE];
-    if (!ai_scan_name(text, "SHOW AI JOBS FOR ", name, sizeof name))
+    AiNameScan scanned = ai_scan_whole_name(text, "SHOW AI JOBS FOR ", name, sizeof name);
+    if (scanned == AiNameScan::missing)
         return ai_report_error(obj, "SHOW AI JOBS FOR: missing AI table name");
+    if (scanned == AiNameScan::too_long)
+        return ai_report_name_too_long(obj, "SHOW AI JOBS FOR", "AI table name");
     ai_cut_token(name);
     if (!ai_valid_name(name))
         return ai_report_error(obj, "SHOW AI JOBS FOR: AI table does not exist");

@@ -49,8 +49,11 @@ int ai_create_provider(VELQUOR_OBJECT *obj, const char *text)
     if (!MayManage(obj, false, nullptr))
         return ai_report_error(obj, "CREATE AI PROVIDER permission denied");
     AI_ProviderDef def{};
-    if (!ai_scan_name(text, "CREATE AI PROVIDER ", def.name, sizeof def.name))
+    AiNameScan scanned = ai_scan_whole_name(text, "CREATE AI PROVIDER ", def.name, sizeof def.name);
+    if (scanned == AiNameScan::missing)
         return ai_report_error(obj, "CREATE AI PROVIDER: missing provider name");
+    if (scanned == AiNameScan::too_long)
+        return ai_report_name_too_long(obj, "CREATE AI PROVIDER", "provider name");
     ai_cut_token(def.name);
     if (!ai_valid_name(def.name))
         return ai_report_error(obj, "CREATE AI PROVIDER: invalid provider name");
@@ -133,8 +136,11 @@ bool ai_provider_in_use(const char *table_directory, const char *name)
 int ai_drop_provider(VELQUOR_OBJECT *obj, const char *text)
 {
     char name[AI_NAME_SIZE];
-    if (!ai_scan_name(text, "DROP AI PROVIDER ", name, sizeof name))
+    AiNameScan scanned = ai_scan_whole_name(text, "DROP AI PROVIDER ", name, sizeof name);
+    if (scanned == AiNameScan::missing)
         return ai_report_error(obj, "DROP AI PROVIDER: missing provider name");
+    if (scanned == AiNameScan::too_long)
+        return ai_report_name_too_long(obj, "DROP AI PROVIDER", "provider name");
     ai_cut_token(name);
     if (!MayManage(obj, true, name))
         return ai_report_error(obj, "DROP AI PROVIDER permission denied");
@@ -155,8 +161,11 @@ int ai_show_provider(VELQUOR_OBJECT *obj, const char *text)
 {
     const char *health = "unavailable";
     char name[AI_NAME_SIZE];
-    if (!ai_scan_name(text, "SHOW AI PROVIDER ", name, sizeof name))
+    AiNameScan scanned = ai_scan_whole_name(text, "SHOW AI PROVIDER ", name, sizeof name);
+    if (scanned == AiNameScan::missing)
         return ai_report_error(obj, "SHOW AI PROVIDER: missing provider name");
+    if (scanned == AiNameScan::too_long)
+        return ai_report_name_too_long(obj, "SHOW AI PROVIDER", "provider name");
     ai_cut_token(name);
     // The health check starts the provider host with the provider's
     // credential alias: only a session that may manage providers asks.

@@ -157,14 +157,39 @@ bool ai_scan_name(const char *text, const char *words, char *out, size_t size, c
     return true;
 }
 
+AiNameScan ai_scan_whole_name(const char *text, const char *words, char *out, size_t size, const char **rest)
+{
+    const char *after = nullptr;
+    if (!ai_scan_name(text, words, out, size, &after))
+        return AiNameScan::missing;
+    if (rest != nullptr)
+        *rest = after;
+    const size_t length = std::strlen(out);
+    const bool name_ended = std::strcspn(out, ";,()") < length;
+    if (!name_ended && *after != '\0' && !ai_is_white(*after) && std::strchr(";,()", *after) == nullptr)
+        return AiNameScan::too_long;
+    return AiNameScan::read;
+}
+
+int ai_report_name_too_long(VELQUOR_OBJECT *obj, const char *statement, const char *what)
+{
+    return ai_report_errorf(obj, "%s: %s is longer than %zu characters", statement, what, AI_NAME_SIZE - 1);
+}
+
 bool ai_read_table_name(VELQUOR_OBJECT *obj, const char *text, const char *statement, const char *missing,
                         char *name)
 {
     char words[64];
     std::snprintf(words, sizeof words, "%s ", statement);
-    if (!ai_scan_name(text, words, name, AI_NAME_SIZE)) {
+    switch (ai_scan_whole_name(text, words, name, AI_NAME_SIZE)) {
+    case AiNameScan::missing:
         ai_report_errorf(obj, "%s: missing %s", statement, missing);
         return false;
+    case AiNameScan::too_long:
+        ai_report_name_too_long(obj, statement, "AI table name");
+        return false;
+    case AiNameScan::read:
+        break;
     }
     ai_cut_token(name);
     // The name becomes a file name: nothing that could leave the directory.

@@ -36,10 +36,19 @@ bool ai_valid_name(const char *name);
 // white space, none included) and then the next run of up to size - 1
 // non-white characters into out; *rest, when given, points after it.
 bool ai_scan_name(const char *text, const char *words, char *out, size_t size, const char **rest = nullptr);
+// ai_scan_name for a name that must not be cut short: a name that runs past
+// size - 1 characters (before its first ';', ',', '(' or ')') is too_long,
+// since the shorter name would address another object.
+enum class AiNameScan { missing, too_long, read };
+AiNameScan ai_scan_whole_name(const char *text, const char *words, char *out, size_t size,
+                              const char **rest = nullptr);
+// Reports "<statement>: <what> is longer than 63 characters"; returns 0.
+int ai_report_name_too_long(VELQUOR_OBJECT *obj, const char *statement, const char *what);
 // The AI table name after the leading words of statement (for instance
 // "SEARCH AI"), cut at its first ';', ',', '(' or ')' and held to the name
 // rule before any path is built from it. False after reporting
-// "<statement>: missing <missing>" or "<statement>: invalid AI table name".
+// "<statement>: missing <missing>", "<statement>: AI table name is longer
+// than 63 characters" or "<statement>: invalid AI table name".
 bool ai_read_table_name(VELQUOR_OBJECT *obj, const char *text, const char *statement, const char *missing,
                         char *name);
 // The next run of up to size - 1 non-white characters after white space.

@@ -173,7 +173,10 @@ int ai_insert_vector(VELQUOR_OBJECT *obj, const char *text)
     char name[AI_NAME_SIZE];
     const char *rest = nullptr;
     uint64_t id = 0;
-    bool named = ai_scan_name(text, "INSERT VECTOR INTO ", name, sizeof name, &rest);
+    AiNameScan scanned = ai_scan_whole_name(text, "INSERT VECTOR INTO ", name, sizeof name, &rest);
+    if (scanned == AiNameScan::too_long)
+        return ai_report_name_too_long(obj, "INSERT VECTOR", "AI table name");
+    bool named = scanned == AiNameScan::read;
     if (named) {
         // The pattern "... %63s ID %llu": ID must follow the name.
         const char *p = ai_skip_white(rest);
@@ -260,6 +263,7 @@ int ai_insert_vector(VELQUOR_OBJECT *obj, const char *text)
         return finish(ai_report_errorf(obj, "INSERT VECTOR failed: %s", zvec_last_error()));
     unsigned long long stored = static_cast<unsigned long long>(record.id);
     if (in_transaction) {
+        ai_tx_count_staged(obj, collection);
         ai_trace("insert.staged", "collection=%s vector_id=%llu dim=%u", name, stored, count);
         ai_set_status(obj, "AI vector %llu staged in '%s' (%u dims; COMMIT or ROLLBACK required)", stored, name,
                       count);

@@ -17,6 +17,7 @@ struct AI_TxEntry {
     VELQUOR_OBJECT *session;
     char name[AI_NAME_SIZE];
     ZVEC_Collection *collection;
+    uint32_t staged;
     AI_TxEntry *next;
 };
 
@@ -134,12 +135,25 @@ ZVEC_Collection *ai_tx_enlist(VELQUOR_OBJECT *obj, const char *name)
     return collection;
 }
 
-bool ai_transaction_commit(VELQUOR_OBJECT *obj)
+void ai_tx_count_staged(VELQUOR_OBJECT *obj, const ZVEC_Collection *collection)
+{
+    ai_tx_registry_lock();
+    for (AI_TxEntry *entry = g_registry; entry != nullptr; entry = entry->next)
+        if (entry->session == obj && entry->collection == collection)
+            ++entry->staged;
+    ai_tx_registry_unlock();
+}
+
+bool ai_transaction_commit(VELQUOR_OBJECT *obj, uint32_t *vectors)
 {
     bool result = true;
+    if (vectors != nullptr)
+        *vectors = 0;
     for (AI_TxEntry *entry = ai_tx_detach_session(obj); entry != nullptr;) {
         AI_TxEntry *next = entry->next;
         if (entry->collection != nullptr) {
+            if (vectors != nullptr)
+                *vectors += entry->staged;
             if (zvec_collection_commit(entry->collection) != 0)
                 result = false;
             zvec_collection_close(entry->collection);
@@ -151,11 +165,15 @@ bool ai_transaction_commit(VELQUOR_OBJECT *obj)
     return result;
 }
 
-void ai_transaction_rollback(VELQUOR_OBJECT *obj)
+void ai_transaction_rollback(VELQUOR_OBJECT *obj, uint32_t *vectors)
 {
+    if (vectors != nullptr)
+        *vectors = 0;
     for (AI_TxEntry *entry = ai_tx_detach_session(obj); entry != nullptr;) {
         AI_TxEntry *next = entry->next;
         if (entry->collection != nullptr) {
+            if (vectors != nullptr)
+                *vectors += entry->staged;
             zvec_collection_rollback(entry->collection);
             zvec_collection_close(entry->collection);
             ai_trace("transaction.rollback", "collection=%s", entry->name);

@@ -5,6 +5,8 @@
 // TRANSACTION) or the one AI table it enlisted with its open handle.
 #pragma once
 
+#include <cstdint>
+
 struct VELQUOR_OBJECT;
 struct ZVEC_Collection;
 
@@ -17,6 +19,11 @@ bool ai_tx_collection_allowed(VELQUOR_OBJECT *obj, const char *name);
 // Opens the AI table and begins its transaction on first use; NULL (with the
 // vector store's last error) when it cannot.
 ZVEC_Collection *ai_tx_enlist(VELQUOR_OBJECT *obj, const char *name);
+// Counts one vector staged in the session's transaction on the AI table whose
+// handle is collection.
+void ai_tx_count_staged(VELQUOR_OBJECT *obj, const ZVEC_Collection *collection);
 // True when every enlisted AI table committed (also when there was none).
-bool ai_transaction_commit(VELQUOR_OBJECT *obj);
-void ai_transaction_rollback(VELQUOR_OBJECT *obj);
+// *vectors, when given, is the count of staged vectors the transaction ended
+// with (committed, or dropped by the rollback).
+bool ai_transaction_commit(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr);
+void ai_transaction_rollback(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr);

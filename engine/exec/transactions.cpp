@@ -63,15 +63,19 @@ std::mutex g_list_mutex;
 AiTransactionHook g_ai_commit = nullptr;
 AiTransactionHook g_ai_rollback = nullptr;
 
-bool AiCommit(VELQUOR_OBJECT *obj)
+bool AiCommit(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr)
 {
-    return g_ai_commit == nullptr || g_ai_commit(obj);
+    if (vectors != nullptr)
+        *vectors = 0;
+    return g_ai_commit == nullptr || g_ai_commit(obj, vectors);
 }
 
-void AiRollback(VELQUOR_OBJECT *obj)
+void AiRollback(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr)
 {
+    if (vectors != nullptr)
+        *vectors = 0;
     if (g_ai_rollback != nullptr)
-        g_ai_rollback(obj);
+        g_ai_rollback(obj, vectors);
 }
 
 void Report(VELQUOR_OBJECT *obj, const char *text)
@@ -1507,12 +1511,15 @@ int CommitTransactionsCounted(VELQUOR_OBJECT *obj, int32_t *tables)
     // COMMIT (a process that died) go too when nothing is pending: they
     // would hold off other writers.
     DeleteStatementLocksUnlessShared(obj);
-    if (!AiCommit(obj)) {
+    uint32_t vectors = 0;
+    if (!AiCommit(obj, &vectors)) {
         Report(obj, committed < 0 ? "AI transaction commit failed."
                                   : "Relational changes committed, but AI transaction recovery is required.");
         return 0;
     }
-    if (committed < 0)
+    if (committed < 0 && vectors > 0)
+        ReportFormatted(obj, kTitleSql, kMsgInfo, "AI transaction committed (vectors: %u).", vectors);
+    else if (committed < 0)
         ReportMessage(obj, nullptr, "Nothing to commit!!", kTitleSql, kMsgInfo);
     else
         ReportFormatted(obj, kTitleSql, kMsgInfo, "Changes in %d tables have been committed.", *tables);
@@ -1538,9 +1545,13 @@ int RollbackStatement(VELQUOR_OBJECT *obj)
     int rolled = RollbackSessionJournals(obj, &records, &tables);
     if (rolled == 0)
         return 0;
-    AiRollback(obj);
+    uint32_t vectors = 0;
+    AiRollback(obj, &vectors);
     if (rolled < 0) {
-        ReportMessage(obj, nullptr, "Nothing to rollback!!", kTitleSql, kMsgInfo);
+        if (vectors > 0)
+            ReportFormatted(obj, kTitleSql, kMsgInfo, "AI transaction rolled back (vectors dropped: %u).", vectors);
+        else
+            ReportMessage(obj, nullptr, "Nothing to rollback!!", kTitleSql, kMsgInfo);
         return 1;
     }
     DeleteStatementLocksUnlessShared(obj);

@@ -159,6 +159,7 @@ bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table);
 
 // The AI subsystem's transaction, finished by COMMIT and ROLLBACK with the
 // relational one. The commit hook answers false only when an enlisted
-// collection failed to commit. Unset hooks: nothing to finish.
-typedef bool (*AiTransactionHook)(VELQUOR_OBJECT *obj);
+// collection failed to commit. *vectors, when given, is set to the count of
+// vectors the hook committed (or dropped). Unset hooks: nothing to finish.
+typedef bool (*AiTransactionHook)(VELQUOR_OBJECT *obj, uint32_t *vectors);
 void SetAiTransactionHooks(AiTransactionHook commit, AiTransactionHook rollback);

@@ -640,7 +640,7 @@ int CLASS_ParseNamedStructParameter(ScriptContext *ctx, int32_t kind, ScopeRecor
     if (ctx->Token == TK_IDENTIFIER) {
         LEX_NextToken(ctx);
         if (ctx->Token == TK_LBRACKET)
-            return DECL_ParseDimensions(ctx, var, nullptr, 0);
+            return DECL_ParseParameterDimensions(ctx, var);
     }
     return 1;
 }

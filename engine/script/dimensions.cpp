@@ -187,6 +187,17 @@ int DECL_ParseDimensions(ScriptContext *ctx, VariableRecord *var, TypedefRecord 
     return 1;
 }
 
+int DECL_ParseParameterDimensions(ScriptContext *ctx, VariableRecord *var)
+{
+    var->Flags |= kVarArrayParameter;
+    int ok = DECL_ParseDimensions(ctx, var, nullptr, 0);
+    // The elements are the caller's: an open first size leaves every stride
+    // known, and nothing of the parameter's own is sized by it.
+    if (var->OpenSize && var->DimensionCount > 0 && var->Dimensions[0] == 0)
+        var->OpenSize = 0;
+    return ok;
+}
+
 int DECL_ParseInitializer(ScriptContext *ctx, VariableRecord *var, StatementNode *stmt, FunctionRecord *fn)
 {
     LEX_NextToken(ctx);

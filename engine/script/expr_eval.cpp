@@ -342,6 +342,15 @@ bool Resolve(ScriptContext *ctx, Operand &op, const ExprNode *node)
         count++;
     }
     op.levels = pointers;
+    const bool array_parameter = (var->Flags & kVarArrayParameter) != 0;
+    if (array_parameter) {
+        // The parameter's slot holds the address of the caller's array.
+        int32_t array = 0;
+        if (!LoadScalar(ctx, op.address, 4, false, node->Line, &array)) {
+            return false;
+        }
+        op.address = static_cast<uint32_t>(array);
+    }
     if (count == 0) {
         op.mode = dims > 0 ? 1 : pointers > 0 ? 3 : 2;
         if (dims + pointers < node->DerefCount) {
@@ -362,7 +371,8 @@ bool Resolve(ScriptContext *ctx, Operand &op, const ExprNode *node)
         }
         uint32_t i = r < 0 ? 0u : static_cast<uint32_t>(OperandValue(ctx, index));
         if (k < dims) {
-            if (i >= static_cast<uint32_t>(var->Dimensions[k])) {
+            // The first size of an array parameter is not the caller's.
+            if ((k > 0 || !array_parameter) && i >= static_cast<uint32_t>(var->Dimensions[k])) {
                 RunWarning(ctx, node->Line, "Array index out of range!!");
             }
             op.address += static_cast<uint32_t>(StrideSize(k, var)) * i;
@@ -598,7 +608,9 @@ void Walk::Assign(Operand &l, const Operand &r)
             return;
         }
         if (l.mode == 2 && TypeClassOfToken(BaseToken(l.var)) == 2) {
-            return;  // a struct value is not assigned as a whole
+            // A struct value is not assigned as a whole: said, not skipped.
+            RunError(ctx_, line, "Incompatible assignment of Lvalues");
+            return;
         }
         int32_t value = OperandValue(ctx_, r);
         if (l.mode == 3) {

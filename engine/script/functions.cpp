@@ -55,7 +55,7 @@ int ParseParameterDeclarator(ScriptContext *ctx, ScopeRecord *scope, uint16_t fl
         VariableRecord *var = AddParameter(ctx, params, name, type, td, pointer_level, flags);
         LEX_NextToken(ctx);
         if (var && ctx->Token == TK_LBRACKET)
-            return DECL_ParseDimensions(ctx, var, nullptr, 0);
+            return DECL_ParseParameterDimensions(ctx, var);
         return var != nullptr;
     }
     if (ctx->Token == TK_LPAREN) {

@@ -98,6 +98,8 @@ int32_t DECL_ReadCharConstant(ScriptContext *ctx);
 int DECL_ParseDollarVariable(ScriptContext *ctx, ScopeRecord *scope, StatementNode *stmt, FunctionRecord *fn,
                              BlockRecord *block);
 int DECL_ParseDimensions(ScriptContext *ctx, VariableRecord *var, TypedefRecord *td, int typedef_flag);
+// The dimensions of a parameter declared as an array (current token: '[').
+int DECL_ParseParameterDimensions(ScriptContext *ctx, VariableRecord *var);
 int DECL_ParseInitializer(ScriptContext *ctx, VariableRecord *var, StatementNode *stmt, FunctionRecord *fn);
 // The same from the token after the '='.
 int DECL_ParseInitializerValue(ScriptContext *ctx, VariableRecord *var, StatementNode *stmt, FunctionRecord *fn);

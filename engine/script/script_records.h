@@ -183,6 +183,9 @@ constexpr int32_t kValueArguments = 9;
 
 // VariableRecord::Flags bits.
 constexpr uint8_t kVarFunctionPointer = 2;
+// A parameter declared as an array: its slot holds the address of the
+// caller's array, as in C, and its elements are found through it.
+constexpr uint8_t kVarArrayParameter = 4;
 
 struct VariableRecord;
 struct FunctionRecord;
@@ -265,7 +268,7 @@ struct VariableRecord {
     int32_t FunctionPointerLevel;
     int32_t Access;              // member's access section, 0 otherwise
     uint8_t TypeToken;           // ScriptToken of the type
-    uint8_t Flags;               // kVarFunctionPointer
+    uint8_t Flags;               // kVarFunctionPointer, kVarArrayParameter
     int32_t ParameterCount;      // a function-pointer variable's own parameters
     ScriptAddr Address;          // the variable's storage
     int32_t MemberOffset;

@@ -123,12 +123,16 @@ TEST_F(AiStatementsTest, TransactionsCommitRollBackAndEndWithTheSession)
     Refused(a_, "DROP AI TABLE docs",
             "DROP AI TABLE failed: AI table is held by this session's AI transaction");
     EXPECT_EQ(Exec(a_, "rollback;"), STATEMENT_ROLLBACK) << Status(a_);
+    EXPECT_EQ(Status(a_), "AI transaction rolled back (vectors dropped: 2).");
     EXPECT_EQ(Ids(a_, "SEARCH AI docs QUERY [2, 2] TOP 5"), std::vector<long>{1});
 
     // COMMIT makes them durable and visible to another session.
     Ok(a_, "BEGIN AI TRANSACTION");
     Ok(a_, "INSERT VECTOR INTO docs ID 4 VALUES [1, 1]");
+    Refused(a_, "INSERT VECTOR INTO docs ID 9 VALUES [1]",
+            "INSERT VECTOR failed: zvec_insert: dimension mismatch");
     EXPECT_EQ(Exec(a_, "commit;"), STATEMENT_COMMIT) << Status(a_);
+    EXPECT_EQ(Status(a_), "AI transaction committed (vectors: 1).");
     VELQUOR_OBJECT *b = LoggedIn();
     EXPECT_EQ(Ids(b, "SEARCH AI docs QUERY [1, 1] TOP 5"), (std::vector<long>{4, 1}));
 
@@ -152,8 +156,10 @@ TEST_F(AiStatementsTest, TransactionsCommitRollBackAndEndWithTheSession)
     // A transaction that enlisted nothing ends quietly at COMMIT.
     Ok(b, "BEGIN AI TRANSACTION");
     EXPECT_EQ(Exec(b, "commit;"), STATEMENT_COMMIT) << Status(b);
+    EXPECT_EQ(Status(b), "Nothing to commit!!");
     Ok(b, "BEGIN AI TRANSACTION");
     EXPECT_EQ(Exec(b, "rollback;"), STATEMENT_ROLLBACK);
+    EXPECT_EQ(Status(b), "Nothing to rollback!!");
 }
 
 TEST_F(AiStatementsTest, LockTimeOutsAndDamagedLogsAreReportedAsSuch)
@@ -285,6 +291,45 @@ TEST_F(AiStatementsTest, NamesThatCouldLeaveTheDirectoryAreRefusedEverywhere)
     QRV_ListDirectory(home_.sub("db/default").c_str(), names);
     for (const std::string &name : names)
         EXPECT_EQ(name.find("x.zvec"), std::string::npos) << name;
+}
+
+// A name one letter over the limit would otherwise be cut and address the
+// table (or provider) of the shorter name.
+TEST_F(AiStatementsTest, NamesOverTheLimitAreRefusedNotCut)
+{
+    const std::string longest(63, 'n');
+    const std::string over = longest + "x";
+    Ok(a_, "CREATE AI TABLE " + longest + " DIM 2 METRIC L2");
+    Ok(a_, "INSERT VECTOR INTO " + longest + " ID 1 VALUES [1, 2]");
+    struct Case {
+        std::string text;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"CREATE AI TABLE " + over + " DIM 2 METRIC L2",
+         "CREATE AI TABLE: AI table name is longer than 63 characters"},
+        {"CREATE AI TABLE " + over + "; DIM 2 METRIC L2",
+         "CREATE AI TABLE: AI table name is longer than 63 characters"},
+        {"DROP AI TABLE " + over, "DROP AI TABLE: AI table name is longer than 63 characters"},
+        {"INSERT VECTOR INTO " + over + " ID 2 VALUES [1, 2]",
+         "INSERT VECTOR: AI table name is longer than 63 characters"},
+        {"SEARCH AI " + over + " QUERY [1, 2] TOP 1", "SEARCH AI: AI table name is longer than 63 characters"},
+        {"SHOW AI STATUS " + over, "SHOW AI STATUS: AI table name is longer than 63 characters"},
+        {"SYNC AI TABLE " + over, "SYNC AI TABLE: AI table name is longer than 63 characters"},
+        {"SHOW AI JOBS FOR " + over, "SHOW AI JOBS FOR: AI table name is longer than 63 characters"},
+        {"ASK AI USING " + over + " QUESTION 'q' TOP 1 GENERATOR det",
+         "ASK AI: AI table name is longer than 63 characters"},
+        {"CREATE AI PROVIDER " + over + " TYPE 'deterministic' ENDPOINT 'default' MODEL 'm'",
+         "CREATE AI PROVIDER: provider name is longer than 63 characters"},
+        {"DROP AI PROVIDER " + over, "DROP AI PROVIDER: provider name is longer than 63 characters"},
+        {"SHOW AI PROVIDER " + over, "SHOW AI PROVIDER: provider name is longer than 63 characters"},
+    };
+    for (const Case &c : cases)
+        Refused(a_, c.text, c.message);
+    // The table of the 63-letter name is untouched, and a name that ends at
+    // the limit before a ';' is read as before.
+    EXPECT_EQ(Ids(a_, "SEARCH AI " + longest + " QUERY [1, 2] TOP 5"), std::vector<long>{1});
+    Ok(a_, "SHOW AI STATUS " + longest + ";");
 }
 
 TEST_F(AiStatementsTest, ProvidersEmbedSearchTextAndStayWhileUsed)

@@ -204,6 +204,10 @@ TEST(DroxRun, RunTimeErrorsStopTheRunCleanly)
     ExpectStop("endless recursion runs out of data stack",
                "int f(int n)\n{\n    return f((n + 1));\n}\nint main()\n{\n    f(0);\n    return 0;\n}\n",
                "<buffer(3)>: Error 0: Data stack overflow.", "");
+    ExpectStop("a whole struct is not assigned",
+               "struct P { int x; int y; };\nstruct P a;\nstruct P b;\nint main()\n{\n    a.x = 1;\n"
+               "    printf(\"x\\n\");\n    b = a;\n    printf(\"after\\n\");\n    return 0;\n}\n",
+               "<buffer(8)>: Error 0: Incompatible assignment of Lvalues", "x");
 }
 
 TEST(DroxRun, ScriptAddressesStayInsideScriptMemory)

@@ -313,6 +313,35 @@ const char *const kWrittenPrograms[] = {
     "#endif\n"
     "  return 0;\n"
     "}\n",
+    "int h[3] = {10, 20, 30};\n"
+    "int at(int v[3], int i) { return v[i]; }\n"
+    "void put(int v[], int i, int x) { v[i] = x; }\n"
+    "int total(int v[3]) { return at(v, 0) + at(v, 1) + at(v, 2); }\n"
+    "int len(char s[]) { int n; n = 0; while (s[n] != 0) n++; return n; }\n"
+    "void say(char s[8]) { printf(\"%s\\n\", s); }\n"
+    "int main() {\n"
+    "  int loc[4] = {1, 2, 3, 4}; char word[8] = \"drox\";\n"
+    "  printf(\"%d %d\\n\", at(h, 1), at(h, 2));\n"
+    "  put(h, 0, 7); put(loc, 3, 40);\n"
+    "  printf(\"%d %d %d %d\\n\", h[0], loc[3], total(h), total(loc));\n"
+    "  printf(\"%d\\n\", len(word)); say(word);\n"
+    "  return 0;\n"
+    "}\n",
+    "int g[4][4];\n"
+    "void fill(int m[4][4], int k) {\n"
+    "  int i; int j;\n"
+    "  for (i = 0; i < 4; i++) for (j = 0; j < 4; j++) m[i][j] = i * k + j;\n"
+    "}\n"
+    "int trace(int m[4][4]) { int i; int s; s = 0; for (i = 0; i < 4; i++) s = s + m[i][i]; return s; }\n"
+    "int row(int m[][4], int r) { return m[r][0] + m[r][3]; }\n"
+    "int main() {\n"
+    "  int before; int a[4][4]; int after;\n"
+    "  before = 5; after = 6;\n"
+    "  fill(a, 10); fill(g, 3);\n"
+    "  printf(\"%d %d %d %d %d\\n\", trace(a), a[3][2], g[2][1], before, after);\n"
+    "  printf(\"%d %d\\n\", row(a, 2), row(g, 3));\n"
+    "  return 0;\n"
+    "}\n",
 };
 
 TEST(DroxVsGcc, WrittenProgramsPrintTheSameLines)
