@@ -6,6 +6,7 @@
 
 #include "core/display_queue.h"
 #include "core/instance.h"
+#include "core/user_log.h"
 #include "core/platform/mutex.h"
 #include "core/platform/text.h"
 
@@ -27,10 +28,7 @@ int DisplayMessage(UserSlot *inst, const char *text)
         return 0;
     if (text == nullptr)
         text = "";
-    if (inst->user_log != nullptr && inst->logging_flag) {
-        std::fprintf(inst->user_log, "%s\n", text);
-        std::fflush(inst->user_log);
-    }
+    WriteUserLogLine(inst, text);
     if (!inst->display_on)
         return 1;
     if (inst->display_owner != nullptr)

@@ -11,6 +11,7 @@
 #include "core/hooks.h"
 #include "core/object_heap.h"
 #include "core/platform/text.h"
+#include "core/user_log.h"
 #include "core/trim.h"
 
 namespace {
@@ -145,11 +146,7 @@ int32_t ExecStatement(VELQUOR_OBJECT *obj, const char *text)
         obj->ResultQuery = nullptr;
     }
     obj->status_text[0] = '\0';
-    UserSlot *inst = obj->slot;
-    if (inst != nullptr && inst->user_log != nullptr && inst->logging_flag) {
-        std::fprintf(inst->user_log, "%s\n", text);
-        std::fflush(inst->user_log);
-    }
+    WriteUserLogStatement(obj->slot, text);
     obj->ResultQuery = CallHook(g_core_hooks.execute, obj, text);
     obj->busy = 0;
     return obj->LastStatementType;

@@ -8,8 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "core/instance.h"
 #include "core/reporter.h"
 #include "core/platform/paths.h"
+#include "core/platform/request_thread.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "exec/query_result.h"
@@ -413,11 +412,9 @@ public:
         connection->socket = s;
         connection->peer = peer;
         Connection *c = connection.get();
-        try {
-            c->thread = std::thread([this, c] { Body(c); });
-        } catch (const std::system_error &) {
+        c->owner = this;
+        if (!QRV_StartRequestThread(Run, c, &c->thread))
             return false;
-        }
         served_.push_back(std::move(connection));
         return true;
     }
@@ -436,7 +433,7 @@ public:
             }
         }
         for (auto &c : ended)
-            c->thread.join();
+            QRV_JoinRequestThread(&c->thread);
     }
 
     // Every running statement is asked to stop and every connection is shut
@@ -451,7 +448,7 @@ public:
             all.swap(served_);
         }
         for (auto &c : all)
-            c->thread.join();
+            QRV_JoinRequestThread(&c->thread);
     }
 
 private:
@@ -463,8 +460,15 @@ private:
         // The statement object serving it, while there is one.
         VELQUOR_OBJECT *obj = nullptr;
         bool ended = false;
-        std::thread thread;
+        ServedConnections *owner = nullptr;
+        QRV_ThreadHandle thread;
     };
+
+    static void Run(void *record)
+    {
+        Connection *c = static_cast<Connection *>(record);
+        c->owner->Body(c);
+    }
 
     // Under the mutex: the statement each connection runs is cancelled, and
     // a read or send waiting on its connection ends at once.

@@ -11,6 +11,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/user_log.h"
 #include "core/trim.h"
 #include "exec/transactions.h"
 #include "security/access_table.h"
@@ -164,7 +165,7 @@ int RunLogin(VELQUOR_OBJECT *obj)
             ExpectToken(obj, EndOfStatementSet, nullptr, nullptr);
         } else {
             WipeToken(obj);
-            ReportFormatted(obj, kTitleStore, kMsgError, "Unexpected symbol: '****' around column '%d'",
+            ReportFormatted(obj, kTitleStore, kMsgError, "Unexpected symbol: '%s' around column '%d'", kSecretMask,
                             GetTokenColumn(obj));
         }
         return 0;

@@ -9,6 +9,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "core/user_log.h"
 #include "core/trim.h"
 #include "security/access_table.h"
 #include "security/admission.h"
@@ -110,7 +111,7 @@ int ExpectEndAfterSecret(VELQUOR_OBJECT *obj)
     if (obj->locals.Token == ENDOFSTRING)
         return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr);
     WipeTokenText(obj);
-    ReportFormatted(obj, kTitleStore, kMsgError, "Unexpected symbol: '****' around column '%d'",
+    ReportFormatted(obj, kTitleStore, kMsgError, "Unexpected symbol: '%s' around column '%d'", kSecretMask,
                     GetTokenColumn(obj));
     return 0;
 }
