@@ -30,6 +30,7 @@
 #include "net/wire_link.h"
 #include "security/database_home.h"
 #include "security/database_list.h"
+#include "store/field_list.h"
 #include "store/record_image.h"
 #include "store/table_object.h"
 
@@ -679,7 +680,9 @@ int SendSelectItems(VELQUOR_OBJECT *obj)
         if (count == kWireMaxColumns)
             return 0;
         WireColumn column{};
-        CopyText(column.name, sizeof column.name, item->name);
+        // The name the result goes by here: computed columns share one field
+        // name, so a client would otherwise see no alias or function name.
+        CopyText(column.name, sizeof column.name, RecordColumnName(item));
         column.type = item->type;
         column.decimals = item->decimals;
         column.attributes[0] = static_cast<uint8_t>(item->notnull);

@@ -91,6 +91,39 @@ TEST_F(ServerTest, ScriptGivesTheSameOutcomeLocallyAndThroughTheServer)
     FreeVelquorObject(remote_obj);
 }
 
+// Columns of the same name, and computed columns under their alias or
+// function name, come through the server as the local result has them.
+TEST_F(ServerTest, ResultColumnNamesComeAsLocally)
+{
+    const char *script[] = {
+        "login quorvane,tolvibe;",
+        "create table a (n long, x char(4));",
+        "create table b (x char(4));",
+        "insert into a (n, x) values (1, 'one');",
+        "insert into a (n, x) values (2, 'two');",
+        "insert into b (x) values ('bee');",
+        "select n, n from a;",
+        "select a.x, b.x from a, b;",
+        "select max(n), count(*) from a;",
+        "select n + 1 as revenue, n * 2 from a;",
+        "select max(n) as top, min(n) as top from a;",
+    };
+    StartedInstance local;
+    VELQUOR_OBJECT *local_obj = NewVelquorObject(local.inst);
+    VELQUOR_OBJECT *remote_obj = NewVelquorObject(client_->inst);
+    for (const char *text : script) {
+        Outcome expected = RunStatement(local_obj, text);
+        Outcome got = RunStatement(remote_obj, text);
+        EXPECT_EQ(got, expected) << text;
+        if (std::strncmp(text, "select", 6) == 0) {
+            EXPECT_FALSE(got.rows.empty()) << text;
+            EXPECT_EQ(got.columns.size(), 2u) << text;
+        }
+    }
+    FreeVelquorObject(local_obj);
+    FreeVelquorObject(remote_obj);
+}
+
 // Sends one request with the given identity texts and returns the final
 // reply's status (or "closed").
 std::string RawRequest(int32_t port, const char *user, const char *password, char privilege, const char *text,
