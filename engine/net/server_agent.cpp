@@ -259,6 +259,10 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     if (request.no_work == 1)
         return;
     ResetSessionIdentity(obj);
+    // A refusal runs no statement: it must not answer the row count and
+    // error code an earlier request on this connection left.
+    obj->ResultRowCount = 0;
+    obj->error_code = 0;
 
     std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
     std::memcpy(text.data(), data, static_cast<size_t>(length));
@@ -334,9 +338,13 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
             if (!anonymous)
                 UpdateSessionInserted(request.password, obj->LastInsertRecNo);
         }
+    } else if (kind == STATEMENT_LOGOUT) {
+        // Without a session there is nothing to end: so a local statement
+        // object that has not logged in answers a LOGOUT.
+        result = STATEMENT_LOGOUT;
+        CopyText(obj->status_text, sizeof obj->status_text, "Logout successful.");
     } else {
         CopyText(obj->status_text, sizeof obj->status_text, "You are not logged in !!!!");
-        obj->error_code = -1;
     }
     t_serving = nullptr;
     RequestSwitches held = switches.Held();
