@@ -347,6 +347,9 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
         CopyText(obj->status_text, sizeof obj->status_text, "You are not logged in !!!!");
     }
     t_serving = nullptr;
+    // A cancel (a failed send of this request's rows among them) ends with
+    // its request: the statement object goes on to serve other clients.
+    __atomic_store_n(&obj->CancelRequested, 0, __ATOMIC_RELEASE);
     RequestSwitches held = switches.Held();
     switches.End();
     if (serving->send_failed) {
