@@ -296,7 +296,9 @@ int RunParallelServer(VELQUOR_OBJECT *obj, const char *server_name)
             DisplayMessage(inst, "Service Request Processed.");
             if (!SendToMaster(inst, &link, SERVICE_READY, name, nullptr, &reply)) {
                 QRV_CloseSocket(inst, s);
-                return 0;
+                // A stop that came while the request ran is still an
+                // orderly end, whatever it did to the master connection.
+                return Stopped(inst) ? 1 : 0;
             }
             DisplayMessage(inst, "Parallel server ready to serve!!");
         }

@@ -332,12 +332,21 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
             query->QueryKind = QUERY_KIND_LISTING;
             for (int32_t i = 0; i < reply.column_count; ++i) {
                 const WireColumn &c = columns[static_cast<size_t>(i)];
-                recordinfo *item = AddItemToRecordList(obj, &query->RecList, kExtendedNameLimit, c.name, c.type,
-                                                       c.width, c.decimals, static_cast<char>(c.attributes[0]),
-                                                       static_cast<char>(c.attributes[1]),
-                                                       static_cast<char>(c.attributes[2]), c.attributes[3], 0);
-                if (item == nullptr)
+                // A result may hold two columns of one name, where adding a
+                // name the list holds would redefine that column: each comes
+                // in under a name of its own and then takes the one it has.
+                char unique[16];
+                std::snprintf(unique, sizeof unique, "\x01%d", i);
+                if (AddItemToRecordList(obj, &query->RecList, kExtendedNameLimit, unique, c.type, c.width,
+                                        c.decimals, static_cast<char>(c.attributes[0]),
+                                        static_cast<char>(c.attributes[1]), static_cast<char>(c.attributes[2]),
+                                        c.attributes[3], 0) == nullptr)
                     break;
+                recordinfo *item = query->RecList;
+                while (item->next != nullptr)
+                    item = item->next;
+                CopyText(item->name, sizeof item->name, c.name);
+                item->type = c.type;  // computed columns keep their lower-case letter
                 item->output_width = c.output_length;
             }
             if (query->RecList == nullptr) {

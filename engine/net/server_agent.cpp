@@ -29,6 +29,7 @@
 #include "net/wire_link.h"
 #include "security/database_home.h"
 #include "security/database_list.h"
+#include "store/field_list.h"
 #include "store/record_image.h"
 #include "store/table_object.h"
 
@@ -257,6 +258,10 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
     if (request.no_work == 1)
         return;
     ResetSessionIdentity(obj);
+    // A refusal runs no statement: it must not answer the row count and
+    // error code an earlier request on this connection left.
+    obj->ResultRowCount = 0;
+    obj->error_code = 0;
 
     std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
     std::memcpy(text.data(), data, static_cast<size_t>(length));
@@ -332,11 +337,18 @@ void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *
             if (!anonymous)
                 UpdateSessionInserted(request.password, obj->LastInsertRecNo);
         }
+    } else if (kind == STATEMENT_LOGOUT) {
+        // Without a session there is nothing to end: so a local statement
+        // object that has not logged in answers a LOGOUT.
+        result = STATEMENT_LOGOUT;
+        CopyText(obj->status_text, sizeof obj->status_text, "Logout successful.");
     } else {
         CopyText(obj->status_text, sizeof obj->status_text, "You are not logged in !!!!");
-        obj->error_code = -1;
     }
     t_serving = nullptr;
+    // A cancel (a failed send of this request's rows among them) ends with
+    // its request: the statement object goes on to serve other clients.
+    __atomic_store_n(&obj->CancelRequested, 0, __ATOMIC_RELEASE);
     RequestSwitches held = switches.Held();
     switches.End();
     if (serving->send_failed) {
@@ -683,7 +695,9 @@ int SendSelectItems(VELQUOR_OBJECT *obj)
         if (count == kWireMaxColumns)
             return 0;
         WireColumn column{};
-        CopyText(column.name, sizeof column.name, item->name);
+        // The name the result goes by here: computed columns share one field
+        // name, so a client would otherwise see no alias or function name.
+        CopyText(column.name, sizeof column.name, RecordColumnName(item));
         column.type = item->type;
         column.decimals = item->decimals;
         column.attributes[0] = static_cast<uint8_t>(item->notnull);

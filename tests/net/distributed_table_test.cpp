@@ -113,6 +113,46 @@ TEST_F(DistributedTest, FromListFetchesTheRowsOfAnotherServer)
     EXPECT_EQ(inst->server_port, server_port);
 }
 
+// A server that serves its clients on one statement object: a client that
+// goes away while its rows are sent leaves no cancel behind for the next
+// client's fetch from another server.
+TEST_F(DistributedTest, AFailedResultSendDoesNotStopLaterFetches)
+{
+    TestServer server(Agent::kPolling);
+    CopyText(server.inst()->parallel_secret, sizeof server.inst()->parallel_secret, kSecret);
+    VELQUOR_OBJECT *admin = NewVelquorObject(server.inst());
+    RunStatement(admin, "login quorvane,tolvibe;");
+    std::string add = "add host h2, '127.0.0.1', " + std::to_string(port_) + ";";
+    for (const char *text : {"create superuser boss, bosspass1;", "login boss,bosspass1;", add.c_str(),
+                             "create table many (id long);", "insert into many (id) values (1);",
+                             "insert into many (id) values (2);"})
+        ASSERT_GT(RunStatement(admin, text).type, 0) << text << admin->status_text;
+    FreeVelquorObject(admin);
+    std::string token = LoginToken(server, "boss", "bosspass1");
+    ASSERT_FALSE(token.empty());
+    RequestSpec fetch("select * from parts@h2;", 1, "boss", token);
+    ReplySet before = Request(server, fetch);
+    ASSERT_TRUE(before.final_reply);
+    EXPECT_EQ(before.last().ReturnCode, 1) << before.status;
+
+    {
+        // Takes the column descriptors and goes: the first row's send fails.
+        RawConnection gone(server.port(), server.protocol());
+        ASSERT_TRUE(gone.SendMessage(EncodeRequest(RequestSpec("select * from many;", 1, "boss", token))));
+        std::vector<uint8_t> buffer(kWireBufferSize);
+        WireHeader h{};
+        int32_t length = 0;
+        ASSERT_EQ(ReceiveWireMessage(gone.link(), buffer.data(), kWireBufferSize, kClientWaitMs, &h, &length),
+                  WireStatus::kOk);
+        EXPECT_EQ(h.last, 0);
+    }
+
+    ReplySet after = Request(server, fetch);
+    ASSERT_TRUE(after.final_reply);
+    EXPECT_EQ(after.last().ReturnCode, 1) << after.status;
+    EXPECT_EQ(after.status, before.status);
+}
+
 TEST_F(DistributedTest, FailuresAreReportedAndChangeNothing)
 {
     struct Case {

@@ -620,3 +620,70 @@ TEST(ParallelServerStart, PortsComeFromTheMastersInfoReplies)
 }
 
 } // namespace
+
+namespace {
+
+// A registered parallel server told to stop while it serves a request, its
+// master gone meanwhile, ends as after any stop: with 1.
+TEST(ParallelServerStop, StopWhileServingEndsWithOne)
+{
+    ThreadDirGuard guard;
+    int32_t listening = QRV_SocketCreateTcp();
+    QrvSocketAddress address{QRV_AF_INET, 0, QRV_htonl(kLoopback)};
+    ASSERT_EQ(QRV_SocketBind(listening, &address, true), 0);
+    ASSERT_EQ(QRV_SocketListen(listening, 1), 0);
+    ASSERT_EQ(QRV_SocketLocalAddress(listening, &address), 0);
+    int32_t port = QRV_ntohs(address.port);
+
+    StartedInstance parallel;
+    UserSlot *p = parallel.inst;
+    ZORQ_SetServerMode(p);
+    CopyText(p->parallel_secret, sizeof p->parallel_secret, kSecret);
+    QRV_SetServerAddress(p, QRV_htonl(kLoopback), port);
+    p->parallel_port = port;
+    ZORQ_StartServer(p);
+    int result = -1;
+    std::thread agent([&] { result = ZORQ_StartQuorvaneNetworkAgentConnectQ(p, "p1"); });
+
+    // The master's side of the registration, then one request.
+    int32_t s = QRV_SocketAccept(listening, nullptr);
+    ASSERT_GT(s, 0);
+    WireLink link;
+    InitWireLink(&link, WireProtocol::kA, s, nullptr, true);
+    std::vector<uint8_t> buffer(kWireBufferSize);
+    auto receive = [&](uint8_t type) {
+        WireHeader h{};
+        int32_t length = 0;
+        EXPECT_EQ(ReceiveWireMessage(&link, buffer.data(), kWireBufferSize, 30000, &h, &length), WireStatus::kOk);
+        EXPECT_EQ(h.message_type, type);
+    };
+    auto send = [&](uint8_t type, const std::string &data) {
+        WireHeader h{};
+        h.sender_kind = kWireFromMaster;
+        h.message_type = type;
+        h.last = 1;
+        h.data_length = static_cast<int32_t>(data.size());
+        int32_t n = EncodeWireMessage(h, data.data(), buffer.data(), kWireBufferSize);
+        EXPECT_EQ(SendWireMessage(&link, buffer.data(), n, 30000), WireStatus::kOk);
+    };
+    std::string nonce(kParallelNonceSize - 1, 'a');
+    receive(SERVICE_REGISTER);
+    send(SERVICE_REGISTER_CHALLENGE, nonce);
+    receive(SERVICE_REGISTER);
+    char grant[kParallelProofSize];
+    ParallelProof(kSecret, "granted", nonce.c_str(), "p1", grant);
+    send(SERVICE_REGISTER_GRANTED, std::string(grant, kParallelProofSize - 1));
+    receive(SERVICE_READY);
+    send(SERVICE_SQL_COMMAND, "show host;");
+    // The first bytes of its reply: it now waits for the acknowledgement
+    // that never comes, and the stop comes instead.
+    char byte;
+    ASSERT_EQ(QRV_SocketRecv(s, &byte, 1), 1);
+    ZORQ_StopServer(p);
+    QRV_SocketClose(s);
+    agent.join();
+    EXPECT_EQ(result, 1);
+    QRV_SocketClose(listening);
+}
+
+} // namespace

@@ -20,6 +20,7 @@
 #include "exec/router.h"
 #include "exec/startup.h"
 #include "net/net_socket.h"
+#include "store/field_list.h"
 #include "store/table_object.h"
 #include "temp_home.h"
 #include "test_server.h"
@@ -57,7 +58,7 @@ inline Outcome RunStatement(VELQUOR_OBJECT *obj, const char *text)
     if (result == nullptr || IsEmptyResult(result))
         return o;
     for (recordinfo *item = result->RecList; item != nullptr; item = item->next)
-        o.columns.push_back(std::string(item->name) + " " + item->type + " " + std::to_string(item->width) + " " +
+        o.columns.push_back(std::string(RecordColumnName(item)) + " " + item->type + " " + std::to_string(item->width) + " " +
                             std::to_string(item->decimals));
     for (int64_t n = 1; n <= result->RowCount; ++n) {
         QUERYITEMSLIST *row = LoadChunkRow(result, n);

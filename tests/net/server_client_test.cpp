@@ -91,6 +91,108 @@ TEST_F(ServerTest, ScriptGivesTheSameOutcomeLocallyAndThroughTheServer)
     FreeVelquorObject(remote_obj);
 }
 
+// Columns of the same name, and computed columns under their alias or
+// function name, come through the server as the local result has them.
+TEST_F(ServerTest, ResultColumnNamesComeAsLocally)
+{
+    const char *script[] = {
+        "login quorvane,tolvibe;",
+        "create table a (n long, x char(4));",
+        "create table b (x char(4));",
+        "insert into a (n, x) values (1, 'one');",
+        "insert into a (n, x) values (2, 'two');",
+        "insert into b (x) values ('bee');",
+        "select n, n from a;",
+        "select a.x, b.x from a, b;",
+        "select max(n), count(*) from a;",
+        "select n + 1 as revenue, n * 2 from a;",
+        "select max(n) as top, min(n) as top from a;",
+    };
+    StartedInstance local;
+    VELQUOR_OBJECT *local_obj = NewVelquorObject(local.inst);
+    VELQUOR_OBJECT *remote_obj = NewVelquorObject(client_->inst);
+    for (const char *text : script) {
+        Outcome expected = RunStatement(local_obj, text);
+        Outcome got = RunStatement(remote_obj, text);
+        EXPECT_EQ(got, expected) << text;
+        if (std::strncmp(text, "select", 6) == 0) {
+            EXPECT_FALSE(got.rows.empty()) << text;
+            EXPECT_EQ(got.columns.size(), 2u) << text;
+        }
+    }
+    FreeVelquorObject(local_obj);
+    FreeVelquorObject(remote_obj);
+}
+
+// Without a session the server answers what a local statement object that
+// has not logged in answers: the same status, type and error code, and no
+// row count left from an earlier request.
+TEST_F(ServerTest, RefusalsWithoutASessionAnswerAsLocally)
+{
+    StartedInstance local;
+    VELQUOR_OBJECT *setup = NewVelquorObject(client_->inst);
+    ASSERT_EQ(RunStatement(setup, "login quorvane,tolvibe;").type, 32) << setup->status_text;
+    for (StartedInstance *where : {&local, static_cast<StartedInstance *>(nullptr)}) {
+        VELQUOR_OBJECT *obj = where == nullptr ? setup : NewVelquorObject(where->inst);
+        if (where != nullptr) {
+            ASSERT_EQ(RunStatement(obj, "login quorvane,tolvibe;").type, 32);
+        }
+        for (const char *text : {"create table parts (id long);", "insert into parts (id) values (1);",
+                                 "insert into parts (id) values (2);", "select * from parts;", "logout;"})
+            ASSERT_GT(RunStatement(obj, text).type, 0) << text << obj->status_text;
+        if (where != nullptr)
+            FreeVelquorObject(obj);
+    }
+    FreeVelquorObject(setup);
+
+    VELQUOR_OBJECT *local_obj = NewVelquorObject(local.inst);
+    VELQUOR_OBJECT *remote_obj = NewVelquorObject(client_->inst);
+    for (const char *text : {"select * from parts;", "create table evil (a char(2));", "logout;",
+                             "drop table parts;"}) {
+        Outcome expected = RunStatement(local_obj, text);
+        int32_t expected_code = local_obj->error_code;
+        int32_t expected_rows = local_obj->ResultRowCount;
+        Outcome got = RunStatement(remote_obj, text);
+        EXPECT_EQ(got, expected) << text;
+        EXPECT_EQ(remote_obj->error_code, expected_code) << text;
+        EXPECT_EQ(remote_obj->ResultRowCount, expected_rows) << text;
+    }
+    FreeVelquorObject(local_obj);
+    FreeVelquorObject(remote_obj);
+
+    // On one connection, a refusal after a listing carries no row count.
+    int32_t s = QRV_SocketCreateTcp();
+    QrvSocketAddress address{QRV_AF_INET, QRV_htons(static_cast<uint16_t>(port_)), QRV_htonl(0x7F000001)};
+    ASSERT_EQ(QRV_SocketConnect(s, &address), 0);
+    WireLink link;
+    InitWireLink(&link, WireProtocol::kB, s, nullptr, false);
+    std::vector<uint8_t> buffer(kWireBufferSize);
+    std::string token;
+    auto send = [&](const char *text, const std::string &password) {
+        WireHeader h{};
+        h.sender_kind = kWireFromClient;
+        h.command_code = 1;
+        h.last = 1;
+        h.PacketNo = 1;
+        h.data_length = static_cast<int32_t>(std::strlen(text));
+        WireSetText(h.password, sizeof h.password, password.c_str());
+        int32_t n = EncodeWireMessage(h, text, buffer.data(), kWireBufferSize);
+        WireHeader reply{};
+        if (SendWireMessage(&link, buffer.data(), n, 5000) != WireStatus::kOk)
+            return reply;
+        int32_t length = 0;
+        while (ReceiveWireMessage(&link, buffer.data(), kWireBufferSize, 30000, &reply, &length) == WireStatus::kOk &&
+               reply.last != 1) {
+        }
+        return reply;
+    };
+    WireHeader login = send("login quorvane,tolvibe;", "");
+    ASSERT_EQ(login.ReturnCode, 32);
+    EXPECT_EQ(send("select * from parts;", login.password).row_count, 2);
+    EXPECT_EQ(send("select * from parts;", "").row_count, 0);
+    QRV_SocketClose(s);
+}
+
 // Sends one request with the given identity texts and returns the final
 // reply's status (or "closed").
 std::string RawRequest(int32_t port, const char *user, const char *password, char privilege, const char *text,
