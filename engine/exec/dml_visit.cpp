@@ -79,7 +79,8 @@ int UndoStatement(DmlStatement &s)
     }
     s.changed.clear();
     s.images.clear();
-    if (!DropJournalRowsAfter(s.obj, s.journal, s.journal_rows))
+    // Records not written back keep their journal rows for ROLLBACK.
+    if (ok && !DropJournalRowsAfter(s.obj, s.journal, s.journal_rows))
         ok = 0;
     if (!ok)
         ReportMessage(s.obj, nullptr, "Can't write the records of the failed statement back.", kTitleSql, kMsgError);
@@ -300,6 +301,7 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1, s.table);
     if (s.journal == nullptr)
         return held.Fail("Can't Create transaction info.");
+    s.undo_on_failure = true;
     s.changed.clear();
     s.images.clear();
 
@@ -363,7 +365,7 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
         ReportMessage(obj, nullptr, "ExecSqlUpdate: Update Failed.", kTitleSql, kMsgError);
         ok = 0;
     }
-    if (!ok)
+    if (!ok && s.undo_on_failure)
         UndoStatement(s);
     int64_t changed = s.query->RowCount;
     held.Release();

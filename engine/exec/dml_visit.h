@@ -37,6 +37,10 @@ struct DmlStatement {
     // What a failed statement writes back, last change first: the records it
     // changed with their images from before its change (record length each,
     // one after another), and the journal's rows before it began.
+    // Off for a change that may reach other tables (a DELETE's cascade),
+    // whose rows there the write-back would not cover: the statement then
+    // keeps what it changed until ROLLBACK.
+    bool undo_on_failure = true;
     std::vector<int64_t> changed;
     std::vector<char> images;
     int64_t journal_rows = 0;

@@ -97,6 +97,23 @@ TEST_F(FailedStatementTest, EarlierStatementsOfTheTransactionStayPending)
     ExpectKey(9, false);
 }
 
+// An UNDELETE refused at one record (its key was given again) leaves the
+// records it recalled before it deleted.
+TEST_F(FailedStatementTest, AFailedUndeleteLeavesEveryRecordDeleted)
+{
+    ASSERT_NE(Exec("delete from t where id <= 2;"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    ASSERT_EQ(Exec("insert into t values (2, 'n');"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    const Rows before = Table();
+    EXPECT_EQ(Exec("undelete from t;"), 0);
+    EXPECT_EQ(Table(), before);
+    ASSERT_NE(Exec("rollback;"), 0) << Status();
+    EXPECT_EQ(Status(), "0 Records rolled back in 1 tables.");
+    ExpectKey(1, false);
+    ExpectKey(2, true);
+}
+
 // A failure after many records (past a run of records journalled together)
 // writes them all back.
 TEST_F(FailedStatementTest, AFailureLateInALongUpdateWritesEveryRecordBack)
