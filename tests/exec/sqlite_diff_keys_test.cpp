@@ -296,7 +296,15 @@ protected:
             int from = g.Pick(*next) + 1;
             int width = g.Pick(10);
             int shift = width + 1 + g.Pick(40);
-            if (g.Chance(50)) {
+            // The last of the range meets a key in use below which the keys
+            // are free: the records before it change, and go back with the
+            // refused statement.
+            Rows lone = SqliteRows(db_, "select id from k a where id > " + std::to_string(from + 2 * width + 1) +
+                                            " and not exists (select 1 from k b where b.id between a.id - " +
+                                            std::to_string(width) + " and a.id - 1) order by id limit 1;");
+            if (!lone.empty() && g.Chance(50))
+                shift = std::stoi(lone[0][0]) - from - width;
+            else if (g.Chance(50)) {
                 int base = std::max(*next + 50, std::stoi(SqliteRows(db_, "select max(id) from k;")[0][0])) + 1;
                 shift = base - from;
             }
