@@ -54,6 +54,39 @@ int JournalCurrentRecord(DmlStatement &s, int64_t n)
     return JournalRecord(s.obj, s.journal, n, ' ', image.data());
 }
 
+// Keeps the current record's image before the statement changes it.
+void KeepBeforeImage(DmlStatement &s, int64_t n)
+{
+    const char *image = s.table->record_buffer;
+    s.changed.push_back(n);
+    s.images.insert(s.images.end(), image, image + s.table->RecordLength());
+}
+
+// A failed statement changes nothing: its changes are written back, last
+// first (each step back restores a state the keys allowed), and its journal
+// rows dropped, leaving the earlier statements of the transaction pending.
+int UndoStatement(DmlStatement &s)
+{
+    TABLEOBJECT *table = s.table;
+    size_t length = static_cast<size_t>(table->RecordLength());
+    std::vector<char> image(length + 1);
+    int ok = 1;
+    for (size_t i = s.changed.size(); i-- > 0;) {
+        std::memcpy(image.data(), s.images.data() + i * length, length);
+        image[length] = '\0';
+        if (!RestoreRecordImage(table, s.changed[i], image.data()))
+            ok = 0;
+    }
+    s.changed.clear();
+    s.images.clear();
+    // Records not written back keep their journal rows for ROLLBACK.
+    if (ok && !DropJournalRowsAfter(s.obj, s.journal, s.journal_rows))
+        ok = 0;
+    if (!ok)
+        ReportMessage(s.obj, nullptr, "Can't write the records of the failed statement back.", kTitleSql, kMsgError);
+    return ok;
+}
+
 bool IsWhereWord(VELQUOR_OBJECT *obj)
 {
     return obj->locals.Token == WHERE ||
@@ -135,6 +168,7 @@ int ChangeRun(DmlStatement &s, const DmlSteps &steps, JournalRun &run)
         // An UPDATE counts the record before its change, as the visit does.
         if (s.kind == DmlKind::Update)
             ++s.query->RowCount;
+        KeepBeforeImage(s, n);
         ok = steps.change(s, n);
         if (ok && s.kind != DmlKind::Update)
             ++s.query->RowCount;
@@ -205,6 +239,7 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
             return 0;
         if (s.kind == DmlKind::Update)
             ++query->RowCount;
+        KeepBeforeImage(s, n);
         if (!steps.change(s, n))
             return 0;
         if (s.kind != DmlKind::Update)
@@ -266,6 +301,9 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1, s.table);
     if (s.journal == nullptr)
         return held.Fail("Can't Create transaction info.");
+    s.undo_on_failure = true;
+    s.changed.clear();
+    s.images.clear();
 
     if (obj->locals.Token == IDENTIFIER && QRV_StrICmp(obj->locals.TokenText, "rowid") == 0 &&
         !ParseRowIdClause(obj, &s.terms))
@@ -308,6 +346,7 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     OpenTableIndexes(obj, s.table, s.path);
 
     held.prepared = true;
+    s.journal_rows = s.journal->journal->RecordCount();
     int ok = steps.prepare == nullptr || steps.prepare(s);
     if (ok) {
         bool held_file = s.hold_table && LockTableWrite(s.table);
@@ -326,6 +365,8 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
         ReportMessage(obj, nullptr, "ExecSqlUpdate: Update Failed.", kTitleSql, kMsgError);
         ok = 0;
     }
+    if (!ok && s.undo_on_failure)
+        UndoStatement(s);
     int64_t changed = s.query->RowCount;
     held.Release();
     if (!ok) {

@@ -34,6 +34,16 @@ struct DmlStatement {
     // other tables, whose locks taken under this one could meet another
     // session's in the opposite order.
     bool hold_table = false;
+    // What a failed statement writes back, last change first: the records it
+    // changed with their images from before its change (record length each,
+    // one after another), and the journal's rows before it began.
+    // Off for a change that may reach other tables (a DELETE's cascade),
+    // whose rows there the write-back would not cover: the statement then
+    // keeps what it changed until ROLLBACK.
+    bool undo_on_failure = true;
+    std::vector<int64_t> changed;
+    std::vector<char> images;
+    int64_t journal_rows = 0;
 };
 
 struct DmlSteps {

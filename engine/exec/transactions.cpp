@@ -601,6 +601,9 @@ int64_t JournalRowRecno(TABLEOBJECT *journal, const JournalFields &fields, int64
     char *image = ReadRec(journal, i, 0);
     if (image == nullptr)
         return -1;
+    // A row dropped with its failed statement journals no record.
+    if (image[0] == kRecordRemoved)
+        return 0;
     char text[kRecnoWidth + 1];
     RawField(image, fields.recno, text, sizeof text);
     return ParseRecno(text);
@@ -1355,6 +1358,55 @@ bool OpenJournalsOf(VELQUOR_OBJECT *obj, std::vector<TransactionInfo *> *opened)
     return true;
 }
 
+} // namespace
+
+int RestoreRecordImage(TABLEOBJECT *table, int64_t recno, char *image)
+{
+    if (recno < 1 || GetAbsRecord(table, recno) == nullptr)
+        return 0;
+    const char *current = ReadRec(table, recno, 0);
+    if (current == nullptr)
+        return 0;
+    bool was_deleted = current[0] == kRecordDeleted;
+    if (image == nullptr) {
+        // An added record deleted since leaves the deleted count first.
+        return (!was_deleted || RecallRecord(table) != 0) && RemoveRecord(table, recno) != 0 ? 1 : 0;
+    }
+    if (SaveRecordString(table, image) == 0)
+        return 0;
+    // The header's deleted count follows a DELETE or UNDELETE undone: the
+    // image's state byte alone would leave it counting wrong.
+    bool deleted = image[0] == kRecordDeleted;
+    if (deleted != was_deleted && (deleted || image[0] == kRecordLive))
+        return (deleted ? DeleteRecord(table) : RecallRecord(table)) != 0 ? 1 : 0;
+    return 1;
+}
+
+int DropJournalRowsAfter(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t rows)
+{
+    if (info == nullptr || info->journal == nullptr)
+        return 0;
+    bool held = HoldJournalFile(info);
+    int64_t count = info->journal->RecordCount();
+    bool ok = true;
+    for (int64_t i = rows + 1; ok && i <= count; ++i)
+        ok = ReadRec(info->journal, i, 0) != nullptr && RemoveRecord(info->journal, i) != 0;
+    if (held && !ReleaseJournalFile(info))
+        ok = false;
+    // The records of the dropped rows leave the set: their next change is
+    // journalled again.
+    RecnoTreeFree(info->recnos);
+    info->recnos = nullptr;
+    KeptSet none;
+    if (!ReplayJournal(obj, info, &none))
+        ok = false;
+    if (!ok)
+        ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
+    return ok ? 1 : 0;
+}
+
+namespace {
+
 // Writes the journal's before-images back, last row first; the records
 // counted.
 int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
@@ -1371,7 +1423,7 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     int64_t counted = 0;
     for (int64_t i = info->journal->RecordCount(); i >= 1; --i) {
         char *row = ReadRec(info->journal, i, 0);
-        if (row == nullptr)
+        if (row == nullptr || row[0] == kRecordRemoved)
             continue;
         char text[kRecnoWidth + 1];
         RawField(row, fields.recno, text, sizeof text);
@@ -1381,25 +1433,8 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
         // share no buffer, but the journal's window moves on.
         std::memcpy(image.data(), row + fields.recstring->record_offset, static_cast<size_t>(width));
         image[static_cast<size_t>(width)] = '\0';
-        if (recno < 1 || GetAbsRecord(table, recno) == nullptr)
-            continue;
-        const char *current = ReadRec(table, recno, 0);
-        if (current == nullptr)
-            continue;
-        bool was_deleted = current[0] == kRecordDeleted;
-        bool done;
-        if (rectype == 'n' || rectype == 'N') {
-            // An added record deleted since leaves the deleted count first.
-            done = (!was_deleted || RecallRecord(table) != 0) && RemoveRecord(table, recno) != 0;
-        } else {
-            done = SaveRecordString(table, image.data()) != 0;
-            // The header's deleted count follows a DELETE or UNDELETE undone:
-            // the image's state byte alone would leave it counting wrong.
-            bool deleted = image[0] == kRecordDeleted;
-            if (done && deleted != was_deleted && (deleted || image[0] == kRecordLive))
-                done = (deleted ? DeleteRecord(table) : RecallRecord(table)) != 0;
-        }
-        if (done)
+        bool added = rectype == 'n' || rectype == 'N';
+        if (RestoreRecordImage(table, recno, added ? nullptr : image.data()))
             ++counted;
     }
     return counted;

@@ -94,6 +94,17 @@ int GatherJournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recn
 // after a message: then none of the run's records may change.
 int WriteGatheredJournalRows(VELQUOR_OBJECT *obj, TransactionInfo *info, const int64_t *recnos, size_t count);
 
+// Writes record recno of the table back as `image` (its raw record, state
+// byte first), the header's deleted count and the open indexes following; or
+// removes the record for image NULL (one its transaction added). 1, 0 when
+// the record cannot be read or written.
+int RestoreRecordImage(TABLEOBJECT *table, int64_t recno, char *image);
+// Drops the journal rows after the first `rows` (those of a statement that
+// failed and whose changes were written back) and takes their records out of
+// the set, so that ROLLBACK and COMMIT settle the earlier statements only.
+// 1, or 0 after a message.
+int DropJournalRowsAfter(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t rows);
+
 // Holds the journal's file across a run of JournalRecord calls (a statement
 // over many records): each row still reaches the file before JournalRecord
 // returns, but the file's lock is not taken and its end not learnt again per

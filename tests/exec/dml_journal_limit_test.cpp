@@ -1,8 +1,9 @@
 // A DELETE whose journal cannot grow any more part-way (the file-size limit
 // of its process stops the journal's write, while every other file it writes
 // stays below the limit): the records of the runs whose journal rows reached
-// the file are marked, none beyond them, the header counts exactly those,
-// and ROLLBACK brings every record back as it was.
+// the file, marked before the journal stopped, are written back with the
+// failed statement, the header counts none, and ROLLBACK finds every record
+// as it was.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,7 +69,7 @@ protected:
     }
 };
 
-TEST_F(DmlJournalLimitTest, ADeleteWhoseJournalStopsMarksOnlyJournalledRecords)
+TEST_F(DmlJournalLimitTest, ADeleteWhoseJournalStopsLeavesEveryRecordLive)
 {
     ASSERT_NE(Exec("create table u (id long primary key, w char(200));"), 0) << Status();
     constexpr int kRecords = 1300;
@@ -98,12 +99,8 @@ TEST_F(DmlJournalLimitTest, ADeleteWhoseJournalStopsMarksOnlyJournalledRecords)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the delete did not fail";
 
-    const std::string after = States("u", &deleted);
-    size_t marked = after.find_first_not_of('*');
-    ASSERT_NE(marked, std::string::npos) << "every record was marked";
-    EXPECT_GT(marked, 0u) << "no run was journalled";
-    EXPECT_EQ(after.substr(marked), std::string(kRecords - marked, ' ')) << "a record beyond the runs was marked";
-    EXPECT_EQ(deleted, static_cast<int32_t>(marked));
+    EXPECT_EQ(States("u", &deleted), before);
+    EXPECT_EQ(deleted, 0);
 
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
     EXPECT_EQ(States("u", &deleted), before);

@@ -185,7 +185,8 @@ TEST_F(DmlTest, PrimaryKeysStayUniqueThroughEveryChange)
         EXPECT_EQ(Exec(s.text), s.type) << s.text << ": " << Status();
         EXPECT_EQ(Status(), s.status) << s.text;
     }
-    EXPECT_EQ(Select("select id, v from k;"), (Rows{{"7", "a"}, {"3", "c"}, {"1", "a2"}, {"2", "b2"}}));
+    // The last UPDATE, refused at the second record, changed none.
+    EXPECT_EQ(Select("select id, v from k;"), (Rows{{"9", "a"}, {"3", "c"}, {"1", "a2"}, {"2", "b2"}}));
 
     // An auto-increment key moves on past a key set by hand.
     Create("create table a (k int primary key auto_increment initial 0, v char(2));");
@@ -404,9 +405,8 @@ TEST_F(DmlTest, DeletesOfManyRecordsRollBackWhateverTheConditionReads)
 
 // UPDATE, DELETE and UNDELETE over more records than one run of journal
 // rows and one read window: every record is changed exactly once, and a
-// statement that fails part-way (a new or recalled key is taken) has changed
-// exactly the records before the failing one, each of them undone by
-// ROLLBACK.
+// statement that fails part-way (a new or recalled key is taken) changes
+// none of them, and leaves ROLLBACK nothing of it to undo.
 TEST_F(DmlTest, LongDeletesAndAFailedUndeleteChangeExactlyTheirRecords)
 {
     Create("create table u (id long primary key, w char(200));");
@@ -422,12 +422,13 @@ TEST_F(DmlTest, LongDeletesAndAFailedUndeleteChangeExactlyTheirRecords)
         return out;
     };
 
-    // An UPDATE that meets a taken key part-way: the records before it carry
-    // their new keys until ROLLBACK.
+    // An UPDATE that meets a taken key part-way: the records before it are
+    // written back at once.
     const std::vector<std::string> committed = Images("u");
     EXPECT_EQ(Exec("update u set id = 1700 - id where id > 350;"), 0);
     EXPECT_EQ(Status(), "Primary key value:'1300' already exist in the table");
-    EXPECT_EQ(Select("select id from u where id > 1300;").size(), 49u);
+    EXPECT_EQ(Select("select id from u where id > 1300;").size(), 0u);
+    EXPECT_EQ(Images("u"), committed);
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
     EXPECT_EQ(Images("u"), committed);
 
@@ -444,8 +445,9 @@ TEST_F(DmlTest, LongDeletesAndAFailedUndeleteChangeExactlyTheirRecords)
 
     EXPECT_EQ(Exec("undelete from u;"), 0);
     EXPECT_EQ(Status(), "Undelete error");
-    EXPECT_EQ(DeletedRecords("u"), range(1150, kRecords));
-    EXPECT_EQ(HeaderDeletedCount("u"), kRecords - 1149);
+    EXPECT_EQ(DeletedRecords("u"), range(101, kRecords));
+    EXPECT_EQ(HeaderDeletedCount("u"), 1200);
+    EXPECT_EQ(Images("u"), snapshot);
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
     EXPECT_EQ(Images("u"), snapshot);
     EXPECT_EQ(HeaderDeletedCount("u"), 1200);

@@ -15,10 +15,10 @@
 // blank value is stored (both test as NULL here), texts compare case-blind
 // (COLLATE NOCASE there) and are compared case-folded, and a number(10,2)
 // value is compared as the text with two decimals it is stored as. A key
-// UPDATE names one record, or moves a range of keys past every key in use,
-// so that the outcome does not hang on the order records are visited in: an
-// UPDATE refused at one record keeps the records it changed before it here
-// (until ROLLBACK), where SQLite undoes the whole statement.
+// UPDATE names one record, or moves a range of keys further than the range
+// is wide (past every key in use, or among keys that may be in use, when
+// both sides refuse it as a whole), so that the outcome does not hang on the
+// order records are visited in.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -291,12 +291,24 @@ protected:
             if (t.text_key)
                 break;
             // A range of keys moved past every key in use and every key
-            // the generator may have given.
+            // the generator may have given, or among keys that may be in
+            // use: a key met there refuses the whole statement.
             int from = g.Pick(*next) + 1;
             int width = g.Pick(10);
-            int base = std::max(*next + 50, std::stoi(SqliteRows(db_, "select max(id) from k;")[0][0])) + 1;
-            int shift = base - from;
-            *next = base + width;
+            int shift = width + 1 + g.Pick(40);
+            // The last of the range meets a key in use below which the keys
+            // are free: the records before it change, and go back with the
+            // refused statement.
+            Rows lone = SqliteRows(db_, "select id from k a where id > " + std::to_string(from + 2 * width + 1) +
+                                            " and not exists (select 1 from k b where b.id between a.id - " +
+                                            std::to_string(width) + " and a.id - 1) order by id limit 1;");
+            if (!lone.empty() && g.Chance(50))
+                shift = std::stoi(lone[0][0]) - from - width;
+            else if (g.Chance(50)) {
+                int base = std::max(*next + 50, std::stoi(SqliteRows(db_, "select max(id) from k;")[0][0])) + 1;
+                shift = base - from;
+            }
+            *next = std::max(*next, from + shift + width);
             std::string text = "update k set id = id + " + std::to_string(shift) + " where id between " +
                                std::to_string(from) + " and " + std::to_string(from + width) + ";";
             Twin s{text, text, {}};

@@ -1,0 +1,135 @@
+// A statement that fails over many records changes none of them: the records
+// it changed before the failing one are written back, its journal rows go,
+// and the transaction goes on as if the statement had never run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "select_fixture.h"
+
+namespace {
+
+constexpr int32_t kTypeInsert = 10;
+constexpr const char *kDuplicateTen = "Primary key value:'10' already exist in the table";
+
+class FailedStatementTest : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+        ASSERT_NE(Exec("create table t (id long primary key, b char(4));"), 0) << Status();
+        for (const char *values : {"1,'a'", "2,'b'", "10,'c'"})
+            ASSERT_EQ(Exec(std::string("insert into t values (") + values + ");"), kTypeInsert) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+    }
+
+    Rows Table() { return Select("select id, b from t;"); }
+
+    // The key goes in (and is taken out again) or is refused as a duplicate.
+    void ExpectKey(int id, bool taken)
+    {
+        SCOPED_TRACE(id);
+        int32_t type = Exec("insert into t values (" + std::to_string(id) + ", 'k');");
+        if (taken) {
+            EXPECT_EQ(type, 0);
+            EXPECT_EQ(Status(), "Primary key value:'" + std::to_string(id) + "' already exist in the table");
+            return;
+        }
+        EXPECT_EQ(type, kTypeInsert) << Status();
+        ASSERT_NE(Exec("delete from t where id = " + std::to_string(id) + ";"), 0) << Status();
+    }
+
+    void FailTheKeyUpdate()
+    {
+        EXPECT_EQ(Exec("update t set id = id + 8 where id <= 2;"), 0);
+        EXPECT_EQ(Status(), kDuplicateTen);
+    }
+};
+
+TEST_F(FailedStatementTest, AFailedUpdateLeavesTheTableAndItsKeysAsTheyWere)
+{
+    const Rows before = Table();
+    FailTheKeyUpdate();
+    EXPECT_EQ(Table(), before);
+    ExpectKey(1, true);
+    ExpectKey(2, true);
+    ExpectKey(9, false);
+    // The key inserts above were settled within the transaction: nothing of
+    // the failed statement is left for ROLLBACK or COMMIT.
+    ASSERT_NE(Exec("rollback;"), 0) << Status();
+    EXPECT_EQ(Table(), before);
+    FailTheKeyUpdate();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Table(), before);
+    ExpectKey(10, true);
+    ExpectKey(9, false);
+}
+
+TEST_F(FailedStatementTest, ARollbackAfterAFailedUpdateHasNothingOfItToUndo)
+{
+    FailTheKeyUpdate();
+    ASSERT_NE(Exec("rollback;"), 0) << Status();
+    EXPECT_EQ(Status(), "0 Records rolled back in 1 tables.");
+}
+
+// The statements before the failed one stay pending, whether the failed one
+// changed their records again or others: ROLLBACK still undoes them, COMMIT
+// still keeps them.
+TEST_F(FailedStatementTest, EarlierStatementsOfTheTransactionStayPending)
+{
+    const Rows committed = Table();
+    for (const char *end : {"rollback;", "commit;"}) {
+        SCOPED_TRACE(end);
+        ASSERT_NE(Exec("update t set b = 'x' where id = 1;"), 0) << Status();
+        ASSERT_NE(Exec("delete from t where id = 10;"), 0) << Status();
+        ASSERT_EQ(Exec("insert into t values (10, 'n');"), kTypeInsert) << Status();
+        const Rows pending = Table();
+        FailTheKeyUpdate();
+        EXPECT_EQ(Table(), pending);
+        ExpectKey(1, true);
+        ExpectKey(9, false);
+        ASSERT_NE(Exec(end), 0) << Status();
+        EXPECT_EQ(Table(), std::string(end) == "commit;" ? pending : committed);
+    }
+    ExpectKey(1, true);
+    ExpectKey(10, true);
+    ExpectKey(9, false);
+}
+
+// An UNDELETE refused at one record (its key was given again) leaves the
+// records it recalled before it deleted.
+TEST_F(FailedStatementTest, AFailedUndeleteLeavesEveryRecordDeleted)
+{
+    ASSERT_NE(Exec("delete from t where id <= 2;"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    ASSERT_EQ(Exec("insert into t values (2, 'n');"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    const Rows before = Table();
+    EXPECT_EQ(Exec("undelete from t;"), 0);
+    EXPECT_EQ(Table(), before);
+    ASSERT_NE(Exec("rollback;"), 0) << Status();
+    EXPECT_EQ(Status(), "0 Records rolled back in 1 tables.");
+    ExpectKey(1, false);
+    ExpectKey(2, true);
+}
+
+// A failure after many records (past a run of records journalled together)
+// writes them all back.
+TEST_F(FailedStatementTest, AFailureLateInALongUpdateWritesEveryRecordBack)
+{
+    ASSERT_NE(Exec("delete from t where id = 10;"), 0) << Status();
+    for (int id = 100; id <= 1300; ++id)
+        ASSERT_EQ(Exec("insert into t values (" + std::to_string(id) + ", 'r');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("insert into t values (5000, 'z');"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    const Rows before = Table();
+    // Every record moves by 3700 until 1300 meets 5000.
+    EXPECT_EQ(Exec("update t set id = id + 3700 where id >= 100 and id < 5000;"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'5000' already exist in the table");
+    EXPECT_EQ(Table(), before);
+    ExpectKey(100, true);
+    ExpectKey(3800, false);
+}
+
+}  // namespace
