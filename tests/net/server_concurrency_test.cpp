@@ -262,6 +262,10 @@ protected:
             }
         }
         RunStatement(obj, "commit;");
+        // The long statement's client is a user of its own: sessions of one
+        // user on one server share their transaction, so another LOGIN of
+        // the same user would commit the other client's pending changes.
+        ASSERT_NE(RunStatement(obj, "add user clerk,clerkpw1,o;").type, 0);
         RunStatement(obj, "logout;");
         FreeVelquorObject(obj);
         port_ = server_.Start();
@@ -299,7 +303,7 @@ TEST_F(TwoClientsTest, EachGetsTheAnswersItGetsAloneWhileTheOthersLongStatementR
 {
     // Seconds of work on the server: every triple of rows of three tables.
     const std::vector<std::string> slow = {
-        "login quorvane,tolvibe;",
+        "login clerk,clerkpw1;",
         "select count(*) from big, big2, big3 where big.id + big2.id + big3.id = -1;",
         "select count(*) from big;",
         "logout;",
