@@ -13,8 +13,9 @@
 #include "bio/bio_files.h"
 #include "bio/bio_provider.h"
 #include "bio/bio_types.h"
+#include "core/platform/contained_file.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
-#include "core/platform/mutex.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
@@ -151,26 +152,40 @@ bool bio_load_template(VELQUOR_OBJECT *obj, const char *subject, const char *mod
     return TemplatePath(obj, subject, modality, provider, path, sizeof path) && ReadEngineFile(path, out);
 }
 
-// Serialises the check-and-append of the enrolments catalog among the
-// sessions of this process, so that two enrolments of the same names add one
-// line.
+// Serialises the check-and-append of the enrolments catalog among every
+// session of every process, so that two enrolments of the same names add one
+// line: a hold on the biometric directory (each hold is a description of its
+// own, so threads of one process exclude each other as processes do).
 class CatalogLock {
 public:
-    CatalogLock() : handle_(QRV_CreateMutex(0, "BiometricCatalog")) { held_ = QRV_WaitForever(handle_) == 1; }
+    explicit CatalogLock(const char *dir) : handle_(QRV_HoldDirectory(dir, kCatalogWaitMs)) {}
     ~CatalogLock()
     {
-        if (held_)
-            QRV_ReleaseMutexQuiet(handle_);
-        if (handle_ != nullptr)
-            QRV_CloseHandle(nullptr, handle_);
+        if (handle_ >= 0)
+            QRV_ReleaseDirectory(handle_);
     }
     CatalogLock(const CatalogLock &) = delete;
     CatalogLock &operator=(const CatalogLock &) = delete;
+    bool held() const { return handle_ >= 0; }
 
 private:
-    QRV_HANDLE handle_;
-    bool held_ = false;
+    static constexpr int kCatalogWaitMs = 30000;
+    int handle_;
 };
+
+// A catalog line names its template by the path the enrolment wrote. Only a
+// file directly in the biometric directory is read, so that a changed
+// catalog line cannot make IDENTIFY read any other file.
+bool ReadCatalogTemplate(const char *dir, const char *path, std::vector<uint8_t> *out)
+{
+    size_t n = std::strlen(dir);
+    if (std::strncmp(path, dir, n) != 0 || path[n] != '/')
+        return false;
+    const char *name = path + n + 1;
+    if (std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr)
+        return false;
+    return ReadContainedFile(dir, name, kFileLimit, out) == RegularFileRead::Done;
+}
 
 bool CatalogHasPrefix(const char *catalog, const char *prefix)
 {
@@ -218,7 +233,9 @@ int bio_store_template(VELQUOR_OBJECT *obj, const char *subject, const char *mod
 
     char prefix[kNameBufferSize * 3 + 8];
     std::snprintf(prefix, sizeof prefix, "%s|%s|%s|", subject, modality, provider);
-    CatalogLock lock;
+    CatalogLock lock(dir);
+    if (!lock.held())
+        return 0;
     if (CatalogHasPrefix(catalog, prefix))
         return 1;
     char line[kCatalogLineSize + kPathBufferSize];
@@ -454,7 +471,7 @@ int bio_identify(VELQUOR_OBJECT *obj, const char *cursor)
             bio_template_free(&tmpl);
             return bio_report_error(obj, "Candidate limit 10000 exceeded; narrow the index scope");
         }
-        if (!ReadEngineFile(parts[3], &enrolled))
+        if (!ReadCatalogTemplate(dir, parts[3], &enrolled))
             continue;
         BioMatchResult result{};
         BioStatus ms = bio_provider_match(c.provider, tmpl.data, tmpl.size, enrolled.data(), enrolled.size(), 0.0,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/statement.h"
 #include "exec/statement_types.h"
@@ -267,6 +272,63 @@ TEST_F(BiometricTest, ConcurrentEnrolmentsOfOneSubject)
     std::vector<std::string> names;
     ASSERT_EQ(QRV_ListDirectory(home_.sub("db/biometric").c_str(), names), 0);
     EXPECT_EQ(names, (std::vector<std::string>{"alice_iris_zorq_iris.bio", "enrollments.catalog"}));
+}
+
+TEST_F(BiometricTest, AnEnrolmentInAnotherProcessWaitsForTheCatalogHold)
+{
+    // While this process holds the biometric directory, an enrolment in
+    // another process must not touch the catalog; once it is given back the
+    // enrolment adds its one line.
+    Enroll("alice", "alice.pgm");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    // The child is made before the hold: a hold's descriptor must not be
+    // shared with it.
+    pid_t child = fork();
+    if (child == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1)
+            _exit(3);
+        _exit(ExecStatement(obj(), "biometric enroll zed modality iris provider zorq_iris sample 'bob.pgm';") ==
+                      STATEMENT_BIOMETRIC
+                  ? 0
+                  : 1);
+    }
+    ASSERT_GT(child, 0);
+    int held = QRV_HoldDirectory(home_.sub("db/biometric").c_str(), 1000);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    // Long enough for an enrolment that does not wait to have written its
+    // line (it takes a fraction of this); one that waits never can.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(CatalogLines().size(), 1u);
+    QRV_ReleaseDirectory(held);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(CatalogLines().size(), 2u);
+    close(go[0]);
+    close(go[1]);
+}
+
+TEST_F(BiometricTest, IdentifyReadsTemplatesOfTheBiometricDirectoryOnly)
+{
+    Enroll("alice", "alice.pgm");
+    Enroll("bob", "bob.pgm");
+    // A catalog line changed to name a file elsewhere (here a copy of a
+    // real template, so that reading it would match) is counted and skipped.
+    home_.write(Db("stolen.bio"), home_.read(Bio("alice_iris_zorq_iris.bio")));
+    std::vector<std::string> lines = CatalogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    std::string outside = home_.sub(Db("stolen.bio"));
+    std::string inside_up = home_.sub(Bio("../default/stolen.bio"));
+    for (const std::string &path : {outside, inside_up}) {
+        SCOPED_TRACE(path);
+        std::string forged = lines[0].substr(0, lines[0].rfind('|') + 1) + path;
+        home_.write(Bio("enrollments.catalog"), forged + "\n" + lines[1] + "\n");
+        ASSERT_NE(Run("biometric identify modality iris provider zorq_iris sample 'alice.pgm';"), 0) << Status();
+        EXPECT_EQ(Status().rfind("BIOMETRIC IDENTIFY candidates=2 returned=1 best_subject=bob ", 0), 0u) << Status();
+    }
 }
 
 TEST_F(BiometricTest, RightsComeFirst)
