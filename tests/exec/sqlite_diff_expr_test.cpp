@@ -344,20 +344,8 @@ bool RowsAgree(const Rows &a, const Rows &b)
     return true;
 }
 
-class SqliteExpressionDiffTest : public SelectFixture, public ::testing::WithParamInterface<uint32_t> {
+class SqliteExpressionDiffTest : public SqlitePeerTest<SelectFixture>, public ::testing::WithParamInterface<uint32_t> {
 protected:
-    void SetUp() override
-    {
-        SelectFixture::SetUp();
-        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
-        ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    }
-    void TearDown() override
-    {
-        sqlite3_close(db_);
-        SelectFixture::TearDown();
-    }
-
     void There(const std::string &text)
     {
         std::string error;
@@ -437,7 +425,6 @@ protected:
         MakeTable("acct", {{"ID", 'n', 6, 0}, {"BAL", 'n', 12, 2}, {"QTY", 'n', 4, 0}}, records);
     }
 
-    sqlite3 *db_ = nullptr;
 };
 
 TEST_P(SqliteExpressionDiffTest, GeneratedStatementsAgreeWithSqlite)

@@ -158,20 +158,8 @@ public:
     std::mt19937 random_;
 };
 
-class SqliteKeysDiffTest : public SelectFixture, public ::testing::WithParamInterface<uint32_t> {
+class SqliteKeysDiffTest : public SqlitePeerTest<SelectFixture>, public ::testing::WithParamInterface<uint32_t> {
 protected:
-    void SetUp() override
-    {
-        SelectFixture::SetUp();
-        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
-        ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    }
-    void TearDown() override
-    {
-        sqlite3_close(db_);
-        SelectFixture::TearDown();
-    }
-
     void There(const std::string &text) { ASSERT_EQ(SqliteRun(db_, text), SQLITE_OK) << text; }
 
     // Both sides take the statement, or both refuse it; a refusal there for
@@ -360,7 +348,6 @@ protected:
         return failures;
     }
 
-    sqlite3 *db_ = nullptr;
 };
 
 TEST_P(SqliteKeysDiffTest, ChangesRollbacksAndKeyChecksAgreeWithSqlite)

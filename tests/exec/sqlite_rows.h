@@ -2,6 +2,7 @@
 // reading back the rows it answers, each value as the text SQLite shows (its
 // NULL as the blank it shows as here).
 #pragma once
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
@@ -41,3 +42,23 @@ inline Rows SqliteRows(sqlite3 *db, const std::string &text, std::string *error 
     sqlite3_finalize(stmt);
     return rows;
 }
+
+// A logged-in session beside an empty SQLite database in memory: the two
+// sides a differential test runs each statement on.
+template <typename Fixture>
+class SqlitePeerTest : public Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        ASSERT_EQ(this->Exec("login quorvane,tolvibe;"), 32) << this->Status();
+        ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    }
+    void TearDown() override
+    {
+        sqlite3_close(db_);
+        Fixture::TearDown();
+    }
+
+    sqlite3 *db_ = nullptr;
+};
