@@ -127,6 +127,16 @@ int ParseMemberDeclarator(ScriptContext *ctx, StructRecord *owner, int32_t type,
         return 0;
     if (ctx->Token == TK_LBRACKET)
         return DECL_ParseDimensions(ctx, member, nullptr, 0);
+    if (ctx->Token == TK_COLON) {
+        // A bit field is a plain member of its type: the width is read and
+        // not kept. A type that takes no width leaves the ':' to the list.
+        if (!IsBitFieldType(type)) {
+            ERR_Error(ctx, 0, "Bit field not supported in the declaration of type '%s'", ScriptTokenName(type));
+            return 1;
+        }
+        if (!DECL_ReadBitFieldWidth(ctx, type))
+            return 0;
+    }
     if (ctx->Token == TK_ASSIGN) {
         ERR_Error(ctx, 0, "Member '%s' cannot be initialized in its declaration.", name);
         return 0;

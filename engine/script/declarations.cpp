@@ -264,6 +264,22 @@ bool IsFriendOperatorToken(const ScriptContext *ctx)
     return TokenInSet(ctx, kOperatorSet);
 }
 
+bool IsBitFieldType(int32_t type)
+{
+    return type == TK_int || type == TK_long || type == TK_INT32;
+}
+
+bool DECL_ReadBitFieldWidth(ScriptContext *ctx, int32_t type)
+{
+    LEX_NextToken(ctx);
+    if (ctx->Token != TK_NUMBER) {
+        ERR_Error(ctx, 0, "Missing Bit field size in the declaration of type '%s'", ScriptTokenName(type));
+        return false;
+    }
+    LEX_NextToken(ctx);
+    return true;
+}
+
 // ---- Declarators ----
 
 int FILE_ParseDeclarator(ScriptContext *ctx, uint16_t flags, ScopeRecord *scope, int32_t type, int *done,

@@ -14,6 +14,12 @@ bool IsFriendOperatorToken(const ScriptContext *ctx);
 int32_t CountStars(ScriptContext *ctx);
 // Whether the current token may begin an initialiser's element.
 bool IsInitializerElementStart(const ScriptContext *ctx);
+// Whether a declarator of this type may carry a bit-field width.
+bool IsBitFieldType(int32_t type);
+// The width after a bit field's ':' (current token: the ':'); the token after
+// the width is left current. The width is not kept: the variable is a plain
+// one of its type. False after the message.
+bool DECL_ReadBitFieldWidth(ScriptContext *ctx, int32_t type);
 
 // One file-scope declarator (current token: its first token). *done is set
 // when it parsed a whole function definition.

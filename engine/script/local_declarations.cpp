@@ -259,14 +259,10 @@ int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flag
         report_duplicate();
         if (add(plain_scope) == nullptr)
             return 0;
-        if (type != TK_int && type != TK_long && type != TK_INT32)
+        if (!IsBitFieldType(type))
             ERR_Error(ctx, 0, "Bit field not supported in the declaration of type '%s'", TypeText(type));
-        LEX_NextToken(ctx);
-        if (ctx->Token != TK_NUMBER) {
-            ERR_Error(ctx, 0, "Missing Bit field size in the declaration of type '%s'", TypeText(type));
+        if (!DECL_ReadBitFieldWidth(ctx, type))
             return 0;
-        }
-        LEX_NextToken(ctx);
         if (ctx->Token == TK_ASSIGN) {
             LEX_NextToken(ctx);
             char literal[kScriptTokenTextSize];

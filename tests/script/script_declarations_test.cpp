@@ -165,6 +165,69 @@ TEST_F(ScriptDeclarations, DeclaredStructsAndUnions)
     EXPECT_EQ(Variable(&block->Locals, "inner")->StorageSize, 11);
 }
 
+// A bit field is a plain member of its type: the width is read and not
+// kept, so the member has its type's size and holds its type's values.
+TEST_F(ScriptDeclarations, BitFieldMembersArePlainMembers)
+{
+    Compile("struct S { int w : 3; int z; long l : 4, m; unsigned u : 2; unsigned int v : 1; short h : 2; };\n"
+            "struct S s;\n"
+            "int main() {\n"
+            "  s.w = 3; s.z = 9; s.l = 7; s.m = 5; s.u = 1; s.v = 1; s.h = 1;\n"
+            "  printf(\"%d %d %d %d %d %d %d\\n\", s.w, s.z, s.l, s.m, s.u, s.v, s.h);\n"
+            "  return 0;\n"
+            "}\n",
+            true);
+    ASSERT_EQ(Diagnostics(), (std::vector<std::string>{"Total errors:0, Total warnings:0 ", "3 9 7 5 1 1 1"}));
+    StructRecord *st = SYM_FindStruct(&ctx_->FileScope, "S");
+    ASSERT_NE(st, nullptr);
+    const struct {
+        const char *name;
+        int32_t type;
+        uint16_t flags;
+        int32_t offset;
+    } members[] = {
+        {"w", TK_int, kStoragePlain, 0},     {"z", TK_int, kStoragePlain, 4},       {"l", TK_long, kStoragePlain, 8},
+        {"m", TK_long, kStoragePlain, 12},   {"u", TK_int, kStorageUnsigned, 16},   {"v", TK_int, kStorageUnsigned, 20},
+        {"h", TK_int, kStorageShort, 24},
+    };
+    for (const auto &m : members) {
+        VariableRecord *var = SYM_FindStructMember(st, m.name);
+        ASSERT_NE(var, nullptr) << m.name;
+        EXPECT_EQ(var->TypeToken, m.type) << m.name;
+        EXPECT_EQ(var->Storage, m.flags) << m.name;
+        EXPECT_EQ(var->MemberOffset, m.offset) << m.name;
+        EXPECT_EQ(var->Member, 1) << m.name;
+    }
+    EXPECT_EQ(st->Size, 28);
+
+    // Types that take no width, a width that is no number, and a written value.
+    const struct {
+        const char *source;
+        std::vector<std::string> expected;
+    } refused[] = {
+        {"struct S { char c : 2; int k; };\n",
+         {"<t.drx(1)>: Error 0: Bit field not supported in the declaration of type 'char'",
+          "<t.drx(1)>: Error 0: Missing ';'.", "Total errors:2, Total warnings:0 "}},
+        {"struct S { double d : 2; };\n",
+         {"<t.drx(1)>: Error 0: Bit field not supported in the declaration of type 'double'",
+          "<t.drx(1)>: Error 0: Missing ';'.", "Total errors:2, Total warnings:0 "}},
+        {"struct S { int w : x; int k; };\n",
+         {"<t.drx(1)>: Error 0: Missing Bit field size in the declaration of type 'int'",
+          "Total errors:1, Total warnings:0 "}},
+        {"struct S { int w : 3 = 1; };\n",
+         {"<t.drx(1)>: Error 0: Member 'w' cannot be initialized in its declaration.",
+          "Total errors:1, Total warnings:0 "}},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.source);
+        Compile(c.source);
+        EXPECT_EQ(Diagnostics(), c.expected);
+    }
+    // The member a refused width was written for is still declared.
+    Compile("struct S { char c : 2; };\n");
+    EXPECT_NE(SYM_FindStructMember(SYM_FindStruct(&ctx_->FileScope, "S"), "c"), nullptr);
+}
+
 TEST_F(ScriptDeclarations, EnumsTypedefsAndDollarVariables)
 {
     Compile("enum E { A, B = 5, C };\n"
