@@ -36,41 +36,7 @@ const int32_t kTypedefStartSet[] = {TK_IDENTIFIER, TK_struct, TK_class, TK_union
 
 // Runs the declarator list that follows a type keyword (current token: the
 // first token after the keyword).
-int ParseDeclaratorList(ScriptContext *ctx, int32_t type, uint16_t flags, int typedef_flag, const ListRules &rules)
-{
-    const char *type_name = ScriptTokenName(rules.type_named ? rules.type_named : type);
-    if (!IsDeclaratorStart(ctx)) {
-        ERR_Error(ctx, rules.unexpected, "Unexpected end of declaration of type '%s'", type_name);
-        return 0;
-    }
-    while (true) {
-        int done = 0;
-        int ok = FILE_ParseDeclarator(ctx, flags, &ctx->FileScope, type, &done, nullptr, nullptr, typedef_flag);
-        if (done)
-            return 1;
-        if (!ok)
-            return 0;
-        if (ctx->Token == TK_COMMA) {
-            LEX_NextToken(ctx);
-            if (!IsDeclaratorStart(ctx)) {
-                ERR_Error(ctx, rules.unexpected, "Unexpected end of declaration of type '%s'", type_name);
-                return 0;
-            }
-            continue;
-        }
-        if (ctx->Token == TK_SEMICOLON) {
-            LEX_NextToken(ctx);
-            if (rules.resync)
-                ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
-            return 1;
-        }
-        if (IsDeclaratorStart(ctx))
-            ERR_Error(ctx, rules.unexpected, "Unexpected end of declaration of type '%s'", type_name);
-        else
-            ERR_Error(ctx, rules.missing, "Missing ';'.");
-        return 0;
-    }
-}
+int ParseDeclaratorList(ScriptContext *ctx, int32_t type, uint16_t flags, int typedef_flag, const ListRules &rules);
 
 void ReportDuplicate(ScriptContext *ctx, const char *name)
 {
@@ -282,118 +248,161 @@ bool DECL_ReadBitFieldWidth(ScriptContext *ctx, int32_t type)
 
 // ---- Declarators ----
 
-int FILE_ParseDeclarator(ScriptContext *ctx, uint16_t flags, ScopeRecord *scope, int32_t type, int *done,
-                         StructRecord *st, EnumRecord *en, int typedef_flag)
-{
-    *done = 0;
-    int32_t pointer_level = CountStars(ctx);
-    // An object of a class with pure virtual functions cannot exist; a
-    // pointer to one can.
-    if (st != nullptr && pointer_level == 0 && ctx->Token != TK_LPAREN)
-        CLASS_CheckAbstract(ctx, st);
-    if (ctx->Token == TK_LPAREN) {
+namespace {
+
+// A file-scope declarator: variables with their initial values, functions
+// with their bodies, function pointers, typedef names (with typedef_flag) and
+// members defined outside their class (`Name::member`).
+class FilePlace : public DeclaratorPlace {
+public:
+    FilePlace(ScopeRecord *scope, int typedef_flag) : scope_(scope), typedef_flag_(typedef_flag) {}
+
+    void AfterStars(ScriptContext *ctx, Declarator &d) override
+    {
+        // An object of a class with pure virtual functions cannot exist; a
+        // pointer to one can.
+        if (d.st != nullptr && d.pointer_level == 0 && ctx->Token != TK_LPAREN)
+            CLASS_CheckAbstract(ctx, d.st);
+    }
+
+    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
+    {
         VariableRecord *var = nullptr;
-        int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, type, pointer_level, 0, &var);
+        int ok = FILE_ParseFunctionPointer(ctx, scope_, d.flags, scope_, d.type, d.pointer_level, 0, &var);
         LEX_NextToken(ctx);
-        return ok && var != nullptr && !typedef_flag && ctx->Token == TK_ASSIGN
+        return ok && var != nullptr && !typedef_flag_ && ctx->Token == TK_ASSIGN
                    ? DECL_ParseInitializer(ctx, var, nullptr, nullptr)
                    : ok;
     }
-    if (ctx->Token != TK_IDENTIFIER) {
-        ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", ScriptTokenName(type));
-        return 0;
-    }
-    char name[kScriptTokenTextSize];
-    CopyText(name, sizeof name, ctx->TokenText);
 
-    // `Name::member` names a member defined outside its class.
-    LexPosition at;
-    LEX_SavePosition(ctx, &at);
-    LEX_NextTokenNoDirective(ctx);
-    if (ctx->Token == TK_COLON && *ctx->Scan == ':') {
-        *done = CLASS_DefineMember(ctx, scope, name, type, 1);
-        return *done;
-    }
-    LEX_RestorePosition(ctx, &at);
-    CopyText(ctx->TokenText, sizeof ctx->TokenText, name);
-
-    uint8_t is_operator = 0;
-    if (std::strcmp(name, "operator") == 0) {
-        LEX_NextToken(ctx);
-        if (!TokenInSet(ctx, kOperatorSet)) {
-            ERR_Error(ctx, 0, "Invalid friend function for operator '%s'", ScriptTokenName(ctx->Token));
-            return 0;
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *result) override
+    {
+        // `Name::member` names a member defined outside its class.
+        LexPosition at;
+        LEX_SavePosition(ctx, &at);
+        LEX_NextTokenNoDirective(ctx);
+        if (ctx->Token == TK_COLON && *ctx->Scan == ':') {
+            d.done = CLASS_DefineMember(ctx, scope_, d.name, d.type, 1);
+            *result = d.done;
+            return false;
         }
-        is_operator = 1;
-        CopyText(name, sizeof name, ctx->TokenText);
+        LEX_RestorePosition(ctx, &at);
+        CopyText(ctx->TokenText, sizeof ctx->TokenText, d.name);
+
+        if (std::strcmp(d.name, "operator") == 0) {
+            LEX_NextToken(ctx);
+            if (!TokenInSet(ctx, kOperatorSet)) {
+                ERR_Error(ctx, 0, "Invalid friend function for operator '%s'", ScriptTokenName(ctx->Token));
+                *result = 0;
+                return false;
+            }
+            d.is_operator = 1;
+            CopyText(d.name, sizeof d.name, ctx->TokenText);
+        }
+        d.found = SYM_FindInScope(scope_, d.name);
+        LEX_NextToken(ctx);
+        td_ = typedef_flag_ ? SYM_AddTypedef(ctx, scope_, d.name) : nullptr;
+        return true;
     }
 
-    LookupResult found = SYM_FindInScope(scope, name);
-    LEX_NextToken(ctx);
-    TypedefRecord *td = typedef_flag ? SYM_AddTypedef(ctx, scope, name) : nullptr;
-
-    switch (ctx->Token) {
-    case TK_LBRACKET: {
-        if (SYM_BlocksDeclaration(found))
-            ReportDuplicate(ctx, name);
-        if (typedef_flag) {
+    int Array(ScriptContext *ctx, Declarator &d) override
+    {
+        ReportBlockingDuplicate(ctx, d);
+        if (typedef_flag_) {
             // A typedef with dimensions keeps them in its own record.
             VariableRecord scratch{};
-            scratch.TypeToken = static_cast<uint8_t>(type);
-            int ok = DECL_ParseDimensions(ctx, &scratch, td, 1);
-            if (td) {
-                td->TargetKind = kTypedefBasic;
-                td->TypeToken = static_cast<uint16_t>(type);
-                td->DimensionCount = scratch.DimensionCount;
+            scratch.TypeToken = static_cast<uint8_t>(d.type);
+            int ok = DECL_ParseDimensions(ctx, &scratch, td_, 1);
+            if (td_) {
+                td_->TargetKind = kTypedefBasic;
+                td_->TypeToken = static_cast<uint16_t>(d.type);
+                td_->DimensionCount = scratch.DimensionCount;
                 for (int i = 0; i < scratch.DimensionCount && i < kMaxDimensions; ++i)
-                    td->Dimensions[i] = scratch.Dimensions[i];
+                    td_->Dimensions[i] = scratch.Dimensions[i];
             }
             return ok;
         }
-        VariableRecord *var = SYM_AddVariable(ctx, scope, name, type, st, nullptr, en, pointer_level, flags, 0, 0);
+        VariableRecord *var = AddVariable(ctx, d);
         if (var == nullptr)
             return 0;
         return DECL_ParseDimensions(ctx, var, nullptr, 0);
     }
-    case TK_LPAREN: {
-        if (found.Kind != kFoundNothing && found.Kind != kFoundFunction)
-            ReportDuplicate(ctx, name);
+
+    int Function(ScriptContext *ctx, Declarator &d) override
+    {
+        if (d.found.Kind != kFoundNothing && d.found.Kind != kFoundFunction)
+            ReportDuplicate(ctx, d.name);
         FunctionRecord *fn;
-        if (typedef_flag) {
-            if (td)
-                td->TypeToken = static_cast<uint16_t>(type);
-            fn = SYM_AddFunctionType(ctx, td);
+        if (typedef_flag_) {
+            if (td_)
+                td_->TypeToken = static_cast<uint16_t>(d.type);
+            fn = SYM_AddFunctionType(ctx, td_);
         } else {
-            fn = SYM_AddFunction(ctx, scope, name, type, st, nullptr, en, pointer_level, 0);
+            fn = SYM_AddFunction(ctx, scope_, d.name, d.type, d.st, nullptr, d.en, d.pointer_level, 0);
         }
         if (fn == nullptr)
             return 0;
-        fn->Operator = is_operator;
-        return FILE_ParseFunction(ctx, scope, fn, done);
+        fn->Operator = d.is_operator;
+        return FILE_ParseFunction(ctx, scope_, fn, &d.done);
     }
-    case TK_ASSIGN: {
-        if (typedef_flag)
+
+    int Initialised(ScriptContext *ctx, Declarator &d) override
+    {
+        if (typedef_flag_)
             ERR_Error(ctx, 0, "Can't initialize a typedef");
-        if (SYM_BlocksDeclaration(found))
-            ReportDuplicate(ctx, name);
-        VariableRecord *var = SYM_AddVariable(ctx, scope, name, type, st, nullptr, en, pointer_level, flags, 0, 0);
+        ReportBlockingDuplicate(ctx, d);
+        VariableRecord *var = AddVariable(ctx, d);
         if (var == nullptr)
             return 0;
         return DECL_ParseInitializer(ctx, var, nullptr, nullptr);
     }
-    default:
-        if (SYM_BlocksDeclaration(found))
-            ReportDuplicate(ctx, name);
-        if (typedef_flag) {
-            if (td) {
-                td->TargetKind = kTypedefBasic;
-                td->TypeToken = static_cast<uint16_t>(type);
+
+    int Plain(ScriptContext *ctx, Declarator &d) override
+    {
+        ReportBlockingDuplicate(ctx, d);
+        if (typedef_flag_) {
+            if (td_) {
+                td_->TargetKind = kTypedefBasic;
+                td_->TypeToken = static_cast<uint16_t>(d.type);
             }
             return 1;
         }
-        return SYM_AddVariable(ctx, scope, name, type, st, nullptr, en, pointer_level, flags, 0, 0) ? 1 : 0;
+        return AddVariable(ctx, d) ? 1 : 0;
     }
+
+private:
+    void ReportBlockingDuplicate(ScriptContext *ctx, const Declarator &d)
+    {
+        if (SYM_BlocksDeclaration(d.found))
+            ReportDuplicate(ctx, d.name);
+    }
+    VariableRecord *AddVariable(ScriptContext *ctx, const Declarator &d)
+    {
+        return SYM_AddVariable(ctx, scope_, d.name, d.type, d.st, nullptr, d.en, d.pointer_level, d.flags, 0, 0);
+    }
+
+    ScopeRecord *scope_;
+    int typedef_flag_;
+    TypedefRecord *td_ = nullptr;
+};
+
+int ParseDeclaratorList(ScriptContext *ctx, int32_t type, uint16_t flags, int typedef_flag, const ListRules &rules)
+{
+    const char *message = "Unexpected end of declaration of type '%s'";
+    const DeclaratorListRules list = {rules.unexpected, message, false, rules.unexpected, message, false,
+                                      rules.missing, ScriptTokenName(rules.type_named ? rules.type_named : type),
+                                      false};
+    FilePlace place(&ctx->FileScope, typedef_flag);
+    Declarator d;
+    d.type = type;
+    d.flags = flags;
+    int r = DECL_ParseDeclaratorList(ctx, place, d, list);
+    if (r == 1 && rules.resync)
+        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
+    return r != 0;
 }
+
+} // namespace
 
 // ---- Declarations led by a keyword ----
 
@@ -767,32 +776,18 @@ int FILE_ParseTypeNameDeclaration(ScriptContext *ctx, uint16_t flags)
         ERR_Error(ctx, 42, "'%s' is not a data-type", name);
         return 0;
     }
-    while (true) {
-        if (!IsDeclaratorStart(ctx)) {
-            ERR_Error(ctx, 43, "Declaration syntax error.");
-            return 0;
-        }
-        int done = 0;
-        int ok = FILE_ParseDeclarator(ctx, flags, scope, type, &done, st, en, 0);
-        if (done)
-            return 1;
-        if (!ok)
-            return 0;
-        if (ctx->Token == TK_COMMA) {
-            LEX_NextToken(ctx);
-            continue;
-        }
-        if (ctx->Token == TK_SEMICOLON) {
-            LEX_NextToken(ctx);
-            ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
-            return 1;
-        }
-        if (IsDeclaratorStart(ctx))
-            ERR_Error(ctx, 43, "Declaration syntax error.");
-        else
-            ERR_Error(ctx, 0, "Missing ';'.");
-        return 0;
-    }
+    const char *message = "Declaration syntax error.";
+    const DeclaratorListRules rules = {43, message, false, 43, message, false, 0, name, false};
+    FilePlace place(scope, 0);
+    Declarator d;
+    d.type = type;
+    d.flags = flags;
+    d.st = st;
+    d.en = en;
+    int r = DECL_ParseDeclaratorList(ctx, place, d, rules);
+    if (r == 1)
+        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
+    return r != 0;
 }
 
 // ---- `$` variables ----
