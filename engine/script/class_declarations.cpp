@@ -230,25 +230,14 @@ bool MemberType(ScriptContext *ctx, StructRecord *owner, int32_t *type, StructRe
         return true;
     }
     switch (t) {
-    case TK_unsigned:
+    case TK_unsigned: {
         *flags = kStorageUnsigned;
         LEX_NextToken(ctx);
-        if (IsSignedTypeToken(ctx->Token) && ctx->Token != TK_float && ctx->Token != TK_double &&
-            ctx->Token != TK_longdouble) {
-            *type = ctx->Token;
-            LEX_NextToken(ctx);
-        } else if (ctx->Token == TK_short) {
-            *type = TK_int;
-            LEX_NextToken(ctx);
-            if (ctx->Token == TK_int)
-                LEX_NextToken(ctx);
-        } else if (ctx->Token == TK_IDENTIFIER || ctx->Token == TK_STAR) {
-            *type = TK_int;
-        } else {
-            ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
-            return false;
-        }
-        return true;
+        int32_t base = 0;
+        UnsignedForm form = DECL_ReadUnsignedForm(ctx, true, false, &base);
+        *type = form == UnsignedForm::Base ? base : TK_int;
+        return form != UnsignedForm::None;
+    }
     case TK_short:
         *flags = kStorageShort;
         *type = TK_int;

@@ -47,31 +47,14 @@ void ReportDuplicate(ScriptContext *ctx, const char *name)
 // `unsigned`); 0 after the message.
 int32_t UnsignedBaseType(ScriptContext *ctx)
 {
-    switch (ctx->Token) {
-    case TK_INT16:
-    case TK_INT32:
-    case TK_INT64:
-    case TK_char:
-    case TK_long:
-    case TK_int:
-    case TK_INT128:
-    case TK_INT8:
-    case TK_INT4:
-    case TK_INT256: {
-        int32_t type = ctx->Token;
-        LEX_NextToken(ctx);
-        return type;
-    }
-    case TK_short:
-        LEX_NextToken(ctx);
-        if (ctx->Token == TK_int)
-            LEX_NextToken(ctx);
-        return TK_int;
-    case TK_IDENTIFIER:
-        return TK_int;
-    default:
-        ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
+    int32_t base = 0;
+    switch (DECL_ReadUnsignedForm(ctx, false, false, &base)) {
+    case UnsignedForm::None:
         return 0;
+    case UnsignedForm::Base:
+        return base;
+    default:
+        return TK_int;
     }
 }
 
@@ -171,16 +154,12 @@ int ParseEnumDeclarator(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, 
 
 // ---- Shared helpers ----
 
-bool IsSignedTypeToken(int32_t t)
+bool IsCommonSignedTypeToken(int32_t t)
 {
     switch (t) {
     case TK_INT16:
     case TK_INT32:
     case TK_INT64:
-    case TK_INT8:
-    case TK_INT4:
-    case TK_INT128:
-    case TK_INT256:
     case TK_float:
     case TK_double:
     case TK_longdouble:
@@ -191,6 +170,32 @@ bool IsSignedTypeToken(int32_t t)
     default:
         return false;
     }
+}
+
+bool IsSignedTypeToken(int32_t t)
+{
+    return IsCommonSignedTypeToken(t) || t == TK_INT8 || t == TK_INT4 || t == TK_INT128 || t == TK_INT256;
+}
+
+UnsignedForm DECL_ReadUnsignedForm(ScriptContext *ctx, bool star_is_bare, bool narrow, int32_t *base)
+{
+    int32_t t = ctx->Token;
+    bool integer = IsSignedTypeToken(t) && t != TK_float && t != TK_double && t != TK_longdouble;
+    if (integer && !(narrow && (t == TK_INT8 || t == TK_INT4 || t == TK_INT256))) {
+        *base = t;
+        LEX_NextToken(ctx);
+        return UnsignedForm::Base;
+    }
+    if (t == TK_short) {
+        LEX_NextToken(ctx);
+        if (ctx->Token == TK_int)
+            LEX_NextToken(ctx);
+        return UnsignedForm::Short;
+    }
+    if (t == TK_IDENTIFIER || (star_is_bare && t == TK_STAR))
+        return UnsignedForm::Bare;
+    ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
+    return UnsignedForm::None;
 }
 
 bool IsUnsignedKeywordToken(int32_t t)

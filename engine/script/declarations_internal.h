@@ -6,6 +6,9 @@
 #include "script/script_records.h"
 
 bool IsSignedTypeToken(int32_t t);
+// The signed type keywords every declaring place takes: INT16, INT32, INT64,
+// float, double, longdouble, char, long and int.
+bool IsCommonSignedTypeToken(int32_t t);
 bool IsUnsignedKeywordToken(int32_t t);
 bool IsDeclaratorStart(const ScriptContext *ctx);
 // Whether the current token may follow `friend ... operator`.
@@ -14,6 +17,15 @@ bool IsFriendOperatorToken(const ScriptContext *ctx);
 int32_t CountStars(ScriptContext *ctx);
 // Whether the current token may begin an initialiser's element.
 bool IsInitializerElementStart(const ScriptContext *ctx);
+// What follows `unsigned`: a base type keyword, `short` (with an optional
+// `int`), or nothing before the declarator.
+enum class UnsignedForm { None, Base, Short, Bare };
+// Reads it (current token: the token after `unsigned`); what it read is
+// consumed and *base is the keyword of a Base form. A '*' starts a Bare form
+// with star_is_bare; narrow takes the base types INT16, INT32, INT64, char,
+// long, int and INT128 only (also INT8, INT4 and INT256 otherwise). None
+// after the message.
+UnsignedForm DECL_ReadUnsignedForm(ScriptContext *ctx, bool star_is_bare, bool narrow, int32_t *base);
 // Whether a declarator of this type may carry a bit-field width.
 bool IsBitFieldType(int32_t type);
 // The width after a bit field's ':' (current token: the ':'); the token after

@@ -156,54 +156,30 @@ int ParseParameter(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *params, 
     case TK_union:
         ok = CLASS_ParseStructParameter(ctx, t, scope, params);
         break;
-    case TK_INT16:
-    case TK_INT32:
-    case TK_INT64:
-    case TK_float:
-    case TK_double:
-    case TK_longdouble:
-    case TK_char:
-    case TK_long:
-    case TK_int:
-        LEX_NextToken(ctx);
-        ok = ParseParameterDeclarator(ctx, scope, kStoragePlain, params, t, nullptr);
-        break;
     case TK_UINT16:
     case TK_UINT32:
     case TK_UINT64:
         LEX_NextToken(ctx);
         ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned, params, t, nullptr);
         break;
-    case TK_unsigned:
+    case TK_unsigned: {
         LEX_NextToken(ctx);
-        switch (ctx->Token) {
-        case TK_IDENTIFIER:
-        case TK_STAR:
-            ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned, params, TK_INT32, nullptr);
+        int32_t base = 0;
+        switch (DECL_ReadUnsignedForm(ctx, true, true, &base)) {
+        case UnsignedForm::Base:
+            ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned, params, base, nullptr);
             break;
-        case TK_INT16:
-        case TK_INT32:
-        case TK_INT64:
-        case TK_char:
-        case TK_long:
-        case TK_int:
-        case TK_INT128: {
-            int32_t type = ctx->Token;
-            LEX_NextToken(ctx);
-            ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned, params, type, nullptr);
-            break;
-        }
-        case TK_short:
-            LEX_NextToken(ctx);
-            if (ctx->Token == TK_int)
-                LEX_NextToken(ctx);
+        case UnsignedForm::Short:
             ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned | kStorageShort, params, TK_UINT16, nullptr);
             break;
+        case UnsignedForm::Bare:
+            ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned, params, TK_INT32, nullptr);
+            break;
         default:
-            ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
             ok = 0;
         }
         break;
+    }
     case TK_short:
         LEX_NextToken(ctx);
         if (ctx->Token == TK_int)
@@ -226,7 +202,10 @@ int ParseParameter(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *params, 
         break;
     }
     default:
-        return 0;
+        if (!IsCommonSignedTypeToken(t))
+            return 0;
+        LEX_NextToken(ctx);
+        ok = ParseParameterDeclarator(ctx, scope, kStoragePlain, params, t, nullptr);
     }
     CountParameter(params);
     return ok;

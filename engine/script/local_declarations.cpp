@@ -320,34 +320,12 @@ int ParseProcUnsignedOrShort(ScriptContext *ctx, const LocalPlace &at, uint16_t 
 {
     bool is_short = ctx->Token == TK_short;
     LEX_NextToken(ctx);
-    int32_t type = TK_int;
     if (!is_short) {
-        switch (ctx->Token) {
-        case TK_INT16:
-        case TK_INT32:
-        case TK_INT64:
-        case TK_char:
-        case TK_long:
-        case TK_int:
-        case TK_INT128:
-        case TK_INT8:
-        case TK_INT4:
-        case TK_INT256:
-            type = ctx->Token;
-            break;
-        case TK_short:
-            LEX_NextToken(ctx);
-            if (ctx->Token == TK_int)
-                return ParseLocalList(ctx, at, TK_int, flags);
-            return ParseLocalList(ctx, at, TK_int, flags, true);
-        case TK_IDENTIFIER:
-        case TK_STAR:
-            return ParseLocalList(ctx, at, TK_int, flags, true);
-        default:
-            ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
+        int32_t base = 0;
+        UnsignedForm form = DECL_ReadUnsignedForm(ctx, true, false, &base);
+        if (form == UnsignedForm::None)
             return 0;
-        }
-        return ParseLocalList(ctx, at, type, flags);
+        return ParseLocalList(ctx, at, form == UnsignedForm::Base ? base : TK_int, flags, true);
     }
     if (ctx->Token == TK_int)
         return ParseLocalList(ctx, at, TK_int, flags);
@@ -359,9 +337,7 @@ int ParseProcUnsignedOrShort(ScriptContext *ctx, const LocalPlace &at, uint16_t 
 
 bool IsProcSignedStart(int32_t t)
 {
-    return t == TK_INT16 || t == TK_INT32 || t == TK_INT64 || t == TK_float || t == TK_double ||
-           t == TK_longdouble || t == TK_char || t == TK_long || t == TK_int || t == TK_INT128 || t == TK_INT8 ||
-           t == TK_INT4;
+    return IsCommonSignedTypeToken(t) || t == TK_INT128 || t == TK_INT8 || t == TK_INT4;
 }
 
 bool IsProcUnsignedStart(int32_t t)
@@ -559,18 +535,9 @@ int BLOCK_ParseLocalDeclaration(ScriptContext *ctx, FunctionRecord *fn, BlockRec
         return -1;
     LocalPlace at{fn, block};
     int32_t t = ctx->Token;
-    switch (t) {
-    case TK_INT16:
-    case TK_INT32:
-    case TK_INT64:
-    case TK_float:
-    case TK_double:
-    case TK_longdouble:
-    case TK_char:
-    case TK_long:
-    case TK_int:
-    case TK_INT128:
+    if (IsCommonSignedTypeToken(t) || t == TK_INT128)
         return ParseLocalList(ctx, at, t, kStoragePlain);
+    switch (t) {
     case TK_register:
         return ParseBlockPrefix(ctx, at, t, kStorageRegister);
     case TK_static:
