@@ -422,55 +422,89 @@ void ParseBody(ScriptContext *ctx, StructRecord *owner)
     }
 }
 
+// A declarator after a struct type: variables, functions returning the
+// type, function pointers and (with typedef_flag) typedef names of the type.
+class StructDeclarators : public DeclaratorPlace {
+public:
+    StructDeclarators(ScopeRecord *scope, const char *type_name, int typedef_flag)
+        : scope_(scope), type_name_(type_name), typedef_flag_(typedef_flag)
+    {
+    }
+
+    void AfterStars(ScriptContext *ctx, Declarator &d) override
+    {
+        if (d.st != nullptr && d.pointer_level == 0 && ctx->Token != TK_LPAREN)
+            CLASS_CheckAbstract(ctx, d.st);
+    }
+    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
+    {
+        int ok = FILE_ParseFunctionPointer(ctx, scope_, d.flags, scope_, d.type, d.pointer_level, 0);
+        LEX_NextToken(ctx);
+        return ok;
+    }
+    int NoName(ScriptContext *ctx, Declarator &) override
+    {
+        ERR_Error(ctx, 0, "Missing struct variable name");
+        return 1;
+    }
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *) override
+    {
+        if (d.st == nullptr && d.pointer_level == 0)
+            ERR_Error(ctx, 0, "struct '%s' not declared", type_name_);
+        d.found = SYM_FindInScope(scope_, d.name);
+        LEX_NextToken(ctx);
+        return true;
+    }
+    int Function(ScriptContext *ctx, Declarator &d) override
+    {
+        FunctionRecord *fn = SYM_AddFunction(ctx, scope_, d.name, d.type, d.st, nullptr, nullptr, d.pointer_level, 0);
+        if (fn == nullptr)
+            return 0;
+        return FILE_ParseFunction(ctx, scope_, fn, &d.done);
+    }
+    int Array(ScriptContext *ctx, Declarator &d) override
+    {
+        int ok = Plain(ctx, d);
+        return d.var != nullptr ? DECL_ParseDimensions(ctx, d.var, nullptr, 0) : ok;
+    }
+    int Initialised(ScriptContext *ctx, Declarator &d) override { return Plain(ctx, d); }
+    int Plain(ScriptContext *ctx, Declarator &d) override
+    {
+        if (SYM_BlocksDeclaration(d.found))
+            ERR_DuplicateDeclaration(ctx, d.found);
+        if (typedef_flag_) {
+            TypedefRecord *td = SYM_AddTypedef(ctx, scope_, d.name);
+            if (td) {
+                td->TypeToken = static_cast<uint16_t>(d.type);
+                td->TargetKind =
+                    d.type == TK_struct ? kTypedefStruct : (d.type == TK_class ? kTypedefClass : kTypedefUnion);
+                td->Struct.Index = d.st ? d.st->Index : -1;
+                td->Struct.At = d.st;
+            }
+            return 1;
+        }
+        d.var = SYM_AddVariable(ctx, scope_, d.name, d.type, d.st, nullptr, nullptr, d.pointer_level, d.flags, 0, 0);
+        return d.var != nullptr;
+    }
+
+private:
+    ScopeRecord *scope_;
+    const char *type_name_;
+    int typedef_flag_;
+};
+
 // One declarator after a struct type (current token: its first token).
 int ParseStructDeclarator(ScriptContext *ctx, ScopeRecord *scope, const char *type_name, StructRecord *st,
                           int32_t kind, uint16_t flags, int typedef_flag, int *done)
 {
-    *done = 0;
-    if (st == nullptr)
-        st = SYM_FindStructOutward(ctx, scope, type_name);
-    int32_t pointer_level = CountStars(ctx);
-    if (st != nullptr && pointer_level == 0 && ctx->Token != TK_LPAREN)
-        CLASS_CheckAbstract(ctx, st);
-    if (ctx->Token == TK_LPAREN) {
-        int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, kind, pointer_level, 0);
-        LEX_NextToken(ctx);
-        return ok;
-    }
-    if (ctx->Token != TK_IDENTIFIER) {
-        ERR_Error(ctx, 0, "Missing struct variable name");
-        return 1;
-    }
-    if (st == nullptr && pointer_level == 0)
-        ERR_Error(ctx, 0, "struct '%s' not declared", type_name);
-    char name[kScriptTokenTextSize];
-    CopyText(name, sizeof name, ctx->TokenText);
-    LookupResult found = SYM_FindInScope(scope, name);
-    LEX_NextToken(ctx);
-    if (ctx->Token == TK_LPAREN) {
-        FunctionRecord *fn = SYM_AddFunction(ctx, scope, name, kind, st, nullptr, nullptr, pointer_level, 0);
-        if (fn == nullptr)
-            return 0;
-        return FILE_ParseFunction(ctx, scope, fn, done);
-    }
-    if (SYM_BlocksDeclaration(found))
-        ERR_DuplicateDeclaration(ctx, found);
-    if (typedef_flag) {
-        TypedefRecord *td = SYM_AddTypedef(ctx, scope, name);
-        if (td) {
-            td->TypeToken = static_cast<uint16_t>(kind);
-            td->TargetKind = kind == TK_struct ? kTypedefStruct : (kind == TK_class ? kTypedefClass : kTypedefUnion);
-            td->Struct.Index = st ? st->Index : -1;
-            td->Struct.At = st;
-        }
-        return 1;
-    }
-    VariableRecord *var = SYM_AddVariable(ctx, scope, name, kind, st, nullptr, nullptr, pointer_level, flags, 0, 0);
-    if (var == nullptr)
-        return 0;
-    if (ctx->Token == TK_LBRACKET)
-        return DECL_ParseDimensions(ctx, var, nullptr, 0);
-    return 1;
+    StructDeclarators place(scope, type_name, typedef_flag);
+    Declarator d;
+    d.type = kind;
+    d.flags = flags;
+    d.st = st != nullptr ? st : SYM_FindStructOutward(ctx, scope, type_name);
+    int ok = DECL_ParseDeclarator(ctx, place, d);
+    *done = d.done;
+    return ok;
 }
 
 // Declarators of a struct type up to the ';'.

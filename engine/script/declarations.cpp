@@ -96,59 +96,141 @@ int ParseFilePrefix(ScriptContext *ctx, int32_t prefix, uint16_t flags)
     return 0;
 }
 
-// One declarator of an enum type (current token: its first token).
-int ParseEnumDeclarator(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, int typedef_flag, int *done)
-{
-    *done = 0;
-    int32_t pointer_level = CountStars(ctx);
-    if (ctx->Token == TK_LPAREN) {
-        int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, TK_enum, pointer_level, 0);
+// A declarator of an enum type: variables without an enum link, functions
+// returning the type, function pointers and (with typedef_flag) typedef names.
+class EnumDeclarators : public DeclaratorPlace {
+public:
+    EnumDeclarators(ScopeRecord *scope, int typedef_flag) : scope_(scope), typedef_flag_(typedef_flag) {}
+
+    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
+    {
+        int ok = FILE_ParseFunctionPointer(ctx, scope_, d.flags, scope_, TK_enum, d.pointer_level, 0);
         LEX_NextToken(ctx);
         return ok;
     }
-    if (ctx->Token != TK_IDENTIFIER) {
+    int NoName(ScriptContext *ctx, Declarator &) override
+    {
         ERR_Error(ctx, 29, "Unexpected end in declaration of type 'enum'.");
         return 0;
     }
-    char name[kScriptTokenTextSize];
-    CopyText(name, sizeof name, ctx->TokenText);
-    LookupResult found = SYM_FindInScope(scope, name);
-    LEX_NextToken(ctx);
-    if (ctx->Token == TK_LPAREN) {
-        if (found.Kind != kFoundNothing && found.Kind != kFoundFunction)
-            ReportDuplicate(ctx, name);
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *) override
+    {
+        d.found = SYM_FindInScope(scope_, d.name);
+        LEX_NextToken(ctx);
+        return true;
+    }
+    int Function(ScriptContext *ctx, Declarator &d) override
+    {
+        if (d.found.Kind != kFoundNothing && d.found.Kind != kFoundFunction)
+            ReportDuplicate(ctx, d.name);
         FunctionRecord *fn = nullptr;
-        if (typedef_flag) {
-            TypedefRecord *td = SYM_AddTypedef(ctx, scope, name);
+        if (typedef_flag_) {
+            TypedefRecord *td = SYM_AddTypedef(ctx, scope_, d.name);
             if (td) {
                 td->TypeToken = TK_enum;
                 fn = SYM_AddFunctionType(ctx, td);
             }
         } else {
-            fn = SYM_AddFunction(ctx, scope, name, TK_enum, nullptr, nullptr, nullptr, pointer_level, 0);
+            fn = SYM_AddFunction(ctx, scope_, d.name, TK_enum, nullptr, nullptr, nullptr, d.pointer_level, 0);
         }
         if (fn == nullptr)
             return 0;
-        return FILE_ParseFunction(ctx, scope, fn, done);
+        return FILE_ParseFunction(ctx, scope_, fn, &d.done);
     }
-    if (SYM_BlocksDeclaration(found))
-        ReportDuplicate(ctx, name);
-    if (typedef_flag && ctx->Token != TK_LBRACKET) {
-        TypedefRecord *td = SYM_AddTypedef(ctx, scope, name);
-        if (td) {
-            td->TargetKind = kTypedefEnum;
-            td->TypeToken = TK_enum;
+    // A typedef name takes no dimensions: with them it is a variable.
+    int Array(ScriptContext *ctx, Declarator &d) override
+    {
+        VariableRecord *var = AddVariable(ctx, d);
+        return var != nullptr && DECL_ParseDimensions(ctx, var, nullptr, 0);
+    }
+    int Initialised(ScriptContext *ctx, Declarator &d) override { return Plain(ctx, d); }
+    int Plain(ScriptContext *ctx, Declarator &d) override
+    {
+        if (typedef_flag_) {
+            if (SYM_BlocksDeclaration(d.found))
+                ReportDuplicate(ctx, d.name);
+            TypedefRecord *td = SYM_AddTypedef(ctx, scope_, d.name);
+            if (td) {
+                td->TargetKind = kTypedefEnum;
+                td->TypeToken = TK_enum;
+            }
+            return 1;
+        }
+        return AddVariable(ctx, d) != nullptr;
+    }
+
+private:
+    VariableRecord *AddVariable(ScriptContext *ctx, const Declarator &d)
+    {
+        if (SYM_BlocksDeclaration(d.found))
+            ReportDuplicate(ctx, d.name);
+        return SYM_AddVariable(ctx, scope_, d.name, TK_enum, nullptr, nullptr, nullptr, d.pointer_level, d.flags, 0,
+                               0);
+    }
+
+    ScopeRecord *scope_;
+    int typedef_flag_;
+};
+
+// The declarators of a `void` declaration: a name declares a variable only
+// when ';' or ',' follows it; a function or function pointer returns void.
+class VoidDeclarators : public DeclaratorPlace {
+public:
+    explicit VoidDeclarators(ScopeRecord *scope) : scope_(scope) {}
+
+    bool body_failed = false;  // a definition's body went wrong
+
+    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
+    {
+        VariableRecord *var = nullptr;
+        if (!FILE_ParseFunctionPointer(ctx, scope_, d.flags, scope_, TK_void, d.pointer_level, 0, &var))
+            return 0;
+        LEX_NextToken(ctx);
+        return var == nullptr || ctx->Token != TK_ASSIGN || DECL_ParseInitializer(ctx, var, nullptr, nullptr);
+    }
+    int NoName(ScriptContext *ctx, Declarator &) override
+    {
+        ERR_Error(ctx, 0, "Unexpected end of declaration of type 'void'");
+        return 0;
+    }
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *result) override
+    {
+        d.found = SYM_FindInScope(scope_, d.name);
+        LEX_NextToken(ctx);
+        if (ctx->Token == TK_COLON && *ctx->Scan == ':') {
+            d.done = CLASS_DefineMember(ctx, scope_, d.name, TK_void, 1);
+            *result = d.done;
+            return false;
+        }
+        return true;
+    }
+    int Function(ScriptContext *ctx, Declarator &d) override
+    {
+        if (d.found.Kind != kFoundNothing && d.found.Kind != kFoundFunction)
+            ReportDuplicate(ctx, d.name);
+        FunctionRecord *fn = SYM_AddFunction(ctx, scope_, d.name, TK_void, nullptr, nullptr, nullptr, d.pointer_level, 0);
+        if (fn == nullptr)
+            return 0;
+        int ok = FILE_ParseFunction(ctx, scope_, fn, &d.done);
+        body_failed = d.done && !ok;
+        return ok;
+    }
+    int Array(ScriptContext *ctx, Declarator &d) override { return Plain(ctx, d); }
+    int Initialised(ScriptContext *ctx, Declarator &d) override { return Plain(ctx, d); }
+    int Plain(ScriptContext *ctx, Declarator &d) override
+    {
+        if (ctx->Token == TK_SEMICOLON || ctx->Token == TK_COMMA) {
+            // Every name of the list is declared, the last one's alike.
+            if (SYM_BlocksDeclaration(d.found))
+                ReportDuplicate(ctx, d.name);
+            SYM_AddVariable(ctx, scope_, d.name, TK_void, nullptr, nullptr, nullptr, d.pointer_level, d.flags, 0, 0);
         }
         return 1;
     }
-    VariableRecord *var =
-        SYM_AddVariable(ctx, scope, name, TK_enum, nullptr, nullptr, nullptr, pointer_level, flags, 0, 0);
-    if (var == nullptr)
-        return 0;
-    if (ctx->Token == TK_LBRACKET)
-        return DECL_ParseDimensions(ctx, var, nullptr, 0);
-    return 1;
-}
+
+private:
+    ScopeRecord *scope_;
+};
 
 } // namespace
 
@@ -448,63 +530,15 @@ int FILE_ParseShortDeclarations(ScriptContext *ctx, uint16_t flags)
 
 int FILE_ParseVoidDeclarations(ScriptContext *ctx, uint16_t flags)
 {
-    ScopeRecord *scope = &ctx->FileScope;
     LEX_NextToken(ctx);
-    while (true) {
-        int32_t pointer_level = CountStars(ctx);
-        if (ctx->Token == TK_LPAREN) {
-            VariableRecord *var = nullptr;
-            if (!FILE_ParseFunctionPointer(ctx, scope, flags, scope, TK_void, pointer_level, 0, &var))
-                return 0;
-            LEX_NextToken(ctx);
-            if (var != nullptr && ctx->Token == TK_ASSIGN && !DECL_ParseInitializer(ctx, var, nullptr, nullptr))
-                return 0;
-        } else if (ctx->Token == TK_IDENTIFIER) {
-            char name[kScriptTokenTextSize];
-            CopyText(name, sizeof name, ctx->TokenText);
-            LookupResult found = SYM_FindInScope(scope, name);
-            LEX_NextToken(ctx);
-            if (ctx->Token == TK_COLON && *ctx->Scan == ':')
-                return CLASS_DefineMember(ctx, scope, name, TK_void, 1);
-            if (ctx->Token == TK_LPAREN) {
-                if (found.Kind != kFoundNothing && found.Kind != kFoundFunction)
-                    ReportDuplicate(ctx, name);
-                FunctionRecord *fn =
-                    SYM_AddFunction(ctx, scope, name, TK_void, nullptr, nullptr, nullptr, pointer_level, 0);
-                if (fn == nullptr)
-                    return 0;
-                int done = 0;
-                int ok = FILE_ParseFunction(ctx, scope, fn, &done);
-                if (done || !ok)
-                    return ok;
-            } else if (ctx->Token == TK_SEMICOLON || ctx->Token == TK_COMMA) {
-                // Every name of the list is declared, the last one's alike.
-                if (SYM_BlocksDeclaration(found))
-                    ReportDuplicate(ctx, name);
-                SYM_AddVariable(ctx, scope, name, TK_void, nullptr, nullptr, nullptr, pointer_level, flags, 0, 0);
-            }
-        } else {
-            ERR_Error(ctx, 0, "Unexpected end of declaration of type 'void'");
-            return 0;
-        }
-        if (ctx->Token == TK_COMMA) {
-            LEX_NextToken(ctx);
-            if (!IsDeclaratorStart(ctx)) {
-                ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", "void");
-                return 0;
-            }
-            continue;
-        }
-        if (ctx->Token == TK_SEMICOLON) {
-            LEX_NextToken(ctx);
-            return 1;
-        }
-        if (IsDeclaratorStart(ctx))
-            ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", "void");
-        else
-            ERR_Error(ctx, 0, "Missing ';'.");
-        return 0;
-    }
+    const char *message = "Unexpected end of declaration of type '%s'";
+    const DeclaratorListRules rules = {0, message, false, 0, message, false, 0, "void", false};
+    VoidDeclarators place(&ctx->FileScope);
+    Declarator d;
+    d.type = TK_void;
+    d.flags = flags;
+    int r = DECL_ParseDeclaratorList(ctx, place, d, rules);
+    return r == 2 ? !place.body_failed : r;
 }
 
 int FILE_ParseStatic(ScriptContext *ctx, uint16_t flags)
@@ -705,11 +739,14 @@ int FILE_ParseEnum(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, int t
     }
 
     // Declarators of the enum type, up to the ';'.
+    EnumDeclarators place(scope, typedef_flag);
+    Declarator d;
+    d.type = TK_enum;
+    d.flags = flags;
     if (ctx->Token != TK_SEMICOLON) {
         while (true) {
-            int done = 0;
-            int ok = ParseEnumDeclarator(ctx, scope, flags, typedef_flag, &done);
-            if (done)
+            int ok = DECL_ParseDeclarator(ctx, place, d);
+            if (d.done)
                 return 1;
             if (!ok)
                 break;
