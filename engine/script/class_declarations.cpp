@@ -54,10 +54,7 @@ public:
     int FunctionPointer(ScriptContext *ctx, Declarator &d) override
     {
         // A data member holding a function's address: `int (*op)(int);`.
-        int ok = FILE_ParseFunctionPointer(ctx, &ctx->FileScope, d.flags, &owner_->Members, d.type,
-                                           d.pointer_level, 0);
-        LEX_NextToken(ctx);
-        return ok;
+        return DECL_ParseDeclaratorFunctionPointer(ctx, &ctx->FileScope, &owner_->Members, d);
     }
 
     bool IsName(const ScriptContext *ctx) const override
@@ -241,9 +238,7 @@ bool MemberType(ScriptContext *ctx, StructRecord *owner, int32_t *type, StructRe
     case TK_short:
         *flags = kStorageShort;
         *type = TK_int;
-        LEX_NextToken(ctx);
-        if (ctx->Token == TK_int)
-            LEX_NextToken(ctx);
+        DECL_SkipShort(ctx);
         return true;
     case TK_void:
         *flags = 0;
@@ -332,11 +327,7 @@ void ParseMemberList(ScriptContext *ctx, StructRecord *owner)
                                        43,    "Declaration syntax error.", false, 0, ScriptTokenName(type),
                                        true};
     MemberDeclarators place(owner);
-    Declarator d;
-    d.type = type;
-    d.flags = flags;
-    d.st = st;
-    d.td = td;
+    Declarator d(type, flags, st, td);
     if (DECL_ParseDeclaratorList(ctx, place, d, rules) == 0)
         SkipConstruct(ctx);
 }
@@ -438,9 +429,7 @@ public:
     }
     int FunctionPointer(ScriptContext *ctx, Declarator &d) override
     {
-        int ok = FILE_ParseFunctionPointer(ctx, scope_, d.flags, scope_, d.type, d.pointer_level, 0);
-        LEX_NextToken(ctx);
-        return ok;
+        return DECL_ParseDeclaratorFunctionPointer(ctx, scope_, scope_, d);
     }
     int NoName(ScriptContext *ctx, Declarator &) override
     {
@@ -498,10 +487,7 @@ int ParseStructDeclarator(ScriptContext *ctx, ScopeRecord *scope, const char *ty
                           int32_t kind, uint16_t flags, int typedef_flag, int *done)
 {
     StructDeclarators place(scope, type_name, typedef_flag);
-    Declarator d;
-    d.type = kind;
-    d.flags = flags;
-    d.st = st != nullptr ? st : SYM_FindStructOutward(ctx, scope, type_name);
+    Declarator d(kind, flags, st != nullptr ? st : SYM_FindStructOutward(ctx, scope, type_name));
     int ok = DECL_ParseDeclarator(ctx, place, d);
     *done = d.done;
     return ok;

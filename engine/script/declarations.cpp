@@ -81,17 +81,10 @@ int ParseFilePrefix(ScriptContext *ctx, int32_t prefix, uint16_t flags)
     if (takes_more && t == TK_volatile)
         return FILE_ParseVolatile(ctx, static_cast<uint16_t>(flags | kStorageVolatile));
     if (prefix == TK_static) {
-        switch (t) {
-        case TK_const:
-            return FILE_ParseConst(ctx, static_cast<uint16_t>(flags | kStorageConst));
-        case TK_register:
-            return FILE_ParseRegister(ctx, static_cast<uint16_t>(flags | kStorageRegister));
-        case TK_auto:
-            return FILE_ParseAuto(ctx, static_cast<uint16_t>(flags | kStorageAuto));
-        default:
-            ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
-            return 0;
-        }
+        if (uint16_t more = StaticCompanionFlag(t))
+            return ParseFilePrefix(ctx, t, static_cast<uint16_t>(flags | more));
+        ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
+        return 0;
     }
     return 0;
 }
@@ -104,9 +97,7 @@ public:
 
     int FunctionPointer(ScriptContext *ctx, Declarator &d) override
     {
-        int ok = FILE_ParseFunctionPointer(ctx, scope_, d.flags, scope_, TK_enum, d.pointer_level, 0);
-        LEX_NextToken(ctx);
-        return ok;
+        return DECL_ParseDeclaratorFunctionPointer(ctx, scope_, scope_, d);
     }
     int NoName(ScriptContext *ctx, Declarator &) override
     {
@@ -259,6 +250,27 @@ bool IsSignedTypeToken(int32_t t)
     return IsCommonSignedTypeToken(t) || t == TK_INT8 || t == TK_INT4 || t == TK_INT128 || t == TK_INT256;
 }
 
+uint16_t StaticCompanionFlag(int32_t t)
+{
+    switch (t) {
+    case TK_const:
+        return kStorageConst;
+    case TK_register:
+        return kStorageRegister;
+    case TK_auto:
+        return kStorageAuto;
+    default:
+        return 0;
+    }
+}
+
+void DECL_SkipShort(ScriptContext *ctx)
+{
+    LEX_NextToken(ctx);
+    if (ctx->Token == TK_int)
+        LEX_NextToken(ctx);
+}
+
 UnsignedForm DECL_ReadUnsignedForm(ScriptContext *ctx, bool star_is_bare, bool narrow, int32_t *base)
 {
     int32_t t = ctx->Token;
@@ -269,9 +281,7 @@ UnsignedForm DECL_ReadUnsignedForm(ScriptContext *ctx, bool star_is_bare, bool n
         return UnsignedForm::Base;
     }
     if (t == TK_short) {
-        LEX_NextToken(ctx);
-        if (ctx->Token == TK_int)
-            LEX_NextToken(ctx);
+        DECL_SkipShort(ctx);
         return UnsignedForm::Short;
     }
     if (t == TK_IDENTIFIER || (star_is_bare && t == TK_STAR))
@@ -355,8 +365,7 @@ public:
     int FunctionPointer(ScriptContext *ctx, Declarator &d) override
     {
         VariableRecord *var = nullptr;
-        int ok = FILE_ParseFunctionPointer(ctx, scope_, d.flags, scope_, d.type, d.pointer_level, 0, &var);
-        LEX_NextToken(ctx);
+        int ok = DECL_ParseDeclaratorFunctionPointer(ctx, scope_, scope_, d, &var);
         return ok && var != nullptr && !typedef_flag_ && ctx->Token == TK_ASSIGN
                    ? DECL_ParseInitializer(ctx, var, nullptr, nullptr)
                    : ok;
@@ -480,9 +489,7 @@ int ParseDeclaratorList(ScriptContext *ctx, int32_t type, uint16_t flags, int ty
                                       rules.missing, ScriptTokenName(rules.type_named ? rules.type_named : type),
                                       false};
     FilePlace place(&ctx->FileScope, typedef_flag);
-    Declarator d;
-    d.type = type;
-    d.flags = flags;
+    Declarator d(type, flags);
     int r = DECL_ParseDeclaratorList(ctx, place, d, list);
     if (r == 1 && rules.resync)
         ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
@@ -534,9 +541,7 @@ int FILE_ParseVoidDeclarations(ScriptContext *ctx, uint16_t flags)
     const char *message = "Unexpected end of declaration of type '%s'";
     const DeclaratorListRules rules = {0, message, false, 0, message, false, 0, "void", false};
     VoidDeclarators place(&ctx->FileScope);
-    Declarator d;
-    d.type = TK_void;
-    d.flags = flags;
+    Declarator d(TK_void, flags);
     int r = DECL_ParseDeclaratorList(ctx, place, d, rules);
     return r == 2 ? !place.body_failed : r;
 }
@@ -740,9 +745,7 @@ int FILE_ParseEnum(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, int t
 
     // Declarators of the enum type, up to the ';'.
     EnumDeclarators place(scope, typedef_flag);
-    Declarator d;
-    d.type = TK_enum;
-    d.flags = flags;
+    Declarator d(TK_enum, flags);
     if (ctx->Token != TK_SEMICOLON) {
         while (true) {
             int ok = DECL_ParseDeclarator(ctx, place, d);
@@ -821,11 +824,7 @@ int FILE_ParseTypeNameDeclaration(ScriptContext *ctx, uint16_t flags)
     const char *message = "Declaration syntax error.";
     const DeclaratorListRules rules = {43, message, false, 43, message, false, 0, name, false};
     FilePlace place(scope, 0);
-    Declarator d;
-    d.type = type;
-    d.flags = flags;
-    d.st = st;
-    d.en = en;
+    Declarator d(type, flags, st, nullptr, en);
     int r = DECL_ParseDeclaratorList(ctx, place, d, rules);
     if (r == 1)
         ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);

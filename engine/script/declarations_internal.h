@@ -17,6 +17,11 @@ bool IsFriendOperatorToken(const ScriptContext *ctx);
 int32_t CountStars(ScriptContext *ctx);
 // Whether the current token may begin an initialiser's element.
 bool IsInitializerElementStart(const ScriptContext *ctx);
+// The storage flag a prefix that may follow `static` adds (`const`,
+// `register`, `auto`); 0 for any other token.
+uint16_t StaticCompanionFlag(int32_t t);
+// Reads past `short` and an optional `int` (current token: `short`).
+void DECL_SkipShort(ScriptContext *ctx);
 // What follows `unsigned`: a base type keyword, `short` (with an optional
 // `int`), or nothing before the declarator.
 enum class UnsignedForm { None, Base, Short, Bare };
@@ -52,6 +57,11 @@ int CLASS_ParseNamedStructParameter(ScriptContext *ctx, int32_t kind, ScopeRecor
 // scope, a procedure body or block, a parameter list, a struct body.
 
 struct Declarator {
+    explicit Declarator(int32_t type_token, uint16_t storage = 0, StructRecord *st_link = nullptr,
+                        TypedefRecord *td_link = nullptr, EnumRecord *en_link = nullptr)
+        : type(type_token), flags(storage), st(st_link), td(td_link), en(en_link)
+    {
+    }
     // Given by the list.
     int32_t type = 0;
     uint16_t flags = 0;
@@ -91,6 +101,12 @@ public:
     virtual int BitField(ScriptContext *ctx, Declarator &d) { return Plain(ctx, d); }
     virtual int Plain(ScriptContext *ctx, Declarator &d) = 0;
 };
+
+// A declarator's function pointer (current token: its '('): made in var_scope
+// with the declarator's type, flags and pointer level, its parameter types
+// looked up from scope; the token after it is left current.
+int DECL_ParseDeclaratorFunctionPointer(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *var_scope,
+                                        const Declarator &d, VariableRecord **made = nullptr);
 
 // One declarator (current token: its first token): 1 when it was read, 0
 // after an error; d.done tells that it parsed a whole function definition.

@@ -12,6 +12,14 @@ int DeclaratorPlace::NoName(ScriptContext *ctx, Declarator &d)
     return 0;
 }
 
+int DECL_ParseDeclaratorFunctionPointer(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *var_scope,
+                                        const Declarator &d, VariableRecord **made)
+{
+    int ok = FILE_ParseFunctionPointer(ctx, scope, d.flags, var_scope, d.type, d.pointer_level, 0, made);
+    LEX_NextToken(ctx);
+    return ok;
+}
+
 int DECL_ParseDeclarator(ScriptContext *ctx, DeclaratorPlace &place, Declarator &d)
 {
     d.done = 0;

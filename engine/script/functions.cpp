@@ -51,9 +51,7 @@ public:
 
     int FunctionPointer(ScriptContext *ctx, Declarator &d) override
     {
-        int ok = FILE_ParseFunctionPointer(ctx, scope_, d.flags, params_, d.type, d.pointer_level, 0);
-        LEX_NextToken(ctx);
-        return ok;
+        return DECL_ParseDeclaratorFunctionPointer(ctx, scope_, params_, d);
     }
     int NoName(ScriptContext *ctx, Declarator &d) override
     {
@@ -105,10 +103,7 @@ int ParseParameterDeclarator(ScriptContext *ctx, ScopeRecord *scope, uint16_t fl
                              int32_t type, TypedefRecord *td)
 {
     ParameterDeclarators place(scope, params);
-    Declarator d;
-    d.type = type;
-    d.flags = flags;
-    d.td = td;
+    Declarator d(type, flags, nullptr, td);
     return DECL_ParseDeclarator(ctx, place, d);
 }
 
@@ -123,8 +118,7 @@ int ParseVoidParameter(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *para
         return 0;
     }
     VoidParameterDeclarators place(scope, params);
-    Declarator d;
-    d.type = TK_void;
+    Declarator d(TK_void);
     return DECL_ParseDeclarator(ctx, place, d);
 }
 
@@ -181,9 +175,7 @@ int ParseParameter(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *params, 
         break;
     }
     case TK_short:
-        LEX_NextToken(ctx);
-        if (ctx->Token == TK_int)
-            LEX_NextToken(ctx);
+        DECL_SkipShort(ctx);
         ok = ParseParameterDeclarator(ctx, scope, kStorageShort, params, TK_INT16, nullptr);
         break;
     case TK_void:

@@ -159,8 +159,7 @@ public:
     int FunctionPointer(ScriptContext *ctx, Declarator &d) override
     {
         VariableRecord *var = nullptr;
-        int ok = FILE_ParseFunctionPointer(ctx, plain_scope_, d.flags, plain_scope_, d.type, d.pointer_level, 0, &var);
-        LEX_NextToken(ctx);
+        int ok = DECL_ParseDeclaratorFunctionPointer(ctx, plain_scope_, plain_scope_, d, &var);
         if (!ok || var == nullptr || ctx->Token != TK_ASSIGN)
             return ok;
         if (var->DimensionCount > 0) {
@@ -309,9 +308,7 @@ int ParseLocalList(ScriptContext *ctx, const LocalPlace &at, int32_t type, uint1
     const char *message = "Unexpected end of declaration of type '%s'";
     // In a block a declarator start after a declarator begins the next one.
     const DeclaratorListRules rules = {0, message, false, 0, message, at.block != nullptr, 0, TypeText(type), false};
-    Declarator d;
-    d.type = type;
-    d.flags = flags;
+    Declarator d(type, flags);
     return ParseLocalDeclarators(ctx, at, d, rules);
 }
 
@@ -366,17 +363,10 @@ int ParseProcPrefix(ScriptContext *ctx, const LocalPlace &at, int32_t prefix, ui
     if (t == TK_volatile && (prefix == TK_auto || prefix == TK_register || prefix == TK_static))
         return ParseProcPrefix(ctx, at, TK_volatile, static_cast<uint16_t>(flags | kStorageVolatile));
     if (prefix == TK_static) {
-        switch (t) {
-        case TK_const:
-            return ParseProcPrefix(ctx, at, TK_const, static_cast<uint16_t>(flags | kStorageConst));
-        case TK_register:
-            return ParseProcPrefix(ctx, at, TK_register, static_cast<uint16_t>(flags | kStorageRegister));
-        case TK_auto:
-            return ParseProcPrefix(ctx, at, TK_auto, static_cast<uint16_t>(flags | kStorageAuto));
-        default:
-            ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
-            return 0;
-        }
+        if (uint16_t more = StaticCompanionFlag(t))
+            return ParseProcPrefix(ctx, at, t, static_cast<uint16_t>(flags | more));
+        ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
+        return 0;
     }
     return -1;
 }
@@ -392,21 +382,13 @@ int ParseBlockPrefix(ScriptContext *ctx, const LocalPlace &at, int32_t prefix, u
     if (t == TK_volatile && prefix != TK_volatile && prefix != TK_const)
         return ParseBlockPrefix(ctx, at, TK_volatile, static_cast<uint16_t>(flags | kStorageVolatile));
     if (prefix == TK_static) {
-        switch (t) {
-        case TK_const:
-            return ParseBlockPrefix(ctx, at, TK_const, static_cast<uint16_t>(flags | kStorageConst));
-        case TK_register:
-            return ParseBlockPrefix(ctx, at, TK_register, static_cast<uint16_t>(flags | kStorageRegister));
-        case TK_auto:
-            return ParseBlockPrefix(ctx, at, TK_auto, static_cast<uint16_t>(flags | kStorageAuto));
-        default:
-            if (signed_type || IsUnsignedKeywordToken(t) || t == TK_unsigned || t == TK_short ||
-                t == TK_IDENTIFIER || t == TK_struct || t == TK_class || t == TK_union || t == TK_enum ||
-                t == TK_void)
-                return -1;
-            ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
-            return 0;
-        }
+        if (uint16_t more = StaticCompanionFlag(t))
+            return ParseBlockPrefix(ctx, at, t, static_cast<uint16_t>(flags | more));
+        if (signed_type || IsUnsignedKeywordToken(t) || t == TK_unsigned || t == TK_short || t == TK_IDENTIFIER ||
+            t == TK_struct || t == TK_class || t == TK_union || t == TK_enum || t == TK_void)
+            return -1;
+        ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
+        return 0;
     }
     return -1;
 }
@@ -477,10 +459,7 @@ int ParseNamedTypeList(ScriptContext *ctx, const LocalPlace &at, int32_t type, S
 {
     const DeclaratorListRules rules = {45, "Invalid variable name: '%s'", true, 46, "Unexpected end of declaration.",
                                        false, 0, TypeText(type), false};
-    Declarator d;
-    d.type = type;
-    d.st = st;
-    d.en = en;
+    Declarator d(type, 0, st, nullptr, en);
     return ParseLocalDeclarators(ctx, at, d, rules);
 }
 
