@@ -415,10 +415,10 @@ void ParseBody(ScriptContext *ctx, StructRecord *owner)
 
 // A declarator after a struct type: variables, functions returning the
 // type, function pointers and (with typedef_flag) typedef names of the type.
-class StructDeclarators : public DeclaratorPlace {
+class StructDeclarators : public ScopeDeclarators {
 public:
     StructDeclarators(ScopeRecord *scope, const char *type_name, int typedef_flag)
-        : scope_(scope), type_name_(type_name), typedef_flag_(typedef_flag)
+        : ScopeDeclarators(scope), type_name_(type_name), typedef_flag_(typedef_flag)
     {
     }
 
@@ -427,22 +427,16 @@ public:
         if (d.st != nullptr && d.pointer_level == 0 && ctx->Token != TK_LPAREN)
             CLASS_CheckAbstract(ctx, d.st);
     }
-    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
-    {
-        return DECL_ParseDeclaratorFunctionPointer(ctx, scope_, scope_, d);
-    }
     int NoName(ScriptContext *ctx, Declarator &) override
     {
         ERR_Error(ctx, 0, "Missing struct variable name");
         return 1;
     }
-    bool ReadName(ScriptContext *ctx, Declarator &d, int *) override
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *result) override
     {
         if (d.st == nullptr && d.pointer_level == 0)
             ERR_Error(ctx, 0, "struct '%s' not declared", type_name_);
-        d.found = SYM_FindInScope(scope_, d.name);
-        LEX_NextToken(ctx);
-        return true;
+        return ScopeDeclarators::ReadName(ctx, d, result);
     }
     int Function(ScriptContext *ctx, Declarator &d) override
     {
@@ -477,7 +471,6 @@ public:
     }
 
 private:
-    ScopeRecord *scope_;
     const char *type_name_;
     int typedef_flag_;
 };

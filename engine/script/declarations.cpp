@@ -91,24 +91,14 @@ int ParseFilePrefix(ScriptContext *ctx, int32_t prefix, uint16_t flags)
 
 // A declarator of an enum type: variables without an enum link, functions
 // returning the type, function pointers and (with typedef_flag) typedef names.
-class EnumDeclarators : public DeclaratorPlace {
+class EnumDeclarators : public ScopeDeclarators {
 public:
-    EnumDeclarators(ScopeRecord *scope, int typedef_flag) : scope_(scope), typedef_flag_(typedef_flag) {}
+    EnumDeclarators(ScopeRecord *scope, int typedef_flag) : ScopeDeclarators(scope), typedef_flag_(typedef_flag) {}
 
-    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
-    {
-        return DECL_ParseDeclaratorFunctionPointer(ctx, scope_, scope_, d);
-    }
     int NoName(ScriptContext *ctx, Declarator &) override
     {
         ERR_Error(ctx, 29, "Unexpected end in declaration of type 'enum'.");
         return 0;
-    }
-    bool ReadName(ScriptContext *ctx, Declarator &d, int *) override
-    {
-        d.found = SYM_FindInScope(scope_, d.name);
-        LEX_NextToken(ctx);
-        return true;
     }
     int Function(ScriptContext *ctx, Declarator &d) override
     {
@@ -159,15 +149,14 @@ private:
                                0);
     }
 
-    ScopeRecord *scope_;
     int typedef_flag_;
 };
 
 // The declarators of a `void` declaration: a name declares a variable only
 // when ';' or ',' follows it; a function or function pointer returns void.
-class VoidDeclarators : public DeclaratorPlace {
+class VoidDeclarators : public ScopeDeclarators {
 public:
-    explicit VoidDeclarators(ScopeRecord *scope) : scope_(scope) {}
+    using ScopeDeclarators::ScopeDeclarators;
 
     bool body_failed = false;  // a definition's body went wrong
 
@@ -186,8 +175,7 @@ public:
     }
     bool ReadName(ScriptContext *ctx, Declarator &d, int *result) override
     {
-        d.found = SYM_FindInScope(scope_, d.name);
-        LEX_NextToken(ctx);
+        ScopeDeclarators::ReadName(ctx, d, result);
         if (ctx->Token == TK_COLON && *ctx->Scan == ':') {
             d.done = CLASS_DefineMember(ctx, scope_, d.name, TK_void, 1);
             *result = d.done;
@@ -218,9 +206,6 @@ public:
         }
         return 1;
     }
-
-private:
-    ScopeRecord *scope_;
 };
 
 } // namespace
@@ -350,9 +335,9 @@ namespace {
 // A file-scope declarator: variables with their initial values, functions
 // with their bodies, function pointers, typedef names (with typedef_flag) and
 // members defined outside their class (`Name::member`).
-class FilePlace : public DeclaratorPlace {
+class FilePlace : public ScopeDeclarators {
 public:
-    FilePlace(ScopeRecord *scope, int typedef_flag) : scope_(scope), typedef_flag_(typedef_flag) {}
+    FilePlace(ScopeRecord *scope, int typedef_flag) : ScopeDeclarators(scope), typedef_flag_(typedef_flag) {}
 
     void AfterStars(ScriptContext *ctx, Declarator &d) override
     {
@@ -395,8 +380,7 @@ public:
             d.is_operator = 1;
             CopyText(d.name, sizeof d.name, ctx->TokenText);
         }
-        d.found = SYM_FindInScope(scope_, d.name);
-        LEX_NextToken(ctx);
+        ScopeDeclarators::ReadName(ctx, d, result);
         td_ = typedef_flag_ ? SYM_AddTypedef(ctx, scope_, d.name) : nullptr;
         return true;
     }
@@ -477,7 +461,6 @@ private:
         return SYM_AddVariable(ctx, scope_, d.name, d.type, d.st, nullptr, d.en, d.pointer_level, d.flags, 0, 0);
     }
 
-    ScopeRecord *scope_;
     int typedef_flag_;
     TypedefRecord *td_ = nullptr;
 };

@@ -108,6 +108,18 @@ public:
 int DECL_ParseDeclaratorFunctionPointer(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *var_scope,
                                         const Declarator &d, VariableRecord **made = nullptr);
 
+// A place that declares into one scope: function pointers go there, and a
+// name is looked up there before the token after it is read.
+class ScopeDeclarators : public DeclaratorPlace {
+public:
+    explicit ScopeDeclarators(ScopeRecord *scope) : scope_(scope) {}
+    int FunctionPointer(ScriptContext *ctx, Declarator &d) override;
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *result) override;
+
+protected:
+    ScopeRecord *scope_;
+};
+
 // One declarator (current token: its first token): 1 when it was read, 0
 // after an error; d.done tells that it parsed a whole function definition.
 int DECL_ParseDeclarator(ScriptContext *ctx, DeclaratorPlace &place, Declarator &d);

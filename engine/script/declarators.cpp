@@ -20,6 +20,18 @@ int DECL_ParseDeclaratorFunctionPointer(ScriptContext *ctx, ScopeRecord *scope, 
     return ok;
 }
 
+int ScopeDeclarators::FunctionPointer(ScriptContext *ctx, Declarator &d)
+{
+    return DECL_ParseDeclaratorFunctionPointer(ctx, scope_, scope_, d);
+}
+
+bool ScopeDeclarators::ReadName(ScriptContext *ctx, Declarator &d, int *)
+{
+    d.found = SYM_FindInScope(scope_, d.name);
+    LEX_NextToken(ctx);
+    return true;
+}
+
 int DECL_ParseDeclarator(ScriptContext *ctx, DeclaratorPlace &place, Declarator &d)
 {
     d.done = 0;
