@@ -39,100 +39,151 @@ int Abandon(ScriptContext *ctx)
     return ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
 }
 
-// One member declarator (current token: its first token): 1 when the list goes
-// on, 2 after a member function's body (the list has ended), 0 on failure.
-int ParseMemberDeclarator(ScriptContext *ctx, StructRecord *owner, int32_t type, StructRecord *st,
-                          TypedefRecord *td, uint16_t flags)
-{
-    int32_t pointer_level = CountStars(ctx);
-    bool prefixed = owner->FriendCount || owner->VirtualCount || owner->InlineCount;
-    if (ctx->Token == TK_LPAREN && !prefixed) {
-        // A data member holding a function's address: `int (*op)(int);`.
-        int ok = FILE_ParseFunctionPointer(ctx, &ctx->FileScope, flags, &owner->Members, type, pointer_level, 0);
-        LEX_NextToken(ctx);
-        return ok;
+// A member declarator: a data member (an array, a bit field), a member
+// function (with a prefix, only that), an operator, a function pointer.
+class MemberDeclarators : public DeclaratorPlace {
+public:
+    explicit MemberDeclarators(StructRecord *owner)
+        : owner_(owner), prefixed_(owner->FriendCount || owner->VirtualCount || owner->InlineCount),
+          friend_flag_(owner->FriendCount != 0)
+    {
     }
-    if (ctx->Token != TK_IDENTIFIER && ctx->Token != TK_operator) {
-        if (prefixed)
-            ERR_Error(ctx, 0, "Missing function name for the declaration of type '%s'", ScriptTokenName(type));
-        else
-            ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", ScriptTokenName(type));
+
+    bool TakesFunctionPointer(const Declarator &) const override { return !prefixed_; }
+
+    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
+    {
+        // A data member holding a function's address: `int (*op)(int);`.
+        return DECL_ParseDeclaratorFunctionPointer(ctx, &ctx->FileScope, &owner_->Members, d);
+    }
+
+    bool IsName(const ScriptContext *ctx) const override
+    {
+        return ctx->Token == TK_IDENTIFIER || ctx->Token == TK_operator;
+    }
+
+    int NoName(ScriptContext *ctx, Declarator &d) override
+    {
+        if (!prefixed_)
+            return DeclaratorPlace::NoName(ctx, d);
+        ERR_Error(ctx, 0, "Missing function name for the declaration of type '%s'", ScriptTokenName(d.type));
         return 0;
     }
-    char name[kScriptTokenTextSize];
-    CopyText(name, sizeof name, ctx->TokenText);
-    int friend_flag = owner->FriendCount != 0;
-    uint8_t is_operator = 0;
-    if (ctx->Token == TK_operator) {
-        // A friend operator is named by its operator; a member one keeps the
-        // name "operator".
-        LEX_NextToken(ctx);
-        int32_t op = ctx->Token;
-        bool member_only = op == TK_ASSIGN || op == TK_LPAREN || op == TK_LBRACKET || op == TK_POINTER;
-        if (friend_flag && (member_only || !IsFriendOperatorToken(ctx))) {
-            ERR_Error(ctx, 0, "Invalid friend function for operator '%s'", ctx->TokenText);
-            return 0;
-        }
-        if (!friend_flag && !member_only && !IsFriendOperatorToken(ctx)) {
-            ERR_Error(ctx, 0, "Invalid function for operator '%s'", ctx->TokenText);
-            return 0;
-        }
-        if (friend_flag)
-            CopyText(name, sizeof name, ctx->TokenText);
-        is_operator = 1;
-        // `operator()` and `operator[]` are written with their closing token.
-        if (op == TK_LPAREN || op == TK_LBRACKET) {
+
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *result) override
+    {
+        if (ctx->Token == TK_operator) {
+            // A friend operator is named by its operator; a member one keeps
+            // the name "operator".
             LEX_NextToken(ctx);
-            if (ctx->Token != (op == TK_LPAREN ? TK_RPAREN : TK_RBRACKET)) {
+            int32_t op = ctx->Token;
+            bool member_only = op == TK_ASSIGN || op == TK_LPAREN || op == TK_LBRACKET || op == TK_POINTER;
+            *result = 0;
+            if (friend_flag_ && (member_only || !IsFriendOperatorToken(ctx))) {
+                ERR_Error(ctx, 0, "Invalid friend function for operator '%s'", ctx->TokenText);
+                return false;
+            }
+            if (!friend_flag_ && !member_only && !IsFriendOperatorToken(ctx)) {
                 ERR_Error(ctx, 0, "Invalid function for operator '%s'", ctx->TokenText);
-                return 0;
+                return false;
+            }
+            if (friend_flag_)
+                CopyText(d.name, sizeof d.name, ctx->TokenText);
+            d.is_operator = 1;
+            // `operator()` and `operator[]` are written with their closing token.
+            if (op == TK_LPAREN || op == TK_LBRACKET) {
+                LEX_NextToken(ctx);
+                if (ctx->Token != (op == TK_LPAREN ? TK_RPAREN : TK_RBRACKET)) {
+                    ERR_Error(ctx, 0, "Invalid function for operator '%s'", ctx->TokenText);
+                    return false;
+                }
             }
         }
+        d.found = SYM_FindInScope(Scope(ctx), d.name);
+        LEX_NextToken(ctx);
+        return true;
     }
-    ScopeRecord *scope = friend_flag ? &ctx->FileScope : &owner->Members;
-    LookupResult found = SYM_FindInScope(scope, name);
-    LEX_NextToken(ctx);
-    if (ctx->Token == TK_LPAREN) {
-        if (found.Kind != kFoundNothing && found.Kind != kFoundFunction)
-            ERR_DuplicateDeclaration(ctx, found);
-        FunctionRecord *fn = SYM_AddFunction(ctx, scope, name, type, st, td, nullptr, pointer_level,
-                                             friend_flag ? 0 : owner->Access);
+
+    int Function(ScriptContext *ctx, Declarator &d) override
+    {
+        if (d.found.Kind != kFoundNothing && d.found.Kind != kFoundFunction)
+            ERR_DuplicateDeclaration(ctx, d.found);
+        FunctionRecord *fn = SYM_AddFunction(ctx, Scope(ctx), d.name, d.type, d.st, d.td, nullptr, d.pointer_level,
+                                             friend_flag_ ? 0 : owner_->Access);
         if (fn == nullptr)
             return 0;
-        if (owner->VirtualCount)
+        if (owner_->VirtualCount)
             fn->Virtual = 1;
-        fn->Operator = is_operator;
+        fn->Operator = d.is_operator;
         int done = 0;
-        if (!CLASS_ParseMemberFunction(ctx, owner, fn, friend_flag, &done))
+        if (!CLASS_ParseMemberFunction(ctx, owner_, fn, friend_flag_, &done))
             return 0;
-        return done ? 2 : 1;
+        d.done = done;
+        return 1;
     }
-    if (prefixed) {
-        ERR_Error(ctx, 0, "Missing '(' in friend/inline function declaration");
+
+    int Array(ScriptContext *ctx, Declarator &d) override
+    {
+        VariableRecord *member = AddMember(ctx, d);
+        return member != nullptr && DECL_ParseDimensions(ctx, member, nullptr, 0);
+    }
+
+    int BitField(ScriptContext *ctx, Declarator &d) override
+    {
+        if (AddMember(ctx, d) == nullptr)
+            return 0;
+        // A bit field is a plain member of its type: the width is read and
+        // not kept. A type that takes no width leaves the ':' to the list.
+        if (!IsBitFieldType(d.type)) {
+            ERR_Error(ctx, 0, "Bit field not supported in the declaration of type '%s'", ScriptTokenName(d.type));
+            return 1;
+        }
+        if (!DECL_ReadBitFieldWidth(ctx, d.type))
+            return 0;
+        return ctx->Token == TK_ASSIGN ? RefuseValue(ctx, d) : 1;
+    }
+
+    int Initialised(ScriptContext *ctx, Declarator &d) override
+    {
+        return AddMember(ctx, d) == nullptr ? 0 : RefuseValue(ctx, d);
+    }
+
+    int Plain(ScriptContext *ctx, Declarator &d) override { return AddMember(ctx, d) != nullptr; }
+
+private:
+    ScopeRecord *Scope(ScriptContext *ctx) const { return friend_flag_ ? &ctx->FileScope : &owner_->Members; }
+
+    // A data member after its name; none after a message.
+    VariableRecord *AddMember(ScriptContext *ctx, const Declarator &d)
+    {
+        if (prefixed_) {
+            ERR_Error(ctx, 0, "Missing '(' in friend/inline function declaration");
+            return nullptr;
+        }
+        if (d.is_operator) {
+            ERR_Error(ctx, 0, "Invalid function for operator '%s'", d.name);
+            return nullptr;
+        }
+        if (d.found.Kind != kFoundNothing)
+            ERR_DuplicateDeclaration(ctx, d.found);
+        if (d.st == owner_ && d.pointer_level == 0) {
+            ERR_Error(ctx, 0, "'%s' cannot hold a member of its own type.", d.name);
+            return nullptr;
+        }
+        return SYM_AddVariable(ctx, &owner_->Members, d.name, d.type, d.st, d.td, nullptr, d.pointer_level, d.flags,
+                               owner_->Access, 1);
+    }
+
+    int RefuseValue(ScriptContext *ctx, const Declarator &d)
+    {
+        ERR_Error(ctx, 0, "Member '%s' cannot be initialized in its declaration.", d.name);
         return 0;
     }
-    if (is_operator) {
-        ERR_Error(ctx, 0, "Invalid function for operator '%s'", name);
-        return 0;
-    }
-    if (found.Kind != kFoundNothing)
-        ERR_DuplicateDeclaration(ctx, found);
-    if (st == owner && pointer_level == 0) {
-        ERR_Error(ctx, 0, "'%s' cannot hold a member of its own type.", name);
-        return 0;
-    }
-    VariableRecord *member =
-        SYM_AddVariable(ctx, &owner->Members, name, type, st, td, nullptr, pointer_level, flags, owner->Access, 1);
-    if (member == nullptr)
-        return 0;
-    if (ctx->Token == TK_LBRACKET)
-        return DECL_ParseDimensions(ctx, member, nullptr, 0);
-    if (ctx->Token == TK_ASSIGN) {
-        ERR_Error(ctx, 0, "Member '%s' cannot be initialized in its declaration.", name);
-        return 0;
-    }
-    return 1;
-}
+
+    StructRecord *owner_;
+    bool prefixed_;
+    bool friend_flag_;
+};
 
 void ParseBody(ScriptContext *ctx, StructRecord *owner);
 
@@ -176,31 +227,18 @@ bool MemberType(ScriptContext *ctx, StructRecord *owner, int32_t *type, StructRe
         return true;
     }
     switch (t) {
-    case TK_unsigned:
+    case TK_unsigned: {
         *flags = kStorageUnsigned;
         LEX_NextToken(ctx);
-        if (IsSignedTypeToken(ctx->Token) && ctx->Token != TK_float && ctx->Token != TK_double &&
-            ctx->Token != TK_longdouble) {
-            *type = ctx->Token;
-            LEX_NextToken(ctx);
-        } else if (ctx->Token == TK_short) {
-            *type = TK_int;
-            LEX_NextToken(ctx);
-            if (ctx->Token == TK_int)
-                LEX_NextToken(ctx);
-        } else if (ctx->Token == TK_IDENTIFIER || ctx->Token == TK_STAR) {
-            *type = TK_int;
-        } else {
-            ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
-            return false;
-        }
-        return true;
+        int32_t base = 0;
+        UnsignedForm form = DECL_ReadUnsignedForm(ctx, true, false, &base);
+        *type = form == UnsignedForm::Base ? base : TK_int;
+        return form != UnsignedForm::None;
+    }
     case TK_short:
         *flags = kStorageShort;
         *type = TK_int;
-        LEX_NextToken(ctx);
-        if (ctx->Token == TK_int)
-            LEX_NextToken(ctx);
+        DECL_SkipShort(ctx);
         return true;
     case TK_void:
         *flags = 0;
@@ -285,39 +323,13 @@ void ParseMemberList(ScriptContext *ctx, StructRecord *owner)
         LEX_NextToken(ctx);
         return;
     }
-    if (!IsDeclaratorStart(ctx) && ctx->Token != TK_operator) {
-        ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", ScriptTokenName(type));
+    const DeclaratorListRules rules = {0,     "Unexpected end of declaration of type '%s'", false,
+                                       43,    "Declaration syntax error.", false, 0, ScriptTokenName(type),
+                                       true};
+    MemberDeclarators place(owner);
+    Declarator d(type, flags, st, td);
+    if (DECL_ParseDeclaratorList(ctx, place, d, rules) == 0)
         SkipConstruct(ctx);
-        return;
-    }
-    while (true) {
-        int r = ParseMemberDeclarator(ctx, owner, type, st, td, flags);
-        if (r == 2)
-            return;
-        if (r == 0) {
-            SkipConstruct(ctx);
-            return;
-        }
-        if (ctx->Token == TK_COMMA) {
-            LEX_NextToken(ctx);
-            if (!IsDeclaratorStart(ctx)) {
-                ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", ScriptTokenName(type));
-                SkipConstruct(ctx);
-                return;
-            }
-            continue;
-        }
-        if (ctx->Token == TK_SEMICOLON) {
-            LEX_NextToken(ctx);
-            return;
-        }
-        if (IsDeclaratorStart(ctx))
-            ERR_Error(ctx, 43, "Declaration syntax error.");
-        else
-            ERR_Error(ctx, 0, "Missing ';'.");
-        SkipConstruct(ctx);
-        return;
-    }
 }
 
 // The body of a type (current token: its '{'); ends with '}' current.
@@ -401,55 +413,77 @@ void ParseBody(ScriptContext *ctx, StructRecord *owner)
     }
 }
 
+// A declarator after a struct type: variables, functions returning the
+// type, function pointers and (with typedef_flag) typedef names of the type.
+class StructDeclarators : public ScopeDeclarators {
+public:
+    StructDeclarators(ScopeRecord *scope, const char *type_name, int typedef_flag)
+        : ScopeDeclarators(scope), type_name_(type_name), typedef_flag_(typedef_flag)
+    {
+    }
+
+    void AfterStars(ScriptContext *ctx, Declarator &d) override
+    {
+        if (d.st != nullptr && d.pointer_level == 0 && ctx->Token != TK_LPAREN)
+            CLASS_CheckAbstract(ctx, d.st);
+    }
+    int NoName(ScriptContext *ctx, Declarator &) override
+    {
+        ERR_Error(ctx, 0, "Missing struct variable name");
+        return 1;
+    }
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *result) override
+    {
+        if (d.st == nullptr && d.pointer_level == 0)
+            ERR_Error(ctx, 0, "struct '%s' not declared", type_name_);
+        return ScopeDeclarators::ReadName(ctx, d, result);
+    }
+    int Function(ScriptContext *ctx, Declarator &d) override
+    {
+        FunctionRecord *fn = SYM_AddFunction(ctx, scope_, d.name, d.type, d.st, nullptr, nullptr, d.pointer_level, 0);
+        if (fn == nullptr)
+            return 0;
+        return FILE_ParseFunction(ctx, scope_, fn, &d.done);
+    }
+    int Array(ScriptContext *ctx, Declarator &d) override
+    {
+        int ok = Plain(ctx, d);
+        return d.var != nullptr ? DECL_ParseDimensions(ctx, d.var, nullptr, 0) : ok;
+    }
+    int Initialised(ScriptContext *ctx, Declarator &d) override { return Plain(ctx, d); }
+    int Plain(ScriptContext *ctx, Declarator &d) override
+    {
+        if (SYM_BlocksDeclaration(d.found))
+            ERR_DuplicateDeclaration(ctx, d.found);
+        if (typedef_flag_) {
+            TypedefRecord *td = SYM_AddTypedef(ctx, scope_, d.name);
+            if (td) {
+                td->TypeToken = static_cast<uint16_t>(d.type);
+                td->TargetKind =
+                    d.type == TK_struct ? kTypedefStruct : (d.type == TK_class ? kTypedefClass : kTypedefUnion);
+                td->Struct.Index = d.st ? d.st->Index : -1;
+                td->Struct.At = d.st;
+            }
+            return 1;
+        }
+        d.var = SYM_AddVariable(ctx, scope_, d.name, d.type, d.st, nullptr, nullptr, d.pointer_level, d.flags, 0, 0);
+        return d.var != nullptr;
+    }
+
+private:
+    const char *type_name_;
+    int typedef_flag_;
+};
+
 // One declarator after a struct type (current token: its first token).
 int ParseStructDeclarator(ScriptContext *ctx, ScopeRecord *scope, const char *type_name, StructRecord *st,
                           int32_t kind, uint16_t flags, int typedef_flag, int *done)
 {
-    *done = 0;
-    if (st == nullptr)
-        st = SYM_FindStructOutward(ctx, scope, type_name);
-    int32_t pointer_level = CountStars(ctx);
-    if (st != nullptr && pointer_level == 0 && ctx->Token != TK_LPAREN)
-        CLASS_CheckAbstract(ctx, st);
-    if (ctx->Token == TK_LPAREN) {
-        int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, kind, pointer_level, 0);
-        LEX_NextToken(ctx);
-        return ok;
-    }
-    if (ctx->Token != TK_IDENTIFIER) {
-        ERR_Error(ctx, 0, "Missing struct variable name");
-        return 1;
-    }
-    if (st == nullptr && pointer_level == 0)
-        ERR_Error(ctx, 0, "struct '%s' not declared", type_name);
-    char name[kScriptTokenTextSize];
-    CopyText(name, sizeof name, ctx->TokenText);
-    LookupResult found = SYM_FindInScope(scope, name);
-    LEX_NextToken(ctx);
-    if (ctx->Token == TK_LPAREN) {
-        FunctionRecord *fn = SYM_AddFunction(ctx, scope, name, kind, st, nullptr, nullptr, pointer_level, 0);
-        if (fn == nullptr)
-            return 0;
-        return FILE_ParseFunction(ctx, scope, fn, done);
-    }
-    if (SYM_BlocksDeclaration(found))
-        ERR_DuplicateDeclaration(ctx, found);
-    if (typedef_flag) {
-        TypedefRecord *td = SYM_AddTypedef(ctx, scope, name);
-        if (td) {
-            td->TypeToken = static_cast<uint16_t>(kind);
-            td->TargetKind = kind == TK_struct ? kTypedefStruct : (kind == TK_class ? kTypedefClass : kTypedefUnion);
-            td->Struct.Index = st ? st->Index : -1;
-            td->Struct.At = st;
-        }
-        return 1;
-    }
-    VariableRecord *var = SYM_AddVariable(ctx, scope, name, kind, st, nullptr, nullptr, pointer_level, flags, 0, 0);
-    if (var == nullptr)
-        return 0;
-    if (ctx->Token == TK_LBRACKET)
-        return DECL_ParseDimensions(ctx, var, nullptr, 0);
-    return 1;
+    StructDeclarators place(scope, type_name, typedef_flag);
+    Declarator d(kind, flags, st != nullptr ? st : SYM_FindStructOutward(ctx, scope, type_name));
+    int ok = DECL_ParseDeclarator(ctx, place, d);
+    *done = d.done;
+    return ok;
 }
 
 // Declarators of a struct type up to the ';'.

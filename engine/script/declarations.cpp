@@ -36,41 +36,7 @@ const int32_t kTypedefStartSet[] = {TK_IDENTIFIER, TK_struct, TK_class, TK_union
 
 // Runs the declarator list that follows a type keyword (current token: the
 // first token after the keyword).
-int ParseDeclaratorList(ScriptContext *ctx, int32_t type, uint16_t flags, int typedef_flag, const ListRules &rules)
-{
-    const char *type_name = ScriptTokenName(rules.type_named ? rules.type_named : type);
-    if (!IsDeclaratorStart(ctx)) {
-        ERR_Error(ctx, rules.unexpected, "Unexpected end of declaration of type '%s'", type_name);
-        return 0;
-    }
-    while (true) {
-        int done = 0;
-        int ok = FILE_ParseDeclarator(ctx, flags, &ctx->FileScope, type, &done, nullptr, nullptr, typedef_flag);
-        if (done)
-            return 1;
-        if (!ok)
-            return 0;
-        if (ctx->Token == TK_COMMA) {
-            LEX_NextToken(ctx);
-            if (!IsDeclaratorStart(ctx)) {
-                ERR_Error(ctx, rules.unexpected, "Unexpected end of declaration of type '%s'", type_name);
-                return 0;
-            }
-            continue;
-        }
-        if (ctx->Token == TK_SEMICOLON) {
-            LEX_NextToken(ctx);
-            if (rules.resync)
-                ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
-            return 1;
-        }
-        if (IsDeclaratorStart(ctx))
-            ERR_Error(ctx, rules.unexpected, "Unexpected end of declaration of type '%s'", type_name);
-        else
-            ERR_Error(ctx, rules.missing, "Missing ';'.");
-        return 0;
-    }
-}
+int ParseDeclaratorList(ScriptContext *ctx, int32_t type, uint16_t flags, int typedef_flag, const ListRules &rules);
 
 void ReportDuplicate(ScriptContext *ctx, const char *name)
 {
@@ -81,31 +47,14 @@ void ReportDuplicate(ScriptContext *ctx, const char *name)
 // `unsigned`); 0 after the message.
 int32_t UnsignedBaseType(ScriptContext *ctx)
 {
-    switch (ctx->Token) {
-    case TK_INT16:
-    case TK_INT32:
-    case TK_INT64:
-    case TK_char:
-    case TK_long:
-    case TK_int:
-    case TK_INT128:
-    case TK_INT8:
-    case TK_INT4:
-    case TK_INT256: {
-        int32_t type = ctx->Token;
-        LEX_NextToken(ctx);
-        return type;
-    }
-    case TK_short:
-        LEX_NextToken(ctx);
-        if (ctx->Token == TK_int)
-            LEX_NextToken(ctx);
-        return TK_int;
-    case TK_IDENTIFIER:
-        return TK_int;
-    default:
-        ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
+    int32_t base = 0;
+    switch (DECL_ReadUnsignedForm(ctx, false, false, &base)) {
+    case UnsignedForm::None:
         return 0;
+    case UnsignedForm::Base:
+        return base;
+    default:
+        return TK_int;
     }
 }
 
@@ -132,89 +81,143 @@ int ParseFilePrefix(ScriptContext *ctx, int32_t prefix, uint16_t flags)
     if (takes_more && t == TK_volatile)
         return FILE_ParseVolatile(ctx, static_cast<uint16_t>(flags | kStorageVolatile));
     if (prefix == TK_static) {
-        switch (t) {
-        case TK_const:
-            return FILE_ParseConst(ctx, static_cast<uint16_t>(flags | kStorageConst));
-        case TK_register:
-            return FILE_ParseRegister(ctx, static_cast<uint16_t>(flags | kStorageRegister));
-        case TK_auto:
-            return FILE_ParseAuto(ctx, static_cast<uint16_t>(flags | kStorageAuto));
-        default:
-            ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
-            return 0;
-        }
+        if (uint16_t more = StaticCompanionFlag(t))
+            return ParseFilePrefix(ctx, t, static_cast<uint16_t>(flags | more));
+        ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
+        return 0;
     }
     return 0;
 }
 
-// One declarator of an enum type (current token: its first token).
-int ParseEnumDeclarator(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, int typedef_flag, int *done)
-{
-    *done = 0;
-    int32_t pointer_level = CountStars(ctx);
-    if (ctx->Token == TK_LPAREN) {
-        int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, TK_enum, pointer_level, 0);
-        LEX_NextToken(ctx);
-        return ok;
-    }
-    if (ctx->Token != TK_IDENTIFIER) {
+// A declarator of an enum type: variables without an enum link, functions
+// returning the type, function pointers and (with typedef_flag) typedef names.
+class EnumDeclarators : public ScopeDeclarators {
+public:
+    EnumDeclarators(ScopeRecord *scope, int typedef_flag) : ScopeDeclarators(scope), typedef_flag_(typedef_flag) {}
+
+    int NoName(ScriptContext *ctx, Declarator &) override
+    {
         ERR_Error(ctx, 29, "Unexpected end in declaration of type 'enum'.");
         return 0;
     }
-    char name[kScriptTokenTextSize];
-    CopyText(name, sizeof name, ctx->TokenText);
-    LookupResult found = SYM_FindInScope(scope, name);
-    LEX_NextToken(ctx);
-    if (ctx->Token == TK_LPAREN) {
-        if (found.Kind != kFoundNothing && found.Kind != kFoundFunction)
-            ReportDuplicate(ctx, name);
+    int Function(ScriptContext *ctx, Declarator &d) override
+    {
+        if (d.found.Kind != kFoundNothing && d.found.Kind != kFoundFunction)
+            ReportDuplicate(ctx, d.name);
         FunctionRecord *fn = nullptr;
-        if (typedef_flag) {
-            TypedefRecord *td = SYM_AddTypedef(ctx, scope, name);
+        if (typedef_flag_) {
+            TypedefRecord *td = SYM_AddTypedef(ctx, scope_, d.name);
             if (td) {
                 td->TypeToken = TK_enum;
                 fn = SYM_AddFunctionType(ctx, td);
             }
         } else {
-            fn = SYM_AddFunction(ctx, scope, name, TK_enum, nullptr, nullptr, nullptr, pointer_level, 0);
+            fn = SYM_AddFunction(ctx, scope_, d.name, TK_enum, nullptr, nullptr, nullptr, d.pointer_level, 0);
         }
         if (fn == nullptr)
             return 0;
-        return FILE_ParseFunction(ctx, scope, fn, done);
+        return FILE_ParseFunction(ctx, scope_, fn, &d.done);
     }
-    if (SYM_BlocksDeclaration(found))
-        ReportDuplicate(ctx, name);
-    if (typedef_flag && ctx->Token != TK_LBRACKET) {
-        TypedefRecord *td = SYM_AddTypedef(ctx, scope, name);
-        if (td) {
-            td->TargetKind = kTypedefEnum;
-            td->TypeToken = TK_enum;
+    // A typedef name takes no dimensions: with them it is a variable.
+    int Array(ScriptContext *ctx, Declarator &d) override
+    {
+        VariableRecord *var = AddVariable(ctx, d);
+        return var != nullptr && DECL_ParseDimensions(ctx, var, nullptr, 0);
+    }
+    int Initialised(ScriptContext *ctx, Declarator &d) override { return Plain(ctx, d); }
+    int Plain(ScriptContext *ctx, Declarator &d) override
+    {
+        if (typedef_flag_) {
+            if (SYM_BlocksDeclaration(d.found))
+                ReportDuplicate(ctx, d.name);
+            TypedefRecord *td = SYM_AddTypedef(ctx, scope_, d.name);
+            if (td) {
+                td->TargetKind = kTypedefEnum;
+                td->TypeToken = TK_enum;
+            }
+            return 1;
+        }
+        return AddVariable(ctx, d) != nullptr;
+    }
+
+private:
+    VariableRecord *AddVariable(ScriptContext *ctx, const Declarator &d)
+    {
+        if (SYM_BlocksDeclaration(d.found))
+            ReportDuplicate(ctx, d.name);
+        return SYM_AddVariable(ctx, scope_, d.name, TK_enum, nullptr, nullptr, nullptr, d.pointer_level, d.flags, 0,
+                               0);
+    }
+
+    int typedef_flag_;
+};
+
+// The declarators of a `void` declaration: a name declares a variable only
+// when ';' or ',' follows it; a function or function pointer returns void.
+class VoidDeclarators : public ScopeDeclarators {
+public:
+    using ScopeDeclarators::ScopeDeclarators;
+
+    bool body_failed = false;  // a definition's body went wrong
+
+    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
+    {
+        VariableRecord *var = nullptr;
+        if (!FILE_ParseFunctionPointer(ctx, scope_, d.flags, scope_, TK_void, d.pointer_level, 0, &var))
+            return 0;
+        LEX_NextToken(ctx);
+        return var == nullptr || ctx->Token != TK_ASSIGN || DECL_ParseInitializer(ctx, var, nullptr, nullptr);
+    }
+    int NoName(ScriptContext *ctx, Declarator &) override
+    {
+        ERR_Error(ctx, 0, "Unexpected end of declaration of type 'void'");
+        return 0;
+    }
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *result) override
+    {
+        ScopeDeclarators::ReadName(ctx, d, result);
+        if (ctx->Token == TK_COLON && *ctx->Scan == ':') {
+            d.done = CLASS_DefineMember(ctx, scope_, d.name, TK_void, 1);
+            *result = d.done;
+            return false;
+        }
+        return true;
+    }
+    int Function(ScriptContext *ctx, Declarator &d) override
+    {
+        if (d.found.Kind != kFoundNothing && d.found.Kind != kFoundFunction)
+            ReportDuplicate(ctx, d.name);
+        FunctionRecord *fn = SYM_AddFunction(ctx, scope_, d.name, TK_void, nullptr, nullptr, nullptr, d.pointer_level, 0);
+        if (fn == nullptr)
+            return 0;
+        int ok = FILE_ParseFunction(ctx, scope_, fn, &d.done);
+        body_failed = d.done && !ok;
+        return ok;
+    }
+    int Array(ScriptContext *ctx, Declarator &d) override { return Plain(ctx, d); }
+    int Initialised(ScriptContext *ctx, Declarator &d) override { return Plain(ctx, d); }
+    int Plain(ScriptContext *ctx, Declarator &d) override
+    {
+        if (ctx->Token == TK_SEMICOLON || ctx->Token == TK_COMMA) {
+            // Every name of the list is declared, the last one's alike.
+            if (SYM_BlocksDeclaration(d.found))
+                ReportDuplicate(ctx, d.name);
+            SYM_AddVariable(ctx, scope_, d.name, TK_void, nullptr, nullptr, nullptr, d.pointer_level, d.flags, 0, 0);
         }
         return 1;
     }
-    VariableRecord *var =
-        SYM_AddVariable(ctx, scope, name, TK_enum, nullptr, nullptr, nullptr, pointer_level, flags, 0, 0);
-    if (var == nullptr)
-        return 0;
-    if (ctx->Token == TK_LBRACKET)
-        return DECL_ParseDimensions(ctx, var, nullptr, 0);
-    return 1;
-}
+};
 
 } // namespace
 
 // ---- Shared helpers ----
 
-bool IsSignedTypeToken(int32_t t)
+bool IsCommonSignedTypeToken(int32_t t)
 {
     switch (t) {
     case TK_INT16:
     case TK_INT32:
     case TK_INT64:
-    case TK_INT8:
-    case TK_INT4:
-    case TK_INT128:
-    case TK_INT256:
     case TK_float:
     case TK_double:
     case TK_longdouble:
@@ -225,6 +228,51 @@ bool IsSignedTypeToken(int32_t t)
     default:
         return false;
     }
+}
+
+bool IsSignedTypeToken(int32_t t)
+{
+    return IsCommonSignedTypeToken(t) || t == TK_INT8 || t == TK_INT4 || t == TK_INT128 || t == TK_INT256;
+}
+
+uint16_t StaticCompanionFlag(int32_t t)
+{
+    switch (t) {
+    case TK_const:
+        return kStorageConst;
+    case TK_register:
+        return kStorageRegister;
+    case TK_auto:
+        return kStorageAuto;
+    default:
+        return 0;
+    }
+}
+
+void DECL_SkipShort(ScriptContext *ctx)
+{
+    LEX_NextToken(ctx);
+    if (ctx->Token == TK_int)
+        LEX_NextToken(ctx);
+}
+
+UnsignedForm DECL_ReadUnsignedForm(ScriptContext *ctx, bool star_is_bare, bool narrow, int32_t *base)
+{
+    int32_t t = ctx->Token;
+    bool integer = IsSignedTypeToken(t) && t != TK_float && t != TK_double && t != TK_longdouble;
+    if (integer && !(narrow && (t == TK_INT8 || t == TK_INT4 || t == TK_INT256))) {
+        *base = t;
+        LEX_NextToken(ctx);
+        return UnsignedForm::Base;
+    }
+    if (t == TK_short) {
+        DECL_SkipShort(ctx);
+        return UnsignedForm::Short;
+    }
+    if (t == TK_IDENTIFIER || (star_is_bare && t == TK_STAR))
+        return UnsignedForm::Bare;
+    ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
+    return UnsignedForm::None;
 }
 
 bool IsUnsignedKeywordToken(int32_t t)
@@ -264,120 +312,174 @@ bool IsFriendOperatorToken(const ScriptContext *ctx)
     return TokenInSet(ctx, kOperatorSet);
 }
 
+bool IsBitFieldType(int32_t type)
+{
+    return type == TK_int || type == TK_long || type == TK_INT32;
+}
+
+bool DECL_ReadBitFieldWidth(ScriptContext *ctx, int32_t type)
+{
+    LEX_NextToken(ctx);
+    if (ctx->Token != TK_NUMBER) {
+        ERR_Error(ctx, 0, "Missing Bit field size in the declaration of type '%s'", ScriptTokenName(type));
+        return false;
+    }
+    LEX_NextToken(ctx);
+    return true;
+}
+
 // ---- Declarators ----
 
-int FILE_ParseDeclarator(ScriptContext *ctx, uint16_t flags, ScopeRecord *scope, int32_t type, int *done,
-                         StructRecord *st, EnumRecord *en, int typedef_flag)
-{
-    *done = 0;
-    int32_t pointer_level = CountStars(ctx);
-    // An object of a class with pure virtual functions cannot exist; a
-    // pointer to one can.
-    if (st != nullptr && pointer_level == 0 && ctx->Token != TK_LPAREN)
-        CLASS_CheckAbstract(ctx, st);
-    if (ctx->Token == TK_LPAREN) {
+namespace {
+
+// A file-scope declarator: variables with their initial values, functions
+// with their bodies, function pointers, typedef names (with typedef_flag) and
+// members defined outside their class (`Name::member`).
+class FilePlace : public ScopeDeclarators {
+public:
+    FilePlace(ScopeRecord *scope, int typedef_flag) : ScopeDeclarators(scope), typedef_flag_(typedef_flag) {}
+
+    void AfterStars(ScriptContext *ctx, Declarator &d) override
+    {
+        // An object of a class with pure virtual functions cannot exist; a
+        // pointer to one can.
+        if (d.st != nullptr && d.pointer_level == 0 && ctx->Token != TK_LPAREN)
+            CLASS_CheckAbstract(ctx, d.st);
+    }
+
+    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
+    {
         VariableRecord *var = nullptr;
-        int ok = FILE_ParseFunctionPointer(ctx, scope, flags, scope, type, pointer_level, 0, &var);
-        LEX_NextToken(ctx);
-        return ok && var != nullptr && !typedef_flag && ctx->Token == TK_ASSIGN
+        int ok = DECL_ParseDeclaratorFunctionPointer(ctx, scope_, scope_, d, &var);
+        return ok && var != nullptr && !typedef_flag_ && ctx->Token == TK_ASSIGN
                    ? DECL_ParseInitializer(ctx, var, nullptr, nullptr)
                    : ok;
     }
-    if (ctx->Token != TK_IDENTIFIER) {
-        ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", ScriptTokenName(type));
-        return 0;
-    }
-    char name[kScriptTokenTextSize];
-    CopyText(name, sizeof name, ctx->TokenText);
 
-    // `Name::member` names a member defined outside its class.
-    LexPosition at;
-    LEX_SavePosition(ctx, &at);
-    LEX_NextTokenNoDirective(ctx);
-    if (ctx->Token == TK_COLON && *ctx->Scan == ':') {
-        *done = CLASS_DefineMember(ctx, scope, name, type, 1);
-        return *done;
-    }
-    LEX_RestorePosition(ctx, &at);
-    CopyText(ctx->TokenText, sizeof ctx->TokenText, name);
-
-    uint8_t is_operator = 0;
-    if (std::strcmp(name, "operator") == 0) {
-        LEX_NextToken(ctx);
-        if (!TokenInSet(ctx, kOperatorSet)) {
-            ERR_Error(ctx, 0, "Invalid friend function for operator '%s'", ScriptTokenName(ctx->Token));
-            return 0;
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *result) override
+    {
+        // `Name::member` names a member defined outside its class.
+        LexPosition at;
+        LEX_SavePosition(ctx, &at);
+        LEX_NextTokenNoDirective(ctx);
+        if (ctx->Token == TK_COLON && *ctx->Scan == ':') {
+            d.done = CLASS_DefineMember(ctx, scope_, d.name, d.type, 1);
+            *result = d.done;
+            return false;
         }
-        is_operator = 1;
-        CopyText(name, sizeof name, ctx->TokenText);
+        LEX_RestorePosition(ctx, &at);
+        CopyText(ctx->TokenText, sizeof ctx->TokenText, d.name);
+
+        if (std::strcmp(d.name, "operator") == 0) {
+            LEX_NextToken(ctx);
+            if (!TokenInSet(ctx, kOperatorSet)) {
+                ERR_Error(ctx, 0, "Invalid friend function for operator '%s'", ScriptTokenName(ctx->Token));
+                *result = 0;
+                return false;
+            }
+            d.is_operator = 1;
+            CopyText(d.name, sizeof d.name, ctx->TokenText);
+        }
+        ScopeDeclarators::ReadName(ctx, d, result);
+        td_ = typedef_flag_ ? SYM_AddTypedef(ctx, scope_, d.name) : nullptr;
+        return true;
     }
 
-    LookupResult found = SYM_FindInScope(scope, name);
-    LEX_NextToken(ctx);
-    TypedefRecord *td = typedef_flag ? SYM_AddTypedef(ctx, scope, name) : nullptr;
-
-    switch (ctx->Token) {
-    case TK_LBRACKET: {
-        if (SYM_BlocksDeclaration(found))
-            ReportDuplicate(ctx, name);
-        if (typedef_flag) {
+    int Array(ScriptContext *ctx, Declarator &d) override
+    {
+        ReportBlockingDuplicate(ctx, d);
+        if (typedef_flag_) {
             // A typedef with dimensions keeps them in its own record.
             VariableRecord scratch{};
-            scratch.TypeToken = static_cast<uint8_t>(type);
-            int ok = DECL_ParseDimensions(ctx, &scratch, td, 1);
-            if (td) {
-                td->TargetKind = kTypedefBasic;
-                td->TypeToken = static_cast<uint16_t>(type);
-                td->DimensionCount = scratch.DimensionCount;
+            scratch.TypeToken = static_cast<uint8_t>(d.type);
+            int ok = DECL_ParseDimensions(ctx, &scratch, td_, 1);
+            if (td_) {
+                td_->TargetKind = kTypedefBasic;
+                td_->TypeToken = static_cast<uint16_t>(d.type);
+                td_->DimensionCount = scratch.DimensionCount;
                 for (int i = 0; i < scratch.DimensionCount && i < kMaxDimensions; ++i)
-                    td->Dimensions[i] = scratch.Dimensions[i];
+                    td_->Dimensions[i] = scratch.Dimensions[i];
             }
             return ok;
         }
-        VariableRecord *var = SYM_AddVariable(ctx, scope, name, type, st, nullptr, en, pointer_level, flags, 0, 0);
+        VariableRecord *var = AddVariable(ctx, d);
         if (var == nullptr)
             return 0;
         return DECL_ParseDimensions(ctx, var, nullptr, 0);
     }
-    case TK_LPAREN: {
-        if (found.Kind != kFoundNothing && found.Kind != kFoundFunction)
-            ReportDuplicate(ctx, name);
+
+    int Function(ScriptContext *ctx, Declarator &d) override
+    {
+        if (d.found.Kind != kFoundNothing && d.found.Kind != kFoundFunction)
+            ReportDuplicate(ctx, d.name);
         FunctionRecord *fn;
-        if (typedef_flag) {
-            if (td)
-                td->TypeToken = static_cast<uint16_t>(type);
-            fn = SYM_AddFunctionType(ctx, td);
+        if (typedef_flag_) {
+            if (td_)
+                td_->TypeToken = static_cast<uint16_t>(d.type);
+            fn = SYM_AddFunctionType(ctx, td_);
         } else {
-            fn = SYM_AddFunction(ctx, scope, name, type, st, nullptr, en, pointer_level, 0);
+            fn = SYM_AddFunction(ctx, scope_, d.name, d.type, d.st, nullptr, d.en, d.pointer_level, 0);
         }
         if (fn == nullptr)
             return 0;
-        fn->Operator = is_operator;
-        return FILE_ParseFunction(ctx, scope, fn, done);
+        fn->Operator = d.is_operator;
+        return FILE_ParseFunction(ctx, scope_, fn, &d.done);
     }
-    case TK_ASSIGN: {
-        if (typedef_flag)
+
+    int Initialised(ScriptContext *ctx, Declarator &d) override
+    {
+        if (typedef_flag_)
             ERR_Error(ctx, 0, "Can't initialize a typedef");
-        if (SYM_BlocksDeclaration(found))
-            ReportDuplicate(ctx, name);
-        VariableRecord *var = SYM_AddVariable(ctx, scope, name, type, st, nullptr, en, pointer_level, flags, 0, 0);
+        ReportBlockingDuplicate(ctx, d);
+        VariableRecord *var = AddVariable(ctx, d);
         if (var == nullptr)
             return 0;
         return DECL_ParseInitializer(ctx, var, nullptr, nullptr);
     }
-    default:
-        if (SYM_BlocksDeclaration(found))
-            ReportDuplicate(ctx, name);
-        if (typedef_flag) {
-            if (td) {
-                td->TargetKind = kTypedefBasic;
-                td->TypeToken = static_cast<uint16_t>(type);
+
+    int Plain(ScriptContext *ctx, Declarator &d) override
+    {
+        ReportBlockingDuplicate(ctx, d);
+        if (typedef_flag_) {
+            if (td_) {
+                td_->TargetKind = kTypedefBasic;
+                td_->TypeToken = static_cast<uint16_t>(d.type);
             }
             return 1;
         }
-        return SYM_AddVariable(ctx, scope, name, type, st, nullptr, en, pointer_level, flags, 0, 0) ? 1 : 0;
+        return AddVariable(ctx, d) ? 1 : 0;
     }
+
+private:
+    void ReportBlockingDuplicate(ScriptContext *ctx, const Declarator &d)
+    {
+        if (SYM_BlocksDeclaration(d.found))
+            ReportDuplicate(ctx, d.name);
+    }
+    VariableRecord *AddVariable(ScriptContext *ctx, const Declarator &d)
+    {
+        return SYM_AddVariable(ctx, scope_, d.name, d.type, d.st, nullptr, d.en, d.pointer_level, d.flags, 0, 0);
+    }
+
+    int typedef_flag_;
+    TypedefRecord *td_ = nullptr;
+};
+
+int ParseDeclaratorList(ScriptContext *ctx, int32_t type, uint16_t flags, int typedef_flag, const ListRules &rules)
+{
+    const char *message = "Unexpected end of declaration of type '%s'";
+    const DeclaratorListRules list = {rules.unexpected, message, false, rules.unexpected, message, false,
+                                      rules.missing, ScriptTokenName(rules.type_named ? rules.type_named : type),
+                                      false};
+    FilePlace place(&ctx->FileScope, typedef_flag);
+    Declarator d(type, flags);
+    int r = DECL_ParseDeclaratorList(ctx, place, d, list);
+    if (r == 1 && rules.resync)
+        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
+    return r != 0;
 }
+
+} // namespace
 
 // ---- Declarations led by a keyword ----
 
@@ -418,63 +520,13 @@ int FILE_ParseShortDeclarations(ScriptContext *ctx, uint16_t flags)
 
 int FILE_ParseVoidDeclarations(ScriptContext *ctx, uint16_t flags)
 {
-    ScopeRecord *scope = &ctx->FileScope;
     LEX_NextToken(ctx);
-    while (true) {
-        int32_t pointer_level = CountStars(ctx);
-        if (ctx->Token == TK_LPAREN) {
-            VariableRecord *var = nullptr;
-            if (!FILE_ParseFunctionPointer(ctx, scope, flags, scope, TK_void, pointer_level, 0, &var))
-                return 0;
-            LEX_NextToken(ctx);
-            if (var != nullptr && ctx->Token == TK_ASSIGN && !DECL_ParseInitializer(ctx, var, nullptr, nullptr))
-                return 0;
-        } else if (ctx->Token == TK_IDENTIFIER) {
-            char name[kScriptTokenTextSize];
-            CopyText(name, sizeof name, ctx->TokenText);
-            LookupResult found = SYM_FindInScope(scope, name);
-            LEX_NextToken(ctx);
-            if (ctx->Token == TK_COLON && *ctx->Scan == ':')
-                return CLASS_DefineMember(ctx, scope, name, TK_void, 1);
-            if (ctx->Token == TK_LPAREN) {
-                if (found.Kind != kFoundNothing && found.Kind != kFoundFunction)
-                    ReportDuplicate(ctx, name);
-                FunctionRecord *fn =
-                    SYM_AddFunction(ctx, scope, name, TK_void, nullptr, nullptr, nullptr, pointer_level, 0);
-                if (fn == nullptr)
-                    return 0;
-                int done = 0;
-                int ok = FILE_ParseFunction(ctx, scope, fn, &done);
-                if (done || !ok)
-                    return ok;
-            } else if (ctx->Token == TK_SEMICOLON || ctx->Token == TK_COMMA) {
-                // Every name of the list is declared, the last one's alike.
-                if (SYM_BlocksDeclaration(found))
-                    ReportDuplicate(ctx, name);
-                SYM_AddVariable(ctx, scope, name, TK_void, nullptr, nullptr, nullptr, pointer_level, flags, 0, 0);
-            }
-        } else {
-            ERR_Error(ctx, 0, "Unexpected end of declaration of type 'void'");
-            return 0;
-        }
-        if (ctx->Token == TK_COMMA) {
-            LEX_NextToken(ctx);
-            if (!IsDeclaratorStart(ctx)) {
-                ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", "void");
-                return 0;
-            }
-            continue;
-        }
-        if (ctx->Token == TK_SEMICOLON) {
-            LEX_NextToken(ctx);
-            return 1;
-        }
-        if (IsDeclaratorStart(ctx))
-            ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", "void");
-        else
-            ERR_Error(ctx, 0, "Missing ';'.");
-        return 0;
-    }
+    const char *message = "Unexpected end of declaration of type '%s'";
+    const DeclaratorListRules rules = {0, message, false, 0, message, false, 0, "void", false};
+    VoidDeclarators place(&ctx->FileScope);
+    Declarator d(TK_void, flags);
+    int r = DECL_ParseDeclaratorList(ctx, place, d, rules);
+    return r == 2 ? !place.body_failed : r;
 }
 
 int FILE_ParseStatic(ScriptContext *ctx, uint16_t flags)
@@ -675,11 +727,12 @@ int FILE_ParseEnum(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, int t
     }
 
     // Declarators of the enum type, up to the ';'.
+    EnumDeclarators place(scope, typedef_flag);
+    Declarator d(TK_enum, flags);
     if (ctx->Token != TK_SEMICOLON) {
         while (true) {
-            int done = 0;
-            int ok = ParseEnumDeclarator(ctx, scope, flags, typedef_flag, &done);
-            if (done)
+            int ok = DECL_ParseDeclarator(ctx, place, d);
+            if (d.done)
                 return 1;
             if (!ok)
                 break;
@@ -751,32 +804,14 @@ int FILE_ParseTypeNameDeclaration(ScriptContext *ctx, uint16_t flags)
         ERR_Error(ctx, 42, "'%s' is not a data-type", name);
         return 0;
     }
-    while (true) {
-        if (!IsDeclaratorStart(ctx)) {
-            ERR_Error(ctx, 43, "Declaration syntax error.");
-            return 0;
-        }
-        int done = 0;
-        int ok = FILE_ParseDeclarator(ctx, flags, scope, type, &done, st, en, 0);
-        if (done)
-            return 1;
-        if (!ok)
-            return 0;
-        if (ctx->Token == TK_COMMA) {
-            LEX_NextToken(ctx);
-            continue;
-        }
-        if (ctx->Token == TK_SEMICOLON) {
-            LEX_NextToken(ctx);
-            ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
-            return 1;
-        }
-        if (IsDeclaratorStart(ctx))
-            ERR_Error(ctx, 43, "Declaration syntax error.");
-        else
-            ERR_Error(ctx, 0, "Missing ';'.");
-        return 0;
-    }
+    const char *message = "Declaration syntax error.";
+    const DeclaratorListRules rules = {43, message, false, 43, message, false, 0, name, false};
+    FilePlace place(scope, 0);
+    Declarator d(type, flags, st, nullptr, en);
+    int r = DECL_ParseDeclaratorList(ctx, place, d, rules);
+    if (r == 1)
+        ERR_SkipTo(ctx, kDeclarationStartSet, kEndOfFileSet, kFileResyncSet);
+    return r != 0;
 }
 
 // ---- `$` variables ----

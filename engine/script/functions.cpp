@@ -43,27 +43,68 @@ void CheckDuplicateParameter(ScriptContext *ctx, ScopeRecord *params, const char
         ERR_Error(ctx, 0, "Duplicate parameter declaration '%s'", name);
 }
 
-// The declarator of one parameter (current token: after its type).
+// The declarator of one parameter: a name (an array's dimensions after it),
+// a function pointer, or nothing (an unnamed parameter).
+class ParameterDeclarators : public DeclaratorPlace {
+public:
+    ParameterDeclarators(ScopeRecord *scope, ScopeRecord *params) : scope_(scope), params_(params) {}
+
+    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
+    {
+        return DECL_ParseDeclaratorFunctionPointer(ctx, scope_, params_, d);
+    }
+    int NoName(ScriptContext *ctx, Declarator &d) override
+    {
+        return AddParameter(ctx, params_, "", d.type, d.td, d.pointer_level, d.flags) != nullptr;
+    }
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *) override
+    {
+        CheckDuplicateParameter(ctx, params_, d.name);
+        d.var = AddParameter(ctx, params_, d.name, d.type, d.td, d.pointer_level, d.flags);
+        LEX_NextToken(ctx);
+        return true;
+    }
+    int Array(ScriptContext *ctx, Declarator &d) override
+    {
+        return d.var != nullptr && DECL_ParseParameterDimensions(ctx, d.var);
+    }
+    int Function(ScriptContext *, Declarator &d) override { return d.var != nullptr; }
+    int Initialised(ScriptContext *, Declarator &d) override { return d.var != nullptr; }
+    int Plain(ScriptContext *, Declarator &d) override { return d.var != nullptr; }
+
+private:
+    ScopeRecord *scope_;
+    ScopeRecord *params_;
+};
+
+// A `void` parameter after its keyword: only a pointer has a name, and it
+// takes no dimensions.
+class VoidParameterDeclarators : public ParameterDeclarators {
+public:
+    using ParameterDeclarators::ParameterDeclarators;
+
+    int NoName(ScriptContext *ctx, Declarator &) override
+    {
+        ERR_Error(ctx, 0, "Unexpected end of declaration of type 'void'");
+        return 0;
+    }
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *result) override
+    {
+        if (d.pointer_level == 0) {
+            *result = NoName(ctx, d);
+            return false;
+        }
+        return ParameterDeclarators::ReadName(ctx, d, result);
+    }
+    int Array(ScriptContext *, Declarator &d) override { return d.var != nullptr; }
+};
+
 int ParseParameterDeclarator(ScriptContext *ctx, ScopeRecord *scope, uint16_t flags, ScopeRecord *params,
                              int32_t type, TypedefRecord *td)
 {
-    int32_t pointer_level = CountStars(ctx);
-    if (ctx->Token == TK_IDENTIFIER) {
-        char name[kScriptTokenTextSize];
-        CopyText(name, sizeof name, ctx->TokenText);
-        CheckDuplicateParameter(ctx, params, name);
-        VariableRecord *var = AddParameter(ctx, params, name, type, td, pointer_level, flags);
-        LEX_NextToken(ctx);
-        if (var && ctx->Token == TK_LBRACKET)
-            return DECL_ParseParameterDimensions(ctx, var);
-        return var != nullptr;
-    }
-    if (ctx->Token == TK_LPAREN) {
-        int ok = FILE_ParseFunctionPointer(ctx, scope, flags, params, type, pointer_level, 0);
-        LEX_NextToken(ctx);
-        return ok;
-    }
-    return AddParameter(ctx, params, "", type, td, pointer_level, flags) != nullptr;
+    ParameterDeclarators place(scope, params);
+    Declarator d(type, flags, nullptr, td);
+    return DECL_ParseDeclarator(ctx, place, d);
 }
 
 int ParseVoidParameter(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *params)
@@ -76,20 +117,9 @@ int ParseVoidParameter(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *para
         ERR_Error(ctx, 0, "Unexpected end of declaration of type 'void'");
         return 0;
     }
-    int32_t pointer_level = CountStars(ctx);
-    if (ctx->Token == TK_IDENTIFIER && pointer_level > 0) {
-        CheckDuplicateParameter(ctx, params, ctx->TokenText);
-        VariableRecord *var = AddParameter(ctx, params, ctx->TokenText, TK_void, nullptr, pointer_level, 0);
-        LEX_NextToken(ctx);
-        return var != nullptr;
-    }
-    if (ctx->Token == TK_LPAREN) {
-        int ok = FILE_ParseFunctionPointer(ctx, scope, 0, params, TK_void, pointer_level, 0);
-        LEX_NextToken(ctx);
-        return ok;
-    }
-    ERR_Error(ctx, 0, "Unexpected end of declaration of type 'void'");
-    return 0;
+    VoidParameterDeclarators place(scope, params);
+    Declarator d(TK_void);
+    return DECL_ParseDeclarator(ctx, place, d);
 }
 
 // One parameter, by its first token; the owner's count is raised after it.
@@ -120,58 +150,32 @@ int ParseParameter(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *params, 
     case TK_union:
         ok = CLASS_ParseStructParameter(ctx, t, scope, params);
         break;
-    case TK_INT16:
-    case TK_INT32:
-    case TK_INT64:
-    case TK_float:
-    case TK_double:
-    case TK_longdouble:
-    case TK_char:
-    case TK_long:
-    case TK_int:
-        LEX_NextToken(ctx);
-        ok = ParseParameterDeclarator(ctx, scope, kStoragePlain, params, t, nullptr);
-        break;
     case TK_UINT16:
     case TK_UINT32:
     case TK_UINT64:
         LEX_NextToken(ctx);
         ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned, params, t, nullptr);
         break;
-    case TK_unsigned:
+    case TK_unsigned: {
         LEX_NextToken(ctx);
-        switch (ctx->Token) {
-        case TK_IDENTIFIER:
-        case TK_STAR:
-            ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned, params, TK_INT32, nullptr);
+        int32_t base = 0;
+        switch (DECL_ReadUnsignedForm(ctx, true, true, &base)) {
+        case UnsignedForm::Base:
+            ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned, params, base, nullptr);
             break;
-        case TK_INT16:
-        case TK_INT32:
-        case TK_INT64:
-        case TK_char:
-        case TK_long:
-        case TK_int:
-        case TK_INT128: {
-            int32_t type = ctx->Token;
-            LEX_NextToken(ctx);
-            ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned, params, type, nullptr);
-            break;
-        }
-        case TK_short:
-            LEX_NextToken(ctx);
-            if (ctx->Token == TK_int)
-                LEX_NextToken(ctx);
+        case UnsignedForm::Short:
             ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned | kStorageShort, params, TK_UINT16, nullptr);
             break;
+        case UnsignedForm::Bare:
+            ok = ParseParameterDeclarator(ctx, scope, kStorageUnsigned, params, TK_INT32, nullptr);
+            break;
         default:
-            ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
             ok = 0;
         }
         break;
+    }
     case TK_short:
-        LEX_NextToken(ctx);
-        if (ctx->Token == TK_int)
-            LEX_NextToken(ctx);
+        DECL_SkipShort(ctx);
         ok = ParseParameterDeclarator(ctx, scope, kStorageShort, params, TK_INT16, nullptr);
         break;
     case TK_void:
@@ -190,7 +194,10 @@ int ParseParameter(ScriptContext *ctx, ScopeRecord *scope, ScopeRecord *params, 
         break;
     }
     default:
-        return 0;
+        if (!IsCommonSignedTypeToken(t))
+            return 0;
+        LEX_NextToken(ctx);
+        ok = ParseParameterDeclarator(ctx, scope, kStoragePlain, params, t, nullptr);
     }
     CountParameter(params);
     return ok;

@@ -147,18 +147,19 @@ int ParseLocalPrototype(ScriptContext *ctx, const LocalPlace &at, const char *na
     return 1;
 }
 
-// One declarator of a procedure body or a block (current token: its first).
-int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flags, int32_t type,
-                         StructRecord *st, EnumRecord *en)
-{
-    bool in_block = at.block != nullptr;
-    ScopeRecord *body = BodyScope(at);
-    ScopeRecord *plain_scope = in_block ? &at.block->Locals : body;
-    int32_t pointer_level = CountStars(ctx);
-    if (ctx->Token == TK_LPAREN) {
+// A declarator of a procedure body or a block.
+class LocalDeclarators : public DeclaratorPlace {
+public:
+    explicit LocalDeclarators(const LocalPlace &at)
+        : at_(at), in_block_(at.block != nullptr), body_(BodyScope(at)),
+          plain_scope_(in_block_ ? &at.block->Locals : body_)
+    {
+    }
+
+    int FunctionPointer(ScriptContext *ctx, Declarator &d) override
+    {
         VariableRecord *var = nullptr;
-        int ok = FILE_ParseFunctionPointer(ctx, plain_scope, flags, plain_scope, type, pointer_level, 0, &var);
-        LEX_NextToken(ctx);
+        int ok = DECL_ParseDeclaratorFunctionPointer(ctx, plain_scope_, plain_scope_, d, &var);
         if (!ok || var == nullptr || ctx->Token != TK_ASSIGN)
             return ok;
         if (var->DimensionCount > 0) {
@@ -166,51 +167,31 @@ int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flag
             // local array does.
             if (!DECL_ParseInitializer(ctx, var, nullptr, nullptr))
                 return 0;
-            return AddInitialiseStatement(ctx, at, in_block, var);
+            return AddInitialiseStatement(ctx, at_, in_block_, var);
         }
         // The initialiser becomes the statement `name = expression`, run in
         // statement order, as a plain local's does.
         LEX_NextToken(ctx);
-        StatementNode *stmt = AddAssignmentStatement(ctx, at, in_block);
-        if (stmt == nullptr || SYM_AppendExprVariable(ctx, at.fn, &stmt->Expression, var, TK_IDENTIFIER) == nullptr)
+        StatementNode *stmt = AddAssignmentStatement(ctx, at_, in_block_);
+        if (stmt == nullptr || SYM_AppendExprVariable(ctx, at_.fn, &stmt->Expression, var, TK_IDENTIFIER) == nullptr)
             return 0;
-        if (!EXPR_Parse(ctx, at.fn, stmt, &stmt->Expression))
+        if (!EXPR_Parse(ctx, at_.fn, stmt, &stmt->Expression))
             return 0;
-        return SYM_AppendExprToken(ctx, at.fn, &stmt->Expression, TK_ASSIGN) != nullptr;
+        return SYM_AppendExprToken(ctx, at_.fn, &stmt->Expression, TK_ASSIGN) != nullptr;
     }
-    if (ctx->Token != TK_IDENTIFIER) {
-        ERR_Error(ctx, 0, "Missing variable name for the declaration of type '%s'", TypeText(type));
-        return 0;
+
+    bool ReadName(ScriptContext *ctx, Declarator &d, int *) override
+    {
+        LEX_SavePosition(ctx, &name_at_);
+        d.found = in_block_ ? SYM_FindLocalConflict(at_.fn, at_.block, d.name) : SYM_FindInFunction(at_.fn, d.name);
+        LEX_NextTokenNoDirective(ctx);
+        return true;
     }
-    char name[kScriptTokenTextSize];
-    CopyText(name, sizeof name, ctx->TokenText);
-    LexPosition name_at;
-    LEX_SavePosition(ctx, &name_at);
-    LookupResult found =
-        in_block ? SYM_FindLocalConflict(at.fn, at.block, name) : SYM_FindInFunction(at.fn, name);
-    LEX_NextTokenNoDirective(ctx);
 
-    auto report_duplicate = [&]() {
-        if (found.Kind == kFoundNothing)
-            return;
-        if (in_block)
-            ERR_DuplicateDeclaration(ctx, found);
-        else
-            ERR_Error(ctx, ctx->DefaultError, "Duplicate declaration '%s'", name);
-    };
-    // Procedure bodies keep the caller's struct and enum links. Blocks keep
-    // no enum link; they keep the struct link, without which a struct-typed
-    // local would have no storage of its size.
-    StructRecord *keep_st = st;
-    EnumRecord *keep_en = in_block ? nullptr : en;
-    auto add = [&](ScopeRecord *scope) {
-        return SYM_AddVariable(ctx, scope, name, type, keep_st, nullptr, keep_en, pointer_level, flags, 0, 0);
-    };
-
-    switch (ctx->Token) {
-    case TK_LBRACKET: {
-        report_duplicate();
-        VariableRecord *var = add(body);
+    int Array(ScriptContext *ctx, Declarator &d) override
+    {
+        ReportDuplicate(ctx, d);
+        VariableRecord *var = Add(ctx, d, body_);
         if (var == nullptr)
             return 0;
         int ok = DECL_ParseDimensions(ctx, var, nullptr, 0);
@@ -219,66 +200,103 @@ int ParseLocalDeclarator(ScriptContext *ctx, const LocalPlace &at, uint16_t flag
             return 0;
         }
         if (ok && var->Initializers.Count > 0)
-            return AddInitialiseStatement(ctx, at, in_block, var);
+            return AddInitialiseStatement(ctx, at_, in_block_, var);
         return ok;
     }
-    case TK_LPAREN:
-        return ParseLocalPrototype(ctx, at, name, type, st, pointer_level, flags);
-    case TK_ASSIGN: {
-        report_duplicate();
-        if (in_block) {
+
+    int Function(ScriptContext *ctx, Declarator &d) override
+    {
+        return ParseLocalPrototype(ctx, at_, d.name, d.type, d.st, d.pointer_level, d.flags);
+    }
+
+    int Initialised(ScriptContext *ctx, Declarator &d) override
+    {
+        ReportDuplicate(ctx, d);
+        if (in_block_) {
             // A block declarator takes a literal; it is assigned where the
             // declaration stands, as the procedure-body form does.
-            VariableRecord *var = add(body);
+            VariableRecord *var = Add(ctx, d, body_);
             if (var == nullptr)
                 return 0;
             LEX_NextToken(ctx);
             char literal[kScriptTokenTextSize];
-            if (!ReadDeclaratorLiteral(ctx, type, literal, sizeof literal))
+            if (!ReadDeclaratorLiteral(ctx, d.type, literal, sizeof literal))
                 return 0;
-            StatementNode *stmt = AddAssignmentStatement(ctx, at, true);
+            StatementNode *stmt = AddAssignmentStatement(ctx, at_, true);
             if (stmt == nullptr)
                 return 0;
-            SYM_AppendExprVariable(ctx, at.fn, &stmt->Expression, var, TK_IDENTIFIER);
-            SYM_AppendExprLiteral(ctx, at.fn, &stmt->Expression, literal, TK_NUMBER);
-            SYM_AppendExprToken(ctx, at.fn, &stmt->Expression, TK_ASSIGN);
+            SYM_AppendExprVariable(ctx, at_.fn, &stmt->Expression, var, TK_IDENTIFIER);
+            SYM_AppendExprLiteral(ctx, at_.fn, &stmt->Expression, literal, TK_NUMBER);
+            SYM_AppendExprToken(ctx, at_.fn, &stmt->Expression, TK_ASSIGN);
             return 1;
         }
-        if (add(body) == nullptr)
+        if (Add(ctx, d, body_) == nullptr)
             return 0;
         // The initialiser becomes the statement `name = expression`, run in
         // statement order.
-        LEX_RestorePosition(ctx, &name_at);
-        CopyText(ctx->TokenText, sizeof ctx->TokenText, name);
-        StatementNode *stmt = AddAssignmentStatement(ctx, at, false);
+        LEX_RestorePosition(ctx, &name_at_);
+        CopyText(ctx->TokenText, sizeof ctx->TokenText, d.name);
+        StatementNode *stmt = AddAssignmentStatement(ctx, at_, false);
         if (stmt == nullptr)
             return 0;
-        return EXPR_Parse(ctx, at.fn, stmt, &stmt->Expression);
+        return EXPR_Parse(ctx, at_.fn, stmt, &stmt->Expression);
     }
-    case TK_COLON: {
-        report_duplicate();
-        if (add(plain_scope) == nullptr)
+
+    int BitField(ScriptContext *ctx, Declarator &d) override
+    {
+        ReportDuplicate(ctx, d);
+        if (Add(ctx, d, plain_scope_) == nullptr)
             return 0;
-        if (type != TK_int && type != TK_long && type != TK_INT32)
-            ERR_Error(ctx, 0, "Bit field not supported in the declaration of type '%s'", TypeText(type));
-        LEX_NextToken(ctx);
-        if (ctx->Token != TK_NUMBER) {
-            ERR_Error(ctx, 0, "Missing Bit field size in the declaration of type '%s'", TypeText(type));
+        if (!IsBitFieldType(d.type))
+            ERR_Error(ctx, 0, "Bit field not supported in the declaration of type '%s'", TypeText(d.type));
+        if (!DECL_ReadBitFieldWidth(ctx, d.type))
             return 0;
-        }
-        LEX_NextToken(ctx);
         if (ctx->Token == TK_ASSIGN) {
             LEX_NextToken(ctx);
             char literal[kScriptTokenTextSize];
-            if (!ReadDeclaratorLiteral(ctx, type, literal, sizeof literal))
+            if (!ReadDeclaratorLiteral(ctx, d.type, literal, sizeof literal))
                 return 0;
         }
         return 1;
     }
-    default:
-        report_duplicate();
-        return add(plain_scope) != nullptr;
+
+    int Plain(ScriptContext *ctx, Declarator &d) override
+    {
+        ReportDuplicate(ctx, d);
+        return Add(ctx, d, plain_scope_) != nullptr;
     }
+
+private:
+    void ReportDuplicate(ScriptContext *ctx, const Declarator &d)
+    {
+        if (d.found.Kind == kFoundNothing)
+            return;
+        if (in_block_)
+            ERR_DuplicateDeclaration(ctx, d.found);
+        else
+            ERR_Error(ctx, ctx->DefaultError, "Duplicate declaration '%s'", d.name);
+    }
+    // Procedure bodies keep the caller's struct and enum links. Blocks keep
+    // no enum link; they keep the struct link, without which a struct-typed
+    // local would have no storage of its size.
+    VariableRecord *Add(ScriptContext *ctx, const Declarator &d, ScopeRecord *scope)
+    {
+        return SYM_AddVariable(ctx, scope, d.name, d.type, d.st, nullptr, in_block_ ? nullptr : d.en,
+                               d.pointer_level, d.flags, 0, 0);
+    }
+
+    const LocalPlace &at_;
+    bool in_block_;
+    ScopeRecord *body_;
+    ScopeRecord *plain_scope_;
+    LexPosition name_at_{};
+};
+
+// Runs a local declarator list (current token: its first declarator).
+int ParseLocalDeclarators(ScriptContext *ctx, const LocalPlace &at, Declarator &d, const DeclaratorListRules &rules)
+{
+    LocalDeclarators place(at);
+    return DECL_ParseDeclaratorList(ctx, place, d, rules) != 0;
 }
 
 // The declarator list after a type keyword (current token: the keyword, or
@@ -287,34 +305,11 @@ int ParseLocalList(ScriptContext *ctx, const LocalPlace &at, int32_t type, uint1
 {
     if (!at_first)
         LEX_NextToken(ctx);
-    if (!IsDeclaratorStart(ctx)) {
-        ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", TypeText(type));
-        return 0;
-    }
-    while (true) {
-        if (!ParseLocalDeclarator(ctx, at, flags, type, nullptr, nullptr))
-            return 0;
-        if (ctx->Token == TK_COMMA) {
-            LEX_NextToken(ctx);
-            if (!IsDeclaratorStart(ctx)) {
-                ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", TypeText(type));
-                return 0;
-            }
-            continue;
-        }
-        if (ctx->Token == TK_SEMICOLON) {
-            LEX_NextToken(ctx);
-            return 1;
-        }
-        if (IsDeclaratorStart(ctx)) {
-            if (at.block)
-                continue;  // in a block a declarator start begins the next declarator
-            ERR_Error(ctx, 0, "Unexpected end of declaration of type '%s'", TypeText(type));
-            return 0;
-        }
-        ERR_Error(ctx, 0, "Missing ';'.");
-        return 0;
-    }
+    const char *message = "Unexpected end of declaration of type '%s'";
+    // In a block a declarator start after a declarator begins the next one.
+    const DeclaratorListRules rules = {0, message, false, 0, message, at.block != nullptr, 0, TypeText(type), false};
+    Declarator d(type, flags);
+    return ParseLocalDeclarators(ctx, at, d, rules);
 }
 
 // `unsigned` and `short` in a procedure body (current token: the keyword).
@@ -322,34 +317,12 @@ int ParseProcUnsignedOrShort(ScriptContext *ctx, const LocalPlace &at, uint16_t 
 {
     bool is_short = ctx->Token == TK_short;
     LEX_NextToken(ctx);
-    int32_t type = TK_int;
     if (!is_short) {
-        switch (ctx->Token) {
-        case TK_INT16:
-        case TK_INT32:
-        case TK_INT64:
-        case TK_char:
-        case TK_long:
-        case TK_int:
-        case TK_INT128:
-        case TK_INT8:
-        case TK_INT4:
-        case TK_INT256:
-            type = ctx->Token;
-            break;
-        case TK_short:
-            LEX_NextToken(ctx);
-            if (ctx->Token == TK_int)
-                return ParseLocalList(ctx, at, TK_int, flags);
-            return ParseLocalList(ctx, at, TK_int, flags, true);
-        case TK_IDENTIFIER:
-        case TK_STAR:
-            return ParseLocalList(ctx, at, TK_int, flags, true);
-        default:
-            ERR_Error(ctx, 0, "Missing parameter name for the declaration of type 'unsigned'");
+        int32_t base = 0;
+        UnsignedForm form = DECL_ReadUnsignedForm(ctx, true, false, &base);
+        if (form == UnsignedForm::None)
             return 0;
-        }
-        return ParseLocalList(ctx, at, type, flags);
+        return ParseLocalList(ctx, at, form == UnsignedForm::Base ? base : TK_int, flags, true);
     }
     if (ctx->Token == TK_int)
         return ParseLocalList(ctx, at, TK_int, flags);
@@ -361,9 +334,7 @@ int ParseProcUnsignedOrShort(ScriptContext *ctx, const LocalPlace &at, uint16_t 
 
 bool IsProcSignedStart(int32_t t)
 {
-    return t == TK_INT16 || t == TK_INT32 || t == TK_INT64 || t == TK_float || t == TK_double ||
-           t == TK_longdouble || t == TK_char || t == TK_long || t == TK_int || t == TK_INT128 || t == TK_INT8 ||
-           t == TK_INT4;
+    return IsCommonSignedTypeToken(t) || t == TK_INT128 || t == TK_INT8 || t == TK_INT4;
 }
 
 bool IsProcUnsignedStart(int32_t t)
@@ -392,17 +363,10 @@ int ParseProcPrefix(ScriptContext *ctx, const LocalPlace &at, int32_t prefix, ui
     if (t == TK_volatile && (prefix == TK_auto || prefix == TK_register || prefix == TK_static))
         return ParseProcPrefix(ctx, at, TK_volatile, static_cast<uint16_t>(flags | kStorageVolatile));
     if (prefix == TK_static) {
-        switch (t) {
-        case TK_const:
-            return ParseProcPrefix(ctx, at, TK_const, static_cast<uint16_t>(flags | kStorageConst));
-        case TK_register:
-            return ParseProcPrefix(ctx, at, TK_register, static_cast<uint16_t>(flags | kStorageRegister));
-        case TK_auto:
-            return ParseProcPrefix(ctx, at, TK_auto, static_cast<uint16_t>(flags | kStorageAuto));
-        default:
-            ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
-            return 0;
-        }
+        if (uint16_t more = StaticCompanionFlag(t))
+            return ParseProcPrefix(ctx, at, t, static_cast<uint16_t>(flags | more));
+        ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
+        return 0;
     }
     return -1;
 }
@@ -418,21 +382,13 @@ int ParseBlockPrefix(ScriptContext *ctx, const LocalPlace &at, int32_t prefix, u
     if (t == TK_volatile && prefix != TK_volatile && prefix != TK_const)
         return ParseBlockPrefix(ctx, at, TK_volatile, static_cast<uint16_t>(flags | kStorageVolatile));
     if (prefix == TK_static) {
-        switch (t) {
-        case TK_const:
-            return ParseBlockPrefix(ctx, at, TK_const, static_cast<uint16_t>(flags | kStorageConst));
-        case TK_register:
-            return ParseBlockPrefix(ctx, at, TK_register, static_cast<uint16_t>(flags | kStorageRegister));
-        case TK_auto:
-            return ParseBlockPrefix(ctx, at, TK_auto, static_cast<uint16_t>(flags | kStorageAuto));
-        default:
-            if (signed_type || IsUnsignedKeywordToken(t) || t == TK_unsigned || t == TK_short ||
-                t == TK_IDENTIFIER || t == TK_struct || t == TK_class || t == TK_union || t == TK_enum ||
-                t == TK_void)
-                return -1;
-            ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
-            return 0;
-        }
+        if (uint16_t more = StaticCompanionFlag(t))
+            return ParseBlockPrefix(ctx, at, t, static_cast<uint16_t>(flags | more));
+        if (signed_type || IsUnsignedKeywordToken(t) || t == TK_unsigned || t == TK_short || t == TK_IDENTIFIER ||
+            t == TK_struct || t == TK_class || t == TK_union || t == TK_enum || t == TK_void)
+            return -1;
+        ERR_Error(ctx, 0, "Syntax error in declaration of 'static'.");
+        return 0;
     }
     return -1;
 }
@@ -501,27 +457,10 @@ int ParseStructLocal(ScriptContext *ctx, const LocalPlace &at, const char *refus
 
 int ParseNamedTypeList(ScriptContext *ctx, const LocalPlace &at, int32_t type, StructRecord *st, EnumRecord *en)
 {
-    while (true) {
-        if (!IsDeclaratorStart(ctx)) {
-            ERR_Error(ctx, 45, "Invalid variable name: '%s'", ctx->TokenText);
-            return 0;
-        }
-        if (!ParseLocalDeclarator(ctx, at, 0, type, st, en))
-            return 0;
-        if (ctx->Token == TK_COMMA) {
-            LEX_NextToken(ctx);
-            continue;
-        }
-        if (ctx->Token == TK_SEMICOLON) {
-            LEX_NextToken(ctx);
-            return 1;
-        }
-        if (IsDeclaratorStart(ctx))
-            ERR_Error(ctx, 46, "Unexpected end of declaration.");
-        else
-            ERR_Error(ctx, 0, "Missing ';'.");
-        return 0;
-    }
+    const DeclaratorListRules rules = {45, "Invalid variable name: '%s'", true, 46, "Unexpected end of declaration.",
+                                       false, 0, TypeText(type), false};
+    Declarator d(type, 0, st, nullptr, en);
+    return ParseLocalDeclarators(ctx, at, d, rules);
 }
 
 } // namespace
@@ -575,18 +514,9 @@ int BLOCK_ParseLocalDeclaration(ScriptContext *ctx, FunctionRecord *fn, BlockRec
         return -1;
     LocalPlace at{fn, block};
     int32_t t = ctx->Token;
-    switch (t) {
-    case TK_INT16:
-    case TK_INT32:
-    case TK_INT64:
-    case TK_float:
-    case TK_double:
-    case TK_longdouble:
-    case TK_char:
-    case TK_long:
-    case TK_int:
-    case TK_INT128:
+    if (IsCommonSignedTypeToken(t) || t == TK_INT128)
         return ParseLocalList(ctx, at, t, kStoragePlain);
+    switch (t) {
     case TK_register:
         return ParseBlockPrefix(ctx, at, t, kStorageRegister);
     case TK_static:

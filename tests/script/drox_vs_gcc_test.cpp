@@ -4,7 +4,9 @@
 // be the same. Written programs in the subset DROX shares with C++ (classes,
 // directives inside bodies) are compared with g++ in the same way. An endless
 // loop prints the same lines before it is stopped: the C program by a signal,
-// the DROX run by a cancel or its step limit. gcc and g++ are test dependencies.
+// the DROX run by a cancel or its step limit; a whole-struct assignment
+// likewise, where C copies and DROX stops with its error. gcc and g++ are
+// test dependencies.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -342,6 +344,25 @@ const char *const kWrittenPrograms[] = {
     "  printf(\"%d %d\\n\", row(a, 2), row(g, 3));\n"
     "  return 0;\n"
     "}\n",
+    // Bit fields: DROX reads the width and keeps a plain member of the type,
+    // so only values that fit the width print alike (no overflow into the
+    // sign, no sizeof, no unsigned field in a signed expression: C promotes
+    // a narrow unsigned field to int, DROX keeps it unsigned).
+    "struct Flags { int mode : 3; unsigned ready : 1; int count : 8; long wide : 10, plain; };\n"
+    "struct Flags g;\n"
+    "int bump(struct Flags *f) { f->count = f->count + 1; return f->count; }\n"
+    "int main() {\n"
+    "  struct Flags l; int i; int w;\n"
+    "  g.mode = 2; g.ready = 1; g.count = 0; g.wide = -100; g.plain = 70000;\n"
+    "  for (i = 0; i < 5; i++) bump(&g);\n"
+    "  l.mode = -3; l.ready = 0; l.count = g.count * 10; l.wide = g.wide + 300; l.plain = g.plain / 7;\n"
+    "  w = g.wide; i = g.plain;\n"
+    "  printf(\"%d %d %d %d %d\\n\", g.mode, g.ready, g.count, w, i);\n"
+    "  w = l.wide; i = l.plain;\n"
+    "  printf(\"%d %d %d %d %d\\n\", l.mode, l.ready, l.count, w, i);\n"
+    "  if (l.ready == 0 && g.ready) printf(\"ready %d %d\\n\", g.mode * l.mode, l.count > g.count);\n"
+    "  return 0;\n"
+    "}\n",
 };
 
 TEST(DroxVsGcc, WrittenProgramsPrintTheSameLines)
@@ -368,6 +389,36 @@ TEST(DroxVsGcc, WrittenProgramsPrintTheSameLines)
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(run.output, expected) << "program " << i << "\n" << Numbered(kWrittenPrograms[i]);
     }
+}
+
+// A whole struct assigned: C copies it, DROX stops the run with its error
+// (member by member assignment is the DROX form). Both print the same lines
+// before it.
+TEST(DroxVsGcc, AStructAssignmentStopsWhereCCopies)
+{
+    const char *program = "struct P { int x; int y; };\n"
+                          "struct P a;\n"
+                          "struct P b;\n"
+                          "int main() {\n"
+                          "  a.x = 1; a.y = 2; b.x = a.x; b.y = a.y * 3;\n"
+                          "  printf(\"%d %d\\n\", b.x, b.y);\n"
+                          "  b = a;\n"
+                          "  printf(\"%d %d\\n\", b.x, b.y);\n"
+                          "  return 0;\n"
+                          "}\n";
+    TempHome home;
+    home.write("s.c", std::string("#include <stdio.h>\n") + program);
+    ASSERT_EQ(Finish(Start({"gcc", "-std=c89", "-w", "-O0", "-fwrapv", "-o", home.sub("s"), home.sub("s.c")},
+                           home.sub("s.gcc"))),
+              0)
+        << home.read("s.gcc");
+    ASSERT_EQ(Finish(Start({home.sub("s")}, home.sub("s.out"))), 0);
+    std::vector<std::string> expected = Lines(home.read("s.out"));
+    ASSERT_EQ(expected, (std::vector<std::string>{"1 6", "1 2"}));
+    DroxRun run = RunDrox(program);
+    EXPECT_EQ(run.errors, 1) << Joined(run.lines);
+    EXPECT_EQ(run.output, (std::vector<std::string>{expected[0], "<buffer(7)>: Error 0: Incompatible assignment of Lvalues"}))
+        << Joined(run.lines);
 }
 
 // An endless loop: both print the lines before it; the C program is then

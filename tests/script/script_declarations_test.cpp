@@ -165,6 +165,205 @@ TEST_F(ScriptDeclarations, DeclaredStructsAndUnions)
     EXPECT_EQ(Variable(&block->Locals, "inner")->StorageSize, 11);
 }
 
+// A bit field is a plain member of its type: the width is read and not
+// kept, so the member has its type's size and holds its type's values.
+TEST_F(ScriptDeclarations, BitFieldMembersArePlainMembers)
+{
+    Compile("struct S { int w : 3; int z; long l : 4, m; unsigned u : 2; unsigned int v : 1; short h : 2; };\n"
+            "struct S s;\n"
+            "int main() {\n"
+            "  s.w = 3; s.z = 9; s.l = 7; s.m = 5; s.u = 1; s.v = 1; s.h = 1;\n"
+            "  printf(\"%d %d %d %d %d %d %d\\n\", s.w, s.z, s.l, s.m, s.u, s.v, s.h);\n"
+            "  return 0;\n"
+            "}\n",
+            true);
+    ASSERT_EQ(Diagnostics(), (std::vector<std::string>{"Total errors:0, Total warnings:0 ", "3 9 7 5 1 1 1"}));
+    StructRecord *st = SYM_FindStruct(&ctx_->FileScope, "S");
+    ASSERT_NE(st, nullptr);
+    const struct {
+        const char *name;
+        int32_t type;
+        uint16_t flags;
+        int32_t offset;
+    } members[] = {
+        {"w", TK_int, kStoragePlain, 0},     {"z", TK_int, kStoragePlain, 4},       {"l", TK_long, kStoragePlain, 8},
+        {"m", TK_long, kStoragePlain, 12},   {"u", TK_int, kStorageUnsigned, 16},   {"v", TK_int, kStorageUnsigned, 20},
+        {"h", TK_int, kStorageShort, 24},
+    };
+    for (const auto &m : members) {
+        VariableRecord *var = SYM_FindStructMember(st, m.name);
+        ASSERT_NE(var, nullptr) << m.name;
+        EXPECT_EQ(var->TypeToken, m.type) << m.name;
+        EXPECT_EQ(var->Storage, m.flags) << m.name;
+        EXPECT_EQ(var->MemberOffset, m.offset) << m.name;
+        EXPECT_EQ(var->Member, 1) << m.name;
+    }
+    EXPECT_EQ(st->Size, 28);
+
+    // Types that take no width, a width that is no number, and a written value.
+    const struct {
+        const char *source;
+        std::vector<std::string> expected;
+    } refused[] = {
+        {"struct S { char c : 2; int k; };\n",
+         {"<t.drx(1)>: Error 0: Bit field not supported in the declaration of type 'char'",
+          "<t.drx(1)>: Error 0: Missing ';'.", "Total errors:2, Total warnings:0 "}},
+        {"struct S { double d : 2; };\n",
+         {"<t.drx(1)>: Error 0: Bit field not supported in the declaration of type 'double'",
+          "<t.drx(1)>: Error 0: Missing ';'.", "Total errors:2, Total warnings:0 "}},
+        {"struct S { int w : x; int k; };\n",
+         {"<t.drx(1)>: Error 0: Missing Bit field size in the declaration of type 'int'",
+          "Total errors:1, Total warnings:0 "}},
+        {"struct S { int w : 3 = 1; };\n",
+         {"<t.drx(1)>: Error 0: Member 'w' cannot be initialized in its declaration.",
+          "Total errors:1, Total warnings:0 "}},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.source);
+        Compile(c.source);
+        EXPECT_EQ(Diagnostics(), c.expected);
+    }
+    // The member a refused width was written for is still declared.
+    Compile("struct S { char c : 2; };\n");
+    EXPECT_NE(SYM_FindStructMember(SYM_FindStruct(&ctx_->FileScope, "S"), "c"), nullptr);
+}
+
+// Every declaring place (file scope, function bodies and blocks, parameter
+// lists, struct bodies) reads its declarators with its own messages.
+TEST_F(ScriptDeclarations, EachPlaceReadsItsDeclarators)
+{
+    const char *const kClean = "Total errors:0, Total warnings:0 ";
+    const struct {
+        const char *source;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"unsigned *p;\n",
+         {"<t.drx(1)>: Error 0: Missing parameter name for the declaration of type 'unsigned'",
+          "<t.drx(1)>: Error 39: Unexpected symbol: '*'",
+          "<t.drx(1)>: Error 42: 'p' is not a data-type",
+          "Total errors:3, Total warnings:0 "}},
+        {"int a, ;\n",
+         {"<t.drx(1)>: Error 48: Unexpected end of declaration of type 'int'",
+          "Total errors:1, Total warnings:0 "}},
+        {"int a b;\n",
+         {"<t.drx(1)>: Error 48: Unexpected end of declaration of type 'int'",
+          "<t.drx(1)>: Error 42: 'b' is not a data-type",
+          "Total errors:2, Total warnings:0 "}},
+        {"static short s; unsigned long u; UINT16 w; static const int k;\n", {kClean}},
+        {"void a, *b; void f(void); void *g(int n);\n", {kClean}},
+        {"void x = 3;\n",
+         {"<t.drx(1)>: Error 0: Missing ';'.",
+          "<t.drx(1)>: Error 39: Unexpected symbol: '='",
+          "<t.drx(1)>: Error 39: Unexpected symbol: '3'",
+          "Total errors:3, Total warnings:0 "}},
+        {"void ;\n",
+         {"<t.drx(1)>: Error 0: Unexpected end of declaration of type 'void'",
+          "Total errors:1, Total warnings:0 "}},
+        {"enum E { A } e1, *pe, ae[2], ;\n",
+         {"<t.drx(1)>: Error 29: Unexpected end in declaration of type 'enum'.",
+          "Total errors:1, Total warnings:0 "}},
+        {"enum E { A } e1 e2;\n",
+         {"<t.drx(1)>: Error 30: Missing ';' in declaration of type 'enum'.",
+          "<t.drx(1)>: Error 42: 'e2' is not a data-type",
+          "Total errors:2, Total warnings:0 "}},
+        {"struct S { int k; } s1, ;\n", {kClean}},
+        {"struct S { int k; };\nstruct S s1, (*fs)(int), sa[2];\n", {kClean}},
+        {"int f() { int a, ; }\n",
+         {"<t.drx(1)>: Error 0: Unexpected end of declaration of type 'int'",
+          "Total errors:1, Total warnings:0 "}},
+        {"int f() { unsigned *p; short int s; unsigned short int t; static const int k; return 0; }\n", {kClean}},
+        {"int f() { { int a b; } }\n", {kClean}},
+        {"int f() { int a b; }\n",
+         {"<t.drx(1)>: Error 0: Unexpected end of declaration of type 'int'",
+          "<t.drx(1)>: Error 57: Undeclared variable 'b'",
+          "Total errors:2, Total warnings:0 "}},
+        {"int f(int n) { int n; { int n; } }\n",
+         {"<t.drx(1)>: Error 0: Duplicate declaration 'n'",
+          "<t.drx(1)>: Error 0: Local variable name conflicts with function parameter name 'n'",
+          "Total errors:2, Total warnings:0 "}},
+        {"typedef int T;\nint f() { T a, ; }\n",
+         {"<t.drx(2)>: Error 45: Invalid variable name: ';'",
+          "Total errors:1, Total warnings:0 "}},
+        {"typedef int T;\nint f() { T a b; }\n",
+         {"<t.drx(2)>: Error 46: Unexpected end of declaration.",
+          "<t.drx(2)>: Error 57: Undeclared variable 'b'",
+          "Total errors:2, Total warnings:0 "}},
+        {"int f() { char w : 4; int v : x; }\n",
+         {"<t.drx(1)>: Error 0: Bit field not supported in the declaration of type 'char'",
+          "<t.drx(1)>: Error 0: Missing Bit field size in the declaration of type 'int'",
+          "<t.drx(1)>: Error 57: Undeclared variable 'x'",
+          "Total errors:3, Total warnings:0 "}},
+        {"int f(unsigned INT8 x);\n",
+         {"<t.drx(1)>: Error 0: Missing parameter name for the declaration of type 'unsigned'",
+          "Total errors:1, Total warnings:0 "}},
+        {"int f(unsigned short int a, unsigned b, short c, void *d, int (*op)(int), int e[3], unsigned *q);\n",
+         {kClean}},
+        {"int f(void x);\n",
+         {"<t.drx(1)>: Error 0: Unexpected end of declaration of type 'void'",
+          "Total errors:1, Total warnings:0 "}},
+        {"int f(int a, int a);\n",
+         {"<t.drx(1)>: Error 0: Duplicate parameter declaration 'a'",
+          "Total errors:1, Total warnings:0 "}},
+        {"int f(int, void);\n",
+         {"<t.drx(1)>: Error 0: Unexpected end of declaration of type 'void'",
+          "Total errors:1, Total warnings:0 "}},
+        {"struct S { unsigned *p; short int s; unsigned short int t; unsigned char c; };\n", {kClean}},
+        {"struct S { int a, ; };\n",
+         {"<t.drx(1)>: Error 0: Unexpected end of declaration of type 'int'",
+          "Total errors:1, Total warnings:0 "}},
+        {"struct S { int a b; };\n",
+         {"<t.drx(1)>: Error 43: Declaration syntax error.",
+          "Total errors:1, Total warnings:0 "}},
+        {"class A { inline int x; };\n",
+         {"<t.drx(1)>: Error 0: Missing '(' in friend/inline function declaration",
+          "Total errors:1, Total warnings:0 "}},
+        {"class A { virtual int (*f)(int); };\n",
+         {"<t.drx(1)>: Error 0: Missing function name for the declaration of type 'int'",
+          "Total errors:1, Total warnings:0 "}},
+        {"struct S { int (*op)(int); int a[2], *b; };\n", {kClean}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        Compile(c.source);
+        EXPECT_EQ(Diagnostics(), c.expected);
+    }
+
+    // What the declarators of parameters and members record.
+    struct Made {
+        const char *name;
+        int32_t type;
+        int32_t pointer_level;
+        uint16_t flags;
+    };
+    Compile("int f(unsigned short int a, unsigned b, short c, void *d, int e[3], unsigned *q);\n"
+            "struct S { unsigned *p; short int s; unsigned short int t; unsigned char c; };\n");
+    ASSERT_EQ(Diagnostics(), std::vector<std::string>{kClean});
+    const Made parameters[] = {
+        {"a", TK_UINT16, 0, kStorageUnsigned | kStorageShort}, {"b", TK_INT32, 0, kStorageUnsigned},
+        {"c", TK_INT16, 0, kStorageShort},  {"d", TK_void, 1, 0}, {"e", TK_int, 0, kStoragePlain},
+        {"q", TK_INT32, 1, kStorageUnsigned},
+    };
+    for (const Made &m : parameters) {
+        VariableRecord *var = Variable(&Function("f")->Parameters, m.name);
+        ASSERT_NE(var, nullptr) << m.name;
+        EXPECT_EQ(var->TypeToken, m.type) << m.name;
+        EXPECT_EQ(var->PointerLevel, m.pointer_level) << m.name;
+        EXPECT_EQ(var->Storage, m.flags) << m.name;
+    }
+    EXPECT_EQ(Variable(&Function("f")->Parameters, "e")->DimensionCount, 1);
+    const Made members[] = {
+        {"p", TK_int, 1, kStorageUnsigned}, {"s", TK_int, 0, kStorageShort},
+        {"t", TK_int, 0, kStorageUnsigned}, {"c", TK_char, 0, kStorageUnsigned},
+    };
+    for (const Made &m : members) {
+        VariableRecord *var = SYM_FindStructMember(SYM_FindStruct(&ctx_->FileScope, "S"), m.name);
+        ASSERT_NE(var, nullptr) << m.name;
+        EXPECT_EQ(var->TypeToken, m.type) << m.name;
+        EXPECT_EQ(var->PointerLevel, m.pointer_level) << m.name;
+        EXPECT_EQ(var->Storage, m.flags) << m.name;
+    }
+}
+
 TEST_F(ScriptDeclarations, EnumsTypedefsAndDollarVariables)
 {
     Compile("enum E { A, B = 5, C };\n"
