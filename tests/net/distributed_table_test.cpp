@@ -113,6 +113,43 @@ TEST_F(DistributedTest, FromListFetchesTheRowsOfAnotherServer)
     EXPECT_EQ(inst->server_port, server_port);
 }
 
+// A table of another server is named in a column by its own name or by its
+// alias, as a local table is, in the select items, the conditions and the
+// ORDER BY; the rows are those of the same query on local copies.
+TEST_F(DistributedTest, ColumnsNameARemoteTableByItsNameOrAlias)
+{
+    for (const char *text : {"create table l (id long, tag char(4));", "insert into l (id, tag) values (1, 'a');",
+                             "insert into l (id, tag) values (2, 'b');", "insert into l (id, tag) values (3, 'c');",
+                             "create table parts (id long, name char(8));",
+                             "insert into parts (id, name) values (1, 'bolt');",
+                             "insert into parts (id, name) values (2, 'nut');"})
+        ASSERT_GT(RunStatement(obj_, text).type, 0) << text << obj_->status_text;
+    struct Case {
+        const char *remote;
+        const char *local;
+    } cases[] = {
+        {"select l.tag, parts.name from l, parts@h2 where l.id = parts.id;",
+         "select l.tag, parts.name from l, parts where l.id = parts.id;"},
+        {"select l.tag, p.name from l, parts@h2 p where l.id = p.id order by p.name;",
+         "select l.tag, p.name from l, parts p where l.id = p.id order by p.name;"},
+        {"select x.tag, parts.id from l x, parts@h2 where parts.name = 'nut' and x.id > parts.id;",
+         "select x.tag, parts.id from l x, parts where parts.name = 'nut' and x.id > parts.id;"},
+        {"select p.* from parts@h2 p where p.id = 2;", "select p.* from parts p where p.id = 2;"},
+    };
+    for (const Case &c : cases) {
+        Outcome local = RunStatement(obj_, c.local);
+        ASSERT_GT(local.type, 0) << c.local << local.status;
+        ASSERT_FALSE(local.rows.empty()) << c.local;
+        Outcome remote = RunStatement(obj_, c.remote);
+        EXPECT_EQ(remote, local) << c.remote;
+    }
+    // A local table of the name goes before the remote one; a name that
+    // is in neither list is still refused.
+    Outcome both = RunStatement(obj_, "select parts.name from parts, parts@h2 p where parts.id = p.id;");
+    EXPECT_GT(both.type, 0) << both.status;
+    EXPECT_EQ(RunStatement(obj_, "select q.name from parts@h2;").status, "Can't find table 'q' in from table list");
+}
+
 // A server that serves its clients on one statement object: a client that
 // goes away while its rows are sent leaves no cancel behind for the next
 // client's fetch from another server.
