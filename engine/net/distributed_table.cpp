@@ -58,24 +58,23 @@ struct SavedStatement {
 
 } // namespace
 
-TABLEOBJECT *OpenDistributedTable(VELQUOR_OBJECT *obj, const char *host_text, const char *port_text,
-                                  const char *name)
+int QueryRemoteTable(VELQUOR_OBJECT *obj, const char *host_text, const char *port_text, const char *text,
+                     QUERYRESULT **query)
 {
-    if (obj == nullptr || host_text == nullptr || port_text == nullptr || name == nullptr || host_text[0] == '\0' ||
-        port_text[0] == '\0' || !IsPlainTableName(name))
-        return nullptr;
+    *query = nullptr;
+    if (obj == nullptr || host_text == nullptr || port_text == nullptr || text == nullptr || host_text[0] == '\0' ||
+        port_text[0] == '\0')
+        return 0;
     UserSlot *inst = obj->slot;
     int64_t address = ConfigAddressValue(host_text);
     int32_t port = ConfigNumberValue(port_text);
     if (address == 0 || port <= 0 || port > 65535)
-        return nullptr;
+        return 0;
     if (inst->parallel_secret[0] == '\0') {
         ReportMessage(obj, nullptr, "Distributed query needs the parallel-server secret of the configuration file.",
                       kTitleDistributed, kMsgError);
-        return nullptr;
+        return 0;
     }
-    char text[256];
-    std::snprintf(text, sizeof text, "select * from %s;", name);
 
     // The other server serves the request under the session's identity as
     // the header carries it, which the trailer proves.
@@ -92,7 +91,7 @@ TABLEOBJECT *OpenDistributedTable(VELQUOR_OBJECT *obj, const char *host_text, co
     bool proved = MakePeerTrailer(inst->parallel_secret, h, text, trailer);
     WipeSecret(h.password, sizeof h.password);
     if (!proved)
-        return nullptr;
+        return 0;
 
     QrvSocketAddress target{QRV_AF_INET, QRV_htons(static_cast<uint16_t>(port)),
                             static_cast<uint32_t>(static_cast<uint64_t>(address) & 0xFFFFFFFFu)};
@@ -110,7 +109,7 @@ TABLEOBJECT *OpenDistributedTable(VELQUOR_OBJECT *obj, const char *host_text, co
     obj->CurrentQuery = nullptr;
     obj->status_text[0] = '\0';
     int32_t result = TransmitRemoteRequest(obj, text, STATEMENT_SELECT, options);
-    QUERYRESULT *query = obj->ResultQuery;
+    QUERYRESULT *got = obj->ResultQuery;
     char remote_status[kStatusSize];
     CopyText(remote_status, sizeof remote_status, obj->status_text);
     obj->ResultQuery = saved.result;
@@ -120,13 +119,24 @@ TABLEOBJECT *OpenDistributedTable(VELQUOR_OBJECT *obj, const char *host_text, co
     obj->error_code = saved.error_code;
     CopyText(obj->status_text, sizeof obj->status_text, saved.status);
 
-    if (result <= 0 || query == nullptr) {
-        if (query != nullptr)
-            FreeQueryObject(obj, &query);
+    if (result <= 0 || got == nullptr) {
+        if (got != nullptr)
+            FreeQueryObject(obj, &got);
         if (remote_status[0] != '\0')
             ReportMessage(obj, nullptr, remote_status, kTitleDistributed, kMsgError);
-        return nullptr;
+        return 0;
     }
+    *query = got;
+    return 1;
+}
+
+namespace {
+
+// A local table of the result's columns holding its rows; NULL when it
+// could not be made or filled. The result is released either way.
+TABLEOBJECT *CopyIntoLocalTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *host_text,
+                                const char *port_text)
+{
     char path[kNameSize];
     TABLEOBJECT *table = nullptr;
     if (MakeDumpFilePath(obj, path, sizeof path, "svr"))
@@ -146,6 +156,55 @@ TABLEOBJECT *OpenDistributedTable(VELQUOR_OBJECT *obj, const char *host_text, co
     CopyText(table->remote_port, sizeof table->remote_port, port_text);
     table->remote = 0;
     return table;
+}
+
+// The rows of the named table that the condition keeps, fetched into a
+// local table; NULL on failure.
+TABLEOBJECT *FetchTableCopy(VELQUOR_OBJECT *obj, const char *host_text, const char *port_text, const char *name,
+                            const char *condition)
+{
+    if (name == nullptr || !IsPlainTableName(name))
+        return nullptr;
+    char text[256];
+    std::snprintf(text, sizeof text, "select * from %s%s;", name, condition);
+    QUERYRESULT *query = nullptr;
+    if (QueryRemoteTable(obj, host_text, port_text, text, &query) == 0)
+        return nullptr;
+    return CopyIntoLocalTable(obj, query, host_text, port_text);
+}
+
+} // namespace
+
+TABLEOBJECT *OpenDistributedTable(VELQUOR_OBJECT *obj, const char *host_text, const char *port_text,
+                                  const char *name)
+{
+    return FetchTableCopy(obj, host_text, port_text, name, "");
+}
+
+TABLEOBJECT *OpenRemoteRecordTable(VELQUOR_OBJECT *obj, const char *host_text, const char *port_text,
+                                   const char *name)
+{
+    // The columns alone: no record has the number 0.
+    TABLEOBJECT *table = FetchTableCopy(obj, host_text, port_text, name, " where rowid=0");
+    if (table == nullptr)
+        return nullptr;
+    CopyText(table->remote_table, sizeof table->remote_table, name);
+    table->remote = 1;
+    if (GetRemoteRecordCount(table) < 0) {
+        CloseRemoteRecordTable(table);
+        return nullptr;
+    }
+    return table;
+}
+
+void CloseRemoteRecordTable(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return;
+    // The local file holds the columns only: it goes as any fetched copy.
+    table->remote = 0;
+    table->SetRecordCount(0);
+    CloseAndRemoveTable(table);
 }
 
 TABLEOBJECT *OpenRemoteTable(VELQUOR_OBJECT *obj, const char *name, const char *host)

@@ -6,6 +6,7 @@
 #include "exec/network_entries.h"
 #include "net/distributed_table.h"
 #include "net/remote_exec.h"
+#include "store/store_hooks.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ struct NetHooks {
         g_exec_network_hooks.send_selected_data.store(SendSelectedData, std::memory_order_release);
         g_exec_network_hooks.send_select_items.store(SendSelectItems, std::memory_order_release);
         g_exec_network_hooks.open_remote_table.store(OpenRemoteTable, std::memory_order_release);
+        g_store_hooks.fetch_remote_row.store(FetchRemoteRow, std::memory_order_release);
         InstallNetworkClientHooks();
     }
 };

@@ -1,5 +1,5 @@
-#include "net/remote_exec.h"
-
+// Record-at-a-time reads of a table of another server: its record count and
+// one record by number, each a statement of its own to that server.
 #include <cstdio>
 
 #include "core/reporter.h"
@@ -7,45 +7,71 @@
 #include "exec/query_result.h"
 #include "exec/result_api.h"
 #include "exec/result_rows.h"
+#include "net/distributed_table.h"
+#include "store/field_list.h"
 #include "store/table_object.h"
 
 namespace {
 
-// The distributed-table query of the network client. The client does not
-// carry queries to other servers yet, so every remote question fails here,
-// as it does for the single-row fetch of a distributed table.
-int QueryRemoteTable(const char *host, const char *port, QUERYRESULT *query, const char *text)
+void ReportMissingTable(VELQUOR_OBJECT *obj, TABLEOBJECT *table)
 {
-    return 0;
+    table->remote_failed = 1;
+    char text[512];
+    std::snprintf(text, sizeof text, "Table '%s'  doest not exist in host ip'%s'", table->remote_table,
+                  table->remote_host);
+    ReportMessage(obj, nullptr, text, "", kMsgError);
 }
 
 }  // namespace
 
 int64_t GetRemoteRecordCount(TABLEOBJECT *table)
 {
-    if (table == nullptr || table->owner == nullptr)
-        return 0;
+    if (table == nullptr || table->owner == nullptr || !table->remote)
+        return -1;
     VELQUOR_OBJECT *obj = table->owner;
-    QUERYRESULT *query = NewQueryObject(obj);
-    if (query == nullptr) {
-        SetSqlError(obj, 0, "Not enough memory for the client program");
-        return 0;
-    }
-    snprintf(obj->message, sizeof obj->message, "select count() from %s;", table->file_name);
-    if (QueryRemoteTable(table->remote_host, table->remote_port, query, obj->message) == 0) {
-        FreeQueryObject(obj, &query);
-        char text[512];
-        snprintf(text, sizeof text, "Table '%s'  doest not exist in host ip'%s'", table->file_name, table->remote_host);
-        ReportMessage(obj, nullptr, text, "", kMsgError);
-        return 0;
+    // Records are numbered over live and deleted ones alike: the count is
+    // the number of the last live record, not how many are live, or a read
+    // by number would stop short of the records behind a deleted one.
+    std::snprintf(obj->message, sizeof obj->message, "select rowid from %s;", table->remote_table);
+    QUERYRESULT *query = nullptr;
+    if (QueryRemoteTable(obj, table->remote_host, table->remote_port, obj->message, &query) == 0) {
+        ReportMissingTable(obj, table);
+        return -1;
     }
     int64_t count = 0;
-    if (query->RowCount >= 1) {
-        QUERYITEMSLIST *row = LoadChunkRow(query, 1);
-        if (row != nullptr)
-            count = GetItemInt(row, "count");
-        table->SetRecordCount(count);
+    for (int64_t n = 1; n <= query->RowCount; ++n) {
+        QUERYITEMSLIST *row = LoadChunkRow(query, n);
+        if (row == nullptr) {
+            FreeQueryObject(obj, &query);
+            return -1;
+        }
+        int64_t number = GetItemInt(row, "rowid");
+        if (number > count)
+            count = number;
     }
     FreeQueryObject(obj, &query);
+    table->SetRecordCount(count);
     return count;
+}
+
+int FetchRemoteRow(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr || table->owner == nullptr || !table->remote || n < 1)
+        return 0;
+    VELQUOR_OBJECT *obj = table->owner;
+    std::snprintf(obj->message, sizeof obj->message, "select * from %s  where rowid=%ld;", table->remote_table,
+                  static_cast<long>(n));
+    QUERYRESULT *query = nullptr;
+    if (QueryRemoteTable(obj, table->remote_host, table->remote_port, obj->message, &query) == 0) {
+        ReportMissingTable(obj, table);
+        return 0;
+    }
+    int state = 0;
+    if (query->RowCount == 1) {
+        QUERYITEMSLIST *row = LoadChunkRow(query, 1);
+        if (row != nullptr && CopyRecordListStrict(row, table->records))
+            state = row->deleted ? '*' : row->removed ? 'r' : ' ';
+    }
+    FreeQueryObject(obj, &query);
+    return state;
 }

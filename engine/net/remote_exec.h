@@ -56,6 +56,3 @@ int32_t TransmitRemoteRequest(VELQUOR_OBJECT *obj, const char *text, int32_t cod
 // Server mode's result callbacks: one row, and the column descriptors.
 int SendSelectedData(VELQUOR_OBJECT *obj);
 int SendSelectItems(VELQUOR_OBJECT *obj);
-// Asks a distributed table's server for its record count; the count becomes
-// the table's record count. 0 on every failure.
-int64_t GetRemoteRecordCount(TABLEOBJECT *table);

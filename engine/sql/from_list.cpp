@@ -126,7 +126,24 @@ TABLEOBJECT *FindFromTable(VELQUOR_OBJECT *obj, const char *name, const char *ho
         if (SameName(ExtractFileName(e->tableName), name) || SameName(e->alias, name))
             return e->table;
     }
-    return nullptr;
+    // A column names a table of another server as a local one is named,
+    // without its host: by the alias, which is one in the whole list, or by
+    // the table name when one remote table alone has it.
+    if (remote != 0 || (host != nullptr && host[0] != '\0'))
+        return nullptr;
+    TABLEOBJECT *by_name = nullptr;
+    int named = 0;
+    for (FROMLISTENTRY *e = list; e != nullptr; e = e->next) {
+        if (e->remote == 0)
+            continue;
+        if (SameName(e->alias, name))
+            return e->table;
+        if (SameName(ExtractFileName(e->tableName), name)) {
+            by_name = e->table;
+            ++named;
+        }
+    }
+    return named == 1 ? by_name : nullptr;
 }
 
 recordinfo *FindFieldInFromTables(const char *name, FROMLISTENTRY *list, int *count)

@@ -63,7 +63,9 @@ bool IsDuplicateAlias(VELQUOR_OBJECT *obj, FROMLISTENTRY *list, const char *alia
 
 // The table of the first entry whose remote flag and host (case ignored)
 // match and whose table name (file-name part) or alias is name (case
-// ignored); NULL when none. obj is not used.
+// ignored). Failing that, a name without host finds a table of another
+// server by its alias, or by its table name when no other remote entry has
+// that name. NULL when none. obj is not used.
 TABLEOBJECT *FindFromTable(VELQUOR_OBJECT *obj, const char *name, const char *host, int remote,
                            FROMLISTENTRY *list);
 

@@ -11,6 +11,7 @@
 #include "core/statement.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
+#include "store/store_hooks.h"
 
 namespace {
 
@@ -334,13 +335,60 @@ char *ReadRec(TABLEOBJECT *table, int64_t n, int placement)
 // ---------------------------------------------------------------------------
 // Record-list and raw readers
 
+recordinfo *FetchRemoteRecord(TABLEOBJECT *table, int64_t n)
+{
+    if (table == nullptr || table->records == nullptr || table->record_buffer == nullptr)
+        return nullptr;
+    int state = CallHook(g_store_hooks.fetch_remote_row, table, n);
+    if (state == 0)
+        return nullptr;
+    // The record image as the file would hold it, from the values the
+    // server sent, so that readers of the buffer see the record too.
+    VELQUOR_OBJECT *obj = table->owner;
+    int64_t length = table->RecordLength();
+    char *image = table->record_buffer;
+    int64_t at = 1;
+    for (recordinfo *field = table->records; field != nullptr; field = field->next) {
+        if (field->width < 0 || at + field->width > length) {
+            StoreMessageAlways(obj, kStoreTitle, "save record: Size exeeds record length");
+            return nullptr;
+        }
+        std::memset(image + at, ' ', static_cast<size_t>(field->width));
+        if (field->value != nullptr)
+            std::memcpy(image + at, field->value, strnlen(field->value, static_cast<size_t>(field->width)));
+        field->record_number = n;
+        field->deleted = state == '*' ? 1 : 0;
+        field->removed = state == 'r' ? 1 : 0;
+        at += field->width;
+    }
+    if (at != length) {
+        StoreMessageAlways(obj, kStoreTitle, "save record: Size less than record length");
+        return nullptr;
+    }
+    image[0] = static_cast<char>(state);
+    image[length] = '\0';
+    table->current_record = n;
+    return table->records;
+}
+
+char *FetchRemoteRecordString(TABLEOBJECT *table, int64_t n)
+{
+    if (FetchRemoteRecord(table, n) == nullptr || table->record_buffer[0] != ' ')
+        return nullptr;
+    return table->record_buffer + 1;
+}
+
 recordinfo *ReadRecordFullBuffer(TABLEOBJECT *table, int64_t n)
 {
+    if (table != nullptr && table->remote)
+        return FetchRemoteRecord(table, n);
     return ReadIntoList(table, n, kFullBuffer);
 }
 
 recordinfo *GetAbsRecord(TABLEOBJECT *table, int64_t n)
 {
+    if (table != nullptr && table->remote)
+        return FetchRemoteRecord(table, n);
     return ReadIntoList(table, n, kAbs);
 }
 
@@ -371,6 +419,8 @@ char *ReadForIndexDeleted(TABLEOBJECT *table, int64_t n)
 
 char *ReadRecordString(TABLEOBJECT *table, int64_t n)
 {
+    if (table != nullptr && table->remote)
+        return FetchRemoteRecordString(table, n);
     char *image = ReadFramed(table, n, kRecordString);
     if (image == nullptr)
         return nullptr;

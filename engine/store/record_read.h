@@ -14,6 +14,15 @@ recordinfo *GetAbsRecord(TABLEOBJECT *table, int64_t n);          // any state
 recordinfo *GetDelRecord(TABLEOBJECT *table, int64_t n);          // deleted
 recordinfo *GetIndexedRecord(TABLEOBJECT *table, int64_t n);      // live, window centred on n
 
+// A table of another server (remote flag set): record n asked of its server
+// through the store's hook, copied into the record list and rebuilt as an
+// image in the record buffer; the record list, or NULL when the server has
+// no live record n or could not be asked. The String form answers the
+// fields as one text, as ReadRecordString. ReadRecordFullBuffer, GetAbsRecord
+// and ReadRecordString of such a table read through these.
+recordinfo *FetchRemoteRecord(TABLEOBJECT *table, int64_t n);
+char *FetchRemoteRecordString(TABLEOBJECT *table, int64_t n);
+
 // Raw readers: the record image (state byte first) in the window or the
 // record buffer, valid until the table's next read; or NULL.
 // placement: 0, or 50 to centre the window on n.

@@ -36,6 +36,10 @@ struct StoreHooks {
     std::atomic<bool (*)(TABLEOBJECT *table)> rebuild_indexes{nullptr};
     std::atomic<bool (*)(TABLEOBJECT *table)> hold_indexes_for_batch{nullptr};
     std::atomic<bool (*)(TABLEOBJECT *table)> release_indexes_after_batch{nullptr};
+    // net: record n of a table of another server (remote flag set) copied by
+    // name into the table's record list; its state byte, or 0 when there is
+    // no such record or the server could not be asked (reported).
+    std::atomic<int (*)(TABLEOBJECT *table, int64_t n)> fetch_remote_row{nullptr};
     // sql: empties the session's system-variable table.
     std::atomic<void (*)(VELQUOR_OBJECT *obj)> free_sysvar_table{nullptr};
     // catalog: CREATE TABLE on the statement text of the object.

@@ -118,6 +118,7 @@ struct TABLEOBJECT {
     char directory[kNameSize];
     char remote_host[kRemoteTextSize];
     char remote_port[kRemoteTextSize];
+    char remote_table[kNameSize];  // the name a record-read table has on its server
     VELQUOR_OBJECT *owner;
     int32_t remote_failed;
     int32_t private_flag;

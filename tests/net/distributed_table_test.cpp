@@ -17,11 +17,14 @@
 #include "core/statement.h"
 #include "exec/statement_types.h"
 #include "instance_helpers.h"
+#include "net/distributed_table.h"
 #include "net/net_socket.h"
 #include "net/parallel_auth.h"
 #include "net/session_tokens.h"
 #include "net/wire_message.h"
 #include "served_instance.h"
+#include "store/open_table.h"
+#include "store/record_read.h"
 
 namespace {
 
@@ -111,6 +114,111 @@ TEST_F(DistributedTest, FromListFetchesTheRowsOfAnotherServer)
     EXPECT_EQ(inst->local_mode, local_mode);
     EXPECT_EQ(inst->server_mode, server_mode);
     EXPECT_EQ(inst->server_port, server_port);
+}
+
+// A table of another server is named in a column by its own name or by its
+// alias, as a local table is, in the select items, the conditions and the
+// ORDER BY; the rows are those of the same query on local copies.
+TEST_F(DistributedTest, ColumnsNameARemoteTableByItsNameOrAlias)
+{
+    for (const char *text : {"create table l (id long, tag char(4));", "insert into l (id, tag) values (1, 'a');",
+                             "insert into l (id, tag) values (2, 'b');", "insert into l (id, tag) values (3, 'c');",
+                             "create table parts (id long, name char(8));",
+                             "insert into parts (id, name) values (1, 'bolt');",
+                             "insert into parts (id, name) values (2, 'nut');"})
+        ASSERT_GT(RunStatement(obj_, text).type, 0) << text << obj_->status_text;
+    struct Case {
+        const char *remote;
+        const char *local;
+    } cases[] = {
+        {"select l.tag, parts.name from l, parts@h2 where l.id = parts.id;",
+         "select l.tag, parts.name from l, parts where l.id = parts.id;"},
+        {"select l.tag, p.name from l, parts@h2 p where l.id = p.id order by p.name;",
+         "select l.tag, p.name from l, parts p where l.id = p.id order by p.name;"},
+        {"select x.tag, parts.id from l x, parts@h2 where parts.name = 'nut' and x.id > parts.id;",
+         "select x.tag, parts.id from l x, parts where parts.name = 'nut' and x.id > parts.id;"},
+        {"select p.* from parts@h2 p where p.id = 2;", "select p.* from parts p where p.id = 2;"},
+    };
+    for (const Case &c : cases) {
+        Outcome local = RunStatement(obj_, c.local);
+        ASSERT_GT(local.type, 0) << c.local << local.status;
+        ASSERT_FALSE(local.rows.empty()) << c.local;
+        Outcome remote = RunStatement(obj_, c.remote);
+        EXPECT_EQ(remote, local) << c.remote;
+    }
+    // A local table of the name goes before the remote one; a name that
+    // is in neither list is still refused.
+    Outcome both = RunStatement(obj_, "select parts.name from parts, parts@h2 p where parts.id = p.id;");
+    EXPECT_GT(both.type, 0) << both.status;
+    EXPECT_EQ(RunStatement(obj_, "select q.name from parts@h2;").status, "Can't find table 'q' in from table list");
+}
+
+// A table of another server read by record number, each record asked of
+// that server: live records come as the server holds them, a deleted one
+// as none, and the records behind it are still reached.
+TEST_F(DistributedTest, ARemoteTableIsReadRecordByRecord)
+{
+    // The same table with the same history on both homes: record 2 deleted.
+    const char *history[] = {"insert into parts (id, name) values (3, 'gear');",
+                             "insert into parts (id, name) values (4, 'washer');", "delete from parts where id = 2;",
+                             "commit;"};
+    VELQUOR_OBJECT *owner = NewVelquorObject(remote_->inst());
+    RunStatement(owner, "login quorvane,tolvibe;");
+    for (const char *text : history)
+        ASSERT_GT(RunStatement(owner, text).type, 0) << text << owner->status_text;
+    FreeVelquorObject(owner);
+    for (const char *text : {"create table parts (id long primary key, name char(8));",
+                             "insert into parts (id, name) values (1, 'bolt');",
+                             "insert into parts (id, name) values (2, 'nut');"})
+        ASSERT_GT(RunStatement(obj_, text).type, 0) << text << obj_->status_text;
+    for (const char *text : history)
+        ASSERT_GT(RunStatement(obj_, text).type, 0) << text << obj_->status_text;
+    TABLEOBJECT *local = OpenTable(obj_, "table/parts");
+    ASSERT_NE(local, nullptr);
+
+    std::string port = std::to_string(port_);
+    TABLEOBJECT *table = OpenRemoteRecordTable(obj_, "127.0.0.1", port.c_str(), "parts");
+    ASSERT_NE(table, nullptr) << obj_->status_text;
+    EXPECT_EQ(table->remote, 1);
+    EXPECT_EQ(table->RecordCount(), local->RecordCount());
+    EXPECT_EQ(table->RecordLength(), local->RecordLength());
+    int live = 0;
+    for (int64_t n = 1; n <= local->RecordCount(); ++n) {
+        SCOPED_TRACE(n);
+        recordinfo *mine = ReadRecordFullBuffer(local, n);
+        recordinfo *theirs = ReadRecordFullBuffer(table, n);
+        if (mine == nullptr) {
+            EXPECT_EQ(theirs, nullptr);
+            EXPECT_EQ(ReadRecordString(table, n), nullptr);
+            continue;
+        }
+        ++live;
+        ASSERT_NE(theirs, nullptr);
+        for (recordinfo *a = mine, *b = theirs; a != nullptr || b != nullptr; a = a->next, b = b->next) {
+            ASSERT_TRUE(a != nullptr && b != nullptr);
+            EXPECT_STREQ(a->name, b->name);
+            EXPECT_STREQ(a->value, b->value);
+            EXPECT_EQ(b->record_number, n);
+        }
+        EXPECT_EQ(table->current_record, n);
+        ASSERT_NE(GetAbsRecord(table, n), nullptr);
+        std::string image = ReadRecordString(local, n);
+        const char *remote_image = ReadRecordString(table, n);
+        ASSERT_NE(remote_image, nullptr);
+        EXPECT_EQ(std::string(remote_image), image);
+    }
+    EXPECT_EQ(live, 3);
+    CloseDf(local);
+    // A record the server does not have, and a server that is gone.
+    EXPECT_EQ(ReadRecordFullBuffer(table, 9), nullptr);
+    EXPECT_EQ(table->remote_failed, 0);
+    remote_->Stop();
+    EXPECT_EQ(ReadRecordFullBuffer(table, 1), nullptr);
+    EXPECT_EQ(table->remote_failed, 1);
+    CloseRemoteRecordTable(table);
+
+    EXPECT_EQ(OpenRemoteRecordTable(obj_, "127.0.0.1", port.c_str(), "nothere"), nullptr);
+    EXPECT_EQ(OpenRemoteRecordTable(obj_, "127.0.0.1", port.c_str(), "parts; drop table parts"), nullptr);
 }
 
 // A server that serves its clients on one statement object: a client that

@@ -96,6 +96,16 @@ TEST_F(FromListTest, RemoteTablesComeThroughTheQueryLayer)
     EXPECT_EQ(FindFromTable(obj, "emp", "H1", 1, from), g_remoteTable);
     EXPECT_EQ(FindFromTable(obj, "emp", "", 0, from), emp_);
     EXPECT_EQ(AddFromTable(obj, &from, "emp", "h2", 1), nullptr);
+    // A column names a remote table without its host: by alias, and by name
+    // where no local table has it; a host the list does not hold finds none.
+    CopyText(entry->alias, sizeof entry->alias, "r");
+    EXPECT_EQ(FindFromTable(obj, "R", "", 0, from), g_remoteTable);
+    EXPECT_EQ(FindFromTable(obj, "r", nullptr, 0, from), g_remoteTable);
+    EXPECT_EQ(FindFromTable(obj, "r", "h2", 1, from), nullptr);
+    entry->alias[0] = '\0';
+    CopyText(entry->tableName, sizeof entry->tableName, "parts");
+    EXPECT_EQ(FindFromTable(obj, "parts", "", 0, from), g_remoteTable);
+    EXPECT_EQ(FindFromTable(obj, "parts", "h2", 1, from), nullptr);
     InstallQueryHooks(saved);
 }
 

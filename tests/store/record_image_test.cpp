@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "net/remote_exec.h"
+#include "net/distributed_table.h"
 #include "store/field_list.h"
 #include "store/record_image.h"
 #include "store/record_list.h"
@@ -112,17 +112,18 @@ TEST_F(RecordImageTest, QualifierLookupAndBits)
     EXPECT_EQ(HasAllBits(0x0, 0x0), 1);
 }
 
-// The network client cannot reach another server: the count is 0 and the
-// message names the table and the host.
+// A server that cannot be asked: no count, and the message names the table
+// and the host.
 TEST_F(RecordImageTest, RemoteCountWithoutServer)
 {
     TABLEOBJECT *table = AllocTableObject(obj);
     ASSERT_NE(table, nullptr);
-    CopyText(table->file_name, sizeof table->file_name, "emp");
+    CopyText(table->remote_table, sizeof table->remote_table, "emp");
     CopyText(table->remote_host, sizeof table->remote_host, "127.0.0.1");
     table->remote = 1;
-    EXPECT_EQ(GetRemoteRecordCount(table), 0);
+    EXPECT_EQ(GetRemoteRecordCount(table), -1);
     EXPECT_TRUE(SawTitled("", "Table 'emp'  doest not exist in host ip'127.0.0.1'"));
+    EXPECT_EQ(table->remote_failed, 1);
 }
 
 }  // namespace
