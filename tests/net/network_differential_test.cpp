@@ -1,0 +1,215 @@
+// One list of statements run three ways: on a local instance, through the
+// connect-queue agent by the engine's own network client, and through the
+// polling agent by a protocol A client. Each statement must leave the same
+// type, status, columns and rows each way.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvadb.h"
+#include "core/instance.h"
+#include "core/statement.h"
+#include "exec/modes.h"
+#include "instance_helpers.h"
+#include "net/net_socket.h"
+#include "net/wire_link.h"
+#include "served_instance.h"
+#include "test_server.h"
+
+namespace {
+
+// The outcome of a statement: its type, status and whatever result it left
+// in the statement object, also for a statement type the host does not
+// read rows of (GET CURSOR).
+Outcome Capture(VELQUOR_OBJECT *obj, const char *text)
+{
+    Outcome o;
+    Execute(obj, text);
+    o.type = obj->LastStatementType;
+    o.status = obj->status_text;
+    QUERYRESULT *result = obj->ResultQuery;
+    if (o.type == 0 || IsEmptyResult(result))
+        return o;
+    for (recordinfo *item = result->RecList; item != nullptr; item = item->next)
+        o.columns.push_back(std::string(RecordColumnName(item)) + " " + item->type + " " +
+                            std::to_string(item->width) + " " + std::to_string(item->decimals));
+    for (int64_t n = 1; n <= result->RowCount; ++n) {
+        std::string line;
+        for (recordinfo *item = LoadChunkRow(result, n); item != nullptr; item = item->next)
+            line += std::string(item->value != nullptr ? item->value : "") + "|";
+        o.rows.push_back(line);
+    }
+    return o;
+}
+
+// A protocol A client of the polling agent that keeps the session a LOGIN
+// gave it, as the engine's own client does.
+class PollingClient {
+public:
+    explicit PollingClient(const TestServer &server) : server_(server) {}
+
+    Outcome Run(const char *text, int32_t code)
+    {
+        RequestSpec spec(text, code, user_, token_, privilege_);
+        spec.database = database_;
+        RawConnection c(server_.port(), server_.protocol());
+        Outcome o{0, "closed", {}, {}};
+        if (!c.SendMessage(EncodeRequest(spec)))
+            return o;
+        std::vector<uint8_t> buffer(kWireBufferSize);
+        std::vector<WireColumn> columns;
+        for (;;) {
+            WireHeader h;
+            int32_t length = 0;
+            if (ReceiveWireMessage(c.link(), buffer.data(), kWireBufferSize, kClientWaitMs, &h, &length) !=
+                WireStatus::kOk)
+                return o;
+            const uint8_t *data = buffer.data() + kWireHeaderSize;
+            if (h.last == 1) {
+                o.type = h.ReturnCode;
+                o.status.assign(reinterpret_cast<const char *>(data), static_cast<size_t>(h.data_length));
+                // A failed statement, and one without rows, leaves no result.
+                if (h.ReturnCode == 0 || o.rows.empty()) {
+                    o.columns.clear();
+                    o.rows.clear();
+                }
+                if (h.ReturnCode == 32) {
+                    user_ = h.user_name;
+                    token_ = h.password;
+                    privilege_ = h.privilege;
+                    database_ = h.database;
+                }
+                if (h.ReturnCode == 33)
+                    user_.clear(), token_.clear();
+                return o;
+            }
+            if (h.column_count > 0 && columns.empty()) {
+                columns.resize(h.column_count);
+                EXPECT_EQ(DecodeWireColumns(h, data, columns.data(), h.column_count), WireStatus::kOk) << text;
+                for (const WireColumn &col : columns)
+                    o.columns.push_back(std::string(col.name) + " " + col.type + " " + std::to_string(col.width) +
+                                        " " + std::to_string(col.decimals));
+                continue;
+            }
+            std::string line;
+            int32_t offset = 1;
+            for (const WireColumn &col : columns) {
+                line.append(reinterpret_cast<const char *>(data) + offset, static_cast<size_t>(col.width));
+                line += "|";
+                offset += col.width;
+            }
+            o.rows.push_back(line);
+        }
+    }
+
+private:
+    const TestServer &server_;
+    std::string user_;
+    std::string token_;
+    char privilege_ = 0;
+    std::string database_;
+};
+
+class NetworkDifferentialTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        local_obj_ = NewVelquorObject(local_.inst);
+        NetworkMode(client_.inst);
+        QRV_SetServerAddress(client_.inst, QRV_htonl(0x7F000001), queue_server_.port());
+        client_obj_ = NewVelquorObject(client_.inst);
+    }
+    void TearDown() override
+    {
+        FreeVelquorObject(local_obj_);
+        FreeVelquorObject(client_obj_);
+    }
+
+    ThreadDirGuard dir_guard_;
+    StartedInstance local_;
+    TestServer queue_server_{Agent::kConnectQueue};
+    TestServer polling_server_{Agent::kPolling};
+    StartedInstance client_;
+    VELQUOR_OBJECT *local_obj_ = nullptr;
+    VELQUOR_OBJECT *client_obj_ = nullptr;
+};
+
+// Every shape of statement a session runs: definitions, changes, each form
+// of SELECT, the listing statements and the refusals.
+const char *const kStatements[] = {
+    "login quorvane,tolvibe;",
+    "create table a (n long primary key, x char(4), price number(7,2));",
+    "create table b (n long, y char(4));",
+    "insert into a (n, x, price) values (1, 'one', 1.5);",
+    "insert into a (n, x, price) values (2, 'two', 2.25);",
+    "insert into a (n, x, price) values (3, 'six', 3);",
+    "insert into a (n, x, price) values (4, 'two', 4);",
+    "insert into b (n, y) values (1, 'one');",
+    "insert into b (n, y) values (3, 'ten');",
+    "insert into b (n, y) values (5, 'six');",
+    "insert into b (n, y) values (7, 'old');",
+    "insert into a (n, x, price) values (1, 'dup', 0);",
+    "update a set price = 2.5 where n = 2;",
+    "delete from b where n = 7;",
+    "select * from a;",
+    "select n, x from a where n > 1;",
+    "select * from a where n > 10;",
+    "select a.x, b.y from a, b where a.n = b.n;",
+    "select a.x, b.y from a inner join b on a.n = b.n;",
+    "select a.x, b.y from a left join b on a.n = b.n;",
+    "select x, count(*) from a group by x;",
+    "select max(price), min(n), count(*) from a;",
+    "select x, price from a order by x;",
+    "select distinct x from a;",
+    "select x from a union select y from b;",
+    "select x from a intersect select y from b;",
+    "select x from a minus select y from b;",
+    "select x from a where n in (select n from b);",
+    "select x from a where n = (select max(n) from b);",
+    "select x, (select max(n) from b) from a;",
+    "select q.x from (select x from a where n < 3) q;",
+    "create view av as select n, x from a where n < 3;",
+    "select * from av;",
+    "select av.x, b.y from av, b where av.n = b.n;",
+    "describe av;",
+    "create table c as select * from a;",
+    "select * from c;",
+    "select x from a where n > 1 into d;",
+    "select * from d;",
+    "select x from a union select y from b into e;",
+    "select * from e;",
+    "create cursor cu as select n, x from a where n > 1;",
+    "open cursor cu;",
+    "get cursor cu row 2;",
+    "close cursor cu;",
+    "delete cursor cu;",
+    "describe a;",
+    "show database;",
+    "show user;",
+    "show version;",
+    "list team;",
+    "list lock all;",
+    "select nosuch from a;",
+    "select * from nosuch;",
+    "drop view av;",
+    "drop table c;",
+    "select * from c;",
+    "logout;",
+    "select * from a;",
+};
+
+TEST_F(NetworkDifferentialTest, EveryStatementAnswersAsLocallyThroughEitherAgent)
+{
+    PollingClient polling(polling_server_);
+    for (const char *text : kStatements) {
+        SCOPED_TRACE(text);
+        Outcome expected = Capture(local_obj_, text);
+        EXPECT_EQ(Capture(client_obj_, text), expected) << "connect-queue agent";
+        EXPECT_EQ(polling.Run(text, expected.type), expected) << "polling agent";
+    }
+}
+
+} // namespace
