@@ -212,4 +212,68 @@ TEST_F(NetworkDifferentialTest, EveryStatementAnswersAsLocallyThroughEitherAgent
     }
 }
 
+// What a host's per-row callback read of each row, and the call (from 1)
+// at which it refuses; 0: never.
+struct RowWatch {
+    std::vector<std::string> seen;
+    int refuse_at = 0;
+};
+RowWatch g_watch;
+
+int WatchRow(VELQUOR_OBJECT *obj)
+{
+    std::string line;
+    for (recordinfo *item = ZORQ_GetRunTimeQueryItems(obj); item != nullptr; item = item->next)
+        line += std::string(item->value != nullptr ? item->value : "") + "|";
+    g_watch.seen.push_back(line);
+    return static_cast<int>(g_watch.seen.size()) == g_watch.refuse_at ? 0 : 1;
+}
+
+// A network client's per-row callback reads each row as it comes, and a
+// refusal stops the retrieval and fails the statement as in a local run.
+TEST_F(NetworkDifferentialTest, PerRowCallbackSeesEachRowAndARefusalEndsAsLocally)
+{
+    const char *setup[] = {
+        "login quorvane,tolvibe;",
+        "create table a (n long, x char(4));",
+        "insert into a (n, x) values (1, 'one');",
+        "insert into a (n, x) values (2, 'two');",
+        "insert into a (n, x) values (3, 'six');",
+    };
+    for (const char *text : setup) {
+        ASSERT_GT(Capture(local_obj_, text).type, 0) << text;
+        ASSERT_GT(Capture(client_obj_, text).type, 0) << text;
+    }
+    struct Case {
+        const char *text;
+        int refuse_at;
+    } cases[] = {
+        {"select n, x from a;", 0},
+        {"select n, x from a;", 2},
+        {"select x from a where n > 1;", 1},
+        {"insert into a (n, x) values (4, 'ten');", 0},
+        {"insert into a (n, x) values (5, 'old');", 1},
+        {"select x, count(*) from a group by x;", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " refused at " << c.refuse_at);
+        Outcome outcome[2];
+        std::vector<std::string> seen[2];
+        VELQUOR_OBJECT *objs[2] = {local_obj_, client_obj_};
+        for (int i = 0; i < 2; ++i) {
+            g_watch = RowWatch{};
+            g_watch.refuse_at = c.refuse_at;
+            ZORQ_InstallQryFunc(objs[i]->slot, WatchRow);
+            outcome[i] = Capture(objs[i], c.text);
+            ZORQ_InstallQryFunc(objs[i]->slot, nullptr);
+            seen[i] = g_watch.seen;
+        }
+        EXPECT_EQ(outcome[1], outcome[0]);
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_FALSE(seen[0].empty());
+        // What the statement stored stays stored either way.
+        EXPECT_EQ(Capture(client_obj_, "select * from a;"), Capture(local_obj_, "select * from a;"));
+    }
+}
+
 } // namespace
