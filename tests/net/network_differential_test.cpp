@@ -35,7 +35,7 @@ Outcome Capture(VELQUOR_OBJECT *obj, const char *text)
         return o;
     for (recordinfo *item = result->RecList; item != nullptr; item = item->next)
         o.columns.push_back(std::string(RecordColumnName(item)) + " " + item->type + " " +
-                            std::to_string(item->width) + " " + std::to_string(item->decimals));
+                            std::to_string(item->width) + " " + std::to_string(item->decimals) + " " + std::to_string(item->output_width));
     for (int64_t n = 1; n <= result->RowCount; ++n) {
         std::string line;
         for (recordinfo *item = LoadChunkRow(result, n); item != nullptr; item = item->next)
@@ -91,7 +91,7 @@ public:
                 EXPECT_EQ(DecodeWireColumns(h, data, columns.data(), h.column_count), WireStatus::kOk) << text;
                 for (const WireColumn &col : columns)
                     o.columns.push_back(std::string(col.name) + " " + col.type + " " + std::to_string(col.width) +
-                                        " " + std::to_string(col.decimals));
+                                        " " + std::to_string(col.decimals) + " " + std::to_string(col.output_length));
                 continue;
             }
             std::string line;
