@@ -401,6 +401,7 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
             // A refusal stops the retrieval as in a local run: the statement
             // fails, and the closed connection ends the server's production.
             FreeQueryObject(obj, &query);
+            obj->RowsProcessed = 0;
             ReportMessage(obj, nullptr, RefusedRowMessage(code), kTitleSql, kMsgError);
             break;
         }
