@@ -239,16 +239,15 @@ int DescribeFields(VELQUOR_OBJECT *obj, QUERYRESULT *query, TABLEOBJECT *table)
     }
     SetRowGeometry(query);
 
-    if (inst->item_callback != nullptr)
-        inst->item_callback(obj);
-
-    // First the display lengths, so that the host sees them from the first
-    // row on: the longest value of each column.
+    // First the display lengths, so that the host sees them with the columns
+    // and from the first row on: the longest value of each column.
     for (recordinfo *item = query->RecList; item != nullptr; item = item->next)
         item->output_width = 0;
     for (int32_t i = 0; i < n; ++i)
         if (!FillDescription(obj, result->records, table, i, query->RecList))
             return StopDescribe(obj, query, "Can't add ");
+    if (inst->item_callback != nullptr)
+        inst->item_callback(obj);
 
     const bool keep_rows = inst->CursorMode || !inst->server_mode || query->IsCursorQuery;
     for (int32_t i = 0; i < n; ++i) {

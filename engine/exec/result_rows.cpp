@@ -471,6 +471,14 @@ int ExecArrayColumn(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, cons
     query->Result = table;
     query->RecList = item;
 
+    // The display length, the longest text, goes with the column to the
+    // per-query callback.
+    int32_t longest = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const char *text = texts[i] != nullptr ? texts[i] : "";
+        longest = std::max<int32_t>(longest, static_cast<int32_t>(strnlen(text, width)));
+    }
+    item->output_width = longest;
     if (inst->item_callback != nullptr && inst->item_callback(obj) < 1) {
         ReportMessage(obj, nullptr, "SelectItem function return 0.", kTitleSql, kMsgError);
         CloseResultTable(query);
@@ -478,12 +486,6 @@ int ExecArrayColumn(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, cons
     }
 
     SetRowGeometry(query);
-    int32_t longest = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const char *text = texts[i] != nullptr ? texts[i] : "";
-        longest = std::max<int32_t>(longest, static_cast<int32_t>(strnlen(text, width)));
-    }
-    item->output_width = longest;
 
     const bool keep_rows = inst->CursorMode || !inst->server_mode || query->IsCursorQuery;
     for (int32_t i = 0; i < count; ++i) {

@@ -214,7 +214,7 @@ int PrepareSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     if (query->QueryKind == QUERY_KIND_VIEW_CHECK)
         return 1;
     UserSlot *inst = obj->slot;
-    if (inst->item_callback != nullptr && query->QueryKind != QUERY_KIND_VIEW &&
+    if (inst->item_callback != nullptr && AnnouncesColumns(obj, query) && query->QueryKind != QUERY_KIND_VIEW &&
         query->QueryKind != QUERY_KIND_CURSOR && !query->IsVirtualTable && !query->SetOperation &&
         inst->item_callback(obj) < 1)
         return 0;
@@ -678,6 +678,11 @@ bool ReadsOtherTables(const POSTFIXLINK *link, const FROMLISTENTRY *from, int de
 }
 
 }  // namespace
+
+bool AnnouncesColumns(const VELQUOR_OBJECT *obj, const QUERYRESULT *query)
+{
+    return query == obj->CurrentQuery && !IsNested(query);
+}
 
 bool IsCorrelatedSubQuery(const QUERYRESULT *query)
 {

@@ -45,6 +45,10 @@ int EmitScanRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested);
 // True when the sub-select's conditions read a table that is not in its own
 // FROM list (a table of an enclosing query).
 bool IsCorrelatedSubQuery(const QUERYRESULT *query);
+// Whether the query is the statement's own result, whose columns go to the
+// per-query callback: not a nested query, which its statement reads, nor the
+// query of CREATE TABLE ... AS SELECT, which writes its rows itself.
+bool AnnouncesColumns(const VELQUOR_OBJECT *obj, const QUERYRESULT *query);
 // Drops the rows and the column-function state of a scanned sub-select so
 // that the next run scans it again.
 void ResetSubQueryRows(QUERYRESULT *query);

@@ -3,10 +3,35 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "exec/query_result.h"
+#include "exec/result_api.h"
 #include "exec/statement_handlers.h"
 #include "sql/lexer.h"
 #include "exec/select_body.h"
 #include "sql/tokens.h"
+
+namespace {
+
+// The rows of SELECT ... INTO went to their table and to no callback, while
+// a local host finds them in the result: a server hands them to its client
+// through the per-row callback once the table is written.
+int DeliverIntoRows(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    QueryRowCallback deliver = obj->slot->row_callback;
+    if (IsEmptyResult(query) || !query->IsInto || deliver == nullptr)
+        return 1;
+    for (int64_t n = 1; n <= query->RowCount; ++n) {
+        if (GetQueryResultRow(query, n) == nullptr)
+            return 0;
+        query->RowState = ' ';
+        if (deliver(obj) < 1) {
+            ReportMessage(obj, nullptr, "Retrieve function return 0.", kTitleSql, kMsgError);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+} // namespace
 
 int SelectStatement(VELQUOR_OBJECT *obj)
 {
@@ -20,6 +45,8 @@ int SelectStatement(VELQUOR_OBJECT *obj)
     if (BeginListingQuery(obj) == nullptr)
         return 0;
     int result = SelectBody(obj, &obj->CurrentQuery);
+    if (result && obj->slot->server_mode)
+        result = DeliverIntoRows(obj, obj->CurrentQuery);
     if (!result) {
         FreeQueryObject(obj, &obj->CurrentQuery);
         obj->RowsProcessed = 0;

@@ -83,6 +83,8 @@ const CodeEntry kCodes[] = {
     {"SET", nullptr, 42}, {"LIST", nullptr, 44}, {"ZAP", nullptr, 45}, {"HELP", nullptr, 69},
     {"USE", nullptr, 76}, {"RUN", nullptr, 78}, {"UPLOAD", nullptr, 46}, {"WRITESTORAGE", nullptr, 46},
     {"DOWNLOAD", nullptr, 47}, {"READSTORAGE", nullptr, 51}, {"OPEN", nullptr, 65}, {"DISCONNECT", nullptr, 26},
+    // The cursor statements run on the server as they run locally.
+    {"CREATE", "CURSOR", 63}, {"DELETE", "CURSOR", 64}, {"GET", nullptr, 52}, {"CLOSE", "CURSOR", 68},
 };
 
 // The socket of each statement object's remote call while it runs, so that a
@@ -154,11 +156,17 @@ bool IsLocalOnlyStatement(const char *text)
 bool ReturnsRows(int32_t code)
 {
     switch (code) {
-    case 1: case 10: case 40: case 44: case 46: case 47: case 51: case 65: case 69: case 79: case 84:
+    case 1: case 10: case 40: case 44: case 46: case 47: case 51: case 52: case 65: case 69: case 79: case 84:
         return true;
     default:
         return false;
     }
+}
+
+// What a local run reports when the per-row callback refuses a row.
+const char *RefusedRowMessage(int32_t code)
+{
+    return code == STATEMENT_INSERT ? "Retrieve in function insert return 0." : "Retrieve function return 0.";
 }
 
 void Fail(VELQUOR_OBJECT *obj, const char *text)
@@ -273,7 +281,9 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
                     ResetSessionIdentity(obj);
                 break;
             }
-            outcome = reply.command_code;
+            // The statement's type as the server's dispatcher gave it, which
+            // for OPEN is not the code the request went with.
+            outcome = reply.ReturnCode;
             if (code == STATEMENT_LOGIN) {
                 CopyText(obj->user_name, sizeof obj->user_name, reply.user_name);
                 CopyText(obj->password, sizeof obj->password, reply.password);
@@ -302,6 +312,10 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
                 inst->CursorMode = reply.cursor_mode;
                 inst->DebugMode = reply.debug;
             }
+            // As in a local run, a result without rows is not kept; in cursor
+            // mode its rows stay on the server.
+            if (query != nullptr && query->RowCount == 0 && h.cursor_mode == 0)
+                FreeQueryObject(obj, &query);
             if (query != nullptr) {
                 obj->ResultQuery = query;
                 obj->CurrentQuery = query;
@@ -324,12 +338,13 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
                 Fail(obj, "Communication error for the client program");
                 break;
             }
-            query = NewQueryObject(obj);
+            // The result is the statement's current one from here, so that
+            // the callbacks read its columns and each row as it comes.
+            query = BeginListingQuery(obj);
             if (query == nullptr) {
                 Fail(obj, "Not enough memory for the client program");
                 break;
             }
-            query->QueryKind = QUERY_KIND_LISTING;
             for (int32_t i = 0; i < reply.column_count; ++i) {
                 const WireColumn &c = columns[static_cast<size_t>(i)];
                 // A result may hold two columns of one name, where adding a
@@ -383,8 +398,11 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
         ++query->RowCount;
         ++obj->RowsProcessed;
         if (query->RowFunc != nullptr && query->RowFunc(obj) < 1) {
+            // A refusal stops the retrieval as in a local run: the statement
+            // fails, and the closed connection ends the server's production.
             FreeQueryObject(obj, &query);
-            Fail(obj, "Retrieve function failure for the client program");
+            obj->RowsProcessed = 0;
+            ReportMessage(obj, nullptr, RefusedRowMessage(code), kTitleSql, kMsgError);
             break;
         }
         if (!AddResultRow(query)) {

@@ -682,10 +682,10 @@ int SendSelectItems(VELQUOR_OBJECT *obj)
     Serving *serving = t_serving;
     if (serving == nullptr)
         return 1;
+    // A statement without a result of its own (OPEN CURSOR) has no columns
+    // to announce.
     QUERYRESULT *query = obj->CurrentQuery;
-    if (query == nullptr)
-        return 0;
-    if (serving->send_failed)
+    if (query == nullptr || serving->send_failed)
         return 1;
     std::vector<uint8_t> data;
     int32_t count = 0;
@@ -726,6 +726,10 @@ int SendSelectedData(VELQUOR_OBJECT *obj)
         return 1;
     QUERYRESULT *query = obj->CurrentQuery;
     if (query == nullptr)
+        return 0;
+    // A producer that delivers its row without announcing the columns (GET
+    // CURSOR) still gives the client its descriptors first.
+    if (serving->packet_no == 0 && SendSelectItems(obj) < 1)
         return 0;
     std::vector<char> row(kWireMaxData);
     int32_t n = BuildRecordImage(query->RecList, row.data(), row.size());

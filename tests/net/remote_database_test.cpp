@@ -4,6 +4,7 @@
 // and deleting a client ends its sessions on the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/statement.h"
 #include "exec/modes.h"
 #include "exec/router.h"
+#include "exec/sql_script.h"
 #include "instance_helpers.h"
 #include "net/net_socket.h"
 #include "net/remote_exec.h"
@@ -134,6 +136,48 @@ TEST_F(RemoteDatabaseTest, StatementsRunOnTheOtherHostUntilDisconnect)
     EXPECT_EQ(ExecStatement(obj_, "connect sales;"), 0);
     EXPECT_STREQ(obj_->status_text, "Database sales not found");
     EXPECT_EQ(ExecStatement(obj_, kAdminLogin), kLogin) << obj_->status_text;
+    FreeVelquorObject(ref);
+}
+
+std::vector<std::string> g_script_lines;
+
+void CollectScriptLine(UserSlot *, const char *text)
+{
+    g_script_lines.emplace_back(text);
+}
+
+// The shell's script run prints the rows of a database on another host as
+// it prints a local database's: its row printer reads each row as it comes.
+TEST_F(RemoteDatabaseTest, AScriptPrintsTheRowsOfTheOtherHostAsLocally)
+{
+    StartedInstance reference;
+    VELQUOR_OBJECT *ref = NewVelquorObject(reference.inst);
+    SetOwnerAccess(ref);
+    ASSERT_EQ(ExecStatement(ref, "create database sales;"), kCreateDatabase) << ref->status_text;
+    ASSERT_EQ(ExecStatement(ref, "logout;"), 33);
+    ASSERT_EQ(ExecStatement(ref, "connect sales;"), kConnect) << ref->status_text;
+    ASSERT_EQ(ExecStatement(obj_, kAdminLogin), kLogin);
+    ASSERT_EQ(ExecStatement(obj_, "connect sales@anyword;"), kConnect) << obj_->status_text;
+
+    std::string path = local_.home.sub("rows.sql");
+    local_.home.write("rows.sql", "login quorvane,tolvibe;\n"
+                                  "create table parts (id long primary key, name char(8));\n"
+                                  "insert into parts (id, name) values (1, 'bolt');\n"
+                                  "insert into parts (id, name) values (2, 'nut');\n"
+                                  "select * from parts;\n"
+                                  "select name from parts where id = 2;\n"
+                                  "select * from parts where id > 7;\n"
+                                  "describe parts;\n");
+    std::vector<std::string> printed[2];
+    VELQUOR_OBJECT *objs[2] = {ref, obj_};
+    for (int i = 0; i < 2; ++i) {
+        g_script_lines.clear();
+        EXPECT_EQ(LoadSqlScript(objs[i], path.c_str(), nullptr, 1, 1, 0, CollectScriptLine, nullptr), 1)
+            << objs[i]->status_text;
+        printed[i] = g_script_lines;
+    }
+    EXPECT_EQ(printed[1], printed[0]);
+    EXPECT_NE(std::find(printed[0].begin(), printed[0].end(), "2 Records retrieved"), printed[0].end());
     FreeVelquorObject(ref);
 }
 
