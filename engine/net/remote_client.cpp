@@ -313,8 +313,9 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
                 inst->DebugMode = reply.debug;
             }
             // As in a local run, a result without rows is not kept; in cursor
-            // mode its rows stay on the server.
-            if (query != nullptr && query->RowCount == 0 && h.cursor_mode == 0)
+            // mode its rows stay on the server. A plain request keeps it: its
+            // caller reads the columns of an empty table from it.
+            if (query != nullptr && query->RowCount == 0 && h.cursor_mode == 0 && !options.plain)
                 FreeQueryObject(obj, &query);
             if (query != nullptr) {
                 obj->ResultQuery = query;

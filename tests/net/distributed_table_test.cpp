@@ -116,6 +116,24 @@ TEST_F(DistributedTest, FromListFetchesTheRowsOfAnotherServer)
     EXPECT_EQ(inst->server_port, server_port);
 }
 
+// An empty table of another server is a table without rows, not a failure:
+// the fetch keeps the columns of the empty result it gets back.
+TEST_F(DistributedTest, AnEmptyRemoteTableGivesNoRows)
+{
+    VELQUOR_OBJECT *owner = NewVelquorObject(remote_->inst());
+    RunStatement(owner, "login quorvane,tolvibe;");
+    ASSERT_GT(RunStatement(owner, "create table bare (id long, tag char(4));").type, 0) << owner->status_text;
+    ASSERT_GT(RunStatement(owner, "commit;").type, 0) << owner->status_text;
+    FreeVelquorObject(owner);
+
+    Outcome got = RunStatement(obj_, "select * from bare@h2;");
+    EXPECT_GT(got.type, 0) << obj_->status_text;
+    EXPECT_TRUE(got.rows.empty());
+    Outcome none = RunStatement(obj_, "select name from parts@h2 where id = 9;");
+    EXPECT_GT(none.type, 0) << obj_->status_text;
+    EXPECT_TRUE(none.rows.empty());
+}
+
 // A table of another server is named in a column by its own name or by its
 // alias, as a local table is, in the select items, the conditions and the
 // ORDER BY; the rows are those of the same query on local copies.
