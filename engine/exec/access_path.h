@@ -1,0 +1,82 @@
+// Keyed access to the inner table of a join. A scan level whose table is
+// compared for equality with a column of a table the outer levels have
+// already positioned ("inner.x = outer.y" among the ANDed terms of the
+// condition) need not visit every record for each outer record: a map of
+// the inner table's key values to their record numbers, made once per scan
+// from the table's records, hands out the records whose value the evaluator
+// could call equal, in record-number order. The caller still tests the whole
+// condition on each of them, so the map only has to hold a superset: values
+// are folded the way the evaluator compares them (numbers by value, texts
+// trimmed of blanks and without regard to case), and a record that another
+// session locks or that is deleted is told apart when it is read, as in the
+// plain loop.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exec/select_exec.h"
+#include "sql/where_conjuncts.h"
+
+struct VELQUOR_OBJECT;
+struct QUERYRESULT;
+struct FROMLISTENTRY;
+struct POSTFIXLINK;
+struct TABLEOBJECT;
+
+// "inner column = outer column": the column of the keyed table, the column
+// whose current value picks the records, and whether both read as numbers.
+struct JoinEquality {
+    POSTFIXLINK *inner = nullptr;
+    POSTFIXLINK *outer = nullptr;
+    bool numeric = false;
+};
+
+// The first conjunct of the form column = column where one column reads a
+// field of inner's table and the other a field of a table that isOuter
+// accepts, both of one kind (two numbers or two texts; a mixed pair is the
+// evaluator's error to report). false when there is none, or the inner table
+// is remote.
+bool FindJoinEquality(const std::vector<WhereConjunct> &conjuncts, const FROMLISTENTRY *inner,
+                      bool (*isOuter)(const FROMLISTENTRY *inner, const TABLEOBJECT *table), JoinEquality *found);
+// isOuter for the nested loop: the tables of the entries after inner (the
+// levels outside it).
+bool IsLaterEntryTable(const FROMLISTENTRY *inner, const TABLEOBJECT *table);
+// isOuter for a join of two tables: the table of the other entry.
+bool IsOtherEntryTable(const FROMLISTENTRY *inner, const TABLEOBJECT *table);
+
+class KeyedTable {
+public:
+    KeyedTable(FROMLISTENTRY *entry, JoinEquality equality);
+    ~KeyedTable();
+    KeyedTable(const KeyedTable &) = delete;
+    KeyedTable &operator=(const KeyedTable &) = delete;
+
+    // The record numbers, ascending, whose key may equal the outer column's
+    // current value. The map is made on the first call; false when it could
+    // not be (the caller then visits every record).
+    bool Candidates(const int64_t **first, size_t *count);
+    // The image of record n kept while the map was made (state byte first),
+    // or NULL when the table was too large to keep or n lies beyond it.
+    const char *Image(int64_t n) const;
+    // Record n as the scan would read it: locks of other sessions, the read,
+    // deleted and removed records outside DEBUG mode, RowState.
+    ScanRecord Read(VELQUOR_OBJECT *obj, QUERYRESULT *query, int64_t n);
+
+private:
+    bool Build();
+
+    FROMLISTENTRY *entry_;
+    JoinEquality equality_;
+    bool built_ = false;
+    bool usable_ = false;
+    int64_t length_ = 0;   // record length
+    int64_t kept_ = 0;     // records whose images are kept
+    std::unique_ptr<char[]> images_;
+    // The folded keys in order (numbers or texts, by the equality's kind)
+    // and beside them their records, ascending within one key.
+    std::vector<uint64_t> numbers_;
+    std::vector<std::string> texts_;
+    std::vector<int64_t> records_;
+};
