@@ -1,6 +1,7 @@
 #include "exec/access_path.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -8,8 +9,13 @@
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
+#include "exec/field_rules.h"
 #include "exec/query_result.h"
 #include "exec/select_scan.h"
+#include "index/index_file.h"
+#include "index/index_object.h"
+#include "index/key_search.h"
+#include "index/navigation.h"
 #include "security/lock_table.h"
 #include "sql/condition_eval.h"
 #include "sql/expr_support.h"
@@ -237,4 +243,239 @@ ScanRecord KeyedTable::Read(VELQUOR_OBJECT *obj, QUERYRESULT *query, int64_t n)
         return ReadScanRecord(obj, query, entry_, n);
     query->RowState = state == kRecordRemoved ? 'r' : state == kRecordDeleted ? 'd' : ' ';
     return ScanRecord::Visible;
+}
+
+namespace {
+
+// One term an index can answer: the column, the operator (column on the
+// left) and its constants.
+struct IndexTerm {
+    POSTFIXLINK *column = nullptr;
+    int64_t op = 0;  // EQ, LESSTHAN, LESSTHANEQUAL, GREATERTHAN, GREATERTHANEQUAL, IN, BETWEEN, LIKE
+    std::vector<std::string> values;
+};
+
+int64_t Mirrored(int64_t op)
+{
+    switch (op) {
+    case LESSTHAN: return GREATERTHAN;
+    case GREATERTHAN: return LESSTHAN;
+    case LESSTHANEQUAL: return GREATERTHANEQUAL;
+    case GREATERTHANEQUAL: return LESSTHANEQUAL;
+    default: return op;
+    }
+}
+
+// A number constant as a key text the index reads back to the same value:
+// digits, a sign and a point only (the index's number texts take no
+// exponent). false for anything else.
+bool NumberKeyText(const POSTFIXLINK *node, std::string *out)
+{
+    if (node == nullptr || node->kind != NUMBER)
+        return false;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", node->value);
+    for (const char *p = text; *p != '\0'; ++p)
+        if (!((*p >= '0' && *p <= '9') || *p == '-' || *p == '.'))
+            return false;
+    if (ReadDecimalNumber(text) != node->value)
+        return false;
+    *out = text;
+    return true;
+}
+
+// A text constant that is not blank (a blank one meets blank fields, which
+// the index may hold under other forms).
+bool TextKeyText(const POSTFIXLINK *node, std::string *out)
+{
+    if (node == nullptr || node->kind != STRING || node->text == nullptr)
+        return false;
+    TextSpan span = TrimmedSpan(node->text);
+    if (span.length == 0 || std::memchr(span.start, '\0', span.length) != nullptr)
+        return false;
+    out->assign(span.start, span.length);
+    return true;
+}
+
+bool ConstantKeyText(const POSTFIXLINK *node, bool numeric, std::string *out)
+{
+    return numeric ? NumberKeyText(node, out) : TextKeyText(node, out);
+}
+
+// The fixed start of a LIKE pattern: the whole trimmed pattern when it has
+// no wildcard, or what stands before a closing run of '%'.
+bool LikePrefix(const POSTFIXLINK *node, std::string *out)
+{
+    std::string text;
+    if (!TextKeyText(node, &text))
+        return false;
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == '%')
+        --end;
+    if (end == 0 || text.find_first_of("%_") < end)
+        return false;
+    out->assign(text, 0, end);
+    return true;
+}
+
+// The term of a conjunct, or false.
+bool TermOf(const WhereConjunct &c, const TABLEOBJECT *table, IndexTerm *term)
+{
+    POSTFIXLINK *a = c.first;
+    POSTFIXLINK *b = a != nullptr ? a->next : nullptr;
+    POSTFIXLINK *op = b != nullptr ? b->next : nullptr;
+    if (op == nullptr || op != c.last)
+        return false;
+    bool columnLeft = IsColumnNode(a) && a->table == table;
+    POSTFIXLINK *column = columnLeft ? a : b;
+    POSTFIXLINK *other = columnLeft ? b : a;
+    if (!IsColumnNode(column) || column->table != table)
+        return false;
+    const int64_t kind = BoundColumnKind(column);
+    if (kind != NUMBER && kind != STRING)
+        return false;
+    const bool numeric = kind == NUMBER;
+    term->column = column;
+    term->values.clear();
+    std::string value;
+    switch (op->kind) {
+    case EQ:
+    case LESSTHAN:
+    case LESSTHANEQUAL:
+    case GREATERTHAN:
+    case GREATERTHANEQUAL:
+        if (op->kind != EQ && !numeric)
+            return false;  // text order is left to the scan
+        if (!ConstantKeyText(other, numeric, &value))
+            return false;
+        term->op = columnLeft ? op->kind : Mirrored(op->kind);
+        term->values.push_back(value);
+        return true;
+    case IN:
+    case BETWEEN:
+    case WITHIN: {
+        if (!columnLeft || other->kind != (op->kind == IN ? INSET : op->kind == BETWEEN ? BETWEENSET : WITHINSET))
+            return false;
+        if (op->kind != IN && !numeric)
+            return false;
+        for (const POSTFIXLINK *e = other->setList; e != nullptr; e = e->nextElement) {
+            // An element of one constant node; an expression is the scan's.
+            if (e->next != nullptr || !ConstantKeyText(e, numeric, &value))
+                return false;
+            term->values.push_back(value);
+        }
+        if (op->kind == IN) {
+            term->op = IN;
+            return !term->values.empty();
+        }
+        if (term->values.size() != 2)
+            return false;
+        // The range test takes its bounds either way round.
+        if (ReadDecimalNumber(term->values[0].c_str()) > ReadDecimalNumber(term->values[1].c_str()))
+            std::swap(term->values[0], term->values[1]);
+        term->op = BETWEEN;
+        return true;
+    }
+    case LIKE:
+        if (!columnLeft || numeric || !LikePrefix(other, &value))
+            return false;
+        term->op = LIKE;
+        term->values.push_back(value);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An open index of the table on the column's field that keys every live
+// record by that field alone as its first key.
+INDEXOBJECT *UsableIndex(TABLEOBJECT *table, const POSTFIXLINK *column)
+{
+    const recordinfo *field = column->field;
+    if (field == nullptr)
+        return nullptr;
+    const int32_t wanted = BoundColumnKind(column) == NUMBER ? kCompareNumeric : kCompareText;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next) {
+        if (QRV_StrICmp(FirstKeyFieldName(index), field->name) != 0)
+            continue;
+        const uint8_t *h = index->header;
+        const uint8_t filter = IdxFilter(h);
+        if (index->for_condition != nullptr || IdxForFlag(h) != 0 || IdxForText(h)[0] != '\0' || IdxUnique(h) != 0 ||
+            (filter != kFilterAll && filter != kFilterActive) || index->compare_kind != wanted)
+            continue;
+        return index;
+    }
+    return nullptr;
+}
+
+// Every record number the seek yields, from a fresh search.
+template <typename Seek>
+bool Collect(TABLEOBJECT *table, INDEXOBJECT *index, Seek seek, std::vector<int64_t> *records)
+{
+    if (!RewindIndex(table, index))
+        return false;
+    for (int64_t n = seek(); n > 0; n = seek())
+        records->push_back(n);
+    return true;
+}
+
+}  // namespace
+
+bool IndexCandidates(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, POSTFIXLINK *where, std::vector<int64_t> *records)
+{
+    if (obj->slot->plain_scans || obj->slot->DebugMode || where == nullptr || entry == nullptr ||
+        entry->table == nullptr || entry->remote || entry->viewMark != kFromPlainTable)
+        return false;
+    TABLEOBJECT *table = entry->table;
+    std::vector<IndexTerm> terms;
+    for (const WhereConjunct &c : SplitWhereConjuncts(where)) {
+        IndexTerm term;
+        if (TermOf(c, table, &term))
+            terms.push_back(std::move(term));
+    }
+    if (terms.empty())
+        return false;
+    if (OpenTableIndexes(obj, table, entry->tableName) < 1)
+        return false;
+    for (const IndexTerm &term : terms) {
+        INDEXOBJECT *index = UsableIndex(table, term.column);
+        if (index == nullptr)
+            continue;
+        records->clear();
+        const char *v = term.values[0].c_str();
+        bool done = true;
+        switch (term.op) {
+        case EQ:
+        case IN:
+            for (const std::string &value : term.values)
+                done = done && Collect(table, index, [&] { return SeekKeyEqual(index, value.c_str()); }, records);
+            break;
+        case LESSTHAN: done = Collect(table, index, [&] { return SeekKeyLess(index, v); }, records); break;
+        case LESSTHANEQUAL: done = Collect(table, index, [&] { return SeekKeyLessEqual(index, v); }, records); break;
+        case GREATERTHAN: done = Collect(table, index, [&] { return SeekKeyGreater(index, v); }, records); break;
+        case GREATERTHANEQUAL:
+            done = Collect(table, index, [&] { return SeekKeyGreaterEqual(index, v); }, records);
+            break;
+        case BETWEEN: {
+            const char *high = term.values[1].c_str();
+            done = Collect(table, index, [&] { return SeekKeyBetween(index, v, high); }, records);
+            break;
+        }
+        case LIKE: {
+            const int64_t length = static_cast<int64_t>(term.values[0].size());
+            done = Collect(table, index, [&] { return SeekKeyPrefix(index, v, length); }, records);
+            break;
+        }
+        default:
+            done = false;
+        }
+        if (!done)
+            continue;
+        // The scan's order: record numbers ascending, each once.
+        std::sort(records->begin(), records->end());
+        records->erase(std::unique(records->begin(), records->end()), records->end());
+        return true;
+    }
+    records->clear();
+    return false;
 }

@@ -80,3 +80,15 @@ private:
     std::vector<std::string> texts_;
     std::vector<int64_t> records_;
 };
+
+// The records of a one-table query that an index narrows it to, ascending,
+// when one of the WHERE's ANDed terms compares a field for which the table
+// has a usable index (first key field, no FOR condition, not unique, every
+// live record keyed) with constants: = and IN on numbers and texts, < <= > >=
+// and BETWEEN on numbers, LIKE with a fixed start on texts. The index
+// compares as the evaluator does for those (texts trimmed and without
+// regard to case, numbers by the value the same reader gives), so its
+// records hold every record the term accepts; the caller still tests the
+// whole WHERE on each. false: no such term or index (or DEBUG mode, where
+// deleted records show, or the plain_scans switch); the caller scans.
+bool IndexCandidates(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, POSTFIXLINK *where, std::vector<int64_t> *records);

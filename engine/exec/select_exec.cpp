@@ -575,6 +575,18 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTE
         }
         return 1;
     }
+    // A one-table query whose WHERE an index narrows: the records it names,
+    // in record-number order, each read and tested as in the plain loop.
+    if (entry == first && entry->next == nullptr && IndexCandidates(obj, entry, where, &numbers)) {
+        for (int64_t n : numbers) {
+            if (n < 1 || n > count)
+                continue;
+            Visit v = VisitRecord(obj, query, plan, entry, first, where, n, false);
+            if (v != Visit::Next)
+                return v == Visit::EndLevel ? 1 : 0;
+        }
+        return 1;
+    }
     LevelTests *level = plan.For(entry);
     const int64_t *candidates = nullptr;
     size_t candidateCount = 0;

@@ -12,6 +12,10 @@
 
 #include "core/instance.h"
 #include "select_fixture.h"
+#include "store/field_list.h"
+#include "store/open_table.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
 
 namespace {
 
@@ -99,6 +103,93 @@ TEST_P(AccessPathTest, DebugModeShowsDeletedRowsThroughTheKeyToo)
     EXPECT_FALSE(rows.empty());
     Both("select a.k, b.w from a left outer join b on a.k = b.k;");
     ASSERT_NE(Exec("set debug off;"), 0) << Status();
+}
+
+TEST_P(AccessPathTest, OneTableTermsGiveThePlainLoopsRowsInItsOrder)
+{
+    const char *const queries[] = {
+        "select k, s, v from a where k = 1;",
+        "select k, s from a where 2 = k;",
+        "select k, s from a where k = 0;",
+        "select k, s from a where k in (3, 1, 0, 1);",
+        "select k from a where k < 2;",
+        "select k from a where k <= 2 and v > 1;",
+        "select k from a where 2 < k;",
+        "select k from a where k >= 2 and s <> 'eve';",
+        "select k from a where k between 3 and 1;",
+        "select k from a where v > 0 and k between 1 and 2 and s like 'b%';",
+        "select k, s from a where s = 'ann';",
+        "select k, s from a where s = 'ANN' or k = 10;",
+        "select k, s from a where s in ('BOB', 'cy', 'nobody');",
+        "select k, s from a where s like 'AN%';",
+        "select k, s from a where s like 'e';",
+        "select k, s from a where s like 'an_';",
+        "select k, s from a where s = '';",
+        "select k, w from b where k = 1;",
+        "select k, w from b where k = 1.0 and w > 1;",
+        "select k, w from b where k between 0 and 1.5;",
+        "select k, w from b where k > 1.95;",
+        "select k, s from b where s = 'bob';",
+        "select k, s from b where s like 'an';",
+        "select count(*) from a where k = 1;",
+        "select s, count(*) from a where k < 5 group by s;",
+        "select k, s from a where k = 1 order by s;",
+    };
+    for (const char *text : queries) {
+        SCOPED_TRACE(text);
+        Both(text);
+    }
+    EXPECT_EQ(Both("select k, s from a where k = 1;"), (Rows{{"1", "ann"}, {"1", "ann"}}));
+    EXPECT_EQ(Both("select k from a where k = 0;"), (Rows{{""}, {"0"}, {"-0"}}));
+    EXPECT_EQ(Both("select s from b where s like 'an';"), (Rows{{"ANN"}, {"Ann"}}));
+}
+
+// Changes the session has not committed yet, deletions and their undoing,
+// and a rollback: the index is read as it stands after each of them.
+TEST_P(AccessPathTest, PendingChangesAndDeletionsShowThroughTheIndex)
+{
+    const std::string byKey = "select k, s, v from a where k = 2;";
+    const std::string byText = "select k, s from a where s = 'bob';";
+    ASSERT_NE(Exec("insert into a values (2, 'BOB', 5.5);"), 0) << Status();
+    ASSERT_NE(Exec("update a set k = 2 where s = 'cy';"), 0) << Status();
+    EXPECT_EQ(Both(byKey), (Rows{{"2", "Bob", "2.00"}, {"2", "cy", "4.00"}, {"2", "BOB", "5.5"}}));
+    EXPECT_EQ(Both(byText), (Rows{{"2", "Bob"}, {"2", "BOB"}}));
+    ASSERT_NE(Exec("delete from a where k = 2 and v < 3;"), 0) << Status();
+    EXPECT_EQ(Both(byKey), (Rows{{"2", "cy", "4.00"}, {"2", "BOB", "5.5"}}));
+    ASSERT_NE(Exec("rollback;"), 0) << Status();
+    EXPECT_EQ(Both(byKey), (Rows{{"2", "Bob", "2.00"}}));
+    EXPECT_EQ(Both(byText), (Rows{{"2", "Bob"}}));
+    ASSERT_NE(Exec("undelete from a where k = 2;"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Both(byKey), (Rows{{"2", "Bob", "2.00"}, {"2", "bob", "3.25"}}));
+    ASSERT_NE(Exec("update a set k = 7 where v = 3.25;"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Both(byKey), (Rows{{"2", "Bob", "2.00"}}));
+    EXPECT_EQ(Both("select k, s from a where k = 7;"), (Rows{{"7", "bob"}}));
+}
+
+// An index whose catalog row is marked dropped is no longer kept up to date
+// by the changes; the query must not read it.
+TEST_P(AccessPathTest, DroppedIndexIsNotRead)
+{
+    ASSERT_NE(Exec("create index b_w on b (w);"), 0) << Status();
+    EXPECT_EQ(Both("select k, w from b where w = 9;"), Rows{});
+    Enter(obj_);
+    TABLEOBJECT *catalog = OpenTable(obj_, "qvgindex");
+    ASSERT_NE(catalog, nullptr);
+    bool marked = false;
+    for (int64_t n = 1; n <= catalog->RecordCount(); ++n) {
+        recordinfo *row = catalog->GoToEx(n);
+        if (row == nullptr || std::string(TrimmedValues(findfield(row, "indexname")).front()) != "b_w")
+            continue;
+        ASSERT_EQ(UpdateRecordField(catalog, "dropped", "y"), 1);
+        marked = true;
+    }
+    CloseDf(catalog);
+    ASSERT_TRUE(marked);
+    ASSERT_NE(Exec("insert into b values (3, 'new', 9);"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Both("select k, w from b where w = 9;"), (Rows{{"3", "9"}}));
 }
 
 }  // namespace
