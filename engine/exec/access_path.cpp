@@ -247,14 +247,6 @@ ScanRecord KeyedTable::Read(VELQUOR_OBJECT *obj, QUERYRESULT *query, int64_t n)
 
 namespace {
 
-// One term an index can answer: the column, the operator (column on the
-// left) and its constants.
-struct IndexTerm {
-    POSTFIXLINK *column = nullptr;
-    int64_t op = 0;  // EQ, LESSTHAN, LESSTHANEQUAL, GREATERTHAN, GREATERTHANEQUAL, IN, BETWEEN, LIKE
-    std::vector<std::string> values;
-};
-
 int64_t Mirrored(int64_t op)
 {
     switch (op) {
@@ -421,11 +413,12 @@ bool Collect(TABLEOBJECT *table, INDEXOBJECT *index, Seek seek, std::vector<int6
 
 }  // namespace
 
-bool IndexCandidates(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, POSTFIXLINK *where, std::vector<int64_t> *records)
+INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
+                                  IndexTerm *chosen)
 {
     if (obj->slot->plain_scans || obj->slot->DebugMode || where == nullptr || entry == nullptr ||
         entry->table == nullptr || entry->remote || entry->viewMark != kFromPlainTable)
-        return false;
+        return nullptr;
     TABLEOBJECT *table = entry->table;
     std::vector<IndexTerm> terms;
     for (const WhereConjunct &c : SplitWhereConjuncts(where)) {
@@ -433,49 +426,56 @@ bool IndexCandidates(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, POSTFIXLINK *whe
         if (TermOf(c, table, &term))
             terms.push_back(std::move(term));
     }
-    if (terms.empty())
-        return false;
-    if (OpenTableIndexes(obj, table, entry->tableName) < 1)
-        return false;
-    for (const IndexTerm &term : terms) {
+    if (terms.empty() || OpenTableIndexes(obj, table, entry->tableName) < 1)
+        return nullptr;
+    for (IndexTerm &term : terms) {
         INDEXOBJECT *index = UsableIndex(table, term.column);
         if (index == nullptr)
             continue;
-        records->clear();
-        const char *v = term.values[0].c_str();
-        bool done = true;
-        switch (term.op) {
-        case EQ:
-        case IN:
-            for (const std::string &value : term.values)
-                done = done && Collect(table, index, [&] { return SeekKeyEqual(index, value.c_str()); }, records);
-            break;
-        case LESSTHAN: done = Collect(table, index, [&] { return SeekKeyLess(index, v); }, records); break;
-        case LESSTHANEQUAL: done = Collect(table, index, [&] { return SeekKeyLessEqual(index, v); }, records); break;
-        case GREATERTHAN: done = Collect(table, index, [&] { return SeekKeyGreater(index, v); }, records); break;
-        case GREATERTHANEQUAL:
-            done = Collect(table, index, [&] { return SeekKeyGreaterEqual(index, v); }, records);
-            break;
-        case BETWEEN: {
-            const char *high = term.values[1].c_str();
-            done = Collect(table, index, [&] { return SeekKeyBetween(index, v, high); }, records);
-            break;
-        }
-        case LIKE: {
-            const int64_t length = static_cast<int64_t>(term.values[0].size());
-            done = Collect(table, index, [&] { return SeekKeyPrefix(index, v, length); }, records);
-            break;
-        }
-        default:
-            done = false;
-        }
-        if (!done)
-            continue;
-        // The scan's order: record numbers ascending, each once.
-        std::sort(records->begin(), records->end());
-        records->erase(std::unique(records->begin(), records->end()), records->end());
-        return true;
+        entry->scanIndex = index;
+        CopyText(query->IndexName, sizeof query->IndexName, index->file_name);
+        *chosen = std::move(term);
+        return index;
     }
+    return nullptr;
+}
+
+bool IndexSeekRecords(TABLEOBJECT *table, INDEXOBJECT *index, const IndexTerm &term, std::vector<int64_t> *records)
+{
     records->clear();
-    return false;
+    if (term.values.empty())
+        return false;
+    const char *v = term.values[0].c_str();
+    bool done = true;
+    switch (term.op) {
+    case EQ:
+    case IN:
+        for (const std::string &value : term.values)
+            done = done && Collect(table, index, [&] { return SeekKeyEqual(index, value.c_str()); }, records);
+        break;
+    case LESSTHAN: done = Collect(table, index, [&] { return SeekKeyLess(index, v); }, records); break;
+    case LESSTHANEQUAL: done = Collect(table, index, [&] { return SeekKeyLessEqual(index, v); }, records); break;
+    case GREATERTHAN: done = Collect(table, index, [&] { return SeekKeyGreater(index, v); }, records); break;
+    case GREATERTHANEQUAL: done = Collect(table, index, [&] { return SeekKeyGreaterEqual(index, v); }, records); break;
+    case BETWEEN: {
+        if (term.values.size() != 2)
+            return false;
+        const char *high = term.values[1].c_str();
+        done = Collect(table, index, [&] { return SeekKeyBetween(index, v, high); }, records);
+        break;
+    }
+    case LIKE: {
+        const int64_t length = static_cast<int64_t>(term.values[0].size());
+        done = Collect(table, index, [&] { return SeekKeyPrefix(index, v, length); }, records);
+        break;
+    }
+    default:
+        done = false;
+    }
+    if (!done)
+        return false;
+    // The scan's order: record numbers ascending, each once.
+    std::sort(records->begin(), records->end());
+    records->erase(std::unique(records->begin(), records->end()), records->end());
+    return true;
 }

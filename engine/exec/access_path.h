@@ -81,14 +81,30 @@ private:
     std::vector<int64_t> records_;
 };
 
-// The records of a one-table query that an index narrows it to, ascending,
-// when one of the WHERE's ANDed terms compares a field for which the table
-// has a usable index (first key field, no FOR condition, not unique, every
-// live record keyed) with constants: = and IN on numbers and texts, < <= > >=
-// and BETWEEN on numbers, LIKE with a fixed start on texts. The index
-// compares as the evaluator does for those (texts trimmed and without
-// regard to case, numbers by the value the same reader gives), so its
-// records hold every record the term accepts; the caller still tests the
-// whole WHERE on each. false: no such term or index (or DEBUG mode, where
-// deleted records show, or the plain_scans switch); the caller scans.
-bool IndexCandidates(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, POSTFIXLINK *where, std::vector<int64_t> *records);
+struct INDEXOBJECT;
+
+// A term of a one-table WHERE that an index answers: the column, the
+// operator (column on the left: EQ, LESSTHAN, LESSTHANEQUAL, GREATERTHAN,
+// GREATERTHANEQUAL, IN, BETWEEN, LIKE) and its constants as key texts.
+struct IndexTerm {
+    POSTFIXLINK *column = nullptr;
+    int64_t op = 0;
+    std::vector<std::string> values;
+};
+
+// The index of a one-table query, when one of the WHERE's ANDed terms
+// compares a field for which the table has a usable index (first key field,
+// no FOR condition, not unique, every live record keyed) with constants: =
+// and IN on numbers and texts, < <= > >= and BETWEEN on numbers, LIKE with a
+// fixed start on texts. The index compares as the evaluator does for those
+// (texts trimmed and without regard to case, numbers by the value the same
+// reader gives), so the records it names hold every record the term accepts.
+// The index is opened on the entry's table and stored in its scanIndex, its
+// name in the query's IndexName. NULL: no such term or index, or DEBUG mode
+// (where deleted records show), or the plain_scans switch; the caller scans.
+INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
+                                  IndexTerm *term);
+// The record numbers the index holds for the term, ascending, each once
+// (the seeks of key_search.h run from a rewound index). false when a seek
+// could not run.
+bool IndexSeekRecords(TABLEOBJECT *table, INDEXOBJECT *index, const IndexTerm &term, std::vector<int64_t> *records);

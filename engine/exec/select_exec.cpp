@@ -522,6 +522,21 @@ bool RecordNumbersOf(const POSTFIXLINK *where, int64_t count, std::vector<int64_
     return false;
 }
 
+// The records an index named, in record-number order: each read, tested
+// against the whole WHERE and emitted as in the plain loop.
+int ExecIndexScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, POSTFIXLINK *where,
+                  const std::vector<int64_t> &numbers, int64_t count)
+{
+    for (int64_t n : numbers) {
+        if (n < 1 || n > count)
+            continue;
+        Visit v = VisitRecord(obj, query, plan, entry, entry, where, n, false);
+        if (v != Visit::Next)
+            return v == Visit::EndLevel ? 1 : 0;
+    }
+    return 1;
+}
+
 // A keyed level: only the records whose key may equal the outer value, in
 // record-number order, each read and visited as the plain loop would.
 int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, LevelTests &level, FROMLISTENTRY *first,
@@ -577,15 +592,13 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTE
     }
     // A one-table query whose WHERE an index narrows: the records it names,
     // in record-number order, each read and tested as in the plain loop.
-    if (entry == first && entry->next == nullptr && IndexCandidates(obj, entry, where, &numbers)) {
-        for (int64_t n : numbers) {
-            if (n < 1 || n > count)
-                continue;
-            Visit v = VisitRecord(obj, query, plan, entry, first, where, n, false);
-            if (v != Visit::Next)
-                return v == Visit::EndLevel ? 1 : 0;
+    if (entry == first && entry->next == nullptr) {
+        IndexTerm term;
+        INDEXOBJECT *index = ChooseIndexForSelect(obj, query, entry, where, &term);
+        if (index != nullptr && IndexSeekRecords(table, index, term, &numbers)) {
+            query->IndexScan = 1;
+            return ExecIndexScan(obj, query, plan, entry, where, numbers, count);
         }
-        return 1;
     }
     LevelTests *level = plan.For(entry);
     const int64_t *candidates = nullptr;
