@@ -224,7 +224,7 @@ void Compare(Sides &sides, const char *title, const std::string &ours, const std
     std::printf("  corvadb %.3f ms, %" PRId64 " rows; sqlite %.3f ms, %" PRId64 " rows%s\n", a * 1e3, rowsA, b * 1e3,
                 rowsB, rowsA == rowsB ? "" : "  ROW COUNTS DIFFER");
     std::printf("  ratio (peer time / corvadb time, above 1 is faster): %.3f (target %s %.2f)\n", b / a,
-                target > 1 ? ">" : ">=", target);
+                target >= 1 ? "above" : "at least", target);
     if (rowsA != rowsB)
         g_failed = true;
     std::fflush(stdout);
