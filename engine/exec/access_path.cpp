@@ -150,7 +150,10 @@ bool KeyedTable::Build()
     ScanWindow window(table);
     std::vector<std::pair<uint64_t, int64_t>> numbers;
     std::vector<std::pair<std::string, int64_t>> texts;
-    (equality_.numeric ? numbers.reserve(static_cast<size_t>(count)) : texts.reserve(static_cast<size_t>(count)));
+    if (equality_.numeric)
+        numbers.reserve(static_cast<size_t>(count));
+    else
+        texts.reserve(static_cast<size_t>(count));
     std::string text;
     for (int64_t n = 1; n <= count; ++n) {
         const char *image = window.Image(n);

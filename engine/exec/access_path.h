@@ -1,3 +1,6 @@
+// The ways a scan reaches fewer records than all of them, with the rows and
+// the order of the plain nested loop unchanged.
+//
 // Keyed access to the inner table of a join. A scan level whose table is
 // compared for equality with a column of a table the outer levels have
 // already positioned ("inner.x = outer.y" among the ANDed terms of the
@@ -10,6 +13,8 @@
 // trimmed of blanks and without regard to case), and a record that another
 // session locks or that is deleted is told apart when it is read, as in the
 // plain loop.
+//
+// Index access for a one-table query: below (ChooseIndexForSelect).
 #pragma once
 #include <cstdint>
 #include <memory>
