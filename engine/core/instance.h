@@ -155,6 +155,9 @@ struct UserSlot {
     uint8_t mutex_master_mode;
     int32_t agent_kind;
     uint8_t DebugMode;
+    // Set: every SELECT visits every record of its tables (no index, no
+    // keyed join): the rows the access paths must give, for comparison.
+    uint8_t plain_scans;
     uint8_t date_mode;            // 1 US order, 4 English order
     uint8_t spare_switch4;        // 0
     uint8_t spare_switch5;        // 1

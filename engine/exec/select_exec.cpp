@@ -1,5 +1,6 @@
 // The SELECT executor and its nested-loop scan.
 #include "exec/select_exec.h"
+#include "exec/access_path.h"
 #include "exec/select_into.h"
 
 #include <algorithm>
@@ -295,6 +296,9 @@ struct LevelTests {
     std::vector<RecordImageTest> image;
     std::vector<WhereConjunct> loaded;
     std::unique_ptr<ScanWindow> window;
+    // Set when a conjunct pairs this table with an outer level's column by
+    // equality: the level then visits only the records of the outer value.
+    std::unique_ptr<KeyedTable> keyed;
 };
 
 struct ScanPlan {
@@ -309,7 +313,7 @@ struct ScanPlan {
     }
 };
 
-ScanPlan MakeScanPlan(const QUERYRESULT *query, const FROMLISTENTRY *first, POSTFIXLINK *where)
+ScanPlan MakeScanPlan(const QUERYRESULT *query, const FROMLISTENTRY *first, POSTFIXLINK *where, bool plainScans)
 {
     ScanPlan plan;
     for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
@@ -321,7 +325,13 @@ ScanPlan MakeScanPlan(const QUERYRESULT *query, const FROMLISTENTRY *first, POST
     }
     if (where == nullptr)
         return plan;
-    for (const WhereConjunct &conjunct : SplitWhereConjuncts(where)) {
+    const std::vector<WhereConjunct> conjuncts = SplitWhereConjuncts(where);
+    for (LevelTests &level : plan.levels) {
+        JoinEquality equality;
+        if (!plainScans && level.entry->next != nullptr && FindJoinEquality(conjuncts, level.entry, IsLaterEntryTable, &equality))
+            level.keyed = std::make_unique<KeyedTable>(level.entry, equality);
+    }
+    for (const WhereConjunct &conjunct : conjuncts) {
         if (!conjunct.safe || conjunct.table == nullptr)
             continue;
         for (LevelTests &level : plan.levels) {
@@ -512,6 +522,52 @@ bool RecordNumbersOf(const POSTFIXLINK *where, int64_t count, std::vector<int64_
     return false;
 }
 
+// The records an index named, in record-number order: each read, tested
+// against the whole WHERE and emitted as in the plain loop.
+int ExecIndexScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, POSTFIXLINK *where,
+                  const std::vector<int64_t> &numbers, int64_t count)
+{
+    for (int64_t n : numbers) {
+        if (n < 1 || n > count)
+            continue;
+        Visit v = VisitRecord(obj, query, plan, entry, entry, where, n, false);
+        if (v != Visit::Next)
+            return v == Visit::EndLevel ? 1 : 0;
+    }
+    return 1;
+}
+
+// A keyed level: only the records whose key may equal the outer value, in
+// record-number order, each read and visited as the plain loop would.
+int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, LevelTests &level, FROMLISTENTRY *first,
+                   POSTFIXLINK *where, const int64_t *candidates, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t n = candidates[i];
+        if (const char *image = level.keyed->Image(n)) {
+            bool holds = true;
+            for (RecordImageTest &test : level.image)
+                if (!(holds = test.Holds(image)))
+                    break;
+            if (!holds)
+                continue;
+        }
+        ScanRecord read = level.keyed->Read(obj, query, n);
+        if (read == ScanRecord::Skip)
+            continue;
+        if (read == ScanRecord::EndLevel)
+            return 1;
+        if (read == ScanRecord::Abort)
+            return 0;
+        Visit v = VisitRecord(obj, query, plan, level.entry, first, where, n, true);
+        if (v == Visit::Abort)
+            return 0;
+        if (v == Visit::EndLevel)
+            return 1;
+    }
+    return 1;
+}
+
 int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, FROMLISTENTRY *first,
               POSTFIXLINK *where)
 {
@@ -534,7 +590,21 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTE
         }
         return 1;
     }
+    // A one-table query whose WHERE an index narrows: the records it names,
+    // in record-number order, each read and tested as in the plain loop.
+    if (entry == first && entry->next == nullptr) {
+        IndexTerm term;
+        INDEXOBJECT *index = ChooseIndexForSelect(obj, query, entry, where, &term);
+        if (index != nullptr && IndexSeekRecords(table, index, term, &numbers)) {
+            query->IndexScan = 1;
+            return ExecIndexScan(obj, query, plan, entry, where, numbers, count);
+        }
+    }
     LevelTests *level = plan.For(entry);
+    const int64_t *candidates = nullptr;
+    size_t candidateCount = 0;
+    if (level != nullptr && level->keyed != nullptr && level->keyed->Candidates(&candidates, &candidateCount))
+        return ScanCandidates(obj, query, plan, *level, first, where, candidates, candidateCount);
     for (int64_t n = 1; n <= count; ++n) {
         Early early = level != nullptr ? ReadThroughWindow(obj, query, level, n) : Early::Plain;
         if (early == Early::Rejected || early == Early::Unread)
@@ -553,7 +623,7 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTE
 int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
                    POSTFIXLINK *where)
 {
-    ScanPlan plan = MakeScanPlan(query, first, where);
+    ScanPlan plan = MakeScanPlan(query, first, where, obj->slot->plain_scans != 0);
     return ScanLevel(obj, query, plan, entry, first, where);
 }
 

@@ -1,7 +1,8 @@
 // The SELECT executor: turns a parsed query (select items, FROM list with its
 // open tables, WHERE link) into output columns and rows. The tables are
 // visited by a nested loop over record numbers, the last FROM table the
-// outermost; each accepted combination becomes a row of the query (memory
+// outermost (an index or a key of a join may narrow the records a level
+// visits, never their order: exec/access_path.h); each accepted combination becomes a row of the query (memory
 // chunks or the result table) and goes to the per-row callback, or, with
 // column functions, is folded into the one aggregate row.
 #pragma once

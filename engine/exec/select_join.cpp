@@ -2,8 +2,12 @@
 // table outside, each read in record-number order.
 #include "exec/select_join.h"
 
+#include <memory>
+
+#include "core/instance.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "exec/access_path.h"
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
@@ -45,6 +49,12 @@ bool EmitJoined(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 Outcome JoinPass(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *outer, FROMLISTENTRY *inner,
                  bool emitMatches, bool keepUnmatched)
 {
+    // With ON pairing a column of inner with one of outer by equality, each
+    // outer record visits only the inner records of its value.
+    std::unique_ptr<KeyedTable> keyed;
+    JoinEquality equality;
+    if (!obj->slot->plain_scans && FindJoinEquality(SplitWhereConjuncts(query->OnLink), inner, IsOtherEntryTable, &equality))
+        keyed = std::make_unique<KeyedTable>(inner, equality);
     const int64_t outerCount = outer->table->RecordCount();
     for (int64_t o = 1; o <= outerCount; ++o) {
         ScanRecord read = ReadScanRecord(obj, query, outer, o);
@@ -57,9 +67,12 @@ Outcome JoinPass(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *outer, 
         const char outerState = query->RowState;
         bool matched = false;
         bool innerEnded = false;
-        const int64_t innerCount = inner->table->RecordCount();
+        const int64_t *candidates = nullptr;
+        size_t candidateCount = 0;
+        const bool byKey = keyed != nullptr && keyed->Candidates(&candidates, &candidateCount);
+        const int64_t innerCount = byKey ? static_cast<int64_t>(candidateCount) : inner->table->RecordCount();
         for (int64_t i = 1; i <= innerCount && !innerEnded; ++i) {
-            read = ReadScanRecord(obj, query, inner, i);
+            read = byKey ? keyed->Read(obj, query, candidates[i - 1]) : ReadScanRecord(obj, query, inner, i);
             if (read == ScanRecord::Skip)
                 continue;
             if (read == ScanRecord::EndLevel) {

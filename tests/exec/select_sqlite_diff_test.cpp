@@ -156,7 +156,27 @@ struct DiffCase {
     bool ordered;        // ORDER BY on a unique key: the row order must agree too
 };
 
-TEST_F(SqliteDiffTest, QueriesAgreeWithSqlite)
+// The same queries with and without indexes on the joined and filtered
+// fields: an index or a keyed join may narrow what is read, never the rows.
+class SqliteDiffIndexTest : public SqliteDiffTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        SqliteDiffTest::SetUp();
+        if (!GetParam())
+            return;
+        for (const char *text : {"create index item_id on item (id);", "create index item_cat on item (cat);",
+                                 "create index item_name on item (name);", "create index item_qty on item (qty);",
+                                 "create index item_price on item (price);", "create index cat_cat on cat (cat);",
+                                 "create index cat_cname on cat (cname);", "create index tag_id on tag (id);",
+                                 "create index tag_tag on tag (tag);"})
+            ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, SqliteDiffIndexTest, ::testing::Bool());
+
+TEST_P(SqliteDiffIndexTest, QueriesAgreeWithSqlite)
 {
     const DiffCase cases[] = {
         // Single-table WHERE over numbers and texts.
@@ -175,6 +195,19 @@ TEST_F(SqliteDiffTest, QueriesAgreeWithSqlite)
         {"select id from item where cat not in (1, 2, 3) and qty < 100;", nullptr, false},
         {"select id from item where name not like '%e%' and qty between 400 and 450;", nullptr, false},
         {"select id from item where id > 1000;", nullptr, false},
+        // Each operator on an indexed field, alone and ANDed with others.
+        {"select id, name from item where id = 17;", nullptr, false},
+        {"select id from item where id < 12 and qty > 100;", nullptr, false},
+        {"select id from item where qty <= 15;", nullptr, false},
+        {"select id from item where 990 < qty;", nullptr, false},
+        {"select id from item where price >= 990.5 and cat <> 2;", nullptr, false},
+        {"select id from item where qty between 500 and 510;", nullptr, false},
+        {"select id from item where cat = 3 and id in (5, 50, 150, 250, 399, 5);", nullptr, false},
+        {"select id from item where name like 'Bo%' and qty < 300;", nullptr, false},
+        {"select id from item where name = 'GASKET' and price < 200;", nullptr, false},
+        {"select id from item where name >= 'h' and cat = 1;", nullptr, false},
+        {"select id from item where qty > 100 and (cat = 1 or cat = 2) and id = 30;", nullptr, false},
+        {"select id from item where price = 10.5 or id = 3;", nullptr, false},
         // Aggregates without and with GROUP BY.
         {"select count(*), sum(qty), min(qty), max(qty), avg(qty) from item;", nullptr, false},
         {"select count(*), sum(price), min(price), max(price), avg(price) from item where cat = 4;", nullptr, false},
@@ -192,6 +225,18 @@ TEST_F(SqliteDiffTest, QueriesAgreeWithSqlite)
         {"select i.id, t.tag from item i left outer join tag t on i.id = t.id where i.id < 60;",
          "select i.id, t.tag from item i left join tag t on i.id = t.id where i.id < 60;", false},
         {"select cname, count(*) from item, cat where item.cat = cat.cat group by cname;", nullptr, false},
+        {"select item.id, cname from cat, item where cat.cat = item.cat and item.id < 30;", nullptr, false},
+        {"select t.id, i.qty from tag t, item i where i.id = t.id and i.qty > t.id;", nullptr, false},
+        {"select c.cname, t.tag from cat c, tag t where t.tag = c.cname;", nullptr, false},
+        {"select i.id, c.cname from item i right outer join cat c on i.cat = c.cat where i.qty > 950;",
+         "select i.id, c.cname from item i right join cat c on i.cat = c.cat where i.qty > 950;", false},
+        {"select i.id, c.cname from item i full outer join cat c on c.cat = i.cat where i.id < 20 or i.id is null;",
+         "select i.id, c.cname from item i full join cat c on c.cat = i.cat where i.id < 20 or i.id is null;", false},
+        {"select c.cname, i.id from cat c left outer join item i on i.cat = c.cat and i.qty > 995;",
+         "select c.cname, i.id from cat c left join item i on i.cat = c.cat and i.qty > 995;", false},
+        {"select t.tag, i.name, c.cname from tag t, item i, cat c where c.cat = i.cat and i.id = t.id and "
+         "i.qty < 500 and c.cname like 'p%';",
+         nullptr, false},
         {"select i.name, t.tag, c.cname from item i, tag t, cat c where i.id = t.id and i.cat = c.cat and "
          "t.tag = 'steel';",
          nullptr, false},

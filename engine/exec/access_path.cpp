@@ -1,0 +1,484 @@
+#include "exec/access_path.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <numeric>
+
+#include "core/instance.h"
+#include "core/platform/text.h"
+#include "core/statement.h"
+#include "exec/field_rules.h"
+#include "exec/query_result.h"
+#include "exec/select_scan.h"
+#include "index/index_file.h"
+#include "index/index_object.h"
+#include "index/key_search.h"
+#include "index/navigation.h"
+#include "security/lock_table.h"
+#include "sql/condition_eval.h"
+#include "sql/expr_support.h"
+#include "sql/from_list.h"
+#include "sql/postfix_link.h"
+#include "sql/tokens.h"
+#include "store/table_file.h"
+#include "store/table_object.h"
+
+namespace {
+
+// Images of a keyed table are kept up to this size; a larger table is read
+// record by record through its own window.
+constexpr int64_t kMostKeptBytes = int64_t{256} << 20;
+
+bool IsColumnNode(const POSTFIXLINK *node)
+{
+    return node != nullptr &&
+           (node->kind == IDENTIFIER || node->kind == IDENTIFIER_DOT_IDENTIFIER || node->kind == STRING_DOT_IDENTIFIER);
+}
+
+// A number as the evaluator's == sees it: equal values, equal folds (-0 is 0).
+uint64_t FoldNumberKey(double value)
+{
+    if (value == 0)
+        value = 0;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// A text as CompareTrimmed sees it: up to a NUL, blanks cut on both sides,
+// letters in one case.
+void FoldTextKey(const char *text, size_t width, std::string *out)
+{
+    const char *end = static_cast<const char *>(std::memchr(text, '\0', width));
+    TextSpan span = TrimSpan({text, end != nullptr ? static_cast<size_t>(end - text) : width});
+    out->resize(span.length);
+    for (size_t i = 0; i < span.length; ++i)
+        (*out)[i] = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(span.start[i])));
+}
+
+bool FieldFits(const recordinfo *field, int64_t recordLength)
+{
+    return field != nullptr && field->width >= 0 && field->record_offset >= 1 &&
+           field->record_offset + field->width <= recordLength;
+}
+
+}  // namespace
+
+bool IsLaterEntryTable(const FROMLISTENTRY *inner, const TABLEOBJECT *table)
+{
+    for (const FROMLISTENTRY *e = inner != nullptr ? inner->next : nullptr; e != nullptr; e = e->next)
+        if (e->table == table)
+            return true;
+    return false;
+}
+
+bool IsOtherEntryTable(const FROMLISTENTRY *inner, const TABLEOBJECT *table)
+{
+    if (inner == nullptr || table == inner->table)
+        return false;
+    const FROMLISTENTRY *e = inner;
+    while (e->prev != nullptr)
+        e = e->prev;
+    for (; e != nullptr; e = e->next)
+        if (e->table == table)
+            return true;
+    return false;
+}
+
+bool FindJoinEquality(const std::vector<WhereConjunct> &conjuncts, const FROMLISTENTRY *inner,
+                      bool (*isOuter)(const FROMLISTENTRY *inner, const TABLEOBJECT *table), JoinEquality *found)
+{
+    if (inner == nullptr || inner->table == nullptr || inner->remote)
+        return false;
+    for (const WhereConjunct &c : conjuncts) {
+        POSTFIXLINK *a = c.first;
+        POSTFIXLINK *b = a != nullptr ? a->next : nullptr;
+        POSTFIXLINK *op = b != nullptr ? b->next : nullptr;
+        if (op == nullptr || op != c.last || op->kind != EQ || !IsColumnNode(a) || !IsColumnNode(b))
+            continue;
+        int64_t kindA = BoundColumnKind(a);
+        int64_t kindB = BoundColumnKind(b);
+        if (kindA == 0 || kindA != kindB || a->table == nullptr || b->table == nullptr)
+            continue;
+        POSTFIXLINK *mine = nullptr;
+        POSTFIXLINK *theirs = nullptr;
+        if (a->table == inner->table && b->table != inner->table && isOuter(inner, b->table)) {
+            mine = a;
+            theirs = b;
+        } else if (b->table == inner->table && a->table != inner->table && isOuter(inner, a->table)) {
+            mine = b;
+            theirs = a;
+        } else {
+            continue;
+        }
+        if (!FieldFits(mine->field, inner->table->RecordLength()))
+            continue;
+        found->inner = mine;
+        found->outer = theirs;
+        found->numeric = kindA == NUMBER;
+        return true;
+    }
+    return false;
+}
+
+KeyedTable::KeyedTable(FROMLISTENTRY *entry, JoinEquality equality) : entry_(entry), equality_(equality) {}
+
+KeyedTable::~KeyedTable() = default;
+
+bool KeyedTable::Build()
+{
+    built_ = true;
+    TABLEOBJECT *table = entry_->table;
+    if (table == nullptr || entry_->remote)
+        return false;
+    length_ = table->RecordLength();
+    const recordinfo *field = equality_.inner->field;
+    if (!FieldFits(field, length_))
+        return false;
+    const int64_t count = table->RecordCount();
+    const size_t offset = static_cast<size_t>(field->record_offset);
+    const size_t width = static_cast<size_t>(field->width);
+    if (count > 0 && length_ > 0 && count <= kMostKeptBytes / length_) {
+        // The image tests of a level read up to eight bytes from a field's
+        // start: the last record keeps that much after it too.
+        images_.reset(new (std::nothrow) char[static_cast<size_t>(count * length_ + 8)]());
+        if (images_ == nullptr)
+            return false;
+    }
+    ScanWindow window(table);
+    std::vector<std::pair<uint64_t, int64_t>> numbers;
+    std::vector<std::pair<std::string, int64_t>> texts;
+    if (equality_.numeric)
+        numbers.reserve(static_cast<size_t>(count));
+    else
+        texts.reserve(static_cast<size_t>(count));
+    std::string text;
+    for (int64_t n = 1; n <= count; ++n) {
+        const char *image = window.Image(n);
+        if (image == nullptr)
+            return false;  // the plain loop reads and reports
+        if (images_ != nullptr)
+            std::memcpy(images_.get() + (n - 1) * length_, image, static_cast<size_t>(length_));
+        if (equality_.numeric) {
+            numbers.emplace_back(FoldNumberKey(ReadFieldNumber(image + offset, width)), n);
+        } else {
+            FoldTextKey(image + offset, width, &text);
+            texts.emplace_back(text, n);
+        }
+    }
+    if (images_ != nullptr)
+        kept_ = count;
+    // Sorted by key, then record: the records of one key stay ascending.
+    if (equality_.numeric) {
+        std::sort(numbers.begin(), numbers.end());
+        numbers_.reserve(numbers.size());
+        records_.reserve(numbers.size());
+        for (auto &[key, n] : numbers) {
+            numbers_.push_back(key);
+            records_.push_back(n);
+        }
+    } else {
+        std::sort(texts.begin(), texts.end());
+        texts_.reserve(texts.size());
+        records_.reserve(texts.size());
+        for (auto &[key, n] : texts) {
+            texts_.push_back(std::move(key));
+            records_.push_back(n);
+        }
+    }
+    return true;
+}
+
+bool KeyedTable::Candidates(const int64_t **first, size_t *count)
+{
+    if (!built_)
+        usable_ = Build();
+    if (!usable_)
+        return false;
+    const recordinfo *outer = equality_.outer->field;
+    const char *value = outer != nullptr && outer->value != nullptr ? outer->value : "";
+    const size_t length = std::strlen(value);
+    size_t low = 0;
+    size_t high = 0;
+    if (equality_.numeric) {
+        const uint64_t key = FoldNumberKey(ReadFieldNumber(value, length));
+        auto range = std::equal_range(numbers_.begin(), numbers_.end(), key);
+        low = static_cast<size_t>(range.first - numbers_.begin());
+        high = static_cast<size_t>(range.second - numbers_.begin());
+    } else {
+        std::string key;
+        FoldTextKey(value, length, &key);
+        auto range = std::equal_range(texts_.begin(), texts_.end(), key);
+        low = static_cast<size_t>(range.first - texts_.begin());
+        high = static_cast<size_t>(range.second - texts_.begin());
+    }
+    *first = records_.data() + low;
+    *count = high - low;
+    return true;
+}
+
+const char *KeyedTable::Image(int64_t n) const
+{
+    if (n < 1 || n > kept_)
+        return nullptr;
+    return images_.get() + (n - 1) * length_;
+}
+
+ScanRecord KeyedTable::Read(VELQUOR_OBJECT *obj, QUERYRESULT *query, int64_t n)
+{
+    if (obj->CancelRequested)
+        return ScanRecord::Abort;
+    TABLEOBJECT *table = entry_->table;
+    // A record beyond the table as the scan finds it is none of its records.
+    if (n > table->RecordCount())
+        return ScanRecord::Skip;
+    const char *image = Image(n);
+    if (image == nullptr || table->RecordLength() != length_ || IsFromTableLocked(entry_->locks))
+        return ReadScanRecord(obj, query, entry_, n);
+    if (IsFromRecordLocked(entry_->locks, n))
+        return ScanRecord::Skip;
+    const char state = image[0];
+    if (!obj->slot->DebugMode && (state == kRecordDeleted || state == kRecordRemoved))
+        return ScanRecord::Skip;
+    if (!ScanWindow::Load(table, n, image))
+        return ReadScanRecord(obj, query, entry_, n);
+    query->RowState = state == kRecordRemoved ? 'r' : state == kRecordDeleted ? 'd' : ' ';
+    return ScanRecord::Visible;
+}
+
+namespace {
+
+int64_t Mirrored(int64_t op)
+{
+    switch (op) {
+    case LESSTHAN: return GREATERTHAN;
+    case GREATERTHAN: return LESSTHAN;
+    case LESSTHANEQUAL: return GREATERTHANEQUAL;
+    case GREATERTHANEQUAL: return LESSTHANEQUAL;
+    default: return op;
+    }
+}
+
+// A number constant as a key text the index reads back to the same value:
+// digits, a sign and a point only (the index's number texts take no
+// exponent). false for anything else.
+bool NumberKeyText(const POSTFIXLINK *node, std::string *out)
+{
+    if (node == nullptr || node->kind != NUMBER)
+        return false;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", node->value);
+    for (const char *p = text; *p != '\0'; ++p)
+        if (!((*p >= '0' && *p <= '9') || *p == '-' || *p == '.'))
+            return false;
+    if (ReadDecimalNumber(text) != node->value)
+        return false;
+    *out = text;
+    return true;
+}
+
+// A text constant that is not blank (a blank one meets blank fields, which
+// the index may hold under other forms).
+bool TextKeyText(const POSTFIXLINK *node, std::string *out)
+{
+    if (node == nullptr || node->kind != STRING || node->text == nullptr)
+        return false;
+    TextSpan span = TrimmedSpan(node->text);
+    if (span.length == 0 || std::memchr(span.start, '\0', span.length) != nullptr)
+        return false;
+    out->assign(span.start, span.length);
+    return true;
+}
+
+bool ConstantKeyText(const POSTFIXLINK *node, bool numeric, std::string *out)
+{
+    return numeric ? NumberKeyText(node, out) : TextKeyText(node, out);
+}
+
+// The fixed start of a LIKE pattern: the whole trimmed pattern when it has
+// no wildcard, or what stands before a closing run of '%'.
+bool LikePrefix(const POSTFIXLINK *node, std::string *out)
+{
+    std::string text;
+    if (!TextKeyText(node, &text))
+        return false;
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == '%')
+        --end;
+    if (end == 0 || text.find_first_of("%_") < end)
+        return false;
+    out->assign(text, 0, end);
+    return true;
+}
+
+// The term of a conjunct, or false.
+bool TermOf(const WhereConjunct &c, const TABLEOBJECT *table, IndexTerm *term)
+{
+    POSTFIXLINK *a = c.first;
+    POSTFIXLINK *b = a != nullptr ? a->next : nullptr;
+    POSTFIXLINK *op = b != nullptr ? b->next : nullptr;
+    if (op == nullptr || op != c.last)
+        return false;
+    bool columnLeft = IsColumnNode(a) && a->table == table;
+    POSTFIXLINK *column = columnLeft ? a : b;
+    POSTFIXLINK *other = columnLeft ? b : a;
+    if (!IsColumnNode(column) || column->table != table)
+        return false;
+    const int64_t kind = BoundColumnKind(column);
+    if (kind != NUMBER && kind != STRING)
+        return false;
+    const bool numeric = kind == NUMBER;
+    term->column = column;
+    term->values.clear();
+    std::string value;
+    switch (op->kind) {
+    case EQ:
+    case LESSTHAN:
+    case LESSTHANEQUAL:
+    case GREATERTHAN:
+    case GREATERTHANEQUAL:
+        if (op->kind != EQ && !numeric)
+            return false;  // text order is left to the scan
+        if (!ConstantKeyText(other, numeric, &value))
+            return false;
+        term->op = columnLeft ? op->kind : Mirrored(op->kind);
+        term->values.push_back(value);
+        return true;
+    case IN:
+    case BETWEEN:
+    case WITHIN: {
+        if (!columnLeft || other->kind != (op->kind == IN ? INSET : op->kind == BETWEEN ? BETWEENSET : WITHINSET))
+            return false;
+        if (op->kind != IN && !numeric)
+            return false;
+        for (const POSTFIXLINK *e = other->setList; e != nullptr; e = e->nextElement) {
+            // An element of one constant node; an expression is the scan's.
+            if (e->next != nullptr || !ConstantKeyText(e, numeric, &value))
+                return false;
+            term->values.push_back(value);
+        }
+        if (op->kind == IN) {
+            term->op = IN;
+            return !term->values.empty();
+        }
+        if (term->values.size() != 2)
+            return false;
+        // The range test takes its bounds either way round.
+        if (ReadDecimalNumber(term->values[0].c_str()) > ReadDecimalNumber(term->values[1].c_str()))
+            std::swap(term->values[0], term->values[1]);
+        term->op = BETWEEN;
+        return true;
+    }
+    case LIKE:
+        if (!columnLeft || numeric || !LikePrefix(other, &value))
+            return false;
+        term->op = LIKE;
+        term->values.push_back(value);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An open index of the table on the column's field that keys every live
+// record by that field alone as its first key.
+INDEXOBJECT *UsableIndex(TABLEOBJECT *table, const POSTFIXLINK *column)
+{
+    const recordinfo *field = column->field;
+    if (field == nullptr)
+        return nullptr;
+    const int32_t wanted = BoundColumnKind(column) == NUMBER ? kCompareNumeric : kCompareText;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next) {
+        if (QRV_StrICmp(FirstKeyFieldName(index), field->name) != 0)
+            continue;
+        const uint8_t *h = index->header;
+        const uint8_t filter = IdxFilter(h);
+        if (index->for_condition != nullptr || IdxForFlag(h) != 0 || IdxForText(h)[0] != '\0' || IdxUnique(h) != 0 ||
+            (filter != kFilterAll && filter != kFilterActive) || index->compare_kind != wanted)
+            continue;
+        return index;
+    }
+    return nullptr;
+}
+
+// Every record number the seek yields, from a fresh search.
+template <typename Seek>
+bool Collect(TABLEOBJECT *table, INDEXOBJECT *index, Seek seek, std::vector<int64_t> *records)
+{
+    if (!RewindIndex(table, index))
+        return false;
+    for (int64_t n = seek(); n > 0; n = seek())
+        records->push_back(n);
+    return true;
+}
+
+}  // namespace
+
+INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
+                                  IndexTerm *chosen)
+{
+    if (obj->slot->plain_scans || obj->slot->DebugMode || where == nullptr || entry == nullptr ||
+        entry->table == nullptr || entry->remote || entry->viewMark != kFromPlainTable)
+        return nullptr;
+    TABLEOBJECT *table = entry->table;
+    std::vector<IndexTerm> terms;
+    for (const WhereConjunct &c : SplitWhereConjuncts(where)) {
+        IndexTerm term;
+        if (TermOf(c, table, &term))
+            terms.push_back(std::move(term));
+    }
+    if (terms.empty() || OpenTableIndexes(obj, table, entry->tableName) < 1)
+        return nullptr;
+    for (IndexTerm &term : terms) {
+        INDEXOBJECT *index = UsableIndex(table, term.column);
+        if (index == nullptr)
+            continue;
+        entry->scanIndex = index;
+        CopyText(query->IndexName, sizeof query->IndexName, index->file_name);
+        *chosen = std::move(term);
+        return index;
+    }
+    return nullptr;
+}
+
+bool IndexSeekRecords(TABLEOBJECT *table, INDEXOBJECT *index, const IndexTerm &term, std::vector<int64_t> *records)
+{
+    records->clear();
+    if (term.values.empty())
+        return false;
+    const char *v = term.values[0].c_str();
+    bool done = true;
+    switch (term.op) {
+    case EQ:
+    case IN:
+        for (const std::string &value : term.values)
+            done = done && Collect(table, index, [&] { return SeekKeyEqual(index, value.c_str()); }, records);
+        break;
+    case LESSTHAN: done = Collect(table, index, [&] { return SeekKeyLess(index, v); }, records); break;
+    case LESSTHANEQUAL: done = Collect(table, index, [&] { return SeekKeyLessEqual(index, v); }, records); break;
+    case GREATERTHAN: done = Collect(table, index, [&] { return SeekKeyGreater(index, v); }, records); break;
+    case GREATERTHANEQUAL: done = Collect(table, index, [&] { return SeekKeyGreaterEqual(index, v); }, records); break;
+    case BETWEEN: {
+        if (term.values.size() != 2)
+            return false;
+        const char *high = term.values[1].c_str();
+        done = Collect(table, index, [&] { return SeekKeyBetween(index, v, high); }, records);
+        break;
+    }
+    case LIKE: {
+        const int64_t length = static_cast<int64_t>(term.values[0].size());
+        done = Collect(table, index, [&] { return SeekKeyPrefix(index, v, length); }, records);
+        break;
+    }
+    default:
+        done = false;
+    }
+    if (!done)
+        return false;
+    // The scan's order: record numbers ascending, each once.
+    std::sort(records->begin(), records->end());
+    records->erase(std::unique(records->begin(), records->end()), records->end());
+    return true;
+}
