@@ -277,6 +277,17 @@ int MarkRowDeleted(QUERYRESULT *query, int64_t n)
     return 1;
 }
 
+int TruncateRows(QUERYRESULT *query, int64_t count)
+{
+    if (IsEmptyResult(query) || query->DumpMode || count < 0 || count > query->RowCount)
+        return 0;
+    if (count == query->RowCount)
+        return 1;
+    query->RowCount = count;
+    TrimChunksToRowCount(query);
+    return 1;
+}
+
 int CopyRow(QUERYRESULT *query, int64_t from, int64_t to)
 {
     if (IsEmptyResult(query) || from < 1 || to < 1 || from > query->RowCount || to > query->RowCount)

@@ -36,6 +36,8 @@ class RecordSorter {
 public:
     using Compare = std::function<int(const char *, const char *)>;
     RecordSorter(VELQUOR_OBJECT *obj, size_t width, Compare compare);
+    // Records ordered by their bytes (memcmp) alone.
+    RecordSorter(VELQUOR_OBJECT *obj, size_t width);
     ~RecordSorter();
     RecordSorter(const RecordSorter &) = delete;
     RecordSorter &operator=(const RecordSorter &) = delete;
@@ -58,6 +60,7 @@ private:
         size_t held;       // records in block
     };
     bool Fail(const char *message);
+    int Order(const char *a, const char *b) const;
     bool WriteRun();
     bool Refill(Run &run);
     void SortBuffer();
@@ -122,6 +125,14 @@ int ResolveSortClauses(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 // -1, 0 or 1 for two values of a key of the given type letter, each given
 // by its bytes (blank-padded or NUL-ended within them).
 int CompareSortValues(char type, const char *a, size_t a_size, const char *b, size_t b_size);
+
+// A key value as bytes whose plain byte order (memcmp) is the order
+// CompareSortValues gives, equal bytes for values it finds equal: a number
+// as its value in 8 bytes, a text trimmed and case-folded, NUL-padded to its
+// width. SortKeyBytes is the size out takes for a value of that type and
+// width (size, its bytes).
+size_t SortKeyBytes(char type, size_t size);
+void EncodeSortKey(char type, const char *text, size_t size, char *out);
 
 // Whether the query finishes its stored rows after the scan (GROUP BY,
 // DISTINCT or ORDER BY): its rows are then kept and delivered only at the end.
