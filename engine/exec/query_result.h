@@ -85,6 +85,7 @@ struct QUERYRESULT {
     int64_t LastInsertRowId;
     uint8_t ServerCursor;
     uint8_t IsSetOperand;  // the second query of UNION / INTERSECT / MINUS
+    ROWCHUNK *HintChunk;   // the memory chunk a row was last found in (result_rows.h)
 };
 
 // The process-wide "no rows" result.

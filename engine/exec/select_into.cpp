@@ -160,11 +160,16 @@ int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *nam
         CwdRemoveFile(path);
         return 0;
     }
+    // The rows go in as one batch of the record store: gathered and written
+    // in large pieces, the header once at the end.
+    bool held = BeginResultTableBatch(table);
     for (int64_t n = 1; n <= rows; ++n) {
         QUERYITEMSLIST *items = GetRow(query, n);
         if (items != nullptr)
             AppendItemsToResultTable(table, items);
     }
+    if (held)
+        EndResultTableBatch(table);
     CloseResultTableFile(table);
     return 1;
 }
