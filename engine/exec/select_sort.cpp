@@ -571,8 +571,34 @@ void RecordSorter::SortBuffer()
     for (size_t i = 0; i < count; ++i)
         order_[i] = i;
     const char *base = buffer_.data();
-    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
-        return Order(base + a * width_, base + b * width_) < 0;
+    if (compare_) {
+        std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+            return compare_(base + a * width_, base + b * width_) < 0;
+        });
+        return;
+    }
+    // By bytes alone the records' order is that of whole words, read
+    // big-endian; equal records keep their input order through the index.
+    const size_t words = width_ / 8;
+    const size_t rest = width_ % 8;
+    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+        const char *x = base + a * width_;
+        const char *y = base + b * width_;
+        for (size_t i = 0; i < words; ++i, x += 8, y += 8) {
+            uint64_t u;
+            uint64_t v;
+            std::memcpy(&u, x, 8);
+            std::memcpy(&v, y, 8);
+            if (u != v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                u = __builtin_bswap64(u);
+                v = __builtin_bswap64(v);
+#endif
+                return u < v;
+            }
+        }
+        int c = rest != 0 ? std::memcmp(x, y, rest) : 0;
+        return c != 0 ? c < 0 : a < b;
     });
 }
 

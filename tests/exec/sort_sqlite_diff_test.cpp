@@ -207,6 +207,21 @@ TEST_F(SortSqliteDiffTest, TablesMadeFromAQueryHoldItsRowsRowForRow)
     }
 }
 
+// A CREATE TABLE AS SELECT whose query fails after some rows were written
+// leaves no table and no name behind; one whose query finds no row makes
+// the table empty.
+TEST_F(SortSqliteDiffTest, AFailedTableFromAQueryLeavesNothing)
+{
+    // k = 3 comes only after rows of other k have gone in.
+    EXPECT_EQ(Exec("create table bad as select id, id / (k - 3) from s;"), 0);
+    EXPECT_EQ(Exec("select * from bad;"), 0);
+    ASSERT_GT(Exec("create table bad as select id from s where id > 2990;"), 0) << Status();
+    EXPECT_EQ(Select("select * from bad;").size(), 10u);
+    ASSERT_GT(Exec("create table none as select id, w from s where id > 5000;"), 0) << Status();
+    EXPECT_EQ(Status(), "Table created with 0 Records.");
+    EXPECT_TRUE(Select("select * from none;").empty());
+}
+
 // CREATE TABLE AS SELECT and SELECT INTO are no changes of the transaction:
 // they copy what the session sees, its pending change included, and a
 // ROLLBACK undoes that change in the source alone.
