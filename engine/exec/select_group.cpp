@@ -14,6 +14,7 @@
 
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "exec/output_items.h"
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
 #include "exec/select_exec.h"
@@ -62,6 +63,15 @@ public:
     size_t rowBytes = 0;
     size_t keyBytes = 0;
     std::vector<POSTFIXLINK *> folds;
+    // The accumulating pass of a row: SUM, AVG, MIN or MAX of one number
+    // field folded here as the evaluator would fold it, the other computed
+    // items through the evaluator. COUNT folds nothing.
+    struct QuickFold {
+        POSTFIXLINK *node;
+        const recordinfo *field;
+    };
+    std::vector<QuickFold> quick;
+    std::vector<SELECTITEM *> evaluated;
 
     // The groups held in memory, by their encoded keys: each one's key, the
     // copy of its last row, its folded values and its row count.
@@ -105,6 +115,63 @@ public:
         }
         for (SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
             CollectFoldNodes(item->Link, &folds);
+        PlanAccumulation(query);
+        return true;
+    }
+
+    void PlanAccumulation(QUERYRESULT *query)
+    {
+        for (recordinfo *column = query->RecList; column != nullptr; column = column->next) {
+            if (column->item_code != kItemKindExpression && column->item_code != kItemKindRowId &&
+                column->item_code != kItemKindDateText)
+                continue;
+            SELECTITEM *item = FindColumnItem(query, column);
+            if (item == nullptr)
+                continue;
+            POSTFIXLINK *link = item->Link;
+            if (column->item_code == kItemKindExpression && link != nullptr && link->next == nullptr) {
+                if (link->kind == COUNT)
+                    continue;
+                POSTFIXLINK *arg = link->args;
+                bool folds = link->kind == SUM || link->kind == AVG || link->kind == MIN || link->kind == MAX;
+                // A number field (the only kind a column function takes) bound already.
+                if (folds && arg != nullptr && arg->next == nullptr && arg->kind == IDENTIFIER &&
+                    arg->resolvedAs == kLinkBoundField && arg->field != nullptr && arg->field->type != '\0' &&
+                    std::strchr("FNfn", arg->field->type) != nullptr) {
+                    quick.push_back({link, arg->field});
+                    continue;
+                }
+            }
+            evaluated.push_back(item);
+        }
+    }
+
+    // The current records folded into the column functions, the row being
+    // the count-th of its group.
+    bool Accumulate(VELQUOR_OBJECT *obj, QUERYRESULT *query, int64_t count)
+    {
+        const bool first = count == 1;
+        for (const QuickFold &fold : quick) {
+            const double value = ReadLinkNumber(fold.field->value);
+            POSTFIXLINK *node = fold.node;
+            switch (node->kind) {
+            case AVG:
+            case SUM:
+                node->value += value;
+                break;
+            case MIN:
+                if (first || node->value >= value)
+                    node->value = value;
+                break;
+            default:  // MAX
+                if (first || value >= node->value)
+                    node->value = value;
+                break;
+            }
+        }
+        for (SELECTITEM *item : evaluated)
+            if (EvalSelectItemLink(obj, query, item->Link, query->FromList, kEvaluateMode, 1, count) < 0)
+                return false;
         return true;
     }
 
@@ -219,7 +286,7 @@ public:
             return spilled->Add(scratch.data());
         }
         Load(group);
-        if (!FillRowColumns(obj, query, true, ++counts[group]))
+        if (!Accumulate(obj, query, ++counts[group]))
             return false;
         Copy(lastRows.data() + group * rowBytes);
         return true;
@@ -299,7 +366,7 @@ int ExecGroupBy(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         int64_t inGroup = 0;
         for (; ok && row != nullptr && std::memcmp(first.data(), row, keyBytes) == 0; row = work->spilled->Next()) {
             work->Restore(row + keyBytes);
-            if (!FillRowColumns(obj, query, true, ++inGroup))
+            if (!work->Accumulate(obj, query, ++inGroup))
                 ok = 0;
         }
         if (ok && work->spilled->Failed())
