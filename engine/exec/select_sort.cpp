@@ -475,6 +475,7 @@ bool SortRowNumbers(VELQUOR_OBJECT *obj, QUERYRESULT *query, StoredRows &rows, c
     RecordSorter sorter(obj, keys.EntryBytes());
     std::vector<char> entry(keys.EntryBytes());
     const int64_t count = numbers != nullptr ? static_cast<int64_t>(numbers->size()) : query->RowCount;
+    sorter.Reserve(count);
     for (int64_t i = 0; i < count; ++i) {
         const int64_t n = numbers != nullptr ? (*numbers)[static_cast<size_t>(i)] : i + 1;
         const char *row = rows.Row(n);
@@ -637,6 +638,16 @@ bool RecordSorter::WriteRun()
     buffer_.clear();
     order_.clear();
     return true;
+}
+
+void RecordSorter::Reserve(int64_t count)
+{
+    const int64_t bytes = std::min<int64_t>(std::max<int64_t>(count, 0) * static_cast<int64_t>(width_), budget_);
+    try {
+        buffer_.reserve(static_cast<size_t>(std::max<int64_t>(bytes, 0)));
+    } catch (const std::bad_alloc &) {
+        // The buffer grows as records come instead.
+    }
 }
 
 bool RecordSorter::Add(const char *record)

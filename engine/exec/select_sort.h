@@ -42,6 +42,8 @@ public:
     RecordSorter(const RecordSorter &) = delete;
     RecordSorter &operator=(const RecordSorter &) = delete;
 
+    // Room for count records while they fit the sort memory.
+    void Reserve(int64_t count);
     bool Add(const char *record);
     bool Finish();
     // The next record in order (valid until the next call), or NULL at the end.
