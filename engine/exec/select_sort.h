@@ -6,10 +6,11 @@
 //
 // Keys compare by the engine's rule: number types by value, every other type
 // by its text with leading and trailing blanks removed, case ignored. The
-// rows are sorted in memory while they fit the sort memory (and
-// kSortEntryLimit entries); beyond it they go as sorted runs to a work file
-// in the user's dump directory and are merged from there. Either way equal
-// keys keep their input order.
+// stages sort each row's keys with its row number, not the rows: in memory
+// while they fit the sort memory (and kSortEntryLimit entries), beyond it as
+// sorted runs in a work file in the user's dump directory merged from there.
+// Either way equal keys keep their input order. The rows are then moved once
+// into the order found.
 #pragma once
 #include <cstddef>
 #include <cstdint>
