@@ -26,6 +26,7 @@
 
 #include <unistd.h>
 
+#include "bench_common.h"
 #include "catalog/systable_rows.h"
 #include "core/instance.h"
 #include "core/statement.h"
@@ -223,8 +224,8 @@ void Compare(Sides &sides, const char *title, const std::string &ours, const std
     std::printf("%s\n  corvadb: %s\n  sqlite:  %s\n", title, ours.c_str(), theirs.c_str());
     std::printf("  corvadb %.3f ms, %" PRId64 " rows; sqlite %.3f ms, %" PRId64 " rows%s\n", a * 1e3, rowsA, b * 1e3,
                 rowsB, rowsA == rowsB ? "" : "  ROW COUNTS DIFFER");
-    std::printf("  ratio (peer time / corvadb time, above 1 is faster): %.3f (target %s %.2f)\n", b / a,
-                target >= 1 ? "above" : "at least", target);
+    bench::PrintRatio(title, b, a);
+    std::printf("  target: %s %.2f\n", target >= 1 ? "above" : "at least", target);
     if (rowsA != rowsB)
         g_failed = true;
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -35,6 +36,16 @@ inline int64_t RecordCount()
 inline double Seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The one way every benchmark here states a result: both times, then the
+// ratio of the peer's time to the engine's, so that above 1 always means the
+// engine was faster.
+inline void PrintRatio(const char *what, double peer_seconds, double corvadb_seconds)
+{
+    std::printf("%s: corvadb %.3f ms, peer %.3f ms\n", what, corvadb_seconds * 1e3, peer_seconds * 1e3);
+    std::printf("ratio (peer time / corvadb time, above 1 is faster): %.3f\n",
+                corvadb_seconds > 0 ? peer_seconds / corvadb_seconds : 0.0);
 }
 
 // Runs run(records, &error) once per iteration; *done tells main whether the

@@ -19,6 +19,8 @@
 
 #include <unistd.h>
 
+#include "bench_common.h"
+
 #include "bio/bio_provider.h"
 #include "bio/iris_code.h"
 #include "core/byte_order.h"
@@ -210,6 +212,7 @@ int main()
                     statement / candidates * 1e3, statement * 1e3);
         std::printf("  in-memory matching (floor): %.3f ms per comparison, %d compared\n",
                     in_memory / candidates * 1e3, compared);
+        bench::PrintRatio((std::string(m.word) + ", peer in-memory matching (the floor)").c_str(), in_memory, statement);
         std::filesystem::remove(home + "/db/biometric/enrollments.catalog");
     }
     FreeVelquorObject(obj);

@@ -167,7 +167,6 @@ void BM_SqliteDml(benchmark::State &state) { RunTask(state, RunSqlite, &g_sqlite
 BENCHMARK(BM_CorvadbDml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteDml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
 }  // namespace
 
@@ -178,13 +177,9 @@ int main(int argc, char **argv)
     if (!g_corvadbDone || !g_sqliteDone)
         return 1;
     std::printf("\n%" PRId64 " rows\n", Rows());
-    std::printf("%-44s %12s %12s %8s\n", "", "corvadb ms", "sqlite ms", "ratio");
-    std::printf("%-44s %12.1f %12.1f %8.2f\n", "single-row INSERTs, then COMMIT", g_corvadb.insert * 1e3,
-                g_sqlite.insert * 1e3, Ratio(g_corvadb.insert, g_sqlite.insert));
-    std::printf("%-44s %12.1f %12.1f %8.2f\n", kUpdate, g_corvadb.update * 1e3, g_sqlite.update * 1e3,
-                Ratio(g_corvadb.update, g_sqlite.update));
-    std::printf("%-44s %12.1f %12.1f %8.2f\n", kDelete, g_corvadb.remove * 1e3, g_sqlite.remove * 1e3,
-                Ratio(g_corvadb.remove, g_sqlite.remove));
+    bench::PrintRatio("single-row INSERTs, then COMMIT", g_sqlite.insert, g_corvadb.insert);
+    bench::PrintRatio(kUpdate, g_sqlite.update, g_corvadb.update);
+    bench::PrintRatio(kDelete, g_sqlite.remove, g_corvadb.remove);
     if (g_corvadb.updated != g_sqlite.updated || g_corvadb.deleted != g_sqlite.deleted) {
         std::printf("the engines changed different numbers of rows: %" PRId64 "/%" PRId64 " updated, %" PRId64
                     "/%" PRId64 " deleted\n",

@@ -220,8 +220,8 @@ int main(int argc, char **argv)
                 droxLoop * 1e9 / kPasses);
     std::printf("%-28s %12.1f %12.1f %12.2f\n", "C, gcc -O0", g_gcc.seconds * 1e3, g_gcc.emptySeconds * 1e3,
                 gccLoop * 1e9 / kPasses);
-    std::printf("ratio DROX / gcc -O0: whole run %.1fx, loop alone %.1fx\n", g_drox.seconds / g_gcc.seconds,
-                gccLoop > 0 ? droxLoop / gccLoop : 0.0);
+    bench::PrintRatio("whole run, peer C gcc -O0", g_gcc.seconds, g_drox.seconds);
+    bench::PrintRatio("loop alone, peer C gcc -O0", gccLoop, droxLoop);
     bool same = g_drox.printed == g_gcc.printed;
     if (!same)
         std::printf("the two printed different sums: %s and %s\n", g_drox.printed.c_str(), g_gcc.printed.c_str());

@@ -173,8 +173,7 @@ int main(int argc, char **argv)
     std::printf("%-16s %12.3f\n", "corvadb", g_corvadb_seconds);
     std::printf("%-16s %12.3f\n", "sqlite", g_sqlite_seconds);
     std::printf("%-16s %12.3f\n", "sqlite nocase", g_sqlite_nocase_seconds);
-    double rate = g_corvadb_seconds > 0 ? 1 / g_corvadb_seconds : 0.0;
-    std::printf("ratio (corvadb rate / sqlite rate): %.2f (nocase: %.2f)\n", rate * g_sqlite_seconds,
-                rate * g_sqlite_nocase_seconds);
+    bench::PrintRatio("index build, sqlite", g_sqlite_seconds, g_corvadb_seconds);
+    bench::PrintRatio("index build, sqlite nocase", g_sqlite_nocase_seconds, g_corvadb_seconds);
     return 0;
 }

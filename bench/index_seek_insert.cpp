@@ -335,16 +335,23 @@ int main(int argc, char **argv)
     if (!bench::RunBenchmarks(&argc, argv))
         return 1;
     std::printf("\nindex over %" PRId64 " records of 12-character keys\n", RecordCount());
-    std::printf("%-34s %14s %14s %8s\n", "", "corvadb", "sqlite", "ratio");
-    auto line = [](const char *what, double corvadb, double sqlite) {
-        if (g_corvadb.done && g_sqlite.done)
-            std::printf("%-34s %14.1f %14.1f %8.3f\n", what, corvadb, sqlite, sqlite != 0 ? corvadb / sqlite : 0.0);
+    std::printf("%-34s %14s %14s\n", "", "corvadb", "sqlite");
+    // Rates: the time of one operation is the inverse of the rate.
+    auto rate = [](const char *what, double corvadb, double sqlite) {
+        if (!g_corvadb.done || !g_sqlite.done)
+            return;
+        std::printf("%-34s %14.1f %14.1f\n", what, corvadb, sqlite);
+        bench::PrintRatio(what, sqlite > 0 ? 1 / sqlite : 0.0, corvadb > 0 ? 1 / corvadb : 0.0);
     };
-    line("seeks /s", g_corvadb.seek, g_sqlite.seek);
-    line("seeks + record /s", g_corvadb.seek_record, g_sqlite.seek_record);
-    line("inserts /s, each on its own", g_corvadb.insert_autocommit, g_sqlite.insert_autocommit);
-    line("inserts /s, one batch", g_corvadb.insert, g_sqlite.insert);
-    line("file growth MB, 110,000 inserts", g_corvadb.growth_mb, g_sqlite.growth_mb);
-    line("memory of the open index MB", g_corvadb.memory_mb, g_sqlite.memory_mb);
+    auto size = [](const char *what, double corvadb, double sqlite) {
+        if (g_corvadb.done && g_sqlite.done)
+            std::printf("%-34s %14.1f %14.1f\n", what, corvadb, sqlite);
+    };
+    rate("seeks /s", g_corvadb.seek, g_sqlite.seek);
+    rate("seeks + record /s", g_corvadb.seek_record, g_sqlite.seek_record);
+    rate("inserts /s, each on its own", g_corvadb.insert_autocommit, g_sqlite.insert_autocommit);
+    rate("inserts /s, one batch", g_corvadb.insert, g_sqlite.insert);
+    size("file growth MB, 110,000 inserts", g_corvadb.growth_mb, g_sqlite.growth_mb);
+    size("memory of the open index MB", g_corvadb.memory_mb, g_sqlite.memory_mb);
     return g_corvadb.done && g_sqlite.done ? 0 : 1;
 }

@@ -219,8 +219,8 @@ int main(int argc, char **argv)
                 g_corvadb.rows);
     std::printf("%-10s %12.1f %12.1f %10" PRId64 "\n", "sqlite", g_sqlite.seconds * 1e3, g_sqlite.cpuSeconds * 1e3,
                 g_sqlite.rows);
-    std::printf("corvadb / sqlite: %.2f (cpu %.2f)\n", g_sqlite.seconds > 0 ? g_corvadb.seconds / g_sqlite.seconds : 0.0,
-                g_sqlite.cpuSeconds > 0 ? g_corvadb.cpuSeconds / g_sqlite.cpuSeconds : 0.0);
+    bench::PrintRatio("SELECT with a selective WHERE, wall clock", g_sqlite.seconds, g_corvadb.seconds);
+    bench::PrintRatio("SELECT with a selective WHERE, thread cpu", g_sqlite.cpuSeconds, g_corvadb.cpuSeconds);
     if (g_corvadb.rows != g_sqlite.rows) {
         std::printf("the engines kept different numbers of rows\n");
         return 1;

@@ -148,6 +148,6 @@ int main()
     std::printf("\n%" PRId64 " statements: %s\n", n, kSelect);
     std::printf("%-22s %10.3f ms per statement\n", "through the server", remote_ms);
     std::printf("%-22s %10.3f ms per statement\n", "local (peer)", local_ms);
-    std::printf("ratio (peer time / corvadb time, above 1 is faster): %.3f\n", local_ms / remote_ms);
+    bench::PrintRatio("one-row SELECT through the server, the local run as peer", local_ms / 1e3, remote_ms / 1e3);
     return 0;
 }

@@ -318,10 +318,13 @@ int main(int argc, char **argv)
         return 1;
     int64_t n = RecordCount();
     std::printf("\n%" PRId64 " records of 101 bytes (per record: %" PRId64 ")\n", n, PerRecordCount());
-    std::printf("%-22s %14s %14s %8s  %s\n", "", "corvadb rec/s", "sqlite rec/s", "ratio", "sqlite peer");
+    std::printf("%-22s %14s %14s  %s\n", "", "corvadb rec/s", "sqlite rec/s", "sqlite peer");
     auto line = [](const char *what, double corvadb, double sqlite, const char *peer) {
-        if (g_corvadb_done && g_sqlite_done)
-            std::printf("%-22s %14.0f %14.0f %8.3f  %s\n", what, corvadb, sqlite, corvadb / sqlite, peer);
+        if (!g_corvadb_done || !g_sqlite_done)
+            return;
+        std::printf("%-22s %14.0f %14.0f  %s\n", what, corvadb, sqlite, peer);
+        // Time per record is the inverse of the rate.
+        bench::PrintRatio(what, sqlite > 0 ? 1 / sqlite : 0.0, corvadb > 0 ? 1 / corvadb : 0.0);
     };
     line("append per record", g_corvadb.single, g_sqlite.single, "WAL autocommit");
     line("append a batch", g_corvadb.batch, g_sqlite.batch, "one transaction");

@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_common.h"
+
 #include "ai/vector_collection.h"
 #include "ai/vector_record.h"
 #include "core/platform/process.h"
@@ -208,12 +210,13 @@ int main()
             zvec_search_results_free(hits, count);
         }
         std::printf("%-6s engine %.2f ms = %.2fx the read floor", names[metric - 1], best * 1e3, best / floor);
-        if (!numpy.empty())
-            std::printf("; numpy (1 thread) %.2f ms, engine/numpy %.2f", numpy[metric - 1] * 1e3,
-                        best / numpy[metric - 1]);
-        else
+        if (numpy.empty())
             std::printf("; numpy not available");
         std::printf("\n");
+        if (!numpy.empty()) {
+            std::string what = std::string(names[metric - 1]) + " search, peer numpy (1 thread)";
+            bench::PrintRatio(what.c_str(), numpy[metric - 1], best);
+        }
     }
     zvec_collection_close(c);
     std::error_code ec;

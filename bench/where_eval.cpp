@@ -288,6 +288,8 @@ int main(int argc, char **argv)
                     g_corvadb[c].count == g_sqlite[c].count ? "" : "  (sqlite counted another number)");
         same = same && g_corvadb[c].count == g_sqlite[c].count;
     }
+    for (size_t c = 0; c < kConditionCount; ++c)
+        bench::PrintRatio(kConditions[c].sqlite, g_sqlite[c].nsPerRecord, g_corvadb[c].nsPerRecord);
     std::printf("%-50s %10.1f %10.1f %10s %10" PRId64 "\n", "FOR AGE > 30 (index store)", g_forCondition.nsPerRecord,
                 g_forCondition.evalNsPerRecord, "", g_forCondition.count);
     return same && g_forCondition.count == g_corvadb[0].count ? 0 : 1;

@@ -85,6 +85,12 @@ struct QUERYRESULT {
     int64_t LastInsertRowId;
     uint8_t ServerCursor;
     uint8_t IsSetOperand;  // the second query of UNION / INTERSECT / MINUS
+    ROWCHUNK *HintChunk;   // the memory chunk a row was last found in (result_rows.h)
+    // When set, each row the scan accepts goes here instead of into the
+    // query's rows (CREATE TABLE ... AS SELECT writing its table as it
+    // goes); 0 refuses the row and ends the scan.
+    int (*RowSink)(VELQUOR_OBJECT *obj, QUERYRESULT *query);
+    void *SinkData;
 };
 
 // The process-wide "no rows" result.

@@ -104,6 +104,7 @@ void TrimChunksToRowCount(QUERYRESULT *query)
     while (query->LastChunk != nullptr && query->LastChunk->RowsUsed == 0 &&
            query->LastChunk != query->FirstChunk) {
         ROWCHUNK *gone = query->LastChunk;
+        query->HintChunk = nullptr;
         query->LastChunk = gone->PrevChunk;
         query->LastChunk->NextChunk = nullptr;
         FreeChunk(obj, gone);
@@ -226,9 +227,19 @@ ROWCHUNK *FindRowChunk(QUERYRESULT *query, int64_t n)
 {
     if (IsEmptyResult(query))
         return nullptr;
+    auto holds = [n](const ROWCHUNK *chunk) {
+        return chunk->RowsUsed > 0 && chunk->FirstRowNo <= n && n <= chunk->LastRowNo;
+    };
+    // Rows are mostly read in order: the chunk of the last row, or the next.
+    if (ROWCHUNK *hint = query->HintChunk) {
+        if (holds(hint))
+            return hint;
+        if (hint->NextChunk != nullptr && holds(hint->NextChunk))
+            return query->HintChunk = hint->NextChunk;
+    }
     for (ROWCHUNK *chunk = query->FirstChunk; chunk != nullptr; chunk = chunk->NextChunk)
-        if (chunk->RowsUsed > 0 && chunk->FirstRowNo <= n && n <= chunk->LastRowNo)
-            return chunk;
+        if (holds(chunk))
+            return query->HintChunk = chunk;
     return nullptr;
 }
 
@@ -274,6 +285,17 @@ int MarkRowDeleted(QUERYRESULT *query, int64_t n)
     if (row == nullptr)
         return 0;
     row[0] = 'd';
+    return 1;
+}
+
+int TruncateRows(QUERYRESULT *query, int64_t count)
+{
+    if (IsEmptyResult(query) || query->DumpMode || count < 0 || count > query->RowCount)
+        return 0;
+    if (count == query->RowCount)
+        return 1;
+    query->RowCount = count;
+    TrimChunksToRowCount(query);
     return 1;
 }
 
@@ -346,6 +368,7 @@ void FreeRowChunks(QUERYRESULT *query)
     }
     query->FirstChunk = nullptr;
     query->LastChunk = nullptr;
+    query->HintChunk = nullptr;
 }
 
 int GetTempTableName(VELQUOR_OBJECT *obj, char *out)

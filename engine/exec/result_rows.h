@@ -45,6 +45,9 @@ QUERYITEMSLIST *LoadChunkRow(QUERYRESULT *query, int64_t n);
 int MarkRowDeleted(QUERYRESULT *query, int64_t n);
 // Drops the rows marked 'd', keeping the others in order.
 int CompactRows(QUERYRESULT *query);
+// Keeps the first count memory rows and drops the others. 1, or 0 in dump
+// mode or for a count outside 0 .. RowCount.
+int TruncateRows(QUERYRESULT *query, int64_t count);
 int CopyRow(QUERYRESULT *query, int64_t from, int64_t to);
 int SwapRows(QUERYRESULT *query, int64_t a, int64_t b);
 void FreeRowChunks(QUERYRESULT *query);

@@ -47,6 +47,16 @@ int AppendRowImageToResultTable(TABLEOBJECT *table, const char *row, int64_t wid
     return AddRecordNoTranslation(table, row + 1);
 }
 
+bool BeginResultTableBatch(TABLEOBJECT *table)
+{
+    return table != nullptr && LockTableWrite(table);
+}
+
+bool EndResultTableBatch(TABLEOBJECT *table)
+{
+    return table != nullptr && UnlockTableWrite(table);
+}
+
 recordinfo *ReadResultRecord(TABLEOBJECT *table, int64_t n)
 {
     return table == nullptr ? nullptr : table->GoToEx(n);

@@ -21,6 +21,12 @@ int AppendCurrentResultRecord(TABLEOBJECT *table);
 // Appends one stored row image (state byte, then width bytes of item texts)
 // as one more active record.
 int AppendRowImageToResultTable(TABLEOBJECT *table, const char *row, int64_t width);
+// Appends between Begin and End are gathered and reach the file in large
+// writes (the record store's batch), End writing them and the header. End
+// is false when some of them could not be written; Begin false when the
+// file cannot be held.
+bool BeginResultTableBatch(TABLEOBJECT *table);
+bool EndResultTableBatch(TABLEOBJECT *table);
 // Record n in any state into the table's record list; NULL outside the table.
 recordinfo *ReadResultRecord(TABLEOBJECT *table, int64_t n);
 // Copies the values of a record list into the items, by name (alias second).

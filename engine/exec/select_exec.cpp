@@ -167,6 +167,8 @@ int EmitRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested)
         obj->CancelRequested = 1;
         return Abort(query);
     }
+    if (query->RowSink != nullptr)
+        return query->RowSink(obj, query) ? 1 : Abort(query);
     if (KeepsRows(obj, query) && !AddResultRow(query))
         return Abort(query);
     return 1;

@@ -1,11 +1,13 @@
-// GROUP BY: the scan hands every accepted row to CollectGroupRow, which keeps
-// a copy of the current records of the FROM tables (the tables are not read
-// again) in a record sorter: in memory while the copies fit the sort
-// memory, in sorted runs in a work file beyond. ExecGroupBy then takes the
-// rows in GROUP BY key order (the engine's comparison rule, stable), puts
-// each row's copy back into the records in turn, folds the column functions
-// of each run of equal keys and appends one row per group to the query's
-// stored rows. Plain columns show the values of the last row of their group.
+// GROUP BY: the scan hands every accepted row to CollectGroupRow, which
+// folds it into its group at once: the groups are held in memory by their
+// encoded keys, each with its column functions' values, its row count and a
+// copy of its last row's records. Once the groups fill the sort memory, the
+// rows of groups not yet held are kept (their records copied) in a record
+// sorter instead, in sorted runs in a work file beyond the memory.
+// ExecGroupBy then closes the groups in key order (the engine's comparison
+// rule), the held ones and the sorted ones merged, folding each sorted group
+// in scan order, and appends one row per group to the query's stored rows.
+// Plain columns show the values of the last row of their group.
 #pragma once
 
 struct VELQUOR_OBJECT;

@@ -115,20 +115,16 @@ bool CheckIntoTarget(VELQUOR_OBJECT *obj, const char *name)
     return true;
 }
 
-int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *name, bool keep_empty,
-                        const char *const *names, int count, bool convert)
+namespace {
+
+// The new table table/<name> made from the query's columns and registered,
+// or NULL after a report.
+TABLEOBJECT *MakeIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *name, const char *const *names,
+                           int count, bool convert, char *path, size_t size)
 {
-    if (obj == nullptr || query == nullptr || query->RecList == nullptr)
-        return 0;
-    int64_t rows = query->RowCount;
-    if (rows <= 0 && !keep_empty)
-        return 1;
     // Another statement may have made the name while this one ran.
-    if (!CheckIntoTarget(obj, name))
-        return 0;
-    char path[kQueryPathSize];
-    if (!TablePath(name, path, sizeof path))
-        return 0;
+    if (!CheckIntoTarget(obj, name) || !TablePath(name, path, size))
+        return nullptr;
     // The new names go in as the columns' aliases while the table is made.
     std::vector<std::string> kept;
     int i = 0;
@@ -149,22 +145,124 @@ int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *nam
     for (recordinfo *item = query->RecList; item != nullptr && i < static_cast<int>(kept.size()); item = item->next, ++i)
         CopyText(item->item_text, sizeof item->item_text, kept[static_cast<size_t>(i)].c_str());
     if (refused)
-        return 0;  // a column no field takes, reported
+        return nullptr;  // a column no field takes, reported
     if (table == nullptr) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. ", path);
         CwdRemoveFile(path);
-        return 0;
+        return nullptr;
     }
     if (!AddSysTableRow(obj, path)) {
         CloseAndRemoveResultTable(table);
         CwdRemoveFile(path);
-        return 0;
+        return nullptr;
     }
+    return table;
+}
+
+// CREATE TABLE ... AS SELECT of a query whose rows need no finishing (no
+// GROUP BY, ORDER BY, DISTINCT, column function or set operation): each row
+// goes into the new table as the scan accepts it, in one batch of the
+// record store, and the query keeps none.
+struct IntoSink {
+    const char *name;
+    const char *const *names;
+    int count;
+    TABLEOBJECT *table;
+    bool held;
+    int64_t rows;
+    char path[kQueryPathSize];
+};
+
+int AppendToIntoSink(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    auto *sink = static_cast<IntoSink *>(query->SinkData);
+    if (sink->table == nullptr) {
+        sink->table = MakeIntoTable(obj, query, sink->name, sink->names, sink->count, true, sink->path,
+                                    sizeof sink->path);
+        if (sink->table == nullptr)
+            return 0;
+        sink->held = BeginResultTableBatch(sink->table);
+    }
+    // The columns as a stored row read back gives them: each value
+    // blank-padded to its width, and the marks of the row's state.
+    for (recordinfo *item = query->RecList; item != nullptr; item = item->next) {
+        if (item->value != nullptr && item->width > 0) {
+            const size_t width = static_cast<size_t>(item->width);
+            const size_t length = strnlen(item->value, width);
+            std::memset(item->value + length, ' ', width - length);
+            item->value[width] = '\0';
+        }
+        if (query->RowState == 'r')
+            item->removed = 1;
+        else if (query->RowState == 'd')
+            item->deleted = 1;
+    }
+    AppendItemsToResultTable(sink->table, query->RecList);
+    ++sink->rows;
+    return 1;
+}
+
+bool CanSinkRows(const QUERYRESULT *query)
+{
+    return query->GroupBy == nullptr && query->OrderBy == nullptr && !query->Distinct && !query->AggregateOnly &&
+           query->SetOperand == nullptr && query->SetOperation == 0;
+}
+
+// Runs the query into the sink; the table made (empty when no row came), or
+// on failure nothing left of it.
+bool RunIntoSink(VELQUOR_OBJECT *obj, QUERYRESULT **slot, IntoSink *sink)
+{
+    QUERYRESULT *query = *slot;
+    query->RowSink = AppendToIntoSink;
+    query->SinkData = sink;
+    bool ok = ExecuteQuery(obj, slot) != 0;
+    query->RowSink = nullptr;
+    query->SinkData = nullptr;
+    if (ok && sink->table == nullptr) {
+        sink->table = MakeIntoTable(obj, query, sink->name, sink->names, sink->count, true, sink->path,
+                                    sizeof sink->path);
+        ok = sink->table != nullptr;
+        sink->held = false;
+    }
+    if (sink->table != nullptr) {
+        if (sink->held)
+            EndResultTableBatch(sink->table);
+        if (ok) {
+            CloseResultTableFile(sink->table);
+        } else {
+            CloseAndRemoveResultTable(sink->table);
+            CwdRemoveFile(sink->path);
+            DeleteSysTableRow(obj, sink->path);
+        }
+    }
+    query->RowCount = ok ? sink->rows : 0;
+    return ok;
+}
+
+}  // namespace
+
+int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *name, bool keep_empty,
+                        const char *const *names, int count, bool convert)
+{
+    if (obj == nullptr || query == nullptr || query->RecList == nullptr)
+        return 0;
+    int64_t rows = query->RowCount;
+    if (rows <= 0 && !keep_empty)
+        return 1;
+    char path[kQueryPathSize];
+    TABLEOBJECT *table = MakeIntoTable(obj, query, name, names, count, convert, path, sizeof path);
+    if (table == nullptr)
+        return 0;
+    // The rows go in as one batch of the record store: gathered and written
+    // in large pieces, the header once at the end.
+    bool held = BeginResultTableBatch(table);
     for (int64_t n = 1; n <= rows; ++n) {
         QUERYITEMSLIST *items = GetRow(query, n);
         if (items != nullptr)
             AppendItemsToResultTable(table, items);
     }
+    if (held)
+        EndResultTableBatch(table);
     CloseResultTableFile(table);
     return 1;
 }
@@ -208,7 +306,11 @@ int CreateTableAsSelect(VELQUOR_OBJECT *obj, const char *name, const char *const
         // The target name keeps the rows in the query and away from the
         // per-row callback; the table is written here, empty or not.
         CopyText(query->IntoName, sizeof query->IntoName, name);
-        ok = ExecuteQuery(obj, slot) && WriteQueryIntoTable(obj, query, name, true, names, count, true);
+        IntoSink sink{name, names, count, nullptr, false, 0, ""};
+        if (CanSinkRows(query))
+            ok = RunIntoSink(obj, slot, &sink);
+        else
+            ok = ExecuteQuery(obj, slot) && WriteQueryIntoTable(obj, query, name, true, names, count, true);
     }
     int64_t rows = ok ? query->RowCount : 0;
     FreeQueryObject(obj, slot);

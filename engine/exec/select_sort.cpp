@@ -229,62 +229,102 @@ struct RowKey {
     char type;
 };
 
-// The image of every stored row: state byte, then each column's text.
-// Row n as its image: state byte, then each column blank-padded to its width.
-bool ReadRowImage(QUERYRESULT *query, int64_t n, std::string *image)
+// Row n of table as a stored row's image: state byte, then each column
+// blank-padded to its width, bytes long in all.
+bool ReadTableRowImage(TABLEOBJECT *table, int64_t n, size_t bytes, std::string *image)
 {
-    const size_t bytes = static_cast<size_t>(query->RowWidth) + 1;
-    if (!query->DumpMode) {
-        const char *row = GetRowAddress(query, n);
-        if (row == nullptr)
-            return false;
-        image->assign(row, bytes);
-        return true;
-    }
-    recordinfo *record = ReadResultRecord(query->Result, n);
+    recordinfo *record = ReadResultRecord(table, n);
     if (record == nullptr)
         return false;
     image->assign(1, record->deleted ? 'd' : ' ');
     for (const recordinfo *field = record; field != nullptr && image->size() < bytes; field = field->next) {
         size_t width = static_cast<size_t>(std::max<int32_t>(field->width, 0));
-        std::string text(field->value != nullptr ? field->value : "");
-        text.resize(width, ' ');
-        *image += text;
+        size_t at = image->size();
+        image->append(width, ' ');
+        if (field->value != nullptr)
+            std::memcpy(image->data() + at, field->value, strnlen(field->value, width));
     }
     image->resize(bytes, ' ');
     return true;
 }
 
-// The rows again: those next gives, in its order, until it gives NULL.
-bool WriteRowImages(VELQUOR_OBJECT *obj, QUERYRESULT *query, const std::function<const char *()> &next)
-{
-    const size_t bytes = static_cast<size_t>(query->RowWidth) + 1;
-    int64_t kept = 0;
-    if (query->DumpMode) {
-        CloseAndRemoveResultTable(query->Result);
-        query->Result = CreateResultTable(obj, query->RecList, query->ResultPath);
-        if (query->Result == nullptr) {
-            ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
-            return false;
+// The stored rows by number, wherever they are: the memory rows through a
+// table of their addresses, the result table's records read into an image.
+class StoredRows {
+public:
+    explicit StoredRows(QUERYRESULT *query) : query_(query), bytes_(static_cast<size_t>(query->RowWidth) + 1)
+    {
+        if (query->DumpMode)
+            return;
+        rows_.reserve(static_cast<size_t>(std::max<int64_t>(query->RowCount, 0)));
+        for (ROWCHUNK *chunk = query->FirstChunk; chunk != nullptr; chunk = chunk->NextChunk)
+            for (int64_t i = 0; i < chunk->RowsUsed && static_cast<int64_t>(rows_.size()) < query->RowCount; ++i)
+                rows_.push_back(chunk->RowData + static_cast<size_t>(i) * bytes_);
+    }
+
+    bool InMemory() const { return !query_->DumpMode; }
+    size_t Bytes() const { return bytes_; }
+    // Row n (1-based), valid until the next call; NULL when it cannot be read.
+    const char *Row(int64_t n)
+    {
+        if (InMemory())
+            return n >= 1 && n <= static_cast<int64_t>(rows_.size()) ? rows_[static_cast<size_t>(n - 1)] : nullptr;
+        return ReadTableRowImage(query_->Result, n, bytes_, &image_) ? image_.data() : nullptr;
+    }
+    char *MemoryRow(int64_t n) { return rows_[static_cast<size_t>(n - 1)]; }
+
+private:
+    QUERYRESULT *query_;
+    size_t bytes_;
+    std::vector<char *> rows_;
+    std::string image_;
+};
+
+// The keys of one sort over stored rows, each row's keys as one entry of
+// encoded bytes followed by an 8-byte sequence number: entries then order by
+// their bytes alone, the number keeping equal keys in their input order
+// whatever the direction.
+class KeyEntries {
+public:
+    KeyEntries(std::vector<RowKey> keys, size_t rowBytes, bool descending)
+        : keys_(std::move(keys)), rowBytes_(rowBytes), descending_(descending)
+    {
+        for (const RowKey &key : keys_)
+            if (key.offset + key.width <= rowBytes_)
+                keyBytes_ += SortKeyBytes(key.type, key.width);
+    }
+    size_t KeyBytes() const { return keyBytes_; }
+    size_t EntryBytes() const { return keyBytes_ + sizeof(uint64_t); }
+
+    void Encode(const char *row, uint64_t sequence, char *out) const
+    {
+        char *at = out;
+        for (const RowKey &key : keys_) {
+            if (key.offset + key.width > rowBytes_)
+                continue;
+            EncodeSortKey(key.type, row + key.offset, key.width, at);
+            at += SortKeyBytes(key.type, key.width);
         }
-        for (const char *image = next(); image != nullptr; image = next(), ++kept)
-            if (!AppendRowImageToResultTable(query->Result, image, query->RowWidth))
-                return false;
-        query->RowCount = kept;
-        return true;
+        if (descending_)
+            for (char *p = out; p < at; ++p)
+                *p = static_cast<char>(~static_cast<unsigned char>(*p));
+        for (int i = 7; i >= 0; --i, sequence >>= 8)
+            at[i] = static_cast<char>(sequence & 0xff);
     }
-    for (const char *image = next(); image != nullptr; image = next()) {
-        char *row = GetRowAddress(query, ++kept);
-        if (row == nullptr)
-            return false;
-        std::memcpy(row, image, bytes);
+    static uint64_t Sequence(const char *entry, size_t keyBytes)
+    {
+        uint64_t n = 0;
+        for (size_t i = 0; i < 8; ++i)
+            n = (n << 8) | static_cast<unsigned char>(entry[keyBytes + i]);
+        return n;
     }
-    for (int64_t n = kept + 1; n <= query->RowCount; ++n)
-        MarkRowDeleted(query, n);
-    if (kept < query->RowCount)
-        return CompactRows(query) != 0;
-    return true;
-}
+
+private:
+    std::vector<RowKey> keys_;
+    size_t rowBytes_;
+    bool descending_;
+    size_t keyBytes_ = 0;
+};
 
 std::vector<RowKey> KeysOfColumns(QUERYRESULT *query, const std::vector<const recordinfo *> &columns)
 {
@@ -301,19 +341,6 @@ std::vector<RowKey> KeysOfColumns(QUERYRESULT *query, const std::vector<const re
         }
     }
     return keys;
-}
-
-// Two row images of size bytes each, by the keys.
-int CompareRows(const std::vector<RowKey> &keys, const char *a, const char *b, size_t size)
-{
-    for (const RowKey &key : keys) {
-        if (key.offset + key.width > size)
-            continue;
-        int c = CompareSpans(key.type, a + key.offset, key.width, b + key.offset, key.width);
-        if (c != 0)
-            return c;
-    }
-    return 0;
 }
 
 // DISTINCT decides by the plain field columns; a list without one (only
@@ -358,65 +385,151 @@ bool LoadRow(QUERYRESULT *query, int64_t n)
     return true;
 }
 
-// DISTINCT (sorted by its keys, the first row of each run of equal keys
-// stays), then ORDER BY (stable, one direction), each through a record
-// sorter, and the rows written back in the final order.
-bool SortStoredRows(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+// The memory rows put in the order of numbers (row numbers, each once), the
+// rows not named dropped: each row moves once along the cycles of the
+// permutation, so no second copy of the rows is ever held.
+bool ReorderMemoryRows(QUERYRESULT *query, StoredRows &rows, const std::vector<int64_t> &numbers)
+{
+    const int64_t count = query->RowCount;
+    const size_t kept = numbers.size();
+    std::vector<int64_t> from(numbers);
+    if (static_cast<int64_t>(kept) < count) {
+        std::vector<bool> named(static_cast<size_t>(count) + 1, false);
+        for (int64_t n : numbers)
+            named[static_cast<size_t>(n)] = true;
+        for (int64_t n = 1; n <= count; ++n)
+            if (!named[static_cast<size_t>(n)])
+                from.push_back(n);
+    }
+    const size_t bytes = rows.Bytes();
+    std::vector<char> held(bytes);
+    std::vector<bool> placed(static_cast<size_t>(count) + 1, false);
+    for (int64_t start = 1; start <= count; ++start) {
+        if (placed[static_cast<size_t>(start)])
+            continue;
+        // Row start's place takes row from[start]'s, that one the next, until
+        // the cycle comes back to the row held aside.
+        std::memcpy(held.data(), rows.MemoryRow(start), bytes);
+        int64_t at = start;
+        for (;;) {
+            placed[static_cast<size_t>(at)] = true;
+            int64_t source = from[static_cast<size_t>(at - 1)];
+            if (source == start) {
+                std::memcpy(rows.MemoryRow(at), held.data(), bytes);
+                break;
+            }
+            std::memcpy(rows.MemoryRow(at), rows.MemoryRow(source), bytes);
+            at = source;
+        }
+    }
+    return TruncateRows(query, static_cast<int64_t>(kept)) != 0;
+}
+
+// The result table's rows in the order of numbers: written in that order to
+// a work table, then back to a new result table at the result path (a
+// cursor's rows stay where its readers find them).
+bool ReorderTableRows(VELQUOR_OBJECT *obj, QUERYRESULT *query, const std::vector<int64_t> &numbers)
 {
     const size_t bytes = static_cast<size_t>(query->RowWidth) + 1;
-    std::unique_ptr<RecordSorter> distinct;
-    std::unique_ptr<RecordSorter> ordered;
-    std::vector<RowKey> distinctKeys;
-    if (query->Distinct) {
-        distinctKeys = KeysOfColumns(query, DistinctColumns(query));
-        distinct = std::make_unique<RecordSorter>(obj, bytes, [&distinctKeys, bytes](const char *a, const char *b) {
-            return CompareRows(distinctKeys, a, b, bytes);
-        });
+    char path[kSortNameSize];
+    if (!MakeDumpFilePath(obj, path, sizeof path, "srw")) {
+        ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
+        return false;
     }
-    if (query->OrderBy != nullptr) {
-        std::vector<RowKey> keys = KeysOfColumns(query, OrderColumns(query->OrderBy));
-        const bool descending = query->OrderBy->Descending != 0;
-        ordered = std::make_unique<RecordSorter>(obj, bytes, [keys, descending, bytes](const char *a, const char *b) {
-            int c = CompareRows(keys, a, b, bytes);
-            return descending ? -c : c;
-        });
+    TABLEOBJECT *sorted = CreateResultTable(obj, query->RecList, path);
+    if (sorted == nullptr) {
+        ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
+        return false;
     }
-    RecordSorter *first = distinct != nullptr ? distinct.get() : ordered.get();
     std::string image;
-    for (int64_t n = 1; n <= query->RowCount; ++n) {
-        if (!ReadRowImage(query, n, &image)) {
+    bool ok = BeginResultTableBatch(sorted);
+    for (size_t i = 0; ok && i < numbers.size(); ++i)
+        ok = ReadTableRowImage(query->Result, numbers[i], bytes, &image) &&
+             AppendRowImageToResultTable(sorted, image.data(), query->RowWidth);
+    ok = EndResultTableBatch(sorted) && ok;
+    if (ok) {
+        CloseAndRemoveResultTable(query->Result);
+        query->Result = CreateResultTable(obj, query->RecList, query->ResultPath);
+        ok = query->Result != nullptr && BeginResultTableBatch(query->Result);
+        for (int64_t n = 1; ok && n <= static_cast<int64_t>(numbers.size()); ++n)
+            ok = ReadTableRowImage(sorted, n, bytes, &image) &&
+                 AppendRowImageToResultTable(query->Result, image.data(), query->RowWidth);
+        ok = query->Result != nullptr && EndResultTableBatch(query->Result) && ok;
+    }
+    CloseAndRemoveResultTable(sorted);
+    if (!ok) {
+        ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
+        return false;
+    }
+    query->RowCount = static_cast<int64_t>(numbers.size());
+    return true;
+}
+
+// Sorts entries of the rows named by numbers (sequence i stands for
+// numbers[i], or for row i + 1 when numbers is empty) and gives the named
+// rows in entry order; with distinct set only the first of each run of
+// equal keys.
+bool SortRowNumbers(VELQUOR_OBJECT *obj, QUERYRESULT *query, StoredRows &rows, const KeyEntries &keys,
+                    const std::vector<int64_t> *numbers, bool distinct, std::vector<int64_t> *out)
+{
+    RecordSorter sorter(obj, keys.EntryBytes());
+    std::vector<char> entry(keys.EntryBytes());
+    const int64_t count = numbers != nullptr ? static_cast<int64_t>(numbers->size()) : query->RowCount;
+    sorter.Reserve(count);
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t n = numbers != nullptr ? (*numbers)[static_cast<size_t>(i)] : i + 1;
+        const char *row = rows.Row(n);
+        if (row == nullptr) {
             ReportMessage(obj, nullptr, "Can't read the rows to sort.", kTitleSql, kMsgError);
             return false;
         }
-        if (!first->Add(image.data()))
+        keys.Encode(row, static_cast<uint64_t>(i), entry.data());
+        if (!sorter.Add(entry.data()))
             return false;
     }
-    if (!first->Finish())
+    if (!sorter.Finish())
         return false;
-    // The rows DISTINCT keeps, in its key order.
-    std::string last;
-    auto nextDistinct = [&]() -> const char * {
-        for (const char *row = distinct->Next(); row != nullptr; row = distinct->Next()) {
-            if (!last.empty() && CompareRows(distinctKeys, last.data(), row, bytes) == 0)
+    out->clear();
+    out->reserve(static_cast<size_t>(count));
+    std::vector<char> last;
+    bool started = false;
+    const size_t keyBytes = keys.KeyBytes();
+    for (const char *e = sorter.Next(); e != nullptr; e = sorter.Next()) {
+        if (distinct) {
+            if (started && std::memcmp(last.data(), e, keyBytes) == 0)
                 continue;
-            last.assign(row, bytes);
-            return last.data();
+            last.assign(e, e + keyBytes);
+            started = true;
         }
-        return nullptr;
-    };
-    if (distinct != nullptr && ordered != nullptr) {
-        for (const char *row = nextDistinct(); row != nullptr; row = nextDistinct())
-            if (!ordered->Add(row))
-                return false;
-        if (distinct->Failed() || !ordered->Finish())
+        const uint64_t i = KeyEntries::Sequence(e, keyBytes);
+        out->push_back(numbers != nullptr ? (*numbers)[i] : static_cast<int64_t>(i) + 1);
+    }
+    return !sorter.Failed();
+}
+
+// DISTINCT (sorted by its keys, the first row of each run of equal keys
+// stays), then ORDER BY (stable, one direction), both sorting the rows' keys
+// and numbers, and the rows then put in the final order.
+bool SortStoredRows(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    StoredRows rows(query);
+    const size_t bytes = rows.Bytes();
+    std::vector<int64_t> numbers;
+    if (query->Distinct) {
+        KeyEntries keys(KeysOfColumns(query, DistinctColumns(query)), bytes, false);
+        if (!SortRowNumbers(obj, query, rows, keys, nullptr, true, &numbers))
             return false;
     }
-    bool written;
-    if (ordered != nullptr)
-        written = WriteRowImages(obj, query, [&]() { return ordered->Next(); });
-    else
-        written = WriteRowImages(obj, query, nextDistinct);
-    return written && !first->Failed() && (ordered == nullptr || !ordered->Failed());
+    if (query->OrderBy != nullptr) {
+        KeyEntries keys(KeysOfColumns(query, OrderColumns(query->OrderBy)), bytes, query->OrderBy->Descending != 0);
+        std::vector<int64_t> ordered;
+        if (!SortRowNumbers(obj, query, rows, keys, query->Distinct ? &numbers : nullptr, false, &ordered))
+            return false;
+        numbers.swap(ordered);
+    }
+    if (rows.InMemory())
+        return ReorderMemoryRows(query, rows, numbers);
+    return ReorderTableRows(obj, query, numbers);
 }
 
 }  // namespace
@@ -424,6 +537,16 @@ bool SortStoredRows(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 RecordSorter::RecordSorter(VELQUOR_OBJECT *obj, size_t width, Compare compare)
     : obj_(obj), width_(std::max<size_t>(width, 1)), compare_(std::move(compare)), budget_(SortMemory())
 {
+}
+
+RecordSorter::RecordSorter(VELQUOR_OBJECT *obj, size_t width)
+    : obj_(obj), width_(std::max<size_t>(width, 1)), budget_(SortMemory())
+{
+}
+
+int RecordSorter::Order(const char *a, const char *b) const
+{
+    return compare_ ? compare_(a, b) : std::memcmp(a, b, width_);
 }
 
 RecordSorter::~RecordSorter()
@@ -449,8 +572,34 @@ void RecordSorter::SortBuffer()
     for (size_t i = 0; i < count; ++i)
         order_[i] = i;
     const char *base = buffer_.data();
-    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
-        return compare_(base + a * width_, base + b * width_) < 0;
+    if (compare_) {
+        std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+            return compare_(base + a * width_, base + b * width_) < 0;
+        });
+        return;
+    }
+    // By bytes alone the records' order is that of whole words, read
+    // big-endian; equal records keep their input order through the index.
+    const size_t words = width_ / 8;
+    const size_t rest = width_ % 8;
+    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+        const char *x = base + a * width_;
+        const char *y = base + b * width_;
+        for (size_t i = 0; i < words; ++i, x += 8, y += 8) {
+            uint64_t u;
+            uint64_t v;
+            std::memcpy(&u, x, 8);
+            std::memcpy(&v, y, 8);
+            if (u != v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                u = __builtin_bswap64(u);
+                v = __builtin_bswap64(v);
+#endif
+                return u < v;
+            }
+        }
+        int c = rest != 0 ? std::memcmp(x, y, rest) : 0;
+        return c != 0 ? c < 0 : a < b;
     });
 }
 
@@ -489,6 +638,16 @@ bool RecordSorter::WriteRun()
     buffer_.clear();
     order_.clear();
     return true;
+}
+
+void RecordSorter::Reserve(int64_t count)
+{
+    const int64_t bytes = std::min<int64_t>(std::max<int64_t>(count, 0) * static_cast<int64_t>(width_), budget_);
+    try {
+        buffer_.reserve(static_cast<size_t>(std::max<int64_t>(bytes, 0)));
+    } catch (const std::bad_alloc &) {
+        // The buffer grows as records come instead.
+    }
 }
 
 bool RecordSorter::Add(const char *record)
@@ -556,7 +715,7 @@ const char *RecordSorter::Next()
         if (run.at >= run.held)
             continue;
         if (best == nullptr ||
-            compare_(run.block.data() + run.at * width_, best->block.data() + best->at * width_) < 0)
+            Order(run.block.data() + run.at * width_, best->block.data() + best->at * width_) < 0)
             best = &run;
     }
     if (best == nullptr)
@@ -625,6 +784,37 @@ int ResolveSortClauses(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 int CompareSortValues(char type, const char *a, size_t a_size, const char *b, size_t b_size)
 {
     return CompareSpans(type, a, a_size, b, b_size);
+}
+
+size_t SortKeyBytes(char type, size_t size)
+{
+    return KeyClassForType(type) == KeyClass::Numeric ? sizeof(uint64_t) : size;
+}
+
+void EncodeSortKey(char type, const char *text, size_t size, char *out)
+{
+    const char *start;
+    size_t length;
+    TrimmedSpan(text, strnlen(text, size), &start, &length);
+    if (KeyClassForType(type) == KeyClass::Numeric) {
+        char number[kSortKeyBytes + 1];
+        CopyText(number, std::min(sizeof number, length + 1), start);
+        double value = KeyTextToNumber(number);
+        if (value == 0)
+            value = 0;  // -0 and 0 are one key
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        // Negative values order by their magnitude backwards, and all of
+        // them before the positive ones.
+        bits = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+        for (int i = 7; i >= 0; --i, bits >>= 8)
+            out[i] = static_cast<char>(bits & 0xff);
+        return;
+    }
+    // Trailing blanks are gone, so a shorter text sorts first by its NULs.
+    for (size_t i = 0; i < length; ++i)
+        out[i] = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(start[i])));
+    std::memset(out + length, 0, size - length);
 }
 
 bool HasSortStage(const QUERYRESULT *query)

@@ -6,10 +6,11 @@
 //
 // Keys compare by the engine's rule: number types by value, every other type
 // by its text with leading and trailing blanks removed, case ignored. The
-// rows are sorted in memory while they fit the sort memory (and
-// kSortEntryLimit entries); beyond it they go as sorted runs to a work file
-// in the user's dump directory and are merged from there. Either way equal
-// keys keep their input order.
+// stages sort each row's keys with its row number, not the rows: in memory
+// while they fit the sort memory (and kSortEntryLimit entries), beyond it as
+// sorted runs in a work file in the user's dump directory merged from there.
+// Either way equal keys keep their input order. The rows are then moved once
+// into the order found.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,10 +37,14 @@ class RecordSorter {
 public:
     using Compare = std::function<int(const char *, const char *)>;
     RecordSorter(VELQUOR_OBJECT *obj, size_t width, Compare compare);
+    // Records ordered by their bytes (memcmp) alone.
+    RecordSorter(VELQUOR_OBJECT *obj, size_t width);
     ~RecordSorter();
     RecordSorter(const RecordSorter &) = delete;
     RecordSorter &operator=(const RecordSorter &) = delete;
 
+    // Room for count records while they fit the sort memory.
+    void Reserve(int64_t count);
     bool Add(const char *record);
     bool Finish();
     // The next record in order (valid until the next call), or NULL at the end.
@@ -58,6 +63,7 @@ private:
         size_t held;       // records in block
     };
     bool Fail(const char *message);
+    int Order(const char *a, const char *b) const;
     bool WriteRun();
     bool Refill(Run &run);
     void SortBuffer();
@@ -122,6 +128,14 @@ int ResolveSortClauses(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 // -1, 0 or 1 for two values of a key of the given type letter, each given
 // by its bytes (blank-padded or NUL-ended within them).
 int CompareSortValues(char type, const char *a, size_t a_size, const char *b, size_t b_size);
+
+// A key value as bytes whose plain byte order (memcmp) is the order
+// CompareSortValues gives, equal bytes for values it finds equal: a number
+// as its value in 8 bytes, a text trimmed and case-folded, NUL-padded to its
+// width. SortKeyBytes is the size out takes for a value of that type and
+// width (size, its bytes).
+size_t SortKeyBytes(char type, size_t size);
+void EncodeSortKey(char type, const char *text, size_t size, char *out);
 
 // Whether the query finishes its stored rows after the scan (GROUP BY,
 // DISTINCT or ORDER BY): its rows are then kept and delivered only at the end.
