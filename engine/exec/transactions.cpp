@@ -1,5 +1,6 @@
 #include "exec/transactions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -1331,8 +1332,59 @@ int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_
 
 namespace {
 
+// What a journal file holds after CutTornJournalRow.
+enum class JournalTail { Rows, NoRows, Unreadable };
+
+// A journal's rows reach the file, in one write, before any of their
+// records changes; a process killed inside that write leaves the last row
+// torn, and no record of that write changed. Opened as it is, the torn row
+// would be completed with blanks like a torn record of any table, and its
+// blanks (or the image of whatever record the torn number names) written
+// back. The journal is cut after its last whole row instead, with the end
+// mark after it, under its file lock: a writer of the journal leaves it torn
+// only when it died or its write failed. A journal whose header did not
+// reach the file whole was made by a process killed before it journalled
+// anything, and one that is not there has no rows either.
+JournalTail CutTornJournalRow(const char *path)
+{
+    FILE *file = CwdOpenFile(path, "r+");
+    if (file == nullptr)
+        return QRV_FileExists(path) ? JournalTail::Unreadable : JournalTail::NoRows;
+    if (QRV_LockFileExclusive(file, true) != 0) {
+        std::fclose(file);
+        return JournalTail::Unreadable;
+    }
+    JournalTail tail = JournalTail::Rows;
+    uint8_t header[kExtendedHeaderSize] = {};
+    const int64_t size = QRV_StreamSize(file);
+    const int32_t got = size >= 0 ? QRV_ReadAt(file, int64_t{0}, header, kExtendedHeaderSize) : -1;
+    const int64_t start = got >= kPlainHeaderSize ? HeaderHeaderLength(header) : 0;
+    const int64_t length = got >= kPlainHeaderSize ? HeaderRecordLength(header) : 0;
+    if (size < 0 || got < 0) {
+        tail = JournalTail::Unreadable;
+    } else if (got < HeaderSizeOf(header[kHdrType]) || start < HeaderSizeOf(header[kHdrType]) || length < 1 ||
+               size < start) {
+        tail = JournalTail::NoRows;
+    } else {
+        const int64_t data = size - start;
+        uint8_t last = 0;
+        bool whole = data == 0 || (data % length == 1 && QRV_ReadAt(file, size - 1, &last, 1) == 1 &&
+                                   last == kEndMark);
+        const int64_t end = start + data / length * length;
+        uint8_t end_mark = kEndMark;
+        if (!whole && (QRV_WriteAt(file, end, &end_mark, 1) != 1 ||
+                       QRV_ChangeSize(QRV_FileDescriptor(file), end + 1) != 0))
+            tail = JournalTail::Unreadable;
+    }
+    QRV_LockFileExclusive(file, false);
+    std::fclose(file);
+    return tail;
+}
+
 // Opens the journal object of every TRANSTBL row into opened; false (with
-// every one of them freed) when one fails or TRANSTBL is missing.
+// every one of them freed) when one fails or TRANSTBL is missing. A row
+// whose journal has no rows (a TRANSTBL row torn by a process killed while
+// writing it names none) has nothing to write back.
 bool OpenJournalsOf(VELQUOR_OBJECT *obj, std::vector<TransactionInfo *> *opened)
 {
     if (!GoToDatabaseDir(obj))
@@ -1346,14 +1398,31 @@ bool OpenJournalsOf(VELQUOR_OBJECT *obj, std::vector<TransactionInfo *> *opened)
     if (!read)
         return false;
     for (const TransRow &row : rows) {
-        TransactionInfo *info = OpenTransactionInfo(obj, row.table, row.systable_row, 0);
-        if (info == nullptr) {
-            for (TransactionInfo *done : *opened)
-                FreeTransactionInfo(obj, done);
-            opened->clear();
-            return false;
+        char base[kNameSize];
+        char file[kNameSize];
+        char path[kNameSize * 2];
+        char table[kNameSize + 8];
+        bool named = TableBaseName(row.table, base, sizeof base) && JournalFileName(base, file, sizeof file) &&
+                     SessionFilePath(obj, SessionUser(obj), file, false, path, sizeof path) &&
+                     std::snprintf(table, sizeof table, "table/%s", base) < static_cast<int>(sizeof table);
+        // A table gone since has nothing to take its records back.
+        JournalTail tail = named && QRV_FileExists(table) ? CutTornJournalRow(path) : JournalTail::NoRows;
+        if (tail == JournalTail::Unreadable) {
+            Report(obj, "Table transaction buffer error !!");
+        } else if (tail == JournalTail::NoRows) {
+            continue;
+        } else {
+            TransactionInfo *info = OpenTransactionInfo(obj, row.table, row.systable_row, 0);
+            // A table named twice is written back once.
+            if (info != nullptr && std::find(opened->begin(), opened->end(), info) == opened->end())
+                opened->push_back(info);
+            if (info != nullptr)
+                continue;
         }
-        opened->push_back(info);
+        for (TransactionInfo *done : *opened)
+            FreeTransactionInfo(obj, done);
+        opened->clear();
+        return false;
     }
     return true;
 }
@@ -1672,31 +1741,36 @@ bool SessionDirUser(const std::string &dir, std::string *user, bool *superuser)
 // Rolls back the journals of a gone session (its row taken over) through a
 // statement object of its own, under the session's user; then deletes its
 // directory. The user's statement locks go when no other session of the user
-// has changes pending.
-void RecoverSession(VELQUOR_OBJECT *obj, const ListedSession &session)
+// has changes pending. False when the journals could not be written back:
+// they stay, for the next statement to try again.
+bool RecoverSession(VELQUOR_OBJECT *obj, const ListedSession &session)
 {
     std::string user;
     bool superuser = false;
     if (!SessionDirUser(session.dir, &user, &superuser))
-        return;
+        return false;
     VELQUOR_OBJECT *recoverer = NewEngineObject(obj->slot, user.c_str(), superuser ? 'S' : 'O', obj->database_name,
                                                 obj->database_root[0] != '\0' ? obj->database_root
                                                                                 : obj->slot->database_root,
                                                 obj->home_dir);
     if (recoverer == nullptr)
-        return;
+        return false;
+    bool recovered = false;
     if (GoToDatabaseDir(recoverer)) {
         int64_t records = 0;
         int64_t tables = 0;
         t_recovered_dir = session.dir.c_str();
-        RollbackSessionJournals(recoverer, &records, &tables);
+        recovered = RollbackSessionJournals(recoverer, &records, &tables) != 0;
         t_recovered_dir = nullptr;
-        if (!OtherSessionsPending(recoverer))
-            DeleteStatementLocks(recoverer);
-        QRV_RemoveDirTree(session.dir.c_str());
+        if (recovered) {
+            if (!OtherSessionsPending(recoverer))
+                DeleteStatementLocks(recoverer);
+            QRV_RemoveDirTree(session.dir.c_str());
+        }
     }
     FreeVelquorObject(recoverer);
     GoToDatabaseDir(obj);
+    return recovered;
 }
 
 } // namespace
@@ -1727,8 +1801,12 @@ void RecoverGoneSessions(VELQUOR_OBJECT *obj)
         QRV_LiveMarker *marker = TakeOverSession(db.c_str(), session);
         if (marker == nullptr)
             continue;
-        RecoverSession(obj, session);
-        ForgetSession(db.c_str(), session.row, marker);
+        // A session whose journals stay keeps its row, marked: the next
+        // statement of anyone takes it over again.
+        if (RecoverSession(obj, session))
+            ForgetSession(db.c_str(), session.row, marker);
+        else
+            QRV_ReleaseLiveMarker(marker);
     }
     QRV_ReleaseDirectory(section);
 }

@@ -19,6 +19,7 @@
 #include "exec/startup.h"
 #include "exec/transactions.h"
 #include "select_fixture.h"
+#include "store/table_file.h"
 
 namespace {
 
@@ -253,6 +254,67 @@ TEST_F(SessionJournalTest, AProcessKilledInAStatementLeavesNothingOfItsTransacti
     ASSERT_EQ(InsertHere(1, 2, "p"), "");
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
+
+// A process killed while it writes its journal rows (they reach the file
+// in one write before any of their records changes) leaves the last row
+// torn: cut anywhere, its number or image incomplete, it writes nothing
+// back, and the rows before it are written back all the same.
+TEST_F(SessionJournalTest, ATornLastJournalRowWritesNothingBack)
+{
+    constexpr int kRows = 20;
+    constexpr int kChanged = 10;
+    // The torn row journals record 12: cut after its state and type bytes,
+    // in its number, after it, in the image, one byte short.
+    for (int cut : {1, 2, 3, 4, 20, 34}) {
+        SCOPED_TRACE("torn after " + std::to_string(cut) + " bytes");
+        const std::string table = "torn" + std::to_string(cut);
+        std::vector<std::string> records;
+        char record[32];
+        for (int i = 1; i <= kRows; ++i) {
+            std::snprintf(record, sizeof record, "%8daaaaaaaa", i);
+            records.push_back(record);
+        }
+        MakeTable(table, {{"n", 'N', 8, 0}, {"v", 'C', 8, 0}}, records);
+        const Rows before = Select("select n, v from " + table + ";");
+        ASSERT_EQ(before.size(), static_cast<size_t>(kRows));
+
+        auto child = Child();
+        ASSERT_EQ(child->Step(Inserts(1, 2, "c")), "Record insertion successful.");
+        ASSERT_EQ(child->Step("update " + table + " set v = 'zzzzzzzz' where n <= " + std::to_string(kChanged) +
+                              ";"),
+                  std::to_string(kChanged) + " records updated.");
+        child->Kill();
+
+        std::string journal;
+        for (const std::string &path : Journals())
+            if (std::filesystem::path(path).filename() == table + ".trn")
+                journal = path;
+        ASSERT_FALSE(journal.empty());
+        std::fstream file(journal, std::ios::in | std::ios::out | std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        const std::string whole = bytes.str();
+        ASSERT_GT(whole.size(), 32u);
+        ASSERT_EQ(whole.back(), '\x1a');
+        const auto *header = reinterpret_cast<const uint8_t *>(whole.data());
+        ASSERT_EQ(static_cast<int64_t>(whole.size()),
+                  HeaderHeaderLength(header) + kChanged * static_cast<int64_t>(HeaderRecordLength(header)) + 1);
+        // State, type, the record number in 16, then record 12's image.
+        std::string row = "  12";
+        row.resize(18, ' ');
+        row += " " + records[11];
+        ASSERT_EQ(row.size(), HeaderRecordLength(header));
+        file.seekp(static_cast<std::streamoff>(whole.size() - 1));
+        file.write(row.data(), cut);
+        file.close();
+
+        EXPECT_EQ(Select("select n, v from " + table + ";"), before);
+        EXPECT_EQ(Ids(), std::vector<std::string>{});
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        EXPECT_EQ(Status(), "Nothing to commit!!");
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+    }
 }
 
 // A session's end commits: EndSession says how many tables, and a host's
