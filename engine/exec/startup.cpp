@@ -1,5 +1,7 @@
 #include "exec/startup.h"
 
+#include "core/platform/change_page.h"
+
 #include "catalog/system_tables.h"
 #include "core/engine_log.h"
 #include "core/instance.h"
@@ -79,6 +81,9 @@ UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address,
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't find database root directory '%s'", root);
         return FailStart(obj);
     }
+    // Before the first file of the home is written: every change this
+    // process makes there raises the home's change counters.
+    QRV_AttachChangePage(root);
     // A home's first start makes the database list, the databases' system
     // tables and directories; two starts at once (two shells on a new home)
     // must not both make them, nor one read what the other half made.

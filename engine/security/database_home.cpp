@@ -1,5 +1,7 @@
 #include "security/database_home.h"
 
+#include "core/platform/change_page.h"
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -232,6 +234,8 @@ const char *SessionDatabaseHome(VELQUOR_OBJECT *obj)
         ReportMessage(obj, nullptr, "GoToDatabaseDir: this session has no database home", kTitleSql, kMsgError);
         return nullptr;
     }
+    // Every home a session works in has its changes counted (mapped once).
+    QRV_AttachChangePage(obj->database_root);
     return obj->database_root;
 }
 
