@@ -7,6 +7,13 @@
 // after, so a reader learns that nothing moved by comparing two counters in
 // memory, with no system call.
 //
+// The wrappers that count are those of files.cpp, file_lock.cpp and
+// dir_tree.cpp, which every table, index, journal, catalog and session-list
+// file goes through; a writer that goes around them (a stdio stream written
+// between flushes, as the variable-length record store does) counts its
+// changes itself with the stream calls below. Only what is read from such
+// files may be trusted on the page's word.
+//
 // The counters only grow. A process killed between the two leaves the slot
 // with more begun than ended changes: readers then treat the slot as changing
 // and go back to the file itself, until the next process to map the page
