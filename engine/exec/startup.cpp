@@ -82,8 +82,13 @@ UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address,
         return FailStart(obj);
     }
     // Before the first file of the home is written: every change this
-    // process makes there raises the home's change counters.
-    QRV_AttachChangePage(root);
+    // process makes there raises the home's change counters. Other processes
+    // trust what they keep on the page's word, so a process that cannot count
+    // its changes must not make any.
+    if (!QRV_AttachChangePage(root)) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't map the change page of database root directory '%s'", root);
+        return FailStart(obj);
+    }
     // A home's first start makes the database list, the databases' system
     // tables and directories; two starts at once (two shells on a new home)
     // must not both make them, nor one read what the other half made.

@@ -234,8 +234,14 @@ const char *SessionDatabaseHome(VELQUOR_OBJECT *obj)
         ReportMessage(obj, nullptr, "GoToDatabaseDir: this session has no database home", kTitleSql, kMsgError);
         return nullptr;
     }
-    // Every home a session works in has its changes counted (mapped once).
-    QRV_AttachChangePage(obj->database_root);
+    // Every home a session works in has its changes counted (mapped once):
+    // other processes trust what they keep on the page's word. A root that is
+    // not there is reported by whoever goes to it.
+    if (!QRV_AttachChangePage(obj->database_root) && QRV_IsDirectory(obj->database_root)) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't map the change page of database root directory '%s'",
+                        obj->database_root);
+        return nullptr;
+    }
     return obj->database_root;
 }
 
