@@ -23,8 +23,11 @@ class ChangePageTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("corvadb-change-page-" + std::to_string(getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A home of its own each time: a page stays mapped for the life of
+        // the process, so a repeated test must not find the last one's.
+        static int made = 0;
+        root_ = fs::temp_directory_path() /
+                ("corvadb-change-page-" + std::to_string(getpid()) + "-" + std::to_string(++made));
         fs::remove_all(root_);
         fs::create_directories(root_ / "db");
         ASSERT_TRUE(QRV_AttachChangePage(root_.c_str()));

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "core/platform/files.h"
 #include "login_fixture.h"
 #include "password_checks.h"
 #include "security/admission.h"
@@ -191,17 +192,19 @@ TEST_F(AdmissionTest, KeptReadsSeeEveryChangeAtOnce)
     }
 }
 
+// The lock tables are moved away as the engine moves files, so that every
+// process's change page counts it.
 TEST_F(AdmissionTest, MissingLockTablesCountAsLocked)
 {
-    ASSERT_EQ(std::rename(home_.sub("db/sysdb").c_str(), home_.sub("db/sysdb.away").c_str()), 0);
+    ASSERT_EQ(QRV_RenameFile(home_.sub("db/sysdb").c_str(), home_.sub("db/sysdb.away").c_str()), 0);
     EXPECT_EQ(CheckStatementAllowed(olga_), 0);
     EXPECT_EQ(Status(olga_), "System level lock in place. No transanction allowed.");
     EXPECT_EQ(CheckStatementAllowed(root_), 1);
-    ASSERT_EQ(std::rename(home_.sub("db/sysdb.away").c_str(), home_.sub("db/sysdb").c_str()), 0);
-    ASSERT_EQ(std::rename(home_.sub("db/dblist").c_str(), home_.sub("db/dblist.away").c_str()), 0);
+    ASSERT_EQ(QRV_RenameFile(home_.sub("db/sysdb.away").c_str(), home_.sub("db/sysdb").c_str()), 0);
+    ASSERT_EQ(QRV_RenameFile(home_.sub("db/dblist").c_str(), home_.sub("db/dblist.away").c_str()), 0);
     EXPECT_EQ(IsDatabaseLocked(olga_), 1);
     EXPECT_EQ(Status(olga_), "Error opening database lock file.");
-    ASSERT_EQ(std::rename(home_.sub("db/dblist.away").c_str(), home_.sub("db/dblist").c_str()), 0);
+    ASSERT_EQ(QRV_RenameFile(home_.sub("db/dblist.away").c_str(), home_.sub("db/dblist").c_str()), 0);
 }
 
 TEST_F(AdmissionTest, LockAndUnlockDatabaseStatements)
