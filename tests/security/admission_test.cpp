@@ -134,7 +134,7 @@ TEST_F(AdmissionTest, VerificationFileMustMatchTheSession)
     EXPECT_EQ(CheckStatementAllowed(olga_), 1);
 
     // A missing verification file and a foreign database refuse silently.
-    ASSERT_EQ(std::remove(home_.sub(vf).c_str()), 0);
+    ASSERT_EQ(QRV_RemoveFile(home_.sub(vf).c_str()), 0);
     olga_->status_text[0] = '\0';
     EXPECT_EQ(CheckStatementAllowed(olga_), 0);
     EXPECT_EQ(Status(olga_), "");
@@ -146,7 +146,7 @@ TEST_F(AdmissionTest, VerificationFileMustMatchTheSession)
     EXPECT_EQ(CheckStatementAllowed(olga_), 1);
 
     // No rights table: mismatch.
-    ASSERT_EQ(std::remove(home_.sub("db/default/user/olga/olga.rht").c_str()), 0);
+    ASSERT_EQ(QRV_RemoveFile(home_.sub("db/default/user/olga/olga.rht").c_str()), 0);
     EXPECT_EQ(CheckStatementAllowed(olga_), 0);
     EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
 }
@@ -179,7 +179,7 @@ TEST_F(AdmissionTest, KeptReadsSeeEveryChangeAtOnce)
         {"password changed", [&] { home_.write(vf, Stored("other") + "\nuser\n"); }, mismatch.c_str()},
         {"password back", [&] { home_.write(vf, good); }, nullptr},
         {"rights table gone",
-         [&] { ASSERT_EQ(std::remove(home_.sub("db/default/user/olga/olga.rht").c_str()), 0); }, mismatch.c_str()},
+         [&] { ASSERT_EQ(QRV_RemoveFile(home_.sub("db/default/user/olga/olga.rht").c_str()), 0); }, mismatch.c_str()},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
@@ -263,7 +263,7 @@ TEST_F(AdmissionTest, TopLevelLockStatements)
     EXPECT_EQ(Exec(root_, "lock top level now;"), 0);
     EXPECT_EQ(Status(root_), "Unexpected symbol: 'now' around column '18'");
 
-    ASSERT_EQ(std::remove(home_.sub("db/sysdb").c_str()), 0);
+    ASSERT_EQ(QRV_RemoveFile(home_.sub("db/sysdb").c_str()), 0);
     EXPECT_EQ(Exec(root_, "lock top level;"), 0);
     EXPECT_EQ(Status(root_), "Top level lock error");
 }

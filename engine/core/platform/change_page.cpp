@@ -152,41 +152,17 @@ bool QRV_AttachChangePage(const char *root)
     if (fd < 0)
         return false;
     struct stat st;
-    // Every process that maps the page holds a shared lock on its first byte
-    // as long as it lives. One that finds no other holder knows that no change
-    // is under way: slots left changing by killed processes are settled.
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_whence = SEEK_SET;
-    lock.l_len = 1;
-    lock.l_type = F_WRLCK;
-    bool alone = fcntl(fd, F_OFD_SETLK, &lock) == 0;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               (static_cast<size_t>(st.st_size) >= kPageBytes || ftruncate(fd, kPageBytes) == 0);
     void *map = ok ? mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-    if (map != MAP_FAILED && alone) {
-        auto *counters = static_cast<std::atomic<uint64_t> *>(map);
-        for (uint32_t slot = 0; slot < kSlots; ++slot) {
-            uint64_t begun = counters[slot * 2].load();
-            if (counters[slot * 2 + 1].load() != begun)
-                counters[slot * 2 + 1].store(begun);
-        }
-    }
-    lock.l_type = F_RDLCK;
-    if (map != MAP_FAILED && fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
-        munmap(map, kPageBytes);
-        map = MAP_FAILED;
-    }
-    if (map == MAP_FAILED) {
-        close(fd);
+    // The mapping outlives the descriptor: no descriptor is kept per home.
+    close(fd);
+    if (map == MAP_FAILED)
         return false;
-    }
-    // The descriptor stays open: it carries the lock.
     std::lock_guard<std::mutex> guard(g_mutex);
     for (Page *page : *g_pages)
         if (page->root == folded) {
             munmap(map, kPageBytes);
-            close(fd);
             return true;
         }
     g_pages->push_back(new Page{folded, static_cast<std::atomic<uint64_t> *>(map)});

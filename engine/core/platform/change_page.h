@@ -16,8 +16,8 @@
 //
 // The counters only grow. A process killed between the two leaves the slot
 // with more begun than ended changes: readers then treat the slot as changing
-// and go back to the file itself, until the next process to map the page
-// finds nobody else has it mapped and settles it.
+// and go back to the file itself, from then on (the files of that slot are
+// looked at as if there were no page; nothing is ever vouched for wrongly).
 #pragma once
 #include <cstdint>
 #include <cstdio>
