@@ -1,12 +1,23 @@
-// Data-changing statements through the C API: N single-row INSERT statements
-// into a table with a primary key, then COMMIT; an UPDATE and a DELETE with a
-// WHERE over the N rows, each followed by COMMIT. Beside them SQLite runs the
-// same statement texts (each INSERT prepared from its text, as the engine
-// parses it) inside one transaction on a database file. Prints the
-// milliseconds of each step for both, their ratios, and checks that both
-// engines changed the same numbers of rows.
+// Data-changing statements through the C API, one SQL text per statement on
+// both sides, beside SQLite in two modes: autocommit in WAL mode with
+// synchronous=NORMAL (each statement visible to other processes at once, as
+// the engine's are) and one transaction around the whole step.
 //
-// CORVADB_BENCH_RECORDS sets N (default here 100,000).
+//   INSERT       N single-row INSERTs into a table with a primary key, then
+//                COMMIT (the first 1,000 timed apart: a new table must cost
+//                no more at its start than later)
+//   by key       K single-row UPDATEs, then K single-row DELETEs, each
+//                "where id = <key>", then COMMIT
+//   10 %         one UPDATE and one DELETE of a tenth of a table of B rows
+//                (loaded untimed), each then COMMIT
+//
+// Also: the system calls of one INSERT inside a transaction (the program runs
+// itself under strace -f -c twice, with two insert counts, and divides the
+// difference; skipped without strace) and the memory a transaction holds per
+// inserted row (resident size before COMMIT less before the first INSERT).
+//
+// CORVADB_BENCH_RECORDS sets N (default 100,000), CORVADB_BENCH_BIG sets B
+// (default 1,000,000), CORVADB_BENCH_KEYS sets K (default 1,000).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,11 +28,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "corvadb.h"
+
+#include "catalog/systable_rows.h"
+#include "core/instance.h"
+#include "core/statement.h"
+#include "security/database_home.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/table_create.h"
 
 namespace {
 
@@ -29,161 +52,416 @@ namespace fs = std::filesystem;
 using Clock = bench::Clock;
 using bench::Seconds;
 
-int64_t Rows()
+int64_t EnvCount(const char *name, int64_t fallback)
 {
-    return std::getenv("CORVADB_BENCH_RECORDS") != nullptr ? bench::RecordCount() : 100000;
+    const char *text = std::getenv(name);
+    long long n = text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
+    return n > 0 ? n : fallback;
 }
 
-std::string InsertText(int64_t i)
+int64_t Rows() { return EnvCount("CORVADB_BENCH_RECORDS", 100000); }
+int64_t BigRows() { return EnvCount("CORVADB_BENCH_BIG", 1000000); }
+int64_t Keys() { return EnvCount("CORVADB_BENCH_KEYS", 1000); }
+
+constexpr int64_t kWarmRows = 1000;
+
+std::string InsertText(const char *table, int64_t i)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "insert into emp values (%" PRId64 ", 'customer %07" PRId64 "', %d, %d.%02d);",
-                  i + 1, i + 1, static_cast<int>(i % 90), static_cast<int>((i * 7919) % 100000),
+    char text[200];
+    std::snprintf(text, sizeof text, "insert into %s values (%" PRId64 ", 'customer %07" PRId64 "', %d, %d.%02d);",
+                  table, i + 1, i + 1, static_cast<int>(i % 90), static_cast<int>((i * 7919) % 100000),
                   static_cast<int>(i % 100));
     return text;
 }
 
+// The keys the by-key steps visit: spread over the table, each once.
+int64_t KeyOf(int64_t j, int64_t n) { return (j * 7919) % n + 1; }
+
+std::string UpdateKeyText(int64_t key)
+{
+    return "update emp set salary = salary + 1 where id = " + std::to_string(key) + ";";
+}
+std::string DeleteKeyText(int64_t key) { return "delete from emp where id = " + std::to_string(key) + ";"; }
+
 const char kCreate[] = "create table emp (id long primary key, name char(30), age number(3), salary number(10,2));";
-const char kUpdate[] = "update emp set salary = salary + 1 where age = 30;";
-const char kDelete[] = "delete from emp where age > 60;";
+// age = i % 90: ages 0..8 are a tenth of the rows, and so are 81..89.
+const char kUpdateTenth[] = "update big set salary = salary + 1 where age < 9;";
+const char kDeleteTenth[] = "delete from big where age > 80;";
 
 struct Steps {
-    double insert = 0, update = 0, remove = 0;
+    double insert = 0;       // all N, COMMIT included
+    double first = 0;        // the first kWarmRows INSERTs
+    double rest = 0;         // the other INSERTs
+    double updateKey = 0, deleteKey = 0;
+    double updateTenth = 0, deleteTenth = 0;
     int64_t updated = -1, deleted = -1;
+    double bytesPerRow = -1;
 };
 
 Steps g_corvadb;
-Steps g_sqlite;
+Steps g_wal;    // SQLite autocommit, WAL, synchronous NORMAL
+Steps g_txn;    // SQLite, one transaction per step
+
+int64_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
 
 // The count at the front of "%ld records updated." / "... deleted.".
-int64_t StatusCount(VELQUOR_OBJECT *obj)
-{
-    return std::strtoll(ZORQ_Status(obj), nullptr, 10);
-}
+int64_t StatusCount(VELQUOR_OBJECT *obj) { return std::strtoll(ZORQ_Status(obj), nullptr, 10); }
+
+struct Corvadb {
+    fs::path home;
+    UserSlot *inst = nullptr;
+    VELQUOR_OBJECT *obj = nullptr;
+
+    bool Start(const char *tag)
+    {
+        home = fs::temp_directory_path() / ("corvadb-bench-dml-" + std::string(tag) + std::to_string(getpid()));
+        fs::remove_all(home);
+        fs::create_directories(home / "db");
+        inst = ZORQ_CreateVelquorInstance();
+        if (inst != nullptr)
+            ZORQ_NoNetworkMode(inst);
+        bool ok = inst != nullptr && ZORQ_StartVelquor(inst, home.string().c_str(), "", "") == inst;
+        obj = ok ? ZORQ_NewObject(inst) : nullptr;
+        return obj != nullptr && ZORQ_Exec(obj, "login quorvane,tolvibe;") != 0;
+    }
+    bool Exec(const std::string &text, std::string *error)
+    {
+        if (ZORQ_Exec(obj, text.c_str()) != 0)
+            return true;
+        *error = "corvadb refused \"" + text + "\": " + ZORQ_Status(obj);
+        return false;
+    }
+    ~Corvadb()
+    {
+        if (obj != nullptr)
+            ZORQ_FreeObject(obj);
+        if (inst != nullptr)
+            ZORQ_DeleteInstance(inst);
+        if (!home.empty())
+            fs::remove_all(home);
+    }
+};
 
 bool RunCorvadb(int64_t n, std::string *error)
 {
-    fs::path home = fs::temp_directory_path() / ("corvadb-bench-dml-" + std::to_string(getpid()));
-    fs::create_directories(home / "db");
-    UserSlot *inst = ZORQ_CreateVelquorInstance();
-    VELQUOR_OBJECT *obj = nullptr;
-    if (inst != nullptr)
-        ZORQ_NoNetworkMode(inst);
-    bool ok = inst != nullptr && ZORQ_StartVelquor(inst, home.string().c_str(), "", "") == inst;
-    obj = ok ? ZORQ_NewObject(inst) : nullptr;
-    ok = obj != nullptr && ZORQ_Exec(obj, "login quorvane,tolvibe;") != 0 && ZORQ_Exec(obj, kCreate) != 0;
-    if (!ok)
-        *error = "corvadb did not start";
-    Clock::time_point start = Clock::now();
-    for (int64_t i = 0; ok && i < n; ++i) {
-        ok = ZORQ_Exec(obj, InsertText(i).c_str()) != 0;
-        if (!ok)
-            *error = std::string("corvadb refused an insert: ") + ZORQ_Status(obj);
-    }
-    ok = ok && ZORQ_Exec(obj, "commit;") != 0;
-    g_corvadb.insert = Seconds(start);
-    if (ok) {
+    Steps &s = g_corvadb;
+    {
+        Corvadb db;
+        if (!db.Start("a") || !db.Exec(kCreate, error))
+            return error->empty() ? (*error = "corvadb did not start", false) : false;
+        int64_t resident = ResidentBytes();
+        Clock::time_point start = Clock::now();
+        for (int64_t i = 0; i < n; ++i) {
+            if (i == kWarmRows)
+                s.first = Seconds(start);
+            if (!db.Exec(InsertText("emp", i), error))
+                return false;
+        }
+        s.rest = Seconds(start) - s.first;
+        s.bytesPerRow = static_cast<double>(ResidentBytes() - resident) / static_cast<double>(n);
+        if (!db.Exec("commit;", error))
+            return false;
+        s.insert = Seconds(start);
+
+        const int64_t k = Keys() < n ? Keys() : n;
         start = Clock::now();
-        ok = ZORQ_Exec(obj, kUpdate) != 0;
-        g_corvadb.updated = ok ? StatusCount(obj) : -1;
-        ok = ok && ZORQ_Exec(obj, "commit;") != 0;
-        g_corvadb.update = Seconds(start);
-    }
-    if (ok) {
+        for (int64_t j = 0; j < k; ++j)
+            if (!db.Exec(UpdateKeyText(KeyOf(j, n)), error))
+                return false;
+        if (!db.Exec("commit;", error))
+            return false;
+        s.updateKey = Seconds(start);
         start = Clock::now();
-        ok = ZORQ_Exec(obj, kDelete) != 0;
-        g_corvadb.deleted = ok ? StatusCount(obj) : -1;
-        ok = ok && ZORQ_Exec(obj, "commit;") != 0;
-        g_corvadb.remove = Seconds(start);
+        for (int64_t j = 0; j < k; ++j)
+            if (!db.Exec(DeleteKeyText(KeyOf(j, n)), error))
+                return false;
+        if (!db.Exec("commit;", error))
+            return false;
+        s.deleteKey = Seconds(start);
     }
-    if (!ok && error->empty())
-        *error = std::string("corvadb failed: ") + (obj != nullptr ? ZORQ_Status(obj) : "");
-    if (obj != nullptr)
-        ZORQ_FreeObject(obj);
-    if (inst != nullptr)
-        ZORQ_DeleteInstance(inst);
-    fs::remove_all(home);
-    return ok;
+    {
+        // The big table is loaded untimed through the table layer, as the
+        // other table benchmarks load theirs: the INSERT statements are what
+        // the first part times.
+        Corvadb db;
+        if (!db.Start("b"))
+            return *error = "corvadb did not start", false;
+        VELQUOR_OBJECT *obj = db.obj;
+        TABLEOBJECT *t = GoToDatabaseDir(obj) ? CreateTableNew(obj, "table/big") : nullptr;
+        bool ok = t != nullptr && InsertFieldToNewTable(t, "ID", 10, 'n', 0, 'n', 0, 0, 0) != nullptr &&
+                  InsertFieldToNewTable(t, "NAME", 30, 'c', 0, 'n', 0, 0, 0) != nullptr &&
+                  InsertFieldToNewTable(t, "AGE", 3, 'n', 0, 'n', 0, 0, 0) != nullptr &&
+                  InsertFieldToNewTable(t, "SALARY", 10, 'n', 2, 'n', 0, 0, 0) != nullptr && WriteAllFields(t, 1);
+        char text[96];
+        for (int64_t i = 0; ok && i < BigRows(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "customer %07" PRId64, i + 1);
+            std::snprintf(text, sizeof text, "%10" PRId64 "%-30s%3d%7d.%02d", i + 1, name, static_cast<int>(i % 90),
+                          static_cast<int>((i * 7919) % 100000), static_cast<int>(i % 100));
+            ok = AddRecordNoTranslation(t, text) == 1;
+        }
+        if (t != nullptr)
+            CloseDf(t);
+        if (!ok || !AddSysTableRow(obj, "table/big"))
+            return *error = "corvadb big table not made", false;
+        Clock::time_point start = Clock::now();
+        if (!db.Exec(kUpdateTenth, error))
+            return false;
+        s.updated = StatusCount(db.obj);
+        if (!db.Exec("commit;", error))
+            return false;
+        s.updateTenth = Seconds(start);
+        start = Clock::now();
+        if (!db.Exec(kDeleteTenth, error))
+            return false;
+        s.deleted = StatusCount(db.obj);
+        if (!db.Exec("commit;", error))
+            return false;
+        s.deleteTenth = Seconds(start);
+    }
+    return true;
 }
 
-bool Exec(sqlite3 *db, const char *sql)
+bool Exec(sqlite3 *db, const std::string &sql)
 {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool RunSqlite(int64_t n, std::string *error)
+std::string SqliteText(std::string text)
+{
+    text.pop_back();  // the engine's statements end with ';'
+    return text;
+}
+
+// One SQLite run: wal=true autocommit in WAL mode, synchronous NORMAL;
+// wal=false one transaction around each step.
+bool RunSqlite(Steps &s, bool wal, int64_t n, std::string *error)
 {
     fs::path file = fs::temp_directory_path() / ("corvadb-bench-dml-" + std::to_string(getpid()) + ".sqlite");
-    fs::remove(file);
+    auto remove = [&] {
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            fs::remove(file.string() + suffix);
+    };
+    remove();
     sqlite3 *db = nullptr;
     bool ok = sqlite3_open(file.string().c_str(), &db) == SQLITE_OK &&
-              Exec(db, "CREATE TABLE emp(id INTEGER PRIMARY KEY, name TEXT, age INTEGER, salary REAL)");
+              (!wal || (Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "PRAGMA synchronous=NORMAL"))) &&
+              Exec(db, "CREATE TABLE emp(id INTEGER PRIMARY KEY, name TEXT, age INTEGER, salary REAL)") &&
+              Exec(db, "CREATE TABLE big(id INTEGER, name TEXT, age INTEGER, salary REAL)");
+    auto begin = [&] { return wal || Exec(db, "BEGIN"); };
+    auto commit = [&] { return wal || Exec(db, "COMMIT"); };
     Clock::time_point start = Clock::now();
-    ok = ok && Exec(db, "BEGIN");
-    for (int64_t i = 0; ok && i < n; ++i) {
-        std::string text = InsertText(i);
-        text.pop_back();  // the engine's statements end with ';'
-        ok = Exec(db, text.c_str());
+    ok = ok && begin();
+    for (int64_t i = 0; ok && i < n; ++i)
+        ok = Exec(db, SqliteText(InsertText("emp", i)));
+    ok = ok && commit();
+    s.insert = Seconds(start);
+    const int64_t k = Keys() < n ? Keys() : n;
+    start = Clock::now();
+    ok = ok && begin();
+    for (int64_t j = 0; ok && j < k; ++j)
+        ok = Exec(db, SqliteText(UpdateKeyText(KeyOf(j, n))));
+    ok = ok && commit();
+    s.updateKey = Seconds(start);
+    start = Clock::now();
+    ok = ok && begin();
+    for (int64_t j = 0; ok && j < k; ++j)
+        ok = Exec(db, SqliteText(DeleteKeyText(KeyOf(j, n))));
+    ok = ok && commit();
+    s.deleteKey = Seconds(start);
+
+    sqlite3_stmt *insert = nullptr;
+    ok = ok && Exec(db, "BEGIN") &&
+         sqlite3_prepare_v2(db, "INSERT INTO big VALUES (?, ?, ?, ?)", -1, &insert, nullptr) == SQLITE_OK;
+    for (int64_t i = 0; ok && i < BigRows(); ++i) {
+        std::string name = "customer " + std::to_string(i + 1);
+        sqlite3_bind_int64(insert, 1, i + 1);
+        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 3, static_cast<int>(i % 90));
+        sqlite3_bind_double(insert, 4, static_cast<double>((i * 7919) % 100000) + static_cast<double>(i % 100) / 100);
+        ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
     }
+    sqlite3_finalize(insert);
     ok = ok && Exec(db, "COMMIT");
-    g_sqlite.insert = Seconds(start);
-    if (ok) {
-        start = Clock::now();
-        ok = Exec(db, "BEGIN") && Exec(db, "UPDATE emp SET salary = salary + 1 WHERE age = 30");
-        g_sqlite.updated = ok ? sqlite3_changes(db) : -1;
-        ok = ok && Exec(db, "COMMIT");
-        g_sqlite.update = Seconds(start);
-    }
-    if (ok) {
-        start = Clock::now();
-        ok = Exec(db, "BEGIN") && Exec(db, "DELETE FROM emp WHERE age > 60");
-        g_sqlite.deleted = ok ? sqlite3_changes(db) : -1;
-        ok = ok && Exec(db, "COMMIT");
-        g_sqlite.remove = Seconds(start);
-    }
+    start = Clock::now();
+    ok = ok && begin() && Exec(db, SqliteText(kUpdateTenth));
+    s.updated = ok ? sqlite3_changes(db) : -1;
+    ok = ok && commit();
+    s.updateTenth = Seconds(start);
+    start = Clock::now();
+    ok = ok && begin() && Exec(db, SqliteText(kDeleteTenth));
+    s.deleted = ok ? sqlite3_changes(db) : -1;
+    ok = ok && commit();
+    s.deleteTenth = Seconds(start);
     sqlite3_close(db);
-    fs::remove(file);
+    remove();
     if (!ok)
         *error = "sqlite failed";
     return ok;
 }
 
 bool g_corvadbDone = false;
-bool g_sqliteDone = false;
+bool g_walDone = false;
+bool g_txnDone = false;
 
-void RunTask(benchmark::State &state, bool (*run)(int64_t, std::string *), bool *done)
+void BM_CorvadbDml(benchmark::State &state)
 {
     for (auto _ : state) {
         std::string error;
-        *done = run(Rows(), &error);
-        if (!*done)
+        g_corvadbDone = RunCorvadb(Rows(), &error);
+        if (!g_corvadbDone)
             state.SkipWithError(error.c_str());
     }
 }
 
-void BM_CorvadbDml(benchmark::State &state) { RunTask(state, RunCorvadb, &g_corvadbDone); }
-void BM_SqliteDml(benchmark::State &state) { RunTask(state, RunSqlite, &g_sqliteDone); }
+void BM_SqliteWalDml(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::string error;
+        g_walDone = RunSqlite(g_wal, true, Rows(), &error);
+        if (!g_walDone)
+            state.SkipWithError(error.c_str());
+    }
+}
+
+void BM_SqliteTxnDml(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::string error;
+        g_txnDone = RunSqlite(g_txn, false, Rows(), &error);
+        if (!g_txnDone)
+            state.SkipWithError(error.c_str());
+    }
+}
 
 BENCHMARK(BM_CorvadbDml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SqliteDml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteWalDml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteTxnDml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// --- system calls per INSERT -------------------------------------------------
+
+// Child mode: "--inserts M engine": M INSERTs (engine corvadb: inside one
+// transaction, after a warm-up of 200; sqlite: autocommit WAL), nothing else
+// timed or printed.
+int ChildInserts(int64_t m, const std::string &engine)
+{
+    std::string error;
+    if (engine == "corvadb") {
+        Corvadb db;
+        if (!db.Start("s") || !db.Exec(kCreate, &error))
+            return 1;
+        for (int64_t i = 0; i < 200 + m; ++i)
+            if (!db.Exec(InsertText("emp", i), &error))
+                return 1;
+        return db.Exec("commit;", &error) ? 0 : 1;
+    }
+    fs::path file = fs::temp_directory_path() / ("corvadb-bench-dml-s" + std::to_string(getpid()) + ".sqlite");
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(file.string().c_str(), &db) == SQLITE_OK && Exec(db, "PRAGMA journal_mode=WAL") &&
+              Exec(db, "PRAGMA synchronous=NORMAL") &&
+              Exec(db, "CREATE TABLE emp(id INTEGER PRIMARY KEY, name TEXT, age INTEGER, salary REAL)");
+    for (int64_t i = 0; ok && i < 200 + m; ++i)
+        ok = Exec(db, SqliteText(InsertText("emp", i)));
+    sqlite3_close(db);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        fs::remove(file.string() + suffix);
+    return ok ? 0 : 1;
+}
+
+// The "total" calls strace -c counted for the child run with m inserts; -1
+// when it could not be run.
+int64_t CountedCalls(const char *self, int64_t m, const char *engine)
+{
+    fs::path out = fs::temp_directory_path() / ("corvadb-bench-dml-strace-" + std::to_string(getpid()));
+    std::string command = "strace -f -c -o '" + out.string() + "' '" + self + "' --inserts " + std::to_string(m) +
+                          " " + engine + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    std::ifstream in(out);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (line.find(" total") != std::string::npos)
+            last = line;
+    fs::remove(out);
+    if (status != 0 || last.empty())
+        return -1;
+    // "100.00 seconds [usecs/call] calls [errors] total": the calls are the
+    // count after the seconds (and usecs/call, when strace prints it).
+    std::istringstream fields(last);
+    std::vector<std::string> words;
+    std::string word;
+    while (fields >> word)
+        words.push_back(word);
+    // words: percent, seconds, usecs/call, calls, [errors], "total"
+    if (words.size() < 5)
+        return -1;
+    return std::strtoll(words[3].c_str(), nullptr, 10);
+}
+
+double CallsPerInsert(const char *self, const char *engine)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        return -1;
+    const int64_t few = 500, many = 2500;
+    int64_t a = CountedCalls(self, few, engine);
+    int64_t b = CountedCalls(self, many, engine);
+    if (a < 0 || b < 0)
+        return -1;
+    return static_cast<double>(b - a) / static_cast<double>(many - few);
+}
+
+void PrintRatio(const char *what, double corvadb, double peer, const char *peerName, double target)
+{
+    std::string title = std::string(what) + " (peer: " + peerName + ")";
+    bench::PrintRatio(title.c_str(), peer, corvadb);
+    std::printf("  target: at least %.2f\n", target);
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--inserts") == 0)
+        return ChildInserts(std::strtoll(argv[2], nullptr, 10), argv[3]);
     if (!bench::RunBenchmarks(&argc, argv))
         return 1;
-    if (!g_corvadbDone || !g_sqliteDone)
+    if (!g_corvadbDone || !g_walDone || !g_txnDone)
         return 1;
-    std::printf("\n%" PRId64 " rows\n", Rows());
-    bench::PrintRatio("single-row INSERTs, then COMMIT", g_sqlite.insert, g_corvadb.insert);
-    bench::PrintRatio(kUpdate, g_sqlite.update, g_corvadb.update);
-    bench::PrintRatio(kDelete, g_sqlite.remove, g_corvadb.remove);
-    if (g_corvadb.updated != g_sqlite.updated || g_corvadb.deleted != g_sqlite.deleted) {
+    const Steps &c = g_corvadb;
+    std::printf("\n%" PRId64 " INSERTs, %" PRId64 " by-key UPDATEs and DELETEs, a tenth of %" PRId64 " rows\n",
+                Rows(), Keys() < Rows() ? Keys() : Rows(), BigRows());
+    PrintRatio("single-row INSERTs, then COMMIT", c.insert, g_wal.insert, "sqlite autocommit WAL", 1);
+    PrintRatio("single-row INSERTs, then COMMIT", c.insert, g_txn.insert, "sqlite one transaction", 0.25);
+    PrintRatio("UPDATE by key, one row each", c.updateKey, g_wal.updateKey, "sqlite autocommit WAL", 1);
+    PrintRatio("UPDATE by key, one row each", c.updateKey, g_txn.updateKey, "sqlite one transaction", 1);
+    PrintRatio("DELETE by key, one row each", c.deleteKey, g_wal.deleteKey, "sqlite autocommit WAL", 1);
+    PrintRatio("DELETE by key, one row each", c.deleteKey, g_txn.deleteKey, "sqlite one transaction", 1);
+    PrintRatio(kUpdateTenth, c.updateTenth, g_wal.updateTenth, "sqlite autocommit WAL", 1);
+    PrintRatio(kUpdateTenth, c.updateTenth, g_txn.updateTenth, "sqlite one transaction", 1);
+    PrintRatio(kDeleteTenth, c.deleteTenth, g_wal.deleteTenth, "sqlite autocommit WAL", 1);
+    PrintRatio(kDeleteTenth, c.deleteTenth, g_txn.deleteTenth, "sqlite one transaction", 1);
+    const int64_t rest = Rows() - kWarmRows;
+    if (rest > 0 && c.rest > 0)
+        std::printf("first %" PRId64 " INSERTs into a new table / the same number later: %.2f  (target <= 1.20)\n",
+                    kWarmRows, c.first / (c.rest * static_cast<double>(kWarmRows) / static_cast<double>(rest)));
+    std::printf("memory of the open transaction: %.1f bytes per inserted row\n", c.bytesPerRow);
+    double calls = CallsPerInsert(argv[0], "corvadb");
+    double peerCalls = CallsPerInsert(argv[0], "sqlite");
+    if (calls < 0)
+        std::printf("system calls per INSERT: not counted (strace not found)\n");
+    else
+        std::printf("system calls per INSERT inside a transaction: %.1f  (target <= 12; sqlite autocommit WAL: %.1f)\n",
+                    calls, peerCalls);
+    if (c.updated != g_wal.updated || c.deleted != g_wal.deleted || c.updated != g_txn.updated ||
+        c.deleted != g_txn.deleted) {
         std::printf("the engines changed different numbers of rows: %" PRId64 "/%" PRId64 " updated, %" PRId64
                     "/%" PRId64 " deleted\n",
-                    g_corvadb.updated, g_sqlite.updated, g_corvadb.deleted, g_sqlite.deleted);
+                    c.updated, g_wal.updated, c.deleted, g_wal.deleted);
         return 1;
     }
     return 0;

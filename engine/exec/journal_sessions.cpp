@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "core/instance.h"
+#include "core/platform/change_page.h"
 #include "core/platform/dir_tree.h"
 #include "core/platform/files.h"
 #include "core/platform/live_marker.h"
@@ -215,33 +217,90 @@ bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, ch
     return true;
 }
 
-bool ListSessions(const char *db_dir, std::vector<ListedSession> *out, bool probe)
-{
-    out->clear();
-    FILE *file = OpenList(db_dir, false);
-    if (file == nullptr)
-        return true;
+namespace {
+
+// The list's rows as last read, by the list's canonical path, with the
+// change mark that vouches for them: a statement that finds the mark
+// unchanged reads nothing.
+struct KeptList {
+    uint64_t mark;
     std::vector<std::string> rows;
-    bool read = ReadRows(file, &rows);
+};
+std::map<std::string, KeptList> *g_kept_lists = new std::map<std::string, KeptList>;
+
+bool ListRows(const char *db_dir, std::vector<std::string> *rows)
+{
+    const std::string path = Resolved(db_dir, kSessionList);
+    const std::string canonical = QRV_CanonicalPath(path.c_str());
+    const uint64_t mark = QRV_ChangeMark(path.c_str());
+    {
+        std::lock_guard<std::mutex> guard(g_sessions_mutex);
+        auto found = g_kept_lists->find(canonical);
+        if (mark != 0 && found != g_kept_lists->end() && found->second.mark == mark) {
+            *rows = found->second.rows;
+            return true;
+        }
+    }
+    FILE *file = OpenList(db_dir, false);
+    if (file == nullptr) {
+        rows->clear();
+        return true;
+    }
+    bool read = ReadRows(file, rows);
     std::fclose(file);
     if (!read)
         return false;
+    if (mark != 0 && QRV_ChangeMark(path.c_str()) == mark) {
+        std::lock_guard<std::mutex> guard(g_sessions_mutex);
+        (*g_kept_lists)[canonical] = KeptList{mark, *rows};
+    }
+    return true;
+}
+
+// Whether this process holds the marker of the list's row itself (a session
+// of one of its instances, made in this process, not inherited by a fork).
+bool HeldHere(const std::string &canonical_list, int64_t row)
+{
+    const uint64_t fork = QRV_ForkGeneration();
+    std::lock_guard<std::mutex> guard(g_sessions_mutex);
+    for (const KeptSession &kept : *g_sessions)
+        if (kept.fork == fork && kept.row == row &&
+            QRV_CanonicalPath(Resolved(kept.session.db_dir.c_str(), kSessionList).c_str()) == canonical_list)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool ListSessions(const char *db_dir, std::vector<ListedSession> *out, bool probe)
+{
+    out->clear();
+    std::vector<std::string> rows;
+    if (!ListRows(db_dir, &rows))
+        return false;
+    const std::string path = Resolved(db_dir, kSessionList);
+    const std::string canonical = QRV_CanonicalPath(path.c_str());
     std::vector<uint64_t> slots;
+    std::vector<size_t> probed;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].empty())
             continue;
         bool recovered = rows[i][0] == kRecoveryMark;
         out->push_back(ListedSession{static_cast<int64_t>(i), rows[i].substr(recovered ? 1 : 0), true, recovered});
-        slots.push_back(i);
+        // A row this process holds lives: only other processes' rows are
+        // asked about, one system call each.
+        if (probe && (recovered || !HeldHere(canonical, static_cast<int64_t>(i)))) {
+            slots.push_back(i);
+            probed.push_back(out->size() - 1);
+        }
     }
-    if (slots.empty() || !probe)
+    if (slots.empty())
         return true;
     std::vector<int> held(slots.size(), 1);
-    if (QRV_AreLiveMarkersHeld(Resolved(db_dir, kSessionList).c_str(), slots.data(), held.data(), slots.size()) !=
-        0)
+    if (QRV_AreLiveMarkersHeld(path.c_str(), slots.data(), held.data(), slots.size()) != 0)
         return false;
-    for (size_t i = 0; i < out->size(); ++i)
-        (*out)[i].live = held[i] != 0;
+    for (size_t i = 0; i < probed.size(); ++i)
+        (*out)[probed[i]].live = held[i] != 0;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "exec/startup.h"
 
+#include "core/platform/change_page.h"
+
 #include "catalog/system_tables.h"
 #include "core/engine_log.h"
 #include "core/instance.h"
@@ -77,6 +79,14 @@ UserSlot *StartLocal(VELQUOR_OBJECT *obj, const char *home, const char *address,
 
     if (QRV_ChangeDir(obj, root) != 0) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't find database root directory '%s'", root);
+        return FailStart(obj);
+    }
+    // Before the first file of the home is written: every change this
+    // process makes there raises the home's change counters. Other processes
+    // trust what they keep on the page's word, so a process that cannot count
+    // its changes must not make any.
+    if (!QRV_AttachChangePage(root)) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't map the change page of database root directory '%s'", root);
         return FailStart(obj);
     }
     // A home's first start makes the database list, the databases' system

@@ -1,5 +1,7 @@
 #include "security/database_home.h"
 
+#include "core/platform/change_page.h"
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -230,6 +232,14 @@ const char *SessionDatabaseHome(VELQUOR_OBJECT *obj)
     }
     if (obj->database_root[0] == '\0') {
         ReportMessage(obj, nullptr, "GoToDatabaseDir: this session has no database home", kTitleSql, kMsgError);
+        return nullptr;
+    }
+    // Every home a session works in has its changes counted (mapped once):
+    // other processes trust what they keep on the page's word. A root that is
+    // not there is reported by whoever goes to it.
+    if (!QRV_AttachChangePage(obj->database_root) && QRV_IsDirectory(obj->database_root)) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't map the change page of database root directory '%s'",
+                        obj->database_root);
         return nullptr;
     }
     return obj->database_root;

@@ -1,5 +1,7 @@
 #include "store/vlr_file.h"
 
+#include "core/platform/change_page.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -76,11 +78,21 @@ bool ReadAt(VlrStore *s, int64_t offset, void *buffer, size_t n)
     return n == 0 || std::fread(buffer, 1, n, s->fp) == n;
 }
 
+// Bytes at the stream's position: a change of the file that the next flush
+// ends (the change page's counters).
+bool WriteHere(VlrStore *s, const void *buffer, size_t n)
+{
+    if (n == 0)
+        return true;
+    QRV_StreamChangeBegun(s->fp);
+    return std::fwrite(buffer, 1, n, s->fp) == n;
+}
+
 bool WriteAt(VlrStore *s, int64_t offset, const void *buffer, size_t n)
 {
     if (s->fp == nullptr || QRV_Seek64(s->fp, offset, SEEK_SET) != 0)
         return false;
-    return n == 0 || std::fwrite(buffer, 1, n, s->fp) == n;
+    return WriteHere(s, buffer, n);
 }
 
 // Reads a record header and checks it lies inside the data area.
@@ -129,7 +141,7 @@ int32_t WriteHeader(VlrStore *s)
 {
     uint8_t raw[kVlrHeaderSize];
     EncodeHeader(s, raw);
-    if (!WriteAt(s, 0, raw, sizeof raw) || std::fflush(s->fp) != 0)
+    if (!WriteAt(s, 0, raw, sizeof raw) || QRV_FlushStreamChanges(s->fp) != 0)
         return 0;
     s->header_changed = 0;
     return 1;
@@ -143,7 +155,7 @@ void SyncHeader(VlrStore *s)
     if (s->header_changed)
         WriteHeader(s);
     else if (s->fp != nullptr)
-        std::fflush(s->fp);
+        QRV_FlushStreamChanges(s->fp);
 }
 
 // ---- builder internals ----
@@ -379,6 +391,7 @@ int32_t VlxSave(VlrStore *s)
             uint8_t head[kVlxHeaderSize] = {};
             std::memcpy(head, "VLX1", 4);
             Put64(head + 8, static_cast<uint64_t>(s->index_count));
+            QRV_StreamChangeBegun(fp);
             bool ok = std::fwrite(head, 1, sizeof head, fp) == sizeof head;
             uint8_t raw[kVlxEntrySize];
             for (int64_t i = 0; ok && i < s->index_count; ++i) {
@@ -386,7 +399,7 @@ int32_t VlxSave(VlrStore *s)
                 Put64(raw + 8, static_cast<uint64_t>(s->index[i].offset));
                 ok = std::fwrite(raw, 1, sizeof raw, fp) == sizeof raw;
             }
-            if (std::fclose(fp) != 0)
+            if (QRV_CloseStreamChanges(fp) != 0)
                 ok = false;
             result = ok ? 1 : 0;
         }
@@ -654,7 +667,7 @@ void FreeStore(VlrStore *s)
     if (s == nullptr)
         return;
     if (s->fp != nullptr)
-        std::fclose(s->fp);
+        QRV_CloseStreamChanges(s->fp);
     std::free(s->index);
     std::free(s->free_list);
     std::free(s);
@@ -777,9 +790,7 @@ int32_t vlr_close(VlrStore *s)
     std::free(s->free_list);
     s->free_list = nullptr;
     if (s->fp != nullptr) {
-        if (std::fflush(s->fp) != 0)
-            result = 0;
-        if (std::fclose(s->fp) != 0)
+        if (QRV_CloseStreamChanges(s->fp) != 0)
             result = 0;
         s->fp = nullptr;
     }
@@ -802,8 +813,7 @@ uint64_t vlr_insert(VlrStore *s, VlrRecordBuilder *b)
     uint8_t raw[kVlrRecordHeaderSize];
     EncodeRecordHeader(RecordHeader{static_cast<uint32_t>(size), 0, id, 0}, raw);
     if (!WriteAt(s, offset, raw, sizeof raw) ||
-        (b->length > 0 && std::fwrite(b->payload, 1, static_cast<size_t>(b->length), s->fp) !=
-                              static_cast<size_t>(b->length))) {
+        !WriteHere(s, b->payload, static_cast<size_t>(b->length))) {
         UndoAlloc(s, offset, size);
         SyncHeader(s);
         return 0;
@@ -862,8 +872,7 @@ int32_t vlr_update(VlrStore *s, uint64_t id, const VlrRecordBuilder *b)
         if (moved == 0)
             return 0;
         // The old record stays linked until the new one is whole.
-        if (!WriteAt(s, moved, raw, sizeof raw) ||
-            std::fwrite(b->payload, 1, static_cast<size_t>(b->length), s->fp) != static_cast<size_t>(b->length)) {
+        if (!WriteAt(s, moved, raw, sizeof raw) || !WriteHere(s, b->payload, static_cast<size_t>(b->length))) {
             UndoAlloc(s, moved, new_size);
             SyncHeader(s);
             return 0;
@@ -882,9 +891,7 @@ int32_t vlr_update(VlrStore *s, uint64_t id, const VlrRecordBuilder *b)
         VlrFree(s, offset, old_size);
         VlxSet(s, id, moved);
     } else {
-        if (!WriteAt(s, offset, raw, sizeof raw) ||
-            (b->length > 0 &&
-             std::fwrite(b->payload, 1, static_cast<size_t>(b->length), s->fp) != static_cast<size_t>(b->length)))
+        if (!WriteAt(s, offset, raw, sizeof raw) || !WriteHere(s, b->payload, static_cast<size_t>(b->length)))
             return 0;
         if (new_size < old_size)
             VlrFree(s, offset + new_size, old_size - new_size);
@@ -1044,7 +1051,7 @@ int32_t vlr_compact(VlrStore *s)
     next.last_record = n > 0 ? list[n - 1].offset : 0;
     next.free_bytes = 0;
     EncodeHeader(&next, image);
-    bool replaced = ok && std::fflush(s->fp) == 0 &&
+    bool replaced = ok && QRV_FlushStreamChanges(s->fp) == 0 &&
                     QRV_ReplaceFileAtomic(s->path, image, static_cast<size_t>(total)) == 0;
     std::free(image);
     if (!replaced) {
@@ -1056,12 +1063,12 @@ int32_t vlr_compact(VlrStore *s)
         // The name holds the new file, which the old stream no longer
         // reaches: the store can do no more, and its close says so.
         std::free(list);
-        std::fclose(s->fp);
+        QRV_CloseStreamChanges(s->fp);
         s->fp = nullptr;
         s->header_changed = 1;
         return 0;
     }
-    std::fclose(s->fp);
+    QRV_CloseStreamChanges(s->fp);
     s->fp = fp;
     s->end_of_data = next.end_of_data;
     s->first_record = next.first_record;

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "core/platform/files.h"
 #include "login_fixture.h"
 #include "password_checks.h"
 #include "security/admission.h"
@@ -133,7 +134,7 @@ TEST_F(AdmissionTest, VerificationFileMustMatchTheSession)
     EXPECT_EQ(CheckStatementAllowed(olga_), 1);
 
     // A missing verification file and a foreign database refuse silently.
-    ASSERT_EQ(std::remove(home_.sub(vf).c_str()), 0);
+    ASSERT_EQ(QRV_RemoveFile(home_.sub(vf).c_str()), 0);
     olga_->status_text[0] = '\0';
     EXPECT_EQ(CheckStatementAllowed(olga_), 0);
     EXPECT_EQ(Status(olga_), "");
@@ -145,7 +146,7 @@ TEST_F(AdmissionTest, VerificationFileMustMatchTheSession)
     EXPECT_EQ(CheckStatementAllowed(olga_), 1);
 
     // No rights table: mismatch.
-    ASSERT_EQ(std::remove(home_.sub("db/default/user/olga/olga.rht").c_str()), 0);
+    ASSERT_EQ(QRV_RemoveFile(home_.sub("db/default/user/olga/olga.rht").c_str()), 0);
     EXPECT_EQ(CheckStatementAllowed(olga_), 0);
     EXPECT_EQ(Status(olga_), "User login information mismatch.!!");
 }
@@ -178,7 +179,7 @@ TEST_F(AdmissionTest, KeptReadsSeeEveryChangeAtOnce)
         {"password changed", [&] { home_.write(vf, Stored("other") + "\nuser\n"); }, mismatch.c_str()},
         {"password back", [&] { home_.write(vf, good); }, nullptr},
         {"rights table gone",
-         [&] { ASSERT_EQ(std::remove(home_.sub("db/default/user/olga/olga.rht").c_str()), 0); }, mismatch.c_str()},
+         [&] { ASSERT_EQ(QRV_RemoveFile(home_.sub("db/default/user/olga/olga.rht").c_str()), 0); }, mismatch.c_str()},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
@@ -191,17 +192,19 @@ TEST_F(AdmissionTest, KeptReadsSeeEveryChangeAtOnce)
     }
 }
 
+// The lock tables are moved away as the engine moves files, so that every
+// process's change page counts it.
 TEST_F(AdmissionTest, MissingLockTablesCountAsLocked)
 {
-    ASSERT_EQ(std::rename(home_.sub("db/sysdb").c_str(), home_.sub("db/sysdb.away").c_str()), 0);
+    ASSERT_EQ(QRV_RenameFile(home_.sub("db/sysdb").c_str(), home_.sub("db/sysdb.away").c_str()), 0);
     EXPECT_EQ(CheckStatementAllowed(olga_), 0);
     EXPECT_EQ(Status(olga_), "System level lock in place. No transanction allowed.");
     EXPECT_EQ(CheckStatementAllowed(root_), 1);
-    ASSERT_EQ(std::rename(home_.sub("db/sysdb.away").c_str(), home_.sub("db/sysdb").c_str()), 0);
-    ASSERT_EQ(std::rename(home_.sub("db/dblist").c_str(), home_.sub("db/dblist.away").c_str()), 0);
+    ASSERT_EQ(QRV_RenameFile(home_.sub("db/sysdb.away").c_str(), home_.sub("db/sysdb").c_str()), 0);
+    ASSERT_EQ(QRV_RenameFile(home_.sub("db/dblist").c_str(), home_.sub("db/dblist.away").c_str()), 0);
     EXPECT_EQ(IsDatabaseLocked(olga_), 1);
     EXPECT_EQ(Status(olga_), "Error opening database lock file.");
-    ASSERT_EQ(std::rename(home_.sub("db/dblist.away").c_str(), home_.sub("db/dblist").c_str()), 0);
+    ASSERT_EQ(QRV_RenameFile(home_.sub("db/dblist.away").c_str(), home_.sub("db/dblist").c_str()), 0);
 }
 
 TEST_F(AdmissionTest, LockAndUnlockDatabaseStatements)
@@ -260,7 +263,7 @@ TEST_F(AdmissionTest, TopLevelLockStatements)
     EXPECT_EQ(Exec(root_, "lock top level now;"), 0);
     EXPECT_EQ(Status(root_), "Unexpected symbol: 'now' around column '18'");
 
-    ASSERT_EQ(std::remove(home_.sub("db/sysdb").c_str()), 0);
+    ASSERT_EQ(QRV_RemoveFile(home_.sub("db/sysdb").c_str()), 0);
     EXPECT_EQ(Exec(root_, "lock top level;"), 0);
     EXPECT_EQ(Status(root_), "Top level lock error");
 }

@@ -89,7 +89,7 @@ protected:
 TEST_F(DatabaseHomeTest, FreshHomeGetsEveryFile)
 {
     EXPECT_EQ(Entries(home_.sub("db")),
-              (std::vector<std::string>{"autotbl", "dblist", "default", "hostname", "sysdb"}));
+              (std::vector<std::string>{"autotbl", "dblist", "default", "hostname", "qvgchange", "sysdb"}));
     EXPECT_EQ(Entries(home_.sub("db/default")),
               (std::vector<std::string>{"blob", "filesystem", "index", "proctable", "qvgaccss", "qvggrp", "qvgindex",
                                         "qvglock", "relation", "storedproc", "systable", "table", "temp", "trigger",

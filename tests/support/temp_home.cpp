@@ -1,5 +1,7 @@
 #include "temp_home.h"
 
+#include "core/platform/change_page.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,8 +33,14 @@ void TempHome::write(const std::string &rel, const std::string &bytes) const
 {
     fs::path p = sub(rel);
     fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // Counted on the home's change page as the engine's own writes are, so
+    // that processes keeping what they read see it.
+    QRV_ChangeBegun(p.c_str());
+    {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    QRV_ChangeEnded(p.c_str());
 }
 
 std::string TempHome::read(const std::string &rel) const

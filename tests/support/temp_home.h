@@ -12,7 +12,8 @@ public:
     const std::string &path() const { return path_; }
     // path() + "/" + rel
     std::string sub(const std::string &rel) const;
-    // Creates a file (and its parent directories) holding the given bytes.
+    // Creates a file (and its parent directories) holding the given bytes,
+    // counted on a change page as the engine counts its writes.
     void write(const std::string &rel, const std::string &bytes) const;
     std::string read(const std::string &rel) const;
     bool exists(const std::string &rel) const;

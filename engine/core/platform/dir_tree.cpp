@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
+#include "core/platform/change_page.h"
 #include "core/platform/paths.h"
 
 namespace {
@@ -15,7 +17,7 @@ namespace {
 // Each entry is examined without following links; sub-directories are opened
 // relative to their parent with O_NOFOLLOW, so a link swapped in meanwhile is
 // refused rather than followed.
-bool EmptyDirectory(int dir_fd, int depth)
+bool EmptyDirectory(int dir_fd, const std::string &dir_path, int depth)
 {
     DIR *d = fdopendir(dir_fd);
     if (d == nullptr) {
@@ -40,12 +42,17 @@ bool EmptyDirectory(int dir_fd, int depth)
                 ok = false;
                 continue;
             }
-            if (!EmptyDirectory(child, depth + 1))
+            if (!EmptyDirectory(child, dir_path + "/" + name, depth + 1))
                 ok = false;
             if (unlinkat(dirfd(d), name, AT_REMOVEDIR) != 0)
                 ok = false;
-        } else if (unlinkat(dirfd(d), name, 0) != 0) {
-            ok = false;
+        } else {
+            // A removed file is a change that the home's change page counts.
+            const std::string file = dir_path + "/" + name;
+            QRV_ChangeBegun(file.c_str());
+            if (unlinkat(dirfd(d), name, 0) != 0)
+                ok = false;
+            QRV_ChangeEnded(file.c_str());
         }
     }
     closedir(d);
@@ -65,6 +72,6 @@ int QRV_RemoveDirTree(const char *name)
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    EmptyDirectory(fd, 0);
+    EmptyDirectory(fd, path, 0);
     return rmdir(path) == 0 ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #include "core/platform/file_lock.h"
 
+#include "core/platform/change_page.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -668,7 +670,9 @@ int QRV_CreateFileWithPermissions(const char *name, int mode)
         return -1;
     // Created narrow, then widened to the bits asked for: never wider on the
     // way.
+    QRV_ChangeBegun(path);
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QRV_ChangeEnded(path);
     if (fd < 0)
         return -1;
     bool ok = fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
@@ -683,6 +687,11 @@ int QRV_LinkOrCopyFile(const char *from, const char *to)
     char target[kPathBufferSize];
     if (!ResolveFromTo(from, to, source, target))
         return -1;
+    QRV_ChangeBegun(target);
+    struct Ender {
+        const char *path;
+        ~Ender() { QRV_ChangeEnded(path); }
+    } ender{target};
     if (link(source, target) == 0)
         return 0;
     if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != EXDEV && errno != ENOSYS)
@@ -718,7 +727,12 @@ int QRV_ReplaceFile(const char *from, const char *to)
     char target[kPathBufferSize];
     if (!ResolveFromTo(from, to, source, target))
         return -1;
-    if (rename(source, target) != 0)
+    QRV_ChangeBegun(source);
+    QRV_ChangeBegun(target);
+    int moved = rename(source, target);
+    QRV_ChangeEnded(target);
+    QRV_ChangeEnded(source);
+    if (moved != 0)
         return -1;
     SyncDirectoryOf(target);
     return 0;

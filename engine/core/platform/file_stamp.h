@@ -33,49 +33,72 @@ bool ReadFileStamp(const char *name, FileStamp *stamp);
 #include <mutex>
 #include <string>
 
+#include "core/platform/change_page.h"
 #include "core/platform/paths.h"
 
 // What was read from files, kept by the file's absolute name and a key of the
-// reader's own, each with the stamp of the file it came from. Thread-safe;
-// emptied whole when it reaches its limit.
+// reader's own, each with what showed the file unchanged since: the mark of
+// its slot on the home's change page (no system call to compare) and, for a
+// file that had settled, its stamp. Thread-safe; emptied whole when it
+// reaches its limit.
 template <class Value>
 class KeptFileReads {
 public:
     explicit KeptFileReads(size_t limit) : limit_(limit) {}
 
     // The value for key read from file (a name as the file wrappers take it),
-    // from the kept copy while the file's stamp is unchanged, otherwise from
-    // read(Value *) (false: nothing read). The value is kept when the file had
-    // settled and did not change during the read.
+    // from the kept copy while the file's change mark or stamp is unchanged,
+    // otherwise from read(Value *) (false: nothing read). The value is kept
+    // when no change of the file began during the read, or when the file had
+    // settled and its stamp did not change during the read.
     template <class Read>
     bool Get(const char *file, const std::string &key, Value *out, Read read)
     {
         std::string whole = WholeKey(file, key);
+        const uint64_t mark = QRV_ChangeMark(file);
+        if (mark != 0 && KeptByMark(whole, mark, out))
+            return true;
         FileStamp before;
         bool stamped = ReadFileStamp(file, &before);
-        if (stamped && Kept(whole, before, out))
+        if (stamped && KeptByStamp(whole, before, mark, out))
             return true;
         if (!read(out))
             return false;
+        Entry entry;
+        entry.value = *out;
+        entry.stamp = before;
+        entry.mark = mark != 0 && QRV_ChangeMark(file) == mark ? mark : 0;
         FileStamp after;
-        if (stamped && before.settled && ReadFileStamp(file, &after) && after == before) {
+        entry.stamped = entry.mark == 0 && stamped && before.settled && ReadFileStamp(file, &after) && after == before;
+        if (entry.mark != 0 || entry.stamped) {
             std::lock_guard<std::mutex> guard(mutex_);
             if (kept_.size() >= limit_)
                 kept_.clear();
-            kept_[whole] = {before, *out};
+            kept_[whole] = entry;
         }
         return true;
     }
 
-    // The kept value for key only, with one stamp of the file: true while the
-    // file's stamp is the one the value was kept with. Nothing is read.
+    // The kept value for key only, without reading the file: true while its
+    // change mark or stamp is the one the value was kept with.
     bool Peek(const char *file, const std::string &key, Value *out)
     {
+        std::string whole = WholeKey(file, key);
+        const uint64_t mark = QRV_ChangeMark(file);
+        if (mark != 0 && KeptByMark(whole, mark, out))
+            return true;
         FileStamp now;
-        return ReadFileStamp(file, &now) && Kept(WholeKey(file, key), now, out);
+        return ReadFileStamp(file, &now) && KeptByStamp(whole, now, mark, out);
     }
 
 private:
+    struct Entry {
+        Value value{};
+        FileStamp stamp;
+        bool stamped = false;  // the stamp may vouch for the value
+        uint64_t mark = 0;     // the change mark that vouches for it; 0 none
+    };
+
     static std::string WholeKey(const char *file, const std::string &key)
     {
         char full[kPathBufferSize];
@@ -83,17 +106,30 @@ private:
         return std::string(full) + '\n' + key;
     }
 
-    bool Kept(const std::string &whole, const FileStamp &stamp, Value *out)
+    bool KeptByMark(const std::string &whole, uint64_t mark, Value *out)
     {
         std::lock_guard<std::mutex> guard(mutex_);
         auto found = kept_.find(whole);
-        if (found == kept_.end() || !(found->second.first == stamp))
+        if (found == kept_.end() || found->second.mark != mark)
             return false;
-        *out = found->second.second;
+        *out = found->second.value;
+        return true;
+    }
+
+    // A settled stamp still the file's shows its bytes unchanged; the mark
+    // read before the stamp then vouches for the value from now on.
+    bool KeptByStamp(const std::string &whole, const FileStamp &stamp, uint64_t mark, Value *out)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto found = kept_.find(whole);
+        if (found == kept_.end() || !found->second.stamped || !(found->second.stamp == stamp))
+            return false;
+        found->second.mark = mark;
+        *out = found->second.value;
         return true;
     }
 
     size_t limit_;
     std::mutex mutex_;
-    std::map<std::string, std::pair<FileStamp, Value>> kept_;
+    std::map<std::string, Entry> kept_;
 };

@@ -1,5 +1,6 @@
 #include "core/platform/files.h"
 
+#include "core/platform/change_page.h"
 #include "core/platform/contained_file.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -142,6 +143,8 @@ FILE *CwdOpenFile(const char *name, const char *mode)
     }
     if (!om.create) {
         FILE *fp = OpenStreamOnDisk(name, om.stream_mode);
+        if (fp != nullptr)
+            QRV_NoteDescriptorPath(fileno(fp), name);
         // A directory opened for writing is refused by the open itself
         // (EISDIR); only a read-only open can reach one and needs the look.
         struct stat st;
@@ -156,7 +159,12 @@ FILE *CwdOpenFile(const char *name, const char *mode)
     char path[kPathBufferSize];
     if (ResolveOnDisk(name, path, sizeof path, true) != 0)
         return nullptr;
+    // Made or emptied: a change of the file as much as a write.
+    QRV_ChangeBegun(name);
     int fd = open(path, om.flags, kFileMode);
+    if (fd >= 0)
+        QRV_NoteDescriptorPath(fd, name);
+    QRV_ChangeEnded(name);
     if (fd < 0)
         return nullptr;
     FILE *fp = fdopen(fd, om.stream_mode);
@@ -173,7 +181,10 @@ int CwdRemoveFile(const char *name)
     char path[kPathBufferSize];
     if (ResolveOnDisk(name, path, sizeof path, false) != 0)
         return -1;
-    return unlink(path) == 0 ? 0 : -1;
+    QRV_ChangeBegun(name);
+    int rc = unlink(path) == 0 ? 0 : -1;
+    QRV_ChangeEnded(name);
+    return rc;
 }
 
 bool QRV_TouchFile(const char *name)
@@ -184,11 +195,12 @@ bool QRV_TouchFile(const char *name)
     // kept that very path, so only a miss pays for its directory walk.
     char path[kPathBufferSize];
     CwdResolvePath(name, path, static_cast<int>(sizeof path));
-    if (path[0] == '/' && strlen(path) + 1 < sizeof path && utimensat(AT_FDCWD, path, nullptr, 0) == 0)
-        return true;
-    if (ResolveOnDisk(name, path, sizeof path, false) != 0)
-        return false;
-    return utimensat(AT_FDCWD, path, nullptr, 0) == 0;
+    QRV_ChangeBegun(name);
+    bool touched = path[0] == '/' && strlen(path) + 1 < sizeof path && utimensat(AT_FDCWD, path, nullptr, 0) == 0;
+    if (!touched && ResolveOnDisk(name, path, sizeof path, false) == 0)
+        touched = utimensat(AT_FDCWD, path, nullptr, 0) == 0;
+    QRV_ChangeEnded(name);
+    return touched;
 }
 
 int QRV_RemoveFile(const char *name)
@@ -196,7 +208,26 @@ int QRV_RemoveFile(const char *name)
     return CwdRemoveFile(name);
 }
 
+namespace {
+
+int RenameResolved(const char *old_name, const char *new_name);
+
+} // namespace
+
 int CwdRenameFile(const char *old_name, const char *new_name)
+{
+    // Both names change: one loses its file, the other gets it.
+    QRV_ChangeBegun(old_name);
+    QRV_ChangeBegun(new_name);
+    int rc = RenameResolved(old_name, new_name);
+    QRV_ChangeEnded(new_name);
+    QRV_ChangeEnded(old_name);
+    return rc;
+}
+
+namespace {
+
+int RenameResolved(const char *old_name, const char *new_name)
 {
     char from[kPathBufferSize];
     char to[kPathBufferSize];
@@ -220,6 +251,8 @@ int CwdRenameFile(const char *old_name, const char *new_name)
     }
     return rename(from, to) == 0 ? 0 : -1;
 }
+
+} // namespace
 
 int QRV_RenameFile(const char *old_name, const char *new_name)
 {
@@ -280,6 +313,7 @@ int QRV_CloseFile(FILE *fp)
 {
     if (fp == nullptr)
         return 0;
+    QRV_ForgetDescriptor(fileno(fp));
     int rc = fclose(fp);
     g_close_count.fetch_add(1, std::memory_order_relaxed);
     return rc == 0 ? 0 : -1;
@@ -313,17 +347,23 @@ int32_t QRV_WriteChunked(FILE *fp, const void *buffer, int32_t count)
         return 0;
     const char *p = static_cast<const char *>(buffer);
     int32_t total = 0;
+    const int fd = fileno(fp);
+    QRV_DescriptorChangeBegun(fd);
+    bool flushed = true;
     while (total < count) {
         size_t piece = static_cast<size_t>(std::min(count - total, kChunkSize));
         size_t put = fwrite(p + total, 1, piece, fp);
         Observe(true, piece, put);
         total += static_cast<int32_t>(put);
         if (put < piece)
-            return total;
+            break;
     }
     // Buffered bytes that cannot be flushed (a full disk) are lost: never
     // report them as written.
     if (fflush(fp) != 0)
+        flushed = false;
+    QRV_DescriptorChangeEnded(fd);
+    if (!flushed)
         return 0;
     return total;
 }
@@ -337,6 +377,11 @@ int64_t QRV_WriteAt(FILE *fp, const void *buffer, int64_t count, int64_t offset)
         return 0;
     const char *p = static_cast<const char *>(buffer);
     int64_t total = 0;
+    QRV_DescriptorChangeBegun(fd);
+    struct Ender {
+        int fd;
+        ~Ender() { QRV_DescriptorChangeEnded(fd); }
+    } ender{fd};
     while (total < count) {
         ssize_t put = pwrite(fd, p + total, static_cast<size_t>(count - total), static_cast<off_t>(offset + total));
         if (put < 0 && errno == EINTR)
@@ -434,6 +479,11 @@ int32_t QRV_WriteAt(FILE *fp, int64_t offset, const void *buffer, int32_t count)
         return -1;
     int fd = fileno(fp);
     int32_t done = 0;
+    QRV_DescriptorChangeBegun(fd);
+    struct Ender {
+        int fd;
+        ~Ender() { QRV_DescriptorChangeEnded(fd); }
+    } ender{fd};
     while (done < count) {
         ssize_t put = pwrite(fd, static_cast<const char *>(buffer) + done, static_cast<size_t>(count - done),
                              static_cast<off_t>(offset + done));
@@ -495,7 +545,10 @@ int QRV_ChangeSize(int fd, int64_t size)
         errno = EINVAL;
         return -1;
     }
-    return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
+    QRV_DescriptorChangeBegun(fd);
+    int rc = ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
+    QRV_DescriptorChangeEnded(fd);
+    return rc;
 }
 
 int QRV_CreateFileHandle(const char *path, int attribute)
@@ -515,7 +568,12 @@ int QRV_CreateFileHandle(const char *path, int attribute)
             *c = '/';
     }
     mode_t mode = (attribute & 1) ? kReadOnlyFileMode : kFileMode;
-    return open(p, O_RDWR | O_CREAT | O_TRUNC, mode);
+    QRV_ChangeBegun(p);
+    int fd = open(p, O_RDWR | O_CREAT | O_TRUNC, mode);
+    if (fd >= 0)
+        QRV_NoteDescriptorPath(fd, p);
+    QRV_ChangeEnded(p);
+    return fd;
 }
 
 int QRV_DataFileOpenCount()
@@ -612,12 +670,15 @@ int QRV_ReplaceFileAtomicVia(const char *target, const char *temp_suffix, const 
     bool ok = WriteAll(fd, static_cast<const char *>(bytes), len) && fsync(fd) == 0;
     if (close(fd) != 0)
         ok = false;
+    QRV_ChangeBegun(path);
     if (!ok || rename(tmp, path) != 0) {
         int e = errno;
+        QRV_ChangeEnded(path);
         unlink(tmp);
         errno = e;
         return -1;
     }
+    QRV_ChangeEnded(path);
     return SyncParentDir(path);
 }
 

@@ -1,0 +1,297 @@
+#include "core/platform/change_page.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/platform/paths.h"
+
+namespace {
+
+constexpr const char *kPageName = "qvgchange";
+// Two counters (begun, ended) of eight bytes per slot: 4,096 slots, 64 KB.
+// Two files on one slot only cost each other a look at the file.
+constexpr uint32_t kSlots = 4096;
+constexpr size_t kPageBytes = kSlots * 2 * sizeof(uint64_t);
+
+struct Page {
+    std::string root;  // folded, without a trailing '/'
+    std::atomic<uint64_t> *counters;
+};
+
+struct SlotRef {
+    Page *page;
+    uint32_t slot;
+};
+
+std::mutex g_mutex;
+// Pages stay mapped for the life of the process: references to them are
+// handed out without the mutex.
+std::vector<Page *> *g_pages = new std::vector<Page *>;
+std::atomic<size_t> g_page_count{0};
+// The canonical path of each descriptor the wrappers opened, kept whether or
+// not a page holds it yet: its slots are found at each change.
+std::unordered_map<int, std::string> *g_descriptors = new std::unordered_map<int, std::string>;
+// Changes begun by stdio writes not yet flushed, per descriptor.
+std::unordered_map<int, uint64_t> *g_pending = new std::unordered_map<int, uint64_t>;
+
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The absolute, folded form of a path with "//", "/./" and "x/.." taken out,
+// so that every spelling the wrappers accept for one file gives one text.
+std::string Canonical(const char *absolute)
+{
+    std::vector<std::string> parts;
+    const char *p = absolute;
+    while (*p != '\0') {
+        while (*p == '/')
+            ++p;
+        const char *start = p;
+        while (*p != '\0' && *p != '/')
+            ++p;
+        std::string part(start, static_cast<size_t>(p - start));
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        for (char &c : part)
+            c = Fold(c);
+        parts.push_back(part);
+    }
+    std::string out;
+    for (const std::string &part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+std::string CanonicalName(const char *name)
+{
+    char full[kPathBufferSize];
+    CwdResolvePath(name, full, sizeof full);
+    return Canonical(full);
+}
+
+uint32_t SlotOf(const std::string &below)
+{
+    // FNV-1a over the path below the home.
+    uint64_t h = 1469598103934665603ull;
+    for (char c : below) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return static_cast<uint32_t>(h % kSlots);
+}
+
+// The slots of a canonical path: one per mapped home that holds it, the
+// innermost home first.
+std::vector<SlotRef> SlotsOf(const std::string &path)
+{
+    std::vector<SlotRef> refs;
+    size_t count = g_page_count.load(std::memory_order_acquire);
+    if (count == 0)
+        return refs;
+    std::lock_guard<std::mutex> guard(g_mutex);
+    for (Page *page : *g_pages) {
+        const std::string &root = page->root;
+        if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')
+            continue;
+        SlotRef ref{page, SlotOf(path.substr(root.size() + 1))};
+        if (refs.empty() || root.size() > refs.front().page->root.size())
+            refs.insert(refs.begin(), ref);
+        else
+            refs.push_back(ref);
+    }
+    return refs;
+}
+
+std::atomic<uint64_t> &Begun(const SlotRef &ref) { return ref.page->counters[ref.slot * 2]; }
+std::atomic<uint64_t> &Ended(const SlotRef &ref) { return ref.page->counters[ref.slot * 2 + 1]; }
+
+void BeginAll(const std::vector<SlotRef> &refs)
+{
+    for (const SlotRef &ref : refs)
+        Begun(ref).fetch_add(1, std::memory_order_seq_cst);
+}
+
+void EndAll(const std::vector<SlotRef> &refs)
+{
+    for (const SlotRef &ref : refs)
+        Ended(ref).fetch_add(1, std::memory_order_seq_cst);
+}
+
+} // namespace
+
+bool QRV_AttachChangePage(const char *root)
+{
+    if (root == nullptr || root[0] == '\0')
+        return false;
+    std::string folded = CanonicalName(root);
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        for (Page *page : *g_pages)
+            if (page->root == folded)
+                return true;
+    }
+    char dir[kPathBufferSize];
+    char path[kPathBufferSize];
+    CwdResolvePath(root, dir, sizeof dir);
+    if (ResolveOnDisk(dir, path, sizeof path, false) != 0 || !JoinPath(dir, sizeof dir, path, kPageName))
+        return false;
+    int fd = open(dir, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              (static_cast<size_t>(st.st_size) >= kPageBytes || ftruncate(fd, kPageBytes) == 0);
+    void *map = ok ? mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    // The mapping outlives the descriptor: no descriptor is kept per home.
+    close(fd);
+    if (map == MAP_FAILED)
+        return false;
+    std::lock_guard<std::mutex> guard(g_mutex);
+    for (Page *page : *g_pages)
+        if (page->root == folded) {
+            munmap(map, kPageBytes);
+            return true;
+        }
+    g_pages->push_back(new Page{folded, static_cast<std::atomic<uint64_t> *>(map)});
+    g_page_count.store(g_pages->size(), std::memory_order_release);
+    return true;
+}
+
+uint64_t QRV_ChangeMark(const char *name)
+{
+    if (name == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
+        return 0;
+    std::vector<SlotRef> refs = SlotsOf(CanonicalName(name));
+    if (refs.empty())
+        return 0;
+    // Ended before begun: equal, no change was under way when begun was read.
+    const SlotRef &ref = refs.front();
+    uint64_t ended = Ended(ref).load(std::memory_order_seq_cst);
+    uint64_t begun = Begun(ref).load(std::memory_order_seq_cst);
+    return begun == ended ? begun + 1 : 0;
+}
+
+void QRV_ChangeBegun(const char *name)
+{
+    if (name != nullptr && g_page_count.load(std::memory_order_acquire) != 0)
+        BeginAll(SlotsOf(CanonicalName(name)));
+}
+
+void QRV_ChangeEnded(const char *name)
+{
+    if (name != nullptr && g_page_count.load(std::memory_order_acquire) != 0)
+        EndAll(SlotsOf(CanonicalName(name)));
+}
+
+namespace {
+
+std::vector<SlotRef> DescriptorSlots(int fd)
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        auto found = g_descriptors->find(fd);
+        if (found == g_descriptors->end())
+            return {};
+        path = found->second;
+    }
+    return SlotsOf(path);
+}
+
+} // namespace
+
+void QRV_DescriptorChangeBegun(int fd)
+{
+    if (fd >= 0 && g_page_count.load(std::memory_order_acquire) != 0)
+        BeginAll(DescriptorSlots(fd));
+}
+
+void QRV_DescriptorChangeEnded(int fd)
+{
+    if (fd >= 0 && g_page_count.load(std::memory_order_acquire) != 0)
+        EndAll(DescriptorSlots(fd));
+}
+
+void QRV_NoteDescriptorPath(int fd, const char *name)
+{
+    if (fd < 0)
+        return;
+    std::string path = name != nullptr ? CanonicalName(name) : std::string();
+    std::lock_guard<std::mutex> guard(g_mutex);
+    if (path.empty())
+        g_descriptors->erase(fd);
+    else
+        (*g_descriptors)[fd] = std::move(path);
+}
+
+void QRV_ForgetDescriptor(int fd) { QRV_NoteDescriptorPath(fd, nullptr); }
+
+void QRV_StreamChangeBegun(FILE *fp)
+{
+    int fd = fp != nullptr ? fileno(fp) : -1;
+    if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
+        return;
+    std::vector<SlotRef> refs = DescriptorSlots(fd);
+    if (refs.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        ++(*g_pending)[fd];
+    }
+    BeginAll(refs);
+}
+
+void QRV_StreamChangesEnded(FILE *fp)
+{
+    int fd = fp != nullptr ? fileno(fp) : -1;
+    if (fd < 0)
+        return;
+    uint64_t pending = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        auto found = g_pending->find(fd);
+        if (found == g_pending->end())
+            return;
+        pending = found->second;
+        g_pending->erase(found);
+    }
+    std::vector<SlotRef> refs = DescriptorSlots(fd);
+    for (uint64_t i = 0; i < pending; ++i)
+        EndAll(refs);
+}
+
+int QRV_FlushStreamChanges(FILE *fp)
+{
+    int rc = std::fflush(fp);
+    // A failed flush may have left bytes on their way: the changes stay open.
+    if (rc == 0)
+        QRV_StreamChangesEnded(fp);
+    return rc;
+}
+
+int QRV_CloseStreamChanges(FILE *fp)
+{
+    if (fp == nullptr)
+        return 0;
+    bool flushed = std::fflush(fp) == 0;
+    if (flushed)
+        QRV_StreamChangesEnded(fp);
+    QRV_ForgetDescriptor(fileno(fp));
+    int rc = std::fclose(fp);
+    return flushed ? rc : EOF;
+}
+
+std::string QRV_CanonicalPath(const char *name) { return name != nullptr ? CanonicalName(name) : std::string(); }

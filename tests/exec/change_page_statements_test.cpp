@@ -1,0 +1,166 @@
+// Each kind of change one process makes is seen by the next statement of
+// another process that had read the same things before, though that process
+// keeps what it read while the home's change page shows nothing moved:
+// uncommitted INSERT, UPDATE and DELETE, PACK, ALTER, ZAP, DROP with a new
+// table of the same name, another user's pending changes (the lock table) and
+// a REVOKE (the rights file).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "select_fixture.h"
+
+namespace {
+
+// A child process that runs statements through one session when told, and
+// stays alive between the batches, so that its uncommitted changes stay (a
+// gone session's are rolled back).
+class OtherProcess {
+public:
+    using Run = std::function<bool(const std::string &)>;
+
+    OtherProcess(const std::vector<std::vector<std::string>> &batches, Run run)
+    {
+        if (pipe(go_) != 0 || pipe(done_) != 0)
+            return;
+        child_ = fork();
+        if (child_ == 0) {
+            close(go_[1]);
+            close(done_[0]);
+            char byte = 0;
+            for (const std::vector<std::string> &batch : batches) {
+                if (read(go_[0], &byte, 1) != 1)
+                    _exit(2);
+                char answer = 'y';
+                for (const std::string &text : batch)
+                    if (!run(text))
+                        answer = 'n';
+                if (write(done_[1], &answer, 1) != 1)
+                    _exit(2);
+            }
+            _exit(read(go_[0], &byte, 1) == 1 ? 0 : 3);
+        }
+        close(go_[0]);
+        close(done_[1]);
+    }
+
+    // Runs the next batch there; true when each of its statements succeeded.
+    bool Next()
+    {
+        char byte = 'g';
+        return child_ > 0 && write(go_[1], &byte, 1) == 1 && read(done_[0], &byte, 1) == 1 && byte == 'y';
+    }
+
+    // Lets the child end; true when it ended well.
+    bool End()
+    {
+        char byte = 'e';
+        bool told = child_ > 0 && write(go_[1], &byte, 1) == 1;
+        close(go_[1]);
+        close(done_[0]);
+        int status = 0;
+        return told && waitpid(child_, &status, 0) == child_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int go_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
+    pid_t child_ = -1;
+};
+
+class ChangePageStatementsTest : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+    }
+
+    OtherProcess::Run RunIn(VELQUOR_OBJECT *o)
+    {
+        return [this, o](const std::string &text) {
+            if (Exec(o, text) != 0)
+                return true;
+            std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(o).c_str());
+            return false;
+        };
+    }
+};
+
+struct Step {
+    std::vector<std::string> statements;  // run by the other process
+    const char *select;                   // then run here
+    Rows expected;
+};
+
+TEST_F(ChangePageStatementsTest, EveryKindOfTableChangeOfAnotherProcessIsSeenByTheNextStatement)
+{
+    ASSERT_NE(Exec("create table t (id long primary key, who char(4));"), 0) << Status();
+    ASSERT_NE(Exec("insert into t values (1, 'p');"), 0) << Status();
+    ASSERT_NE(Exec("insert into t values (2, 'q');"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    const std::vector<Step> steps = {
+        {{"insert into t values (3, 'r');"}, "select id, who from t;", {{"1", "p"}, {"2", "q"}, {"3", "r"}}},
+        {{"update t set who = 'z' where id = 1;"}, "select id, who from t;", {{"1", "z"}, {"2", "q"}, {"3", "r"}}},
+        {{"delete from t where id = 2;", "commit;"}, "select id, who from t;", {{"1", "z"}, {"3", "r"}}},
+        {{"pack table t;"}, "select id, who from t;", {{"1", "z"}, {"3", "r"}}},
+        {{"alter table t add (extra char(5));", "update t set extra = 'x' where id = 3;", "commit;"},
+         "select id, extra from t;",
+         {{"1", ""}, {"3", "x"}}},
+        {{"zap table t;"}, "select id from t;", {}},
+        {{"drop table t;", "create table t (id long primary key, note char(8));", "insert into t values (9, 'new');",
+          "commit;"},
+         "select id, note from t;",
+         {{"9", "new"}}},
+    };
+    std::vector<std::vector<std::string>> batches;
+    for (const Step &step : steps)
+        batches.push_back(step.statements);
+    OtherProcess other(batches, RunIn(Session()));
+    for (const Step &step : steps) {
+        // Read before: what this process keeps must not hide the change.
+        ASSERT_EQ(Exec("select * from t;"), 1) << Status();
+        ASSERT_EQ(Exec("select * from t;"), 1) << Status();
+        ASSERT_TRUE(other.Next()) << step.statements.front();
+        EXPECT_EQ(Select(step.select), step.expected) << step.statements.front();
+    }
+    EXPECT_TRUE(other.End());
+}
+
+TEST_F(ChangePageStatementsTest, LocksAndRightsChangedByAnotherProcessHoldAtTheNextStatement)
+{
+    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_NE(Exec("insert into s values (1, 'x');"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *anna = Session("anna,annapw1");
+    VELQUOR_OBJECT *owner = Session();
+    // Anna and the owner each in a process of their own.
+    OtherProcess annas({{"insert into s values (2, 'a');"}, {"commit;"}, {"insert into s values (3, 'c');"}},
+                       RunIn(anna));
+    OtherProcess owners({{"revoke insert into s from anna;"}}, RunIn(owner));
+
+    // The lock table read here before anna's pending change ...
+    ASSERT_EQ(Exec("update s set v = 'y' where id = 1;"), 2) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    ASSERT_TRUE(annas.Next());
+    // ... holds it off here at once.
+    EXPECT_EQ(Exec("alter table s add (extra char(5));"), 0);
+    EXPECT_EQ(Status(), "Table is locked.");
+    ASSERT_TRUE(annas.Next());
+    EXPECT_NE(Exec("alter table s add (extra char(5));"), 0) << Status();
+
+    // The rights anna's process read before the revoke do not let her insert.
+    ASSERT_TRUE(owners.Next());
+    EXPECT_FALSE(annas.Next());
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "y"}, {"2", "a"}}));
+    EXPECT_TRUE(owners.End());
+    EXPECT_TRUE(annas.End());
+}
+
+} // namespace

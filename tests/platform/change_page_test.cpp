@@ -1,0 +1,133 @@
+// The change page of a home: a change made through the file wrappers moves
+// the mark of the file's slot, nothing else does, and a writer killed in the
+// middle of a change leaves the slot changing, so that a reader in another
+// process goes back to the file and sees what the killed writer wrote.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/platform/change_page.h"
+#include "core/platform/file_stamp.h"
+#include "core/platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChangePageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A home of its own each time: a page stays mapped for the life of
+        // the process, so a repeated test must not find the last one's.
+        static int made = 0;
+        root_ = fs::temp_directory_path() /
+                ("corvadb-change-page-" + std::to_string(getpid()) + "-" + std::to_string(++made));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "db");
+        ASSERT_TRUE(QRV_AttachChangePage(root_.c_str()));
+        file_ = (root_ / "db" / "systable").string();
+        Write("first");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void Write(const std::string &text)
+    {
+        FILE *fp = CwdOpenFile(file_.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        ASSERT_EQ(QRV_WriteChunked(fp, text.data(), static_cast<int32_t>(text.size())),
+                  static_cast<int32_t>(text.size()));
+        QRV_CloseFile(fp);
+    }
+
+    std::string Read()
+    {
+        std::string text;
+        bool read = kept_.Get(file_.c_str(), "", &text, [&](std::string *out) {
+            FILE *fp = CwdOpenFile(file_.c_str(), "r");
+            if (fp == nullptr)
+                return false;
+            char buffer[64] = {};
+            int32_t n = QRV_ReadChunked(fp, buffer, sizeof buffer - 1);
+            std::fclose(fp);
+            ++reads_;
+            *out = std::string(buffer, static_cast<size_t>(n));
+            return true;
+        });
+        return read ? text : "?";
+    }
+
+    fs::path root_;
+    std::string file_;
+    KeptFileReads<std::string> kept_{16};
+    int reads_ = 0;
+};
+
+TEST_F(ChangePageTest, OnlyAChangeOfTheFileMovesItsMark)
+{
+    uint64_t mark = QRV_ChangeMark(file_.c_str());
+    ASSERT_NE(mark, 0u);
+    // Every spelling of the name falls on the same slot.
+    EXPECT_EQ(QRV_ChangeMark((root_ / "DB" / "." / "SysTable").c_str()), mark);
+    EXPECT_EQ(Read(), "first");
+    EXPECT_EQ(Read(), "first");
+    EXPECT_EQ(reads_, 1) << "an unchanged mark serves the kept copy";
+    EXPECT_EQ(QRV_ChangeMark(file_.c_str()), mark);
+
+    FILE *fp = CwdOpenFile(file_.c_str(), "r+");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(QRV_WriteAt(fp, 0, "F", 1), 1);
+    QRV_CloseFile(fp);
+    EXPECT_GT(QRV_ChangeMark(file_.c_str()), mark);
+    EXPECT_EQ(Read(), "First");
+    EXPECT_EQ(reads_, 2);
+
+    // A name outside every mapped home is never vouched for.
+    EXPECT_EQ(QRV_ChangeMark((fs::temp_directory_path() / "elsewhere").c_str()), 0u);
+}
+
+TEST_F(ChangePageTest, AWriterKilledInTheMiddleOfAChangeHidesNothing)
+{
+    EXPECT_EQ(Read(), "first");
+    const uint64_t before = QRV_ChangeMark(file_.c_str());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Begun, written, then killed before the change could end.
+        QRV_ChangeBegun(file_.c_str());
+        FILE *fp = CwdOpenFile(file_.c_str(), "r+");
+        bool ok = fp != nullptr && std::fwrite("FIRST", 1, 5, fp) == 5 && std::fflush(fp) == 0;
+        char byte = ok ? 'y' : 'n';
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    close(ready[1]);
+
+    EXPECT_EQ(QRV_ChangeMark(file_.c_str()), 0u) << "the cut change leaves the slot changing";
+    EXPECT_EQ(Read(), "FIRST");
+    // Later changes go on counting, and each is still seen.
+    Write("second");
+    EXPECT_EQ(Read(), "second");
+    Write("third!");
+    EXPECT_EQ(Read(), "third!");
+    EXPECT_EQ(QRV_ChangeMark(file_.c_str()), 0u);
+    EXPECT_NE(before, 0u);
+}
+
+} // namespace
