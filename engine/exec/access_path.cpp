@@ -383,8 +383,9 @@ bool TermOf(const WhereConjunct &c, const TABLEOBJECT *table, IndexTerm *term)
 }
 
 // An open index of the table on the column's field that keys every live
-// record by that field alone as its first key.
-INDEXOBJECT *UsableIndex(TABLEOBJECT *table, const POSTFIXLINK *column)
+// record by that field alone as its first key; with deleted, one that keys
+// the deleted records as well.
+INDEXOBJECT *UsableIndex(TABLEOBJECT *table, const POSTFIXLINK *column, bool deleted)
 {
     const recordinfo *field = column->field;
     if (field == nullptr)
@@ -396,7 +397,7 @@ INDEXOBJECT *UsableIndex(TABLEOBJECT *table, const POSTFIXLINK *column)
         const uint8_t *h = index->header;
         const uint8_t filter = IdxFilter(h);
         if (index->for_condition != nullptr || IdxForFlag(h) != 0 || IdxForText(h)[0] != '\0' || IdxUnique(h) != 0 ||
-            (filter != kFilterAll && filter != kFilterActive) || index->compare_kind != wanted)
+            (filter != kFilterAll && (deleted || filter != kFilterActive)) || index->compare_kind != wanted)
             continue;
         return index;
     }
@@ -414,10 +415,8 @@ bool Collect(TABLEOBJECT *table, INDEXOBJECT *index, Seek seek, std::vector<int6
     return true;
 }
 
-}  // namespace
-
-INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
-                                  IndexTerm *chosen)
+INDEXOBJECT *ChooseIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
+                         bool deleted, IndexTerm *chosen)
 {
     if (obj->slot->plain_scans || obj->slot->DebugMode || where == nullptr || entry == nullptr ||
         entry->table == nullptr || entry->remote || entry->viewMark != kFromPlainTable)
@@ -432,7 +431,7 @@ INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROML
     if (terms.empty() || OpenTableIndexes(obj, table, entry->tableName) < 1)
         return nullptr;
     for (IndexTerm &term : terms) {
-        INDEXOBJECT *index = UsableIndex(table, term.column);
+        INDEXOBJECT *index = UsableIndex(table, term.column, deleted);
         if (index == nullptr)
             continue;
         entry->scanIndex = index;
@@ -441,6 +440,22 @@ INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROML
         return index;
     }
     return nullptr;
+}
+
+}  // namespace
+
+INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
+                                  IndexTerm *chosen)
+{
+    return ChooseIndex(obj, query, entry, where, false, chosen);
+}
+
+bool IndexCandidatesForChange(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
+                              bool deleted, std::vector<int64_t> *records)
+{
+    IndexTerm term;
+    INDEXOBJECT *index = ChooseIndex(obj, query, entry, where, deleted, &term);
+    return index != nullptr && IndexSeekRecords(entry->table, index, term, records);
 }
 
 bool IndexSeekRecords(TABLEOBJECT *table, INDEXOBJECT *index, const IndexTerm &term, std::vector<int64_t> *records)

@@ -113,3 +113,11 @@ INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROML
 // (the seeks of key_search.h run from a rewound index). false when a seek
 // could not run.
 bool IndexSeekRecords(TABLEOBJECT *table, INDEXOBJECT *index, const IndexTerm &term, std::vector<int64_t> *records);
+// The records a one-table UPDATE, DELETE or UNDELETE may change, when the
+// choice above finds an index for its WHERE (deleted: the statement changes
+// deleted records, so only an index that keys them too will do): ascending,
+// each once. Taken before the first record changes, so that the statement's
+// own changes to the keys neither add records to the list nor take any away.
+// false: the statement visits every record.
+bool IndexCandidatesForChange(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
+                              bool deleted, std::vector<int64_t> *records);

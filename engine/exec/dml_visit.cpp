@@ -14,6 +14,7 @@
 #include "core/trim.h"
 #include "core/statement.h"
 #include "core/system_table_code.h"
+#include "exec/access_path.h"
 #include "exec/dml_target.h"
 #include "exec/field_rules.h"
 #include "exec/query_result.h"
@@ -190,9 +191,12 @@ bool InReadWindow(const TABLEOBJECT *table, int64_t n)
     return table->window_on && n >= table->window_first && n <= table->window_last;
 }
 
-// Visits the records 1 .. count in order; 1, or 0 when a step failed.
-// in_runs: the journal is held and the statement's changes reach no other
-// table, so the rows of a run of records can be written together first.
+// Visits the records 1 .. count in order, or only those an index names for
+// the WHERE (each still tested as in the plain loop); 1, or 0 when a step
+// failed. in_runs: the journal is held and the statement's changes reach no
+// other table, so the rows of a run of records can be written together
+// first. A run stays within the read window however far apart its records
+// lie: a record outside the window ends the run before it is read.
 int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
 {
     VELQUOR_OBJECT *obj = s.obj;
@@ -200,7 +204,16 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
     QUERYRESULT *query = s.query;
     JournalRun run;
     int64_t count = GetRecordCount(table);
-    for (int64_t n = 1; n <= count; ++n) {
+    std::vector<int64_t> candidates;
+    const bool keyed = IndexCandidatesForChange(obj, query, query->FromList, query->WhereLink,
+                                                s.kind == DmlKind::Undelete, &candidates);
+    size_t next = 0;
+    auto after = [&](int64_t n) {
+        if (!keyed)
+            return n + 1;
+        return next < candidates.size() ? candidates[next++] : count + 1;
+    };
+    for (int64_t n = after(0); n <= count; n = after(n)) {
         if (!RowIdAllows(s.terms, n))
             continue;
         if (!run.records.empty() && (!InReadWindow(table, n) || run.records.size() >= kMostRunRecords) &&
