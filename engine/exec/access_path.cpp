@@ -455,7 +455,11 @@ bool IndexCandidatesForChange(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTE
 {
     IndexTerm term;
     INDEXOBJECT *index = ChooseIndex(obj, query, entry, where, deleted, &term);
-    return index != nullptr && IndexSeekRecords(entry->table, index, term, records);
+    if (index == nullptr || !IndexSeekRecords(entry->table, index, term, records))
+        return false;
+    // The keys' upkeep of a DELETE moves the table to where the index
+    // stands: the seeks leave it where a fresh search starts.
+    return RewindIndex(entry->table, index);
 }
 
 bool IndexSeekRecords(TABLEOBJECT *table, INDEXOBJECT *index, const IndexTerm &term, std::vector<int64_t> *records)

@@ -39,11 +39,18 @@ int HoldTarget(DmlStatement &s)
 
 int DeleteOne(DmlStatement &s, int64_t n)
 {
-    (void)n;
     if (!DeleteCurrentRecord(s.table))
         return 0;
+    if (Relations(s).empty())
+        return 1;
     // Rows that refer to the record go with it, with or without a WHERE
-    // condition: a DELETE of every record must not leave them dangling.
+    // condition: a DELETE of every record must not leave them dangling. The
+    // keys' upkeep may have moved the table to where an index stood: the
+    // values are the deleted record's own.
+    if (s.table->GoToEx(n) == nullptr) {
+        ReportMessage(s.obj, nullptr, "Can't read the record again.", kTitleSql, kMsgError);
+        return 0;
+    }
     return CascadeDeleteForeignRows(s.obj, s.table, Relations(s), 0);
 }
 

@@ -8,6 +8,7 @@
 #include "catalog/catalog_rows.h"
 #include "catalog/systable_rows.h"
 #include "core/char_class.h"
+#include "core/platform/file_stamp.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -524,7 +525,9 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
             image[static_cast<size_t>(length)] = '\0';
             ok = JournalRecord(obj, info, n, ' ', image.data()) != 0 && DeleteCurrentRecord(child) != 0;
             wrote = wrote || ok;
-            ok = ok && CascadeFrom(obj, child, level + 1) != 0;
+            // The keys' upkeep may have moved the table: the cascade goes on
+            // from the deleted record's own values.
+            ok = ok && child->GoToEx(n) != nullptr && CascadeFrom(obj, child, level + 1) != 0;
         }
         std::vector<std::string> kept = OpenIndexNames(child);
         ReleaseModifyLock(obj, &locks, path, nullptr);
@@ -563,13 +566,20 @@ bool LinkReachesOut(const POSTFIXLINK *link)
     return false;
 }
 
-int ReadTableRelations(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows)
+namespace {
+
+// The relations of each table read before; a kept list serves only while the
+// relation catalog is unchanged, so a relation made or dropped by any session
+// or process is seen by the next statement.
+KeptFileReads<std::vector<RelationRow>> g_kept_relations(256);
+
+bool ReadRelationRows(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows)
 {
     rows->clear();
     bool missing = false;
     TABLEOBJECT *catalog = OpenExistingSystemTable(obj, "relation", &missing);
     if (catalog == nullptr)
-        return missing ? 1 : 0;
+        return missing;
     for (int64_t n = 1; n <= catalog->RecordCount(); ++n) {
         recordinfo *row = ReadCatalogRow(catalog, n);
         if (row == nullptr || !IsCatalogRowLive(row) ||
@@ -582,7 +592,23 @@ int ReadTableRelations(VELQUOR_OBJECT *obj, const char *table_name, std::vector<
         rows->push_back({foreign, key});
     }
     CloseDf(catalog);
-    return 1;
+    return true;
+}
+
+}  // namespace
+
+int ReadTableRelations(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows)
+{
+    // Found as the catalog compares names: trimmed, without regard to case.
+    std::string key(table_name);
+    key.erase(0, key.find_first_not_of(' '));
+    key.erase(key.find_last_not_of(' ') + 1);
+    for (char &c : key)
+        c = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(c)));
+    return g_kept_relations.Get("relation", key, rows,
+                                [&](std::vector<RelationRow> *out) { return ReadRelationRows(obj, table_name, out); })
+               ? 1
+               : 0;
 }
 
 int CascadeDeleteForeignRows(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const std::vector<RelationRow> &rows, int level)

@@ -181,3 +181,40 @@ TEST_P(DmlKeyAccessTest, KeyedChangesMatchThePlainVisit)
 }
 
 }  // namespace
+
+namespace {
+
+class DmlCascadeTest : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+        for (const char *text :
+             {"create table dept (dno long primary key, dname char(6));",
+              "create table emp (eno long primary key, dno long foreign key reference dept on delete cascade);",
+              "insert into dept values (1, 'a');", "insert into dept values (2, 'b');",
+              "insert into dept values (3, 'c');", "insert into emp values (10, 1);", "insert into emp values (11, 2);",
+              "insert into emp values (12, 3);", "commit;"})
+            ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+    }
+};
+
+// Removing a deleted record's key moves the table to where the index stood
+// (left there by an earlier search of the session, or by the statement's own
+// seeks); the cascade still follows the deleted record's own key.
+TEST_F(DmlCascadeTest, CascadeFollowsTheDeletedRecordWhereverTheIndexStood)
+{
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain visit" : "keyed visit");
+        EXPECT_EQ(Select("select dno, dname from dept where dno = 2;"), (Rows{{"2", "b"}}));
+        obj_->slot->plain_scans = plain ? 1 : 0;
+        ASSERT_NE(Exec("delete from dept where dno = 1;"), 0) << Status();
+        obj_->slot->plain_scans = 0;
+        EXPECT_EQ(Select("select eno, dno from emp;"), (Rows{{"11", "2"}, {"12", "3"}}));
+        ASSERT_NE(Exec("rollback;"), 0) << Status();
+        EXPECT_EQ(Select("select eno from emp;"), (Rows{{"10"}, {"11"}, {"12"}}));
+    }
+}
+
+}  // namespace
