@@ -22,35 +22,6 @@
 
 namespace {
 
-// A text value trimmed and case-folded; a value that reads whole as a number
-// printed to 9 significant digits.
-std::string Normalise(std::string v)
-{
-    v.erase(0, v.find_first_not_of(' '));
-    v.erase(v.find_last_not_of(' ') + 1);
-    if (!v.empty()) {
-        char *end = nullptr;
-        double d = std::strtod(v.c_str(), &end);
-        if (end != nullptr && *end == '\0') {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.9g", d == 0 ? 0.0 : d);
-            return text;
-        }
-    }
-    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
-    return v;
-}
-
-Rows NormaliseAll(Rows rows, bool ordered)
-{
-    for (auto &row : rows)
-        for (auto &v : row)
-            v = Normalise(v);
-    if (!ordered)
-        std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 struct Item {
     int id;
     std::string name;
@@ -260,7 +231,7 @@ TEST_P(SqliteDiffIndexTest, QueriesAgreeWithSqlite)
         SCOPED_TRACE(c.ours);
         Rows ours = Select(c.ours);
         Rows theirs = TheirRows(c.theirs != nullptr ? c.theirs : c.ours);
-        EXPECT_EQ(NormaliseAll(ours, c.ordered), NormaliseAll(theirs, c.ordered));
+        EXPECT_EQ(NormaliseRows(ours, c.ordered), NormaliseRows(theirs, c.ordered));
     }
 }
 
@@ -271,7 +242,7 @@ TEST_P(SqliteDiffIndexTest, QueriesAgreeWithSqlite)
 TEST_F(SqliteDiffTest, TextInListCombinesWithAnd)
 {
     const char *text = "select id from item where name in ('anchor', 'bolt') and qty < 100;";
-    EXPECT_EQ(NormaliseAll(Select(text), false), NormaliseAll(TheirRows(text), false));
+    EXPECT_EQ(NormaliseRows(Select(text), false), NormaliseRows(TheirRows(text), false));
 }
 
 }  // namespace

@@ -27,33 +27,6 @@
 
 namespace {
 
-// A text value trimmed and case-folded; a value that reads whole as a number
-// printed to 9 significant digits.
-std::string Normalise(std::string v)
-{
-    v.erase(0, v.find_first_not_of(' '));
-    v.erase(v.find_last_not_of(' ') + 1);
-    if (!v.empty()) {
-        char *end = nullptr;
-        double d = std::strtod(v.c_str(), &end);
-        if (end != nullptr && *end == '\0') {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.9g", d == 0 ? 0.0 : d);
-            return text;
-        }
-    }
-    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
-    return v;
-}
-
-Rows NormaliseAll(Rows rows)
-{
-    for (auto &row : rows)
-        for (auto &v : row)
-            v = Normalise(v);
-    return rows;
-}
-
 constexpr int kRows = 3000;
 
 class SortSqliteDiffTest : public SqlitePeerTest<SelectFixture> {
@@ -158,7 +131,7 @@ TEST_F(SortSqliteDiffTest, GroupDistinctAndOrderGiveSqlitesRowsInTheirOrder)
                 Rows theirs = SqliteRows(db_, c.theirs, &error);
                 ASSERT_EQ(error, "");
                 ASSERT_FALSE(theirs.empty());
-                EXPECT_EQ(NormaliseAll(ours), NormaliseAll(theirs));
+                EXPECT_EQ(NormaliseRows(ours), NormaliseRows(theirs));
             }
         }
     }
@@ -202,7 +175,7 @@ TEST_F(SortSqliteDiffTest, TablesMadeFromAQueryHoldItsRowsRowForRow)
             ASSERT_GT(Exec(statement), 0) << Status();
             Rows rows = Select("select * from " + name + ";");
             EXPECT_EQ(rows.size(), expected.size());
-            EXPECT_EQ(NormaliseAll(rows), NormaliseAll(expected));
+            EXPECT_EQ(NormaliseRows(rows), NormaliseRows(expected));
         }
     }
 }

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,3 +66,33 @@ protected:
 
     sqlite3 *db_ = nullptr;
 };
+
+// A text value trimmed and case-folded; a value that reads whole as a number
+// printed to 9 significant digits: what both sides print alike.
+inline std::string NormaliseValue(std::string v)
+{
+    v.erase(0, v.find_first_not_of(' '));
+    v.erase(v.find_last_not_of(' ') + 1);
+    if (!v.empty()) {
+        char *end = nullptr;
+        double d = std::strtod(v.c_str(), &end);
+        if (end != nullptr && *end == '\0') {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.9g", d == 0 ? 0.0 : d);
+            return text;
+        }
+    }
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+    return v;
+}
+
+// Every value normalised; sorted too when the rows' order is not defined.
+inline Rows NormaliseRows(Rows rows, bool ordered = true)
+{
+    for (auto &row : rows)
+        for (auto &v : row)
+            v = NormaliseValue(v);
+    if (!ordered)
+        std::sort(rows.begin(), rows.end());
+    return rows;
+}
