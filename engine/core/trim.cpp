@@ -75,3 +75,13 @@ bool CopyTrimmedName(const char *text, char *out, size_t size)
     out[length] = '\0';
     return true;
 }
+
+std::string FoldedName(const char *text)
+{
+    size_t n = 0;
+    const char *start = TrimmedSpan(text, &n);
+    std::string folded(start, n);
+    for (char &c : folded)
+        c = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(c)));
+    return folded;
+}

@@ -2,6 +2,7 @@
 // blanks). AllTrim is the most called helper of the engine.
 #pragma once
 #include <cstddef>
+#include <string>
 
 // Cuts trailing spaces in place; returns text. NULL gives NULL.
 char *RTrim(char *text);
@@ -20,3 +21,7 @@ bool CopyTrimmedName(const char *text, char *out, size_t size);
 // Names compared without the blanks around them and without regard to ASCII
 // case; neither text is changed. NULL counts as the empty text.
 bool SameTrimmedName(const char *a, const char *b);
+
+// The name as SameTrimmedName compares it: without the blanks around it, in
+// ASCII lower case. NULL gives the empty text.
+std::string FoldedName(const char *text);

@@ -600,12 +600,7 @@ bool ReadRelationRows(VELQUOR_OBJECT *obj, const char *table_name, std::vector<R
 int ReadTableRelations(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows)
 {
     // Found as the catalog compares names: trimmed, without regard to case.
-    std::string key(table_name);
-    key.erase(0, key.find_first_not_of(' '));
-    key.erase(key.find_last_not_of(' ') + 1);
-    for (char &c : key)
-        c = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(c)));
-    return g_kept_relations.Get("relation", key, rows,
+    return g_kept_relations.Get("relation", FoldedName(table_name), rows,
                                 [&](std::vector<RelationRow> *out) { return ReadRelationRows(obj, table_name, out); })
                ? 1
                : 0;

@@ -384,11 +384,7 @@ int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_
 {
     // The names first: opening an index must not move the catalog's record.
     std::vector<std::string> names;
-    char key[kNameSize];
-    CopyText(key, sizeof key, ExtractFileName(table_path));
-    TrimInPlace(key);
-    for (char *c = key; *c != '\0'; ++c)
-        *c = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*c)));
+    const std::string key = FoldedName(ExtractFileName(table_path));
     if (!g_kept_index_names.Get("qvgindex", key, &names,
                                 [&](std::vector<std::string> *out) { return ReadIndexNames(obj, table_path, out); }))
         return 0;

@@ -60,11 +60,7 @@ bool ReadHomeTableKept(VELQUOR_OBJECT *obj, const char *name, const char *key,
     char path[kNameSize * 2];
     if (home == nullptr || !JoinPath(path, sizeof path, home, name))
         return false;
-    char lower[kNameSize];
-    CopyText(lower, sizeof lower, key);
-    for (char *p = lower; *p != '\0'; ++p)
-        *p = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*p)));
-    return g_kept_home_rows.Get(path, TrimInPlace(lower), out, [&](std::pair<std::string, std::string> *values) {
+    return g_kept_home_rows.Get(path, FoldedName(key), out, [&](std::pair<std::string, std::string> *values) {
         TABLEOBJECT *table = OpenTable(obj, path);
         if (table == nullptr)
             return false;
