@@ -34,6 +34,8 @@ struct CoreHooks {
     // exec: commits what the instance's sessions have pending, before its
     // statement objects go.
     std::atomic<void (*)(UserSlot *inst)> end_instance_sessions{nullptr};
+    // store: closes the table files kept open between statements.
+    std::atomic<void (*)()> release_kept_files{nullptr};
     // net: forgets the socket records kept for the instance.
     std::atomic<void (*)(UserSlot *inst)> release_instance_sockets{nullptr};
     // net: a network client leaves its server before it is deleted.

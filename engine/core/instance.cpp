@@ -241,6 +241,9 @@ void DeleteInstance(UserSlot *inst)
         QRV_CloseHandle(nullptr, inst->heap_mutex);
         inst->heap_mutex = nullptr;
     }
+    // The files its statements kept open for their next opening go with the
+    // instance: the host that deletes it expects them closed.
+    CallHook(g_core_hooks.release_kept_files);
     // The socket layer keeps address records by instance; a later instance
     // at the same address must not find them.
     CallHook(g_core_hooks.release_instance_sockets, inst);

@@ -171,6 +171,10 @@ void FreeFromTableList(QUERYRESULT *query)
         if (entry->virtualQuery != nullptr)
             entry->table = nullptr;
         FreeQueryObject(entry->owner, &entry->virtualQuery);
+        // The next statement on the table opens its file once less, as after
+        // a change of it: what the file holds is read again at that opening.
+        if (entry->table != nullptr && !entry->remote)
+            entry->table->keep_file = 1;
         FreeLockList(&entry->locks);
         FreeFromTableEntry(entry);
         entry = next;

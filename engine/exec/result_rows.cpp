@@ -1,6 +1,7 @@
 #include "exec/result_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 namespace {
 
 thread_local int32_t t_forced_chunk_failures = 0;
+std::atomic<int64_t> g_result_row_memory{kDefaultResultRowMemory};
 
 constexpr int32_t kArrayColumnWidth = 512;
 
@@ -58,20 +60,31 @@ void FreeChunk(VELQUOR_OBJECT *obj, ROWCHUNK *chunk)
     QRV_ObjectFree(obj, chunk);
 }
 
+} // namespace
+
 bool EnsureResultTable(QUERYRESULT *query)
 {
+    if (IsEmptyResult(query))
+        return false;
     if (query->Result != nullptr)
         return true;
-    query->Result = CreateResultTable(query->Owner, query->RecList, query->ResultPath);
+    // The paths are chosen when the file is first needed: most results never
+    // leave memory and never cost a name or a directory check.
+    bool named = query->ResultPath[0] != '\0' || SetResultTablePaths(query->Owner, query);
+    if (named)
+        query->Result = CreateResultTable(query->Owner, query->RecList, query->ResultPath);
     if (query->Result != nullptr)
         return true;
     ReportMessage(query->Owner, nullptr, "Can't create dump table", kTitleSql, kMsgError);
     return false;
 }
 
-// Memory could not be had: from now on every row is a record of the result
-// table. The rows already in memory that the table does not hold yet go there
-// first, in order (a producer that keeps its own table may hold them all).
+namespace {
+
+// Memory could not be had, or the rows outgrew their bound: from now on
+// every row is a record of the result table. The rows already in memory that
+// the table does not hold yet go there first, in order (a producer that keeps
+// its own table may hold them all).
 void MoveRowsToResultTable(QUERYRESULT *query)
 {
     query->DumpMode = 1;
@@ -108,6 +121,7 @@ void TrimChunksToRowCount(QUERYRESULT *query)
         query->LastChunk = gone->PrevChunk;
         query->LastChunk->NextChunk = nullptr;
         FreeChunk(obj, gone);
+        --query->ChunkCount;
     }
 }
 
@@ -154,6 +168,16 @@ void ForceRowChunkFailures(int32_t count)
     t_forced_chunk_failures = count;
 }
 
+void SetResultRowMemory(int64_t bytes)
+{
+    g_result_row_memory = bytes > 0 ? bytes : kDefaultResultRowMemory;
+}
+
+int64_t ResultRowMemory()
+{
+    return g_result_row_memory;
+}
+
 void SetRowGeometry(QUERYRESULT *query)
 {
     if (IsEmptyResult(query))
@@ -177,7 +201,11 @@ ROWCHUNK *NewRowChunk(QUERYRESULT *query)
     VELQUOR_OBJECT *obj = query->Owner;
     ROWCHUNK *chunk = nullptr;
     char *data = nullptr;
-    if (!TakeForcedFailure()) {
+    // Past the bound the rows go on in the result table (the first chunk is
+    // always had, however wide its rows).
+    const bool within = query->ChunkCount == 0 ||
+                        (query->ChunkCount + 1) * query->ChunkBytes <= g_result_row_memory.load(std::memory_order_relaxed);
+    if (within && !TakeForcedFailure()) {
         chunk = static_cast<ROWCHUNK *>(QRV_ObjectMalloc(obj, 1, sizeof(ROWCHUNK)));
         if (chunk != nullptr)
             data = static_cast<char *>(QRV_ObjectMalloc(obj, 0, static_cast<size_t>(query->ChunkBytes)));
@@ -190,6 +218,7 @@ ROWCHUNK *NewRowChunk(QUERYRESULT *query)
         else
             query->FirstChunk = chunk;
         query->LastChunk = chunk;
+        ++query->ChunkCount;
         return chunk;
     }
     if (chunk != nullptr)
@@ -369,6 +398,7 @@ void FreeRowChunks(QUERYRESULT *query)
     query->FirstChunk = nullptr;
     query->LastChunk = nullptr;
     query->HintChunk = nullptr;
+    query->ChunkCount = 0;
 }
 
 int GetTempTableName(VELQUOR_OBJECT *obj, char *out)

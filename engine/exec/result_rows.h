@@ -1,6 +1,7 @@
 // The rows of a query object: in memory chunks from the statement object's
-// heap, or as records of the result table once memory could not be had (or
-// when the producer chose the table from the start). Also the paths and
+// heap, or as records of the result table once memory could not be had or
+// the rows outgrew their bound (or when the producer chose the table from the
+// start). Also the paths and
 // temporary names of result files, and ExecArray, the one-column producer.
 //
 // A stored row is its state byte (' ', 'd' or 'r') followed by the items'
@@ -26,6 +27,17 @@ struct ROWCHUNK {
 // Bytes of memory rows one chunk is sized for.
 constexpr int64_t kRowChunkBytes = 0x50000;
 
+// Bytes of memory rows one query keeps before its rows go on in its result
+// table (which is made then, not before).
+constexpr int64_t kDefaultResultRowMemory = int64_t{256} << 20;
+// The bound for every query of the process; 0 or less restores the default.
+void SetResultRowMemory(int64_t bytes);
+int64_t ResultRowMemory();
+
+// The query's result table, made (paths chosen, file created) when the query
+// has none yet; false after a report when it cannot be made.
+bool EnsureResultTable(QUERYRESULT *query);
+
 // RowWidth, RowsPerChunk and ChunkBytes from the complete RecList. A row wider
 // than a chunk gets a chunk of its own (RowsPerChunk 1).
 void SetRowGeometry(QUERYRESULT *query);
@@ -34,7 +46,8 @@ void SetRowGeometry(QUERYRESULT *query);
 // RowCount already). 1, or 0 when the row could not be stored.
 int AddResultRow(QUERYRESULT *query);
 // The next chunk, appended to the chain; NULL after moving the query to its
-// result table because memory could not be had.
+// result table because memory could not be had or the rows reached their
+// bound.
 ROWCHUNK *NewRowChunk(QUERYRESULT *query);
 ROWCHUNK *FindRowChunk(QUERYRESULT *query, int64_t n);
 // Start (state byte) of row n in memory, or NULL.

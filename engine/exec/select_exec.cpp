@@ -207,7 +207,7 @@ int AggregateRow(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     return 1;
 }
 
-// Steps before the scan: output columns, rights, result table, locks.
+// Steps before the scan: output columns, rights, row geometry, locks.
 int PrepareSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
     obj->CancelRequested = 0;
@@ -225,14 +225,20 @@ int PrepareSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         ReportMessage(obj, nullptr, "Select permision of the item(s) denied", kTitleSql, kMsgError);
         return 0;
     }
-    if (!SetResultTablePaths(obj, query)) {
-        ReportMessage(obj, nullptr, "cannot create dump tables", kTitleSql, kMsgError);
-        return 0;
-    }
-    query->Result = CreateResultTable(obj, query->RecList, query->ResultPath);
-    if (query->Result == nullptr) {
-        ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
-        return 0;
+    // The rows stay in memory, and the result table is made only when they
+    // outgrow it or a reader needs them as a file (result_rows.h). A
+    // cursor's file is its very point: made now, so that a name that cannot
+    // be one fails before any row is read.
+    if (query->IsCursorQuery) {
+        if (!SetResultTablePaths(obj, query)) {
+            ReportMessage(obj, nullptr, "cannot create dump tables", kTitleSql, kMsgError);
+            return 0;
+        }
+        query->Result = CreateResultTable(obj, query->RecList, query->ResultPath);
+        if (query->Result == nullptr) {
+            ReportMessage(obj, nullptr, "Can't create dump table", kTitleSql, kMsgError);
+            return 0;
+        }
     }
     SetRowGeometry(query);
     if (HasSortStage(query) && !ResolveSortClauses(obj, query))

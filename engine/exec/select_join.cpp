@@ -139,7 +139,7 @@ int ExecJoinScan(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 FROMLISTENTRY *AddVirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *enclosing, QUERYRESULT *inner)
 {
     // The enclosing query reads the rows as records of the result table.
-    if (!ExecSelect(obj, inner) || inner->Result == nullptr || !StoreRowsInResultTable(obj, inner))
+    if (!ExecSelect(obj, inner) || !StoreRowsInResultTable(obj, inner))
         return nullptr;
     FROMLISTENTRY *entry = NewFromTableEntry(obj);
     if (entry == nullptr) {

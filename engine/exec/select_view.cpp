@@ -139,15 +139,22 @@ int ParseViewSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int64_t kind, const
 
 int StoreRowsInResultTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
-    if (IsEmptyResult(query) || query->Result == nullptr)
+    if (IsEmptyResult(query) || !EnsureResultTable(query))
         return 0;
     if (!query->DumpMode) {
         int64_t held = std::max<int64_t>(ResultTableRecordCount(query->Result), 0);
-        for (int64_t n = held + 1; n <= query->RowCount; ++n) {
+        // One batch where the file can be held: the rows reach it in large
+        // writes.
+        const bool batch = BeginResultTableBatch(query->Result);
+        bool ok = true;
+        for (int64_t n = held + 1; ok && n <= query->RowCount; ++n) {
             const char *row = GetRowAddress(query, n);
-            if (row == nullptr || !AppendRowImageToResultTable(query->Result, row, query->RowWidth))
-                return Fail(obj, "Can't create dump table");
+            ok = row != nullptr && AppendRowImageToResultTable(query->Result, row, query->RowWidth);
         }
+        if (batch)
+            ok = EndResultTableBatch(query->Result) && ok;
+        if (!ok)
+            return Fail(obj, "Can't create dump table");
         FreeRowChunks(query);
         query->DumpMode = 1;
     }

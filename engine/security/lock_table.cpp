@@ -526,6 +526,27 @@ int ReadTableLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
 int ReadOtherReadLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
 {
     *out = nullptr;
+    // The table's rows as every statement reads them, from the kept copy
+    // while `qvglock` is unchanged: a SELECT then opens nothing. The rows
+    // that hide nothing from this user are dropped from the list.
+    LockEntry *all = nullptr;
+    if (ReadTableLocks(obj, table_name, &all) != 0) {
+        LockEntry **tail = out;
+        while (all != nullptr) {
+            LockEntry *e = all;
+            all = e->next;
+            e->next = nullptr;
+            if (!e->free && !e->mine && (e->type == kLockRead || e->type == kLockTable)) {
+                *tail = e;
+                tail = &e->next;
+            } else {
+                FreeLockList(&e);
+            }
+        }
+        return 1;
+    }
+    // A row that cannot be read keeps the whole file from being kept: the
+    // rows that can be read are taken one by one.
     const char *bare = BareTableName(table_name);
     TABLEOBJECT *table = OpenTable(obj, kLockTableName);
     if (table == nullptr)

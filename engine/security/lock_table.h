@@ -84,8 +84,9 @@ TABLEOBJECT *OpenLockTable(VELQUOR_OBJECT *obj);
 // list (empty when `qvglock` does not open), 0 when a row cannot be read or
 // an entry cannot be allocated (nothing is written to *out then).
 int ReadTableLocks(VELQUOR_OBJECT *obj, const char *table, LockEntry **out);
-// The live read and table locks of other users on the table. 0 with an empty
-// list when `qvglock` does not open.
+// The live read and table locks of other users on the table, from the same
+// kept read as ReadTableLocks. 1, the list empty when `qvglock` does not
+// open.
 int ReadOtherReadLocks(VELQUOR_OBJECT *obj, const char *table, LockEntry **out);
 int FreeLockList(LockEntry **list);
 LockEntry *NewLockEntry(VELQUOR_OBJECT *obj);

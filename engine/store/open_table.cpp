@@ -131,6 +131,26 @@ void KeepDataFile(const char *resolved, FILE *file, QRV_FilePin *pin)
     QRV_UnpinHeldFile(evicted.pin);
 }
 
+}  // namespace
+
+void ForgetKeptDataFiles()
+{
+    const uint64_t fork = QRV_ForkGeneration();
+    std::deque<KeptDataFile> gone;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_files_mutex);
+        gone.swap(g_kept_files);
+    }
+    for (const KeptDataFile &kept : gone) {
+        if (kept.fork != fork)
+            continue;  // a parent's, not this process's to close
+        QRV_CloseFile(kept.file);
+        QRV_UnpinHeldFile(kept.pin);
+    }
+}
+
+namespace {
+
 // The description the table object's hold locks through, pinned for the
 // next opening of the file; NULL when the object's identity is not known.
 QRV_FilePin *PinTableFile(const TABLEOBJECT *table)

@@ -35,6 +35,9 @@ bool CloseDf(TABLEOBJECT *table);
 bool CloseDfLocked(TABLEOBJECT *table);
 bool ForceCloseDf(TABLEOBJECT *table);
 bool CloseTableByName(VELQUOR_OBJECT *obj, const char *file_name);
+// Closes the table files kept open for the next opening of their names (the
+// engine lets go of its files: an instance ends).
+void ForgetKeptDataFiles();
 
 // Checks and structure.
 // head (when not NULL) receives the bytes read from the file's start when the
