@@ -1,6 +1,7 @@
 #include "exec/journal_sessions.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -242,15 +243,17 @@ bool ListRows(const char *db_dir, std::vector<std::string> *rows)
         }
     }
     FILE *file = OpenList(db_dir, false);
-    if (file == nullptr) {
-        rows->clear();
-        return true;
-    }
-    bool read = ReadRows(file, rows);
-    std::fclose(file);
+    rows->clear();
+    // No list yet is kept too (its creation moves the mark like any write);
+    // a list that could not be opened for another reason is asked again.
+    const bool opened = file != nullptr;
+    const bool missing = !opened && errno == ENOENT;
+    bool read = !opened || ReadRows(file, rows);
+    if (opened)
+        std::fclose(file);
     if (!read)
         return false;
-    if (mark != 0 && QRV_ChangeMark(path.c_str()) == mark) {
+    if ((opened || missing) && mark != 0 && QRV_ChangeMark(path.c_str()) == mark) {
         std::lock_guard<std::mutex> guard(g_sessions_mutex);
         (*g_kept_lists)[canonical] = KeptList{mark, *rows};
     }

@@ -229,6 +229,9 @@ TEST_F(SessionJournalTest, AProcessKilledInAStatementLeavesNothingOfItsTransacti
         records.push_back(record);
     }
     MakeTable("big", {{"n", 'N', 8, 0}, {"v", 'C', 8, 0}}, records);
+    // A statement here first, while no session list exists yet: what it
+    // learnt of the list must not hide the child's session from the next.
+    EXPECT_EQ(Select("select n from big where v = 'zzzzzzzz';").size(), 0u);
     auto child = Child();
     ASSERT_EQ(child->Step(Inserts(1, 2, "c")), "Record insertion successful.");
     ASSERT_TRUE(child->Begin("update big set v = 'zzzzzzzz';\n"));
