@@ -292,6 +292,9 @@ namespace {
 
 enum class Visit { Next, EndLevel, Abort };
 
+// Up to this many records named by an index are read singly.
+constexpr size_t kFewIndexedRecords = 4;
+
 // What one level of the nested loop tests on its own record, taken from the
 // WHERE's conjuncts that read that level's table alone and cannot fail:
 // column-op-constant tests on the record image before the record is loaded,
@@ -535,14 +538,26 @@ bool RecordNumbersOf(const POSTFIXLINK *where, int64_t count, std::vector<int64_
 int ExecIndexScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, POSTFIXLINK *where,
                   const std::vector<int64_t> &numbers, int64_t count)
 {
+    // A few records are read one by one, each in one read of its own
+    // length: the table's read window would fetch a whole window of
+    // neighbours for each of them.
+    TABLEOBJECT *table = entry->table;
+    const bool windowed = table->window_on != 0;
+    if (numbers.size() <= kFewIndexedRecords)
+        DisableReadWindow(table);
+    int done = 1;
     for (int64_t n : numbers) {
         if (n < 1 || n > count)
             continue;
         Visit v = VisitRecord(obj, query, plan, entry, entry, where, n, false);
-        if (v != Visit::Next)
-            return v == Visit::EndLevel ? 1 : 0;
+        if (v != Visit::Next) {
+            done = v == Visit::EndLevel ? 1 : 0;
+            break;
+        }
     }
-    return 1;
+    if (windowed)
+        EnableReadWindow(table);
+    return done;
 }
 
 // A keyed level: only the records whose key may equal the outer value, in
