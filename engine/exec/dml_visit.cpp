@@ -32,11 +32,13 @@
 #include "sql/lexer.h"
 #include "sql/postfix_link.h"
 #include "sql/tokens.h"
+#include "sql/where_conjuncts.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_change.h"
 #include "store/record_list.h"
+#include "store/record_read.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
 
@@ -219,6 +221,44 @@ bool InReadWindow(const TABLEOBJECT *table, int64_t n)
     return table->window_on && n >= table->window_first && n <= table->window_last;
 }
 
+// The WHERE's conjuncts of the form column-op-constant, tested on a record's
+// image before the record is loaded: a record one of them rejects fails the
+// whole condition, which the visit still tests for every other record.
+struct ImageTests {
+    std::vector<RecordImageTest> tests;
+    int64_t length = 0;
+    std::vector<char> spare;  // an image with room after it for a test's read
+
+    ImageTests(TABLEOBJECT *table, POSTFIXLINK *where)
+    {
+        length = table->RecordLength();
+        if (where == nullptr || length < 1)
+            return;
+        for (const WhereConjunct &conjunct : SplitWhereConjuncts(where)) {
+            RecordImageTest test;
+            if (conjunct.table == table && MakeRecordImageTest(conjunct, length, &test))
+                tests.push_back(std::move(test));
+        }
+        spare.assign(static_cast<size_t>(length) + 8, ' ');
+    }
+
+    // A test reads eight bytes from its field's start: a field that ends
+    // the record is tested on a copy with room after it.
+    bool Rejects(const char *image)
+    {
+        const char *readable = image;
+        for (RecordImageTest &test : tests) {
+            if (test.offset + 8 > length && readable == image) {
+                std::memcpy(spare.data(), image, static_cast<size_t>(length));
+                readable = spare.data();
+            }
+            if (!test.Holds(readable))
+                return true;
+        }
+        return false;
+    }
+};
+
 // Visits the records 1 .. count in order, or only those an index names for
 // the WHERE (each still tested as in the plain loop); 1, or 0 when a step
 // failed. in_runs: the journal is held and the statement's changes reach no
@@ -235,6 +275,7 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
     std::vector<int64_t> candidates;
     const bool keyed = IndexCandidatesForChange(obj, query, query->FromList, query->WhereLink,
                                                 s.kind == DmlKind::Undelete, &candidates);
+    ImageTests early(table, query->WhereLink);
     size_t next = 0;
     auto after = [&](int64_t n) {
         if (!keyed)
@@ -247,6 +288,14 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
         if (!run.records.empty() && (!InReadWindow(table, n) || run.records.size() >= kMostRunRecords) &&
             !ChangeRun(s, steps, run))
             return 0;
+        if (!early.tests.empty()) {
+            // Removed records come back as NULL: the read below passes
+            // them by too.
+            const char *image = ReadForIndexBoth(table, n);
+            if (image != nullptr &&
+                ((image[0] == kRecordDeleted && s.kind != DmlKind::Undelete) || early.Rejects(image)))
+                continue;
+        }
         if (table->GoToEx(n) == nullptr)
             continue;
         char state = table->record_buffer[0];
