@@ -14,7 +14,8 @@
 // Also: the system calls of one INSERT inside a transaction (the program runs
 // itself under strace -f -c twice, with two insert counts, and divides the
 // difference; skipped without strace) and the memory a transaction holds per
-// inserted row (resident size before COMMIT less before the first INSERT).
+// inserted row (resident size before COMMIT less before the first INSERT), and
+// per row the 10 % UPDATE changed (the same, around that statement).
 //
 // CORVADB_BENCH_RECORDS sets N (default 100,000), CORVADB_BENCH_BIG sets B
 // (default 1,000,000), CORVADB_BENCH_KEYS sets K (default 1,000).
@@ -96,6 +97,7 @@ struct Steps {
     double updateTenth = 0, deleteTenth = 0;
     int64_t updated = -1, deleted = -1;
     double bytesPerRow = -1;
+    double bytesPerUpdated = -1;
 };
 
 Steps g_corvadb;
@@ -210,10 +212,13 @@ bool RunCorvadb(int64_t n, std::string *error)
             CloseDf(t);
         if (!ok || !AddSysTableRow(obj, "table/big"))
             return *error = "corvadb big table not made", false;
+        int64_t resident = ResidentBytes();
         Clock::time_point start = Clock::now();
         if (!db.Exec(kUpdateTenth, error))
             return false;
         s.updated = StatusCount(db.obj);
+        if (s.updated > 0)
+            s.bytesPerUpdated = static_cast<double>(ResidentBytes() - resident) / static_cast<double>(s.updated);
         if (!db.Exec("commit;", error))
             return false;
         s.updateTenth = Seconds(start);
@@ -450,6 +455,7 @@ int main(int argc, char **argv)
         std::printf("first %" PRId64 " INSERTs into a new table / the same number later: %.2f  (target <= 1.20)\n",
                     kWarmRows, c.first / (c.rest * static_cast<double>(kWarmRows) / static_cast<double>(rest)));
     std::printf("memory of the open transaction: %.1f bytes per inserted row\n", c.bytesPerRow);
+    std::printf("memory of the open transaction: %.1f bytes per row the 10 %% UPDATE changed\n", c.bytesPerUpdated);
     double calls = CallsPerInsert(argv[0], "corvadb");
     double peerCalls = CallsPerInsert(argv[0], "sqlite");
     if (calls < 0)

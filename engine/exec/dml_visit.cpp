@@ -32,11 +32,13 @@
 #include "sql/lexer.h"
 #include "sql/postfix_link.h"
 #include "sql/tokens.h"
+#include "sql/where_conjuncts.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_change.h"
 #include "store/record_list.h"
+#include "store/record_read.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
 
@@ -56,30 +58,55 @@ int JournalCurrentRecord(DmlStatement &s, int64_t n)
     return JournalRecord(s.obj, s.journal, n, ' ', image.data());
 }
 
-// Keeps the current record's image before the statement changes it.
-void KeepBeforeImage(DmlStatement &s, int64_t n)
+// Notes the current record's change for a write-back of the statement:
+// journalled says its journal row is the statement's own.
+void KeepBeforeImage(DmlStatement &s, int64_t n, bool journalled)
 {
+    if (!s.undo_on_failure)
+        return;
+    if (journalled) {
+        ++s.journalled_changes;
+        return;
+    }
     const char *image = s.table->record_buffer;
     s.changed.push_back(n);
+    s.changed_after.push_back(s.journalled_changes);
     s.images.insert(s.images.end(), image, image + s.table->RecordLength());
 }
 
 // A failed statement changes nothing: its changes are written back, last
 // first (each step back restores a state the keys allowed), and its journal
 // rows dropped, leaving the earlier statements of the transaction pending.
+// The journal may hold rows of records the statement had yet to change
+// when it failed: they come last, and write back what their records hold.
 int UndoStatement(DmlStatement &s)
 {
     TABLEOBJECT *table = s.table;
     size_t length = static_cast<size_t>(table->RecordLength());
     std::vector<char> image(length + 1);
     int ok = 1;
-    for (size_t i = s.changed.size(); i-- > 0;) {
-        std::memcpy(image.data(), s.images.data() + i * length, length);
-        image[length] = '\0';
-        if (!RestoreRecordImage(table, s.changed[i], image.data()))
+    size_t kept = s.changed.size();
+    // Before each journal row, the kept records changed after its record.
+    auto restore_kept_after = [&](int64_t journalled) {
+        while (kept > 0 && s.changed_after[kept - 1] >= journalled) {
+            --kept;
+            std::memcpy(image.data(), s.images.data() + kept * length, length);
+            image[length] = '\0';
+            if (!RestoreRecordImage(table, s.changed[kept], image.data()))
+                ok = 0;
+        }
+    };
+    int64_t rows = s.journal->journal->RecordCount();
+    for (int64_t row = rows; row > s.journal_rows; --row) {
+        restore_kept_after(row - s.journal_rows);
+        int64_t recno = 0;
+        int kind = ReadJournalRow(s.journal, row, &recno, image.data());
+        if (kind < 0 || (kind > 0 && !RestoreRecordImage(table, recno, kind == 2 ? nullptr : image.data())))
             ok = 0;
     }
+    restore_kept_after(0);
     s.changed.clear();
+    s.changed_after.clear();
     s.images.clear();
     // Records not written back keep their journal rows for ROLLBACK.
     if (ok && !DropJournalRowsAfter(s.obj, s.journal, s.journal_rows))
@@ -147,6 +174,7 @@ constexpr size_t kMostRunRecords = 512;
 
 struct JournalRun {
     std::vector<int64_t> records;   // the run's records, in order
+    std::vector<uint8_t> own;       // for each, whether this statement journals it
     std::vector<int64_t> gathered;  // those whose rows wait in the journal
 };
 
@@ -170,7 +198,7 @@ int ChangeRun(DmlStatement &s, const DmlSteps &steps, JournalRun &run)
         // An UPDATE counts the record before its change, as the visit does.
         if (s.kind == DmlKind::Update)
             ++s.query->RowCount;
-        KeepBeforeImage(s, n);
+        KeepBeforeImage(s, n, run.own[i] != 0);
         ok = steps.change(s, n);
         if (ok && s.kind != DmlKind::Update)
             ++s.query->RowCount;
@@ -183,6 +211,7 @@ int ChangeRun(DmlStatement &s, const DmlSteps &steps, JournalRun &run)
         ok = 0;
     }
     run.records.clear();
+    run.own.clear();
     run.gathered.clear();
     return ok;
 }
@@ -191,6 +220,44 @@ bool InReadWindow(const TABLEOBJECT *table, int64_t n)
 {
     return table->window_on && n >= table->window_first && n <= table->window_last;
 }
+
+// The WHERE's conjuncts of the form column-op-constant, tested on a record's
+// image before the record is loaded: a record one of them rejects fails the
+// whole condition, which the visit still tests for every other record.
+struct ImageTests {
+    std::vector<RecordImageTest> tests;
+    int64_t length = 0;
+    std::vector<char> spare;  // an image with room after it for a test's read
+
+    ImageTests(TABLEOBJECT *table, POSTFIXLINK *where)
+    {
+        length = table->RecordLength();
+        if (where == nullptr || length < 1)
+            return;
+        for (const WhereConjunct &conjunct : SplitWhereConjuncts(where)) {
+            RecordImageTest test;
+            if (conjunct.table == table && MakeRecordImageTest(conjunct, length, &test))
+                tests.push_back(std::move(test));
+        }
+        spare.assign(static_cast<size_t>(length) + 8, ' ');
+    }
+
+    // A test reads eight bytes from its field's start: a field that ends
+    // the record is tested on a copy with room after it.
+    bool Rejects(const char *image)
+    {
+        const char *readable = image;
+        for (RecordImageTest &test : tests) {
+            if (test.offset + 8 > length && readable == image) {
+                std::memcpy(spare.data(), image, static_cast<size_t>(length));
+                readable = spare.data();
+            }
+            if (!test.Holds(readable))
+                return true;
+        }
+        return false;
+    }
+};
 
 // Visits the records 1 .. count in order, or only those an index names for
 // the WHERE (each still tested as in the plain loop); 1, or 0 when a step
@@ -208,6 +275,7 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
     std::vector<int64_t> candidates;
     const bool keyed = IndexCandidatesForChange(obj, query, query->FromList, query->WhereLink,
                                                 s.kind == DmlKind::Undelete, &candidates);
+    ImageTests early(table, query->WhereLink);
     size_t next = 0;
     auto after = [&](int64_t n) {
         if (!keyed)
@@ -220,6 +288,14 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
         if (!run.records.empty() && (!InReadWindow(table, n) || run.records.size() >= kMostRunRecords) &&
             !ChangeRun(s, steps, run))
             return 0;
+        if (!early.tests.empty()) {
+            // Removed records come back as NULL: the read below passes
+            // them by too.
+            const char *image = ReadForIndexBoth(table, n);
+            if (image != nullptr &&
+                ((image[0] == kRecordDeleted && s.kind != DmlKind::Undelete) || early.Rejects(image)))
+                continue;
+        }
         if (table->GoToEx(n) == nullptr)
             continue;
         char state = table->record_buffer[0];
@@ -237,6 +313,7 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
             if (holds == 0)
                 continue;
         }
+        const bool own = !IsRecordJournalled(obj, s.journal, n);
         if (in_runs) {
             int gathered = GatherJournalRecord(obj, s.journal, n, ' ', table->record_buffer);
             if (gathered == 0) {
@@ -247,13 +324,14 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
             if (gathered == 1)
                 run.gathered.push_back(n);
             run.records.push_back(n);
+            run.own.push_back(own ? 1 : 0);
             continue;
         }
         if (!JournalCurrentRecord(s, n))
             return 0;
         if (s.kind == DmlKind::Update)
             ++query->RowCount;
-        KeepBeforeImage(s, n);
+        KeepBeforeImage(s, n, own);
         if (!steps.change(s, n))
             return 0;
         if (s.kind != DmlKind::Update)
@@ -317,7 +395,9 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
         return held.Fail("Can't Create transaction info.");
     s.undo_on_failure = true;
     s.changed.clear();
+    s.changed_after.clear();
     s.images.clear();
+    s.journalled_changes = 0;
 
     if (obj->locals.Token == IDENTIFIER && QRV_StrICmp(obj->locals.TokenText, "rowid") == 0 &&
         !ParseRowIdClause(obj, &s.terms))

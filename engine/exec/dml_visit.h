@@ -34,15 +34,22 @@ struct DmlStatement {
     // other tables, whose locks taken under this one could meet another
     // session's in the opposite order.
     bool hold_table = false;
-    // What a failed statement writes back, last change first: the records it
-    // changed with their images from before its change (record length each,
-    // one after another), and the journal's rows before it began.
+    // What a failed statement writes back, last change first. A record the
+    // statement journalled itself is written back from its journal row (the
+    // rows after journal_rows, in the order of its changes), so a change of
+    // many records keeps nothing of each in memory. A record journalled
+    // before the statement (an earlier statement of the transaction changed
+    // it) keeps its image from before this change here (record length each,
+    // one after another), with the count of the statement's own journalled
+    // records it changed before it, which places it among them.
     // Off for a change that may reach other tables (a DELETE's cascade),
     // whose rows there the write-back would not cover: the statement then
     // keeps what it changed until ROLLBACK.
     bool undo_on_failure = true;
     std::vector<int64_t> changed;
     std::vector<char> images;
+    std::vector<int64_t> changed_after;
+    int64_t journalled_changes = 0;
     int64_t journal_rows = 0;
 };
 

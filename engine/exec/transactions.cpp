@@ -525,6 +525,22 @@ bool FindJournalFields(TABLEOBJECT *journal, JournalFields *out)
            out->rectype->width == 1 && out->recno->width == kRecnoWidth;
 }
 
+// FindJournalFields for the object's journal, found once for it.
+bool InfoJournalFields(TransactionInfo *info, JournalFields *out)
+{
+    if (info->fields_of != info->journal || info->journal == nullptr) {
+        if (!FindJournalFields(info->journal, out))
+            return false;
+        info->rectype_field = out->rectype;
+        info->recno_field = out->recno;
+        info->recstring_field = out->recstring;
+        info->fields_of = info->journal;
+        return true;
+    }
+    *out = JournalFields{info->rectype_field, info->recno_field, info->recstring_field};
+    return true;
+}
+
 // Whether a journal can hold the data table's records whole. The width is
 // the table's record length (the state byte and every field), kept in the
 // journal's descriptor as a 32-bit number, never cut to 16 bits: an extended
@@ -1124,7 +1140,7 @@ bool BuildJournalRow(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, 
 {
     int64_t width = info->table->RecordLength();
     JournalFields fields;
-    if (!FindJournalFields(info->journal, &fields) || fields.recstring->width != width) {
+    if (!InfoJournalFields(info, &fields) || fields.recstring->width != width) {
         ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
         return false;
     }
@@ -1474,36 +1490,46 @@ int DropJournalRowsAfter(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t row
     return ok ? 1 : 0;
 }
 
+int ReadJournalRow(TransactionInfo *info, int64_t row, int64_t *recno, char *image)
+{
+    JournalFields fields;
+    if (info == nullptr || info->journal == nullptr || info->table == nullptr || !InfoJournalFields(info, &fields))
+        return -1;
+    int64_t width = info->table->RecordLength();
+    if (fields.recstring->width != width)
+        return -1;
+    const char *text = ReadRec(info->journal, row, 0);
+    if (text == nullptr)
+        return -1;
+    if (text[0] == kRecordRemoved)
+        return 0;
+    char number[kRecnoWidth + 1];
+    RawField(text, fields.recno, number, sizeof number);
+    *recno = ParseRecno(number);
+    char rectype = text[fields.rectype->record_offset];
+    // The row is copied out before the table is read: the two reads may
+    // share no buffer, but the journal's window moves on.
+    std::memcpy(image, text + fields.recstring->record_offset, static_cast<size_t>(width));
+    image[width] = '\0';
+    return rectype == 'n' || rectype == 'N' ? 2 : 1;
+}
+
 namespace {
 
 // Writes the journal's before-images back, last row first; the records
 // counted.
 int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
 {
-    JournalFields fields;
-    if (!FindJournalFields(info->journal, &fields))
-        return 0;
     TABLEOBJECT *table = info->table;
     // Keys stay current through the writes back: every index of the table
     // follows them, as it follows the statements they undo.
     OpenTableIndexes(obj, table, table->file_name);
-    int64_t width = table->RecordLength();
-    std::vector<char> image(static_cast<size_t>(width + 1));
+    std::vector<char> image(static_cast<size_t>(table->RecordLength() + 1));
     int64_t counted = 0;
     for (int64_t i = info->journal->RecordCount(); i >= 1; --i) {
-        char *row = ReadRec(info->journal, i, 0);
-        if (row == nullptr || row[0] == kRecordRemoved)
-            continue;
-        char text[kRecnoWidth + 1];
-        RawField(row, fields.recno, text, sizeof text);
-        int64_t recno = ParseRecno(text);
-        char rectype = row[fields.rectype->record_offset];
-        // The row is copied out before the table is read: the two reads may
-        // share no buffer, but the journal's window moves on.
-        std::memcpy(image.data(), row + fields.recstring->record_offset, static_cast<size_t>(width));
-        image[static_cast<size_t>(width)] = '\0';
-        bool added = rectype == 'n' || rectype == 'N';
-        if (RestoreRecordImage(table, recno, added ? nullptr : image.data()))
+        int64_t recno = 0;
+        int kind = ReadJournalRow(info, i, &recno, image.data());
+        if (kind > 0 && RestoreRecordImage(table, recno, kind == 2 ? nullptr : image.data()))
             ++counted;
     }
     return counted;

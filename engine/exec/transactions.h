@@ -11,6 +11,7 @@ struct VELQUOR_OBJECT;
 struct UserSlot;
 struct TABLEOBJECT;
 struct RecnoTreeNode;
+struct FIELDINFO;
 
 // The journal object of one table for one user.
 struct TransactionInfo {
@@ -40,6 +41,12 @@ struct TransactionInfo {
     // The journal row GatherJournalRecord last gathered: the rows of a run
     // are on the file when the journal counts it.
     int64_t gathered_last_row;
+    // The journal's fields, found by name once for the journal object
+    // fields_of (a bulk change journals many rows through them).
+    const TABLEOBJECT *fields_of;
+    FIELDINFO *rectype_field;
+    FIELDINFO *recno_field;
+    FIELDINFO *recstring_field;
     uint8_t registered;           // the table is in the user's TRANSTBL
     uint8_t table_borrowed;       // `table` is the caller's: not closed here
     // When set, `journal` lives in this statement object's heap rather than
@@ -99,6 +106,12 @@ int WriteGatheredJournalRows(VELQUOR_OBJECT *obj, TransactionInfo *info, const i
 // removes the record for image NULL (one its transaction added). 1, 0 when
 // the record cannot be read or written.
 int RestoreRecordImage(TABLEOBJECT *table, int64_t recno, char *image);
+// Journal row `row` of the object: its record number, and the record's image
+// from before the transaction's first change of it (its table's record
+// length, state byte first, NUL after) into image. 1, 2 for the row of a
+// record the transaction added, 0 for a row dropped with a failed statement,
+// -1 when it cannot be read.
+int ReadJournalRow(TransactionInfo *info, int64_t row, int64_t *recno, char *image);
 // Drops the journal rows after the first `rows` (those of a statement that
 // failed and whose changes were written back) and takes their records out of
 // the set, so that ROLLBACK and COMMIT settle the earlier statements only.

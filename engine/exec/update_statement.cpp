@@ -56,6 +56,12 @@ struct Target {
 struct UpdateState {
     std::vector<Assignment> assignments;
     std::vector<Target> targets;
+    // A record's new values, one per target, kept from record to record so
+    // that a change of many records allocates nothing per record.
+    std::vector<std::string> values;
+    std::vector<uint8_t> assigned;
+    std::vector<uint8_t> computed_number;
+    std::vector<char> text;
 };
 
 UpdateState &State(DmlStatement &s) { return *static_cast<UpdateState *>(s.state); }
@@ -233,61 +239,65 @@ int ChangeRecord(DmlStatement &s, int64_t n)
 {
     VELQUOR_OBJECT *obj = s.obj;
     UpdateState &u = State(s);
+    const size_t count = u.targets.size();
+    u.values.resize(count);
+    u.assigned.assign(count, 0);
+    u.computed_number.assign(count, 0);
     // Every new value is computed from the record as it was read.
-    std::vector<std::string> values(u.targets.size());
-    std::vector<bool> assigned(u.targets.size(), false);
-    std::vector<bool> computed_number(u.targets.size(), false);
-    for (size_t i = 0; i < u.targets.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         Target &t = u.targets[i];
         switch (t.source) {
         case kCopyField:
-            values[i] = t.copy_from->value != nullptr ? t.copy_from->value : "";
+            u.values[i] = t.copy_from->value != nullptr ? t.copy_from->value : "";
             break;
         case kStringConstant:
-            values[i] = t.constant;
+            u.values[i] = t.constant;
             break;
         case kNumberConstant:
-            values[i] = t.constant;
-            computed_number[i] = true;
+            u.values[i] = t.constant;
+            u.computed_number[i] = 1;
             break;
         case kExpression:
             if (EvalSelectItemLink(obj, s.query, t.item->Link, s.query->FromList, kEvaluateMode, 0, 1) < 0) {
                 s.query->Aborted = 1;
                 return 0;
             }
-            computed_number[i] = t.item->ResultKind != STRING;
-            values[i] = computed_number[i] ? NumberText(t.field, t.item->ResultValue)
-                                           : std::string(t.item->ResultText);
+            u.computed_number[i] = t.item->ResultKind != STRING ? 1 : 0;
+            if (u.computed_number[i])
+                u.values[i] = NumberText(t.field, t.item->ResultValue);
+            else
+                u.values[i] = t.item->ResultText;
             break;
         default:
             continue;
         }
-        assigned[i] = true;
+        u.assigned[i] = 1;
     }
-    for (size_t i = 0; i < u.targets.size(); ++i) {
-        if (!assigned[i])
+    for (size_t i = 0; i < count; ++i) {
+        if (!u.assigned[i])
             continue;
         recordinfo *field = u.targets[i].field;
-        std::vector<char> text(values[i].size() + 64);
-        CopyText(text.data(), text.size(), values[i].c_str());
-        RTrim(text.data());
-        if (!CheckFieldTypeValue(obj, field, 0, text.data()) || !FitNumberToField(obj, field, text.data()))
+        u.text.resize(u.values[i].size() + 64);
+        char *text = u.text.data();
+        CopyText(text, u.text.size(), u.values[i].c_str());
+        RTrim(text);
+        if (!CheckFieldTypeValue(obj, field, 0, text) || !FitNumberToField(obj, field, text))
             return 0;
         // A number is never cut to fit a text field either.
-        if (computed_number[i] && !IsNumericType(field->type) &&
-            static_cast<int64_t>(std::strlen(LTrim(text.data()))) > field->width) {
+        if (u.computed_number[i] && !IsNumericType(field->type) &&
+            static_cast<int64_t>(std::strlen(LTrim(text))) > field->width) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Field:'%s': Number '%s' does not fit the field width %d.",
-                            field->name, LTrim(text.data()), field->width);
+                            field->name, LTrim(text), field->width);
             return 0;
         }
-        if (!CheckFieldValueRules(obj, s.table, field, LTrim(text.data()), n) ||
-            !CheckForeignKeyValue(obj, s.table, field, LTrim(text.data())))
+        if (!CheckFieldValueRules(obj, s.table, field, LTrim(text), n) ||
+            !CheckForeignKeyValue(obj, s.table, field, LTrim(text)))
             return 0;
-        values[i] = text.data();
+        u.values[i] = text;
     }
-    for (size_t i = 0; i < u.targets.size(); ++i)
-        if (assigned[i])
-            SetRecordField(s.table->records, u.targets[i].field->name, values[i].c_str());
+    for (size_t i = 0; i < count; ++i)
+        if (u.assigned[i])
+            SetRecordNodeValue(u.targets[i].field, u.values[i].c_str());
     if (!RecomputeFormulas(obj, s.table->records))
         return 0;
     return SaveCurrentRecord(s.table) != 0 ? 1 : 0;

@@ -197,6 +197,38 @@ TEST_F(DmlTest, PrimaryKeysStayUniqueThroughEveryChange)
     EXPECT_EQ(Select("select k, v from a;"), (Rows{{"2", "x"}, {"3", "y"}, {"4", "z"}}));
 }
 
+// The records a WHERE of column-op-constant tests picks for a change are the
+// ones a SELECT with the same WHERE returns: numbers and texts (without
+// regard to case), a field that ends the record, blanks, deleted records
+// passed by (UNDELETE takes them back), and a test beside one that
+// reads the loaded record.
+TEST_F(DmlTest, ChangesPickTheRecordsTheirWhereSelects)
+{
+    Create("create table w (name char(6), m number(5), n number(3));");
+    const char *rows[] = {"'ann', 0, 1", "'Bob', 0, 5", "'bob', 0, 12", "'', 0, 7", "'cy', 0, 0", "'dee', 0, 120",
+                          "'Ann', 0, 5"};
+    for (const char *values : rows)
+        ASSERT_EQ(Exec(std::string("insert into w values (") + values + ");"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("delete from w where n = 0;"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    const char *wheres[] = {"n < 6",        "n >= 12",  "5 = n",           "name = 'BOB'", "name <> 'ann'",
+                            "name = ''",    "n > 4 and name <= 'b'", "n < 100 and n + 0 > 4", "name > 'a' and n <> 5"};
+    for (const char *where : wheres) {
+        SCOPED_TRACE(where);
+        const Rows picked = Select(std::string("select name, n from w where ") + where + ";");
+        ASSERT_EQ(Exec(std::string("update w set m = m + 1 where ") + where + ";"), kTypeUpdate) << Status();
+        EXPECT_EQ(Status(), std::to_string(picked.size()) + " records updated.");
+        EXPECT_EQ(Select("select name, n from w where m = 1;"), picked);
+        ASSERT_NE(Exec("rollback;"), 0) << Status();
+        ASSERT_EQ(Exec(std::string("delete from w where ") + where + ";"), kTypeDelete) << Status();
+        EXPECT_EQ(Status(), std::to_string(picked.size()) + " records deleted.");
+        ASSERT_NE(Exec("rollback;"), 0) << Status();
+    }
+    ASSERT_EQ(Exec("undelete from w where n < 6;"), kTypeUndelete) << Status();
+    EXPECT_EQ(Status(), "4 records undeleted.");  // the live ones counted too
+    EXPECT_EQ(Select("select name from w where n = 0;"), (Rows{{"cy"}}));
+}
+
 TEST_F(DmlTest, RowIdClausesChooseTheRecords)
 {
     Create("create table g (a number(2));");

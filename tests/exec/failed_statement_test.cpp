@@ -97,6 +97,39 @@ TEST_F(FailedStatementTest, EarlierStatementsOfTheTransactionStayPending)
     ExpectKey(9, false);
 }
 
+// A failed statement writes back the records an earlier statement of the
+// transaction changed and those it journalled itself in one order, last
+// change first: each key goes back to its record only after the record that
+// took it over has given it up.
+TEST_F(FailedStatementTest, RecordsJournalledBeforeAndByTheFailedStatementGoBackLastFirst)
+{
+    ASSERT_NE(Exec("create table u (id long primary key, b char(4));"), 0) << Status();
+    // In record order each id takes the one the record before gave up.
+    for (int id : {10, 6, 5, 4, 3, 2, 1, 9})
+        ASSERT_EQ(Exec("insert into u values (" + std::to_string(id) + ", 'c');"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    const Rows committed = Select("select id, b from u;");
+    for (const char *end : {"rollback;", "commit;"}) {
+        SCOPED_TRACE(end);
+        ASSERT_NE(Exec("update u set b = 'x' where id = 5 or id = 3 or id = 1;"), 0) << Status();
+        const Rows pending = Select("select id, b from u;");
+        EXPECT_EQ(Exec("update u set id = id + 1 where id < 10;"), 0);
+        EXPECT_EQ(Status(), "Primary key value:'10' already exist in the table");
+        EXPECT_EQ(Select("select id, b from u;"), pending);
+        for (int id = 1; id <= 10; ++id) {
+            SCOPED_TRACE(id);
+            const bool taken = id <= 6 || id >= 9;
+            int32_t type = Exec("insert into u values (" + std::to_string(id) + ", 'k');");
+            EXPECT_EQ(type, taken ? 0 : kTypeInsert) << Status();
+            if (type == kTypeInsert) {
+                ASSERT_NE(Exec("delete from u where id = " + std::to_string(id) + ";"), 0) << Status();
+            }
+        }
+        ASSERT_NE(Exec(end), 0) << Status();
+        EXPECT_EQ(Select("select id, b from u;"), std::string(end) == "commit;" ? pending : committed);
+    }
+}
+
 // An UNDELETE refused at one record (its key was given again) leaves the
 // records it recalled before it deleted.
 TEST_F(FailedStatementTest, AFailedUndeleteLeavesEveryRecordDeleted)
