@@ -1,6 +1,7 @@
 #include "exec/journal_sessions.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -241,13 +242,20 @@ bool ListRows(const char *db_dir, std::vector<std::string> *rows)
             return true;
         }
     }
+    errno = 0;
     FILE *file = OpenList(db_dir, false);
+    bool read = true;
     if (file == nullptr) {
+        // No list yet (a database only read so far): kept as an empty one,
+        // so that every statement does not look for it again. Its first row
+        // is a change of the list's mark.
         rows->clear();
-        return true;
+        if (errno != ENOENT)
+            return true;
+    } else {
+        read = ReadRows(file, rows);
+        std::fclose(file);
     }
-    bool read = ReadRows(file, rows);
-    std::fclose(file);
     if (!read)
         return false;
     if (mark != 0 && QRV_ChangeMark(path.c_str()) == mark) {

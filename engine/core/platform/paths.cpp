@@ -31,10 +31,8 @@ char *ThreadDir()
 // Names from outside may be written with '\'.
 void BackslashesToSlashes(char *text)
 {
-    for (; *text != '\0'; ++text) {
-        if (*text == '\\')
-            *text = '/';
-    }
+    while ((text = strchr(text, '\\')) != nullptr)
+        *text++ = '/';
 }
 
 // The texts one after another into out, cut to size - 1 and ended as
@@ -77,7 +75,7 @@ long Compose(const char *name, char *out, size_t size)
     const char *sep = (dlen > 0 && dir[dlen - 1] == '/') ? "" : "/";
     size_t n = Concat(out, size, dir, sep, name);
     size_t name_at = dlen + strlen(sep);
-    size_t written = size > 0 ? strlen(out) : 0;
+    size_t written = n < size ? n : size - 1;
     if (size > 0)
         BackslashesToSlashes(out + (name_at < written ? name_at : written));
     if (dlen == 0)
