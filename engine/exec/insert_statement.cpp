@@ -6,6 +6,7 @@
 // keys reach them and the next primary-key test sees them.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -321,7 +322,9 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     // The values.
     int32_t j = 0;
     TOKENCODE after = obj->locals.Token;
-    std::vector<char> text(kSelectResultTextSize);
+    // Each value is copied in whole, with its end: the room is not cleared.
+    size_t text_size = kSelectResultTextSize;
+    std::unique_ptr<char[]> text(new char[text_size]);
     for (;;) {
         token = GetInsertValueStartToken(obj);
         after = token;
@@ -348,9 +351,11 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         const POSTFIXLINK *link = run.item->Link;
         if (kind == STRING && link != nullptr && link->next == nullptr && link->kind == STRING && link->text != nullptr)
             value = link->text;
-        if (std::strlen(value) >= text.size())
-            text.resize(std::strlen(value) + 1);
-        CopyText(text.data(), text.size(), value);
+        if (std::strlen(value) >= text_size) {
+            text_size = std::strlen(value) + 1;
+            text.reset(new char[text_size]);
+        }
+        CopyText(text.get(), text_size, value);
 
         recordinfo *field;
         if (with_names) {
@@ -369,24 +374,24 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         // decimal it means, not from its text at the common precision.
         bool computed = run.item->Link != nullptr && run.item->Link->next != nullptr;
         if (kind == NUMBER && computed && std::strchr("FNfn", field->type) != nullptr && field->type != '\0')
-            FormatComputedDecimal(text.data(), text.size(), run.item->ResultValue, field->decimals);
+            FormatComputedDecimal(text.get(), text_size, run.item->ResultValue, field->decimals);
         if (IsCharacterType(field->type)) {
             if (kind != STRING && kind != NUMBER_STRING && kind != NULL_)
                 return failf("Field:'%s': Numeric to character conversion error.", field->name);
-        } else if (!CheckFieldTypeValue(obj, field, kind, text.data()) ||
-                   !FitNumberToField(obj, field, text.data())) {
+        } else if (!CheckFieldTypeValue(obj, field, kind, text.get()) ||
+                   !FitNumberToField(obj, field, text.get())) {
             run.Release();
             return Attempt::Failed;
         }
         // An auto-increment number takes its counter: what is given is not used.
         if (!IsAutoIncrementNumber(field)) {
-            if (!CheckFieldValueRules(obj, run.table, field, text.data(), 0) ||
-                !CheckForeignKeyValue(obj, run.table, field, text.data())) {
+            if (!CheckFieldValueRules(obj, run.table, field, text.get(), 0) ||
+                !CheckForeignKeyValue(obj, run.table, field, text.get())) {
                 run.Release();
                 return Attempt::Failed;
             }
-            bool stored = with_names ? SetRecordField(run.record, field->name, text.data()) == kSetFieldDone
-                                     : SetRecordFieldBySerial(run.record, j, text.data());
+            bool stored = with_names ? SetRecordField(run.record, field->name, text.get()) == kSetFieldDone
+                                     : SetRecordFieldBySerial(run.record, j, text.get());
             if (!stored)
                 return failf("Field:%s: Can't set field value", field->name);
             size_t used = TrimmedLength(field->value);

@@ -36,6 +36,7 @@ struct KeptSession {
     int64_t row;
     QRV_LiveMarker *marker;
     uint64_t fork;
+    std::string list;  // the canonical path of the session list holding its row
 };
 
 std::mutex g_sessions_mutex;
@@ -202,6 +203,7 @@ bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, ch
             return false;
         }
         made.session.db_dir = Resolved(nullptr, ".");
+        made.list = QRV_CanonicalPath(Resolved(made.session.db_dir.c_str(), kSessionList).c_str());
         made.session.user_dir = user_dir;
         made.session.dir = dir;
         made.session.user = obj->user_name;
@@ -229,10 +231,11 @@ struct KeptList {
 };
 std::map<std::string, KeptList> *g_kept_lists = new std::map<std::string, KeptList>;
 
-bool ListRows(const char *db_dir, std::vector<std::string> *rows)
+bool ListRows(const char *db_dir, std::vector<std::string> *rows, std::string *canonical_out)
 {
     const std::string path = Resolved(db_dir, kSessionList);
     const std::string canonical = QRV_CanonicalPath(path.c_str());
+    *canonical_out = canonical;
     const uint64_t mark = QRV_ChangeMark(path.c_str());
     {
         std::lock_guard<std::mutex> guard(g_sessions_mutex);
@@ -242,18 +245,23 @@ bool ListRows(const char *db_dir, std::vector<std::string> *rows)
             return true;
         }
     }
+    errno = 0;
     FILE *file = OpenList(db_dir, false);
-    rows->clear();
-    // No list yet is kept too (its creation moves the mark like any write);
-    // a list that could not be opened for another reason is asked again.
-    const bool opened = file != nullptr;
-    const bool missing = !opened && errno == ENOENT;
-    bool read = !opened || ReadRows(file, rows);
-    if (opened)
+    bool read = true;
+    if (file == nullptr) {
+        // No list yet (a database only read so far): kept as an empty one,
+        // so that every statement does not look for it again. Its first row
+        // is a change of the list's mark.
+        rows->clear();
+        if (errno != ENOENT)
+            return true;
+    } else {
+        read = ReadRows(file, rows);
         std::fclose(file);
+    }
     if (!read)
         return false;
-    if ((opened || missing) && mark != 0 && QRV_ChangeMark(path.c_str()) == mark) {
+    if (mark != 0 && QRV_ChangeMark(path.c_str()) == mark) {
         std::lock_guard<std::mutex> guard(g_sessions_mutex);
         (*g_kept_lists)[canonical] = KeptList{mark, *rows};
     }
@@ -267,8 +275,7 @@ bool HeldHere(const std::string &canonical_list, int64_t row)
     const uint64_t fork = QRV_ForkGeneration();
     std::lock_guard<std::mutex> guard(g_sessions_mutex);
     for (const KeptSession &kept : *g_sessions)
-        if (kept.fork == fork && kept.row == row &&
-            QRV_CanonicalPath(Resolved(kept.session.db_dir.c_str(), kSessionList).c_str()) == canonical_list)
+        if (kept.fork == fork && kept.row == row && kept.list == canonical_list)
             return true;
     return false;
 }
@@ -279,10 +286,9 @@ bool ListSessions(const char *db_dir, std::vector<ListedSession> *out, bool prob
 {
     out->clear();
     std::vector<std::string> rows;
-    if (!ListRows(db_dir, &rows))
+    std::string canonical;
+    if (!ListRows(db_dir, &rows, &canonical))
         return false;
-    const std::string path = Resolved(db_dir, kSessionList);
-    const std::string canonical = QRV_CanonicalPath(path.c_str());
     std::vector<uint64_t> slots;
     std::vector<size_t> probed;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -300,6 +306,7 @@ bool ListSessions(const char *db_dir, std::vector<ListedSession> *out, bool prob
     if (slots.empty())
         return true;
     std::vector<int> held(slots.size(), 1);
+    const std::string path = Resolved(db_dir, kSessionList);
     if (QRV_AreLiveMarkersHeld(path.c_str(), slots.data(), held.data(), slots.size()) != 0)
         return false;
     for (size_t i = 0; i < probed.size(); ++i)

@@ -185,6 +185,11 @@ int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_a
         } else if (!GoToFirstLeaf(index)) {
             return 0;
         }
+    } else if (descend && index->current_slot == 0 && index->current_node_offset == index->RootOffset()) {
+        // A tree of one leaf starts where a descent would start in its leaf,
+        // not at its first entry.
+        const uint8_t *leaf = index->current_node.page;
+        index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
     }
     for (;;) {
         int64_t count = CountOf(index);

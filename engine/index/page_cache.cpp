@@ -82,29 +82,32 @@ int32_t BucketOf(const PAGECACHE *cache, int64_t offset)
 }
 
 // A cache of room for the larger of the two limits; its pages come one by
-// one as they are first needed.
+// one as they are first needed. An index is opened for every statement and
+// mostly holds a few pages: only the bucket heads are set here (a bucket per
+// slot), and a slot is set when it is first handed out (Claim), so that the
+// opening does not pay for the room of the write limit.
 PAGECACHE *MakeCache(INDEXOBJECT *index, int32_t limit, int32_t write_limit)
 {
     int32_t capacity = std::max(limit, write_limit);
     int32_t buckets = 1;
-    while (buckets < capacity * 2)
+    while (buckets < capacity)
         buckets *= 2;
     size_t bytes = sizeof(PAGECACHE) + sizeof(int32_t) * static_cast<size_t>(buckets) +
                    sizeof(PAGECACHESLOT) * static_cast<size_t>(capacity);
-    auto *block = static_cast<uint8_t *>(QRV_ObjectMalloc(index->owner, 1, bytes));
+    auto *block = static_cast<uint8_t *>(QRV_ObjectMalloc(index->owner, 0, bytes));
     if (block == nullptr)
         return nullptr;
     auto *cache = reinterpret_cast<PAGECACHE *>(block);
     cache->limit = limit;
     cache->write_limit = write_limit;
     cache->capacity = capacity;
+    cache->used = 0;
+    cache->hand = 0;
     cache->bucket_mask = buckets - 1;
     cache->buckets = reinterpret_cast<int32_t *>(block + sizeof(PAGECACHE));
     cache->slots = reinterpret_cast<PAGECACHESLOT *>(block + sizeof(PAGECACHE) + sizeof(int32_t) * buckets);
-    for (int32_t i = 0; i < buckets; ++i)
-        cache->buckets[i] = -1;
-    for (int32_t i = 0; i < capacity; ++i)
-        cache->slots[i].next = -1;
+    // Every byte of -1 is the int32_t -1: an empty bucket.
+    std::memset(cache->buckets, 0xFF, sizeof(int32_t) * static_cast<size_t>(buckets));
     index->pages = cache;
     return cache;
 }
@@ -313,14 +316,21 @@ void DropIndexPages(INDEXOBJECT *index)
     if (index == nullptr || index->pages == nullptr)
         return;
     PAGECACHE *cache = index->pages;
+    // A bucket that heads a chain heads it with a held slot of its own
+    // offset: the buckets of the held slots are all there is to empty, unless
+    // so many are held that emptying them all is as quick.
+    bool every_bucket = cache->used > (cache->bucket_mask + 1) / 4;
     for (int32_t i = 0; i < cache->used; ++i) {
-        cache->slots[i].offset = 0;
-        cache->slots[i].dirty = 0;
-        cache->slots[i].next = -1;
-        cache->slots[i].referenced = 0;
+        PAGECACHESLOT &slot = cache->slots[i];
+        if (!every_bucket && slot.offset != 0)
+            cache->buckets[BucketOf(cache, slot.offset)] = -1;
+        slot.offset = 0;
+        slot.dirty = 0;
+        slot.next = -1;
+        slot.referenced = 0;
     }
-    for (int32_t i = 0; i <= cache->bucket_mask; ++i)
-        cache->buckets[i] = -1;
+    if (every_bucket)
+        std::memset(cache->buckets, 0xFF, sizeof(int32_t) * static_cast<size_t>(cache->bucket_mask + 1));
     cache->hand = 0;
     index->file_end = 0;
 }

@@ -1,5 +1,8 @@
 #include "sql/select_item.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "core/object_heap.h"
 #include "sql/postfix_link.h"
 
@@ -7,9 +10,14 @@ SELECTITEM *NewSelectItem(VELQUOR_OBJECT *obj, SELECTITEM **list)
 {
     if (obj == nullptr)
         return nullptr;
-    auto *item = static_cast<SELECTITEM *>(QRV_ObjectMalloc(obj, 1, sizeof(SELECTITEM)));
+    // The result room is most of the item and is read as text only: it is
+    // cleared by its first byte, not whole, for every statement that makes
+    // an item.
+    auto *item = static_cast<SELECTITEM *>(QRV_ObjectMalloc(obj, 0, sizeof(SELECTITEM)));
     if (item == nullptr)
         return nullptr;
+    std::memset(item, 0, offsetof(SELECTITEM, ResultText));
+    item->ResultText[0] = '\0';
     item->Owner = obj;
     if (list != nullptr) {
         SELECTITEM *last = *list;

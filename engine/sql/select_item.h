@@ -34,8 +34,9 @@ struct SELECTITEM {
 };
 static_assert(std::is_trivially_destructible_v<SELECTITEM>, "lives in the engine heap");
 
-// A zeroed item from the statement object's heap, appended at the end of the
-// chain *list when list is given; NULL when the heap is exhausted.
+// A cleared item (its result text empty) from the statement object's heap,
+// appended at the end of the chain *list when list is given; NULL when the
+// heap is exhausted.
 SELECTITEM *NewSelectItem(VELQUOR_OBJECT *obj, SELECTITEM **list);
 // Frees the item's link (FreeExpressionLink), then the item; *item := NULL.
 // The item must already be unlinked from any chain (or be its only member).

@@ -183,31 +183,152 @@ const char *TokenName(int32_t code)
     return TokenNames[code];
 }
 
+namespace {
+
+// The token names folded to lower case and sorted, each with its first code:
+// a word is found by one fold and a binary search instead of a case-blind
+// comparison with every name.
+constexpr size_t kFoldedNameSize = 48;
+
+struct FoldedName {
+    char text[kFoldedNameSize];
+    int32_t code;
+};
+
+struct NameIndex {
+    FoldedName names[kTokenNameCount];
+    int32_t count;
+};
+
+constexpr int CompareFolded(const char *a, const char *b)
+{
+    for (; *a != '\0' && *a == *b; ++a, ++b) {
+    }
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+// The word folded into out; false when it is longer than every name.
+constexpr bool FoldWord(const char *word, char (&out)[kFoldedNameSize])
+{
+    size_t i = 0;
+    for (; word[i] != '\0'; ++i) {
+        if (i + 1 >= kFoldedNameSize)
+            return false;
+        out[i] = FoldCase(word[i]);
+    }
+    out[i] = '\0';
+    return true;
+}
+
+constexpr NameIndex BuildNameIndex()
+{
+    NameIndex index{};
+    for (int32_t code = 0; code < kTokenNameCount; ++code) {
+        FoldedName name{};
+        if (!FoldWord(TokenNames[code], name.text))
+            return NameIndex{};
+        name.code = code;
+        int32_t at = index.count;
+        bool known = false;
+        for (int32_t i = 0; i < index.count; ++i)
+            known = known || CompareFolded(index.names[i].text, name.text) == 0;
+        if (known)
+            continue;  // the first code of a name wins
+        while (at > 0 && CompareFolded(index.names[at - 1].text, name.text) > 0) {
+            index.names[at] = index.names[at - 1];
+            --at;
+        }
+        index.names[at] = name;
+        ++index.count;
+    }
+    return index;
+}
+
+constexpr NameIndex kNameIndex = BuildNameIndex();
+static_assert(kNameIndex.count > 0, "a token name is longer than kFoldedNameSize allows");
+
+constexpr int32_t FindFolded(const char *folded)
+{
+    int32_t low = 0, high = kNameIndex.count;
+    while (low < high) {
+        int32_t mid = (low + high) / 2;
+        int order = CompareFolded(kNameIndex.names[mid].text, folded);
+        if (order == 0)
+            return kNameIndex.names[mid].code;
+        if (order < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return -1;
+}
+static_assert(FindFolded("close") == CLOSE && FindFolded("get") == GET && FindFolded("help") == help);
+
+// The codes of a keyword table's words. A word is in the table exactly when
+// its code is one of them: equal words (case-blind) have equal first codes,
+// and every keyword is a token name.
+struct TableCodes {
+    bool in[kTokenNameCount];
+};
+
+constexpr TableCodes CodesOf(const char *const *table)
+{
+    TableCodes codes{};
+    for (; table[0][0] != '\0'; ++table)
+        codes.in[FirstCodeOf(*table)] = true;
+    return codes;
+}
+
+constexpr TableCodes kStatementCodes = CodesOf(StatementKeywords);
+constexpr TableCodes kSqlCodes = CodesOf(SqlKeywords);
+constexpr TableCodes kListCodes = CodesOf(ListKeywords);
+constexpr TableCodes kBuiltinCodes = CodesOf(BuiltinFunctionNames);
+
+const TableCodes *KnownCodes(const char *const *table)
+{
+    if (table == StatementKeywords)
+        return &kStatementCodes;
+    if (table == SqlKeywords)
+        return &kSqlCodes;
+    if (table == ListKeywords)
+        return &kListCodes;
+    if (table == BuiltinFunctionNames)
+        return &kBuiltinCodes;
+    return nullptr;
+}
+
+// The table's code for the word, -1 when the word is not in it.
+int32_t CodeInTable(const char *const *table, const char *word)
+{
+    if (const TableCodes *codes = KnownCodes(table)) {
+        int32_t code = TokenCodeOfName(word);
+        return code >= 0 && codes->in[code] ? code : -1;
+    }
+    for (; (*table)[0] != '\0'; ++table)
+        if (QRV_StrICmp(*table, word) == 0)
+            return TokenCodeOfName(word);
+    return -1;
+}
+
+}  // namespace
+
 int32_t TokenCodeOfName(const char *word)
 {
     if (word == nullptr)
         return -1;
-    for (int32_t i = 0; i < kTokenNameCount; ++i)
-        if (QRV_StrICmp(TokenNames[i], word) == 0)
-            return i;
-    return -1;
+    char folded[kFoldedNameSize];
+    return FoldWord(word, folded) ? FindFolded(folded) : -1;
 }
 
 int LookupKeywordTable(VELQUOR_OBJECT *obj, const char *const *table)
 {
     if (obj == nullptr || table == nullptr)
         return 0;
-    const char *word = obj->locals.TokenText;
-    for (; (*table)[0] != '\0'; ++table) {
-        if (QRV_StrICmp(*table, word) != 0)
-            continue;
-        int32_t code = TokenCodeOfName(word);
-        if (code < 0)
-            return 0;
-        obj->locals.Token = static_cast<TOKENCODE>(code);
-        return 1;
-    }
-    return 0;
+    int32_t code = CodeInTable(table, obj->locals.TokenText);
+    if (code < 0)
+        return 0;
+    obj->locals.Token = static_cast<TOKENCODE>(code);
+    return 1;
 }
 
 int LookupStatementKeyword(VELQUOR_OBJECT *obj)
@@ -219,6 +340,8 @@ int IsKeywordOf(const char *const *table, const char *word)
 {
     if (table == nullptr || word == nullptr)
         return 0;
+    if (KnownCodes(table) != nullptr)
+        return CodeInTable(table, word) >= 0 ? 1 : 0;
     for (; (*table)[0] != '\0'; ++table)
         if (QRV_StrICmp(*table, word) == 0)
             return 1;

@@ -135,14 +135,13 @@ private:
     int from_child_[2] = {-1, -1};
 };
 
-class SessionJournalTest : public SelectFixture {
+// Logged in, with sessions of the same user in child processes at hand.
+class SessionFixture : public SelectFixture {
 protected:
     void SetUp() override
     {
         SelectFixture::SetUp();
         ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
-        ASSERT_NE(Exec("create table t (id long primary key, who char(4));"), 0) << Status();
-        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     }
 
     std::unique_ptr<ChildSession> Child()
@@ -153,6 +152,18 @@ protected:
             [this](VELQUOR_OBJECT *s) { return Status(s); });
         EXPECT_TRUE(child->started());
         return child;
+    }
+
+    std::string Db(const std::string &rel) { return home_.path() + "/db/default/" + rel; }
+};
+
+class SessionJournalTest : public SessionFixture {
+protected:
+    void SetUp() override
+    {
+        SessionFixture::SetUp();
+        ASSERT_NE(Exec("create table t (id long primary key, who char(4));"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     }
 
     static std::string Inserts(int first, int last, const std::string &who)
@@ -179,7 +190,6 @@ protected:
         return ids;
     }
 
-    std::string Db(const std::string &rel) { return home_.path() + "/db/default/" + rel; }
     // The journal files left anywhere below the user directories.
     std::vector<std::string> Journals()
     {
@@ -345,6 +355,30 @@ TEST_F(SessionJournalTest, TheEndOfASessionCommitsWhatItHasPending)
     EXPECT_EQ(Status(), "Nothing to rollback!!");
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(Journals(), std::vector<std::string>{});
+}
+
+using SessionListTest = SessionFixture;
+
+// A process that has only read a database has found no session list there.
+// Another process then starts a session (the list's first row), inserts and
+// is killed with its transaction open: the reader's next statement still
+// finds that session gone and rolls its insert back first.
+TEST_F(SessionListTest, AReaderThatFoundNoListSeesTheFirstSessionOfAnotherProcess)
+{
+    MakeTable("t", {{"id", 'N', 8, 0}, {"who", 'C', 4, 0}}, {"       1p   "});
+    ASSERT_EQ(Select("select id from t;").size(), 1u) << Status();
+    ASSERT_EQ(Select("select id from t;").size(), 1u) << Status();
+    ASSERT_FALSE(std::filesystem::exists(Db("user/.sessions")));
+
+    auto child = Child();
+    ASSERT_EQ(child->Step("insert into t values (2, 'c');"), "Record insertion successful.");
+    ASSERT_TRUE(std::filesystem::exists(Db("user/.sessions")));
+    child->Kill();
+
+    std::vector<std::string> ids;
+    for (const auto &row : Select("select id from t;"))
+        ids.push_back(row[0]);
+    EXPECT_EQ(ids, std::vector<std::string>{"1"});
 }
 
 } // namespace

@@ -14,6 +14,7 @@ struct QrvMutex {
     std::condition_variable cv;
     uint64_t owner = 0; // thread token of the owner; 0 when free
     uint32_t depth = 0;
+    uint32_t waiters = 0; // threads blocked in a wait; a release with none wakes nobody
     bool abandoned = false;
     // Open handles, waits in progress and the ownership each hold one
     // reference, so a close never pulls the object from under a waiter or
@@ -183,8 +184,8 @@ int QRV_WaitTimed(QRV_HANDLE handle, uint32_t ms)
         return 0;
     QrvMutex *mx = handle;
     uint64_t self = SelfToken();
-    mx->refs.fetch_add(1, std::memory_order_relaxed);
     int result = 0;
+    bool waited = false;
     {
         std::unique_lock<std::mutex> lk(mx->m);
         if (mx->owner == self) {
@@ -193,13 +194,21 @@ int QRV_WaitTimed(QRV_HANDLE handle, uint32_t ms)
                 result = 1;
             }
         } else {
-            auto isFree = [mx] { return mx->owner == 0; };
-            bool free_now;
-            if (ms == QRV_INFINITE) {
-                mx->cv.wait(lk, isFree);
-                free_now = true;
-            } else {
-                free_now = mx->cv.wait_for(lk, std::chrono::milliseconds(ms), isFree);
+            // Most waits find the mutex free and never let go of mx->m: only
+            // a wait that blocks takes a reference (and is counted).
+            bool free_now = mx->owner == 0;
+            if (!free_now) {
+                mx->refs.fetch_add(1, std::memory_order_relaxed);
+                waited = true;
+                ++mx->waiters;
+                auto isFree = [mx] { return mx->owner == 0; };
+                if (ms == QRV_INFINITE) {
+                    mx->cv.wait(lk, isFree);
+                    free_now = true;
+                } else {
+                    free_now = mx->cv.wait_for(lk, std::chrono::milliseconds(ms), isFree);
+                }
+                --mx->waiters;
             }
             if (free_now) {
                 if (mx->abandoned)
@@ -209,7 +218,8 @@ int QRV_WaitTimed(QRV_HANDLE handle, uint32_t ms)
             }
         }
     }
-    Unref(mx);
+    if (waited)
+        Unref(mx);
     return result;
 }
 
@@ -227,6 +237,7 @@ int QRV_ReleaseMutexQuiet(QRV_HANDLE handle)
     QrvMutex *mx = handle;
     uint64_t self = SelfToken();
     bool freed = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lk(mx->m);
         if (mx->owner != self || mx->depth == 0)
@@ -234,11 +245,13 @@ int QRV_ReleaseMutexQuiet(QRV_HANDLE handle)
         if (--mx->depth == 0) {
             mx->owner = 0;
             freed = true;
+            wake = mx->waiters > 0;
         }
     }
     if (freed) {
         // The ownership reference keeps mx alive until Unref.
-        mx->cv.notify_one();
+        if (wake)
+            mx->cv.notify_one();
         ForgetOwned(mx);
         Unref(mx);
     }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -30,10 +31,29 @@ char *ThreadDir()
 // Names from outside may be written with '\'.
 void BackslashesToSlashes(char *text)
 {
-    for (; *text != '\0'; ++text) {
-        if (*text == '\\')
-            *text = '/';
+    while ((text = strchr(text, '\\')) != nullptr)
+        *text++ = '/';
+}
+
+// The texts one after another into out, cut to size - 1 and ended as
+// snprintf("%s%s%s") would; the length of the whole text. Paths are joined
+// for nearly every file a statement touches: no format is parsed for that.
+size_t Concat(char *out, size_t size, const char *a, const char *b, const char *c)
+{
+    size_t at = 0;
+    size_t whole = 0;
+    for (const char *part : {a, b, c}) {
+        size_t n = strlen(part);
+        whole += n;
+        if (size > 0 && at < size - 1) {
+            size_t take = n < size - 1 - at ? n : size - 1 - at;
+            memcpy(out + at, part, take);
+            at += take;
+        }
     }
+    if (size > 0)
+        out[at] = '\0';
+    return whole;
 }
 
 // Writes the absolute form of name into out (cut to size - 1, size > 0).
@@ -53,13 +73,14 @@ long Compose(const char *name, char *out, size_t size)
     size_t dlen = strlen(dir);
     // At the root the separator is already there: "/" + "x" is "/x", not "//x".
     const char *sep = (dlen > 0 && dir[dlen - 1] == '/') ? "" : "/";
-    int n = snprintf(out, size, "%s%s%s", dir, sep, name);
+    size_t n = Concat(out, size, dir, sep, name);
     size_t name_at = dlen + strlen(sep);
-    size_t written = strlen(out);
-    BackslashesToSlashes(out + (name_at < written ? name_at : written));
-    if (dlen == 0 || n < 0)
+    size_t written = n < size ? n : size - 1;
+    if (size > 0)
+        BackslashesToSlashes(out + (name_at < written ? name_at : written));
+    if (dlen == 0)
         return -1;
-    return n;
+    return static_cast<long>(n);
 }
 
 // Purely textual normalisation of an absolute path: drops empty and "."
@@ -264,8 +285,7 @@ char *CwdResolvePath(const char *name, char *buffer, int size)
 
 bool JoinPath(char *out, size_t size, const char *dir, const char *name)
 {
-    int n = snprintf(out, size, "%s/%s", dir, name);
-    return n >= 0 && static_cast<size_t>(n) < size;
+    return Concat(out, size, dir, "/", name) < size;
 }
 
 bool FindCaseVariantAt(int dir_fd, const char *name, char *match, size_t size)
