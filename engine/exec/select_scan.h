@@ -25,6 +25,10 @@ public:
             return buffer_.get() + (n - first_) * length_;
         return Refill(n);
     }
+    // The window's last record once Image has answered; the records up to
+    // it follow the answered image, Length() bytes apart.
+    int64_t Last() const { return last_; }
+    int64_t Length() const { return length_; }
     // Loads an image into the table's record buffer and record list, as the
     // table's own readers do: afterwards record n is the current record.
     // false (nothing loaded) when the record buffer cannot take it.

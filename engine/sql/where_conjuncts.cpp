@@ -268,6 +268,8 @@ void RecordImageTest::Prepare()
     uint64_t mask = 0;
     std::memset(&mask, 0xFF, static_cast<size_t>(width > 0 && width < 8 ? width : 8));
     keyMask_ = mask;
+    memo_ = width >= 1 && width <= 8;
+    memoUsed_ = 0;
     std::memset(known_, 0, sizeof known_);
 }
 
