@@ -405,18 +405,17 @@ void PrefetchRow(const char *row, size_t bytes)
     __builtin_prefetch(row + bytes - 1, 1);
 }
 
-// The memory rows put in the order of numbers (row numbers, each once), the
+// The memory rows put in the order of from (row numbers, each once), the
 // rows not named dropped: each row moves once along the cycles of the
 // permutation, so no second copy of the rows is ever held.
-bool ReorderMemoryRows(QUERYRESULT *query, StoredRows &rows, const std::vector<int64_t> &numbers)
+bool ReorderMemoryRows(QUERYRESULT *query, StoredRows &rows, std::vector<int64_t> from)
 {
     const int64_t count = query->RowCount;
-    const size_t kept = numbers.size();
-    std::vector<int64_t> from(numbers);
+    const size_t kept = from.size();
     if (static_cast<int64_t>(kept) < count) {
         std::vector<bool> named(static_cast<size_t>(count) + 1, false);
-        for (int64_t n : numbers)
-            named[static_cast<size_t>(n)] = true;
+        for (size_t i = 0; i < kept; ++i)
+            named[static_cast<size_t>(from[i])] = true;
         for (int64_t n = 1; n <= count; ++n)
             if (!named[static_cast<size_t>(n)])
                 from.push_back(n);
@@ -563,7 +562,7 @@ bool SortStoredRows(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         numbers.swap(ordered);
     }
     if (rows.InMemory())
-        return ReorderMemoryRows(query, rows, numbers);
+        return ReorderMemoryRows(query, rows, std::move(numbers));
     return ReorderTableRows(obj, query, numbers);
 }
 
@@ -604,10 +603,10 @@ void RecordSorter::SortBuffer()
 {
     const size_t count = buffer_.size() / width_;
     order_.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        order_[i] = i;
     const char *base = buffer_.data();
     if (compare_) {
+        for (size_t i = 0; i < count; ++i)
+            order_[i] = i;
         std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
             return compare_(base + a * width_, base + b * width_) < 0;
         });
@@ -632,9 +631,10 @@ void RecordSorter::SortBuffer()
     const size_t headBytes = std::min<size_t>(width_, 8);
     const size_t words = (width_ - headBytes) / 8;
     const size_t rest = (width_ - headBytes) % 8;
-    std::vector<Slot> slots(count);
+    std::vector<Slot> slots;
+    slots.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        slots[i] = {word(base + i * width_, headBytes), i};
+        slots.push_back({word(base + i * width_, headBytes), i});
     std::sort(slots.begin(), slots.end(), [&](const Slot &a, const Slot &b) {
         if (a.head != b.head)
             return a.head < b.head;
