@@ -591,6 +591,62 @@ int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, Leve
     return 1;
 }
 
+// The plain loop of a level that no other session's locks touch, run over its
+// window's images in place: the state byte and the image tests cost a few
+// instructions a record, and only the records that pass them are loaded and
+// visited. A record the window cannot give goes the ordinary way. A cancel
+// is seen at the next record loaded or the next refill: the records passed
+// over in between yield nothing.
+int ScanWindowed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, LevelTests &level, FROMLISTENTRY *first,
+                 POSTFIXLINK *where, int64_t count)
+{
+    FROMLISTENTRY *entry = level.entry;
+    ScanWindow &window = *level.window;
+    const bool showAll = obj->slot->DebugMode != 0;
+    RecordImageTest *const tests = level.image.data();
+    const size_t testCount = level.image.size();
+    int64_t n = 1;
+    while (n <= count) {
+        if (obj->CancelRequested)
+            return 0;
+        const char *image = window.Image(n);
+        if (image == nullptr) {
+            Visit v = VisitRecord(obj, query, plan, entry, first, where, n, false);
+            if (v == Visit::Abort)
+                return 0;
+            if (v == Visit::EndLevel)
+                return 1;
+            ++n;
+            continue;
+        }
+        const int64_t last = std::min(window.Last(), count);
+        const int64_t length = window.Length();
+        for (; n <= last; ++n, image += length) {
+            const char state = image[0];
+            if (!showAll && (state == kRecordDeleted || state == kRecordRemoved))
+                continue;
+            size_t t = 0;
+            while (t < testCount && tests[t].Holds(image))
+                ++t;
+            if (t < testCount)
+                continue;
+            bool loaded = ScanWindow::Load(entry->table, n, image);
+            if (loaded)
+                query->RowState = state == kRecordRemoved ? 'r' : state == kRecordDeleted ? 'd' : ' ';
+            Visit v = VisitRecord(obj, query, plan, entry, first, where, n, loaded);
+            if (v == Visit::Abort)
+                return 0;
+            if (v == Visit::EndLevel)
+                return 1;
+            if (obj->CancelRequested)
+                return 0;
+            // The visit may have refilled nothing of this window (each level
+            // reads through its own), so image stays valid.
+        }
+    }
+    return 1;
+}
+
 int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, FROMLISTENTRY *first,
               POSTFIXLINK *where)
 {
@@ -628,6 +684,8 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTE
     size_t candidateCount = 0;
     if (level != nullptr && level->keyed != nullptr && level->keyed->Candidates(&candidates, &candidateCount))
         return ScanCandidates(obj, query, plan, *level, first, where, candidates, candidateCount);
+    if (level != nullptr && level->window != nullptr && entry->locks == nullptr)
+        return ScanWindowed(obj, query, plan, *level, first, where, count);
     for (int64_t n = 1; n <= count; ++n) {
         Early early = level != nullptr ? ReadThroughWindow(obj, query, level, n) : Early::Plain;
         if (early == Early::Rejected || early == Early::Unread)

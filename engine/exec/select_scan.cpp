@@ -18,12 +18,43 @@ constexpr int64_t kScanWindowBytes = 1 << 18;
 // Readable bytes after the last record of the window.
 constexpr int64_t kSlack = 8;
 
+// Windows of finished scans, kept for the thread's next ones (a join has a
+// window per level, so a few).
+constexpr size_t kSpareWindows = 4;
+thread_local std::unique_ptr<char[]> t_spare[kSpareWindows];
+
+std::unique_ptr<char[]> TakeWindowBuffer()
+{
+    for (std::unique_ptr<char[]> &spare : t_spare)
+        if (spare != nullptr)
+            return std::move(spare);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(kScanWindowBytes + kSlack)]);
+    if (buffer != nullptr)
+        std::memset(buffer.get() + kScanWindowBytes, 0, static_cast<size_t>(kSlack));
+    return buffer;
+}
+
+void GiveWindowBuffer(std::unique_ptr<char[]> buffer)
+{
+    for (std::unique_ptr<char[]> &spare : t_spare)
+        if (spare == nullptr) {
+            spare = std::move(buffer);
+            return;
+        }
+}
+
 }  // namespace
 
 ScanWindow::ScanWindow(TABLEOBJECT *table) : table_(table)
 {
     if (table_ != nullptr && table_->file != nullptr && !table_->remote)
         length_ = table_->RecordLength();
+}
+
+ScanWindow::~ScanWindow()
+{
+    if (buffer_ != nullptr)
+        GiveWindowBuffer(std::move(buffer_));
 }
 
 bool ScanWindow::Fill(int64_t n)
@@ -43,16 +74,16 @@ bool ScanWindow::Fill(int64_t n)
     if (count - n + 1 < records)
         records = count - n + 1;
     const int64_t bytes = records * length_;
-    if (capacity_ < bytes) {
-        buffer_.reset(new (std::nothrow) char[static_cast<size_t>(bytes + kSlack)]());
-        capacity_ = buffer_ != nullptr ? bytes : 0;
-        if (buffer_ == nullptr)
-            return false;
-    }
+    if (buffer_ == nullptr)
+        buffer_ = TakeWindowBuffer();
+    if (buffer_ == nullptr)
+        return false;
+    // One positioned read of the whole window; the stream is then left after
+    // it, where the table's own window leaves it.
     const int64_t offset = table_->RecordOffset(n);
-    int64_t got = 0;
-    if (QRV_SeekFile(table_->file, offset, 0) == offset)
-        got = QRV_ReadChunked(table_->file, buffer_.get(), static_cast<int32_t>(bytes));
+    int64_t got = QRV_ReadAt(table_->file, offset, buffer_.get(), static_cast<int32_t>(bytes));
+    if (got > 0 && QRV_SeekFile(table_->file, offset + got, 0) < 0)
+        got = 0;
     // A file cut short since the count was read yields the records it still has.
     const int64_t whole = got > 0 ? got / length_ : 0;
     if (whole < 1)

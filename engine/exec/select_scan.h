@@ -14,6 +14,9 @@ struct TABLEOBJECT;
 class ScanWindow {
 public:
     explicit ScanWindow(TABLEOBJECT *table);
+    ~ScanWindow();
+    ScanWindow(const ScanWindow &) = delete;
+    ScanWindow &operator=(const ScanWindow &) = delete;
     // The image of record n (state byte first), valid until the next call, or
     // NULL when it cannot be had here.
     const char *Image(int64_t n)
@@ -22,6 +25,10 @@ public:
             return buffer_.get() + (n - first_) * length_;
         return Refill(n);
     }
+    // The window's last record once Image has answered; the records up to
+    // it follow the answered image, Length() bytes apart.
+    int64_t Last() const { return last_; }
+    int64_t Length() const { return length_; }
     // Loads an image into the table's record buffer and record list, as the
     // table's own readers do: afterwards record n is the current record.
     // false (nothing loaded) when the record buffer cannot take it.
@@ -35,6 +42,7 @@ private:
     int64_t length_ = 0;
     int64_t first_ = 0;  // the records the buffer holds, first_ .. last_
     int64_t last_ = 0;
+    // Borrowed from the thread's spare windows and given back at the end:
+    // a fresh quarter megabyte costs its page faults on every statement.
     std::unique_ptr<char[]> buffer_;  // not cleared: only read bytes are looked at
-    int64_t capacity_ = 0;
 };

@@ -24,6 +24,7 @@
 #include "index/sort_file.h"
 #include "sql/from_list.h"
 #include "sql/tokens.h"
+#include "sql/where_conjuncts.h"
 #include "store/field_list.h"
 #include "store/table_object.h"
 
@@ -195,6 +196,20 @@ void TrimmedSpan(const char *text, size_t length, const char **start, size_t *si
     *size = to - from;
 }
 
+// The number of a trimmed key text, as the key comparison reads it. A text
+// that starts as a number does goes through the column tests' reader, which
+// reads short numbers without the general one and otherwise hands the same
+// text to it; anything else (a control byte first, say) goes there directly.
+double SortKeyNumber(const char *start, size_t length)
+{
+    const char first = length > 0 ? start[0] : '\0';
+    if ((first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.')
+        return ReadFieldNumber(start, length);
+    char number[kSortKeyBytes + 1];
+    CopyText(number, std::min(sizeof number, length + 1), start);
+    return KeyTextToNumber(number);
+}
+
 int CompareSpans(char type, const char *a, size_t a_size, const char *b, size_t b_size)
 {
     const char *sa;
@@ -204,12 +219,8 @@ int CompareSpans(char type, const char *a, size_t a_size, const char *b, size_t 
     TrimmedSpan(a, strnlen(a, a_size), &sa, &na);
     TrimmedSpan(b, strnlen(b, b_size), &sb, &nb);
     if (KeyClassForType(type) == KeyClass::Numeric) {
-        char ta[kSortKeyBytes + 1];
-        char tb[kSortKeyBytes + 1];
-        CopyText(ta, std::min(sizeof ta, na + 1), sa);
-        CopyText(tb, std::min(sizeof tb, nb + 1), sb);
-        double va = KeyTextToNumber(ta);
-        double vb = KeyTextToNumber(tb);
+        double va = SortKeyNumber(sa, na);
+        double vb = SortKeyNumber(sb, nb);
         return va < vb ? -1 : va > vb ? 1 : 0;
     }
     size_t n = std::min(na, nb);
@@ -385,18 +396,26 @@ bool LoadRow(QUERYRESULT *query, int64_t n)
     return true;
 }
 
-// The memory rows put in the order of numbers (row numbers, each once), the
+constexpr int kReorderLookahead = 8;
+
+void PrefetchRow(const char *row, size_t bytes)
+{
+    for (size_t at = 0; at < bytes; at += 64)
+        __builtin_prefetch(row + at, 1);
+    __builtin_prefetch(row + bytes - 1, 1);
+}
+
+// The memory rows put in the order of from (row numbers, each once), the
 // rows not named dropped: each row moves once along the cycles of the
 // permutation, so no second copy of the rows is ever held.
-bool ReorderMemoryRows(QUERYRESULT *query, StoredRows &rows, const std::vector<int64_t> &numbers)
+bool ReorderMemoryRows(QUERYRESULT *query, StoredRows &rows, std::vector<int64_t> from)
 {
     const int64_t count = query->RowCount;
-    const size_t kept = numbers.size();
-    std::vector<int64_t> from(numbers);
+    const size_t kept = from.size();
     if (static_cast<int64_t>(kept) < count) {
         std::vector<bool> named(static_cast<size_t>(count) + 1, false);
-        for (int64_t n : numbers)
-            named[static_cast<size_t>(n)] = true;
+        for (size_t i = 0; i < kept; ++i)
+            named[static_cast<size_t>(from[i])] = true;
         for (int64_t n = 1; n <= count; ++n)
             if (!named[static_cast<size_t>(n)])
                 from.push_back(n);
@@ -410,6 +429,16 @@ bool ReorderMemoryRows(QUERYRESULT *query, StoredRows &rows, const std::vector<i
         // Row start's place takes row from[start]'s, that one the next, until
         // the cycle comes back to the row held aside.
         std::memcpy(held.data(), rows.MemoryRow(start), bytes);
+        // The rows of a cycle lie anywhere in memory: the row some steps
+        // ahead is asked for while this one moves (each row moved is the
+        // next one's place, so asking for the sources is enough).
+        int64_t ahead = start;
+        for (int step = 0; step < kReorderLookahead; ++step) {
+            ahead = from[static_cast<size_t>(ahead - 1)];
+            if (ahead == start)
+                break;
+            PrefetchRow(rows.MemoryRow(ahead), bytes);
+        }
         int64_t at = start;
         for (;;) {
             placed[static_cast<size_t>(at)] = true;
@@ -417,6 +446,11 @@ bool ReorderMemoryRows(QUERYRESULT *query, StoredRows &rows, const std::vector<i
             if (source == start) {
                 std::memcpy(rows.MemoryRow(at), held.data(), bytes);
                 break;
+            }
+            if (ahead != start) {
+                ahead = from[static_cast<size_t>(ahead - 1)];
+                if (ahead != start)
+                    PrefetchRow(rows.MemoryRow(ahead), bytes);
             }
             std::memcpy(rows.MemoryRow(at), rows.MemoryRow(source), bytes);
             at = source;
@@ -528,7 +562,7 @@ bool SortStoredRows(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         numbers.swap(ordered);
     }
     if (rows.InMemory())
-        return ReorderMemoryRows(query, rows, numbers);
+        return ReorderMemoryRows(query, rows, std::move(numbers));
     return ReorderTableRows(obj, query, numbers);
 }
 
@@ -569,38 +603,54 @@ void RecordSorter::SortBuffer()
 {
     const size_t count = buffer_.size() / width_;
     order_.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        order_[i] = i;
     const char *base = buffer_.data();
     if (compare_) {
+        for (size_t i = 0; i < count; ++i)
+            order_[i] = i;
         std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
             return compare_(base + a * width_, base + b * width_) < 0;
         });
         return;
     }
     // By bytes alone the records' order is that of whole words, read
-    // big-endian; equal records keep their input order through the index.
-    const size_t words = width_ / 8;
-    const size_t rest = width_ % 8;
-    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
-        const char *x = base + a * width_;
-        const char *y = base + b * width_;
-        for (size_t i = 0; i < words; ++i, x += 8, y += 8) {
-            uint64_t u;
-            uint64_t v;
-            std::memcpy(&u, x, 8);
-            std::memcpy(&v, y, 8);
-            if (u != v) {
+    // big-endian; equal records keep their input order. Each record stands
+    // in the sort as its first word beside its place, so that most
+    // comparisons end on the words without reaching into the records.
+    struct Slot {
+        uint64_t head;
+        size_t at;
+    };
+    auto word = [](const char *p, size_t n) {
+        uint64_t u = 0;
+        std::memcpy(&u, p, n);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                u = __builtin_bswap64(u);
-                v = __builtin_bswap64(v);
+        u = __builtin_bswap64(u);
 #endif
+        return u;
+    };
+    const size_t headBytes = std::min<size_t>(width_, 8);
+    const size_t words = (width_ - headBytes) / 8;
+    const size_t rest = (width_ - headBytes) % 8;
+    std::vector<Slot> slots;
+    slots.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        slots.push_back({word(base + i * width_, headBytes), i});
+    std::sort(slots.begin(), slots.end(), [&](const Slot &a, const Slot &b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        const char *x = base + a.at * width_ + headBytes;
+        const char *y = base + b.at * width_ + headBytes;
+        for (size_t i = 0; i < words; ++i, x += 8, y += 8) {
+            const uint64_t u = word(x, 8);
+            const uint64_t v = word(y, 8);
+            if (u != v)
                 return u < v;
-            }
         }
         int c = rest != 0 ? std::memcmp(x, y, rest) : 0;
-        return c != 0 ? c < 0 : a < b;
+        return c != 0 ? c < 0 : a.at < b.at;
     });
+    for (size_t i = 0; i < count; ++i)
+        order_[i] = slots[i].at;
 }
 
 // The buffer sorted, appended to the work file as one run, then emptied.
@@ -797,9 +847,7 @@ void EncodeSortKey(char type, const char *text, size_t size, char *out)
     size_t length;
     TrimmedSpan(text, strnlen(text, size), &start, &length);
     if (KeyClassForType(type) == KeyClass::Numeric) {
-        char number[kSortKeyBytes + 1];
-        CopyText(number, std::min(sizeof number, length + 1), start);
-        double value = KeyTextToNumber(number);
+        double value = SortKeyNumber(start, length);
         if (value == 0)
             value = 0;  // -0 and 0 are one key
         uint64_t bits;

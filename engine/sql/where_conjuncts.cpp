@@ -268,15 +268,21 @@ void RecordImageTest::Prepare()
     uint64_t mask = 0;
     std::memset(&mask, 0xFF, static_cast<size_t>(width > 0 && width < 8 ? width : 8));
     keyMask_ = mask;
+    memo_ = width >= 1 && width <= 8;
+    memoUsed_ = 0;
     std::memset(known_, 0, sizeof known_);
 }
 
 double ReadFieldNumber(const char *text, size_t width)
 {
-    // Most stored numbers are whole and short: read them here. Anything with
-    // a point, an exponent or many digits goes to the full reader, which
-    // rounds as the C library does. A NUL ends the text as it ends the
-    // field's value in a record list.
+    // Most stored numbers are short: at most fifteen digits, a point among
+    // them or not, no exponent. Read here, such a number is its digits as a
+    // whole number divided by a power of ten, both held exactly, so the one
+    // rounding of the division gives the double nearest the text, as the
+    // full reader does. Anything else goes to the full reader. A NUL ends
+    // the text as it ends the field's value in a record list.
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     size_t i = 0;
     while (i < width && IsBlankOrControl(text[i]))
         ++i;
@@ -284,15 +290,28 @@ double ReadFieldNumber(const char *text, size_t width)
     if (i < width && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
     size_t digits = 0;
+    size_t scale = 0;
     int64_t whole = 0;
     while (i < width && text[i] >= '0' && text[i] <= '9' && digits < 16) {
         whole = whole * 10 + (text[i] - '0');
         ++digits;
         ++i;
     }
-    if (digits < 16 && (i == width || (text[i] != '.' && text[i] != 'e' && text[i] != 'E' &&
-                                       !(text[i] >= '0' && text[i] <= '9')))) {
+    if (digits < 16 && i < width && text[i] == '.') {
+        ++i;
+        while (i < width && text[i] >= '0' && text[i] <= '9' && digits < 16) {
+            whole = whole * 10 + (text[i] - '0');
+            ++digits;
+            ++scale;
+            ++i;
+        }
+    }
+    if (digits == 0 && (i == width || !(text[i] >= '0' && text[i] <= '9')))
+        return 0.0;  // no digits: nothing to read, as the full reader finds
+    if (digits < 16 && (i == width || (text[i] != 'e' && text[i] != 'E'))) {
         double value = static_cast<double>(whole);
+        if (scale > 0)
+            value /= kPowersOfTen[scale];
         return negative ? -value : value;
     }
     const char *end = static_cast<const char *>(std::memchr(text, '\0', width));

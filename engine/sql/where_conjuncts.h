@@ -47,31 +47,43 @@ struct RecordImageTest {
     // condition evaluator gives with the record loaded.
     bool Holds(const char *image)
     {
-        if (width < 1 || width > 8)
+        if (!memo_)
             return Compute(image);
         // A field of at most eight bytes: the answer depends on those bytes
-        // alone, and a scan meets the same few values again and again.
+        // alone, and a scan meets the same few values again and again. The
+        // answers are kept by those bytes in an open table, which stops taking
+        // new values once half full (a field of many values is then computed).
         uint64_t key = 0;
         std::memcpy(&key, image + offset, 8);
         key &= keyMask_;
-        const size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 56);
-        if (known_[slot] != 0 && keys_[slot] == key)
-            return known_[slot] == 2;
+        size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits));
+        for (uint8_t known; (known = known_[slot]) != 0; slot = (slot + 1) & (kMemoSlots - 1))
+            if (keys_[slot] == key)
+                return known == 2;
         const bool holds = Compute(image);
-        keys_[slot] = key;
-        known_[slot] = holds ? 2 : 1;
+        if (memoUsed_ < kMemoSlots / 2) {
+            keys_[slot] = key;
+            known_[slot] = holds ? 2 : 1;
+            ++memoUsed_;
+        }
         return holds;
     }
 
     // Must be called once the fields above are set.
     void Prepare();
 
-private:
+    // The answer from the field's bytes alone, never from the kept answers.
     bool Compute(const char *image) const;
 
+private:
+    static constexpr int kMemoBits = 10;
+    static constexpr size_t kMemoSlots = size_t{1} << kMemoBits;
+
+    bool memo_ = false;
     uint64_t keyMask_ = 0;
-    uint64_t keys_[256] = {};
-    uint8_t known_[256] = {};  // 0 nothing, 1 fails, 2 holds
+    size_t memoUsed_ = 0;
+    uint64_t keys_[kMemoSlots] = {};
+    uint8_t known_[kMemoSlots] = {};  // 0 empty, 1 fails, 2 holds
 };
 
 // The image test of a safe conjunct of one table; false when the conjunct is

@@ -109,4 +109,58 @@ TEST_F(SelectScanTest, RowsAcrossManyReadWindowsInRecordOrder)
     EXPECT_EQ(Select("select id from big where m = 3 and w = 'five';"), expected);
 }
 
+TEST_F(SelectScanTest, ImageTestsAgreeOverManyRecordsOfRepeatedAndDistinctValues)
+{
+    // 6000 records of 61 bytes, more than one window of the scan: edge values
+    // repeating (the tests keep answers by a short field's bytes) beside
+    // thousands of distinct ones (more than the tests keep), blank and
+    // NULL-like values, decimals, -0, and texts padded or in another case,
+    // short and longer than a word.
+    const char *const numbers[] = {"", "0", "-0", "  30", "30  ", "+30", "030", "30.0", "-5", "1e2", "   ", "7"};
+    const char *const decimals[] = {"0.10", "  .1", "0.1", "-0.00", "", "12.345", "99999.99", "1", "-1.5"};
+    const char *const texts[] = {"abc", " ABC", "Abc  ", "", "ab", "abcd", "b", "  ", "30", "ZZ"};
+    const char *const longs[] = {"a text longer than any word of eight", "A TEXT LONGER THAN ANY WORD OF EIGHT",
+                                 "  a text longer than any word of eight", "", "a text", "b"};
+    std::vector<std::string> records;
+    for (int i = 0; i < 6000; ++i) {
+        std::string n = i % 3 == 0 ? std::to_string(i) : numbers[i % 12];
+        char text[80];
+        std::snprintf(text, sizeof text, "%6.6s%8.8s%-6.6s%-40.40s", n.c_str(), decimals[i % 9], texts[i % 10],
+                      longs[i % 6]);
+        records.push_back(text);
+    }
+    MakeTable("many", {{"N", 'n', 6, 0}, {"D", 'n', 8, 2}, {"T", 'c', 6, 0}, {"L", 'c', 40, 0}}, records);
+    for (int i : {2, 2999, 4501})
+        DeleteRecordOf("many", i);
+    const char *const conditions[] = {
+        "n = 30",
+        "n = 0",
+        "n = -0",
+        "n < 0",
+        "n >= 4000",
+        "n <> 7",
+        "100 < n",
+        "n = null",
+        "n = ''",
+        "d = 0.1",
+        "d = 0",
+        "d < -1",
+        "d >= 12.345",
+        "t = 'abc'",
+        "t = ' ABC '",
+        "t <> 'ab'",
+        "t < 'abc'",
+        "t = ''",
+        "t = null",
+        "t = '30'",
+        "l = 'a text longer than any word of eight'",
+        "l > 'a text'",
+        "l = ''",
+        "n > 10 and d = 0.1 and t = 'abc'",
+        "t = 'abc' and l <> 'b' and n < 5000",
+    };
+    for (const char *c : conditions)
+        ExpectSameAsPlain("select n, d, t, l from many", c);
+}
+
 }  // namespace
