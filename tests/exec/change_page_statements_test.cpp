@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -252,6 +253,38 @@ TEST_F(ChangePageStatementsTest, InterleavedInsertsOfTwoProcessesLoseNoRow)
     for (const std::vector<std::string> &row : expected)
         EXPECT_EQ(Select("select id from v where id = " + row.front() + ";"), (Rows{row}));
     EXPECT_TRUE(other.End());
+}
+
+// Every change leaves each index of the table no older than the table's
+// file (an opening rebuilds an older one), whether the statement changed
+// the index last, or changed the table after it.
+TEST_F(ChangePageStatementsTest, EachChangeLeavesTheIndexNoOlderThanItsTable)
+{
+    namespace fs = std::filesystem;
+    ASSERT_NE(Exec("create table x (id long primary key, who char(4));"), 0) << Status();
+    ASSERT_NE(Exec("insert into x values (1, 'a');"), 0) << Status();
+    const fs::path table = fs::path(home_.path()) / "db" / "default" / "table" / "x";
+    fs::path index;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(home_.path()) / "db" / "default" / "index"))
+        if (entry.path().filename().string().rfind("x_", 0) == 0)
+            index = entry.path();
+    ASSERT_FALSE(index.empty());
+    const char *changes[] = {
+        "insert into x values (2, 'b');", "update x set who = 'c' where id = 2;",
+        "update x set id = 3 where id = 2;", "delete from x where id = 1;", "insert into x values (4, 'd');",
+        "commit;", "insert into x values (5, 'e');", "rollback;",
+    };
+    for (const char *change : changes) {
+        // Both set back, the index the newer: only what the statement does
+        // can make it the older.
+        const fs::file_time_type now = fs::last_write_time(table);
+        fs::last_write_time(table, now - std::chrono::hours(2));
+        fs::last_write_time(index, now - std::chrono::hours(1));
+        ASSERT_NE(Exec(change), 0) << change << ": " << Status();
+        EXPECT_GE(fs::last_write_time(index), fs::last_write_time(table)) << change;
+    }
+    EXPECT_EQ(Select("select id, who from x where id = 3;"), (Rows{{"3", "c"}}));
+    EXPECT_EQ(Select("select id from x;"), (Rows{{"3"}, {"4"}}));
 }
 
 } // namespace

@@ -223,4 +223,30 @@ TEST_F(ChangeViewTest, AWriterKilledAfterItsChangeBeganBreaksEveryView)
     QRV_CloseFile(mine);
 }
 
+// Which of two files this process changed last, through descriptors still
+// open: what lets a writer leave alone an index it wrote after its table.
+TEST_F(ChangeViewTest, TheLaterOfTwoChangesIsKnownWhileBothDescriptorsAreOpen)
+{
+    const std::string other = (root_ / "db" / "second").string();
+    FILE *made = CwdOpenFile(other.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    QRV_CloseFile(made);
+    FILE *first = Open(file_);
+    FILE *second = Open(other);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(QRV_ChangedAfter(other.c_str(), file_.c_str())) << "neither changed yet";
+    ASSERT_EQ(QRV_WriteAt(first, 0, "a", 1), 1);
+    ASSERT_EQ(QRV_WriteAt(second, 0, "b", 1), 1);
+    EXPECT_TRUE(QRV_ChangedAfter(other.c_str(), file_.c_str()));
+    EXPECT_FALSE(QRV_ChangedAfter(file_.c_str(), other.c_str()));
+    ASSERT_EQ(QRV_WriteAt(first, 1, "c", 1), 1);
+    EXPECT_FALSE(QRV_ChangedAfter(other.c_str(), file_.c_str()));
+    // A closed descriptor's changes are no longer known: nothing is claimed.
+    QRV_CloseFile(first);
+    ASSERT_EQ(QRV_WriteAt(second, 1, "d", 1), 1);
+    EXPECT_FALSE(QRV_ChangedAfter(other.c_str(), file_.c_str()));
+    QRV_CloseFile(second);
+}
+
 } // namespace

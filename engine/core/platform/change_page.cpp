@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -47,6 +48,9 @@ std::unordered_map<int, uint64_t> *g_pending = new std::unordered_map<int, uint6
 // only grow, across a close and a reuse of the number too: a view never
 // finds its count again after a change it did not count.
 std::unordered_map<int, uint64_t> *g_own = new std::unordered_map<int, uint64_t>;
+// When each descriptor's last change began, on one clock of the process.
+std::unordered_map<int, uint64_t> *g_last_change = new std::unordered_map<int, uint64_t>;
+uint64_t g_change_clock = 0;
 // Added by a spoiled change: no slot moves this far between two looks.
 constexpr uint64_t kSpoiled = uint64_t{1} << 40;
 
@@ -237,6 +241,7 @@ void QRV_DescriptorChangeBegun(int fd)
         // count ahead of the slot, never behind it.
         std::lock_guard<std::mutex> guard(g_mutex);
         ++(*g_own)[fd];
+        (*g_last_change)[fd] = ++g_change_clock;
     }
     BeginAll(DescriptorSlots(fd));
 }
@@ -294,6 +299,8 @@ void QRV_NoteDescriptorPath(int fd, const char *name)
         return;
     std::string path = name != nullptr ? CanonicalName(name) : std::string();
     std::lock_guard<std::mutex> guard(g_mutex);
+    // The number's last change was another file's.
+    g_last_change->erase(fd);
     if (path.empty())
         g_descriptors->erase(fd);
     else
@@ -432,4 +439,24 @@ bool QRV_IsKnownDirectory(const char *name)
         return false;
     QRV_KeepDirectory(marks, marks.path.c_str());
     return true;
+}
+
+bool QRV_ChangedAfter(const char *later, const char *earlier)
+{
+    if (later == nullptr || earlier == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
+        return false;
+    const std::string later_path = CanonicalName(later);
+    const std::string earlier_path = CanonicalName(earlier);
+    uint64_t later_at = 0;
+    uint64_t earlier_at = 0;
+    std::lock_guard<std::mutex> guard(g_mutex);
+    for (const auto &entry : *g_descriptors) {
+        auto found = g_last_change->find(entry.first);
+        uint64_t at = found != g_last_change->end() ? found->second : 0;
+        if (entry.second == later_path)
+            later_at = std::max(later_at, at);
+        else if (entry.second == earlier_path)
+            earlier_at = std::max(earlier_at, at);
+    }
+    return earlier_at != 0 && later_at > earlier_at;
 }

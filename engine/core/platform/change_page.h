@@ -82,6 +82,12 @@ int QRV_FlushStreamChanges(FILE *fp);
 // Flushes, ends the stream's changes and closes it; fclose's result.
 int QRV_CloseStreamChanges(FILE *fp);
 
+// Whether this process's last change of the file `later` began after its
+// last change of `earlier`, both through descriptors still open (a file's
+// modification time then cannot be older than the other's). False when
+// either is not known so.
+bool QRV_ChangedAfter(const char *later, const char *earlier);
+
 // Directories found to be there, vouched for on the page's word: the marks
 // of the slots of the directory's own name and of every directory above it
 // below the home, taken before the look that found it. A directory goes only

@@ -1,7 +1,6 @@
 #include "core/platform/paths.h"
 
 #include "core/platform/case_variant.h"
-#include "core/platform/change_page.h"
 #include "core/platform/text.h"
 
 #include <dirent.h>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -399,22 +397,12 @@ int CwdChangeDir(const char *name)
     if (text[0] != '/')
         return -1;
 
-    // A directory found there before, none of whose names moved since, is
-    // there still, spelt as it was found (a statement enters its database's
-    // directory each time).
-    QRV_DirectoryMarks marks = QRV_TakeDirectoryMarks(text);
-    std::string known;
-    if (QRV_DirectoryKnown(marks, &known) && known.size() < static_cast<size_t>(kThreadDirSize)) {
-        CopyText(dir, kThreadDirSize, known.c_str());
-        return 0;
-    }
     char disk[kPathBufferSize];
     struct stat st;
     if (StatAbsolute(text, disk, sizeof disk, &st) != 0 || !S_ISDIR(st.st_mode))
         return -1;
     if (strlen(disk) >= static_cast<size_t>(kThreadDirSize))
         return -1;
-    QRV_KeepDirectory(marks, disk);
     CopyText(dir, kThreadDirSize, disk);
     return 0;
 }
