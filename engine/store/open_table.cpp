@@ -834,6 +834,10 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     // ends with that record.
     if (AppendedEndKnown(table))
         return table->RecordCount();
+    // Nor does the file hold more than this object counts while only its
+    // own writes moved it since it last learnt the file's end.
+    if (KnownWholeRecords(table) >= 0)
+        return table->RecordCount();
     int64_t whole = table->WholeRecordsIn(QRV_StreamSize(table->file));
     if (whole > table->RecordCount())
         table->SetRecordCount(whole);
