@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/instance.h"
+#include "core/platform/change_page.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -138,7 +139,7 @@ int QRV_CreateUserDumpDir(UserSlot *inst, const char *user, int create)
     // answers, where the walk below enters each of its parents.
     char dump[kPathBufferSize];
     int n = std::snprintf(dump, sizeof dump, "user/%s/dump/%s", user, inst->server_dir_name);
-    if (!create && n > 0 && static_cast<size_t>(n) < sizeof dump && QRV_IsDirectory(dump))
+    if (!create && n > 0 && static_cast<size_t>(n) < sizeof dump && QRV_IsKnownDirectory(dump))
         return 1;
     DirectoryReturn back;
     return MakeUserDumpDir(inst, user, create);

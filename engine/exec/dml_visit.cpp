@@ -145,13 +145,14 @@ struct DmlHeld {
             FreeRowIdTerms(obj, &s.terms);
         if (s.query != nullptr) {
             std::vector<std::string> kept = OpenIndexNames(s.table);
+            const std::string table_file = s.table != nullptr ? s.table->file_name : "";
             bool wrote = s.query->RowCount > 0;
             // The next statement on the table opens its file once less.
             if (s.table != nullptr)
                 s.table->keep_file = 1;
             FreeQueryObject(obj, &s.query);
             if (wrote)
-                MarkIndexesCurrent(kept);
+                MarkIndexesCurrent(kept, table_file);
         }
         s.table = nullptr;
         UnlockResources(obj);

@@ -9,6 +9,7 @@
 #include "catalog/index_catalog.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/file_stamp.h"
+#include "core/platform/change_page.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -407,10 +408,11 @@ std::vector<std::string> OpenIndexNames(TABLEOBJECT *table)
     return names;
 }
 
-void MarkIndexesCurrent(const std::vector<std::string> &names)
+void MarkIndexesCurrent(const std::vector<std::string> &names, const std::string &table_file)
 {
     for (const std::string &name : names)
-        QRV_TouchFile(name.c_str());
+        if (table_file.empty() || !QRV_ChangedAfter(name.c_str(), table_file.c_str()))
+            QRV_TouchFile(name.c_str());
 }
 
 int ApplyFieldDefaults(VELQUOR_OBJECT *obj, recordinfo *list, const char *const *names, int count)

@@ -70,7 +70,10 @@ int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_
 // header once more) and marks them current afterwards, so that the next
 // statement does not rebuild what is already current.
 std::vector<std::string> OpenIndexNames(TABLEOBJECT *table);
-void MarkIndexesCurrent(const std::vector<std::string> &names);
+// table_file (when not empty): the table's file; an index this process
+// wrote after its last write of that file is current already and is left
+// alone.
+void MarkIndexesCurrent(const std::vector<std::string> &names, const std::string &table_file = std::string());
 
 // The fields of an INSERT's record list that the statement's field list does
 // not name (names[0 .. count-1], compared trimmed and without regard to

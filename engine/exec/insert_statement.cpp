@@ -84,6 +84,7 @@ struct InsertRun {
         UnlockResources(obj);
         if (table != nullptr) {
             std::vector<std::string> kept = OpenIndexNames(table);
+            const std::string table_file = table->file_name;
             // The next statement on the table opens its file once less.
             table->keep_file = 1;
             // The close writes this table object's counters and indexes once
@@ -94,7 +95,7 @@ struct InsertRun {
             else
                 CloseDf(table);
             if (appended)
-                MarkIndexesCurrent(kept);
+                MarkIndexesCurrent(kept, table_file);
         }
         table = nullptr;
         file_held = false;

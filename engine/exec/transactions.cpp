@@ -18,6 +18,7 @@
 #include "core/object_heap.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
+#include "core/platform/change_page.h"
 #include "core/platform/dir_tree.h"
 #include "core/platform/file_stamp.h"
 #include "core/platform/live_marker.h"
@@ -125,7 +126,7 @@ bool MakeUserJournalDir(VELQUOR_OBJECT *obj, const char *user)
     char dir[kNameSize];
     if (!UserJournalDir(obj, user, dir, sizeof dir))
         return false;
-    if (QRV_IsDirectory(dir))
+    if (QRV_IsKnownDirectory(dir))
         return true;
     if (!QRV_IsDirectory("user") && QRV_MakeDir("user") != 0)
         return false;
@@ -462,6 +463,12 @@ struct KeptLockFile {
     FILE *file = nullptr;
     QRV_FileIdentity identity{};
     uint64_t fork = 0;
+    // The count last read (ends) and the change page's view of the file
+    // taken before that read: while the view holds, no one wrote the count
+    // (nothing is written through this descriptor) and the count is read
+    // from here. Guarded by g_lock_files_mutex.
+    QRV_ChangeView view;
+    uint64_t ends = 0;
     ~KeptLockFile()
     {
         if (file != nullptr)
@@ -502,8 +509,23 @@ bool ReadGenerationUnlocked(VELQUOR_OBJECT *obj, const char *user, const QRV_Fil
         g_lock_files[resolved] = fresh;
         kept = fresh;
     }
+    out->device = kept->identity.device;
+    out->inode = kept->identity.inode;
+    {
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        if (kept->view.mark != 0 && QRV_ViewHolds(kept->view)) {
+            out->ends = kept->ends;
+            return true;
+        }
+    }
+    QRV_ChangeView view = QRV_DescriptorView(fileno(kept->file));
     if (!ReadEndCount(kept->file, &out->ends))
         return false;
+    {
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        kept->view = view;
+        kept->ends = out->ends;
+    }
     out->device = kept->identity.device;
     out->inode = kept->identity.inode;
     return true;

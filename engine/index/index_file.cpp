@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/platform/change_page.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -185,10 +186,13 @@ bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
     uint8_t before[kHeaderChangingBytes];
     std::memcpy(before, index->header, sizeof before);
     // A positioned read: the stream's position is neither used nor moved.
+    QRV_ChangeView view = IndexFileView(index);
     if (QRV_ReadAt(index->file, 0, index->header, kIndexPageSize) != kIndexPageSize) {
+        NoteIndexHeaderRead(index, QRV_ChangeView{});
         IndexReport(index, kTitleStore, "Index has Invalid Header size ");
         return false;
     }
+    NoteIndexHeaderRead(index, view);
     // Pages held from before another writer's change are stale now.
     if (std::memcmp(before, index->header, sizeof before) != 0) {
         index->header_changed = 0;

@@ -7,6 +7,7 @@
 #include "core/dates.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
+#include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/file_times.h"
 #include "core/platform/files.h"
@@ -363,8 +364,10 @@ void CloseRefused(INDEXOBJECT **index)
 bool OpenKeptTree(INDEXOBJECT *index)
 {
     uint8_t *header = index->current_node.page;
+    QRV_ChangeView view = IndexFileView(index);
     if (QRV_ReadAt(index->file, 0, header, kIndexPageSize) != kIndexPageSize || !AdoptKeptIndexTree(index, header))
         return false;
+    NoteIndexHeaderRead(index, view);
     if (!GoToIndexRoot(index)) {
         DropIndexPages(index);
         return false;

@@ -117,6 +117,13 @@ struct INDEXOBJECT {
     int64_t file_modified_ns;
     int64_t file_size_seen;
     uint8_t size_seen;
+    // The change page's view (QRV_ChangeView) of `file` taken before the
+    // header was last read (header_view_mark 0: none): while it holds, only
+    // this object's own writes, which wrote its header image, moved the
+    // file, so the header's changing bytes are still the file's.
+    int32_t header_view_fd;
+    uint64_t header_view_mark;
+    uint64_t header_view_own;
     // Searches outside key maintenance (page_cache.h): the statement of this
     // thread in which the header image was last found to be the file's under
     // the lock, and this process's count of index writes then; and the state

@@ -14,6 +14,7 @@
 
 #include "core/byte_order.h"
 #include "core/object_heap.h"
+#include "core/platform/change_page.h"
 #include "core/platform/file_stamp.h"
 #include "core/platform/file_times.h"
 #include "core/platform/files.h"
@@ -347,13 +348,46 @@ void ReleaseIndexPages(INDEXOBJECT *index)
     index->file_end = 0;
 }
 
+QRV_ChangeView IndexFileView(const INDEXOBJECT *index)
+{
+    return QRV_DescriptorView(index != nullptr && index->file != nullptr ? fileno(index->file) : -1);
+}
+
+void NoteIndexHeaderRead(INDEXOBJECT *index, const QRV_ChangeView &view)
+{
+    index->header_view_fd = view.fd;
+    index->header_view_mark = view.mark;
+    index->header_view_own = view.own;
+}
+
+bool IndexHeaderStillRead(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr || index->header_view_mark == 0 ||
+        index->header_view_fd != fileno(index->file))
+        return false;
+    QRV_ChangeView view;
+    view.fd = index->header_view_fd;
+    view.mark = index->header_view_mark;
+    view.own = index->header_view_own;
+    if (QRV_ViewHolds(view))
+        return true;
+    index->header_view_mark = 0;
+    return false;
+}
+
 bool RefreshIndexHeader(INDEXOBJECT *index)
 {
     if (index == nullptr || index->file == nullptr)
         return false;
+    // Nothing but this object's own writes since its last read: the read
+    // would find what the header image holds.
+    if (!index->header_changed && IndexHeaderStillRead(index))
+        return true;
+    QRV_ChangeView view = IndexFileView(index);
     uint8_t now[kHeaderChangingBytes];
     if (QRV_ReadAt(index->file, 0, now, kHeaderChangingBytes) != kHeaderChangingBytes)
         return false;
+    NoteIndexHeaderRead(index, view);
     if (std::memcmp(now, index->header, kHeaderChangingBytes) == 0)
         return true;
     std::memcpy(index->header, now, kHeaderChangingBytes);

@@ -83,6 +83,13 @@ void ReleaseIndexPages(INDEXOBJECT *index);
 // changed them, takes them over and drops every held page. False when the
 // file is shorter than those fields.
 bool RefreshIndexHeader(INDEXOBJECT *index);
+// The change page's view of the index's file, taken before a read of its
+// header that follows (NoteIndexHeaderRead), or the test that the one noted
+// still holds: then nothing but this object's own writes moved the file
+// since that read, and its header's changing bytes are still the file's.
+struct QRV_ChangeView IndexFileView(const INDEXOBJECT *index);
+void NoteIndexHeaderRead(INDEXOBJECT *index, const struct QRV_ChangeView &view);
+bool IndexHeaderStillRead(INDEXOBJECT *index);
 // Lowers (or restores) the number of pages the index may hold, 1 to
 // kPageCacheSlots, for searches and key work alike; held pages are written
 // and given back first.

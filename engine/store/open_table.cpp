@@ -1,5 +1,6 @@
 #include "store/open_table.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/chain.h"
 #include "core/display.h"
 #include "core/instance.h"
+#include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -34,6 +36,9 @@
 static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool shared_only);
 
 namespace {
+
+// What an opening reads from the start of a table file at once.
+constexpr int32_t kHeadReadBytes = 32768;
 
 constexpr const char *kStoreTitle = kTitleStore;
 
@@ -83,6 +88,11 @@ struct KeptDataFile {
     FILE *file;
     QRV_FilePin *pin;  // the description the holds lock through, kept too
     uint64_t fork;     // QRV_ForkGeneration when kept
+    // What the closing object knew of the file (known.size -1: nothing),
+    // valid while `view` holds: only that object's own writes moved the
+    // file's slot since its opening found that the name names the file.
+    KnownTableFile known;
+    QRV_ChangeView view;
 };
 
 constexpr size_t kMostKeptDataFiles = 16;
@@ -91,7 +101,7 @@ std::mutex g_kept_files_mutex;
 // still open tables while static objects are torn down at exit.
 std::deque<KeptDataFile> &g_kept_files = *new std::deque<KeptDataFile>;
 
-FILE *TakeKeptDataFile(const char *resolved, QRV_FilePin **pin)
+FILE *TakeKeptDataFile(const char *resolved, QRV_FilePin **pin, KnownTableFile *known, QRV_ChangeView *view)
 {
     *pin = nullptr;
     const uint64_t fork = QRV_ForkGeneration();
@@ -104,6 +114,8 @@ FILE *TakeKeptDataFile(const char *resolved, QRV_FilePin **pin)
         if (it->path == resolved) {
             FILE *file = it->file;
             *pin = it->pin;
+            *known = it->known;
+            *view = it->view;
             g_kept_files.erase(it);
             return file;
         }
@@ -114,10 +126,11 @@ FILE *TakeKeptDataFile(const char *resolved, QRV_FilePin **pin)
 
 // Keeps the file of a closing table object; the oldest kept file is closed
 // when there are too many.
-void KeepDataFile(const char *resolved, FILE *file, QRV_FilePin *pin)
+void KeepDataFile(const char *resolved, FILE *file, QRV_FilePin *pin, const KnownTableFile &known,
+                  const QRV_ChangeView &view)
 {
     const uint64_t fork = QRV_ForkGeneration();
-    KeptDataFile evicted{std::string(), nullptr, nullptr, 0};
+    KeptDataFile evicted{std::string(), nullptr, nullptr, 0, KnownTableFile{}, QRV_ChangeView{}};
     {
         std::lock_guard<std::mutex> guard(g_kept_files_mutex);
         if (g_kept_files.size() >= kMostKeptDataFiles) {
@@ -125,7 +138,7 @@ void KeepDataFile(const char *resolved, FILE *file, QRV_FilePin *pin)
                 evicted = g_kept_files.front();
             g_kept_files.pop_front();
         }
-        g_kept_files.push_back(KeptDataFile{resolved, file, pin, fork});
+        g_kept_files.push_back(KeptDataFile{resolved, file, pin, fork, known, view});
     }
     QRV_CloseFile(evicted.file);
     QRV_UnpinHeldFile(evicted.pin);
@@ -150,6 +163,59 @@ void ForgetKeptDataFiles()
 }
 
 namespace {
+// The file's first bytes (as CheckDbf reads them) without the lock, when
+// nothing but the kept object's own writes moved the file since known_view
+// up to a view taken before the read (steady), and nothing at all from there
+// to after it: the bytes and the size known with known_view are then the
+// file's at steady.
+bool ReadHeadSteady(FILE *file, const QRV_ChangeView &known_view, std::vector<uint8_t> *out,
+                    QRV_ChangeView *steady)
+{
+    const int fd = fileno(file);
+    QRV_ChangeView before = QRV_DescriptorView(fd);
+    if (before.mark == 0 || !QRV_ViewHolds(known_view))
+        return false;
+    out->resize(kHeadReadBytes);
+    int32_t got = QRV_ReadAtOnce(file, 0, out->data(), kHeadReadBytes);
+    QRV_ChangeView after = QRV_DescriptorView(fd);
+    if (got < 0 || after.mark != before.mark || after.own != before.own)
+        return false;
+    out->resize(static_cast<size_t>(got));
+    *steady = before;
+    return true;
+}
+
+// What a closing table object leaves known of its file for the next opening
+// of the kept file: its identity, its size and the staging name's mark, with
+// the view under which its opening found that the name names the file. Only
+// when that view still holds (nothing but the object's own writes moved the
+// file since), the object's own view of its header and end does too, and
+// the file holds records: its size is then the header, the records and the
+// end mark. Else nothing (size -1).
+KnownTableFile KnownAtClose(TABLEOBJECT *table, QRV_ChangeView *view)
+{
+    KnownTableFile known;
+    view->fd = table->name_view_fd;
+    view->mark = table->name_view_mark;
+    view->own = table->name_view_own;
+    if (table->identity_of != table->file || table->file == nullptr || view->fd != fileno(table->file) ||
+        table->stage_mark == 0 || !QRV_ViewHolds(*view)) {
+        view->mark = 0;
+        return known;
+    }
+    int64_t records = KnownWholeRecords(table);
+    int64_t bytes = 0;
+    if (records < 1 || __builtin_mul_overflow(records, table->RecordLength(), &bytes) ||
+        __builtin_add_overflow(bytes, table->HeaderLength() + 1, &bytes)) {
+        view->mark = 0;
+        return known;
+    }
+    known.device = table->identity_device;
+    known.inode = table->identity_inode;
+    known.size = bytes;
+    known.stage_mark = table->stage_mark;
+    return known;
+}
 
 // The description the table object's hold locks through, pinned for the
 // next opening of the file; NULL when the object's identity is not known.
@@ -253,8 +319,11 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
         CallHook(g_store_hooks.free_table_list_info, table);
         give_back();
         char kept_path[kPathBufferSize];
-        if (table->keep_file && table->file != nullptr && PlainHeldPath(table, kept_path, sizeof kept_path))
-            KeepDataFile(kept_path, table->file, PinTableFile(table));
+        if (table->keep_file && table->file != nullptr && PlainHeldPath(table, kept_path, sizeof kept_path)) {
+            QRV_ChangeView view;
+            KnownTableFile known = KnownAtClose(table, &view);
+            KeepDataFile(kept_path, table->file, PinTableFile(table), known, view);
+        }
         else
             QRV_CloseFile(table->file);
         table->file = nullptr;
@@ -303,10 +372,12 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     // a result table, which takes none) opens the name.
     FILE *file = nullptr;
     QRV_FilePin *pin = nullptr;
+    KnownTableFile known;
+    QRV_ChangeView known_view;
     if (hold && QRV_StrNICmp(PathFileName(name), "qrv_", 4) != 0) {
         char resolved[kPathBufferSize];
         CwdResolvePath(name, resolved, sizeof resolved);
-        file = TakeKeptDataFile(resolved, &pin);
+        file = TakeKeptDataFile(resolved, &pin, &known, &known_view);
     }
     if (file == nullptr)
         file = OpenTableDataFile(name);
@@ -324,8 +395,17 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     CopyText(table->file_name, sizeof table->file_name, name);
     table->file = file;
     SetTableDirectory(table);
+    // Taken before the hold learns the file's size: when nothing moved from
+    // here to the end of the header check, the header and that size are the
+    // file's under this view (NoteTableFileKnown).
+    QRV_ChangeView opened = QRV_DescriptorView(fileno(file));
+    // What the last close left known of a kept file serves while nothing but
+    // that object's writes moved the file since its opening looked at the
+    // name (checked after `opened` was taken: the size is the file's then).
+    bool known_holds = known.size >= 0 && opened.mark != 0 && known_view.fd == fileno(file) &&
+                       QRV_ViewHolds(known_view);
     // Held before the header is read: no rewrite swaps the file meanwhile.
-    bool held = !hold || HoldTableFile(table);
+    bool held = !hold || HoldTableFile(table, known_holds ? &known : nullptr);
     // The hold has its own use of the description by now.
     QRV_UnpinHeldFile(pin);
     if (!held) {
@@ -341,9 +421,38 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     // Checked under the header lock: an append of another table object
     // writes its record and then the header, and the size seen between the
     // two must not be taken for a damaged file and "repaired".
-    bool header_locked = LockTableFile(table);
+    // The name was found to name the file after `opened` was taken (or,
+    // for a kept file, after the view the last close left).
+    QRV_ChangeView named = known_holds && table->identity_of == table->file ? known_view : opened;
+    table->name_view_fd = named.fd;
+    table->name_view_mark = named.mark;
+    table->name_view_own = named.own;
+    // A kept file that nothing but this process's own object changed since
+    // is read without the lock: the read counts when no change of anyone
+    // began from before it to after it (the change page's view), which is
+    // all the lock would have made sure of.
     std::vector<uint8_t> head;
-    bool valid = CheckDbf(table, table->file, &head);
+    bool valid = false;
+    bool header_locked = false;
+    bool unlocked_read = false;
+    QRV_ChangeView steady;
+    if (known_holds && table->identity_of == table->file && fileno(table->file) == known_view.fd &&
+        table->hold_size == known.size) {
+        std::vector<uint8_t> early;
+        if (ReadHeadSteady(table->file, known_view, &early, &steady)) {
+            int unfit = 0;
+            valid = CheckDbf(table, table->file, &head, &early, &unfit);
+            unlocked_read = unfit == 0;
+        }
+    }
+    if (unlocked_read) {
+        opened = steady;
+    } else {
+        header_locked = LockTableFile(table);
+        valid = CheckDbf(table, table->file, &head);
+    }
+    if (valid && (header_locked || unlocked_read))
+        NoteTableFileKnown(table, opened, table->RecordCount());
     if (header_locked)
         UnlockTableFile(table);
     if (!valid) {
@@ -499,9 +608,10 @@ int64_t CompleteRecords(TABLEOBJECT *table, FILE *file, int64_t size)
 
 // What an opening reads from the start of a table file at once: the header,
 // and the descriptors of up to ten extended or a thousand plain fields.
-constexpr int32_t kHeadRead = 32768;
+constexpr int32_t kHeadRead = kHeadReadBytes;
 
-bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
+bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out, const std::vector<uint8_t> *read_head,
+              int *unfit)
 {
     if (table == nullptr || file == nullptr)
         return false;
@@ -514,8 +624,25 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
     // is left alone (the caller goes to the data when the table is built).
     // The header is read with what follows it, which mostly holds the field
     // descriptors and the terminator as well.
+    // A head read without the lock (read_head) serves only a file that
+    // needs nothing more than it: anything else is left to a locked check,
+    // with nothing said or written here.
+    auto refuse = [&](const char *message) {
+        if (read_head != nullptr)
+            *unfit = 1;
+        else if (message != nullptr)
+            StoreMessage(obj, title, message);
+        return false;
+    };
     std::vector<uint8_t> head(kHeadRead);
-    int32_t head_got = QRV_ReadAtOnce(file, 0, head.data(), kHeadRead);
+    int32_t head_got = -1;
+    if (read_head != nullptr) {
+        *unfit = 0;
+        head_got = static_cast<int32_t>(std::min(read_head->size(), static_cast<size_t>(kHeadRead)));
+        std::memcpy(head.data(), read_head->data(), static_cast<size_t>(head_got));
+    } else {
+        head_got = QRV_ReadAtOnce(file, 0, head.data(), kHeadRead);
+    }
     // A short read ended at the file's end: its length is the file's size
     // as that read found it, under the same lock.
     int64_t size_read = head_got >= 0 && head_got < kHeadRead ? head_got : -1;
@@ -523,17 +650,14 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
     if (got > 0)
         std::memcpy(table->header, head.data(), static_cast<size_t>(got));
     if (got < 32) {
-        StoreMessage(obj, title, "CheckDbf: Invalid Table Header Too Little Data");
-        return false;
+        return refuse("CheckDbf: Invalid Table Header Too Little Data");
     }
     uint8_t type = table->header[kHdrType];
     if (type == kExtendedTableType && got != kExtendedHeaderSize) {
-        StoreMessage(obj, title, "CheckDbf: Invalid Table Header Incorrect Size");
-        return false;
+        return refuse("CheckDbf: Invalid Table Header Incorrect Size");
     }
     if (type != kPlainTableType && type != kExtendedTableType) {
-        StoreMessage(obj, title, "CheckDbf: Invalid Table type");
-        return false;
+        return refuse("CheckDbf: Invalid Table type");
     }
     if (type == kPlainTableType)
         std::memset(table->header + kPlainHeaderSize, 0, kExtendedHeaderSize - kPlainHeaderSize);
@@ -541,18 +665,18 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
 
     int64_t header_length = table->HeaderLength();
     if (header_length < 1) {
-        StoreMessage(obj, title, "CheckDbf: Invalid Position of data");
-        return false;
+        return refuse("CheckDbf: Invalid Position of data");
     }
     uint8_t terminator = 0;
     bool in_head = header_length <= head_got;
     if (in_head)
         terminator = head[static_cast<size_t>(header_length - 1)];
+    else if (read_head != nullptr)
+        return refuse(nullptr);
     else if (QRV_ReadAt(file, header_length - 1, &terminator, 1) != 1)
         terminator = 0;
     if (terminator != kDescriptorTerminator) {
-        StoreMessage(obj, title, "CheckDbf: Terminator False");
-        return false;
+        return refuse("CheckDbf: Terminator False");
     }
     table->terminator = terminator;
     // The descriptor bytes read with the header serve the reading of the
@@ -587,10 +711,11 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out)
     }
     if (file == table->file)
         table->hold_size_known = 0;
+    if (!fits && read_head != nullptr)
+        return refuse(nullptr);
     int64_t size = fits ? size_read : QRV_StreamSize(file);
     if (size < 0) {
-        StoreMessage(obj, title, "CheckDbf: Invalid Table");
-        return false;
+        return refuse("CheckDbf: Invalid Table");
     }
     if (!fits)
         fits = fits_size(size);
@@ -727,6 +852,10 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     // Right after this object's own append, under the same hold, the file
     // ends with that record.
     if (AppendedEndKnown(table))
+        return table->RecordCount();
+    // Nor does the file hold more than this object counts while only its
+    // own writes moved it since it last learnt the file's end.
+    if (KnownWholeRecords(table) >= 0)
         return table->RecordCount();
     int64_t whole = table->WholeRecordsIn(QRV_StreamSize(table->file));
     if (whole > table->RecordCount())

@@ -43,7 +43,13 @@ void ForgetKeptDataFiles();
 // head (when not NULL) receives the bytes read from the file's start when the
 // file's size fits its header as it stands (nothing was mended), else it is
 // emptied.
-bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head = nullptr);
+// read_head (when not NULL): the file's first bytes (up to 32 KB, fewer at
+// its end) read already, without the lock, at a moment no change was under
+// way: they serve when they need no further read and the file's size fits
+// its header; else *unfit is set and false returned with nothing reported or
+// written (the caller checks again under the lock).
+bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head = nullptr,
+              const std::vector<uint8_t> *read_head = nullptr, int *unfit = nullptr);
 bool ReadFieldDescriptors(TABLEOBJECT *table);
 FIELDINFO *InsertField(TABLEOBJECT *table, const uint8_t *descriptor, int64_t *width_sum);
 recordinfo *CreateTableRecordList(TABLEOBJECT *table);

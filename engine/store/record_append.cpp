@@ -4,6 +4,7 @@
 
 #include "core/instance.h"
 #include "core/object_heap.h"
+#include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
@@ -168,14 +169,54 @@ enum class LockResult { Held, NoLock, Changed };
 // A batch gathers records up to this many bytes before it writes them.
 constexpr int64_t kGatherBytes = 256 * 1024;
 
+QRV_ChangeView KnownView(const TABLEOBJECT *table)
+{
+    QRV_ChangeView view;
+    view.fd = table->known_fd;
+    view.mark = table->known_mark;
+    view.own = table->known_own;
+    return view;
+}
+
+void SetKnown(TABLEOBJECT *table, const QRV_ChangeView &view, int64_t records)
+{
+    table->known_fd = view.fd;
+    table->known_mark = view.mark;
+    table->known_own = view.own;
+    table->known_records = view.mark != 0 ? records : -1;
+}
+
+// Whether the change page vouches that stored_header is still the disk's:
+// every change of the file's slot since the object's view was its own,
+// through its own stream (each header write of its own went to
+// stored_header as well).
+bool HeaderStillKnown(TABLEOBJECT *table)
+{
+    if (table->known_mark == 0 || table->file == nullptr || table->header_known_of != table->file ||
+        table->known_fd != fileno(table->file))
+        return false;
+    if (QRV_ViewHolds(KnownView(table)))
+        return true;
+    table->known_mark = 0;
+    return false;
+}
+
 // Under the file lock: the header as the disk holds it now, when its geometry
 // is still the table object's.
 bool RefreshHeaderLocked(TABLEOBJECT *table)
 {
     uint8_t image[kExtendedHeaderSize];
     int32_t size = table->HeaderSize();
-    if (QRV_ReadAt(table->file, 0, image, size) != size)
-        return false;
+    const bool known = HeaderStillKnown(table);
+    QRV_ChangeView view;
+    if (known) {
+        std::memcpy(image, table->stored_header, static_cast<size_t>(size));
+    } else {
+        // Taken before the read: a change that lands during it breaks the view.
+        view = QRV_DescriptorView(fileno(table->file));
+        if (QRV_ReadAt(table->file, 0, image, size) != size)
+            return false;
+    }
     if (image[kHdrType] != table->Type() || HeaderRecordLength(image) != table->RecordLength() ||
         HeaderHeaderLength(image) != table->HeaderLength())
         return false;
@@ -187,6 +228,8 @@ bool RefreshHeaderLocked(TABLEOBJECT *table)
     std::memcpy(table->header, image, static_cast<size_t>(size));
     if (own > table->RecordCount())
         table->SetRecordCount(own);
+    if (!known)
+        SetKnown(table, view, -1);
     return true;
 }
 
@@ -244,6 +287,11 @@ LockResult LearnEnd(TABLEOBJECT *table)
 {
     if (table->end_known)
         return LockResult::Held;
+    // Records this object appended since its view are counted already.
+    bool header_known = HeaderStillKnown(table);
+    if (header_known && table->known_records >= 0 && table->known_records <= table->RecordCount())
+        return LockResult::Held;
+    QRV_ChangeView view = QRV_DescriptorView(fileno(table->file));
     int64_t size = QRV_StreamSize(table->file);
     if (size < 0)
         return LockResult::NoLock;
@@ -251,9 +299,16 @@ LockResult LearnEnd(TABLEOBJECT *table)
     if (whole > table->RecordCount()) {
         if (!RefreshHeaderLocked(table))
             return LockResult::Changed;
+        header_known = true;
         if (whole > table->RecordCount())
             table->SetRecordCount(whole);
     }
+    // The header read just now, or the one the old view still vouched for,
+    // with the size read under the new view.
+    if (header_known && table->header_known_of == table->file)
+        SetKnown(table, view, whole);
+    else
+        table->known_mark = 0;
     return LockResult::Held;
 }
 
@@ -725,6 +780,31 @@ bool LockTableWrite(TABLEOBJECT *table)
     table->write_depth = 1;
     table->end_known = 0;
     return true;
+}
+
+void NoteTableFileKnown(TABLEOBJECT *table, const QRV_ChangeView &view, int64_t records)
+{
+    if (table == nullptr || table->file == nullptr || view.mark == 0 || view.fd != fileno(table->file) ||
+        table->header_known_of != table->file) {
+        if (table != nullptr)
+            table->known_mark = 0;
+        return;
+    }
+    QRV_ChangeView now = QRV_DescriptorView(view.fd);
+    if (now.mark == view.mark && now.own == view.own)
+        SetKnown(table, view, records);
+    else
+        table->known_mark = 0;
+}
+
+int64_t KnownWholeRecords(TABLEOBJECT *table)
+{
+    // Appends since the view went to record count + 1 on: the file ends
+    // with the last one counted once nothing is gathered or held back.
+    if (table == nullptr || table->gathered_size != 0 || table->pending_first != 0 || !HeaderStillKnown(table) ||
+        table->known_records < 0 || table->known_records > table->RecordCount())
+        return -1;
+    return table->RecordCount();
 }
 
 bool UnlockTableWrite(TABLEOBJECT *table)

@@ -87,6 +87,15 @@ void UnlockTableFile(TABLEOBJECT *table);
 // longer matches the table object. Balanced by UnlockTableWrite; may nest.
 // Appends of this object while it holds the file are gathered (a batch).
 bool LockTableWrite(TABLEOBJECT *table);
+// The object read its header (stored_header) and learnt that the file holds
+// `records` whole records after it took `view` of its file (QRV_ChangeView),
+// which still holds with nothing moved since: later write locks trust both
+// while the view holds. A view that moved is not taken.
+void NoteTableFileKnown(TABLEOBJECT *table, const struct QRV_ChangeView &view, int64_t records);
+// The whole records the object's file holds, on the change page's word (no
+// system call): while the object's view of its file holds and nothing is
+// held back in a batch, they are the ones it counts. -1 when not known so.
+int64_t KnownWholeRecords(TABLEOBJECT *table);
 // Gives one level back; the last writes the gathered records and the header.
 // False when some of the batch's records or the header could not be written
 // (reported; the records that did not reach the file are not counted).

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -190,30 +191,53 @@ bool MakeTableStageName(const char *file_name, char *out, size_t size)
     return true;
 }
 
-int HoldTableFile(TABLEOBJECT *table)
+int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known)
 {
     if (table == nullptr || table->file == nullptr || QRV_StrNICmp(PathFileName(table->file_name), "qrv_", 4) == 0)
         return 1;
     TableHold *hold = new TableHold;
     CwdResolvePath(table->file_name, hold->data_path, sizeof hold->data_path);
-    char resolved[kPathBufferSize];
-    hold->shared = HoldCurrent(table, hold, false, "OpenDf", false, resolved, sizeof resolved);
-    if (hold->shared == nullptr) {
-        delete hold;
-        return 0;
+    table->stage_mark = 0;
+    // The staging name as every spelling of it falls on the change page.
+    char stage_name[kPathBufferSize];
+    const bool staged = MakeTableStageName(hold->data_path, stage_name, sizeof stage_name);
+    const uint64_t stage_mark = staged ? QRV_ChangeMark(stage_name) : 0;
+    if (known != nullptr && t_rewrites == 0 && stage_mark != 0 && stage_mark == known->stage_mark) {
+        hold->shared = QRV_HoldKnownFile(table->file, QRV_FileIdentity{known->device, known->inode}, known->size,
+                                         false, g_wait_ms.load());
+        if (hold->shared == nullptr) {
+            ReportLockError(table, "OpenDf", errno);
+            delete hold;
+            return 0;
+        }
+        table->identity_device = known->device;
+        table->identity_inode = known->inode;
+        table->identity_of = table->file;
+        table->stage_mark = stage_mark;
+    } else {
+        char resolved[kPathBufferSize];
+        hold->shared = HoldCurrent(table, hold, false, "OpenDf", false, resolved, sizeof resolved);
+        if (hold->shared == nullptr) {
+            delete hold;
+            return 0;
+        }
+        if (t_rewrites == 0) {
+            // The staging name is only ever made in lower case, beside the
+            // table as the disk spells its directory: one exact look
+            // suffices, and spares every opening a scan of the directory.
+            char stage[kPathBufferSize];
+            bool there = StageBeside(resolved, table->file_name, stage, sizeof stage)
+                             ? QRV_DiskPathExists(stage)
+                             : MakeTableStageName(table->file_name, stage, sizeof stage) && QRV_ExactFileExists(stage);
+            if (there)
+                QRV_RemoveFile(stage);
+            else
+                table->stage_mark = stage_mark;
+        }
     }
     // For the header check that follows the opening's hold.
     table->hold_size = QRV_HoldSize(hold->shared);
     table->hold_size_known = table->hold_size >= 0 ? 1 : 0;
-    if (t_rewrites == 0) {
-        // The staging name is only ever made in lower case, beside the table
-        // as the disk spells its directory: one exact look suffices, and
-        // spares every opening a scan of the directory.
-        char stage[kPathBufferSize];
-        if (StageBeside(resolved, table->file_name, stage, sizeof stage) ? QRV_DiskPathExists(stage)
-            : MakeTableStageName(table->file_name, stage, sizeof stage) && QRV_ExactFileExists(stage))
-            QRV_RemoveFile(stage);
-    }
     TableHold *stale = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_holds_mutex);

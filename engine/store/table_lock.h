@@ -45,7 +45,17 @@ bool MakeTableStageName(const char *file_name, char *out, size_t size);
 // the shared hold (reopening the file when a rewrite replaced it meanwhile) and
 // removes a staging file left by a rewrite that died. 1 held (or no lock
 // applies), 0 refused after a message titled with the file name.
-int HoldTableFile(TABLEOBJECT *table);
+// known (when not NULL): the file's identity and size, and that its name
+// still names it and no staging file is there, on the change page's word
+// (the opening's kept file): then the hold asks the system nothing but the
+// lock, unless the staging name moved.
+struct KnownTableFile {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    int64_t size = -1;
+    uint64_t stage_mark = 0;
+};
+int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known = nullptr);
 // At the final close: gives the table object's hold back.
 void ReleaseTableHold(TABLEOBJECT *table);
 // The table file as the opening resolved its name, while the table object

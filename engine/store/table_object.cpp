@@ -210,6 +210,7 @@ void ForgetStreamState(TABLEOBJECT *table)
     table->identity_of = nullptr;
     table->header_known_of = nullptr;
     table->header_serial = 0;
+    table->known_mark = 0;
     table->appended_record = 0;
     table->window_serial = 0;
     ForgetDescriptorImages(table);

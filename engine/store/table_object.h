@@ -221,6 +221,24 @@ struct TABLEOBJECT {
     FILE *descriptors_known_of;
     uint8_t *descriptor_images;
     int64_t descriptor_images_size;
+    // The change page's word on `file` (QRV_ChangeView: known_fd, known_mark,
+    // known_own; known_mark 0: none): while it holds, stored_header is the
+    // disk's header and the file holds at most known_records whole records
+    // beyond those this object appended itself (-1: not known), so a write
+    // lock need neither read the header nor ask for the file's size.
+    int32_t known_fd;
+    uint64_t known_mark;
+    uint64_t known_own;
+    int64_t known_records;
+    // The view of `file` (as above) taken before the opening found that the
+    // table's name names it (name_view_mark 0: none), and the change mark of
+    // the table's staging name when the opening found no staging file there
+    // (stage_mark 0: none): while they hold, a later opening of the kept file
+    // need not look at either name again.
+    int32_t name_view_fd;
+    uint64_t name_view_mark;
+    uint64_t name_view_own;
+    uint64_t stage_mark;
 
     // Header fields, read from and written to the header image.
     uint8_t Type() const { return header[kHdrType]; }

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/platform/change_page.h"
 #include "select_fixture.h"
 
 namespace {
@@ -161,6 +163,128 @@ TEST_F(ChangePageStatementsTest, LocksAndRightsChangedByAnotherProcessHoldAtTheN
     EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "y"}, {"2", "a"}}));
     EXPECT_TRUE(owners.End());
     EXPECT_TRUE(annas.End());
+}
+
+// This process keeps what it learnt of a table, its index and its journal
+// across its own writes; each change of another process between two of its
+// statements is still found by the next one: no record is written over, no
+// count lost, no key missed.
+TEST_F(ChangePageStatementsTest, OwnWritesKeepNothingPastAnotherProcessesChange)
+{
+    ASSERT_NE(Exec("create table w (id long primary key, who char(4));"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    struct Turn {
+        std::vector<std::string> here;   // before the other process's turn
+        std::vector<std::string> there;  // the other process
+    };
+    const std::vector<Turn> turns = {
+        {{"insert into w values (1, 'a');", "insert into w values (2, 'a');"},
+         {"insert into w values (101, 'b');"}},
+        {{"insert into w values (3, 'a');", "update w set who = 'x' where id = 1;"},
+         {"update w set who = 'y' where id = 101;", "insert into w values (102, 'b');",
+          "delete from w where id = 2;"}},
+        {{"delete from w where id = 3;", "insert into w values (4, 'a');"},
+         {"insert into w values (103, 'b');", "commit;"}},
+        {{"insert into w values (5, 'a');", "commit;"}, {"pack table w;"}},
+        {{"insert into w values (6, 'a');", "commit;"},
+         {"alter table w add (extra char(3));", "insert into w values (104, 'b', 'e');", "commit;"}},
+        {{"insert into w values (7, 'a', 'g');", "update w set extra = 'h' where id = 7;", "commit;"},
+         {"zap table w;", "insert into w values (105, 'b', 'z');", "commit;"}},
+        {{"insert into w values (8, 'a', 'k');", "commit;"},
+         {"drop table w;", "create table w (id long primary key, who char(4), extra char(3));",
+          "insert into w values (106, 'b', 'd');", "commit;"}},
+    };
+    std::vector<std::vector<std::string>> batches;
+    for (const Turn &turn : turns)
+        batches.push_back(turn.there);
+    OtherProcess other(batches, RunIn(Session()));
+    for (const Turn &turn : turns) {
+        for (const std::string &text : turn.here)
+            ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+        ASSERT_TRUE(other.Next()) << turn.there.front();
+    }
+    // A last write here into the table made again, then every row through a
+    // scan and every key through the index.
+    ASSERT_NE(Exec("insert into w values (9, 'a', 'l');"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Select("select id, who, extra from w;"), (Rows{{"106", "b", "d"}, {"9", "a", "l"}}));
+    EXPECT_EQ(Select("select who from w where id = 106;"), (Rows{{"b"}}));
+    EXPECT_EQ(Select("select who from w where id = 9;"), (Rows{{"a"}}));
+    EXPECT_TRUE(other.End());
+}
+
+TEST_F(ChangePageStatementsTest, InterleavedInsertsOfTwoProcessesLoseNoRow)
+{
+    ASSERT_NE(Exec("create table v (id long primary key, n long);"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    // A second table whose file shares the first one's slot: its writes
+    // move the mark this process keeps for v.
+    const std::string v_file = home_.path() + "/db/default/table/v";
+    std::string sharer;
+    for (int i = 0; i < 200000 && sharer.empty(); ++i) {
+        std::string name = "s" + std::to_string(i);
+        if (QRV_ChangeSlot((home_.path() + "/db/default/table/" + name).c_str()) == QRV_ChangeSlot(v_file.c_str()))
+            sharer = name;
+    }
+    ASSERT_FALSE(sharer.empty());
+    ASSERT_NE(Exec("create table " + sharer + " (id long primary key);"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    constexpr int kTurns = 12;
+    std::vector<std::vector<std::string>> batches;
+    for (int i = 0; i < kTurns; ++i) {
+        std::string id = std::to_string(1000 + i);
+        if (i % 3 == 0)
+            batches.push_back({"insert into " + sharer + " values (" + id + ");"});
+        else
+            batches.push_back({"insert into v values (" + id + ", " + std::to_string(i) + ");"});
+    }
+    OtherProcess other(batches, RunIn(Session()));
+    Rows expected;
+    for (int i = 0; i < kTurns; ++i) {
+        ASSERT_NE(Exec("insert into v values (" + std::to_string(i + 1) + ", " + std::to_string(i) + ");"), 0)
+            << Status();
+        ASSERT_TRUE(other.Next());
+        expected.push_back({std::to_string(i + 1)});
+        if (i % 3 != 0)
+            expected.push_back({std::to_string(1000 + i)});
+    }
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Select("select id from v;"), expected);
+    for (const std::vector<std::string> &row : expected)
+        EXPECT_EQ(Select("select id from v where id = " + row.front() + ";"), (Rows{row}));
+    EXPECT_TRUE(other.End());
+}
+
+// Every change leaves each index of the table no older than the table's
+// file (an opening rebuilds an older one), whether the statement changed
+// the index last, or changed the table after it.
+TEST_F(ChangePageStatementsTest, EachChangeLeavesTheIndexNoOlderThanItsTable)
+{
+    namespace fs = std::filesystem;
+    ASSERT_NE(Exec("create table x (id long primary key, who char(4));"), 0) << Status();
+    ASSERT_NE(Exec("insert into x values (1, 'a');"), 0) << Status();
+    const fs::path table = fs::path(home_.path()) / "db" / "default" / "table" / "x";
+    fs::path index;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(home_.path()) / "db" / "default" / "index"))
+        if (entry.path().filename().string().rfind("x_", 0) == 0)
+            index = entry.path();
+    ASSERT_FALSE(index.empty());
+    const char *changes[] = {
+        "insert into x values (2, 'b');", "update x set who = 'c' where id = 2;",
+        "update x set id = 3 where id = 2;", "delete from x where id = 1;", "insert into x values (4, 'd');",
+        "commit;", "insert into x values (5, 'e');", "rollback;",
+    };
+    for (const char *change : changes) {
+        // Both set back, the index the newer: only what the statement does
+        // can make it the older.
+        const fs::file_time_type now = fs::last_write_time(table);
+        fs::last_write_time(table, now - std::chrono::hours(2));
+        fs::last_write_time(index, now - std::chrono::hours(1));
+        ASSERT_NE(Exec(change), 0) << change << ": " << Status();
+        EXPECT_GE(fs::last_write_time(index), fs::last_write_time(table)) << change;
+    }
+    EXPECT_EQ(Select("select id, who from x where id = 3;"), (Rows{{"3", "c"}}));
+    EXPECT_EQ(Select("select id from x;"), (Rows{{"3"}, {"4"}}));
 }
 
 } // namespace

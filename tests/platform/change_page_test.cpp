@@ -130,4 +130,123 @@ TEST_F(ChangePageTest, AWriterKilledInTheMiddleOfAChangeHidesNothing)
     EXPECT_NE(before, 0u);
 }
 
+// A view of a descriptor holds across the changes made through that
+// descriptor only: a change through another descriptor of the file, of
+// another file sharing the slot, a failed change, or one cut off by a killed
+// writer breaks it.
+class ChangeViewTest : public ChangePageTest {
+protected:
+    FILE *Open(const std::string &name)
+    {
+        FILE *fp = CwdOpenFile(name.c_str(), "r+");
+        EXPECT_NE(fp, nullptr);
+        return fp;
+    }
+    // A name below the home whose slot is the file's own.
+    std::string SlotSharer()
+    {
+        for (int i = 0; i < 100000; ++i) {
+            std::string name = (root_ / "db" / ("other" + std::to_string(i))).string();
+            if (QRV_ChangeSlot(name.c_str()) == QRV_ChangeSlot(file_.c_str()))
+                return name;
+        }
+        return "";
+    }
+};
+
+TEST_F(ChangeViewTest, OwnChangesKeepTheViewAndEveryOtherChangeBreaksIt)
+{
+    FILE *mine = Open(file_);
+    ASSERT_NE(mine, nullptr);
+    QRV_ChangeView view = QRV_DescriptorView(fileno(mine));
+    ASSERT_NE(view.mark, 0u);
+    EXPECT_TRUE(QRV_ViewHolds(view));
+    ASSERT_EQ(QRV_WriteAt(mine, 0, "F", 1), 1);
+    ASSERT_EQ(QRV_WriteAt(mine, 1, "I", 1), 1);
+    EXPECT_TRUE(QRV_ViewHolds(view)) << "two changes of the view's own descriptor";
+
+    // Another descriptor of the same file.
+    FILE *other = Open(file_);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(QRV_WriteAt(other, 2, "R", 1), 1);
+    EXPECT_FALSE(QRV_ViewHolds(view));
+    QRV_CloseFile(other);
+
+    // Another file on the same slot.
+    view = QRV_DescriptorView(fileno(mine));
+    ASSERT_TRUE(QRV_ViewHolds(view));
+    std::string sharer = SlotSharer();
+    ASSERT_FALSE(sharer.empty());
+    FILE *made = CwdOpenFile(sharer.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    QRV_CloseFile(made);
+    EXPECT_FALSE(QRV_ViewHolds(view));
+
+    // A change by name (a rename, a removal, a new file) of the file itself.
+    view = QRV_DescriptorView(fileno(mine));
+    ASSERT_TRUE(QRV_ViewHolds(view));
+    QRV_ChangeBegun(file_.c_str());
+    EXPECT_FALSE(QRV_ViewHolds(view)) << "a change under way";
+    QRV_ChangeEnded(file_.c_str());
+    EXPECT_FALSE(QRV_ViewHolds(view));
+    QRV_CloseFile(mine);
+
+    // A write that fails through the view's own descriptor.
+    FILE *reading = CwdOpenFile(file_.c_str(), "r");
+    ASSERT_NE(reading, nullptr);
+    view = QRV_DescriptorView(fileno(reading));
+    ASSERT_TRUE(QRV_ViewHolds(view));
+    EXPECT_LT(QRV_WriteAt(reading, 0, "x", 1), 1);
+    EXPECT_FALSE(QRV_ViewHolds(view)) << "a failed write is no change its writer knows";
+    QRV_CloseFile(reading);
+}
+
+TEST_F(ChangeViewTest, AWriterKilledAfterItsChangeBeganBreaksEveryView)
+{
+    FILE *mine = Open(file_);
+    ASSERT_NE(mine, nullptr);
+    QRV_ChangeView view = QRV_DescriptorView(fileno(mine));
+    ASSERT_TRUE(QRV_ViewHolds(view));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Through a descriptor of its own that is the same number as the
+        // parent's: its changes are never the parent's.
+        QRV_DescriptorChangeBegun(fileno(mine));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(QRV_ViewHolds(view));
+    ASSERT_EQ(QRV_WriteAt(mine, 0, "F", 1), 1);
+    EXPECT_EQ(QRV_DescriptorView(fileno(mine)).mark, 0u) << "the slot stays changing";
+    QRV_CloseFile(mine);
+}
+
+// Which of two files this process changed last, through descriptors still
+// open: what lets a writer leave alone an index it wrote after its table.
+TEST_F(ChangeViewTest, TheLaterOfTwoChangesIsKnownWhileBothDescriptorsAreOpen)
+{
+    const std::string other = (root_ / "db" / "second").string();
+    FILE *made = CwdOpenFile(other.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    QRV_CloseFile(made);
+    FILE *first = Open(file_);
+    FILE *second = Open(other);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(QRV_ChangedAfter(other.c_str(), file_.c_str())) << "neither changed yet";
+    ASSERT_EQ(QRV_WriteAt(first, 0, "a", 1), 1);
+    ASSERT_EQ(QRV_WriteAt(second, 0, "b", 1), 1);
+    EXPECT_TRUE(QRV_ChangedAfter(other.c_str(), file_.c_str()));
+    EXPECT_FALSE(QRV_ChangedAfter(file_.c_str(), other.c_str()));
+    ASSERT_EQ(QRV_WriteAt(first, 1, "c", 1), 1);
+    EXPECT_FALSE(QRV_ChangedAfter(other.c_str(), file_.c_str()));
+    // A closed descriptor's changes are no longer known: nothing is claimed.
+    QRV_CloseFile(first);
+    ASSERT_EQ(QRV_WriteAt(second, 1, "d", 1), 1);
+    EXPECT_FALSE(QRV_ChangedAfter(other.c_str(), file_.c_str()));
+    QRV_CloseFile(second);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/platform/files.h"
 #include "core/platform/paths.h"
 
 namespace {
@@ -42,6 +44,15 @@ std::atomic<size_t> g_page_count{0};
 std::unordered_map<int, std::string> *g_descriptors = new std::unordered_map<int, std::string>;
 // Changes begun by stdio writes not yet flushed, per descriptor.
 std::unordered_map<int, uint64_t> *g_pending = new std::unordered_map<int, uint64_t>;
+// Changes this process began through each descriptor (QRV_ChangeView). They
+// only grow, across a close and a reuse of the number too: a view never
+// finds its count again after a change it did not count.
+std::unordered_map<int, uint64_t> *g_own = new std::unordered_map<int, uint64_t>;
+// When each descriptor's last change began, on one clock of the process.
+std::unordered_map<int, uint64_t> *g_last_change = new std::unordered_map<int, uint64_t>;
+uint64_t g_change_clock = 0;
+// Added by a spoiled change: no slot moves this far between two looks.
+constexpr uint64_t kSpoiled = uint64_t{1} << 40;
 
 char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -184,6 +195,14 @@ uint64_t QRV_ChangeMark(const char *name)
     return begun == ended ? begun + 1 : 0;
 }
 
+int32_t QRV_ChangeSlot(const char *name)
+{
+    if (name == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
+        return -1;
+    std::vector<SlotRef> refs = SlotsOf(CanonicalName(name));
+    return refs.empty() ? -1 : static_cast<int32_t>(refs.front().slot);
+}
+
 void QRV_ChangeBegun(const char *name)
 {
     if (name != nullptr && g_page_count.load(std::memory_order_acquire) != 0)
@@ -215,8 +234,57 @@ std::vector<SlotRef> DescriptorSlots(int fd)
 
 void QRV_DescriptorChangeBegun(int fd)
 {
-    if (fd >= 0 && g_page_count.load(std::memory_order_acquire) != 0)
-        BeginAll(DescriptorSlots(fd));
+    if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
+        return;
+    {
+        // Counted before the slot moves: a view taken in between finds the
+        // count ahead of the slot, never behind it.
+        std::lock_guard<std::mutex> guard(g_mutex);
+        ++(*g_own)[fd];
+        (*g_last_change)[fd] = ++g_change_clock;
+    }
+    BeginAll(DescriptorSlots(fd));
+}
+
+void QRV_DescriptorChangeSpoiled(int fd)
+{
+    if (fd < 0)
+        return;
+    std::lock_guard<std::mutex> guard(g_mutex);
+    (*g_own)[fd] += kSpoiled;
+}
+
+QRV_ChangeView QRV_DescriptorView(int fd)
+{
+    QRV_ChangeView view;
+    view.fd = fd;
+    if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
+        return view;
+    std::vector<SlotRef> refs = DescriptorSlots(fd);
+    if (refs.empty())
+        return view;
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        auto found = g_own->find(fd);
+        view.own = found != g_own->end() ? found->second : 0;
+    }
+    // The count before the slot: a change of this descriptor begun between
+    // the two reads shows as a slot behind the count, which breaks the view
+    // (or leaves the slot changing).
+    const SlotRef &ref = refs.front();
+    uint64_t ended = Ended(ref).load(std::memory_order_seq_cst);
+    uint64_t begun = Begun(ref).load(std::memory_order_seq_cst);
+    view.mark = begun == ended ? begun + 1 : 0;
+    return view;
+}
+
+bool QRV_ViewHolds(const QRV_ChangeView &view)
+{
+    if (view.mark == 0 || view.fd < 0)
+        return false;
+    QRV_ChangeView now = QRV_DescriptorView(view.fd);
+    return now.mark != 0 && now.mark >= view.mark && now.own >= view.own &&
+           now.mark - view.mark == now.own - view.own;
 }
 
 void QRV_DescriptorChangeEnded(int fd)
@@ -231,6 +299,8 @@ void QRV_NoteDescriptorPath(int fd, const char *name)
         return;
     std::string path = name != nullptr ? CanonicalName(name) : std::string();
     std::lock_guard<std::mutex> guard(g_mutex);
+    // The number's last change was another file's.
+    g_last_change->erase(fd);
     if (path.empty())
         g_descriptors->erase(fd);
     else
@@ -295,3 +365,98 @@ int QRV_CloseStreamChanges(FILE *fp)
 }
 
 std::string QRV_CanonicalPath(const char *name) { return name != nullptr ? CanonicalName(name) : std::string(); }
+
+namespace {
+
+std::mutex g_directories_mutex;
+struct KeptDirectory {
+    std::vector<uint64_t> marks;
+    std::string disk;
+};
+std::unordered_map<std::string, KeptDirectory> *g_directories = new std::unordered_map<std::string, KeptDirectory>;
+constexpr size_t kMostKeptDirectories = 256;
+
+} // namespace
+
+QRV_DirectoryMarks QRV_TakeDirectoryMarks(const char *name)
+{
+    QRV_DirectoryMarks taken;
+    if (name == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
+        return taken;
+    std::string path = CanonicalName(name);
+    std::vector<SlotRef> own = SlotsOf(path);
+    if (own.empty())
+        return taken;
+    // From the innermost home's root down to the directory itself.
+    const std::string &root = own.front().page->root;
+    std::vector<uint64_t> marks;
+    for (size_t at = root.size() + 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/')
+            continue;
+        std::vector<SlotRef> refs = SlotsOf(path.substr(0, at));
+        if (refs.empty())
+            return taken;
+        uint64_t ended = Ended(refs.front()).load(std::memory_order_seq_cst);
+        uint64_t begun = Begun(refs.front()).load(std::memory_order_seq_cst);
+        if (begun != ended)
+            return taken;
+        marks.push_back(begun + 1);
+    }
+    taken.path = std::move(path);
+    taken.marks = std::move(marks);
+    return taken;
+}
+
+bool QRV_DirectoryKnown(const QRV_DirectoryMarks &marks, std::string *disk)
+{
+    if (marks.marks.empty())
+        return false;
+    std::lock_guard<std::mutex> guard(g_directories_mutex);
+    auto found = g_directories->find(marks.path);
+    if (found == g_directories->end() || found->second.marks != marks.marks)
+        return false;
+    if (disk != nullptr)
+        *disk = found->second.disk;
+    return true;
+}
+
+void QRV_KeepDirectory(const QRV_DirectoryMarks &marks, const char *disk)
+{
+    if (marks.marks.empty() || disk == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(g_directories_mutex);
+    if (g_directories->size() >= kMostKeptDirectories)
+        g_directories->clear();
+    (*g_directories)[marks.path] = KeptDirectory{marks.marks, disk};
+}
+
+bool QRV_IsKnownDirectory(const char *name)
+{
+    QRV_DirectoryMarks marks = QRV_TakeDirectoryMarks(name);
+    if (QRV_DirectoryKnown(marks, nullptr))
+        return true;
+    if (!QRV_IsDirectory(name))
+        return false;
+    QRV_KeepDirectory(marks, marks.path.c_str());
+    return true;
+}
+
+bool QRV_ChangedAfter(const char *later, const char *earlier)
+{
+    if (later == nullptr || earlier == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
+        return false;
+    const std::string later_path = CanonicalName(later);
+    const std::string earlier_path = CanonicalName(earlier);
+    uint64_t later_at = 0;
+    uint64_t earlier_at = 0;
+    std::lock_guard<std::mutex> guard(g_mutex);
+    for (const auto &entry : *g_descriptors) {
+        auto found = g_last_change->find(entry.first);
+        uint64_t at = found != g_last_change->end() ? found->second : 0;
+        if (entry.second == later_path)
+            later_at = std::max(later_at, at);
+        else if (entry.second == earlier_path)
+            earlier_at = std::max(earlier_at, at);
+    }
+    return earlier_at != 0 && later_at > earlier_at;
+}

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Maps the change page of the home directory root (made when missing). Cheap
 // once done for the root; false when the page cannot be made or mapped (the
@@ -34,6 +35,10 @@ bool QRV_AttachChangePage(const char *root);
 // a change of its slot is under way (or was cut off by a killed process).
 uint64_t QRV_ChangeMark(const char *name);
 
+// The slot of name on the innermost page that holds it; -1 for none. Two
+// names on one slot move each other's marks.
+int32_t QRV_ChangeSlot(const char *name);
+
 // A change of name that the wrappers cannot see (a stream written with stdio
 // or a mapping): begun before the first byte, ended after the last reached
 // the system. Unbalanced calls leave the slot changing (safe, never stale).
@@ -43,6 +48,29 @@ void QRV_ChangeEnded(const char *name);
 // The same for the file under a descriptor that the wrappers opened.
 void QRV_DescriptorChangeBegun(int fd);
 void QRV_DescriptorChangeEnded(int fd);
+// A change through the descriptor that may not have done what its writer
+// believes (a short or failed write): no view spanning it holds any more.
+void QRV_DescriptorChangeSpoiled(int fd);
+
+// What a reader of the file under a descriptor saw of its slot: the slot's
+// mark and how many changes this process had made through that descriptor.
+// A copy of the file's bytes taken with the view (the view first, then the
+// read) stays the file's for as long as every change of the slot since was
+// made through the descriptor by the copy's owner, who applied it to the
+// copy: a change of any other writer, of any other file sharing the slot,
+// of another descriptor, or one that failed, breaks the view, and so does a
+// change under way. A writer that holds the file's lock can so keep what it
+// read across its own writes and find it still good at its next statement
+// with no system call. Changes are counted per descriptor, so two objects
+// writing through one descriptor must not both rely on one view.
+struct QRV_ChangeView {
+    int fd = -1;
+    uint64_t mark = 0;  // 0: nothing vouched for
+    uint64_t own = 0;
+};
+QRV_ChangeView QRV_DescriptorView(int fd);
+// True while view still vouches for the bytes (as above).
+bool QRV_ViewHolds(const QRV_ChangeView &view);
 
 // Stdio writes whose bytes reach the system at a later flush: each write
 // begins a change of the stream's file, and the flush that took them to the
@@ -53,6 +81,33 @@ void QRV_StreamChangesEnded(FILE *fp);
 int QRV_FlushStreamChanges(FILE *fp);
 // Flushes, ends the stream's changes and closes it; fclose's result.
 int QRV_CloseStreamChanges(FILE *fp);
+
+// Whether this process's last change of the file `later` began after its
+// last change of `earlier`, both through descriptors still open (a file's
+// modification time then cannot be older than the other's). False when
+// either is not known so.
+bool QRV_ChangedAfter(const char *later, const char *earlier);
+
+// Directories found to be there, vouched for on the page's word: the marks
+// of the slots of the directory's own name and of every directory above it
+// below the home, taken before the look that found it. A directory goes only
+// by a removal or a rename through the wrappers, which move the slot of the
+// name removed or renamed (a tree removal moves each directory's), so while
+// none of those marks moved it is still there, under the spelling the look
+// found. Taken before the look; empty (never vouching) outside every home or
+// while a slot is changing.
+struct QRV_DirectoryMarks {
+    std::string path;  // folded absolute form
+    std::vector<uint64_t> marks;
+};
+QRV_DirectoryMarks QRV_TakeDirectoryMarks(const char *name);
+// True when the directory was kept with these very marks; disk (when not
+// NULL) receives the spelling its look found.
+bool QRV_DirectoryKnown(const QRV_DirectoryMarks &marks, std::string *disk);
+// After a look found the directory there (disk: its spelling on disk).
+void QRV_KeepDirectory(const QRV_DirectoryMarks &marks, const char *disk);
+// QRV_IsDirectory on the page's word when it can, with one look otherwise.
+bool QRV_IsKnownDirectory(const char *name);
 
 // The folded absolute form of name that the page hashes ("//", "/./" and
 // "x/.." taken out): one text for every spelling of one file.

@@ -42,10 +42,14 @@ bool EmptyDirectory(int dir_fd, const std::string &dir_path, int depth)
                 ok = false;
                 continue;
             }
-            if (!EmptyDirectory(child, dir_path + "/" + name, depth + 1))
+            const std::string sub = dir_path + "/" + name;
+            if (!EmptyDirectory(child, sub, depth + 1))
                 ok = false;
+            // So is a removed directory: one kept as there stops being so.
+            QRV_ChangeBegun(sub.c_str());
             if (unlinkat(dirfd(d), name, AT_REMOVEDIR) != 0)
                 ok = false;
+            QRV_ChangeEnded(sub.c_str());
         } else {
             // A removed file is a change that the home's change page counts.
             const std::string file = dir_path + "/" + name;
@@ -73,5 +77,8 @@ int QRV_RemoveDirTree(const char *name)
     if (fd < 0)
         return 0;
     EmptyDirectory(fd, path, 0);
-    return rmdir(path) == 0 ? 1 : 0;
+    QRV_ChangeBegun(path);
+    int removed = rmdir(path) == 0 ? 1 : 0;
+    QRV_ChangeEnded(path);
+    return removed;
 }

@@ -477,15 +477,10 @@ struct QRV_LockHold {
     int64_t size;  // the file's size when the hold was asked for
 };
 
-QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
+namespace {
+
+QRV_LockHold *HoldKey(int own_fd, const FileKey &key, int64_t size, bool exclusive, int wait_ms)
 {
-    int own_fd = fp != nullptr ? fileno(fp) : -1;
-    struct stat st;
-    if (own_fd < 0 || fstat(own_fd, &st) != 0) {
-        errno = EBADF;
-        return nullptr;
-    }
-    FileKey key(st.st_dev, st.st_ino);
     HeldFile *entry;
     {
         std::lock_guard<std::mutex> guard(g_held_files_mutex);
@@ -517,7 +512,32 @@ QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
         errno = e;
         return nullptr;
     }
-    return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id(), static_cast<int64_t>(st.st_size)};
+    return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id(), size};
+}
+
+} // namespace
+
+QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms)
+{
+    int own_fd = fp != nullptr ? fileno(fp) : -1;
+    struct stat st;
+    if (own_fd < 0 || fstat(own_fd, &st) != 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return HoldKey(own_fd, FileKey(st.st_dev, st.st_ino), static_cast<int64_t>(st.st_size), exclusive, wait_ms);
+}
+
+QRV_LockHold *QRV_HoldKnownFile(FILE *fp, const QRV_FileIdentity &identity, int64_t size, bool exclusive,
+                                int wait_ms)
+{
+    int own_fd = fp != nullptr ? fileno(fp) : -1;
+    if (own_fd < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
+    return HoldKey(own_fd, key, size, exclusive, wait_ms);
 }
 
 int64_t QRV_HoldSize(const QRV_LockHold *hold)

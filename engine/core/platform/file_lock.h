@@ -79,6 +79,10 @@ struct QRV_LockHold;
 // once. NULL on failure, errno ETIMEDOUT (waited out), EDEADLK (the caller
 // holds it shared) or the system's error.
 QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms);
+// The same for a stream whose file's identity the caller knows, with the
+// size it knows the file to have (-1: none): the system is not asked.
+QRV_LockHold *QRV_HoldKnownFile(FILE *fp, const QRV_FileIdentity &identity, int64_t size, bool exclusive,
+                                int wait_ms);
 // Gives a hold back (NULL does nothing). When the last exclusive hold of a
 // thread goes while that thread still holds the file shared, the file goes
 // from exclusive to shared without a moment in which another could take it.

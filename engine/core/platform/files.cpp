@@ -362,6 +362,8 @@ int32_t QRV_WriteChunked(FILE *fp, const void *buffer, int32_t count)
     // report them as written.
     if (fflush(fp) != 0)
         flushed = false;
+    if (!flushed || total != count)
+        QRV_DescriptorChangeSpoiled(fd);
     QRV_DescriptorChangeEnded(fd);
     if (!flushed)
         return 0;
@@ -390,6 +392,8 @@ int64_t QRV_WriteAt(FILE *fp, const void *buffer, int64_t count, int64_t offset)
             break;
         total += put;
     }
+    if (total != count)
+        QRV_DescriptorChangeSpoiled(fd);
     Observe(true, count, total);
     return total;
 }
@@ -490,6 +494,7 @@ int32_t QRV_WriteAt(FILE *fp, int64_t offset, const void *buffer, int32_t count)
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
+            QRV_DescriptorChangeSpoiled(fd);
             Observe(true, static_cast<size_t>(count), static_cast<size_t>(done));
             return put < 0 ? -1 : done;
         }
@@ -545,6 +550,9 @@ int QRV_ChangeSize(int fd, int64_t size)
         errno = EINVAL;
         return -1;
     }
+    // A new size is no copy's business: whoever kept the file's bytes reads
+    // them again.
+    QRV_DescriptorChangeSpoiled(fd);
     QRV_DescriptorChangeBegun(fd);
     int rc = ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
     QRV_DescriptorChangeEnded(fd);
