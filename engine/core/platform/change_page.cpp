@@ -60,7 +60,9 @@ char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a
 // so that every spelling the wrappers accept for one file gives one text.
 std::string Canonical(const char *absolute)
 {
-    std::vector<std::string> parts;
+    // Built in place: a part is appended folded, ".." cuts the last one off.
+    std::string out;
+    out.reserve(std::strlen(absolute));
     const char *p = absolute;
     while (*p != '\0') {
         while (*p == '/')
@@ -68,21 +70,18 @@ std::string Canonical(const char *absolute)
         const char *start = p;
         while (*p != '\0' && *p != '/')
             ++p;
-        std::string part(start, static_cast<size_t>(p - start));
-        if (part.empty() || part == ".")
+        const size_t length = static_cast<size_t>(p - start);
+        if (length == 0 || (length == 1 && start[0] == '.'))
             continue;
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
+        if (length == 2 && start[0] == '.' && start[1] == '.') {
+            size_t last = out.rfind('/');
+            out.resize(last == std::string::npos ? 0 : last);
             continue;
         }
-        for (char &c : part)
-            c = Fold(c);
-        parts.push_back(part);
+        out += '/';
+        for (const char *c = start; c != p; ++c)
+            out += Fold(*c);
     }
-    std::string out;
-    for (const std::string &part : parts)
-        out += "/" + part;
     return out.empty() ? "/" : out;
 }
 
@@ -93,37 +92,42 @@ std::string CanonicalName(const char *name)
     return Canonical(full);
 }
 
-uint32_t SlotOf(const std::string &below)
+uint32_t SlotOf(const char *below, size_t length)
 {
     // FNV-1a over the path below the home.
     uint64_t h = 1469598103934665603ull;
-    for (char c : below) {
-        h ^= static_cast<unsigned char>(c);
+    for (size_t i = 0; i < length; ++i) {
+        h ^= static_cast<unsigned char>(below[i]);
         h *= 1099511628211ull;
     }
     return static_cast<uint32_t>(h % kSlots);
 }
 
 // The slots of a canonical path: one per mapped home that holds it, the
-// innermost home first.
-std::vector<SlotRef> SlotsOf(const std::string &path)
+// innermost home first. The caller holds g_mutex.
+std::vector<SlotRef> SlotsOfLocked(const std::string &path)
 {
     std::vector<SlotRef> refs;
-    size_t count = g_page_count.load(std::memory_order_acquire);
-    if (count == 0)
-        return refs;
-    std::lock_guard<std::mutex> guard(g_mutex);
     for (Page *page : *g_pages) {
         const std::string &root = page->root;
         if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')
             continue;
-        SlotRef ref{page, SlotOf(path.substr(root.size() + 1))};
+        const size_t below = root.size() + 1;
+        SlotRef ref{page, SlotOf(path.data() + below, path.size() - below)};
         if (refs.empty() || root.size() > refs.front().page->root.size())
             refs.insert(refs.begin(), ref);
         else
             refs.push_back(ref);
     }
     return refs;
+}
+
+std::vector<SlotRef> SlotsOf(const std::string &path)
+{
+    if (g_page_count.load(std::memory_order_acquire) == 0)
+        return {};
+    std::lock_guard<std::mutex> guard(g_mutex);
+    return SlotsOfLocked(path);
 }
 
 std::atomic<uint64_t> &Begun(const SlotRef &ref) { return ref.page->counters[ref.slot * 2]; }
@@ -219,15 +223,11 @@ namespace {
 
 std::vector<SlotRef> DescriptorSlots(int fd)
 {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> guard(g_mutex);
-        auto found = g_descriptors->find(fd);
-        if (found == g_descriptors->end())
-            return {};
-        path = found->second;
-    }
-    return SlotsOf(path);
+    std::lock_guard<std::mutex> guard(g_mutex);
+    auto found = g_descriptors->find(fd);
+    if (found == g_descriptors->end())
+        return {};
+    return SlotsOfLocked(found->second);
 }
 
 } // namespace
