@@ -9,6 +9,7 @@
 #include "core/engine_log.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
+#include "core/platform/large_memory.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -23,6 +24,7 @@ thread_local int32_t t_forced_chunk_failures = 0;
 std::atomic<int64_t> g_result_row_memory{kDefaultResultRowMemory};
 
 constexpr int32_t kArrayColumnWidth = 512;
+constexpr int64_t kPrefaultChunkBytes = int64_t{64} << 10;
 
 int64_t RowBytes(const QUERYRESULT *query)
 {
@@ -222,6 +224,10 @@ ROWCHUNK *NewRowChunk(QUERYRESULT *query)
             data = static_cast<char *>(QRV_ObjectMalloc(obj, 0, static_cast<size_t>(bytes)));
     }
     if (chunk != nullptr && data != nullptr) {
+        // A long result fills every page of its chunks; one call backing them
+        // all costs less than a fault per page as the rows arrive.
+        if (bytes >= kPrefaultChunkBytes)
+            QRV_PrefaultMemory(data, static_cast<size_t>(bytes));
         chunk->RowData = data;
         chunk->RowsCap = rows;
         query->ChunkBytesHeld += bytes;
