@@ -230,7 +230,6 @@ int GetCursorStatement(VELQUOR_OBJECT *obj)
         FreeSessionQuery(obj);
         return finish(Fail(obj, "GetCursorStatement: out of memory."));
     }
-    SetResultTablePaths(obj, query);
     SetRowGeometry(query);
     query->RowFunc = obj->slot->row_callback;
     query->RowCount = 1;

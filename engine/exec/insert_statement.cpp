@@ -195,7 +195,6 @@ int DeliverInsertedRow(VELQUOR_OBJECT *obj, InsertRun &run)
         FreeSessionQuery(obj);
         return 0;
     }
-    SetResultTablePaths(obj, query);
     SetRowGeometry(query);
     query->RowCount += 1;
     AddResultRow(query);

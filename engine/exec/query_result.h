@@ -87,6 +87,7 @@ struct QUERYRESULT {
     uint8_t IsSetOperand;  // the second query of UNION / INTERSECT / MINUS
     ROWCHUNK *HintChunk;   // the memory chunk a row was last found in (result_rows.h)
     int64_t ChunkCount;    // memory chunks in the chain
+    int64_t ChunkBytesHeld;  // bytes of the memory chunks in the chain
     // When set, each row the scan accepts goes here instead of into the
     // query's rows (CREATE TABLE ... AS SELECT writing its table as it
     // goes); 0 refuses the row and ends the scan.

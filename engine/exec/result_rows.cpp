@@ -9,6 +9,7 @@
 #include "core/engine_log.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
+#include "core/platform/large_memory.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -23,6 +24,7 @@ thread_local int32_t t_forced_chunk_failures = 0;
 std::atomic<int64_t> g_result_row_memory{kDefaultResultRowMemory};
 
 constexpr int32_t kArrayColumnWidth = 512;
+constexpr int64_t kPrefaultChunkBytes = int64_t{64} << 10;
 
 int64_t RowBytes(const QUERYRESULT *query)
 {
@@ -53,11 +55,21 @@ void WriteRow(QUERYRESULT *query, char *row)
     }
 }
 
-void FreeChunk(VELQUOR_OBJECT *obj, ROWCHUNK *chunk)
+void FreeChunk(QUERYRESULT *query, ROWCHUNK *chunk)
 {
+    query->ChunkBytesHeld -= chunk->RowsCap * RowBytes(query);
     if (chunk->RowData != nullptr)
-        QRV_ObjectFree(obj, chunk->RowData);
-    QRV_ObjectFree(obj, chunk);
+        QRV_ObjectFree(query->Owner, chunk->RowData);
+    QRV_ObjectFree(query->Owner, chunk);
+}
+
+// Rows of the next chunk: the first holds what kFirstRowChunkBytes holds (at
+// least one row), each next one twice its predecessor, up to RowsPerChunk.
+int64_t NextChunkRows(const QUERYRESULT *query)
+{
+    int64_t rows = query->LastChunk != nullptr ? query->LastChunk->RowsCap * 2
+                                               : std::max<int64_t>(kFirstRowChunkBytes / RowBytes(query), 1);
+    return std::min(rows, query->RowsPerChunk);
 }
 
 } // namespace
@@ -107,7 +119,6 @@ void MoveRowsToResultTable(QUERYRESULT *query)
 // one keeps only the rows below the end, so the next row lands in its place.
 void TrimChunksToRowCount(QUERYRESULT *query)
 {
-    VELQUOR_OBJECT *obj = query->Owner;
     for (ROWCHUNK *chunk = query->FirstChunk; chunk != nullptr; chunk = chunk->NextChunk) {
         if (chunk->RowsUsed > 0 && chunk->LastRowNo > query->RowCount) {
             chunk->RowsUsed = std::max<int64_t>(query->RowCount - chunk->FirstRowNo + 1, 0);
@@ -120,7 +131,7 @@ void TrimChunksToRowCount(QUERYRESULT *query)
         query->HintChunk = nullptr;
         query->LastChunk = gone->PrevChunk;
         query->LastChunk->NextChunk = nullptr;
-        FreeChunk(obj, gone);
+        FreeChunk(query, gone);
         --query->ChunkCount;
     }
 }
@@ -201,17 +212,25 @@ ROWCHUNK *NewRowChunk(QUERYRESULT *query)
     VELQUOR_OBJECT *obj = query->Owner;
     ROWCHUNK *chunk = nullptr;
     char *data = nullptr;
+    const int64_t rows = NextChunkRows(query);
+    const int64_t bytes = rows * RowBytes(query);
     // Past the bound the rows go on in the result table (the first chunk is
     // always had, however wide its rows).
     const bool within = query->ChunkCount == 0 ||
-                        (query->ChunkCount + 1) * query->ChunkBytes <= g_result_row_memory.load(std::memory_order_relaxed);
+                        query->ChunkBytesHeld + bytes <= g_result_row_memory.load(std::memory_order_relaxed);
     if (within && !TakeForcedFailure()) {
         chunk = static_cast<ROWCHUNK *>(QRV_ObjectMalloc(obj, 1, sizeof(ROWCHUNK)));
         if (chunk != nullptr)
-            data = static_cast<char *>(QRV_ObjectMalloc(obj, 0, static_cast<size_t>(query->ChunkBytes)));
+            data = static_cast<char *>(QRV_ObjectMalloc(obj, 0, static_cast<size_t>(bytes)));
     }
     if (chunk != nullptr && data != nullptr) {
+        // A long result fills every page of its chunks; one call backing them
+        // all costs less than a fault per page as the rows arrive.
+        if (bytes >= kPrefaultChunkBytes)
+            QRV_PrefaultMemory(data, static_cast<size_t>(bytes));
         chunk->RowData = data;
+        chunk->RowsCap = rows;
+        query->ChunkBytesHeld += bytes;
         chunk->PrevChunk = query->LastChunk;
         if (query->LastChunk != nullptr)
             query->LastChunk->NextChunk = chunk;
@@ -233,7 +252,7 @@ int AddResultRow(QUERYRESULT *query)
         return 0;
     if (!query->DumpMode) {
         ROWCHUNK *chunk = query->LastChunk;
-        if (chunk == nullptr || chunk->RowsUsed >= query->RowsPerChunk)
+        if (chunk == nullptr || chunk->RowsUsed >= chunk->RowsCap)
             chunk = NewRowChunk(query);
         if (chunk != nullptr) {
             if (chunk->RowsUsed == 0)
@@ -392,9 +411,10 @@ void FreeRowChunks(QUERYRESULT *query)
     ROWCHUNK *chunk = query->FirstChunk;
     while (chunk != nullptr) {
         ROWCHUNK *next = chunk->NextChunk;
-        FreeChunk(query->Owner, chunk);
+        FreeChunk(query, chunk);
         chunk = next;
     }
+    query->ChunkBytesHeld = 0;
     query->FirstChunk = nullptr;
     query->LastChunk = nullptr;
     query->HintChunk = nullptr;

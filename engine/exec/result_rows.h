@@ -21,11 +21,15 @@ struct ROWCHUNK {
     int64_t RowsUsed;
     ROWCHUNK *NextChunk;
     ROWCHUNK *PrevChunk;
-    char *RowData;  // RowsPerChunk rows of RowWidth + 1 bytes
+    int64_t RowsCap;  // rows the chunk holds: RowsPerChunk, or fewer for the first chunks
+    char *RowData;  // RowsCap rows of RowWidth + 1 bytes
 };
 
 // Bytes of memory rows one chunk is sized for.
 constexpr int64_t kRowChunkBytes = 0x50000;
+// Bytes of the first chunk: a one-row result (every INSERT's) needs no more.
+// Each next chunk doubles, up to kRowChunkBytes.
+constexpr int64_t kFirstRowChunkBytes = 0x1000;
 
 // Bytes of memory rows one query keeps before its rows go on in its result
 // table (which is made then, not before).
@@ -38,8 +42,9 @@ int64_t ResultRowMemory();
 // has none yet; false after a report when it cannot be made.
 bool EnsureResultTable(QUERYRESULT *query);
 
-// RowWidth, RowsPerChunk and ChunkBytes from the complete RecList. A row wider
-// than a chunk gets a chunk of its own (RowsPerChunk 1).
+// RowWidth, RowsPerChunk and ChunkBytes (of a full-sized chunk) from the
+// complete RecList. A row wider than a chunk gets a chunk of its own
+// (RowsPerChunk 1).
 void SetRowGeometry(QUERYRESULT *query);
 
 // Appends the values in RecList as row RowCount (the producer has raised

@@ -53,27 +53,50 @@ TEST_F(ResultRowsTest, RowGeometryFollowsTheItems)
     EXPECT_EQ(Value(huge->RecList), "bigger");
 }
 
-TEST_F(ResultRowsTest, TheRowAfterAFullChunkStartsASecondOne)
+TEST_F(ResultRowsTest, ChunksStartSmallAndDoubleUpToAFullChunk)
 {
-    QUERYRESULT *q = MakeQuery(kWideColumns);
-    for (int i = 1; i <= 5; ++i)
-        ASSERT_EQ(AddRow(q, {"row" + std::to_string(i), std::to_string(i)}), 1);
-    ASSERT_NE(q->FirstChunk, nullptr);
-    EXPECT_EQ(q->FirstChunk->FirstRowNo, 1);
-    EXPECT_EQ(q->FirstChunk->LastRowNo, 4);
-    ASSERT_NE(q->FirstChunk->NextChunk, nullptr);
-    EXPECT_EQ(q->LastChunk, q->FirstChunk->NextChunk);
-    EXPECT_EQ(q->LastChunk->FirstRowNo, 5);
-    EXPECT_EQ(q->LastChunk->LastRowNo, 5);
-    EXPECT_EQ(FindRowChunk(q, 4), q->FirstChunk);
-    EXPECT_EQ(FindRowChunk(q, 5), q->LastChunk);
+    // A one-row result (every INSERT's) takes a small block, not a full chunk.
+    QUERYRESULT *narrow = MakeQuery({{"a", 'C', 10}});
+    ASSERT_EQ(AddRow(narrow, {"one"}), 1);
+    ASSERT_NE(narrow->FirstChunk, nullptr);
+    EXPECT_EQ(narrow->FirstChunk->RowsCap, kFirstRowChunkBytes / 11);
+    EXPECT_LT(narrow->FirstChunk->RowsCap, narrow->RowsPerChunk);
 
-    for (int n : {4, 5, 1, 5, 4}) {
+    // Four rows fill a full chunk of these: 1, 2, then 4 rows a chunk.
+    QUERYRESULT *q = MakeQuery(kWideColumns);
+    for (int i = 1; i <= 12; ++i)
+        ASSERT_EQ(AddRow(q, {"row" + std::to_string(i), std::to_string(i)}), 1);
+    struct Expected {
+        int64_t first, last, cap;
+    };
+    const Expected expected[] = {{1, 1, 1}, {2, 3, 2}, {4, 7, 4}, {8, 11, 4}, {12, 12, 4}};
+    ROWCHUNK *chunk = q->FirstChunk;
+    for (const Expected &e : expected) {
+        ASSERT_NE(chunk, nullptr) << e.first;
+        EXPECT_EQ(chunk->FirstRowNo, e.first);
+        EXPECT_EQ(chunk->LastRowNo, e.last);
+        EXPECT_EQ(chunk->RowsCap, e.cap);
+        EXPECT_EQ(FindRowChunk(q, e.last), chunk);
+        chunk = chunk->NextChunk;
+    }
+    EXPECT_EQ(chunk, nullptr);
+    EXPECT_EQ(q->ChunkCount, 5);
+    EXPECT_EQ(q->ChunkBytesHeld, 15 * (0x14000 + 1));
+
+    for (int n : {4, 5, 1, 12, 3, 8}) {
         ASSERT_EQ(LoadChunkRow(q, n), q->RecList) << n;
         EXPECT_EQ(Value(q->RecList), "row" + std::to_string(n));
         EXPECT_EQ(Value(q->RecList->next), std::to_string(n));
         EXPECT_EQ(q->CurrentRow, n);
     }
+
+    // Truncating gives the emptied chunks back and keeps the count of bytes.
+    ASSERT_EQ(TruncateRows(q, 5), 1);
+    EXPECT_EQ(q->ChunkCount, 3);
+    EXPECT_EQ(q->ChunkBytesHeld, 7 * (0x14000 + 1));
+    ASSERT_EQ(AddRow(q, {"again", "6"}), 1);
+    ASSERT_NE(LoadChunkRow(q, 6), nullptr);
+    EXPECT_EQ(Value(q->RecList), "again");
 }
 
 TEST_F(ResultRowsTest, LoadingOutsideTheRowsChangesNothing)
@@ -138,11 +161,13 @@ TEST_F(ResultRowsTest, CopySwapMarkAndCompact)
     }
     EXPECT_EQ(kept, (std::vector<std::string>{"r1", "r3", "r5"}));
 
-    // The next row takes the place after the kept ones.
+    // The chunk compaction emptied is gone; the next row takes the place
+    // after the kept ones.
+    EXPECT_EQ(q->ChunkCount, 2);
+    EXPECT_EQ(q->LastChunk->LastRowNo, 3);
     ASSERT_EQ(AddRow(q, {"r6"}), 1);
     ASSERT_NE(LoadChunkRow(q, 4), nullptr);
     EXPECT_EQ(Value(q->RecList), "r6");
-    EXPECT_EQ(q->LastChunk, q->FirstChunk);
 }
 
 TEST_F(ResultRowsTest, TemporaryNamesAreNeverHandedOutTwice)
@@ -253,21 +278,26 @@ TEST_F(ResultRowsTest, AChunkThatCannotBeHadMovesEveryRowToTheResultTable)
     QRV_MakeDir("user");
     QRV_MakeDir("user/system");
     obj_->privilege = 'S';
-    // 250 rows fill a chunk; the fifth chunk, for row 1,001, cannot be had.
+    // 250 rows fill a full chunk; the chunk after the one that holds row
+    // 1,000 cannot be had.
     QUERYRESULT *q = MakeQuery({{"id", 'N', 10}, {"text", 'T', 1300}});  // a char field stops at 255
     ASSERT_EQ(q->RowsPerChunk, 250);
     ASSERT_EQ(SetResultTablePaths(obj_, q), 1);
-    for (int i = 1; i <= 1000; ++i)
-        ASSERT_EQ(AddRow(q, {std::to_string(i), "text of row " + std::to_string(i)}), 1);
+    int filled = 0;
+    while (filled < 1000 || q->LastChunk->RowsUsed < q->LastChunk->RowsCap) {
+        ++filled;
+        ASSERT_EQ(AddRow(q, {std::to_string(filled), "text of row " + std::to_string(filled)}), 1);
+    }
+    const int failed = filled + 1;
     ForceRowChunkFailures(1);
-    ASSERT_EQ(AddRow(q, {"1001", "text of row 1001"}), 1) << Status();
+    ASSERT_EQ(AddRow(q, {std::to_string(failed), "text of row " + std::to_string(failed)}), 1) << Status();
     ForceRowChunkFailures(0);
     EXPECT_EQ(q->DumpMode, 1);
     EXPECT_EQ(q->FirstChunk, nullptr);
     ASSERT_NE(q->Result, nullptr);
-    EXPECT_EQ(ResultTableRecordCount(q->Result), 1001);
-    ASSERT_EQ(AddRow(q, {"1002", "text of row 1002"}), 1);
-    for (int n : {1, 500, 1000, 1001, 1002}) {
+    EXPECT_EQ(ResultTableRecordCount(q->Result), failed);
+    ASSERT_EQ(AddRow(q, {std::to_string(failed + 1), "text of row " + std::to_string(failed + 1)}), 1);
+    for (int n : {1, 500, filled, failed, failed + 1}) {
         ASSERT_NE(GetRow(q, n), nullptr) << n;
         EXPECT_EQ(GetItemInt(q->RecList, "id"), n);
         EXPECT_EQ(Value(q->RecList->next), "text of row " + std::to_string(n));

@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 
 namespace {
@@ -10,6 +12,10 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // Below this a reservation keeps small pages: a few small builds must not
 // each clear a 2 MB page per array.
 constexpr size_t kHugeFrom = size_t{8} << 20;
+
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;
+#endif
 
 } // namespace
 
@@ -45,4 +51,16 @@ void QRV_ReleaseLarge(LargeMemory *memory)
         return;
     munmap(memory->base, memory->mapped);
     *memory = LargeMemory{};
+}
+
+void QRV_PrefaultMemory(void *data, size_t bytes)
+{
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto start = reinterpret_cast<uintptr_t>(data);
+    uintptr_t first = (start + page - 1) & ~(page - 1);
+    uintptr_t end = (start + bytes) & ~(page - 1);
+    if (data == nullptr || page == 0 || end <= first)
+        return;
+    // EINVAL before Linux 5.14; the memory works the same without it.
+    madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
 }

@@ -15,3 +15,8 @@ struct LargeMemory {
 bool QRV_ReserveLarge(LargeMemory *memory, size_t bytes);
 // Gives the memory back; an empty record is left alone.
 void QRV_ReleaseLarge(LargeMemory *memory);
+
+// Asks the system to back the whole pages inside [data, data + bytes) now, in
+// one call, rather than one fault per page as they are first written. Advice
+// only: where the system cannot (an older kernel) the pages fault as usual.
+void QRV_PrefaultMemory(void *data, size_t bytes);
