@@ -526,8 +526,6 @@ bool ReadGenerationUnlocked(VELQUOR_OBJECT *obj, const char *user, const QRV_Fil
         kept->view = view;
         kept->ends = out->ends;
     }
-    out->device = kept->identity.device;
-    out->inode = kept->identity.inode;
     return true;
 }
 
