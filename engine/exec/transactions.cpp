@@ -695,7 +695,9 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info, KeptSet *kept)
 
 // Keeps the object's set for the next statement on the same journal, and
 // with it the open journal when its keeper owns it and nothing of it is
-// held back (no batch open, the header written).
+// held back (no batch open, no row gathered). Its header may lag behind its
+// rows until it is closed: openings and appends count the rows the file
+// holds.
 void KeepRecnoSet(TransactionInfo *info)
 {
     KeptSet kept;
@@ -715,8 +717,7 @@ void KeepRecnoSet(TransactionInfo *info)
     info->recnos = nullptr;
     TABLEOBJECT *journal = info->journal;
     if (info->keeper != nullptr && journal->owner == info->keeper && info->journal_disk_path[0] != '\0' &&
-        journal->write_depth == 0 && journal->gathered_size == 0 && FlushTableHeader(journal) &&
-        !journal->header_pending) {
+        journal->write_depth == 0 && journal->gathered_size == 0) {
         kept.journal = journal;
         kept.keeper = info->keeper;
         kept.disk_path = info->journal_disk_path;
@@ -746,6 +747,7 @@ TABLEOBJECT *OpenKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, Tran
     }
     UnlinkOpenTable(journal);
     QRV_FileIdentity identity{};
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(journal->file));
     if (!TableFileIdentity(journal, &identity) ||
         QRV_NameIsFile(identity, resolved, info->journal_disk_path, sizeof info->journal_disk_path) != 1) {
         CloseDf(journal);
@@ -754,6 +756,7 @@ TABLEOBJECT *OpenKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, Tran
         return nullptr;
     }
     info->keeper = keeper;
+    info->journal_view = view;
     return journal;
 }
 
@@ -775,6 +778,9 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     const QRV_FileIdentity lock{kept->generation.device, kept->generation.inode};
     if (!ReadGenerationUnlocked(obj, user, lock, &now) || !(now == kept->generation))
         return nullptr;
+    // The statement's one look at the journal's name: a journal taken away
+    // behind the engine's back is seen here. The view goes before it.
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(journal->file));
     FileStamp stamp;
     if (!ReadFileStamp(kept->disk_path.c_str(), &stamp) || stamp.device != kept->journal_device ||
         stamp.inode != kept->journal_inode)
@@ -833,6 +839,7 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     info->journal_device = kept->journal_device;
     info->journal_inode = kept->journal_inode;
     info->journal_identified = 1;
+    info->journal_view = view;
     kept->tree = nullptr;
     kept->journal = nullptr;
     kept->keeper = nullptr;
@@ -944,6 +951,27 @@ void DeleteStatementLocksUnlessShared(VELQUOR_OBJECT *obj)
         DeleteStatementLocks(obj);
 }
 
+// Whether the change page vouches that the journal is still where a look
+// found it: the view was taken before that look, on the descriptor still open.
+bool JournalStillThere(const TABLEOBJECT *journal, const QRV_ChangeView &view)
+{
+    return journal != nullptr && journal->file != nullptr && view.mark != 0 && view.fd == fileno(journal->file) &&
+           QRV_ViewHolds(view);
+}
+
+// Whether the statement object's own journal object of the table holds
+// the journal its opening found under the journal's name, touched since by
+// nothing but this session's writes through it: then it is still there, and
+// the statement needs to ask the system nothing more (its opening's look
+// was its one look).
+bool OwnJournalKnownThere(VELQUOR_OBJECT *obj, const char *base)
+{
+    if (t_recovered_dir != nullptr)
+        return false;
+    TransactionInfo *info = FindTransactionInfo(obj, base);
+    return info != nullptr && JournalStillThere(info->journal, info->journal_view);
+}
+
 } // namespace
 
 bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
@@ -952,6 +980,8 @@ bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
     char file[kNameSize];
     if (obj == nullptr || !TableBaseName(table, base, sizeof base) || !JournalFileName(base, file, sizeof file))
         return false;
+    if (OwnJournalKnownThere(obj, base))
+        return true;
     // Any session of the user: they share the user's statement locks, and a
     // table restructured under one session's pending changes could not have
     // them rolled back.
@@ -1202,11 +1232,16 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
     bool has_nul = false;
     if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))
         return 0;
-    // The row and the header that counts it go to the file under one hold
-    // of the journal (within a statement's own hold when it has one). Held,
-    // the append is gathered: the row is written out at once all the same,
-    // since the record must not change before its image is in the journal.
-    bool held = HoldJournalFile(info);
+    // The row goes to the file at once, with the end mark after it, since
+    // the record must not change before its image is in the journal (within
+    // a statement's own hold of the journal the append is gathered and
+    // written out here). The header that counts it follows when the journal
+    // is let go of, at the latest when it is closed: every opening of the
+    // journal (a ROLLBACK, the recovery of a killed session) and every
+    // append takes the whole rows the file holds, so a header that lags
+    // loses nothing. A row that must be written twice is written under one
+    // hold.
+    bool held = has_nul && HoldJournalFile(info);
     bool written = AddRecordNoTranslation(info->journal, row.data()) && FlushGatheredRecords(info->journal);
     // A NUL inside the image went in as a blank: the row is written again
     // whole.
@@ -1221,8 +1256,6 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
         if (!whole_written)
             RemoveRecord(info->journal, info->journal->current_record);
     }
-    // The row is on the file once written; the header write that follows is
-    // what an opening would mend from the file's size.
     if (held)
         ReleaseJournalFile(info);
     if (!written || !whole_written) {
@@ -1287,7 +1320,17 @@ bool HoldJournalFile(TransactionInfo *info)
 
 bool ReleaseJournalFile(TransactionInfo *info)
 {
-    return info != nullptr && info->journal != nullptr && UnlockTableWrite(info->journal);
+    if (info == nullptr || info->journal == nullptr)
+        return false;
+    // The rows are on the file when the hold ends; the header that counts
+    // them may lag (JournalRecord) and is written when the journal is closed.
+    TABLEOBJECT *journal = info->journal;
+    const uint8_t header_pending = journal->header_pending;
+    if (journal->write_depth == 1)
+        journal->header_pending = 0;
+    bool ok = UnlockTableWrite(journal);
+    journal->header_pending |= header_pending;
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
