@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -545,16 +546,22 @@ bool FindJournalFields(TABLEOBJECT *journal, JournalFields *out)
            out->rectype->width == 1 && out->recno->width == kRecnoWidth;
 }
 
+// The object's journal's fields, as found for it.
+void NoteJournalFields(TransactionInfo *info, const JournalFields &fields)
+{
+    info->rectype_field = fields.rectype;
+    info->recno_field = fields.recno;
+    info->recstring_field = fields.recstring;
+    info->fields_of = info->journal;
+}
+
 // FindJournalFields for the object's journal, found once for it.
 bool InfoJournalFields(TransactionInfo *info, JournalFields *out)
 {
     if (info->fields_of != info->journal || info->journal == nullptr) {
         if (!FindJournalFields(info->journal, out))
             return false;
-        info->rectype_field = out->rectype;
-        info->recno_field = out->recno;
-        info->recstring_field = out->recstring;
-        info->fields_of = info->journal;
+        NoteJournalFields(info, *out);
         return true;
     }
     *out = JournalFields{info->rectype_field, info->recno_field, info->recstring_field};
@@ -828,6 +835,8 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
         rows = count;
     }
     info->journal = journal;
+    // Found above: a statement's rows need no lookup of them by name.
+    NoteJournalFields(info, fields);
     info->keeper = kept->keeper;
     info->recnos = tree;
     info->replayed_rows = rows;
@@ -1109,7 +1118,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     JournalFields fields;
     // A journal whose image field no longer fits the table (restructured
     // since) would write wrong records back.
-    if (info->journal == nullptr || !FindJournalFields(info->journal, &fields) ||
+    if (info->journal == nullptr || !InfoJournalFields(info, &fields) ||
         fields.recstring->width != record_length || !ReplayJournal(obj, info, &kept) ||
         (register_table && !info->registered && !AddTransTableEntry(obj, base, systable_row))) {
         RecnoTreeFree(kept.tree);
@@ -1197,9 +1206,8 @@ bool BuildJournalRow(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, 
     row->assign(static_cast<size_t>(kJournalPrefix + width + 2), ' ');
     char *text = row->data();
     text[0] = rectype;
-    char number[32];
-    int n = std::snprintf(number, sizeof number, "%lld", static_cast<long long>(recno));
-    std::memcpy(text + 1, number, static_cast<size_t>(n));
+    // Left-aligned in the blanks; no table reaches a record number wider.
+    std::to_chars(text + 1, text + kJournalPrefix, recno);
     std::memcpy(text + kJournalPrefix, image, static_cast<size_t>(width));
     text[kJournalPrefix + width] = '\0';
     *has_nul = std::memchr(image, '\0', static_cast<size_t>(width)) != nullptr;
