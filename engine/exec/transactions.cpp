@@ -153,10 +153,12 @@ bool SessionFilePath(VELQUOR_OBJECT *obj, const char *user, const char *file, bo
     if (t_recovered_dir != nullptr) {
         CopyText(dir, sizeof dir, t_recovered_dir);
     } else {
+        // A session that has its directory already needs nothing made.
         char user_dir[kNameSize];
-        if (!UserJournalDir(obj, user, user_dir, sizeof user_dir) ||
-            (claim && !MakeUserJournalDir(obj, user)) ||
-            !SessionJournalDir(obj, user_dir, claim, dir, sizeof dir))
+        if (!UserJournalDir(obj, user, user_dir, sizeof user_dir))
+            return false;
+        if (!SessionJournalDir(obj, user_dir, false, dir, sizeof dir) &&
+            (!claim || !MakeUserJournalDir(obj, user) || !SessionJournalDir(obj, user_dir, true, dir, sizeof dir)))
             return false;
     }
     int n = std::snprintf(out, size, "%s/%s", dir, file);
