@@ -75,12 +75,15 @@ struct InsertRun {
             FreeSelectItem(&item);
         if (record != nullptr)
             FreeRecordList(&record);
-        if (journal != nullptr)
-            FreeTransactionInfo(obj, journal);
-        journal = nullptr;
+        // The lock rows go first: whether they must stay for the pending
+        // journal is answered from the journal object still open, which the
+        // statement's opening found where its name says.
         if (locks != nullptr)
             ReleaseInsertLock(obj, &locks, path);
         locks = nullptr;
+        if (journal != nullptr)
+            FreeTransactionInfo(obj, journal);
+        journal = nullptr;
         UnlockResources(obj);
         if (table != nullptr) {
             std::vector<std::string> kept = OpenIndexNames(table);
@@ -503,8 +506,6 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     if (!journalled)
         RemoveRecord(run.table, recno);
 
-    FreeTransactionInfo(obj, run.journal);
-    run.journal = nullptr;
     obj->LastInsertRecNo = static_cast<int32_t>(recno);
     obj->LastAutoIncValue = static_cast<int32_t>(GetAutoIncrementValue(run.table));
     recordinfo *record = run.record;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,10 +153,12 @@ bool SessionFilePath(VELQUOR_OBJECT *obj, const char *user, const char *file, bo
     if (t_recovered_dir != nullptr) {
         CopyText(dir, sizeof dir, t_recovered_dir);
     } else {
+        // A session that has its directory already needs nothing made.
         char user_dir[kNameSize];
-        if (!UserJournalDir(obj, user, user_dir, sizeof user_dir) ||
-            (claim && !MakeUserJournalDir(obj, user)) ||
-            !SessionJournalDir(obj, user_dir, claim, dir, sizeof dir))
+        if (!UserJournalDir(obj, user, user_dir, sizeof user_dir))
+            return false;
+        if (!SessionJournalDir(obj, user_dir, false, dir, sizeof dir) &&
+            (!claim || !MakeUserJournalDir(obj, user) || !SessionJournalDir(obj, user_dir, true, dir, sizeof dir)))
             return false;
     }
     int n = std::snprintf(out, size, "%s/%s", dir, file);
@@ -545,16 +548,22 @@ bool FindJournalFields(TABLEOBJECT *journal, JournalFields *out)
            out->rectype->width == 1 && out->recno->width == kRecnoWidth;
 }
 
+// The object's journal's fields, as found for it.
+void NoteJournalFields(TransactionInfo *info, const JournalFields &fields)
+{
+    info->rectype_field = fields.rectype;
+    info->recno_field = fields.recno;
+    info->recstring_field = fields.recstring;
+    info->fields_of = info->journal;
+}
+
 // FindJournalFields for the object's journal, found once for it.
 bool InfoJournalFields(TransactionInfo *info, JournalFields *out)
 {
     if (info->fields_of != info->journal || info->journal == nullptr) {
         if (!FindJournalFields(info->journal, out))
             return false;
-        info->rectype_field = out->rectype;
-        info->recno_field = out->recno;
-        info->recstring_field = out->recstring;
-        info->fields_of = info->journal;
+        NoteJournalFields(info, *out);
         return true;
     }
     *out = JournalFields{info->rectype_field, info->recno_field, info->recstring_field};
@@ -695,7 +704,9 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info, KeptSet *kept)
 
 // Keeps the object's set for the next statement on the same journal, and
 // with it the open journal when its keeper owns it and nothing of it is
-// held back (no batch open, the header written).
+// held back (no batch open, no row gathered). Its header may lag behind its
+// rows until it is closed: openings and appends count the rows the file
+// holds.
 void KeepRecnoSet(TransactionInfo *info)
 {
     KeptSet kept;
@@ -715,8 +726,7 @@ void KeepRecnoSet(TransactionInfo *info)
     info->recnos = nullptr;
     TABLEOBJECT *journal = info->journal;
     if (info->keeper != nullptr && journal->owner == info->keeper && info->journal_disk_path[0] != '\0' &&
-        journal->write_depth == 0 && journal->gathered_size == 0 && FlushTableHeader(journal) &&
-        !journal->header_pending) {
+        journal->write_depth == 0 && journal->gathered_size == 0) {
         kept.journal = journal;
         kept.keeper = info->keeper;
         kept.disk_path = info->journal_disk_path;
@@ -746,6 +756,7 @@ TABLEOBJECT *OpenKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, Tran
     }
     UnlinkOpenTable(journal);
     QRV_FileIdentity identity{};
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(journal->file));
     if (!TableFileIdentity(journal, &identity) ||
         QRV_NameIsFile(identity, resolved, info->journal_disk_path, sizeof info->journal_disk_path) != 1) {
         CloseDf(journal);
@@ -754,6 +765,7 @@ TABLEOBJECT *OpenKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, Tran
         return nullptr;
     }
     info->keeper = keeper;
+    info->journal_view = view;
     return journal;
 }
 
@@ -775,6 +787,9 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     const QRV_FileIdentity lock{kept->generation.device, kept->generation.inode};
     if (!ReadGenerationUnlocked(obj, user, lock, &now) || !(now == kept->generation))
         return nullptr;
+    // The statement's one look at the journal's name: a journal taken away
+    // behind the engine's back is seen here. The view goes before it.
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(journal->file));
     FileStamp stamp;
     if (!ReadFileStamp(kept->disk_path.c_str(), &stamp) || stamp.device != kept->journal_device ||
         stamp.inode != kept->journal_inode)
@@ -822,6 +837,8 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
         rows = count;
     }
     info->journal = journal;
+    // Found above: a statement's rows need no lookup of them by name.
+    NoteJournalFields(info, fields);
     info->keeper = kept->keeper;
     info->recnos = tree;
     info->replayed_rows = rows;
@@ -833,6 +850,7 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     info->journal_device = kept->journal_device;
     info->journal_inode = kept->journal_inode;
     info->journal_identified = 1;
+    info->journal_view = view;
     kept->tree = nullptr;
     kept->journal = nullptr;
     kept->keeper = nullptr;
@@ -944,6 +962,27 @@ void DeleteStatementLocksUnlessShared(VELQUOR_OBJECT *obj)
         DeleteStatementLocks(obj);
 }
 
+// Whether the change page vouches that the journal is still where a look
+// found it: the view was taken before that look, on the descriptor still open.
+bool JournalStillThere(const TABLEOBJECT *journal, const QRV_ChangeView &view)
+{
+    return journal != nullptr && journal->file != nullptr && view.mark != 0 && view.fd == fileno(journal->file) &&
+           QRV_ViewHolds(view);
+}
+
+// Whether the statement object's own journal object of the table holds
+// the journal its opening found under the journal's name, touched since by
+// nothing but this session's writes through it: then it is still there, and
+// the statement needs to ask the system nothing more (its opening's look
+// was its one look).
+bool OwnJournalKnownThere(VELQUOR_OBJECT *obj, const char *base)
+{
+    if (t_recovered_dir != nullptr)
+        return false;
+    TransactionInfo *info = FindTransactionInfo(obj, base);
+    return info != nullptr && JournalStillThere(info->journal, info->journal_view);
+}
+
 } // namespace
 
 bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
@@ -952,6 +991,8 @@ bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
     char file[kNameSize];
     if (obj == nullptr || !TableBaseName(table, base, sizeof base) || !JournalFileName(base, file, sizeof file))
         return false;
+    if (OwnJournalKnownThere(obj, base))
+        return true;
     // Any session of the user: they share the user's statement locks, and a
     // table restructured under one session's pending changes could not have
     // them rolled back.
@@ -1079,7 +1120,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     JournalFields fields;
     // A journal whose image field no longer fits the table (restructured
     // since) would write wrong records back.
-    if (info->journal == nullptr || !FindJournalFields(info->journal, &fields) ||
+    if (info->journal == nullptr || !InfoJournalFields(info, &fields) ||
         fields.recstring->width != record_length || !ReplayJournal(obj, info, &kept) ||
         (register_table && !info->registered && !AddTransTableEntry(obj, base, systable_row))) {
         RecnoTreeFree(kept.tree);
@@ -1167,9 +1208,8 @@ bool BuildJournalRow(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, 
     row->assign(static_cast<size_t>(kJournalPrefix + width + 2), ' ');
     char *text = row->data();
     text[0] = rectype;
-    char number[32];
-    int n = std::snprintf(number, sizeof number, "%lld", static_cast<long long>(recno));
-    std::memcpy(text + 1, number, static_cast<size_t>(n));
+    // Left-aligned in the blanks; no table reaches a record number wider.
+    std::to_chars(text + 1, text + kJournalPrefix, recno);
     std::memcpy(text + kJournalPrefix, image, static_cast<size_t>(width));
     text[kJournalPrefix + width] = '\0';
     *has_nul = std::memchr(image, '\0', static_cast<size_t>(width)) != nullptr;
@@ -1202,11 +1242,16 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
     bool has_nul = false;
     if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))
         return 0;
-    // The row and the header that counts it go to the file under one hold
-    // of the journal (within a statement's own hold when it has one). Held,
-    // the append is gathered: the row is written out at once all the same,
-    // since the record must not change before its image is in the journal.
-    bool held = HoldJournalFile(info);
+    // The row goes to the file at once, with the end mark after it, since
+    // the record must not change before its image is in the journal (within
+    // a statement's own hold of the journal the append is gathered and
+    // written out here). The header that counts it follows when the journal
+    // is let go of, at the latest when it is closed: every opening of the
+    // journal (a ROLLBACK, the recovery of a killed session) and every
+    // append takes the whole rows the file holds, so a header that lags
+    // loses nothing. A row that must be written twice is written under one
+    // hold.
+    bool held = has_nul && HoldJournalFile(info);
     bool written = AddRecordNoTranslation(info->journal, row.data()) && FlushGatheredRecords(info->journal);
     // A NUL inside the image went in as a blank: the row is written again
     // whole.
@@ -1221,8 +1266,6 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
         if (!whole_written)
             RemoveRecord(info->journal, info->journal->current_record);
     }
-    // The row is on the file once written; the header write that follows is
-    // what an opening would mend from the file's size.
     if (held)
         ReleaseJournalFile(info);
     if (!written || !whole_written) {
@@ -1287,7 +1330,17 @@ bool HoldJournalFile(TransactionInfo *info)
 
 bool ReleaseJournalFile(TransactionInfo *info)
 {
-    return info != nullptr && info->journal != nullptr && UnlockTableWrite(info->journal);
+    if (info == nullptr || info->journal == nullptr)
+        return false;
+    // The rows are on the file when the hold ends; the header that counts
+    // them may lag (JournalRecord) and is written when the journal is closed.
+    TABLEOBJECT *journal = info->journal;
+    const uint8_t header_pending = journal->header_pending;
+    if (journal->write_depth == 1)
+        journal->header_pending = 0;
+    bool ok = UnlockTableWrite(journal);
+    journal->header_pending |= header_pending;
+    return ok;
 }
 
 // ---------------------------------------------------------------------------

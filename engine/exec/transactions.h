@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/platform/change_page.h"
+
 struct VELQUOR_OBJECT;
 struct UserSlot;
 struct TABLEOBJECT;
@@ -55,6 +57,11 @@ struct TransactionInfo {
     // as the disk spells it).
     VELQUOR_OBJECT *keeper;
     char journal_disk_path[1024];
+    // The change page's view of the journal's descriptor, taken before the
+    // statement's look that found journal_disk_path naming that file: while
+    // it holds, nothing but this session's writes through it touched the
+    // file since, and the journal is still there without another look.
+    QRV_ChangeView journal_view;
 };
 
 // Opens (or finds) the journal object of a table for the statement's user;
@@ -126,8 +133,10 @@ int DropJournalRowsAfter(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t row
 // journal until ReleaseJournalFile. False when the file cannot be held
 // (JournalRecord then locks per row as before).
 bool HoldJournalFile(TransactionInfo *info);
-// Ends the hold and writes the journal's header; false when something of
-// the run could not be written (reported).
+// Ends the hold; the rows are on the file, and the header that counts them
+// follows when the journal is closed (openings and appends count the whole
+// rows the file holds). False when something of the run could not be
+// written (reported).
 bool ReleaseJournalFile(TransactionInfo *info);
 
 int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row);

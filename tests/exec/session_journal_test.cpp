@@ -330,6 +330,68 @@ TEST_F(SessionJournalTest, ATornLastJournalRowWritesNothingBack)
     }
 }
 
+// The header of a journal follows its rows: a session killed after its
+// statements wrote their rows leaves a journal whose header counts fewer rows
+// than the file holds. The next statement takes every whole row the file
+// holds and writes every record back, whatever the statements were.
+TEST_F(SessionJournalTest, RowsPastTheJournalHeaderOfAKilledSessionAreWrittenBack)
+{
+    ASSERT_NE(Exec("create table k (id long primary key, v char(8));"), 0) << Status();
+    for (int id = 1; id <= 20; ++id)
+        ASSERT_NE(Exec("insert into k values (" + std::to_string(id) + ", 'a');"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    const Rows before = Select("select id, v from k;");
+    ASSERT_EQ(before.size(), 20u);
+
+    struct Case {
+        const char *name;
+        std::string statements;
+        const char *last_status;
+    };
+    const Case cases[] = {
+        {"inserts", "insert into k values (21, 'n');\ninsert into k values (22, 'n');\n"
+                    "insert into k values (23, 'n');\n",
+         "Record insertion successful."},
+        {"updates by key", "update k set v = 'u' where id = 3;\nupdate k set v = 'u' where id = 4;\n"
+                           "update k set v = 'u' where id = 5;\n",
+         "1 records updated."},
+        {"deletes by key", "delete from k where id = 6;\ndelete from k where id = 7;\n"
+                           "delete from k where id = 8;\n",
+         "1 records deleted."},
+        {"mixed, many records in one statement",
+         "insert into k values (24, 'n');\nupdate k set v = 'm' where id <= 10;\n"
+         "delete from k where id = 24;\ndelete from k where id > 15;\n",
+         "5 records deleted."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = Child();
+        ASSERT_EQ(child->Step(c.statements), c.last_status);
+        child->Kill();
+
+        std::string journal;
+        for (const std::string &path : Journals())
+            if (std::filesystem::path(path).filename() == "k.trn")
+                journal = path;
+        ASSERT_FALSE(journal.empty());
+        std::ifstream in(journal, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        const std::string whole = bytes.str();
+        ASSERT_GT(whole.size(), 32u);
+        const auto *header = reinterpret_cast<const uint8_t *>(whole.data());
+        const int64_t rows =
+            (static_cast<int64_t>(whole.size()) - HeaderHeaderLength(header) - 1) / HeaderRecordLength(header);
+        EXPECT_EQ(whole.back(), '\x1a');
+        EXPECT_LT(HeaderRecordCount(header), rows);
+
+        EXPECT_EQ(Select("select id, v from k;"), before);
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        EXPECT_EQ(Status(), "Nothing to commit!!");
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+    }
+}
+
 // A session's end commits: EndSession says how many tables, and a host's
 // deletion of its instance ends the sessions it had.
 TEST_F(SessionJournalTest, TheEndOfASessionCommitsWhatItHasPending)

@@ -40,6 +40,20 @@ std::string ReadFile(const std::string &path)
     return s.str();
 }
 
+// A journal of a transaction still open, decoded: its header may lag behind
+// its rows (it follows when the journal is closed), so the rows are the
+// whole rows before the end mark, as every opening counts them.
+DecodedTable DecodeOpenJournal(std::string bytes)
+{
+    DecodedTable header = DecodeExtendedTable(bytes);
+    if (header.record_length == 0 || bytes.size() < static_cast<size_t>(header.header_length) + 1)
+        return header;
+    const uint64_t rows = (bytes.size() - static_cast<size_t>(header.header_length) - 1) / header.record_length;
+    for (int k = 0; k < 8; ++k)
+        bytes[8 + k] = static_cast<char>(rows >> (8 * k));
+    return DecodeExtendedTable(bytes);
+}
+
 class TransactionTest : public LoginTest {
 protected:
     void SetUp() override
@@ -244,7 +258,8 @@ TEST_F(TransactionTest, RollbackPutsEveryRecordBackByteForByte)
     {
         Enter(obj_);
         std::string journal = ReadFile(Journal("user/anna", "t.trn"));
-        DecodedTable j = DecodeExtendedTable(journal);
+        DecodedTable j = DecodeOpenJournal(journal);
+        EXPECT_TRUE(j.end_mark_ok);
         ASSERT_EQ(j.records.size(), 5u);
         EXPECT_EQ(FieldOf(j, j.records[0], "RECTYPE"), " ");
         EXPECT_EQ(FieldOf(j, j.records[0], "RECNO"), "1               ");
