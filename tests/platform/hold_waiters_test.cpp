@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include "core/platform/change_page.h"
@@ -18,67 +17,10 @@
 #include "core/platform/files.h"
 #include "core/platform/hold_waiters.h"
 #include "core/platform/process.h"
+#include "child_process.h"
 #include "temp_home.h"
 
 namespace {
-
-// A process running body(commands, reports) on its own pipes; it ends when
-// body returns.
-struct Child {
-    pid_t pid = -1;
-    int commands = -1;  // the parent's end
-    int reports = -1;   // the parent's end
-
-    char Report() const
-    {
-        char byte = 0;
-        return read(reports, &byte, 1) == 1 ? byte : '?';
-    }
-    void Tell() const { (void)!write(commands, "x", 1); }
-    int Wait()
-    {
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) != pid)
-            status = -1;
-        pid = -1;
-        close(commands);
-        close(reports);
-        return status;
-    }
-};
-
-Child Start(const std::function<void(int commands, int reports)> &body)
-{
-    int down[2];
-    int up[2];
-    Child child;
-    if (pipe(down) != 0 || pipe(up) != 0)
-        return child;
-    child.pid = fork();
-    if (child.pid == 0) {
-        close(down[1]);
-        close(up[0]);
-        body(down[0], up[1]);
-        _exit(0);
-    }
-    close(down[0]);
-    close(up[1]);
-    child.commands = down[1];
-    child.reports = up[0];
-    return child;
-}
-
-void Report(int reports, bool ok)
-{
-    char byte = ok ? 'y' : 'n';
-    (void)!write(reports, &byte, 1);
-}
-
-void Await(int commands)
-{
-    char byte = 0;
-    (void)!read(commands, &byte, 1);
-}
 
 class HoldWaitersTest : public testing::Test {
 protected:
@@ -100,14 +42,14 @@ protected:
 
     // A child that takes the file exclusively (waiting as long as it takes),
     // reports whether it got it, and gives it back when told.
-    Child ExclusiveTaker() const
+    ChildProcess ExclusiveTaker() const
     {
         const std::string file = file_;
-        return Start([file](int commands, int reports) {
+        return StartChild([file](int commands, int reports) {
             FILE *own = CwdOpenFile(file.c_str(), "r+");
             QRV_LockHold *hold = own != nullptr ? QRV_HoldFile(own, true, 600000) : nullptr;
-            Report(reports, hold != nullptr);
-            Await(commands);
+            ReportToParent(reports, hold != nullptr);
+            AwaitParent(commands);
             QRV_ReleaseFileHold(hold);
         });
     }
@@ -133,7 +75,7 @@ TEST_F(HoldWaitersTest, SharedTakersGoStraightUntilAnExclusiveTakerWaitsThenQueu
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(QRV_DirectSharedHolds(), direct + 1) << "nobody waits: the shared hold passes no turnstile";
 
-    Child exclusive = ExclusiveTaker();
+    ChildProcess exclusive = ExclusiveTaker();
     ASSERT_GT(exclusive.pid, 0);
     AwaitAnnouncement();
 
@@ -141,7 +83,7 @@ TEST_F(HoldWaitersTest, SharedTakersGoStraightUntilAnExclusiveTakerWaitsThenQueu
     // once the waiting taker holds the turnstile, is refused: it cannot keep
     // the waiter out by taking the file past it.
     const std::string file = file_;
-    Child late = Start([file](int, int reports) {
+    ChildProcess late = StartChild([file](int, int reports) {
         FILE *own = CwdOpenFile(file.c_str(), "r+");
         const uint64_t before = QRV_DirectSharedHolds();
         QRV_LockHold *hold = nullptr;
@@ -154,7 +96,7 @@ TEST_F(HoldWaitersTest, SharedTakersGoStraightUntilAnExclusiveTakerWaitsThenQueu
                 break;
             QRV_ReleaseFileHold(hold);
         }
-        Report(reports, own != nullptr && QRV_DirectSharedHolds() == before && error == ETIMEDOUT);
+        ReportToParent(reports, own != nullptr && QRV_DirectSharedHolds() == before && error == ETIMEDOUT);
     });
     ASSERT_GT(late.pid, 0);
     EXPECT_EQ(late.Report(), 'y') << "a shared taker went past an announced exclusive taker";
@@ -181,7 +123,7 @@ TEST_F(HoldWaitersTest, AnExclusiveTakerKilledWhileItWaitsHoldsNobodyUp)
 {
     QRV_LockHold *first = QRV_HoldFile(mine_, false, 1000);
     ASSERT_NE(first, nullptr);
-    Child exclusive = ExclusiveTaker();
+    ChildProcess exclusive = ExclusiveTaker();
     ASSERT_GT(exclusive.pid, 0);
     AwaitAnnouncement();
     ASSERT_EQ(kill(exclusive.pid, SIGKILL), 0);
@@ -225,9 +167,9 @@ TEST_F(HoldWaitersTest, OnlyTheCellsOfGoneAnnouncersAreCleared)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<uint64_t> *cells = cells_;
-        Child announcer = Start([cells](int commands, int reports) {
-            Report(reports, QRV_AnnounceHoldWait(cells) >= 0);
-            Await(commands);
+        ChildProcess announcer = StartChild([cells](int commands, int reports) {
+            ReportToParent(reports, QRV_AnnounceHoldWait(cells) >= 0);
+            AwaitParent(commands);
         });
         ASSERT_GT(announcer.pid, 0);
         ASSERT_EQ(announcer.Report(), 'y');

@@ -23,12 +23,11 @@ constexpr const char *kPageName = "qvgchange";
 // Two files on one slot only cost each other a look at the file.
 constexpr uint32_t kSlots = 4096;
 constexpr size_t kCounterBytes = kSlots * 2 * sizeof(uint64_t);
-// Behind the counters, the cells of the waiting exclusive takers: slots share
-// a group, which only costs a shared taker of one file the turnstile while
-// another file of its group has a waiter. A page made before the cells
-// existed grows to take them (the bytes it gains read as zero: nobody waits).
-constexpr uint32_t kWaitGroups = 1024;
-constexpr size_t kPageBytes = kCounterBytes + kWaitGroups * kQRV_WaitCells * sizeof(uint64_t);
+// Behind the counters, the cells of the waiting exclusive takers, per slot:
+// two files on one slot only cost each other's shared takers the turnstile
+// while one of them has a waiter. A page made before the cells existed grows
+// to take them (the bytes it gains read as zero: nobody waits).
+constexpr size_t kPageBytes = kCounterBytes + kSlots * kQRV_WaitCells * sizeof(uint64_t);
 
 struct Page {
     std::string root;  // folded, without a trailing '/'
@@ -301,7 +300,7 @@ std::atomic<uint64_t> *QRV_DescriptorWaitCells(int fd)
     if (refs.empty())
         return nullptr;
     const SlotRef &ref = refs.front();
-    return ref.page->counters + kCounterBytes / sizeof(uint64_t) + (ref.slot % kWaitGroups) * kQRV_WaitCells;
+    return ref.page->counters + kCounterBytes / sizeof(uint64_t) + ref.slot * kQRV_WaitCells;
 }
 
 void QRV_DescriptorChangeEnded(int fd)

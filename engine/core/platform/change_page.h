@@ -76,8 +76,7 @@ bool QRV_ViewHolds(const QRV_ChangeView &view);
 // The cells in which exclusive takers of the hold of the file under a
 // descriptor announce that they wait (hold_waiters.h): kQRV_WaitCells of
 // them, on the innermost page that holds the file, shared with the files of
-// the slots of the same group. NULL when the descriptor names no file below a
-// mapped home.
+// the same slot. NULL when the descriptor names no file below a mapped home.
 constexpr int kQRV_WaitCells = 4;
 std::atomic<uint64_t> *QRV_DescriptorWaitCells(int fd);
 

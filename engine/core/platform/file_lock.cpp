@@ -377,8 +377,11 @@ bool TakeMainByte(int fd, bool exclusive, Clock::time_point deadline, std::atomi
         int *cell;
         ~Withdraw()
         {
+            // After the taker's answer: its errno stands.
+            const int e = errno;
             if (*cell >= 0)
                 QRV_WithdrawHoldWait(cells, *cell);
+            errno = e;
         }
     } withdraw{cells, &cell};
     auto pause = std::chrono::milliseconds(1);
