@@ -16,32 +16,29 @@ namespace {
 
 // The low bits of a process's start time (clock ticks after boot) from
 // /proc: with the process id it names one process, not a later one given the
-// same id. -1: learnt into ticks; 1: the process is gone; 0: it cannot be
-// told.
-int StartTicks(int64_t pid, uint32_t *ticks)
+// same id. False when it cannot be learnt (no such process, or no /proc).
+bool StartTicks(int64_t pid, uint32_t *ticks)
 {
     char name[64];
     std::snprintf(name, sizeof name, "/proc/%lld/stat", static_cast<long long>(pid));
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? 1 : 0;
+        return false;
     char text[1024];
     ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
     if (n <= 0)
-        return 0;
+        return false;
     text[n] = '\0';
     // The name in parentheses may hold blanks: fields count from the last ')'.
     const char *p = std::strrchr(text, ')');
-    if (p == nullptr)
-        return 0;
     // The start time is the 22nd field; the one after ')' is the 3rd.
     for (int field = 2; field < 22 && p != nullptr; ++field)
         p = std::strchr(p + 1, ' ');
     if (p == nullptr)
-        return 0;
+        return false;
     *ticks = static_cast<uint32_t>(std::strtoull(p + 1, nullptr, 10));
-    return -1;
+    return true;
 }
 
 uint64_t Tag(int64_t pid, uint32_t ticks)
@@ -70,13 +67,12 @@ bool Gone(uint64_t tag)
 {
     const int64_t pid = static_cast<int64_t>(tag >> 32);
     uint32_t ticks = 0;
-    int answer = StartTicks(pid, &ticks);
-    if (answer == 1)
-        return true;
-    if (answer == 0)
-        // No /proc to ask: the id alone says whether someone runs under it.
-        return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    return ticks != static_cast<uint32_t>(tag);
+    if (StartTicks(pid, &ticks))
+        return ticks != static_cast<uint32_t>(tag);
+    // Nothing to be learnt from /proc: the id alone says whether someone
+    // runs under it (a later process with the id keeps the cell set until it
+    // ends: only a cost in speed).
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
