@@ -34,6 +34,7 @@ std::atomic<int64_t> g_write_cache_memory{kDefaultIndexWriteCacheMemory};
 // the process are counted.
 std::atomic<uint64_t> g_statement_numbers{0};
 std::atomic<uint64_t> g_index_writes{0};
+std::atomic<uint64_t> g_unlocked_searches{0};
 thread_local uint64_t t_statement = 0;
 thread_local int t_statement_depth = 0;
 
@@ -478,8 +479,24 @@ IndexSearchFrame::IndexSearchFrame(INDEXOBJECT *index)
     index->search_moved = 0;
     // A header not checked in this statement is checked now; the held pages
     // of a checked one serve until a page must come from the file.
-    if (!SnapshotTrusted(index))
-        LockForSearch(index);
+    if (SnapshotTrusted(index))
+        return;
+    // Nothing but this object's own writes moved the file since its header
+    // was read under the lock, and no change is under way now: the held
+    // pages are still the file's tree, and a search among them needs no
+    // lock. A page not held is read under the lock as in a checked
+    // statement, after the same look at the header (Held).
+    if (!index->header_changed && IndexHeaderStillRead(index)) {
+        NoteIndexHeaderChecked(index);
+        g_unlocked_searches.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    LockForSearch(index);
+}
+
+uint64_t UnlockedIndexSearches()
+{
+    return g_unlocked_searches.load(std::memory_order_relaxed);
 }
 
 IndexSearchFrame::~IndexSearchFrame()

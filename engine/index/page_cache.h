@@ -113,6 +113,11 @@ int64_t IndexFileEnd(INDEXOBJECT *index);
 // one drops the held pages and the search starts again). Another process's
 // change made during a statement is seen by the first search that must read
 // the file, and in any case by the next statement.
+// A search that starts while the change page vouches that nothing but this
+// object's own writes moved the file since its header was read under the
+// lock takes no lock for the pages it holds. Such searches of the process
+// so far (for tests).
+uint64_t UnlockedIndexSearches();
 void BeginIndexStatement();
 void EndIndexStatement();
 // The header image is the file's now: read or written under the lock.

@@ -3,17 +3,21 @@
 // seek reads the tree under the index file's lock, so it never meets the
 // writer halfway and finds each key with its record, whether it runs outside
 // any statement or inside statements (where a header checked once serves the
-// rest of the statement). Once the writer is done, the reader finds its keys.
+// rest of the statement), and whether or not the home has a change page
+// (where a seek among held pages that the page vouches for takes no lock).
+// Once the writer is done, the reader finds its keys.
 #include <atomic>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "index/key_search.h"
+#include "core/platform/change_page.h"
 #include "index/key_upkeep.h"
 #include "index/navigation.h"
 #include "index_fixture.h"
@@ -30,11 +34,16 @@ std::string KeyName(int i)
     return text;
 }
 
-class SearchLockTest : public IndexTest, public ::testing::WithParamInterface<bool> {};
+class SearchLockTest : public IndexTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(SearchLockTest, SeeksBesideAnotherProcessSplittingPagesFindEveryKey)
 {
-    const bool in_statements = GetParam();
+    const bool in_statements = std::get<0>(GetParam());
+    const bool paged = std::get<1>(GetParam());
+    if (paged) {
+        ASSERT_TRUE(QRV_AttachChangePage(home.path().c_str()));
+    }
+    const uint64_t unlocked = UnlockedIndexSearches();
     // Wide keys: few entries a leaf, so the writer's keys split many leaves.
     constexpr int kOld = 300;
     constexpr int kNew = 1500;
@@ -102,6 +111,9 @@ TEST_P(SearchLockTest, SeeksBesideAnotherProcessSplittingPagesFindEveryKey)
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Once the writer is done, the reader's held pages serve its later
+    // rounds; with a page to vouch for them, without the lock.
+    EXPECT_EQ(UnlockedIndexSearches() > unlocked, paged);
 
     // The writer's keys, each with its record, through the object that
     // searched beside it all along.
@@ -120,6 +132,7 @@ TEST_P(SearchLockTest, SeeksBesideAnotherProcessSplittingPagesFindEveryKey)
     EXPECT_EQ(index->KeyCount(), kOld + kNew);
 }
 
-INSTANTIATE_TEST_SUITE_P(OutsideAndInsideStatements, SearchLockTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(OutsideAndInsideStatementsWithAndWithoutPage, SearchLockTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 } // namespace

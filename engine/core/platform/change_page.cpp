@@ -22,7 +22,12 @@ constexpr const char *kPageName = "qvgchange";
 // Two counters (begun, ended) of eight bytes per slot: 4,096 slots, 64 KB.
 // Two files on one slot only cost each other a look at the file.
 constexpr uint32_t kSlots = 4096;
-constexpr size_t kPageBytes = kSlots * 2 * sizeof(uint64_t);
+constexpr size_t kCounterBytes = kSlots * 2 * sizeof(uint64_t);
+// Behind the counters, the cells of the waiting exclusive takers, per slot:
+// two files on one slot only cost each other's shared takers the turnstile
+// while one of them has a waiter. A page made before the cells existed grows
+// to take them (the bytes it gains read as zero: nobody waits).
+constexpr size_t kPageBytes = kCounterBytes + kSlots * kQRV_WaitCells * sizeof(uint64_t);
 
 struct Page {
     std::string root;  // folded, without a trailing '/'
@@ -285,6 +290,17 @@ bool QRV_ViewHolds(const QRV_ChangeView &view)
     QRV_ChangeView now = QRV_DescriptorView(view.fd);
     return now.mark != 0 && now.mark >= view.mark && now.own >= view.own &&
            now.mark - view.mark == now.own - view.own;
+}
+
+std::atomic<uint64_t> *QRV_DescriptorWaitCells(int fd)
+{
+    if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
+        return nullptr;
+    std::vector<SlotRef> refs = DescriptorSlots(fd);
+    if (refs.empty())
+        return nullptr;
+    const SlotRef &ref = refs.front();
+    return ref.page->counters + kCounterBytes / sizeof(uint64_t) + ref.slot * kQRV_WaitCells;
 }
 
 void QRV_DescriptorChangeEnded(int fd)

@@ -19,6 +19,7 @@
 // and go back to the file itself, from then on (the files of that slot are
 // looked at as if there were no page; nothing is ever vouched for wrongly).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -71,6 +72,13 @@ struct QRV_ChangeView {
 QRV_ChangeView QRV_DescriptorView(int fd);
 // True while view still vouches for the bytes (as above).
 bool QRV_ViewHolds(const QRV_ChangeView &view);
+
+// The cells in which exclusive takers of the hold of the file under a
+// descriptor announce that they wait (hold_waiters.h): kQRV_WaitCells of
+// them, on the innermost page that holds the file, shared with the files of
+// the same slot. NULL when the descriptor names no file below a mapped home.
+constexpr int kQRV_WaitCells = 4;
+std::atomic<uint64_t> *QRV_DescriptorWaitCells(int fd);
 
 // Stdio writes whose bytes reach the system at a later flush: each write
 // begins a change of the stream's file, and the flush that took them to the

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/hold_waiters.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
@@ -345,13 +346,49 @@ int TryByte(int fd, short type, off_t at, off_t bytes = 1)
     }
 }
 
+std::atomic<uint64_t> g_direct_shared{0};
+
 // Takes the main byte for the process, polling until the deadline. False with
-// errno ETIMEDOUT or the system's error.
-bool TakeMainByte(int fd, bool exclusive, Clock::time_point deadline)
+// errno ETIMEDOUT or the system's error. cells: where the file's waiting
+// exclusive takers announce themselves (NULL: nowhere, every taker passes
+// the turnstile).
+bool TakeMainByte(int fd, bool exclusive, Clock::time_point deadline, std::atomic<uint64_t> *cells)
 {
+    if (!exclusive && cells != nullptr && !QRV_HoldWaitAnnounced(cells)) {
+        // Nobody waits to take the file exclusively: the turnstile would let
+        // this taker through, so the main byte is taken straight. An
+        // exclusive taker announced since finds this one ahead of it, as if
+        // it had passed the turnstile first; the ones after it see the
+        // announcement.
+        int got = TryByte(fd, F_RDLCK, kMainByte);
+        if (got == 0) {
+            g_direct_shared.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        if (got < 0)
+            return false;
+    }
+    // Announced before the turnstile is tried and withdrawn once the wait is
+    // over either way, so that shared takers queue behind the turnstile for
+    // as long as this taker may want it.
+    int cell = -1;
+    struct Withdraw {
+        std::atomic<uint64_t> *cells;
+        int *cell;
+        ~Withdraw()
+        {
+            // After the taker's answer: its errno stands.
+            const int e = errno;
+            if (*cell >= 0)
+                QRV_WithdrawHoldWait(cells, *cell);
+            errno = e;
+        }
+    } withdraw{cells, &cell};
     auto pause = std::chrono::milliseconds(1);
     bool turnstile = false;
     for (;;) {
+        if (exclusive && cells != nullptr && cell < 0)
+            cell = QRV_AnnounceHoldWait(cells);
         int got;
         if (exclusive) {
             if (!turnstile) {
@@ -364,8 +401,14 @@ bool TakeMainByte(int fd, bool exclusive, Clock::time_point deadline)
             // taken together or not at all, then the turnstile is let go.
             static_assert(kTurnstileByte == kMainByte + 1, "the turnstile follows the main byte");
             got = TryByte(fd, F_RDLCK, kMainByte, 2);
-            if (got == 0)
+            if (got == 0) {
                 TryByte(fd, F_UNLCK, kTurnstileByte);
+                // The turnstile was free while an announcement stood: its
+                // announcer may be gone, which would keep every shared taker
+                // on this way for good.
+                if (cells != nullptr && QRV_HoldWaitAnnounced(cells))
+                    QRV_ClearGoneHoldWaiters(cells);
+            }
         }
         if (got == 0 || got < 0 || Clock::now() >= deadline) {
             int e = got < 0 ? errno : ETIMEDOUT;
@@ -393,7 +436,10 @@ void LeaveHeldFile(const FileKey &key, HeldFile *entry)
 
 // Takes a hold inside the process, and the main byte when the process held
 // nothing. False with errno set.
-bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline)
+// own_fd: the caller's descriptor of the file, whose name finds the file's
+// cells on the change page: the ones every process that opens the file by
+// that name finds.
+bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd)
 {
     std::unique_lock<std::mutex> lk(e->m);
     std::thread::id self = std::this_thread::get_id();
@@ -424,7 +470,7 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline)
         }
         e->busy = true;
         lk.unlock();
-        bool got = TakeMainByte(e->fd, true, deadline);
+        bool got = TakeMainByte(e->fd, true, deadline, QRV_DescriptorWaitCells(own_fd));
         int err = errno;
         lk.lock();
         e->busy = false;
@@ -450,7 +496,7 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline)
         if (e->system == 0) {
             e->busy = true;
             lk.unlock();
-            bool got = TakeMainByte(e->fd, false, deadline);
+            bool got = TakeMainByte(e->fd, false, deadline, QRV_DescriptorWaitCells(own_fd));
             int err = errno;
             lk.lock();
             e->busy = false;
@@ -506,7 +552,7 @@ QRV_LockHold *HoldKey(int own_fd, const FileKey &key, int64_t size, bool exclusi
         ++entry->users;
     }
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0);
-    if (!Acquire(entry, exclusive, deadline)) {
+    if (!Acquire(entry, exclusive, deadline, own_fd)) {
         int e = errno;
         LeaveHeldFile(key, entry);
         errno = e;
@@ -543,6 +589,11 @@ QRV_LockHold *QRV_HoldKnownFile(FILE *fp, const QRV_FileIdentity &identity, int6
 int64_t QRV_HoldSize(const QRV_LockHold *hold)
 {
     return hold != nullptr ? hold->size : -1;
+}
+
+uint64_t QRV_DirectSharedHolds()
+{
+    return g_direct_shared.load(std::memory_order_relaxed);
 }
 
 QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold)

@@ -83,6 +83,11 @@ QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms);
 // size it knows the file to have (-1: none): the system is not asked.
 QRV_LockHold *QRV_HoldKnownFile(FILE *fp, const QRV_FileIdentity &identity, int64_t size, bool exclusive,
                                 int wait_ms);
+// Where the file's name lies below a home with a change page, an exclusive
+// taker announces on the page that it waits, and a shared taker that finds
+// no announcement takes the file with one lock of the main byte, without the
+// turnstile. Shared holds this process took so, counted from its start.
+uint64_t QRV_DirectSharedHolds();
 // Gives a hold back (NULL does nothing). When the last exclusive hold of a
 // thread goes while that thread still holds the file shared, the file goes
 // from exclusive to shared without a moment in which another could take it.
