@@ -515,6 +515,18 @@ int VeshFsFree(VeshHeap *heap, void *data)
     return 1;
 }
 
+int VeshSetBlockLifetime(VeshHeap *heap, void *data, int32_t lifetime)
+{
+    if (heap == nullptr || data == nullptr)
+        return 0;
+    VeshHeap *pool = nullptr;
+    VeshBlock *b = heap->pass_through ? PassThroughFind(heap, data) : FindBlockInPools(heap, data, &pool);
+    if (b == nullptr)
+        return 0;
+    b->lifetime = lifetime;
+    return 1;
+}
+
 int VeshTrimHeap(VeshHeap *heap)
 {
     if (heap == nullptr)

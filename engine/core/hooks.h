@@ -36,6 +36,9 @@ struct CoreHooks {
     std::atomic<void (*)(UserSlot *inst)> end_instance_sessions{nullptr};
     // store: closes the table files kept open between statements.
     std::atomic<void (*)()> release_kept_files{nullptr};
+    // index: lets go of the index objects the statement object kept between
+    // its statements (their files stay with the process), before its heap goes.
+    std::atomic<void (*)(VELQUOR_OBJECT *obj)> release_kept_indexes{nullptr};
     // net: forgets the socket records kept for the instance.
     std::atomic<void (*)(UserSlot *inst)> release_instance_sockets{nullptr};
     // net: a network client leaves its server before it is deleted.

@@ -76,6 +76,18 @@ int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block)
     return HeapFree(obj->slot, obj->heap, block);
 }
 
+int QRV_ObjectSetLifetime(VELQUOR_OBJECT *obj, void *block, int32_t lifetime)
+{
+    if (obj == nullptr || obj->slot == nullptr || obj->heap == nullptr)
+        return 0;
+    UserSlot *inst = obj->slot;
+    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+        return 0;
+    int found = VeshSetBlockLifetime(obj->heap, block, lifetime);
+    QRV_ReleaseMutex(inst, inst->heap_mutex);
+    return found;
+}
+
 void *QRV_InstanceMalloc(UserSlot *inst, int zero, size_t n)
 {
     if (inst == nullptr)

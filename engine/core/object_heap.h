@@ -11,6 +11,8 @@ struct VELQUOR_OBJECT;
 void *QRV_ObjectMalloc(VELQUOR_OBJECT *obj, int zero, size_t n);
 void *QRV_ObjectMallocTagged(VELQUOR_OBJECT *obj, int zero, size_t n, int32_t lifetime);
 int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block);
+// Changes the lifetime tag of a block of the object's heap (as above).
+int QRV_ObjectSetLifetime(VELQUOR_OBJECT *obj, void *block, int32_t lifetime);
 void *QRV_InstanceMalloc(UserSlot *inst, int zero, size_t n);
 int QRV_InstanceFree(UserSlot *inst, void *block);
 void *ObjectAlloc(VELQUOR_OBJECT *obj, size_t n);
