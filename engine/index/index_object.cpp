@@ -78,31 +78,46 @@ void ResetIndexObject(INDEXOBJECT *index)
     if (index == nullptr)
         return;
     ClearNodePage(&index->current_node);
-    std::memset(index->free_page_header, 0, sizeof index->free_page_header);
     std::memset(index->header, 0, sizeof index->header);
     index->file_name[0] = '\0';
     index->directory[0] = '\0';
+    ResetIndexWork(index);
+    index->whole_file_mode = 0;
+    index->current_node_offset = 0;
+    index->compare_kind = 0;
+    index->file_known = 0;
+    index->file_modified_ns = 0;
+    index->facts_stale = 0;
+    index->table_answer_known = 0;
+}
+
+void ResetIndexWork(INDEXOBJECT *index)
+{
     index->last_found_key[0] = '\0';
     index->key_text[0] = '\0';
     index->current_key = 0;
     index->current_slot = 0;
     index->free_head = 0;
+    std::memset(index->free_page_header, 0, sizeof index->free_page_header);
     index->beyond_last = 0;
-    index->whole_file_mode = 0;
-    index->current_node_offset = 0;
     index->build_cursor = 0;
     index->build_first_node = 0;
-    index->compare_kind = 0;
-    // A reset object may be opened on another file: judge its layout anew.
+    // The object may be opened on another file, or its file changed by its
+    // own writes: its layout is judged anew.
     index->key_layout = kKeyLayoutUnknown;
+    index->layout_keys = 0;
+    index->layout_leaves = 0;
+    index->layout_root = 0;
+    index->layout_end = 0;
     index->walk_leaf = 0;
     index->walk_first_key = 0;
     index->walk_count = 0;
     index->key_pending = 0;
-    index->file_known = 0;
-    index->file_modified_ns = 0;
+    index->pending_leaf = 0;
+    index->pending_slot = 0;
     index->size_seen = 0;
     index->checked_statement = 0;
+    index->checked_writes = 0;
 }
 
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj)

@@ -188,6 +188,9 @@ INDEXOBJECT *AllocIndexObject(VELQUOR_OBJECT *obj);
 void FreeIndexObject(INDEXOBJECT *index);
 // Back to the state of a new object (file and lists are not released).
 void ResetIndexObject(INDEXOBJECT *index);
+// The part of that state one statement's work leaves behind: position,
+// last key, positional layout, pending key number and the header check.
+void ResetIndexWork(INDEXOBJECT *index);
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj);
 // Returns a record made by AllocNodePage to its heap. (FreeNodePage is the
 // free-list operation of key deletion.)

@@ -12,7 +12,6 @@
 #include "core/statement.h"
 #include "index/index_for.h"
 #include "index/index_object.h"
-#include "index/key_compare.h"
 #include "index/page_cache.h"
 #include "store/field_list.h"
 #include "store/table_object.h"
@@ -72,39 +71,17 @@ bool SetLifetime(INDEXOBJECT *index, int32_t lifetime)
 // The state of one statement's work on the index, as a new object has it.
 void ResetForOpening(INDEXOBJECT *index)
 {
-    index->last_found_key[0] = '\0';
-    index->key_text[0] = '\0';
-    index->current_key = 0;
-    index->current_slot = 0;
-    index->free_head = 0;
-    std::memset(index->free_page_header, 0, sizeof index->free_page_header);
+    ResetIndexWork(index);
     index->node_cache = nullptr;
     index->current_cache = nullptr;
-    index->beyond_last = 0;
     index->table = nullptr;
     index->next = nullptr;
     index->prev = nullptr;
     index->keys = nullptr;
     index->for_condition = nullptr;
-    index->build_cursor = 0;
-    index->build_first_node = 0;
-    index->key_layout = kKeyLayoutUnknown;
-    index->layout_keys = 0;
-    index->layout_leaves = 0;
-    index->layout_root = 0;
-    index->layout_end = 0;
-    index->walk_leaf = 0;
-    index->walk_first_key = 0;
-    index->walk_count = 0;
-    index->key_pending = 0;
-    index->pending_leaf = 0;
-    index->pending_slot = 0;
     index->key_work_held = 0;
     index->key_work_spans = 0;
     index->written_for_other = 0;
-    index->size_seen = 0;
-    index->checked_statement = 0;
-    index->checked_writes = 0;
     index->search_frame = 0;
     index->search_locked = 0;
     index->search_moved = 0;

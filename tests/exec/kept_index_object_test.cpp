@@ -17,65 +17,12 @@
 #include "exec/query_result.h"
 #include "index/kept_index_object.h"
 #include "index/page_cache.h"
+#include "other_process.h"
 #include "select_fixture.h"
 
 namespace {
 
 constexpr int32_t kTypeCommit = 21;
-
-// Runs batches of statements in a child process, one batch when told, so
-// that its session lives on between them.
-class OtherProcess {
-public:
-    using Run = std::function<bool(const std::string &)>;
-
-    OtherProcess(const Run &run, const std::vector<std::vector<std::string>> &batches)
-    {
-        if (pipe(go_) != 0 || pipe(done_) != 0)
-            return;
-        child_ = fork();
-        if (child_ != 0) {
-            close(go_[0]);
-            close(done_[1]);
-            return;
-        }
-        close(go_[1]);
-        close(done_[0]);
-        char byte = 0;
-        for (const std::vector<std::string> &batch : batches) {
-            if (read(go_[0], &byte, 1) != 1)
-                _exit(2);
-            char answer = 'y';
-            for (const std::string &text : batch)
-                if (!run(text))
-                    answer = 'n';
-            if (write(done_[1], &answer, 1) != 1)
-                _exit(2);
-        }
-        _exit(read(go_[0], &byte, 1) == 1 ? 0 : 3);
-    }
-
-    bool Next()
-    {
-        char byte = 'g';
-        return child_ > 0 && write(go_[1], &byte, 1) == 1 && read(done_[0], &byte, 1) == 1 && byte == 'y';
-    }
-
-    bool End()
-    {
-        char byte = 'e';
-        bool told = child_ > 0 && write(go_[1], &byte, 1) == 1;
-        close(go_[1]);
-        close(done_[0]);
-        int status = 0;
-        return told && waitpid(child_, &status, 0) == child_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    int go_[2] = {-1, -1};
-    int done_[2] = {-1, -1};
-    pid_t child_ = -1;
-};
 
 // Lookups through the index, each compared with the same query as a full scan.
 const char *const kLookups[] = {
@@ -182,14 +129,12 @@ TEST_F(KeptIndexObjectTest, EveryChangeButTheSessionsOwnWritesMakesTheOpeningLoo
             batches.push_back(change.statements);
     VELQUOR_OBJECT *neighbour = Session();
     VELQUOR_OBJECT *elsewhere = Session();
-    OtherProcess other(
-        [&](const std::string &text) {
-            if (Exec(elsewhere, text) != 0)
-                return true;
-            std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(elsewhere).c_str());
-            return false;
-        },
-        batches);
+    OtherProcess other(batches, [&](const std::string &text) {
+        if (Exec(elsewhere, text) != 0)
+            return true;
+        std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(elsewhere).c_str());
+        return false;
+    });
     for (const Change &change : changes) {
         Lookups(std::string("before ") + change.what);
         ASSERT_TRUE(Lookups(std::string("kept before ") + change.what).reused) << change.what;
