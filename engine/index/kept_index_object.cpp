@@ -21,7 +21,7 @@ namespace {
 // A session that works many tables keeps its last few indexes, each with
 // its root and the pages it used last: a few megabytes at most.
 constexpr int32_t kMostKeptObjects = 12;
-constexpr int32_t kKeptObjectPages = 32;
+constexpr int32_t kKeptObjectPages = 16;
 
 std::atomic<uint64_t> g_reuses{0};
 // Kept streams of this process: the count restarts in a forked child, whose

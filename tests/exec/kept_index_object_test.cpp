@@ -96,6 +96,35 @@ TEST_F(KeptIndexObjectTest, AnUnchangedIndexIsTakenBackWithoutReadingItsHeader)
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
 }
 
+TEST_F(KeptIndexObjectTest, AKeptTreeOfManyPagesKeepsItsRootAndAnswersAsTheFile)
+{
+    // Wide keys: some thirty leaves, more pages than a kept object holds.
+    ASSERT_NE(Exec("create table w (name char(200) primary key, n long);"), 0) << Status();
+    auto key = [](int n) { return "k" + std::to_string(n * 7919 % 2003); };
+    for (int n = 0; n < 2000; ++n)
+        ASSERT_NE(Exec("insert into w values ('" + key(n) + "', " + std::to_string(n) + ");"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    for (int n = 0; n < 2000; n += 97) {
+        std::string text = "select name, n from w where name = '" + key(n) + "';";
+        Rows found = Select(text);
+        EXPECT_EQ(found, (Rows{{key(n), std::to_string(n)}})) << text;
+        EXPECT_EQ(found, Scanned(text)) << text;
+    }
+    uint64_t reuses = KeptIndexObjectReuses();
+    uint64_t reads = IndexHeaderReads();
+    EXPECT_EQ(Select("select n from w where name = '" + key(1999) + "';"), (Rows{{"1999"}}));
+    EXPECT_GT(KeptIndexObjectReuses(), reuses);
+    EXPECT_EQ(IndexHeaderReads(), reads);
+    // Keys added through the kept tree land where a full scan finds them.
+    ASSERT_NE(Exec("insert into w values ('a-first', -1);"), 0) << Status();
+    ASSERT_NE(Exec("insert into w values ('zz-last', -2);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    for (const char *text : {"select n from w where name = 'a-first';", "select n from w where name = 'zz-last';",
+                             "select name from w where name >= 'k998';"})
+        EXPECT_EQ(Select(text), Scanned(text)) << text;
+    EXPECT_EQ(Exec("insert into w values ('zz-last', 5);"), 0) << "a key added through the kept tree was missed";
+}
+
 enum class By { OtherProcess, ThisSession, OtherSession };
 
 struct Change {
