@@ -155,7 +155,9 @@ private:
 // change count is the trust: every change of the tree raises it (a build
 // starts it from a number no earlier file of the same identity had), so an
 // equal header means the kept pages are the file's pages of that count. A forked child keeps
-// nothing and closes nothing of its parent's.
+// nothing and closes nothing of its parent's. An index that its session keeps
+// whole (kept_index_object.h) keeps its stream and pages itself, and leaves
+// them here only when it is let go.
 // True when the index's stream went to the process (index->file is NULL
 // then); the caller closes it otherwise. path: the name the opening used
 // (NULL: the index's file name).
