@@ -118,6 +118,12 @@ void ResetIndexWork(INDEXOBJECT *index)
     index->size_seen = 0;
     index->checked_statement = 0;
     index->checked_writes = 0;
+    index->key_work_held = 0;
+    index->key_work_spans = 0;
+    index->written_for_other = 0;
+    index->search_frame = 0;
+    index->search_locked = 0;
+    index->search_moved = 0;
 }
 
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj)

@@ -189,7 +189,8 @@ void FreeIndexObject(INDEXOBJECT *index);
 // Back to the state of a new object (file and lists are not released).
 void ResetIndexObject(INDEXOBJECT *index);
 // The part of that state one statement's work leaves behind: position,
-// last key, positional layout, pending key number and the header check.
+// last key, positional layout, pending key number, the header check and the
+// marks of key work and searches (no lock is given back: none may be held).
 void ResetIndexWork(INDEXOBJECT *index);
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj);
 // Returns a record made by AllocNodePage to its heap. (FreeNodePage is the

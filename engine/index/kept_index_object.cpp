@@ -79,12 +79,6 @@ void ResetForOpening(INDEXOBJECT *index)
     index->prev = nullptr;
     index->keys = nullptr;
     index->for_condition = nullptr;
-    index->key_work_held = 0;
-    index->key_work_spans = 0;
-    index->written_for_other = 0;
-    index->search_frame = 0;
-    index->search_locked = 0;
-    index->search_moved = 0;
     index->facts_stale = 1;
     index->file_end = index->EndOfFile();
 }
