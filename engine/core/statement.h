@@ -8,6 +8,7 @@
 #include "core/lexer_state.h"
 
 struct SELECTITEM;
+struct INDEXOBJECT;
 struct ClientMessage;
 
 constexpr int32_t kStatementTextSize = 0x50000;
@@ -120,6 +121,9 @@ struct VELQUOR_OBJECT {
     SELECTITEM *current_select_item;
 
     VeshHeap *heap;
+    // Indexes its statements closed, kept in its heap for its next openings
+    // of them (the index layer's; let go when the object goes).
+    INDEXOBJECT *kept_indexes;
 };
 
 // A name kept by the statement parsers (column, table and user names).

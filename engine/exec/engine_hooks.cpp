@@ -11,6 +11,7 @@
 #include "exec/statement_handlers.h"
 #include "exec/transactions.h"
 #include "index/index_object.h"
+#include "index/kept_index_object.h"
 #include "index/key_upkeep.h"
 #include "index/list_command.h"
 #include "index/list_info.h"
@@ -32,6 +33,7 @@ void InstallEngineHooks()
         g_core_hooks.close_object_tables.store(CloseObjectTablesAndKeptJournals);
         g_core_hooks.end_instance_sessions.store(EndInstanceSessions);
         g_core_hooks.release_kept_files.store(ForgetKeptDataFiles);
+        g_core_hooks.release_kept_indexes.store(ReleaseKeptIndexObjects);
 
         g_store_hooks.close_all_indexes.store(CloseAllIndexes);
         g_store_hooks.add_appended_key.store(AddAppendedKeyToIndexes);

@@ -551,8 +551,11 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     CopyText(name, sizeof name, index->file_name);
 
     QRV_CloseFile(index->file);
-    // A stream of its own: what was learnt of the old one's file no longer holds.
+    // A stream of its own: what was learnt of the old one's file no longer
+    // holds, nor does the header read from it (the new stream may get the
+    // old one's number).
     index->file_known = 0;
+    ForgetIndexHeaderRead(index);
     ForgetKeptIndexFile(name);
     index->file = QRV_OpenDataFile(name, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
     if (index->file != nullptr) {

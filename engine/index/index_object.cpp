@@ -18,6 +18,7 @@
 #include "index/key_compare.h"
 #include "core/statement.h"
 #include "index/index_for.h"
+#include "index/kept_index_object.h"
 #include "index/key_upkeep.h"
 #include "index/page_cache.h"
 #include "store/field_list.h"
@@ -77,31 +78,52 @@ void ResetIndexObject(INDEXOBJECT *index)
     if (index == nullptr)
         return;
     ClearNodePage(&index->current_node);
-    std::memset(index->free_page_header, 0, sizeof index->free_page_header);
     std::memset(index->header, 0, sizeof index->header);
     index->file_name[0] = '\0';
     index->directory[0] = '\0';
+    ResetIndexWork(index);
+    index->whole_file_mode = 0;
+    index->current_node_offset = 0;
+    index->compare_kind = 0;
+    index->file_known = 0;
+    index->file_modified_ns = 0;
+    index->facts_stale = 0;
+    index->table_answer_known = 0;
+}
+
+void ResetIndexWork(INDEXOBJECT *index)
+{
     index->last_found_key[0] = '\0';
     index->key_text[0] = '\0';
     index->current_key = 0;
     index->current_slot = 0;
     index->free_head = 0;
+    std::memset(index->free_page_header, 0, sizeof index->free_page_header);
     index->beyond_last = 0;
-    index->whole_file_mode = 0;
-    index->current_node_offset = 0;
     index->build_cursor = 0;
     index->build_first_node = 0;
-    index->compare_kind = 0;
-    // A reset object may be opened on another file: judge its layout anew.
+    // The object may be opened on another file, or its file changed by its
+    // own writes: its layout is judged anew.
     index->key_layout = kKeyLayoutUnknown;
+    index->layout_keys = 0;
+    index->layout_leaves = 0;
+    index->layout_root = 0;
+    index->layout_end = 0;
     index->walk_leaf = 0;
     index->walk_first_key = 0;
     index->walk_count = 0;
     index->key_pending = 0;
-    index->file_known = 0;
-    index->file_modified_ns = 0;
+    index->pending_leaf = 0;
+    index->pending_slot = 0;
     index->size_seen = 0;
     index->checked_statement = 0;
+    index->checked_writes = 0;
+    index->key_work_held = 0;
+    index->key_work_spans = 0;
+    index->written_for_other = 0;
+    index->search_frame = 0;
+    index->search_locked = 0;
+    index->search_moved = 0;
 }
 
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj)
@@ -339,14 +361,28 @@ bool KeyListFits(INDEXOBJECT *index)
 // one the opening learnt of its stream, so only the table's file is asked.
 int CompareTableWithIndex(TABLEOBJECT *table, INDEXOBJECT *index)
 {
+    int answer = 0;
+    if (KeptTableAnswer(table, index, &answer))
+        return answer;
+    // A kept object's time is of an earlier statement: its file is asked again.
+    if (index->facts_stale) {
+        index->facts_stale = 0;
+        if (!LearnIndexFile(index))
+            index->file_known = 0;
+    }
     if (!index->file_known)
         return CompareFileTimes(table->file_name, index->file_name);
+    // The table's view before its time is asked: a change after that moves it.
+    QRV_ChangeView view = QRV_DescriptorView(table->file != nullptr ? fileno(table->file) : -1);
     int64_t table_ns = 0;
     if (!QRV_FileModifiedNs(table->file_name, &table_ns))
         return -2;
     if (table_ns == index->file_modified_ns)
-        return 0;
-    return table_ns < index->file_modified_ns ? -1 : 1;
+        answer = 0;
+    else
+        answer = table_ns < index->file_modified_ns ? -1 : 1;
+    NoteTableAnswer(index, answer, view.fd, view.mark, view.own);
+    return answer;
 }
 
 INDEXOBJECT *FinishOpening(TABLEOBJECT *table, INDEXOBJECT *index, const char *name, OpenKind kind);
@@ -409,6 +445,16 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
             Report(obj, name, "OpenIndex:This index is already open");
             return open;
         }
+    }
+    // This session's own object of the file, kept whole since its last
+    // statement, serves while nothing but its own writes moved the file.
+    if (INDEXOBJECT *reused = TakeKeptIndexObject(table, name); reused != nullptr) {
+        EndOtherStatementHold(table);
+        if (!TakeKeyField(table, reused, name, kind)) {
+            DropUnattached(reused);
+            return nullptr;
+        }
+        return FinishOpening(table, reused, name, kind);
     }
     // The stream the process kept of the file serves while the path still
     // names that file: one stat instead of an open and a stat.
@@ -665,14 +711,6 @@ bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
     if (index->file != nullptr && index->key_work_held)
         LockIndexFile(index, false);
     index->key_work_held = 0;
-    KeepIndexTree(index, nullptr);
-    ReleaseIndexPages(index);
-    if (index->file != nullptr)
-        QRV_CloseFile(index->file);
-    index->file = nullptr;
-    index->FreeFileBuf();
-    ReleaseIndexFor(&index->for_condition);
-    FreeKeyList(&index->keys);
 
     VELQUOR_OBJECT *obj = index->owner;
     bool current = obj != nullptr && obj->dot_index == index;
@@ -696,9 +734,25 @@ bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
     }
     if (current)
         obj->dot_index = successor;
-    FreeIndexObject(index);
+    if (!KeepIndexObject(table, index))
+        DisposeIndexObject(index);
     *address = nullptr;
     return true;
+}
+
+void DisposeIndexObject(INDEXOBJECT *index)
+{
+    if (index == nullptr)
+        return;
+    KeepIndexTree(index, nullptr);
+    ReleaseIndexPages(index);
+    if (index->file != nullptr)
+        QRV_CloseFile(index->file);
+    index->file = nullptr;
+    index->FreeFileBuf();
+    ReleaseIndexFor(&index->for_condition);
+    FreeKeyList(&index->keys);
+    FreeIndexObject(index);
 }
 
 bool CloseIndexByName(TABLEOBJECT *table, const char *name)

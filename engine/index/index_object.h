@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "core/platform/paths.h"
 #include "index/index_file.h"
 
 struct VELQUOR_OBJECT;
@@ -134,6 +135,23 @@ struct INDEXOBJECT {
     uint8_t search_frame;
     uint8_t search_locked;
     uint8_t search_moved;
+    // Kept by its session between statements (kept_index_object.h): the
+    // resolved names of the file and of its table it is found by, and the
+    // process generation that kept it. facts_stale: the file_* facts above
+    // date from an earlier statement (the file may have been written since).
+    char kept_path[kPathBufferSize];
+    char kept_table[kPathBufferSize];
+    uint64_t kept_fork;
+    uint8_t facts_stale;
+    // The last answer of the older-than-its-table test (table_answer_known:
+    // 0 none), and the change page's view of the table's file taken before
+    // the table was asked: while nothing but this process moved the table's
+    // slot, and the index changed after the table did, the answer stands.
+    uint8_t table_answer_known;
+    int8_t table_answer;
+    int32_t table_view_fd;
+    uint64_t table_view_mark;
+    uint64_t table_view_own;
 
     // Header fields, read from and written to the header image.
     int64_t RootOffset() const { return IdxRoot(header); }
@@ -170,6 +188,10 @@ INDEXOBJECT *AllocIndexObject(VELQUOR_OBJECT *obj);
 void FreeIndexObject(INDEXOBJECT *index);
 // Back to the state of a new object (file and lists are not released).
 void ResetIndexObject(INDEXOBJECT *index);
+// The part of that state one statement's work leaves behind: position,
+// last key, positional layout, pending key number, the header check and the
+// marks of key work and searches (no lock is given back: none may be held).
+void ResetIndexWork(INDEXOBJECT *index);
 NODEPAGE *AllocNodePage(VELQUOR_OBJECT *obj);
 // Returns a record made by AllocNodePage to its heap. (FreeNodePage is the
 // free-list operation of key deletion.)
@@ -219,7 +241,13 @@ INDEXOBJECT *IndexByOrdinal(TABLEOBJECT *table, int64_t n);
 // Closes the file, frees the cache, image, FOR condition and key list, unlinks
 // the index (table may be NULL for one never attached), frees it and clears
 // *index. Always true.
+// An index whose file is still the one it read, closed by a statement,
+// is kept by the statement object for its next opening instead
+// (kept_index_object.h).
 bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **index);
+// The closing of an index not attached to any table: its file and tree go
+// to the process (KeepIndexTree) as at every close, and it is freed.
+void DisposeIndexObject(INDEXOBJECT *index);
 bool CloseIndexByName(TABLEOBJECT *table, const char *name);
 bool CloseAllIndexes(TABLEOBJECT *table);
 void SetIndexDirectory(INDEXOBJECT *index);

@@ -24,6 +24,7 @@
 #include "core/statement.h"
 #include "index/index_file.h"
 #include "index/index_object.h"
+#include "index/kept_index_object.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ std::atomic<int64_t> g_write_cache_memory{kDefaultIndexWriteCacheMemory};
 std::atomic<uint64_t> g_statement_numbers{0};
 std::atomic<uint64_t> g_index_writes{0};
 std::atomic<uint64_t> g_unlocked_searches{0};
+std::atomic<uint64_t> g_header_reads{0};
 thread_local uint64_t t_statement = 0;
 thread_local int t_statement_depth = 0;
 
@@ -356,9 +358,21 @@ QRV_ChangeView IndexFileView(const INDEXOBJECT *index)
 
 void NoteIndexHeaderRead(INDEXOBJECT *index, const QRV_ChangeView &view)
 {
+    g_header_reads.fetch_add(1, std::memory_order_relaxed);
     index->header_view_fd = view.fd;
     index->header_view_mark = view.mark;
     index->header_view_own = view.own;
+}
+
+void ForgetIndexHeaderRead(INDEXOBJECT *index)
+{
+    if (index != nullptr)
+        index->header_view_mark = 0;
+}
+
+uint64_t IndexHeaderReads()
+{
+    return g_header_reads.load(std::memory_order_relaxed);
 }
 
 bool IndexHeaderStillRead(INDEXOBJECT *index)
@@ -448,6 +462,53 @@ int32_t HeldIndexPages(const INDEXOBJECT *index)
         if (index->pages->slots[i].offset != 0)
             ++held;
     return held;
+}
+
+bool IndexPageHeld(const INDEXOBJECT *index, int64_t offset)
+{
+    return index != nullptr && index->pages != nullptr && Find(index->pages, offset) != nullptr;
+}
+
+bool PrepareKeptIndexPages(INDEXOBJECT *index, int32_t most)
+{
+    PAGECACHE *cache = index != nullptr ? index->pages : nullptr;
+    if (cache == nullptr || most < 1 || index->key_work_spans || cache->limit != kPageCacheSlots ||
+        cache->write_limit != WriteLimitSlots())
+        return false;
+    PAGECACHESLOT *root = Find(cache, index->RootOffset());
+    if (root == nullptr)
+        return false;
+    for (int32_t i = 0; i < cache->used; ++i)
+        if (cache->slots[i].offset != 0 && cache->slots[i].dirty)
+            return false;
+    if (cache->used <= most)
+        return true;
+    // The root first, then the pages the clock saw used last; every other
+    // page goes back, and the kept ones take the first slots again.
+    std::vector<std::pair<int64_t, uint8_t *>> kept;
+    kept.reserve(static_cast<size_t>(most));
+    auto keep = [&](PAGECACHESLOT &slot) {
+        if (slot.offset == 0 || slot.page == nullptr || kept.size() >= static_cast<size_t>(most))
+            return;
+        kept.emplace_back(slot.offset, slot.page);
+        slot.page = nullptr;
+    };
+    keep(*root);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int32_t i = 0; i < cache->used; ++i)
+            if ((cache->slots[i].referenced != 0) == (pass == 0))
+                keep(cache->slots[i]);
+    int64_t end = index->file_end;
+    DropIndexPages(index);
+    for (int32_t i = 0; i < cache->used; ++i) {
+        std::free(cache->slots[i].page);
+        cache->slots[i].page = nullptr;
+    }
+    cache->used = 0;
+    for (auto &[offset, page] : kept)
+        Claim(index, cache, offset, page);
+    index->file_end = end;
+    return true;
 }
 
 void BeginIndexStatement()
@@ -756,7 +817,7 @@ void ForgetKeptIndexFiles()
 int32_t KeptIndexFileCount()
 {
     std::lock_guard<std::mutex> guard(g_kept_mutex);
-    int32_t count = 0;
+    int32_t count = KeptIndexObjectStreams();
     for (const KeptTree &tree : g_kept_trees)
         if (tree.file != nullptr && tree.fork == QRV_ForkGeneration())
             ++count;

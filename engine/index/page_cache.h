@@ -90,6 +90,11 @@ bool RefreshIndexHeader(INDEXOBJECT *index);
 struct QRV_ChangeView IndexFileView(const INDEXOBJECT *index);
 void NoteIndexHeaderRead(INDEXOBJECT *index, const struct QRV_ChangeView &view);
 bool IndexHeaderStillRead(INDEXOBJECT *index);
+// No header read stands for the file any more (it was made anew under the
+// object): the next refresh reads it.
+void ForgetIndexHeaderRead(INDEXOBJECT *index);
+// Header reads of index files the process has made (for tests).
+uint64_t IndexHeaderReads();
 // Lowers (or restores) the number of pages the index may hold, 1 to
 // kPageCacheSlots, for searches and key work alike; held pages are written
 // and given back first.
@@ -101,6 +106,13 @@ bool TrimIndexPages(INDEXOBJECT *index);
 int32_t HeldIndexPages(const INDEXOBJECT *index);
 // The end of the file as the tree knows it (appended pages included).
 int64_t IndexFileEnd(INDEXOBJECT *index);
+// Whether the page at offset is held (nothing is read).
+bool IndexPageHeld(const INDEXOBJECT *index, int64_t offset);
+// Readies the held pages of an index that is to be kept between statements:
+// false when they cannot stand for the file as they are (a changed page, the
+// root not held, limits other than an opening sets); otherwise at most
+// `most` of them stay, the root among them, and the rest go back.
+bool PrepareKeptIndexPages(INDEXOBJECT *index, int32_t most);
 
 // Searches. Outside key maintenance a search reads the tree under the index
 // file's lock, one hold per seek or rewind (IndexSearchFrame), never page by
@@ -148,7 +160,9 @@ private:
 // change count is the trust: every change of the tree raises it (a build
 // starts it from a number no earlier file of the same identity had), so an
 // equal header means the kept pages are the file's pages of that count. A forked child keeps
-// nothing and closes nothing of its parent's.
+// nothing and closes nothing of its parent's. An index that its session keeps
+// whole (kept_index_object.h) keeps its stream and pages itself, and leaves
+// them here only when it is let go.
 // True when the index's stream went to the process (index->file is NULL
 // then); the caller closes it otherwise. path: the name the opening used
 // (NULL: the index's file name).
@@ -162,7 +176,8 @@ FILE *TakeKeptIndexFile(const char *name, QRV_StreamFacts *facts);
 void ForgetKeptIndexFile(const char *name);
 // Closes everything kept (the engine lets go of its files).
 void ForgetKeptIndexFiles();
-// Streams kept now by this process (for tests).
+// Streams kept now by this process, here and by its sessions' kept index
+// objects (kept_index_object.h; for tests).
 int32_t KeptIndexFileCount();
 // The kept tree of the index's file when the header page just read into
 // header (kIndexPageSize bytes) is the kept one: its header becomes the

@@ -1,0 +1,221 @@
+#include "index/kept_index_object.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "core/heap.h"
+#include "core/object_heap.h"
+#include "core/platform/change_page.h"
+#include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/statement.h"
+#include "index/index_for.h"
+#include "index/index_object.h"
+#include "index/page_cache.h"
+#include "store/field_list.h"
+#include "store/table_object.h"
+
+namespace {
+
+// A session that works many tables keeps its last few indexes, each with
+// its root and the pages it used last: a few megabytes at most.
+constexpr int32_t kMostKeptObjects = 12;
+constexpr int32_t kKeptObjectPages = 16;
+
+std::atomic<uint64_t> g_reuses{0};
+// Kept streams of this process: the count restarts in a forked child, whose
+// sessions' lists still name the parent's objects.
+std::atomic<uint64_t> g_streams_fork{0};
+std::atomic<int32_t> g_streams{0};
+
+void CountStream(const INDEXOBJECT *index, int32_t delta)
+{
+    uint64_t fork = QRV_ForkGeneration();
+    uint64_t seen = g_streams_fork.load();
+    if (seen != fork && g_streams_fork.compare_exchange_strong(seen, fork))
+        g_streams.store(0);
+    if (index->kept_fork == fork)
+        g_streams.fetch_add(delta);
+}
+
+// A parent's object in a forked child: its stream shares the parent's open
+// file description, and so its locks, and is neither used nor closed here.
+void Abandon(INDEXOBJECT *index)
+{
+    index->file = nullptr;
+    ReleaseIndexPages(index);
+    FreeIndexObject(index);
+}
+
+void LetGo(INDEXOBJECT *index)
+{
+    CountStream(index, -1);
+    if (index->kept_fork != QRV_ForkGeneration())
+        Abandon(index);
+    else
+        DisposeIndexObject(index);
+}
+
+bool SetLifetime(INDEXOBJECT *index, int32_t lifetime)
+{
+    VELQUOR_OBJECT *obj = index->owner;
+    if (QRV_ObjectSetLifetime(obj, index, lifetime) == 0)
+        return false;
+    if (index->pages == nullptr || QRV_ObjectSetLifetime(obj, index->pages, lifetime) != 0)
+        return true;
+    QRV_ObjectSetLifetime(obj, index, lifetime == VESH_LIFETIME_KEEP ? VESH_LIFETIME_STATEMENT : VESH_LIFETIME_KEEP);
+    return false;
+}
+
+// The state of one statement's work on the index, as a new object has it.
+void ResetForOpening(INDEXOBJECT *index)
+{
+    ResetIndexWork(index);
+    index->node_cache = nullptr;
+    index->current_cache = nullptr;
+    index->table = nullptr;
+    index->next = nullptr;
+    index->prev = nullptr;
+    index->keys = nullptr;
+    index->for_condition = nullptr;
+    index->facts_stale = 1;
+    index->file_end = index->EndOfFile();
+}
+
+} // namespace
+
+bool KeepIndexObject(TABLEOBJECT *table, INDEXOBJECT *index)
+{
+    VELQUOR_OBJECT *obj = index != nullptr ? index->owner : nullptr;
+    if (obj == nullptr || obj->heap == nullptr || table == nullptr || index->table != table ||
+        index->file == nullptr || !index->file_known || index->key_work_held || index->search_frame ||
+        index->search_locked || index->header_changed || index->file_image != nullptr || index->whole_file_mode)
+        return false;
+    // Only an object whose header is still the file's can stand for it
+    // later; its held pages are the file's as long as its header is.
+    if (!IndexHeaderStillRead(index) || !PrepareKeptIndexPages(index, kKeptObjectPages) ||
+        !SetLifetime(index, VESH_LIFETIME_KEEP))
+        return false;
+    ReleaseIndexFor(&index->for_condition);
+    FreeKeyList(&index->keys);
+    FreeNodeCache(index);
+    CwdResolvePath(index->file_name, index->kept_path, sizeof index->kept_path);
+    CwdResolvePath(table->file_name, index->kept_table, sizeof index->kept_table);
+    index->kept_fork = QRV_ForkGeneration();
+    index->table = nullptr;
+    index->prev = nullptr;
+    index->next = obj->kept_indexes;
+    obj->kept_indexes = index;
+    CountStream(index, 1);
+    int32_t kept = 0;
+    for (INDEXOBJECT **link = &obj->kept_indexes; *link != nullptr;) {
+        if (++kept <= kMostKeptObjects) {
+            link = &(*link)->next;
+            continue;
+        }
+        INDEXOBJECT *oldest = *link;
+        *link = oldest->next;
+        LetGo(oldest);
+    }
+    return true;
+}
+
+INDEXOBJECT *TakeKeptIndexObject(TABLEOBJECT *table, const char *name)
+{
+    VELQUOR_OBJECT *obj = table != nullptr ? table->owner : nullptr;
+    if (obj == nullptr || obj->kept_indexes == nullptr || name == nullptr)
+        return nullptr;
+    char path[kPathBufferSize];
+    char table_path[kPathBufferSize];
+    CwdResolvePath(name, path, sizeof path);
+    CwdResolvePath(table->file_name, table_path, sizeof table_path);
+    INDEXOBJECT **link = &obj->kept_indexes;
+    while (*link != nullptr &&
+           (std::strcmp((*link)->kept_path, path) != 0 || std::strcmp((*link)->kept_table, table_path) != 0))
+        link = &(*link)->next;
+    INDEXOBJECT *index = *link;
+    if (index == nullptr)
+        return nullptr;
+    *link = index->next;
+    index->next = nullptr;
+    // Anything but this object's own writes since it read its header (another
+    // process's or session's key work, a rebuild, a removal, a file made anew
+    // at the name) and the ordinary opening looks at the file again.
+    if (index->kept_fork != QRV_ForkGeneration() || !IndexHeaderStillRead(index) ||
+        !IndexPageHeld(index, index->RootOffset()) || !SetLifetime(index, VESH_LIFETIME_STATEMENT)) {
+        LetGo(index);
+        return nullptr;
+    }
+    CountStream(index, -1);
+    ResetForOpening(index);
+    if (!GoToIndexRoot(index)) {
+        DisposeIndexObject(index);
+        return nullptr;
+    }
+    // As an opening that has just read the header under the file's lock: a
+    // writer halfway through the file would have left its slot changing.
+    NoteIndexHeaderChecked(index);
+    g_reuses.fetch_add(1, std::memory_order_relaxed);
+    return index;
+}
+
+void ReleaseKeptIndexObjects(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr)
+        return;
+    while (INDEXOBJECT *index = obj->kept_indexes) {
+        obj->kept_indexes = index->next;
+        LetGo(index);
+    }
+}
+
+int32_t KeptIndexObjectCount(const VELQUOR_OBJECT *obj)
+{
+    int32_t count = 0;
+    for (const INDEXOBJECT *index = obj != nullptr ? obj->kept_indexes : nullptr; index != nullptr;
+         index = index->next)
+        ++count;
+    return count;
+}
+
+uint64_t KeptIndexObjectReuses()
+{
+    return g_reuses.load(std::memory_order_relaxed);
+}
+
+int32_t KeptIndexObjectStreams()
+{
+    return g_streams_fork.load() == QRV_ForkGeneration() ? g_streams.load() : 0;
+}
+
+bool KeptTableAnswer(const TABLEOBJECT *table, const INDEXOBJECT *index, int *answer)
+{
+    if (!index->table_answer_known || table->file == nullptr || fileno(table->file) != index->table_view_fd)
+        return false;
+    QRV_ChangeView then;
+    then.fd = index->table_view_fd;
+    then.mark = index->table_view_mark;
+    then.own = index->table_view_own;
+    QRV_ChangeView now = QRV_DescriptorView(then.fd);
+    if (now.mark == 0)
+        return false;
+    // The table moved by this process's own writes only: its time may have
+    // passed the index's unless the index was changed after it.
+    bool untouched = now.mark == then.mark && now.own == then.own;
+    if (!untouched && !(QRV_ViewHolds(then) && QRV_ChangedAfter(index->file_name, table->file_name)))
+        return false;
+    *answer = index->table_answer;
+    return true;
+}
+
+void NoteTableAnswer(INDEXOBJECT *index, int answer, int32_t view_fd, uint64_t view_mark, uint64_t view_own)
+{
+    // Only an index not older than its table is opened as it is; the other
+    // answers lead to a rebuild or a missing table and are asked again.
+    index->table_answer_known = view_mark != 0 && answer <= 0 && answer != -2 ? 1 : 0;
+    index->table_answer = static_cast<int8_t>(answer);
+    index->table_view_fd = view_fd;
+    index->table_view_mark = view_mark;
+    index->table_view_own = view_own;
+}

@@ -1,0 +1,221 @@
+// The index objects a session keeps between its statements
+// (index/kept_index_object.h) serve its next statement without a look at the
+// index file, and only while nothing but the session's own writes changed
+// it: every other change (another process's rows or rebuild, a new index
+// under the same name, a packed, altered or emptied table, this session's own
+// rebuild, another session of this process) makes the next opening look at
+// the file again, and the rows found through the index stay those of a full
+// scan throughout.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exec/query_result.h"
+#include "index/kept_index_object.h"
+#include "index/page_cache.h"
+#include "other_process.h"
+#include "select_fixture.h"
+
+namespace {
+
+constexpr int32_t kTypeCommit = 21;
+
+// Lookups through the index, each compared with the same query as a full scan.
+const char *const kLookups[] = {
+    "select id from t where id >= 15;",
+    "select id, who from t where id = 3;",
+    "select id, who from t where id = 60;",
+    "select id, who from t where id between 4 and 8;",
+};
+
+class KeptIndexObjectTest : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+        ASSERT_NE(Exec("create table t (id long primary key, who char(4));"), 0) << Status();
+        for (int id = 1; id <= 20; ++id)
+            ASSERT_NE(Exec("insert into t values (" + std::to_string(id) + ", 'w" + std::to_string(id % 3) + "');"),
+                      0)
+                << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    }
+
+    Rows Scanned(const std::string &text)
+    {
+        obj_->slot->plain_scans = 1;
+        Rows rows = Select(text);
+        obj_->slot->plain_scans = 0;
+        return rows;
+    }
+
+    // Whether the first lookup took a kept object, and whether it read an
+    // index header; every lookup gives the full scan's rows.
+    struct Probe {
+        bool reused;
+        bool header_read;
+    };
+    Probe Lookups(const std::string &what)
+    {
+        uint64_t reuses = KeptIndexObjectReuses();
+        uint64_t reads = IndexHeaderReads();
+        Rows first = Select(kLookups[0]);
+        EXPECT_NE(obj_->CurrentQuery == nullptr ? "" : std::string(obj_->CurrentQuery->IndexName), "") << what;
+        Probe probe{KeptIndexObjectReuses() != reuses, IndexHeaderReads() != reads};
+        EXPECT_EQ(first, Scanned(kLookups[0])) << what;
+        for (const char *text : kLookups)
+            EXPECT_EQ(Select(text), Scanned(text)) << what << ": " << text;
+        return probe;
+    }
+};
+
+TEST_F(KeptIndexObjectTest, AnUnchangedIndexIsTakenBackWithoutReadingItsHeader)
+{
+    Lookups("first");
+    EXPECT_GT(KeptIndexObjectCount(obj_), 0) << "the closing index was not kept";
+    Probe probe = Lookups("again");
+    EXPECT_TRUE(probe.reused);
+    EXPECT_FALSE(probe.header_read);
+
+    // The session's own INSERTs in a transaction write the index through the
+    // kept object: the next one still takes it, and finds the keys added.
+    ASSERT_NE(Exec("insert into t values (60, 'a');"), 0) << Status();
+    uint64_t reuses = KeptIndexObjectReuses();
+    uint64_t reads = IndexHeaderReads();
+    ASSERT_NE(Exec("insert into t values (61, 'b');"), 0) << Status();
+    EXPECT_GT(KeptIndexObjectReuses(), reuses);
+    EXPECT_EQ(IndexHeaderReads(), reads);
+    EXPECT_EQ(Exec("insert into t values (60, 'c');"), 0) << "a key added by the last statement was missed";
+    probe = Lookups("after own inserts");
+    EXPECT_TRUE(probe.reused);
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+}
+
+TEST_F(KeptIndexObjectTest, AKeptTreeOfManyPagesKeepsItsRootAndAnswersAsTheFile)
+{
+    // Wide keys: some thirty leaves, more pages than a kept object holds.
+    ASSERT_NE(Exec("create table w (name char(200) primary key, n long);"), 0) << Status();
+    auto key = [](int n) { return "k" + std::to_string(n * 7919 % 2003); };
+    for (int n = 0; n < 2000; ++n)
+        ASSERT_NE(Exec("insert into w values ('" + key(n) + "', " + std::to_string(n) + ");"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    for (int n = 0; n < 2000; n += 97) {
+        std::string text = "select name, n from w where name = '" + key(n) + "';";
+        Rows found = Select(text);
+        EXPECT_EQ(found, (Rows{{key(n), std::to_string(n)}})) << text;
+        EXPECT_EQ(found, Scanned(text)) << text;
+    }
+    uint64_t reuses = KeptIndexObjectReuses();
+    uint64_t reads = IndexHeaderReads();
+    EXPECT_EQ(Select("select n from w where name = '" + key(1999) + "';"), (Rows{{"1999"}}));
+    EXPECT_GT(KeptIndexObjectReuses(), reuses);
+    EXPECT_EQ(IndexHeaderReads(), reads);
+    // Keys added through the kept tree land where a full scan finds them.
+    ASSERT_NE(Exec("insert into w values ('a-first', -1);"), 0) << Status();
+    ASSERT_NE(Exec("insert into w values ('zz-last', -2);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    for (const char *text : {"select n from w where name = 'a-first';", "select n from w where name = 'zz-last';",
+                             "select name from w where name >= 'k998';"})
+        EXPECT_EQ(Select(text), Scanned(text)) << text;
+    EXPECT_EQ(Exec("insert into w values ('zz-last', 5);"), 0) << "a key added through the kept tree was missed";
+}
+
+enum class By { OtherProcess, ThisSession, OtherSession };
+
+struct Change {
+    const char *what;
+    By by;
+    std::vector<std::string> statements;
+};
+
+TEST_F(KeptIndexObjectTest, EveryChangeButTheSessionsOwnWritesMakesTheOpeningLookAgain)
+{
+    const std::vector<Change> changes = {
+        {"insert", By::OtherProcess, {"insert into t values (60, 'x');"}},
+        {"key update", By::OtherProcess, {"update t set id = 62 where id = 60;", "commit;"}},
+        {"delete", By::OtherProcess, {"delete from t where id = 4;", "commit;"}},
+        {"reindex", By::OtherProcess, {"reindex t_ID;"}},
+        {"new index under the name",
+         By::OtherProcess,
+         {"drop index t_ID on t;", "delete index t_ID;", "create index t_ID on t (id);"}},
+        {"pack", By::OtherProcess, {"pack table t;"}},
+        {"alter", By::OtherProcess, {"alter table t add (extra char(5));", "commit;"}},
+        {"zap", By::OtherProcess,
+         {"zap table t;", "insert into t (id, who) values (3, 'z');", "insert into t (id, who) values (60, 'y');", "commit;"}},
+        {"own reindex", By::ThisSession, {"reindex t_ID;"}},
+        {"own new index under the name", By::ThisSession, {"drop index t_ID on t;", "delete index t_ID;", "create index t_ID on t (id);"}},
+        {"another session's insert", By::OtherSession, {"insert into t (id, who) values (75, 'v');", "commit;"}},
+        {"another session's delete", By::OtherSession, {"delete from t where id = 3;", "commit;"}},
+    };
+    std::vector<std::vector<std::string>> batches;
+    for (const Change &change : changes)
+        if (change.by == By::OtherProcess)
+            batches.push_back(change.statements);
+    VELQUOR_OBJECT *neighbour = Session();
+    VELQUOR_OBJECT *elsewhere = Session();
+    OtherProcess other(batches, [&](const std::string &text) {
+        if (Exec(elsewhere, text) != 0)
+            return true;
+        std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(elsewhere).c_str());
+        return false;
+    });
+    for (const Change &change : changes) {
+        Lookups(std::string("before ") + change.what);
+        ASSERT_TRUE(Lookups(std::string("kept before ") + change.what).reused) << change.what;
+        if (change.by == By::OtherProcess) {
+            ASSERT_TRUE(other.Next()) << change.what;
+        } else {
+            for (const std::string &text : change.statements)
+                ASSERT_NE(Exec(change.by == By::ThisSession ? obj_ : neighbour, text), 0) << text << ": " << Status();
+        }
+        EXPECT_FALSE(Lookups(change.what).reused) << change.what << ": a kept object outlived the change";
+        EXPECT_TRUE(Lookups(std::string("kept after ") + change.what).reused) << change.what;
+    }
+    EXPECT_TRUE(other.End());
+}
+
+TEST_F(KeptIndexObjectTest, AForkedChildNeverTakesItsParentsObjects)
+{
+    Lookups("first");
+    ASSERT_TRUE(Lookups("kept").reused);
+    pid_t child = fork();
+    if (child == 0) {
+        uint64_t reuses = KeptIndexObjectReuses();
+        // The parent's object is left alone; the child's own is kept and taken.
+        bool own = Exec("select id from t where id = 3;") == 1 && KeptIndexObjectReuses() == reuses &&
+                   Exec("insert into t values (70, 'c');") != 0 && Exec("commit;") == kTypeCommit &&
+                   Exec("select id from t where id = 70;") == 1 && obj_->CurrentQuery != nullptr &&
+                   obj_->CurrentQuery->RowCount == 1 && KeptIndexObjectReuses() > reuses;
+        _exit(own ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The key the child added is found here.
+    EXPECT_FALSE(Lookups("after the child").reused);
+    EXPECT_EQ(Select("select id from t where id = 70;"), (Rows{{"70"}}));
+    EXPECT_EQ(Exec("insert into t values (70, 'd');"), 0);
+}
+
+TEST_F(KeptIndexObjectTest, ASessionKeepsOnlyAFewObjects)
+{
+    for (int n = 0; n < 16; ++n) {
+        std::string name = "k" + std::to_string(n);
+        ASSERT_NE(Exec("create table " + name + " (id long primary key);"), 0) << Status();
+        ASSERT_NE(Exec("insert into " + name + " values (" + std::to_string(n) + ");"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        EXPECT_EQ(Select("select id from " + name + " where id = " + std::to_string(n) + ";"),
+                  (Rows{{std::to_string(n)}}));
+    }
+    EXPECT_GT(KeptIndexObjectCount(obj_), 0);
+    EXPECT_LE(KeptIndexObjectCount(obj_), 12);
+    EXPECT_EQ(Select("select id from k15 where id = 15;"), (Rows{{"15"}}));
+    EXPECT_EQ(Select("select id from k0 where id = 0;"), (Rows{{"0"}}));
+}
+
+} // namespace
