@@ -515,6 +515,34 @@ int VeshFsFree(VeshHeap *heap, void *data)
     return 1;
 }
 
+namespace {
+
+VeshBlock *BlockInUse(VeshHeap *heap, const void *data)
+{
+    if (heap == nullptr || data == nullptr)
+        return nullptr;
+    if (heap->pass_through)
+        return PassThroughFind(heap, data);
+    VeshHeap *pool = nullptr;
+    return FindBlockInPools(heap, const_cast<void *>(data), &pool);
+}
+
+} // namespace
+
+bool VeshHoldsBlock(VeshHeap *heap, const void *data)
+{
+    return BlockInUse(heap, data) != nullptr;
+}
+
+int VeshSetBlockLifetime(VeshHeap *heap, void *data, int32_t lifetime)
+{
+    VeshBlock *b = BlockInUse(heap, data);
+    if (b == nullptr)
+        return 0;
+    b->lifetime = lifetime;
+    return 1;
+}
+
 int VeshTrimHeap(VeshHeap *heap)
 {
     if (heap == nullptr)

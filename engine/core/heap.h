@@ -88,6 +88,11 @@ void *VeshFsCalloc(VeshHeap *heap, size_t n, uint64_t owner, int32_t lifetime);
 // Gives a block back. Returns 1 when a block was freed, 0 when the pointer is
 // not a block in use of this heap (NULL, foreign, already freed): nothing changes.
 int VeshFsFree(VeshHeap *heap, void *data);
+// Whether data is a block in use of this heap.
+bool VeshHoldsBlock(VeshHeap *heap, const void *data);
+// Gives a block in use another lifetime tag (VESH_LIFETIME_*): 1, or 0 when
+// data is no block in use of this heap.
+int VeshSetBlockLifetime(VeshHeap *heap, void *data, int32_t lifetime);
 // Gives free blocks at each pool's top back to the top, then frees every empty
 // pool other than the first. Returns the number of pools kept.
 int VeshTrimHeap(VeshHeap *heap);

@@ -36,6 +36,9 @@ struct CoreHooks {
     std::atomic<void (*)(UserSlot *inst)> end_instance_sessions{nullptr};
     // store: closes the table files kept open between statements.
     std::atomic<void (*)()> release_kept_files{nullptr};
+    // store: lets go of the table objects a statement object kept for its
+    // next statements, before that object's heap goes.
+    std::atomic<void (*)(VELQUOR_OBJECT *obj)> release_object_kept_tables{nullptr};
     // net: forgets the socket records kept for the instance.
     std::atomic<void (*)(UserSlot *inst)> release_instance_sockets{nullptr};
     // net: a network client leaves its server before it is deleted.

@@ -76,6 +76,22 @@ int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block)
     return HeapFree(obj->slot, obj->heap, block);
 }
 
+bool QRV_ObjectSetLifetime(VELQUOR_OBJECT *obj, void *const *blocks, size_t count, int32_t lifetime)
+{
+    if (obj == nullptr || obj->slot == nullptr || obj->heap == nullptr)
+        return false;
+    UserSlot *inst = obj->slot;
+    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+        return false;
+    bool all = true;
+    for (size_t i = 0; i < count && all; ++i)
+        all = VeshHoldsBlock(obj->heap, blocks[i]);
+    for (size_t i = 0; i < count && all; ++i)
+        VeshSetBlockLifetime(obj->heap, blocks[i], lifetime);
+    QRV_ReleaseMutex(inst, inst->heap_mutex);
+    return all;
+}
+
 void *QRV_InstanceMalloc(UserSlot *inst, int zero, size_t n)
 {
     if (inst == nullptr)

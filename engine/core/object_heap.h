@@ -11,6 +11,11 @@ struct VELQUOR_OBJECT;
 void *QRV_ObjectMalloc(VELQUOR_OBJECT *obj, int zero, size_t n);
 void *QRV_ObjectMallocTagged(VELQUOR_OBJECT *obj, int zero, size_t n, int32_t lifetime);
 int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block);
+// Gives count blocks of the object's own heap the lifetime tag (one mutex
+// hold for all): a statement's blocks outlive it as VESH_LIFETIME_KEEP and
+// go with the next statement again as VESH_LIFETIME_STATEMENT. False, with
+// nothing changed, when one of them is no block in use of that heap.
+bool QRV_ObjectSetLifetime(VELQUOR_OBJECT *obj, void *const *blocks, size_t count, int32_t lifetime);
 void *QRV_InstanceMalloc(UserSlot *inst, int zero, size_t n);
 int QRV_InstanceFree(UserSlot *inst, void *block);
 void *ObjectAlloc(VELQUOR_OBJECT *obj, size_t n);

@@ -122,6 +122,7 @@ void FreeVelquorObject(VELQUOR_OBJECT *obj)
     // Queries still on the chain own dump files on disk.
     CallHook(g_core_hooks.free_all_query_objects, obj);
     CallHook(g_core_hooks.close_object_tables, obj);
+    CallHook(g_core_hooks.release_object_kept_tables, obj);
     std::free(obj->network_message);
     obj->network_message = nullptr;
     if (obj->heap != nullptr && obj->slot != nullptr &&
