@@ -1,11 +1,11 @@
 #include "store/open_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -46,9 +46,6 @@ void FillFieldInfo(TABLEOBJECT *table, const uint8_t *descriptor, FIELDINFO *fie
 // in width_sum).
 bool FieldsFitRecord(const TABLEOBJECT *table, int64_t width_sum);
 void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *node);
-} // namespace
-
-namespace {
 
 // What an opening reads from the start of a table file at once.
 constexpr int32_t kHeadReadBytes = 32768;

@@ -3,8 +3,11 @@
 // release of the statement's memory. That opening takes it without reading
 // the file only while nothing but the object's own writes moved the file,
 // and then shows what those writes left: record 1 included, whose copy
-// serves only while nothing at all changed the file.
+// serves only while nothing at all changed the file. A writer killed inside
+// a change leaves nothing to be taken on trust.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -72,6 +75,17 @@ TEST_F(KeptTableObjectStoreTest, EachOpeningShowsTheFileAsItIsNow)
         ASSERT_EQ(QRV_WriteAt(f, record_one, " other", 6), 6);
         QRV_CloseFile(f);
     };
+    auto killed_writer = [](const std::string &path, int64_t) {
+        // A process dies inside a change of the file: the slot stays
+        // changing, and nothing is vouched for on it from then on.
+        pid_t child = fork();
+        if (child == 0) {
+            QRV_ChangeBegun(path.c_str());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    };
     const std::vector<Step> steps = {
         {"first opening", nothing, false, false, ' ', "rec1 "},
         {"nothing changed", nothing, true, true, ' ', "rec1 "},
@@ -79,6 +93,8 @@ TEST_F(KeptTableObjectStoreTest, EachOpeningShowsTheFileAsItIsNow)
         {"nothing changed after it", nothing, false, true, '*', "rec1 "},
         {"another descriptor's write", other_mark, false, false, ' ', "other"},
         {"nothing changed after that", nothing, false, true, ' ', "other"},
+        {"a writer killed inside a change", killed_writer, false, false, ' ', "other"},
+        {"nothing changed after the kill", nothing, false, false, ' ', "other"},
     };
     int64_t record_one = -1;
     for (const Step &step : steps) {
