@@ -34,6 +34,7 @@ void InstallEngineHooks()
         g_core_hooks.end_instance_sessions.store(EndInstanceSessions);
         g_core_hooks.release_kept_files.store(ForgetKeptDataFiles);
         g_core_hooks.release_kept_indexes.store(ReleaseKeptIndexObjects);
+        g_core_hooks.release_object_kept_tables.store(ForgetKeptTables);
 
         g_store_hooks.close_all_indexes.store(CloseAllIndexes);
         g_store_hooks.add_appended_key.store(AddAppendedKeyToIndexes);

@@ -1,6 +1,7 @@
 #include "store/open_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 
 #include "core/chain.h"
 #include "core/display.h"
+#include "core/heap.h"
 #include "core/instance.h"
+#include "core/object_heap.h"
 #include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
@@ -36,6 +39,13 @@
 static TABLEOBJECT *FindTableOf(VELQUOR_OBJECT *obj, const char *file_name, bool shared_only);
 
 namespace {
+// A field of the list as its descriptor says (counted in the table's fields,
+// its width added to width_sum when not NULL).
+void FillFieldInfo(TABLEOBJECT *table, const uint8_t *descriptor, FIELDINFO *field, int64_t *width_sum);
+// Whether the fields lie inside the record and fill it (their widths summed
+// in width_sum).
+bool FieldsFitRecord(const TABLEOBJECT *table, int64_t width_sum);
+void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *node);
 
 // What an opening reads from the start of a table file at once.
 constexpr int32_t kHeadReadBytes = 32768;
@@ -238,6 +248,185 @@ void DiscardOpening(TABLEOBJECT *table)
     FreeTableObject(table);
 }
 
+// Table objects whose last close would have kept their file (above), kept
+// whole for their statement object's next opening of the same name: header
+// image, field list, record list and record buffer, with what the object
+// knew of its file. They live in that object's heap, their blocks tagged to
+// outlive the statement, so they serve that object alone and go with it;
+// an opening takes one only while nothing but the object's own writes moved
+// the file since its opening looked at the name (the change page's view),
+// and else reads the file as any opening does. A child process never uses
+// or closes what its parent kept. They count against the bound of kept
+// files.
+struct KeptTable {
+    std::string path;  // the name resolved, as the hold resolved it
+    VELQUOR_OBJECT *owner;
+    TABLEOBJECT *table;
+    FILE *file;
+    QRV_FilePin *pin;
+    uint64_t fork;
+    KnownTableFile known;
+    QRV_ChangeView view;
+};
+
+std::deque<KeptTable> &g_kept_tables = *new std::deque<KeptTable>;
+// Kept objects pushed out by another statement object's keeping: their files
+// are closed at once, their blocks wait for their owner, the only one that
+// may touch its heap between statements.
+std::deque<KeptTable> &g_spent_tables = *new std::deque<KeptTable>;
+std::atomic<uint64_t> g_kept_table_reuses{0};
+
+// Every block of the heap a kept object holds on to.
+std::vector<void *> KeptBlocks(TABLEOBJECT *table)
+{
+    std::vector<void *> blocks{table, table->record_buffer, table->descriptor_images};
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        blocks.push_back(f);
+    for (recordinfo *r = table->records; r != nullptr; r = r->next) {
+        blocks.push_back(r);
+        blocks.push_back(r->value);
+    }
+    return blocks;
+}
+
+// Frees what the parsing of the file built (field list, record list with its
+// values, record buffer, descriptor bytes): the object is as a fresh one
+// before its header is read.
+void FreeParsedTable(TABLEOBJECT *table)
+{
+    for (recordinfo *r = table->records; r != nullptr; r = r->next)
+        r->FreeData();
+    FreeRecordList(&table->records);
+    FreeFieldList(&table->fields);
+    FreeRecordBuffer(table);
+    ForgetDescriptorImages(table);
+    table->field_count = 0;
+    table->storage_flag = 0;
+    table->filesystem_flag = 0;
+    table->allowance = 0;
+    table->header_known_of = nullptr;
+    table->header_serial = 0;
+    table->known_mark = 0;
+}
+
+// Closes the file of a kept object (NULL when another object's keeping
+// closed it already) and frees the object in its owner's heap.
+void DiscardKept(const KeptTable &kept)
+{
+    QRV_CloseFile(kept.file);
+    QRV_UnpinHeldFile(kept.pin);
+    FreeParsedTable(kept.table);
+    FreeTableObject(kept.table);
+}
+
+// Keeps a closing table object, with its file and the pin of its hold's
+// description, for its owner's next opening of the name (resolved), when it
+// holds nothing of the statement and its header and descriptors are the
+// file's as the view vouches (known.size is then known); its hold is given
+// back. False: nothing kept or given back, the caller closes as before.
+bool KeepTableObject(TABLEOBJECT *table, const char *resolved, const KnownTableFile &known,
+                     const QRV_ChangeView &view)
+{
+    VELQUOR_OBJECT *obj = table->owner;
+    if (obj == nullptr || known.size < 0 || view.mark == 0 || table->remote || table->dirty ||
+        table->header_pending || table->write_depth != 0 || table->statement_held || table->gathered != nullptr ||
+        table->changes_open || table->pending_first != 0 || table->indexes != nullptr ||
+        table->result_list != nullptr || table->storage_file != nullptr || table->fields == nullptr ||
+        table->records == nullptr || table->record_buffer == nullptr || table->header_known_of != table->file ||
+        table->descriptors_known_of != table->file || table->descriptor_images == nullptr ||
+        table->descriptor_images_size != static_cast<int64_t>(table->field_count) * table->DescriptorSize() ||
+        std::memcmp(table->header, table->stored_header, static_cast<size_t>(table->HeaderSize())) != 0)
+        return false;
+    std::vector<void *> blocks = KeptBlocks(table);
+    if (!QRV_ObjectSetLifetime(obj, blocks.data(), blocks.size(), VESH_LIFETIME_KEEP))
+        return false;
+    const uint64_t fork = QRV_ForkGeneration();
+    KeptTable kept{resolved, obj, table, table->file, PinTableFile(table), fork, known, view};
+    // Given back before the object is listed: once listed, another object's
+    // keeping may push it out and close its file.
+    ReleaseTableHold(table);
+    std::deque<KeptTable> evicted;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_files_mutex);
+        if (g_kept_tables.size() >= kMostKeptDataFiles) {
+            // The owner's oldest goes first; another object's only when the
+            // owner has none.
+            auto oldest = std::find_if(g_kept_tables.begin(), g_kept_tables.end(),
+                                       [obj](const KeptTable &k) { return k.owner == obj; });
+            if (oldest == g_kept_tables.end())
+                oldest = g_kept_tables.begin();
+            if (oldest->fork == fork)
+                evicted.push_back(*oldest);
+            g_kept_tables.erase(oldest);
+        }
+        g_kept_tables.push_back(kept);
+        for (const KeptTable &gone : evicted)
+            if (gone.owner != obj)
+                g_spent_tables.push_back(KeptTable{gone.path, gone.owner, gone.table, nullptr, nullptr, fork,
+                                                   KnownTableFile{}, QRV_ChangeView{}});
+    }
+    for (const KeptTable &gone : evicted) {
+        if (gone.owner == obj) {
+            DiscardKept(gone);
+        } else {
+            QRV_CloseFile(gone.file);
+            QRV_UnpinHeldFile(gone.pin);
+        }
+    }
+    return true;
+}
+
+// The object obj kept on the name (resolved), taken out of the kept ones,
+// with its file's pin and what was known of the file; NULL when none. Its
+// blocks go with the statement again, as a fresh object's do.
+TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePin **pin, KnownTableFile *known,
+                           QRV_ChangeView *view)
+{
+    *pin = nullptr;
+    const uint64_t fork = QRV_ForkGeneration();
+    std::deque<KeptTable> spent;
+    KeptTable found{std::string(), nullptr, nullptr, nullptr, nullptr, 0, KnownTableFile{}, QRV_ChangeView{}};
+    {
+        std::lock_guard<std::mutex> guard(g_kept_files_mutex);
+        for (auto it = g_spent_tables.begin(); it != g_spent_tables.end();) {
+            if (it->fork != fork || it->owner == obj) {
+                if (it->fork == fork)
+                    spent.push_back(*it);
+                it = g_spent_tables.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = g_kept_tables.begin(); it != g_kept_tables.end();) {
+            if (it->fork != fork) {
+                it = g_kept_tables.erase(it);
+                continue;
+            }
+            if (found.table == nullptr && it->owner == obj && it->path == resolved) {
+                found = *it;
+                it = g_kept_tables.erase(it);
+                continue;
+            }
+            ++it;
+        }
+    }
+    for (const KeptTable &gone : spent)
+        DiscardKept(gone);
+    if (found.table == nullptr)
+        return nullptr;
+    std::vector<void *> blocks = KeptBlocks(found.table);
+    if (!QRV_ObjectSetLifetime(obj, blocks.data(), blocks.size(), VESH_LIFETIME_STATEMENT)) {
+        // Not the blocks it kept: nothing of it is touched again.
+        QRV_CloseFile(found.file);
+        QRV_UnpinHeldFile(found.pin);
+        return nullptr;
+    }
+    *pin = found.pin;
+    *known = found.known;
+    *view = found.view;
+    return found.table;
+}
+
 // Directory part of a path in its resolved (absolute) form: what two names of
 // one file have in common whatever directory each was given from.
 void ResolvedDirectory(const char *name, char *out, size_t size)
@@ -322,6 +511,10 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
         if (table->keep_file && table->file != nullptr && PlainHeldPath(table, kept_path, sizeof kept_path)) {
             QRV_ChangeView view;
             KnownTableFile known = KnownAtClose(table, &view);
+            // Kept whole (file, hold's pin and all) when it can be, and given
+            // its hold back as any closed object.
+            if (KeepTableObject(table, kept_path, known, view))
+                return true;
             KeepDataFile(kept_path, table->file, PinTableFile(table), known, view);
         }
         else
@@ -336,6 +529,248 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
     FreeRecordList(&table->records);
     FreeTableObject(table);
     return true;
+}
+
+// What makes the header's record length unusable, as an opening reports
+// it; NULL when nothing does. allowance: with the room a table of such
+// fields may take beyond the longest record.
+const char *RecordLengthFault(TABLEOBJECT *table, bool allowance)
+{
+    if (table->RecordLength() <= 1)
+        return "OpenDf: Record length is 0";
+    int64_t limit = GetMaxRecordLength(table) + (allowance ? g_tunables.record_length_allowance : 0);
+    if (table->RecordLength() > limit)
+        return "OpenDf: Record length is too big.";
+    return nullptr;
+}
+
+// The parse an opening makes of the file it holds: the header checked (from
+// a steady unlocked read of a kept file when known_holds allows, else under
+// the header lock), the field list, the record list, the record buffer and
+// the data position. False after a message (the caller discards the
+// opening). head receives the bytes read from the file's start.
+bool ParseHeldTable(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name, bool known_holds,
+                    const KnownTableFile &known, const QRV_ChangeView &known_view, QRV_ChangeView opened,
+                    std::vector<uint8_t> *head)
+{
+    // Checked under the header lock: an append of another table object
+    // writes its record and then the header, and the size seen between the
+    // two must not be taken for a damaged file and "repaired".
+    // A kept file that nothing but this process's own object changed since
+    // is read without the lock: the read counts when no change of anyone
+    // began from before it to after it (the change page's view), which is
+    // all the lock would have made sure of.
+    bool valid = false;
+    bool header_locked = false;
+    bool unlocked_read = false;
+    QRV_ChangeView steady;
+    if (known_holds && table->identity_of == table->file && fileno(table->file) == known_view.fd &&
+        table->hold_size == known.size) {
+        std::vector<uint8_t> early;
+        if (ReadHeadSteady(table->file, known_view, &early, &steady)) {
+            int unfit = 0;
+            valid = CheckDbf(table, table->file, head, &early, &unfit);
+            unlocked_read = unfit == 0;
+        }
+    }
+    if (unlocked_read) {
+        opened = steady;
+    } else {
+        header_locked = LockTableFile(table);
+        valid = CheckDbf(table, table->file, head);
+    }
+    if (valid && (header_locked || unlocked_read))
+        NoteTableFileKnown(table, opened, table->RecordCount());
+    if (header_locked)
+        UnlockTableFile(table);
+    if (!valid) {
+        StoreMessage(obj, name, "OpenDf: Invalid dbf file");
+        return false;
+    }
+    // Checked before any buffer is sized from it.
+    if (const char *fault = RecordLengthFault(table, true)) {
+        StoreMessage(obj, name, fault);
+        return false;
+    }
+    if (!ReadFieldDescriptors(table)) {
+        StoreMessage(obj, name, "OpenDf: Invalid field structure");
+        return false;
+    }
+    table->records = CreateTableRecordList(table);
+    if (table->records == nullptr) {
+        StoreMessage(obj, name, "OpenDf: Can't create record list");
+        return false;
+    }
+    if (!AllocRecordBuffer(table)) {
+        StoreMessage(obj, name, "OpenDf: Can't allocate data buffer");
+        return false;
+    }
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        f->data = table->record_buffer + f->record_offset;
+    if (!GotoAbsDataPos(table)) {
+        StoreMessage(obj, name, "OpenDf: can't go to absolute position");
+        return false;
+    }
+    if (const char *fault = RecordLengthFault(table, table->allowance != 0)) {
+        StoreMessage(obj, name, fault);
+        return false;
+    }
+    EnableReadWindow(table);
+    return true;
+}
+
+// A kept object taken for a new opening: as fresh as a new one but for its
+// parse and what it knew of its stream, which ResumeKeptParse takes up or
+// FreeParsedTable lets go.
+void RefreshKeptObject(TABLEOBJECT *table)
+{
+    FIELDINFO *fields = table->fields;
+    recordinfo *records = table->records;
+    char *record_buffer = table->record_buffer;
+    int64_t record_buffer_size = table->record_buffer_size;
+    uint8_t *descriptor_images = table->descriptor_images;
+    int64_t descriptor_images_size = table->descriptor_images_size;
+    FILE *descriptors_known_of = table->descriptors_known_of;
+    FILE *header_known_of = table->header_known_of;
+    FILE *identity_of = table->identity_of;
+    unsigned long long identity_device = table->identity_device;
+    unsigned long long identity_inode = table->identity_inode;
+    int32_t known_fd = table->known_fd;
+    uint64_t known_mark = table->known_mark;
+    uint64_t known_own = table->known_own;
+    int64_t known_records = table->known_records;
+    int32_t name_limit = table->name_limit;
+    int16_t field_count = table->field_count;
+    int32_t first_fd = table->first_fd;
+    uint64_t first_mark = table->first_mark;
+    uint64_t first_own = table->first_own;
+    uint8_t stored_header[kExtendedHeaderSize];
+    std::memcpy(stored_header, table->stored_header, sizeof stored_header);
+    ResetTableObject(table);
+    table->fields = fields;
+    table->records = records;
+    table->record_buffer = record_buffer;
+    table->record_buffer_size = record_buffer_size;
+    table->appended_image = record_buffer + record_buffer_size;
+    table->first_image = record_buffer + 2 * record_buffer_size;
+    table->first_fd = first_fd;
+    table->first_mark = first_mark;
+    table->first_own = first_own;
+    table->descriptor_images = descriptor_images;
+    table->descriptor_images_size = descriptor_images_size;
+    table->descriptors_known_of = descriptors_known_of;
+    table->header_known_of = header_known_of;
+    table->identity_of = identity_of;
+    table->identity_device = identity_device;
+    table->identity_inode = identity_inode;
+    table->known_fd = known_fd;
+    table->known_mark = known_mark;
+    table->known_own = known_own;
+    table->known_records = known_records;
+    table->name_limit = name_limit;
+    table->field_count = field_count;
+    std::memcpy(table->stored_header, stored_header, sizeof stored_header);
+}
+
+// A kept object's parse taken up again, only while nothing but its own
+// writes moved the file since its opening found that the name names it
+// (known_view), the hold took the very file at the size known, and what the
+// object knows of its header still holds: the header, the descriptors and
+// the file's size are then the file's with nothing read. Each part is set as
+// a fresh parse sets it; the descriptors are decoded again from the bytes
+// the object holds of them, so nothing a statement changed in its lists
+// survives. False: nothing is vouched for (the caller frees the parse and
+// reads the file).
+bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &known,
+                     const QRV_ChangeView &known_view)
+{
+    if (table->file != kept_file || table->identity_of != table->file || !table->hold_size_known ||
+        table->hold_size != known.size || fileno(table->file) != known_view.fd)
+        return false;
+    QRV_ChangeView now = QRV_DescriptorView(known_view.fd);
+    if (now.mark == 0 || !QRV_ViewHolds(known_view))
+        return false;
+    std::memset(table->header, 0, sizeof table->header);
+    std::memcpy(table->header, table->stored_header, static_cast<size_t>(HeaderSizeOf(table->stored_header[kHdrType])));
+    table->header_serial = QRV_HeldSerial(table->file);
+    table->hold_size_known = 0;
+    if (KnownWholeRecords(table) != table->RecordCount() || RecordLengthFault(table, true) != nullptr ||
+        RecordBufferSize(table->RecordLength()) != table->record_buffer_size)
+        return false;
+    const int32_t size = table->DescriptorSize();
+    int64_t listed = 0;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        ++listed;
+    if (listed * size != table->descriptor_images_size)
+        return false;
+    table->field_count = 0;
+    int64_t sum = 0;
+    const uint8_t *descriptor = table->descriptor_images;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, descriptor += size) {
+        FIELDINFO *next = f->next;
+        FIELDINFO *prev = f->prev;
+        VELQUOR_OBJECT *owner = f->owner;
+        std::memset(static_cast<void *>(f), 0, sizeof *f);
+        f->owner = owner;
+        f->next = next;
+        f->prev = prev;
+        FillFieldInfo(table, descriptor, f, &sum);
+    }
+    if (!FieldsFitRecord(table, sum))
+        return false;
+    // The value buffers were sized for the widths they had.
+    recordinfo *node = table->records;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next) {
+        if (node == nullptr || node->value == nullptr || node->width != f->width)
+            return false;
+        recordinfo *next = node->next;
+        recordinfo *prev = node->prev;
+        char *value = node->value;
+        ResetRecordinfo(node);
+        node->next = next;
+        node->prev = prev;
+        node->value = value;
+        FillTableRecordNode(table, f, node);
+        std::memset(node->value, ' ', static_cast<size_t>(node->width));
+        node->value[node->width] = '\0';
+    }
+    if (node != nullptr || RecordLengthFault(table, table->allowance != 0) != nullptr)
+        return false;
+    NoteTableFileKnown(table, now, table->RecordCount());
+    table->current_record = 0;
+    table->sequential_position = 0;
+    EnableReadWindow(table);
+    return true;
+}
+
+// Whether the object's copy of record 1 is the file's: nothing at all moved
+// the file's slot since the view under which it was the file's.
+bool FirstRecordHolds(TABLEOBJECT *table)
+{
+    if (table->first_mark == 0 || table->first_image == nullptr || table->file == nullptr ||
+        table->first_fd != fileno(table->file) || table->RecordCount() < 1)
+        return false;
+    QRV_ChangeView now = QRV_DescriptorView(table->first_fd);
+    return now.mark == table->first_mark && now.own == table->first_own;
+}
+
+// After the opening's move to record 1: its image in the record buffer is
+// copied when it was read (from the head or alone) after the view under
+// which the header was the file's, and nothing at all moved the file since
+// that view; the copy then is the file's record 1 under the view.
+void KeepFirstRecord(TABLEOBJECT *table)
+{
+    table->first_mark = 0;
+    if (table->current_record != 1 || table->first_image == nullptr || table->known_mark == 0 ||
+        table->known_fd != fileno(table->file) || table->RecordLength() + 1 > table->record_buffer_size)
+        return;
+    QRV_ChangeView now = QRV_DescriptorView(table->known_fd);
+    if (now.mark != table->known_mark || now.own != table->known_own)
+        return;
+    std::memcpy(table->first_image, table->record_buffer, static_cast<size_t>(table->RecordLength()));
+    table->first_fd = now.fd;
+    table->first_mark = now.mark;
+    table->first_own = now.own;
 }
 
 // hold: the table is held shared for the object's life (table_lock.h; every
@@ -367,17 +802,20 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
         }
     }
 
-    // A file kept from an earlier close of the name serves when the hold
-    // below finds the name still names it; an opening without a hold (or of
+    // An object this statement object kept whole from an earlier close of
+    // the name, or else a file kept from one, serves when the hold below
+    // finds the name still names its file; an opening without a hold (or of
     // a result table, which takes none) opens the name.
     FILE *file = nullptr;
+    TABLEOBJECT *kept = nullptr;
     QRV_FilePin *pin = nullptr;
     KnownTableFile known;
     QRV_ChangeView known_view;
     if (hold && QRV_StrNICmp(PathFileName(name), "qrv_", 4) != 0) {
         char resolved[kPathBufferSize];
         CwdResolvePath(name, resolved, sizeof resolved);
-        file = TakeKeptDataFile(resolved, &pin, &known, &known_view);
+        kept = TakeKeptTable(obj, resolved, &pin, &known, &known_view);
+        file = kept != nullptr ? kept->file : TakeKeptDataFile(resolved, &pin, &known, &known_view);
     }
     if (file == nullptr)
         file = OpenTableDataFile(name);
@@ -385,7 +823,11 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
         StoreMessage(obj, name, "OpenDf: Can't open dbf file");
         return nullptr;
     }
-    TABLEOBJECT *table = AllocTableObject(obj);
+    TABLEOBJECT *table = kept;
+    if (kept != nullptr)
+        RefreshKeptObject(kept);
+    else
+        table = AllocTableObject(obj);
     if (table == nullptr) {
         QRV_CloseFile(file);
         QRV_UnpinHeldFile(pin);
@@ -409,6 +851,8 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     // The hold has its own use of the description by now.
     QRV_UnpinHeldFile(pin);
     if (!held) {
+        if (kept != nullptr)
+            FreeParsedTable(table);
         DiscardOpening(table);
         return nullptr;
     }
@@ -417,99 +861,39 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
         table->lock_entry = GetResourceEntry(obj->home_dir, obj->database_name, obj->user_name, base, kResourceTable);
     table->second_entry = nullptr;
     table->third_entry = nullptr;
-
-    // Checked under the header lock: an append of another table object
-    // writes its record and then the header, and the size seen between the
-    // two must not be taken for a damaged file and "repaired".
     // The name was found to name the file after `opened` was taken (or,
     // for a kept file, after the view the last close left).
     QRV_ChangeView named = known_holds && table->identity_of == table->file ? known_view : opened;
     table->name_view_fd = named.fd;
     table->name_view_mark = named.mark;
     table->name_view_own = named.own;
-    // A kept file that nothing but this process's own object changed since
-    // is read without the lock: the read counts when no change of anyone
-    // began from before it to after it (the change page's view), which is
-    // all the lock would have made sure of.
+    bool resumed = kept != nullptr && known_holds && ResumeKeptParse(table, file, known, known_view);
     std::vector<uint8_t> head;
-    bool valid = false;
-    bool header_locked = false;
-    bool unlocked_read = false;
-    QRV_ChangeView steady;
-    if (known_holds && table->identity_of == table->file && fileno(table->file) == known_view.fd &&
-        table->hold_size == known.size) {
-        std::vector<uint8_t> early;
-        if (ReadHeadSteady(table->file, known_view, &early, &steady)) {
-            int unfit = 0;
-            valid = CheckDbf(table, table->file, &head, &early, &unfit);
-            unlocked_read = unfit == 0;
+    if (resumed) {
+        g_kept_table_reuses.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        if (kept != nullptr)
+            FreeParsedTable(table);
+        if (!ParseHeldTable(obj, table, name, known_holds, known, known_view, opened, &head)) {
+            DiscardOpening(table);
+            return nullptr;
         }
     }
-    if (unlocked_read) {
-        opened = steady;
-    } else {
-        header_locked = LockTableFile(table);
-        valid = CheckDbf(table, table->file, &head);
-    }
-    if (valid && (header_locked || unlocked_read))
-        NoteTableFileKnown(table, opened, table->RecordCount());
-    if (header_locked)
-        UnlockTableFile(table);
-    if (!valid) {
-        StoreMessage(obj, name, "OpenDf: Invalid dbf file");
-        DiscardOpening(table);
-        return nullptr;
-    }
-    if (table->RecordLength() <= 1) {
-        StoreMessage(obj, name, "OpenDf: Record length is 0");
-        DiscardOpening(table);
-        return nullptr;
-    }
-    int64_t limit = GetMaxRecordLength(table) + g_tunables.record_length_allowance;
-    if (table->RecordLength() > limit) {
-        // Checked before any buffer is sized from it.
-        StoreMessage(obj, name, "OpenDf: Record length is too big.");
-        DiscardOpening(table);
-        return nullptr;
-    }
-    if (!ReadFieldDescriptors(table)) {
-        StoreMessage(obj, name, "OpenDf: Invalid field structure");
-        DiscardOpening(table);
-        return nullptr;
-    }
-    table->records = CreateTableRecordList(table);
-    if (table->records == nullptr) {
-        StoreMessage(obj, name, "OpenDf: Can't create record list");
-        DiscardOpening(table);
-        return nullptr;
-    }
-    if (!AllocRecordBuffer(table)) {
-        StoreMessage(obj, name, "OpenDf: Can't allocate data buffer");
-        DiscardOpening(table);
-        return nullptr;
-    }
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
-        f->data = table->record_buffer + f->record_offset;
-    if (!GotoAbsDataPos(table)) {
-        StoreMessage(obj, name, "OpenDf: can't go to absolute position");
-        DiscardOpening(table);
-        return nullptr;
-    }
-    int64_t max_length = GetMaxRecordLength(table) + (table->allowance ? g_tunables.record_length_allowance : 0);
-    if (table->RecordLength() > max_length) {
-        StoreMessage(obj, name, "OpenDf: Record length is too big.");
-        DiscardOpening(table);
-        return nullptr;
-    }
-    EnableReadWindow(table);
     // The header was read just now, under the lock: not again.
     table->private_flag = shared ? 0 : 1;
     // The first record, when the opening's read of the file's start held it
     // whole, is taken from there: no lock was taken since that read, so it
-    // is what a read now could have found.
+    // is what a read now could have found. So is a resumed object's copy of
+    // it while nothing at all changed the file since the copy was made.
     int64_t first_end = table->HeaderLength() + table->RecordLength();
-    bool first_read = table->RecordCount() > 0 && first_end <= static_cast<int64_t>(head.size());
-    OpeningTop(table, shared, first_read ? head.data() + table->HeaderLength() : nullptr);
+    const char *first = nullptr;
+    if (table->RecordCount() > 0 && first_end <= static_cast<int64_t>(head.size()))
+        first = reinterpret_cast<const char *>(head.data()) + table->HeaderLength();
+    else if (resumed && FirstRecordHolds(table))
+        first = table->first_image;
+    OpeningTop(table, shared, reinterpret_cast<const uint8_t *>(first));
+    if (!shared)
+        KeepFirstRecord(table);
     ++table->open_count;
     // A storage file that cannot be opened leaves the table usable without
     // it: every storage operation on the table then fails on its own.
@@ -524,6 +908,37 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
 }
 
 } // namespace
+
+void ForgetKeptTables(VELQUOR_OBJECT *obj)
+{
+    const uint64_t fork = QRV_ForkGeneration();
+    std::deque<KeptTable> gone;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_files_mutex);
+        for (auto it = g_kept_tables.begin(); it != g_kept_tables.end();) {
+            if (it->owner == obj) {
+                gone.push_back(*it);
+                it = g_kept_tables.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = g_spent_tables.begin(); it != g_spent_tables.end();)
+            it = it->owner == obj ? g_spent_tables.erase(it) : it + 1;
+    }
+    // The blocks go with the object's heap.
+    for (const KeptTable &kept : gone) {
+        if (kept.fork != fork)
+            continue;
+        QRV_CloseFile(kept.file);
+        QRV_UnpinHeldFile(kept.pin);
+    }
+}
+
+uint64_t KeptTableReuses()
+{
+    return g_kept_table_reuses.load();
+}
 
 // ---------------------------------------------------------------------------
 // Opening
@@ -879,6 +1294,14 @@ FIELDINFO *InsertField(TABLEOBJECT *table, const uint8_t *descriptor, int64_t *w
         return nullptr;
     }
     AppendToChain(table->fields, field);
+    FillFieldInfo(table, descriptor, field, width_sum);
+    return field;
+}
+
+namespace {
+
+void FillFieldInfo(TABLEOBJECT *table, const uint8_t *descriptor, FIELDINFO *field, int64_t *width_sum)
+{
     ++table->field_count;
     DecodeFieldDescriptor(descriptor, table->Type(), field);
     if (IsStorageFieldType(field->type))
@@ -890,8 +1313,20 @@ FIELDINFO *InsertField(TABLEOBJECT *table, const uint8_t *descriptor, int64_t *w
     field->data = table->record_buffer ? table->record_buffer + field->record_offset : nullptr;
     if (width_sum != nullptr)
         *width_sum += field->width;
-    return field;
 }
+
+bool FieldsFitRecord(const TABLEOBJECT *table, int64_t width_sum)
+{
+    // Every field must lie inside the record: the readers copy by these
+    // offsets and widths.
+    int64_t length = table->RecordLength();
+    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        if (f->width < 0 || f->record_offset < 1 || static_cast<int64_t>(f->record_offset) + f->width > length)
+            return false;
+    return length - 1 == width_sum;
+}
+
+} // namespace
 
 namespace {
 
@@ -991,20 +1426,48 @@ bool ReadFieldDescriptors(TABLEOBJECT *table)
             return false;
         }
     }
-    // Every field must lie inside the record: the readers copy by these
-    // offsets and widths.
-    int64_t length = table->RecordLength();
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
-        if (f->width < 0 || f->record_offset < 1 || static_cast<int64_t>(f->record_offset) + f->width > length) {
-            FreeFieldList(&table->fields);
-            return false;
-        }
-    }
-    if (length - 1 != sum)
+    if (!FieldsFitRecord(table, sum)) {
+        FreeFieldList(&table->fields);
         return false;
+    }
     KeepDescriptorImages(table, area.Data(), k * size);
     return true;
 }
+
+namespace {
+
+// A node of the table's record list as the field describes it; its value is
+// left alone.
+void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *node)
+{
+    CopyText(node->name, sizeof node->name, f->name);
+    node->table = table;
+    node->name_limit = table->name_limit;
+    node->width = f->width;
+    node->output_width = f->width;
+    node->type = f->type;
+    node->notnull = f->notnull;
+    node->keytype = f->keytype;
+    node->foreign_key_flags = f->foreign_key_flags;
+    node->autoinc = f->autoinc;
+    node->unique = f->unique;
+    node->lastincval = f->lastincval;
+    node->International_Language = static_cast<uint8_t>(f->International_Language);
+    node->enum_count = f->enum_count;
+    std::memcpy(node->enum_values, f->enum_values, sizeof node->enum_values);
+    CopyText(node->parent, sizeof node->parent, f->parent);
+    CopyText(node->reference_tablename, sizeof node->reference_tablename, f->reference_tablename);
+    CopyText(node->defaultvalue, sizeof node->defaultvalue, f->defaultvalue);
+    node->longest_value = static_cast<uint32_t>(f->longest_value);
+    node->decimals = f->decimals;
+    node->record_offset = static_cast<int32_t>(f->record_offset);
+    node->output_column = node->record_offset;
+    node->record_length = static_cast<int32_t>(table->RecordLength());
+    if (f->type == 'X')
+        table->allowance = 1;
+}
+
+} // namespace
 
 recordinfo *CreateTableRecordList(TABLEOBJECT *table)
 {
@@ -1020,31 +1483,7 @@ recordinfo *CreateTableRecordList(TABLEOBJECT *table)
             FreeRecordList(&head);
             return nullptr;
         }
-        CopyText(node->name, sizeof node->name, f->name);
-        node->table = table;
-        node->name_limit = table->name_limit;
-        node->width = f->width;
-        node->output_width = f->width;
-        node->type = f->type;
-        node->notnull = f->notnull;
-        node->keytype = f->keytype;
-        node->foreign_key_flags = f->foreign_key_flags;
-        node->autoinc = f->autoinc;
-        node->unique = f->unique;
-        node->lastincval = f->lastincval;
-        node->International_Language = static_cast<uint8_t>(f->International_Language);
-        node->enum_count = f->enum_count;
-        std::memcpy(node->enum_values, f->enum_values, sizeof node->enum_values);
-        CopyText(node->parent, sizeof node->parent, f->parent);
-        CopyText(node->reference_tablename, sizeof node->reference_tablename, f->reference_tablename);
-        CopyText(node->defaultvalue, sizeof node->defaultvalue, f->defaultvalue);
-        node->longest_value = static_cast<uint32_t>(f->longest_value);
-        node->decimals = f->decimals;
-        node->record_offset = static_cast<int32_t>(f->record_offset);
-        node->output_column = node->record_offset;
-        node->record_length = static_cast<int32_t>(table->RecordLength());
-        if (f->type == 'X')
-            table->allowance = 1;
+        FillTableRecordNode(table, f, node);
         if (head == nullptr) {
             head = node;
         } else {

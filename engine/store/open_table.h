@@ -38,6 +38,12 @@ bool CloseTableByName(VELQUOR_OBJECT *obj, const char *file_name);
 // Closes the table files kept open for the next opening of their names (the
 // engine lets go of its files: an instance ends).
 void ForgetKeptDataFiles();
+// Lets go of the table objects obj kept whole for its next statements (the
+// object goes): their files are closed, their memory goes with obj's heap.
+void ForgetKeptTables(VELQUOR_OBJECT *obj);
+// How many openings of this process took a kept table object as it was,
+// without reading the file's head (for tests).
+uint64_t KeptTableReuses();
 
 // Checks and structure.
 // head (when not NULL) receives the bytes read from the file's start when the

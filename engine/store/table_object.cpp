@@ -175,14 +175,16 @@ bool AllocRecordBuffer(TABLEOBJECT *table)
         return false;
     FreeRecordBuffer(table);
     int64_t size = RecordBufferSize(table->RecordLength());
-    // The copy of the record appended last lies behind the record buffer,
-    // in the same block.
-    table->record_buffer = static_cast<char *>(QRV_ObjectMalloc(table->owner, 1, static_cast<size_t>(2 * size)));
+    // The copy of the record appended last and the copy of record 1 lie
+    // behind the record buffer, in the same block.
+    table->record_buffer = static_cast<char *>(QRV_ObjectMalloc(table->owner, 1, static_cast<size_t>(3 * size)));
     if (table->record_buffer == nullptr)
         return false;
     table->record_buffer_size = size;
     table->appended_image = table->record_buffer + size;
     table->appended_record = 0;
+    table->first_image = table->record_buffer + 2 * size;
+    table->first_mark = 0;
     return true;
 }
 
@@ -195,6 +197,8 @@ void FreeRecordBuffer(TABLEOBJECT *table)
     table->record_buffer_size = 0;
     table->appended_image = nullptr;
     table->appended_record = 0;
+    table->first_image = nullptr;
+    table->first_mark = 0;
 }
 
 bool DiskHeaderKnown(const TABLEOBJECT *table)

@@ -239,6 +239,16 @@ struct TABLEOBJECT {
     uint64_t name_view_mark;
     uint64_t name_view_own;
     uint64_t stage_mark;
+    // A copy of record 1 (first_image, record length bytes behind the
+    // appended copy in the record buffer's block) as `file` held it under
+    // the view first_fd/first_mark/first_own (first_mark 0: none): while no
+    // change at all, not even this object's own, moved the file's slot since,
+    // the next opening of a kept object takes it instead of reading the
+    // record.
+    char *first_image;
+    int32_t first_fd;
+    uint64_t first_mark;
+    uint64_t first_own;
 
     // Header fields, read from and written to the header image.
     uint8_t Type() const { return header[kHdrType]; }

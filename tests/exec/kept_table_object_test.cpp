@@ -1,0 +1,240 @@
+// A statement object keeps the table objects of its last statements whole
+// (header, fields, record list and buffers) and takes one up again at its
+// next opening of the table without reading the file: only while nothing but
+// its own writes changed the file. Any other writer (another process, another
+// statement object of this process) or a rewrite, drop or new table of the
+// same name makes the next opening read the file, and no statement sees what
+// the kept object held before.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "select_fixture.h"
+#include "store/open_table.h"
+
+namespace {
+
+class KeptTableObjectTest : public SelectFixture {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+    }
+
+    // The table t with ids 1 to 3, committed, and read twice: the second
+    // read takes the object the first one kept.
+    void MakeReadTable()
+    {
+        ASSERT_NE(Exec("create table t (id long, who char(4));"), 0) << Status();
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_NE(Exec("insert into t values (" + std::to_string(i) + ", 'w" + std::to_string(i) + "');"), 0)
+                << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+        ASSERT_EQ(Select("select id from t;").size(), 3u);
+        uint64_t before = KeptTableReuses();
+        ASSERT_EQ(Select("select id from t;").size(), 3u);
+        ASSERT_GT(KeptTableReuses(), before) << "the second read took no kept object";
+    }
+
+    // A statement object of its own, logged in, that the test frees while
+    // it still keeps table objects.
+    VELQUOR_OBJECT *OwnSession()
+    {
+        VELQUOR_OBJECT *o = NewVelquorObject(inst_);
+        EXPECT_NE(o, nullptr);
+        EXPECT_EQ(Exec(o, "login quorvane,tolvibe;"), 32) << Status(o);
+        return o;
+    }
+
+    // The rows of the SELECT, and whether one of its openings took a kept
+    // object.
+    Rows SelectCountingReuse(const std::string &text, bool *reused)
+    {
+        uint64_t before = KeptTableReuses();
+        Rows rows = Select(text);
+        *reused = KeptTableReuses() != before;
+        return rows;
+    }
+};
+
+TEST_F(KeptTableObjectTest, OwnChangesKeepTheObjectAndShowAtTheNextStatement)
+{
+    MakeReadTable();
+    // Each of this session's own changes goes through the kept object: the
+    // next statement takes it again and sees the change, record 1 included.
+    struct Case {
+        const char *change;
+        Rows expected;
+    };
+    const std::vector<Case> cases = {
+        {"insert into t values (4, 'w4');", {{"1", "w1"}, {"2", "w2"}, {"3", "w3"}, {"4", "w4"}}},
+        {"update t set who = 'z1' where id = 1;", {{"1", "z1"}, {"2", "w2"}, {"3", "w3"}, {"4", "w4"}}},
+        {"delete from t where id = 2;", {{"1", "z1"}, {"3", "w3"}, {"4", "w4"}}},
+        {"commit;", {{"1", "z1"}, {"3", "w3"}, {"4", "w4"}}},
+        {"update t set who = 'y1' where id = 1;", {{"1", "y1"}, {"3", "w3"}, {"4", "w4"}}},
+        {"rollback;", {{"1", "z1"}, {"3", "w3"}, {"4", "w4"}}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(Exec(c.change), 0) << c.change << ": " << Status();
+        bool reused = false;
+        EXPECT_EQ(SelectCountingReuse("select id, who from t;", &reused), c.expected) << c.change;
+        bool again = false;
+        EXPECT_EQ(SelectCountingReuse("select id, who from t;", &again), c.expected) << c.change;
+        EXPECT_TRUE(again) << c.change;
+    }
+}
+
+TEST_F(KeptTableObjectTest, AnyOtherWriterMakesTheNextOpeningReadTheFile)
+{
+    // Who changes the table between two statements of this session.
+    enum class By { OtherProcess, OtherSession };
+    struct Case {
+        const char *what;
+        By by;
+        std::vector<std::string> change;
+        const char *select;
+        Rows expected;
+    };
+    const std::vector<Case> cases = {
+        {"insert", By::OtherProcess, {"insert into t values (9, 'n');", "commit;"}, "select id, who from t;",
+         {{"1", "w1"}, {"2", "w2"}, {"3", "w3"}, {"9", "n"}}},
+        {"update of record 1", By::OtherProcess, {"update t set who = 'u' where id = 1;", "commit;"},
+         "select id, who from t;", {{"1", "u"}, {"2", "w2"}, {"3", "w3"}}},
+        {"delete", By::OtherProcess, {"delete from t where id = 2;", "commit;"}, "select id, who from t;",
+         {{"1", "w1"}, {"3", "w3"}}},
+        {"pack", By::OtherProcess, {"delete from t where id = 1;", "commit;", "pack table t;"},
+         "select id, who from t;", {{"2", "w2"}, {"3", "w3"}}},
+        {"alter", By::OtherProcess, {"alter table t add (extra char(3));", "update t set extra = 'e' where id = 3;",
+                                     "commit;"},
+         "select id, who, extra from t;", {{"1", "w1", ""}, {"2", "w2", ""}, {"3", "w3", "e"}}},
+        {"zap", By::OtherProcess, {"zap table t;"}, "select id from t;", {}},
+        {"drop and create", By::OtherProcess,
+         {"drop table t;", "create table t (id long, note char(6));", "insert into t values (7, 'new');", "commit;"},
+         "select id, note from t;", {{"7", "new"}}},
+        {"insert", By::OtherSession, {"insert into t values (8, 's');"}, "select id, who from t;",
+         {{"1", "w1"}, {"2", "w2"}, {"3", "w3"}, {"8", "s"}}},
+        {"update of record 1", By::OtherSession, {"update t set who = 's1' where id = 1;"},
+         "select id, who from t;", {{"1", "s1"}, {"2", "w2"}, {"3", "w3"}}},
+        {"delete", By::OtherSession, {"delete from t where id = 3;"}, "select id, who from t;",
+         {{"1", "w1"}, {"2", "w2"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.by == By::OtherProcess ? " by another process" : " by another session"));
+        MakeReadTable();
+        VELQUOR_OBJECT *other = OwnSession();
+        if (c.by == By::OtherProcess) {
+            ASSERT_TRUE(InChild(other, c.change));
+        } else {
+            for (const std::string &text : c.change)
+                ASSERT_NE(Exec(other, text), 0) << text << ": " << Status(other);
+            // Its changes are committed before the next case drops the table.
+            ASSERT_NE(Exec(other, "commit;"), 0) << Status(other);
+        }
+        bool reused = true;
+        EXPECT_EQ(SelectCountingReuse(c.select, &reused), c.expected);
+        EXPECT_FALSE(reused);
+        // The file read again is kept for the next statements (the first
+        // opening after a rewrite elsewhere still found the old file and
+        // knows too little of the new one to keep it).
+        bool later = false;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(SelectCountingReuse(c.select, &reused), c.expected);
+            later = later || reused;
+        }
+        EXPECT_TRUE(later || c.expected.empty());
+        FreeVelquorObject(other);
+        ASSERT_NE(Exec("drop table t;"), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+    }
+}
+
+TEST_F(KeptTableObjectTest, OwnRewritesAndNewTablesOfTheNameAreWhatTheNextStatementSees)
+{
+    struct Case {
+        std::vector<std::string> change;
+        const char *select;
+        Rows expected;
+    };
+    const std::vector<Case> cases = {
+        {{"delete from t where id = 1;", "commit;", "pack table t;"}, "select id, who from t;",
+         {{"2", "w2"}, {"3", "w3"}}},
+        {{"alter table t add (extra char(3));", "update t set extra = 'e' where id = 2;", "commit;"},
+         "select id, extra from t;", {{"1", ""}, {"2", "e"}, {"3", ""}}},
+        {{"zap table t;", "insert into t values (5, 'z');", "commit;"}, "select id, who from t;", {{"5", "z"}}},
+        {{"drop table t;", "create table t (code char(2), id long);", "insert into t values ('c', 6);", "commit;"},
+         "select code, id from t;", {{"c", "6"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change.front());
+        MakeReadTable();
+        for (const std::string &text : c.change)
+            ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+        EXPECT_EQ(Select(c.select), c.expected);
+        EXPECT_EQ(Select(c.select), c.expected);
+        ASSERT_NE(Exec("drop table t;"), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+    }
+}
+
+TEST_F(KeptTableObjectTest, AChildProcessNeverTakesItsParentsKeptObject)
+{
+    MakeReadTable();
+    // The child runs through this very statement object, whose kept object
+    // it inherited: it reads the file itself and closes nothing of the
+    // parent's.
+    pid_t child = fork();
+    if (child == 0) {
+        uint64_t before = KeptTableReuses();
+        bool right = Exec("select id from t;") == kTypeSelect && obj_->CurrentQuery != nullptr &&
+                     obj_->CurrentQuery->RowCount == 3;
+        _exit(right && KeptTableReuses() == before ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    bool reused = false;
+    EXPECT_EQ(SelectCountingReuse("select id, who from t;", &reused), (Rows{{"1", "w1"}, {"2", "w2"}, {"3", "w3"}}));
+    EXPECT_TRUE(reused);
+    ASSERT_NE(Exec("insert into t values (4, 'p');"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Select("select id from t;").size(), 4u);
+}
+
+TEST_F(KeptTableObjectTest, MoreTablesThanAreKeptAcrossTwoSessionsStayRight)
+{
+    // Two statement objects read more tables in turn than are kept: each
+    // keeping pushes out another's object (its own first), and every table
+    // still reads as written.
+    constexpr int kTables = 20;
+    VELQUOR_OBJECT *other = OwnSession();
+    for (int i = 0; i < kTables; ++i) {
+        std::string name = "m" + std::to_string(i);
+        ASSERT_NE(Exec("create table " + name + " (id long);"), 0) << Status();
+        ASSERT_NE(Exec("insert into " + name + " values (" + std::to_string(i) + ");"), 0) << Status();
+    }
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kTables; ++i) {
+            std::string name = "m" + std::to_string(i);
+            // Tables of earlier rounds hold the other session's row too.
+            Rows expected{{std::to_string(i)}};
+            if (i < round)
+                expected.push_back({"100"});
+            EXPECT_EQ(Select("select id from " + name + ";"), expected) << name;
+            ASSERT_EQ(Exec(other, "select id from " + name + ";"), kTypeSelect) << Status(other);
+            ASSERT_NE(other->CurrentQuery, nullptr);
+            EXPECT_EQ(other->CurrentQuery->RowCount, static_cast<int64_t>(expected.size())) << name;
+        }
+        ASSERT_NE(Exec(other, "insert into m" + std::to_string(round) + " values (100);"), 0) << Status(other);
+        ASSERT_NE(Exec(other, "commit;"), 0) << Status(other);
+        EXPECT_EQ(Select("select id from m" + std::to_string(round) + ";"),
+                  (Rows{{std::to_string(round)}, {"100"}}));
+    }
+    FreeVelquorObject(other);
+}
+
+} // namespace
