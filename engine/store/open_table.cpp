@@ -644,6 +644,8 @@ void RefreshKeptObject(TABLEOBJECT *table)
     int32_t first_fd = table->first_fd;
     uint64_t first_mark = table->first_mark;
     uint64_t first_own = table->first_own;
+    int64_t first_offset = table->first_offset;
+    int64_t first_length = table->first_length;
     uint8_t stored_header[kExtendedHeaderSize];
     std::memcpy(stored_header, table->stored_header, sizeof stored_header);
     ResetTableObject(table);
@@ -656,6 +658,8 @@ void RefreshKeptObject(TABLEOBJECT *table)
     table->first_fd = first_fd;
     table->first_mark = first_mark;
     table->first_own = first_own;
+    table->first_offset = first_offset;
+    table->first_length = first_length;
     table->descriptor_images = descriptor_images;
     table->descriptor_images_size = descriptor_images_size;
     table->descriptors_known_of = descriptors_known_of;
@@ -743,12 +747,15 @@ bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &
     return true;
 }
 
-// Whether the object's copy of record 1 is the file's: nothing at all moved
-// the file's slot since the view under which it was the file's.
+// Whether the object's copy of record 1 is the file's: nothing moved the
+// file's slot since the view under which it was the file's but the object's
+// own writes that left record 1 alone (NoteOwnWrite carried the view past
+// them), and record 1 still lies where the copy was taken.
 bool FirstRecordHolds(TABLEOBJECT *table)
 {
     if (table->first_mark == 0 || table->first_image == nullptr || table->file == nullptr ||
-        table->first_fd != fileno(table->file) || table->RecordCount() < 1)
+        table->first_fd != fileno(table->file) || table->RecordCount() < 1 ||
+        table->first_offset != table->RecordOffset(1) || table->first_length != table->RecordLength())
         return false;
     QRV_ChangeView now = QRV_DescriptorView(table->first_fd);
     return now.mark == table->first_mark && now.own == table->first_own;
@@ -771,6 +778,8 @@ void KeepFirstRecord(TABLEOBJECT *table)
     table->first_fd = now.fd;
     table->first_mark = now.mark;
     table->first_own = now.own;
+    table->first_offset = table->RecordOffset(1);
+    table->first_length = table->RecordLength();
 }
 
 // hold: the table is held shared for the object's life (table_lock.h; every

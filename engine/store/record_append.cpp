@@ -319,7 +319,7 @@ int WriteImagesAndEndMark(TABLEOBJECT *table, char *images, int64_t length, int6
 {
     char saved = images[length];
     images[length] = static_cast<char>(kEndMark);
-    int64_t written = QRV_WriteAt(table->file, images, length + 1, table->RecordOffset(first));
+    int64_t written = WriteOwnAt(table, table->RecordOffset(first), images, length + 1);
     images[length] = saved;
     if (written == length + 1)
         return 0;
@@ -422,7 +422,7 @@ bool WritePendingChanges(TABLEOBJECT *table)
     table->pending_deleted = 0;
     if (table->gathered_size == 0)
         QRV_SetLockedFileFlush(table->file, nullptr, nullptr);
-    if (QRV_WriteAt(table->file, bytes, size, table->RecordOffset(first)) == size)
+    if (WriteOwnAt(table, table->RecordOffset(first), bytes, size) == size)
         return true;
     int64_t count = static_cast<int64_t>(table->DeletedCount()) - deleted;
     table->SetDeletedCount(static_cast<int32_t>(count < 0 ? 0 : (count > table->RecordCount() ? table->RecordCount() : count)));
@@ -648,7 +648,7 @@ bool WriteCurrent(TABLEOBJECT *table, bool loud_write)
         Report(table, "save record: lseek error");
         return false;
     }
-    if (QRV_WriteAt(table->file, offset, table->record_buffer, static_cast<int32_t>(length)) != length) {
+    if (WriteOwnAt(table, offset, table->record_buffer, length) != length) {
         if (loud_write)
             Report(table, "save record: Write error");
         return false;

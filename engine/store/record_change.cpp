@@ -65,7 +65,7 @@ bool SeekTo(TABLEOBJECT *table, int64_t offset)
 // move (so nothing has to be found out and restored around it).
 bool WriteByteAt(TABLEOBJECT *table, int64_t offset, char byte)
 {
-    return QRV_WriteAt(table->file, offset, &byte, 1) == 1;
+    return WriteOwnAt(table, offset, &byte, 1) == 1;
 }
 
 // The index-change mark is set around every key change of a record write;
@@ -460,7 +460,7 @@ int UpdateRecordField(TABLEOBJECT *table, const char *field_name, const char *va
         CallKeyUpkeep(g_store_hooks.delete_key, table, n);
     // At the field's own offset whatever the key upkeep read meanwhile.
     if (node->width > 0 &&
-        QRV_WriteAt(table->file, table->RecordOffset(n) + node->record_offset, text, node->width) < 1) {
+        WriteOwnAt(table, table->RecordOffset(n) + node->record_offset, text, node->width) < 1) {
         GiveTableEntry(table);
         return 0;
     }
@@ -503,8 +503,7 @@ int RewriteRecordBuffer(TABLEOBJECT *table)
     int64_t n = table->current_record;
     int64_t length = table->RecordLength();
     TakeTableEntry(table, kResourceExclusive);
-    if (QRV_WriteAt(table->file, table->RecordOffset(n) + 1, table->record_buffer + 1,
-                    static_cast<int32_t>(length - 1)) != length - 1) {
+    if (WriteOwnAt(table, table->RecordOffset(n) + 1, table->record_buffer + 1, length - 1) != length - 1) {
         GiveTableEntry(table);
         return 0;
     }

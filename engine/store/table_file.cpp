@@ -343,7 +343,7 @@ bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
         }
     }
     table->header_known_of = nullptr;
-    if (QRV_WriteAt(table->file, 0, table->header, size) != size)
+    if (WriteOwnAt(table, 0, table->header, size) != size)
         return false;
     std::memcpy(table->stored_header, table->header, static_cast<size_t>(size));
     table->header_known_of = table->file;
@@ -414,7 +414,7 @@ bool WriteFieldDescriptors(TABLEOBJECT *table)
         }
         if (read && std::memcmp(image, old, static_cast<size_t>(size)) == 0)
             continue;
-        if (QRV_WriteAt(table->file, offset, image, size) != size)
+        if (WriteOwnAt(table, offset, image, size) != size)
             return false;
     }
     KeepDescriptorImages(table, images.data(), static_cast<int64_t>(images.size()));

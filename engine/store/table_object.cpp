@@ -1,6 +1,7 @@
 #include "store/table_object.h"
 
 #include "core/platform/file_lock.h"
+#include "core/platform/files.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -199,6 +200,23 @@ void FreeRecordBuffer(TABLEOBJECT *table)
     table->appended_record = 0;
     table->first_image = nullptr;
     table->first_mark = 0;
+}
+
+int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count)
+{
+    int64_t written = QRV_WriteAt(table->file, bytes, count, offset);
+    if (table->first_mark == 0)
+        return written;
+    if (offset < table->first_offset + table->first_length && offset + count > table->first_offset) {
+        table->first_mark = 0;
+        return written;
+    }
+    // The write moved the slot's mark and this descriptor's count by one
+    // each (one that failed spoils the count for good): the view advanced by
+    // one is the view right after it when nobody else changed the file.
+    ++table->first_mark;
+    ++table->first_own;
+    return written;
 }
 
 bool DiskHeaderKnown(const TABLEOBJECT *table)

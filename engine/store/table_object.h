@@ -239,16 +239,19 @@ struct TABLEOBJECT {
     uint64_t name_view_mark;
     uint64_t name_view_own;
     uint64_t stage_mark;
-    // A copy of record 1 (first_image, record length bytes behind the
-    // appended copy in the record buffer's block) as `file` held it under
-    // the view first_fd/first_mark/first_own (first_mark 0: none): while no
-    // change at all, not even this object's own, moved the file's slot since,
-    // the next opening of a kept object takes it instead of reading the
-    // record.
+    // A copy of record 1 (first_image, first_length bytes from first_offset
+    // on, behind the appended copy in the record buffer's block) as `file`
+    // held it under the view first_fd/first_mark/first_own (first_mark 0:
+    // none), that view carried past each write of the object's own that
+    // NoteOwnWrite saw leave those bytes alone: while no other change moved
+    // the file's slot since, the next opening of a kept object takes it
+    // instead of reading the record.
     char *first_image;
     int32_t first_fd;
     uint64_t first_mark;
     uint64_t first_own;
+    int64_t first_offset;
+    int64_t first_length;
 
     // Header fields, read from and written to the header image.
     uint8_t Type() const { return header[kHdrType]; }
@@ -355,6 +358,13 @@ bool DiskHeaderKnown(const TABLEOBJECT *table);
 // header size on); forgotten when they cannot be kept.
 void KeepDescriptorImages(TABLEOBJECT *table, const uint8_t *images, int64_t size);
 void ForgetDescriptorImages(TABLEOBJECT *table);
+// Writes count bytes at offset of `file` in one positioned write (one
+// change of the file's slot on the change page) and returns the bytes
+// written. The copy of record 1 is dropped when the write reached its bytes,
+// and else its view is carried past the write. A write of the object's own
+// through `file` that goes around this breaks that view as any other change
+// does: the next opening then reads record 1 again.
+int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count);
 bool EnableReadWindow(TABLEOBJECT *table);
 bool DisableReadWindow(TABLEOBJECT *table);
 // Size of the value buffer for a field width, and of the record buffer for a

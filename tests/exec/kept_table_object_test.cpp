@@ -237,4 +237,61 @@ TEST_F(KeptTableObjectTest, MoreTablesThanAreKeptAcrossTwoSessionsStayRight)
     FreeVelquorObject(other);
 }
 
+
+TEST_F(KeptTableObjectTest, RecordOneChangedBetweenInsertsIsReadBack)
+{
+    // INSERTs keep taking the kept object, whose copy of record 1 outlives
+    // their own writes; record 1 changed by this session, by another session
+    // of this process or by another process between two of them is what the
+    // statements after them read.
+    enum class By { Self, OtherSession, OtherProcess };
+    struct Case {
+        const char *what;
+        By by;
+        std::vector<std::string> change;
+        const char *who;
+    };
+    const std::vector<Case> cases = {
+        {"update", By::Self, {"update t set who = 'me' where id = 1;"}, "me"},
+        {"update", By::OtherSession, {"update t set who = 'os' where id = 1;", "commit;"}, "os"},
+        {"update", By::OtherProcess, {"update t set who = 'op' where id = 1;", "commit;"}, "op"},
+        {"delete", By::Self, {"delete from t where id = 1;"}, nullptr},
+        {"delete", By::OtherSession, {"delete from t where id = 1;", "commit;"}, nullptr},
+        {"delete", By::OtherProcess, {"delete from t where id = 1;", "commit;"}, nullptr},
+    };
+    const char *names[] = {"by itself", "by another session", "by another process"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + names[static_cast<int>(c.by)]);
+        MakeReadTable();
+        VELQUOR_OBJECT *other = OwnSession();
+        for (int id = 4; id <= 5; ++id)
+            ASSERT_NE(Exec("insert into t values (" + std::to_string(id) + ", 'i');"), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+        if (c.by == By::OtherProcess) {
+            ASSERT_TRUE(InChild(other, c.change));
+        } else {
+            VELQUOR_OBJECT *o = c.by == By::Self ? obj_ : other;
+            for (const std::string &text : c.change)
+                ASSERT_NE(Exec(o, text), 0) << text << ": " << Status(o);
+        }
+        ASSERT_NE(Exec("insert into t values (6, 'i');"), 0) << Status();
+        Rows expected;
+        if (c.who != nullptr)
+            expected.push_back({"1", c.who});
+        for (const char *id : {"2", "3"})
+            expected.push_back({id, std::string("w") + id});
+        for (const char *id : {"4", "5", "6"})
+            expected.push_back({id, "i"});
+        EXPECT_EQ(Select("select id, who from t;"), expected);
+        ASSERT_NE(Exec("insert into t values (7, 'i');"), 0) << Status();
+        expected.push_back({"7", "i"});
+        EXPECT_EQ(Select("select id, who from t;"), expected);
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+        EXPECT_EQ(Select("select id, who from t;"), expected);
+        FreeVelquorObject(other);
+        ASSERT_NE(Exec("drop table t;"), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+    }
+}
+
 } // namespace
