@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -190,15 +191,60 @@ bool QRV_AttachChangePage(const char *root)
     return true;
 }
 
+namespace {
+
+// A statement asks for the marks of the same few files many times, and
+// resolving, folding and hashing a name costs far more than reading two
+// counters. The slot a name falls on depends only on its text, the thread
+// directory (for a relative name) and the pages mapped, which are only ever
+// added: each thread keeps what it found, dropped whole when its directory or
+// the number of pages moves. Only the way to the slot is kept, never a mark.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+struct KnownSlots {
+    std::string dir;
+    size_t pages = 0;
+    // page NULL: the name is below no mapped home.
+    std::unordered_map<std::string, SlotRef, NameHash, std::equal_to<>> slots;
+};
+
+// Bounds the memory of a thread that names many files; refilled as asked.
+constexpr size_t kMostKnownNames = 512;
+
+// The innermost slot of name (page NULL for none). Needs a page mapped.
+SlotRef InnermostSlot(const char *name)
+{
+    thread_local KnownSlots known;
+    const size_t pages = g_page_count.load(std::memory_order_acquire);
+    const char *dir = CwdGetDir(nullptr, 0);
+    if (known.pages != pages || known.dir != dir || known.slots.size() >= kMostKnownNames) {
+        known.slots.clear();
+        known.dir = dir;
+        known.pages = pages;
+    }
+    const std::string_view text(name);
+    auto found = known.slots.find(text);
+    if (found != known.slots.end())
+        return found->second;
+    std::vector<SlotRef> refs = SlotsOf(CanonicalName(name));
+    SlotRef ref = refs.empty() ? SlotRef{nullptr, 0} : refs.front();
+    known.slots.emplace(std::string(text), ref);
+    return ref;
+}
+
+} // namespace
+
 uint64_t QRV_ChangeMark(const char *name)
 {
     if (name == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
         return 0;
-    std::vector<SlotRef> refs = SlotsOf(CanonicalName(name));
-    if (refs.empty())
+    const SlotRef ref = InnermostSlot(name);
+    if (ref.page == nullptr)
         return 0;
     // Ended before begun: equal, no change was under way when begun was read.
-    const SlotRef &ref = refs.front();
     uint64_t ended = Ended(ref).load(std::memory_order_seq_cst);
     uint64_t begun = Begun(ref).load(std::memory_order_seq_cst);
     return begun == ended ? begun + 1 : 0;
@@ -208,8 +254,8 @@ int32_t QRV_ChangeSlot(const char *name)
 {
     if (name == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
         return -1;
-    std::vector<SlotRef> refs = SlotsOf(CanonicalName(name));
-    return refs.empty() ? -1 : static_cast<int32_t>(refs.front().slot);
+    const SlotRef ref = InnermostSlot(name);
+    return ref.page == nullptr ? -1 : static_cast<int32_t>(ref.slot);
 }
 
 void QRV_ChangeBegun(const char *name)
