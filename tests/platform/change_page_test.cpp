@@ -264,7 +264,10 @@ protected:
         CwdGetDir(dir_, sizeof dir_);
         fs::create_directories(root_ / "db2");
         fs::create_directories(root_ / "db" / "sub");
-        outside_ = fs::temp_directory_path() / ("corvadb-known-slot-" + std::to_string(getpid()));
+        // Its own each time too: a test maps a home there.
+        static int made = 0;
+        outside_ = fs::temp_directory_path() /
+                   ("corvadb-known-slot-" + std::to_string(getpid()) + "-" + std::to_string(++made));
         fs::remove_all(outside_);
         fs::create_directories(outside_);
     }
@@ -349,9 +352,35 @@ TEST_F(KnownSlotTest, AHomeMappedLaterIsFound)
     ASSERT_EQ(CwdChangeDir(outside_.c_str()), 0);
     EXPECT_EQ(QRV_ChangeSlot("t"), -1);
     EXPECT_EQ(QRV_ChangeMark("t"), 0u);
+    // A descriptor opened before the home was mapped.
+    FILE *early = CwdOpenFile("t", "w+");
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(QRV_DescriptorView(fileno(early)).mark, 0u);
     ASSERT_TRUE(QRV_AttachChangePage(outside_.c_str()));
     EXPECT_EQ(QRV_ChangeSlot("t"), FreshSlot((outside_ / "t").string()));
     EXPECT_NE(QRV_ChangeMark("t"), 0u);
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(early));
+    EXPECT_NE(view.mark, 0u) << "the descriptor's file is found on the page mapped since";
+    EXPECT_TRUE(QRV_ViewHolds(view));
+    QRV_ChangeBegun("t");
+    QRV_ChangeEnded("t");
+    EXPECT_FALSE(QRV_ViewHolds(view)) << "a change of the file by name breaks the view";
+    QRV_CloseFile(early);
+}
+
+TEST_F(KnownSlotTest, ARelativeHomeIsMappedWhereTheThreadStands)
+{
+    // One relative name, given in two directories, names two homes.
+    fs::create_directories(outside_ / "one" / "h");
+    fs::create_directories(outside_ / "two" / "h");
+    for (const char *dir : {"one", "two"}) {
+        ASSERT_EQ(CwdChangeDir((outside_ / dir).c_str()), 0);
+        EXPECT_EQ(QRV_ChangeSlot((outside_ / dir / "h" / "f").c_str()), -1) << dir;
+        ASSERT_TRUE(QRV_AttachChangePage("h")) << dir;
+        ASSERT_TRUE(QRV_AttachChangePage("h")) << dir;
+        EXPECT_NE(QRV_ChangeSlot((outside_ / dir / "h" / "f").c_str()), -1) << dir;
+        EXPECT_TRUE(fs::exists(outside_ / dir / "h" / "qvgchange")) << dir;
+    }
 }
 
 TEST_F(KnownSlotTest, EachThreadAnswersForItsOwnDirectory)

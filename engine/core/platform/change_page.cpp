@@ -46,8 +46,14 @@ std::mutex g_mutex;
 std::vector<Page *> *g_pages = new std::vector<Page *>;
 std::atomic<size_t> g_page_count{0};
 // The canonical path of each descriptor the wrappers opened, kept whether or
-// not a page holds it yet: its slots are found at each change.
-std::unordered_map<int, std::string> *g_descriptors = new std::unordered_map<int, std::string>;
+// not a page holds it yet, with its slots as last found: they are found again
+// only when a page has been mapped since (pages are only ever added).
+struct DescriptorFile {
+    std::string path;
+    size_t pages = 0;
+    std::vector<SlotRef> slots;
+};
+std::unordered_map<int, DescriptorFile> *g_descriptors = new std::unordered_map<int, DescriptorFile>;
 // Changes begun by stdio writes not yet flushed, per descriptor.
 std::unordered_map<int, uint64_t> *g_pending = new std::unordered_map<int, uint64_t>;
 // Changes this process began through each descriptor (QRV_ChangeView). They
@@ -153,16 +159,51 @@ void EndAll(const std::vector<SlotRef> &refs)
 
 } // namespace
 
+namespace {
+
+// The names of homes this thread has found mapped, as given, with the thread
+// directory they were given in: asked at every statement, a mapped home is
+// known again without folding its name (a page stays mapped for the life of
+// the process).
+struct AttachedHomes {
+    std::string dir;
+    std::vector<std::string> names;
+};
+thread_local AttachedHomes t_attached;
+constexpr size_t kMostAttachedNames = 16;
+
+bool AttachedHere(const char *root)
+{
+    const char *dir = CwdGetDir(nullptr, 0);
+    if (t_attached.dir != dir) {
+        t_attached.names.clear();
+        t_attached.dir = dir;
+    }
+    return std::find(t_attached.names.begin(), t_attached.names.end(), root) != t_attached.names.end();
+}
+
+bool NoteAttachedHere(const char *root)
+{
+    if (t_attached.names.size() >= kMostAttachedNames)
+        t_attached.names.clear();
+    t_attached.names.emplace_back(root);
+    return true;
+}
+
+} // namespace
+
 bool QRV_AttachChangePage(const char *root)
 {
     if (root == nullptr || root[0] == '\0')
         return false;
+    if (AttachedHere(root))
+        return true;
     std::string folded = CanonicalName(root);
     {
         std::lock_guard<std::mutex> guard(g_mutex);
         for (Page *page : *g_pages)
             if (page->root == folded)
-                return true;
+                return NoteAttachedHere(root);
     }
     char dir[kPathBufferSize];
     char path[kPathBufferSize];
@@ -184,11 +225,11 @@ bool QRV_AttachChangePage(const char *root)
     for (Page *page : *g_pages)
         if (page->root == folded) {
             munmap(map, kPageBytes);
-            return true;
+            return NoteAttachedHere(root);
         }
     g_pages->push_back(new Page{folded, static_cast<std::atomic<uint64_t> *>(map)});
     g_page_count.store(g_pages->size(), std::memory_order_release);
-    return true;
+    return NoteAttachedHere(root);
 }
 
 namespace {
@@ -272,13 +313,27 @@ void QRV_ChangeEnded(const char *name)
 
 namespace {
 
+// The slots of the file under fd; NULL for a descriptor the wrappers did not
+// open. The caller holds g_mutex.
+const std::vector<SlotRef> *DescriptorSlotsLocked(int fd)
+{
+    auto found = g_descriptors->find(fd);
+    if (found == g_descriptors->end())
+        return nullptr;
+    DescriptorFile &file = found->second;
+    const size_t pages = g_pages->size();
+    if (file.pages != pages) {
+        file.slots = SlotsOfLocked(file.path);
+        file.pages = pages;
+    }
+    return &file.slots;
+}
+
 std::vector<SlotRef> DescriptorSlots(int fd)
 {
     std::lock_guard<std::mutex> guard(g_mutex);
-    auto found = g_descriptors->find(fd);
-    if (found == g_descriptors->end())
-        return {};
-    return SlotsOfLocked(found->second);
+    const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
+    return slots != nullptr ? *slots : std::vector<SlotRef>();
 }
 
 } // namespace
@@ -311,18 +366,19 @@ QRV_ChangeView QRV_DescriptorView(int fd)
     view.fd = fd;
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
         return view;
-    std::vector<SlotRef> refs = DescriptorSlots(fd);
-    if (refs.empty())
-        return view;
+    SlotRef ref{nullptr, 0};
     {
         std::lock_guard<std::mutex> guard(g_mutex);
+        const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
+        if (slots == nullptr || slots->empty())
+            return view;
+        ref = slots->front();
         auto found = g_own->find(fd);
         view.own = found != g_own->end() ? found->second : 0;
     }
     // The count before the slot: a change of this descriptor begun between
     // the two reads shows as a slot behind the count, which breaks the view
     // (or leaves the slot changing).
-    const SlotRef &ref = refs.front();
     uint64_t ended = Ended(ref).load(std::memory_order_seq_cst);
     uint64_t begun = Begun(ref).load(std::memory_order_seq_cst);
     view.mark = begun == ended ? begun + 1 : 0;
@@ -366,7 +422,7 @@ void QRV_NoteDescriptorPath(int fd, const char *name)
     if (path.empty())
         g_descriptors->erase(fd);
     else
-        (*g_descriptors)[fd] = std::move(path);
+        (*g_descriptors)[fd] = DescriptorFile{std::move(path), 0, {}};
 }
 
 void QRV_ForgetDescriptor(int fd) { QRV_NoteDescriptorPath(fd, nullptr); }
@@ -515,9 +571,9 @@ bool QRV_ChangedAfter(const char *later, const char *earlier)
     for (const auto &entry : *g_descriptors) {
         auto found = g_last_change->find(entry.first);
         uint64_t at = found != g_last_change->end() ? found->second : 0;
-        if (entry.second == later_path)
+        if (entry.second.path == later_path)
             later_at = std::max(later_at, at);
-        else if (entry.second == earlier_path)
+        else if (entry.second.path == earlier_path)
             earlier_at = std::max(earlier_at, at);
     }
     return earlier_at != 0 && later_at > earlier_at;
