@@ -284,6 +284,12 @@ protected:
         std::thread([&] { slot = QRV_ChangeSlot(absolute.c_str()); }).join();
         return slot;
     }
+    static std::string FreshCanonical(const std::string &absolute)
+    {
+        std::string canonical;
+        std::thread([&] { canonical = QRV_CanonicalPath(absolute.c_str()); }).join();
+        return canonical;
+    }
 
     char dir_[kThreadDirSize] = {};
     fs::path outside_;
@@ -327,6 +333,10 @@ TEST_F(KnownSlotTest, ANameFallsOnItsFileWhereverTheThreadStands)
             const int32_t want = c.file.empty() ? -1 : FreshSlot((root_ / c.file).string());
             EXPECT_EQ(QRV_ChangeSlot(c.name.c_str()), want) << "in " << c.dir << " asking " << c.name;
             EXPECT_EQ(QRV_ChangeMark(c.name.c_str()) != 0, !c.file.empty()) << "in " << c.dir << " asking " << c.name;
+            if (!c.file.empty()) {
+                EXPECT_EQ(QRV_CanonicalPath(c.name.c_str()), FreshCanonical((root_ / c.file).string()))
+                    << "in " << c.dir << " asking " << c.name;
+            }
         }
     }
 }

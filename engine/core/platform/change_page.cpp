@@ -245,36 +245,43 @@ struct NameHash {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
+struct KnownName {
+    std::string canonical;
+    SlotRef slot;  // page NULL: the name is below no mapped home
+};
+
 struct KnownSlots {
     std::string dir;
     size_t pages = 0;
-    // page NULL: the name is below no mapped home.
-    std::unordered_map<std::string, SlotRef, NameHash, std::equal_to<>> slots;
+    std::unordered_map<std::string, KnownName, NameHash, std::equal_to<>> names;
 };
 
 // Bounds the memory of a thread that names many files; refilled as asked.
 constexpr size_t kMostKnownNames = 512;
 
-// The innermost slot of name (page NULL for none). Needs a page mapped.
-SlotRef InnermostSlot(const char *name)
+// The canonical form of name and its innermost slot.
+const KnownName &Known(const char *name)
 {
     thread_local KnownSlots known;
     const size_t pages = g_page_count.load(std::memory_order_acquire);
     const char *dir = CwdGetDir(nullptr, 0);
-    if (known.pages != pages || known.dir != dir || known.slots.size() >= kMostKnownNames) {
-        known.slots.clear();
+    if (known.pages != pages || known.dir != dir || known.names.size() >= kMostKnownNames) {
+        known.names.clear();
         known.dir = dir;
         known.pages = pages;
     }
     const std::string_view text(name);
-    auto found = known.slots.find(text);
-    if (found != known.slots.end())
+    auto found = known.names.find(text);
+    if (found != known.names.end())
         return found->second;
-    std::vector<SlotRef> refs = SlotsOf(CanonicalName(name));
-    SlotRef ref = refs.empty() ? SlotRef{nullptr, 0} : refs.front();
-    known.slots.emplace(std::string(text), ref);
-    return ref;
+    KnownName made{CanonicalName(name), SlotRef{nullptr, 0}};
+    std::vector<SlotRef> refs = SlotsOf(made.canonical);
+    if (!refs.empty())
+        made.slot = refs.front();
+    return known.names.emplace(std::string(text), std::move(made)).first->second;
 }
+
+SlotRef InnermostSlot(const char *name) { return Known(name).slot; }
 
 } // namespace
 
@@ -482,7 +489,7 @@ int QRV_CloseStreamChanges(FILE *fp)
     return flushed ? rc : EOF;
 }
 
-std::string QRV_CanonicalPath(const char *name) { return name != nullptr ? CanonicalName(name) : std::string(); }
+std::string QRV_CanonicalPath(const char *name) { return name != nullptr ? Known(name).canonical : std::string(); }
 
 namespace {
 
