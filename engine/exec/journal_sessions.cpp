@@ -291,17 +291,30 @@ bool HeldHere(const std::string &canonical_list, int64_t row)
 // rows were read under and the sessions this process held then. Another
 // process's row is never vouched for so: its process may end at any time
 // without a change of the list.
+// Set when the thread's look is destroyed at its end (a session ended by a
+// later destructor of the thread looks at the list afresh); plain, so it
+// outlives every destructor of the thread.
+thread_local bool t_own_rows_gone = false;
 struct OwnRowsOnly {
     std::string db_dir;
     std::string path;
     uint64_t mark = 0;
     uint64_t moved = 0;
     uint64_t fork = 0;
+    ~OwnRowsOnly() { t_own_rows_gone = true; }
 };
 thread_local OwnRowsOnly t_own_rows;
 
+void ForgetOwnRowsOnly()
+{
+    if (!t_own_rows_gone)
+        t_own_rows.mark = 0;
+}
+
 void NoteOwnRowsOnly(const char *db_dir, uint64_t mark, uint64_t moved)
 {
+    if (t_own_rows_gone)
+        return;
     OwnRowsOnly &seen = t_own_rows;
     seen.mark = 0;
     if (mark == 0 || db_dir == nullptr || !IsAbsolutePath(db_dir))
@@ -317,6 +330,8 @@ void NoteOwnRowsOnly(const char *db_dir, uint64_t mark, uint64_t moved)
 
 bool SessionsMayBeGone(const char *db_dir)
 {
+    if (t_own_rows_gone)
+        return true;
     const OwnRowsOnly &seen = t_own_rows;
     if (seen.mark == 0 || db_dir == nullptr || seen.db_dir != db_dir || seen.moved != g_sessions_moved.load() ||
         seen.fork != QRV_ForkGeneration())
@@ -354,7 +369,7 @@ bool ListSessions(const char *db_dir, std::vector<ListedSession> *out, bool prob
         return true;
     }
     if (probe)
-        t_own_rows.mark = 0;
+        ForgetOwnRowsOnly();
     std::vector<int> held(slots.size(), 1);
     const std::string path = Resolved(db_dir, kSessionList);
     if (QRV_AreLiveMarkersHeld(path.c_str(), slots.data(), held.data(), slots.size()) != 0)

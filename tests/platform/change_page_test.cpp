@@ -378,6 +378,32 @@ TEST_F(KnownSlotTest, AHomeMappedLaterIsFound)
     QRV_CloseFile(early);
 }
 
+// A file closed by the last destructors of a thread, after the thread's
+// kept names are gone, still finds its slot.
+struct AtThreadEnd {
+    std::string name;
+    int32_t *seen = nullptr;
+    ~AtThreadEnd()
+    {
+        if (seen != nullptr)
+            *seen = QRV_ChangeSlot(name.c_str());
+    }
+};
+
+TEST_F(KnownSlotTest, TheLastDestructorsOfAThreadStillFindSlots)
+{
+    const std::string name = (root_ / "db" / "a").string();
+    int32_t seen = -2;
+    std::thread([&] {
+        // Made before the kept names, so destroyed after them.
+        thread_local AtThreadEnd last;
+        last.name = name;
+        last.seen = &seen;
+        QRV_ChangeSlot(name.c_str());
+    }).join();
+    EXPECT_EQ(seen, FreshSlot(name));
+}
+
 TEST_F(KnownSlotTest, ARelativeHomeIsMappedWhereTheThreadStands)
 {
     // One relative name, given in two directories, names two homes.

@@ -165,15 +165,19 @@ namespace {
 // directory they were given in: asked at every statement, a mapped home is
 // known again without folding its name (a page stays mapped for the life of
 // the process).
+thread_local bool t_attached_gone = false;
 struct AttachedHomes {
     std::string dir;
     std::vector<std::string> names;
+    ~AttachedHomes() { t_attached_gone = true; }
 };
 thread_local AttachedHomes t_attached;
 constexpr size_t kMostAttachedNames = 16;
 
 bool AttachedHere(const char *root)
 {
+    if (t_attached_gone)
+        return false;
     const char *dir = CwdGetDir(nullptr, 0);
     if (t_attached.dir != dir) {
         t_attached.names.clear();
@@ -184,6 +188,8 @@ bool AttachedHere(const char *root)
 
 bool NoteAttachedHere(const char *root)
 {
+    if (t_attached_gone)
+        return true;
     if (t_attached.names.size() >= kMostAttachedNames)
         t_attached.names.clear();
     t_attached.names.emplace_back(root);
@@ -247,21 +253,41 @@ struct NameHash {
 
 struct KnownName {
     std::string canonical;
-    SlotRef slot;  // page NULL: the name is below no mapped home
+    SlotRef slot{nullptr, 0};  // page NULL: the name is below no mapped home
 };
+
+// Set when the thread's kept names are destroyed at its end: a file closed
+// by a later destructor of the thread still finds its slot, uncached. Plain,
+// so it outlives every destructor of the thread.
+thread_local bool t_known_gone = false;
 
 struct KnownSlots {
     std::string dir;
     size_t pages = 0;
     std::unordered_map<std::string, KnownName, NameHash, std::equal_to<>> names;
+    ~KnownSlots() { t_known_gone = true; }
 };
 
 // Bounds the memory of a thread that names many files; refilled as asked.
 constexpr size_t kMostKnownNames = 512;
 
-// The canonical form of name and its innermost slot.
-const KnownName &Known(const char *name)
+KnownName Look(const char *name)
 {
+    KnownName made{CanonicalName(name), SlotRef{nullptr, 0}};
+    std::vector<SlotRef> refs = SlotsOf(made.canonical);
+    if (!refs.empty())
+        made.slot = refs.front();
+    return made;
+}
+
+// The canonical form of name and its innermost slot; in spare at the
+// thread's very end.
+const KnownName &Known(const char *name, KnownName *spare)
+{
+    if (t_known_gone) {
+        *spare = Look(name);
+        return *spare;
+    }
     thread_local KnownSlots known;
     const size_t pages = g_page_count.load(std::memory_order_acquire);
     const char *dir = CwdGetDir(nullptr, 0);
@@ -274,14 +300,14 @@ const KnownName &Known(const char *name)
     auto found = known.names.find(text);
     if (found != known.names.end())
         return found->second;
-    KnownName made{CanonicalName(name), SlotRef{nullptr, 0}};
-    std::vector<SlotRef> refs = SlotsOf(made.canonical);
-    if (!refs.empty())
-        made.slot = refs.front();
-    return known.names.emplace(std::string(text), std::move(made)).first->second;
+    return known.names.emplace(std::string(text), Look(name)).first->second;
 }
 
-SlotRef InnermostSlot(const char *name) { return Known(name).slot; }
+SlotRef InnermostSlot(const char *name)
+{
+    KnownName spare;
+    return Known(name, &spare).slot;
+}
 
 } // namespace
 
@@ -489,7 +515,11 @@ int QRV_CloseStreamChanges(FILE *fp)
     return flushed ? rc : EOF;
 }
 
-std::string QRV_CanonicalPath(const char *name) { return name != nullptr ? Known(name).canonical : std::string(); }
+std::string QRV_CanonicalPath(const char *name)
+{
+    KnownName spare;
+    return name != nullptr ? Known(name, &spare).canonical : std::string();
+}
 
 namespace {
 
