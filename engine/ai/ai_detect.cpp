@@ -2,6 +2,7 @@
 // engine's lexer: each handler reads its own keywords from the raw text.
 #include "ai/ai_detect.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -139,8 +140,11 @@ int ai_is_ai_statement(const char *text)
     if (text == nullptr)
         return 0;
     const char *p = ai_skip_white(text);
+    // Every statement is asked about: most are turned away by their first
+    // letter alone (the prefixes are written in capitals).
+    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     for (const char *prefix : kPrefixes)
-        if (ai_starts_with(p, prefix))
+        if (prefix[0] == first && ai_starts_with(p, prefix))
             return 1;
     return 0;
 }

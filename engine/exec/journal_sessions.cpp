@@ -42,6 +42,10 @@ struct KeptSession {
 std::mutex g_sessions_mutex;
 std::vector<KeptSession> *g_sessions = new std::vector<KeptSession>;
 std::atomic<uint64_t> g_session_counter{0};
+// Moves whenever this process takes or lets go a row's marker (the sessions
+// it holds change): a look at a list that found only rows held here holds no
+// longer then.
+std::atomic<uint64_t> g_sessions_moved{1};
 
 std::string Resolved(const char *db_dir, const char *rel)
 {
@@ -212,6 +216,7 @@ bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, ch
         made.session.database_root = obj->database_root;
         made.session.home_dir = obj->home_dir;
         g_sessions->push_back(made);
+        g_sessions_moved.fetch_add(1);
         kept = &g_sessions->back();
     }
     if (kept == nullptr || kept->session.dir.size() >= size)
@@ -231,12 +236,13 @@ struct KeptList {
 };
 std::map<std::string, KeptList> *g_kept_lists = new std::map<std::string, KeptList>;
 
-bool ListRows(const char *db_dir, std::vector<std::string> *rows, std::string *canonical_out)
+bool ListRows(const char *db_dir, std::vector<std::string> *rows, std::string *canonical_out, uint64_t *mark_out)
 {
     const std::string path = Resolved(db_dir, kSessionList);
     const std::string canonical = QRV_CanonicalPath(path.c_str());
     *canonical_out = canonical;
     const uint64_t mark = QRV_ChangeMark(path.c_str());
+    *mark_out = mark;
     {
         std::lock_guard<std::mutex> guard(g_sessions_mutex);
         auto found = g_kept_lists->find(canonical);
@@ -280,14 +286,68 @@ bool HeldHere(const std::string &canonical_list, int64_t row)
     return false;
 }
 
+// A thread's last probing look at a list (by its absolute database
+// directory) that found rows held by this process alone: the change mark the
+// rows were read under and the sessions this process held then. Another
+// process's row is never vouched for so: its process may end at any time
+// without a change of the list.
+// Set when the thread's look is destroyed at its end (a session ended by a
+// later destructor of the thread looks at the list afresh); plain, so it
+// outlives every destructor of the thread.
+thread_local bool t_own_rows_gone = false;
+struct OwnRowsOnly {
+    std::string db_dir;
+    std::string path;
+    uint64_t mark = 0;
+    uint64_t moved = 0;
+    uint64_t fork = 0;
+    ~OwnRowsOnly() { t_own_rows_gone = true; }
+};
+thread_local OwnRowsOnly t_own_rows;
+
+void ForgetOwnRowsOnly()
+{
+    if (!t_own_rows_gone)
+        t_own_rows.mark = 0;
+}
+
+void NoteOwnRowsOnly(const char *db_dir, uint64_t mark, uint64_t moved)
+{
+    if (t_own_rows_gone)
+        return;
+    OwnRowsOnly &seen = t_own_rows;
+    seen.mark = 0;
+    if (mark == 0 || db_dir == nullptr || !IsAbsolutePath(db_dir))
+        return;
+    seen.db_dir = db_dir;
+    seen.path = Resolved(db_dir, kSessionList);
+    seen.moved = moved;
+    seen.fork = QRV_ForkGeneration();
+    seen.mark = mark;
+}
+
 } // namespace
+
+bool SessionsMayBeGone(const char *db_dir)
+{
+    if (t_own_rows_gone)
+        return true;
+    const OwnRowsOnly &seen = t_own_rows;
+    if (seen.mark == 0 || db_dir == nullptr || seen.db_dir != db_dir || seen.moved != g_sessions_moved.load() ||
+        seen.fork != QRV_ForkGeneration())
+        return true;
+    return QRV_ChangeMark(seen.path.c_str()) != seen.mark;
+}
 
 bool ListSessions(const char *db_dir, std::vector<ListedSession> *out, bool probe)
 {
     out->clear();
     std::vector<std::string> rows;
     std::string canonical;
-    if (!ListRows(db_dir, &rows, &canonical))
+    uint64_t mark = 0;
+    // Before the rows: a session taken or let go meanwhile spoils the look.
+    const uint64_t moved = g_sessions_moved.load();
+    if (!ListRows(db_dir, &rows, &canonical, &mark))
         return false;
     std::vector<uint64_t> slots;
     std::vector<size_t> probed;
@@ -303,8 +363,13 @@ bool ListSessions(const char *db_dir, std::vector<ListedSession> *out, bool prob
             probed.push_back(out->size() - 1);
         }
     }
-    if (slots.empty())
+    if (slots.empty()) {
+        if (probe)
+            NoteOwnRowsOnly(db_dir, mark, moved);
         return true;
+    }
+    if (probe)
+        ForgetOwnRowsOnly();
     std::vector<int> held(slots.size(), 1);
     const std::string path = Resolved(db_dir, kSessionList);
     if (QRV_AreLiveMarkersHeld(path.c_str(), slots.data(), held.data(), slots.size()) != 0)
@@ -358,6 +423,7 @@ void ReleaseSessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir)
         return;
     Release(*kept);
     g_sessions->erase(g_sessions->begin() + (kept - g_sessions->data()));
+    g_sessions_moved.fetch_add(1);
 }
 
 void AbandonInstanceSession(UserSlot *inst, const InstanceSession &session)
@@ -369,4 +435,5 @@ void AbandonInstanceSession(UserSlot *inst, const InstanceSession &session)
         return;
     QRV_ReleaseLiveMarker(kept->marker);
     g_sessions->erase(g_sessions->begin() + (kept - g_sessions->data()));
+    g_sessions_moved.fetch_add(1);
 }

@@ -39,6 +39,11 @@ struct ListedSession {
 // that name a directory; with probe, whether their sessions live. Empty when
 // there is no list; false when it cannot be read.
 bool ListSessions(const char *db_dir, std::vector<ListedSession> *out, bool probe = false);
+// False only when no session of the list in db_dir (absolute) can be gone:
+// this thread's last probing ListSessions of it found rows held by this
+// process alone, and neither the list nor the sessions this process holds
+// have changed since. True otherwise (ask ListSessions).
+bool SessionsMayBeGone(const char *db_dir);
 
 // Takes over the row of a session found gone, for its recovery: the row is
 // marked as being recovered (a session seeing the mark waits for the

@@ -1880,7 +1880,7 @@ void RecoverGoneSessions(VELQUOR_OBJECT *obj)
         return;
     std::string db = QuietDatabaseDir(obj);
     std::vector<ListedSession> listed;
-    if (db.empty() || !ListSessions(db.c_str(), &listed, true))
+    if (db.empty() || !SessionsMayBeGone(db.c_str()) || !ListSessions(db.c_str(), &listed, true))
         return;
     bool due = false;
     for (const ListedSession &session : listed)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../security/login_fixture.h"
+#include "ai/ai_detect.h"
 #include "ai/ai_statements.h"
 #include "ai/ai_trace.h"
 #include "core/platform/files.h"
@@ -68,6 +69,27 @@ protected:
 
     VELQUOR_OBJECT *a_ = nullptr;
 };
+
+// Which texts the dispatcher hands to the AI layer: its statement prefixes in
+// any case after any white space, and nothing else.
+TEST(AiStatementDetection, OnlyTheAiPrefixesInAnyCaseAreTaken)
+{
+    struct Case {
+        const char *text;
+        int taken;
+    };
+    const Case cases[] = {
+        {"SEARCH AI docs", 1},         {"  search ai docs", 1},        {"\tShow Ai Help", 1},
+        {"sync ai table t;", 1},       {"list ai tables;", 1},         {"Insert Vector Into v", 1},
+        {"begin ai transaction;", 1},  {"retry ai job 4;", 1},         {"ask ai docs 'why';", 1},
+        {"select * from t;", 0},       {"insert into t values (1);", 0}, {"show tables;", 0},
+        {"searchai docs", 0},          {"begin transaction;", 0},      {"", 0},
+        {"s", 0},                      {"   ", 0},                     {"drop table t;", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ai_is_ai_statement(c.text), c.taken) << "'" << c.text << "'";
+    EXPECT_EQ(ai_is_ai_statement(nullptr), 0);
+}
 
 TEST_F(AiStatementsTest, SessionsOfTwoDatabasesKeepTheirOwnAiTables)
 {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/journal_sessions.h"
 #include "exec/startup.h"
 #include "exec/transactions.h"
 #include "select_fixture.h"
@@ -267,6 +268,41 @@ TEST_F(SessionJournalTest, AProcessKilledInAStatementLeavesNothingOfItsTransacti
     ASSERT_EQ(InsertHere(1, 2, "p"), "");
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
+
+// A session may go between two statements of this process, though the last
+// statement found nothing to recover: the next statement still rolls its
+// changes back.
+TEST_F(SessionJournalTest, ASessionGoneSinceTheLastStatementIsRecoveredByTheNext)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> leave;  // pending changes left by a gone session
+    };
+    const std::vector<Case> cases = {
+        {"another process, begun and killed since",
+         [&] {
+             auto child = Child();
+             ASSERT_EQ(child->Step(Inserts(201, 202, "c")), "Record insertion successful.");
+             child->Kill();
+         }},
+        {"another process, seen alive by the last statement, killed since",
+         [&] {
+             auto child = Child();
+             ASSERT_EQ(child->Step(Inserts(301, 302, "c")), "Record insertion successful.");
+             ASSERT_EQ(Ids(), (std::vector<std::string>{"301", "302"}));
+             ASSERT_EQ(Ids(), (std::vector<std::string>{"301", "302"}));
+             child->Kill();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Ids(), std::vector<std::string>{});
+        ASSERT_EQ(Ids(), std::vector<std::string>{});
+        c.leave();
+        EXPECT_EQ(Ids(), std::vector<std::string>{});
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+    }
 }
 
 // A process killed while it writes its journal rows (they reach the file

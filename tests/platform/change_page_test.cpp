@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/platform/change_page.h"
 #include "core/platform/file_stamp.h"
 #include "core/platform/files.h"
+#include "core/platform/paths.h"
 
 namespace {
 
@@ -247,6 +250,191 @@ TEST_F(ChangeViewTest, TheLaterOfTwoChangesIsKnownWhileBothDescriptorsAreOpen)
     ASSERT_EQ(QRV_WriteAt(second, 1, "d", 1), 1);
     EXPECT_FALSE(QRV_ChangedAfter(other.c_str(), file_.c_str()));
     QRV_CloseFile(second);
+}
+
+// A thread keeps the slot each name it asked about falls on: the name must
+// still fall on the right file after the thread moves its directory, for
+// relative spellings of every kind, and once a home is mapped under a name
+// that was below none.
+class KnownSlotTest : public ChangePageTest {
+protected:
+    void SetUp() override
+    {
+        ChangePageTest::SetUp();
+        CwdGetDir(dir_, sizeof dir_);
+        fs::create_directories(root_ / "db2");
+        fs::create_directories(root_ / "db" / "sub");
+        // Its own each time too: a test maps a home there.
+        static int made = 0;
+        outside_ = fs::temp_directory_path() /
+                   ("corvadb-known-slot-" + std::to_string(getpid()) + "-" + std::to_string(++made));
+        fs::remove_all(outside_);
+        fs::create_directories(outside_);
+    }
+    void TearDown() override
+    {
+        CwdChangeDir(dir_);
+        fs::remove_all(outside_);
+        ChangePageTest::TearDown();
+    }
+    // The slot as a thread that never asked before finds it.
+    static int32_t FreshSlot(const std::string &absolute)
+    {
+        int32_t slot = -2;
+        std::thread([&] { slot = QRV_ChangeSlot(absolute.c_str()); }).join();
+        return slot;
+    }
+    static std::string FreshCanonical(const std::string &absolute)
+    {
+        std::string canonical;
+        std::thread([&] { canonical = QRV_CanonicalPath(absolute.c_str()); }).join();
+        return canonical;
+    }
+
+    char dir_[kThreadDirSize] = {};
+    fs::path outside_;
+};
+
+TEST_F(KnownSlotTest, ANameFallsOnItsFileWhereverTheThreadStands)
+{
+    const std::vector<std::string> files = {"db/a", "db2/a", "db/b", "db2/b", "db/x"};
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t j = i + 1; j < files.size(); ++j)
+            ASSERT_NE(FreshSlot((root_ / files[i]).string()), FreshSlot((root_ / files[j]).string()))
+                << files[i] << " and " << files[j] << " must not share a slot for this test to tell them apart";
+
+    struct Case {
+        std::string dir;   // below the home; "-" for outside it
+        std::string name;  // as asked
+        std::string file;  // below the home; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"db", "a", "db/a"},
+        {"db2", "a", "db2/a"},
+        {"db2", "../db/a", "db/a"},
+        {"db2", "./A", "db2/a"},
+        {"db", "sub/../b", "db/b"},
+        {"db", "a", "db/a"},
+        {"db", (root_ / "DB2" / "b").string(), "db2/b"},
+        {"", "db\\a", "db/a"},
+        {"db/sub", "../b", "db/b"},
+        {"db2", "../db/sub/../b", "db/b"},
+        {"-", "x", ""},
+        {"-", (root_ / "db" / "x").string(), "db/x"},
+        {"db", "x", "db/x"},
+        {"db2", "b", "db2/b"},
+        {"db", "b", "db/b"},
+    };
+    for (const Case &c : cases) {
+        const fs::path dir = c.dir == "-" ? outside_ : root_ / c.dir;
+        ASSERT_EQ(CwdChangeDir(dir.c_str()), 0) << dir;
+        // Asked twice: the second answer is the kept one.
+        for (int ask = 0; ask < 2; ++ask) {
+            const int32_t want = c.file.empty() ? -1 : FreshSlot((root_ / c.file).string());
+            EXPECT_EQ(QRV_ChangeSlot(c.name.c_str()), want) << "in " << c.dir << " asking " << c.name;
+            EXPECT_EQ(QRV_ChangeMark(c.name.c_str()) != 0, !c.file.empty()) << "in " << c.dir << " asking " << c.name;
+            if (!c.file.empty()) {
+                EXPECT_EQ(QRV_CanonicalPath(c.name.c_str()), FreshCanonical((root_ / c.file).string()))
+                    << "in " << c.dir << " asking " << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(KnownSlotTest, TheMarkIsReadAtEveryAskAndFollowsTheFileNamed)
+{
+    ASSERT_EQ(CwdChangeDir((root_ / "db").c_str()), 0);
+    const uint64_t before = QRV_ChangeMark("systable");
+    ASSERT_NE(before, 0u);
+    Write("moved");
+    EXPECT_GT(QRV_ChangeMark("systable"), before) << "a kept slot still reads the mark anew";
+    // The same text in another directory names another file, whose slot a
+    // write to this one leaves alone.
+    ASSERT_EQ(CwdChangeDir((root_ / "db2").c_str()), 0);
+    ASSERT_NE(FreshSlot((root_ / "db2" / "systable").string()), FreshSlot(file_));
+    const uint64_t other = QRV_ChangeMark("systable");
+    Write("again");
+    EXPECT_EQ(QRV_ChangeMark("systable"), other);
+}
+
+TEST_F(KnownSlotTest, AHomeMappedLaterIsFound)
+{
+    ASSERT_EQ(CwdChangeDir(outside_.c_str()), 0);
+    EXPECT_EQ(QRV_ChangeSlot("t"), -1);
+    EXPECT_EQ(QRV_ChangeMark("t"), 0u);
+    // A descriptor opened before the home was mapped.
+    FILE *early = CwdOpenFile("t", "w+");
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(QRV_DescriptorView(fileno(early)).mark, 0u);
+    ASSERT_TRUE(QRV_AttachChangePage(outside_.c_str()));
+    EXPECT_EQ(QRV_ChangeSlot("t"), FreshSlot((outside_ / "t").string()));
+    EXPECT_NE(QRV_ChangeMark("t"), 0u);
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(early));
+    EXPECT_NE(view.mark, 0u) << "the descriptor's file is found on the page mapped since";
+    EXPECT_TRUE(QRV_ViewHolds(view));
+    QRV_ChangeBegun("t");
+    QRV_ChangeEnded("t");
+    EXPECT_FALSE(QRV_ViewHolds(view)) << "a change of the file by name breaks the view";
+    QRV_CloseFile(early);
+}
+
+// A file closed by the last destructors of a thread, after the thread's
+// kept names are gone, still finds its slot.
+struct AtThreadEnd {
+    std::string name;
+    int32_t *seen = nullptr;
+    ~AtThreadEnd()
+    {
+        if (seen != nullptr)
+            *seen = QRV_ChangeSlot(name.c_str());
+    }
+};
+
+TEST_F(KnownSlotTest, TheLastDestructorsOfAThreadStillFindSlots)
+{
+    const std::string name = (root_ / "db" / "a").string();
+    int32_t seen = -2;
+    std::thread([&] {
+        // Made before the kept names, so destroyed after them.
+        thread_local AtThreadEnd last;
+        last.name = name;
+        last.seen = &seen;
+        QRV_ChangeSlot(name.c_str());
+    }).join();
+    EXPECT_EQ(seen, FreshSlot(name));
+}
+
+TEST_F(KnownSlotTest, ARelativeHomeIsMappedWhereTheThreadStands)
+{
+    // One relative name, given in two directories, names two homes.
+    fs::create_directories(outside_ / "one" / "h");
+    fs::create_directories(outside_ / "two" / "h");
+    for (const char *dir : {"one", "two"}) {
+        ASSERT_EQ(CwdChangeDir((outside_ / dir).c_str()), 0);
+        EXPECT_EQ(QRV_ChangeSlot((outside_ / dir / "h" / "f").c_str()), -1) << dir;
+        ASSERT_TRUE(QRV_AttachChangePage("h")) << dir;
+        ASSERT_TRUE(QRV_AttachChangePage("h")) << dir;
+        EXPECT_NE(QRV_ChangeSlot((outside_ / dir / "h" / "f").c_str()), -1) << dir;
+        EXPECT_TRUE(fs::exists(outside_ / dir / "h" / "qvgchange")) << dir;
+    }
+}
+
+TEST_F(KnownSlotTest, EachThreadAnswersForItsOwnDirectory)
+{
+    ASSERT_NE(FreshSlot((root_ / "db" / "a").string()), FreshSlot((root_ / "db2" / "a").string()));
+    int32_t seen[2] = {-2, -2};
+    std::vector<std::thread> threads;
+    const fs::path dirs[2] = {root_ / "db", root_ / "db2"};
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            if (CwdChangeDir(dirs[t].c_str()) == 0)
+                for (int ask = 0; ask < 3; ++ask)
+                    seen[t] = QRV_ChangeSlot("a");
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(seen[0], FreshSlot((root_ / "db" / "a").string()));
+    EXPECT_EQ(seen[1], FreshSlot((root_ / "db2" / "a").string()));
 }
 
 } // namespace

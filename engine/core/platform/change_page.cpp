@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,8 +46,14 @@ std::mutex g_mutex;
 std::vector<Page *> *g_pages = new std::vector<Page *>;
 std::atomic<size_t> g_page_count{0};
 // The canonical path of each descriptor the wrappers opened, kept whether or
-// not a page holds it yet: its slots are found at each change.
-std::unordered_map<int, std::string> *g_descriptors = new std::unordered_map<int, std::string>;
+// not a page holds it yet, with its slots as last found: they are found again
+// only when a page has been mapped since (pages are only ever added).
+struct DescriptorFile {
+    std::string path;
+    size_t pages = 0;
+    std::vector<SlotRef> slots;
+};
+std::unordered_map<int, DescriptorFile> *g_descriptors = new std::unordered_map<int, DescriptorFile>;
 // Changes begun by stdio writes not yet flushed, per descriptor.
 std::unordered_map<int, uint64_t> *g_pending = new std::unordered_map<int, uint64_t>;
 // Changes this process began through each descriptor (QRV_ChangeView). They
@@ -152,16 +159,57 @@ void EndAll(const std::vector<SlotRef> &refs)
 
 } // namespace
 
+namespace {
+
+// The names of homes this thread has found mapped, as given, with the thread
+// directory they were given in: asked at every statement, a mapped home is
+// known again without folding its name (a page stays mapped for the life of
+// the process).
+thread_local bool t_attached_gone = false;
+struct AttachedHomes {
+    std::string dir;
+    std::vector<std::string> names;
+    ~AttachedHomes() { t_attached_gone = true; }
+};
+thread_local AttachedHomes t_attached;
+constexpr size_t kMostAttachedNames = 16;
+
+bool AttachedHere(const char *root)
+{
+    if (t_attached_gone)
+        return false;
+    const char *dir = CwdGetDir(nullptr, 0);
+    if (t_attached.dir != dir) {
+        t_attached.names.clear();
+        t_attached.dir = dir;
+    }
+    return std::find(t_attached.names.begin(), t_attached.names.end(), root) != t_attached.names.end();
+}
+
+bool NoteAttachedHere(const char *root)
+{
+    if (t_attached_gone)
+        return true;
+    if (t_attached.names.size() >= kMostAttachedNames)
+        t_attached.names.clear();
+    t_attached.names.emplace_back(root);
+    return true;
+}
+
+} // namespace
+
 bool QRV_AttachChangePage(const char *root)
 {
     if (root == nullptr || root[0] == '\0')
         return false;
+    if (AttachedHere(root))
+        return true;
     std::string folded = CanonicalName(root);
     {
         std::lock_guard<std::mutex> guard(g_mutex);
         for (Page *page : *g_pages)
             if (page->root == folded)
-                return true;
+                return NoteAttachedHere(root);
     }
     char dir[kPathBufferSize];
     char path[kPathBufferSize];
@@ -183,22 +231,94 @@ bool QRV_AttachChangePage(const char *root)
     for (Page *page : *g_pages)
         if (page->root == folded) {
             munmap(map, kPageBytes);
-            return true;
+            return NoteAttachedHere(root);
         }
     g_pages->push_back(new Page{folded, static_cast<std::atomic<uint64_t> *>(map)});
     g_page_count.store(g_pages->size(), std::memory_order_release);
-    return true;
+    return NoteAttachedHere(root);
 }
+
+namespace {
+
+// A statement asks for the marks of the same few files many times, and
+// resolving, folding and hashing a name costs far more than reading two
+// counters. The slot a name falls on depends only on its text, the thread
+// directory (for a relative name) and the pages mapped, which are only ever
+// added: each thread keeps what it found, dropped whole when its directory or
+// the number of pages moves. Only the way to the slot is kept, never a mark.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+struct KnownName {
+    std::string canonical;
+    SlotRef slot{nullptr, 0};  // page NULL: the name is below no mapped home
+};
+
+// Set when the thread's kept names are destroyed at its end: a file closed
+// by a later destructor of the thread still finds its slot, uncached. Plain,
+// so it outlives every destructor of the thread.
+thread_local bool t_known_gone = false;
+
+struct KnownSlots {
+    std::string dir;
+    size_t pages = 0;
+    std::unordered_map<std::string, KnownName, NameHash, std::equal_to<>> names;
+    ~KnownSlots() { t_known_gone = true; }
+};
+
+// Bounds the memory of a thread that names many files; refilled as asked.
+constexpr size_t kMostKnownNames = 512;
+
+KnownName Look(const char *name)
+{
+    KnownName made{CanonicalName(name), SlotRef{nullptr, 0}};
+    std::vector<SlotRef> refs = SlotsOf(made.canonical);
+    if (!refs.empty())
+        made.slot = refs.front();
+    return made;
+}
+
+// The canonical form of name and its innermost slot; in spare at the
+// thread's very end.
+const KnownName &Known(const char *name, KnownName *spare)
+{
+    if (t_known_gone) {
+        *spare = Look(name);
+        return *spare;
+    }
+    thread_local KnownSlots known;
+    const size_t pages = g_page_count.load(std::memory_order_acquire);
+    const char *dir = CwdGetDir(nullptr, 0);
+    if (known.pages != pages || known.dir != dir || known.names.size() >= kMostKnownNames) {
+        known.names.clear();
+        known.dir = dir;
+        known.pages = pages;
+    }
+    const std::string_view text(name);
+    auto found = known.names.find(text);
+    if (found != known.names.end())
+        return found->second;
+    return known.names.emplace(std::string(text), Look(name)).first->second;
+}
+
+SlotRef InnermostSlot(const char *name)
+{
+    KnownName spare;
+    return Known(name, &spare).slot;
+}
+
+} // namespace
 
 uint64_t QRV_ChangeMark(const char *name)
 {
     if (name == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
         return 0;
-    std::vector<SlotRef> refs = SlotsOf(CanonicalName(name));
-    if (refs.empty())
+    const SlotRef ref = InnermostSlot(name);
+    if (ref.page == nullptr)
         return 0;
     // Ended before begun: equal, no change was under way when begun was read.
-    const SlotRef &ref = refs.front();
     uint64_t ended = Ended(ref).load(std::memory_order_seq_cst);
     uint64_t begun = Begun(ref).load(std::memory_order_seq_cst);
     return begun == ended ? begun + 1 : 0;
@@ -208,8 +328,8 @@ int32_t QRV_ChangeSlot(const char *name)
 {
     if (name == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
         return -1;
-    std::vector<SlotRef> refs = SlotsOf(CanonicalName(name));
-    return refs.empty() ? -1 : static_cast<int32_t>(refs.front().slot);
+    const SlotRef ref = InnermostSlot(name);
+    return ref.page == nullptr ? -1 : static_cast<int32_t>(ref.slot);
 }
 
 void QRV_ChangeBegun(const char *name)
@@ -226,13 +346,27 @@ void QRV_ChangeEnded(const char *name)
 
 namespace {
 
+// The slots of the file under fd; NULL for a descriptor the wrappers did not
+// open. The caller holds g_mutex.
+const std::vector<SlotRef> *DescriptorSlotsLocked(int fd)
+{
+    auto found = g_descriptors->find(fd);
+    if (found == g_descriptors->end())
+        return nullptr;
+    DescriptorFile &file = found->second;
+    const size_t pages = g_pages->size();
+    if (file.pages != pages) {
+        file.slots = SlotsOfLocked(file.path);
+        file.pages = pages;
+    }
+    return &file.slots;
+}
+
 std::vector<SlotRef> DescriptorSlots(int fd)
 {
     std::lock_guard<std::mutex> guard(g_mutex);
-    auto found = g_descriptors->find(fd);
-    if (found == g_descriptors->end())
-        return {};
-    return SlotsOfLocked(found->second);
+    const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
+    return slots != nullptr ? *slots : std::vector<SlotRef>();
 }
 
 } // namespace
@@ -265,18 +399,19 @@ QRV_ChangeView QRV_DescriptorView(int fd)
     view.fd = fd;
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
         return view;
-    std::vector<SlotRef> refs = DescriptorSlots(fd);
-    if (refs.empty())
-        return view;
+    SlotRef ref{nullptr, 0};
     {
         std::lock_guard<std::mutex> guard(g_mutex);
+        const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
+        if (slots == nullptr || slots->empty())
+            return view;
+        ref = slots->front();
         auto found = g_own->find(fd);
         view.own = found != g_own->end() ? found->second : 0;
     }
     // The count before the slot: a change of this descriptor begun between
     // the two reads shows as a slot behind the count, which breaks the view
     // (or leaves the slot changing).
-    const SlotRef &ref = refs.front();
     uint64_t ended = Ended(ref).load(std::memory_order_seq_cst);
     uint64_t begun = Begun(ref).load(std::memory_order_seq_cst);
     view.mark = begun == ended ? begun + 1 : 0;
@@ -320,7 +455,7 @@ void QRV_NoteDescriptorPath(int fd, const char *name)
     if (path.empty())
         g_descriptors->erase(fd);
     else
-        (*g_descriptors)[fd] = std::move(path);
+        (*g_descriptors)[fd] = DescriptorFile{std::move(path), 0, {}};
 }
 
 void QRV_ForgetDescriptor(int fd) { QRV_NoteDescriptorPath(fd, nullptr); }
@@ -380,7 +515,11 @@ int QRV_CloseStreamChanges(FILE *fp)
     return flushed ? rc : EOF;
 }
 
-std::string QRV_CanonicalPath(const char *name) { return name != nullptr ? CanonicalName(name) : std::string(); }
+std::string QRV_CanonicalPath(const char *name)
+{
+    KnownName spare;
+    return name != nullptr ? Known(name, &spare).canonical : std::string();
+}
 
 namespace {
 
@@ -469,9 +608,9 @@ bool QRV_ChangedAfter(const char *later, const char *earlier)
     for (const auto &entry : *g_descriptors) {
         auto found = g_last_change->find(entry.first);
         uint64_t at = found != g_last_change->end() ? found->second : 0;
-        if (entry.second == later_path)
+        if (entry.second.path == later_path)
             later_at = std::max(later_at, at);
-        else if (entry.second == earlier_path)
+        else if (entry.second.path == earlier_path)
             earlier_at = std::max(earlier_at, at);
     }
     return earlier_at != 0 && later_at > earlier_at;

@@ -29,9 +29,9 @@ struct FileStamp {
 // names). false when there is no such file.
 bool ReadFileStamp(const char *name, FileStamp *stamp);
 
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "core/platform/change_page.h"
 #include "core/platform/paths.h"
@@ -131,5 +131,7 @@ private:
 
     size_t limit_;
     std::mutex mutex_;
-    std::map<std::string, Entry> kept_;
+    // Hashed: the names share long leading directories, which an ordered
+    // map would compare again at every step of every look-up.
+    std::unordered_map<std::string, Entry> kept_;
 };
