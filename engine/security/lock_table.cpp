@@ -749,6 +749,25 @@ LockEntry *DecideUnderSection(VELQUOR_OBJECT *obj, const char *table_path, Decid
     return list;
 }
 
+// When the kept rows, still those of `qvglock` as it stands, let the
+// statement go on without writing a row (agrees), that is the answer the
+// section would give now: a session that has changed the rows has changed
+// the file's stamp, and one that holds the section but has not written yet
+// comes after this statement, as it would had this statement taken the
+// section first. Every other answer, and each row written, is decided under
+// the section.
+template <typename Agrees, typename Decide>
+LockEntry *DecideKeptOrUnderSection(VELQUOR_OBJECT *obj, const char *table_path, Agrees agrees, Decide decide)
+{
+    LockEntry *kept = nullptr;
+    if (PeekTableLocks(obj, BareTableName(table_path), &kept)) {
+        if (agrees(kept))
+            return kept;
+        FreeLockList(&kept);
+    }
+    return DecideUnderSection(obj, table_path, decide);
+}
+
 }  // namespace
 
 LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path)
@@ -757,46 +776,46 @@ LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path)
         return HasOtherTableLock(list) || HasOtherInsertLock(list) || HasOtherRunningAlter(list);
     };
     // Each INSERT of a transaction after its first finds the user's insert
-    // row and writes nothing. When the kept rows, still those of `qvglock`
-    // as it stands, say so, that is the answer the section would give now:
-    // a session that has changed the rows has changed the file's stamp, and
-    // one that holds the section but has not written yet comes after this
-    // statement, as it would had this statement taken the section first.
-    // Every other answer, and each row written, is decided under the section.
-    LockEntry *kept = nullptr;
-    if (PeekTableLocks(obj, BareTableName(table_path), &kept)) {
-        if (!refused(kept) && HoldsOwnLock(kept, kLockInsert, 0, 0))
-            return kept;
-        FreeLockList(&kept);
-    }
-    return DecideUnderSection(obj, table_path, [&](const char *bare, LockEntry **list) {
-        if (refused(*list))
-            return false;
-        return HoldsOwnLock(*list, kLockInsert, 0, 0) || WriteLockRow(obj, list, bare, 0, 0, "insertlock", "s");
-    });
+    // row and writes nothing.
+    return DecideKeptOrUnderSection(
+        obj, table_path,
+        [&](const LockEntry *kept) { return !refused(kept) && HoldsOwnLock(kept, kLockInsert, 0, 0); },
+        [&](const char *bare, LockEntry **list) {
+            if (refused(*list))
+                return false;
+            return HoldsOwnLock(*list, kLockInsert, 0, 0) || WriteLockRow(obj, list, bare, 0, 0, "insertlock", "s");
+        });
 }
 
 LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEOBJECT *table,
                              const RowIdRange *range)
 {
-    return DecideUnderSection(obj, table_path, [&](const char *bare, LockEntry **list) {
-        if (HasOtherTableLock(*list) || HasOtherRunningAlter(*list))
-            return false;
-        int64_t first;
-        int64_t last;
-        if (range != nullptr) {
-            first = range->record;
-            last = range->next != nullptr ? range->next->record : first;
-        } else {
-            int64_t count = table != nullptr ? table->RecordCount() : 0;
-            first = count > 0 ? 1 : 0;
-            last = count > 0 ? count : 0;
-        }
-        if (HasOtherRangeLock(*list, first, last) || HasOtherPendingWrite(*list, first, last))
-            return false;
-        return HoldsOwnLock(*list, kLockUpdate, first, last) || HoldsOwnModifyRow(*list, first, last) ||
-               WriteLockRow(obj, list, bare, first, last, "modifylock", "s");
-    });
+    int64_t first;
+    int64_t last;
+    if (range != nullptr) {
+        first = range->record;
+        last = range->next != nullptr ? range->next->record : first;
+    } else {
+        int64_t count = table != nullptr ? table->RecordCount() : 0;
+        first = count > 0 ? 1 : 0;
+        last = count > 0 ? count : 0;
+    }
+    auto refused = [&](const LockEntry *list) {
+        return HasOtherTableLock(list) || HasOtherRunningAlter(list) || HasOtherRangeLock(list, first, last) ||
+               HasOtherPendingWrite(list, first, last);
+    };
+    auto held = [&](const LockEntry *list) {
+        return HoldsOwnLock(list, kLockUpdate, first, last) || HoldsOwnModifyRow(list, first, last);
+    };
+    // A change inside what the session's own rows already cover writes
+    // nothing: statement after statement of a transaction.
+    return DecideKeptOrUnderSection(
+        obj, table_path, [&](const LockEntry *kept) { return !refused(kept) && held(kept); },
+        [&](const char *bare, LockEntry **list) {
+            if (refused(*list))
+                return false;
+            return held(*list) || WriteLockRow(obj, list, bare, first, last, "modifylock", "s");
+        });
 }
 
 LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const char **refusal)

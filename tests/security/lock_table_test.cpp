@@ -249,6 +249,51 @@ TEST_F(LockTableTest, ModifyLocksFollowTheRowidRange)
     EXPECT_EQ(LiveRows(), before);  // explicit locks stay
 }
 
+// A modify lock inside the session's own rows writes nothing and is answered
+// from the rows as last read; a row another session or process writes
+// between two statements is still seen by the next one.
+TEST_F(LockTableTest, OwnModifyLockAnswerFollowsOtherWriters)
+{
+    VELQUOR_OBJECT *anna = Session("anna");
+    VELQUOR_OBJECT *bert = Session("bert");
+    LockEntry *list = nullptr;
+    ASSERT_EQ(ReadTableLocks(anna, "t", &list), 1);
+    ASSERT_EQ(WriteLockRow(anna, &list, "t", 1, 100, "updatelock", "n"), 1);
+    FreeLockList(&list);
+    RowIdRange r50{50, nullptr};
+    RowIdRange r5_50{5, &r50};
+    for (int round = 0; round < 2; ++round) {
+        LockEntry *got = AcquireModifyLock(anna, "table/t", nullptr, &r5_50);
+        ASSERT_NE(got, nullptr) << round;
+        EXPECT_EQ(ReleaseLockRows(anna, &got), 1);
+    }
+
+    // Another process writes a table lock: anna's next statement is refused.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LockEntry *rows = nullptr;
+        int ok = ReadTableLocks(bert, "t", &rows) == 1 && WriteLockRow(bert, &rows, "t", 0, 0, "tablelock", "n") == 1;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(AcquireModifyLock(anna, "table/t", nullptr, &r5_50), nullptr);
+
+    // Another session of this process takes the range itself: refused too.
+    VELQUOR_OBJECT *cleo = Session("cleo");
+    EXPECT_EQ(DeleteTableLocks(cleo, "t"), true);
+    LockEntry *got = AcquireModifyLock(anna, "table/t", nullptr, &r5_50);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(ReleaseLockRows(anna, &got), 1);
+    LockEntry *rows = nullptr;
+    ASSERT_EQ(ReadTableLocks(cleo, "t", &rows), 1);
+    ASSERT_EQ(WriteLockRow(cleo, &rows, "t", 40, 60, "updatelock", "n"), 1);
+    FreeLockList(&rows);
+    EXPECT_EQ(AcquireModifyLock(anna, "table/t", nullptr, &r5_50), nullptr);
+}
+
 TEST_F(LockTableTest, RetryCountBelongsToTheStatement)
 {
     VELQUOR_OBJECT *o = Session("anna");
