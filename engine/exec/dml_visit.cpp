@@ -152,7 +152,7 @@ struct DmlHeld {
                 s.table->keep_file = 1;
             FreeQueryObject(obj, &s.query);
             if (wrote)
-                MarkIndexesCurrent(kept, table_file);
+                MarkIndexesCurrent(obj, kept, table_file);
         }
         s.table = nullptr;
         UnlockResources(obj);

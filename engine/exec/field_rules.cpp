@@ -17,6 +17,7 @@
 #include "core/statement.h"
 #include "core/trim.h"
 #include "index/index_object.h"
+#include "index/kept_index_object.h"
 #include "index/key_search.h"
 #include "index/key_upkeep.h"
 #include "index/navigation.h"
@@ -410,8 +411,14 @@ std::vector<std::string> OpenIndexNames(TABLEOBJECT *table)
 
 void MarkIndexesCurrent(const std::vector<std::string> &names, const std::string &table_file)
 {
+    MarkIndexesCurrent(nullptr, names, table_file);
+}
+
+void MarkIndexesCurrent(VELQUOR_OBJECT *obj, const std::vector<std::string> &names, const std::string &table_file)
+{
     for (const std::string &name : names)
-        if (table_file.empty() || !QRV_ChangedAfter(name.c_str(), table_file.c_str()))
+        if ((table_file.empty() || !QRV_ChangedAfter(name.c_str(), table_file.c_str())) &&
+            !TouchKeptIndexObject(obj, name.c_str()))
             QRV_TouchFile(name.c_str());
 }
 

@@ -74,6 +74,9 @@ std::vector<std::string> OpenIndexNames(TABLEOBJECT *table);
 // wrote after its last write of that file is current already and is left
 // alone.
 void MarkIndexesCurrent(const std::vector<std::string> &names, const std::string &table_file = std::string());
+// The same for a session's statement: an index the session keeps is touched
+// through its own stream, so that the kept object serves the next statement.
+void MarkIndexesCurrent(VELQUOR_OBJECT *obj, const std::vector<std::string> &names, const std::string &table_file);
 
 // The fields of an INSERT's record list that the statement's field list does
 // not name (names[0 .. count-1], compared trimmed and without regard to

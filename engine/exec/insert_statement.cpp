@@ -98,7 +98,7 @@ struct InsertRun {
             else
                 CloseDf(table);
             if (appended)
-                MarkIndexesCurrent(kept, table_file);
+                MarkIndexesCurrent(obj, kept, table_file);
         }
         table = nullptr;
         file_held = false;

@@ -7,6 +7,7 @@
 #include "core/heap.h"
 #include "core/object_heap.h"
 #include "core/platform/change_page.h"
+#include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/statement.h"
@@ -158,6 +159,18 @@ INDEXOBJECT *TakeKeptIndexObject(TABLEOBJECT *table, const char *name)
     NoteIndexHeaderChecked(index);
     g_reuses.fetch_add(1, std::memory_order_relaxed);
     return index;
+}
+
+bool TouchKeptIndexObject(VELQUOR_OBJECT *obj, const char *name)
+{
+    if (obj == nullptr || obj->kept_indexes == nullptr || name == nullptr)
+        return false;
+    char path[kPathBufferSize];
+    CwdResolvePath(name, path, sizeof path);
+    for (INDEXOBJECT *index = obj->kept_indexes; index != nullptr; index = index->next)
+        if (std::strcmp(index->kept_path, path) == 0 && index->kept_fork == QRV_ForkGeneration())
+            return QRV_TouchStream(index->file);
+    return false;
 }
 
 void ReleaseKeptIndexObjects(VELQUOR_OBJECT *obj)

@@ -31,6 +31,11 @@ bool KeepIndexObject(TABLEOBJECT *table, INDEXOBJECT *index);
 // header checked for this statement); NULL when none is kept or its file may
 // have changed (what was kept is closed then).
 INDEXOBJECT *TakeKeptIndexObject(TABLEOBJECT *table, const char *name);
+// Touches the file of the index the statement object keeps under name
+// (its times set to now) through the kept stream, so that the kept object
+// still stands for its file afterwards; false when none is kept (the caller
+// touches the file by its name then).
+bool TouchKeptIndexObject(VELQUOR_OBJECT *obj, const char *name);
 // Closes everything the statement object keeps (core hook, before its heap
 // goes).
 void ReleaseKeptIndexObjects(VELQUOR_OBJECT *obj);

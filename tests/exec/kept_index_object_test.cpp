@@ -96,6 +96,34 @@ TEST_F(KeptIndexObjectTest, AnUnchangedIndexIsTakenBackWithoutReadingItsHeader)
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
 }
 
+// An UPDATE or DELETE that leaves the keys alone still keeps the index no
+// older than its table, through the kept object's own stream: the next
+// statement takes the object back without reading the header, and the
+// index still answers as the file.
+TEST_F(KeptIndexObjectTest, ChangesThatLeaveTheKeysAloneKeepTheObject)
+{
+    const char *const changes[] = {
+        "update t set who = 'u1' where id = 4;",
+        "update t set who = 'u2' where id = 9;",
+        "delete from t where id = 12;",
+        "update t set who = 'u3' where id = 4;",
+    };
+    ASSERT_NE(Exec(changes[0]), 0) << Status();
+    for (const char *change : changes) {
+        uint64_t reuses = KeptIndexObjectReuses();
+        uint64_t reads = IndexHeaderReads();
+        ASSERT_NE(Exec(change), 0) << change << ": " << Status();
+        EXPECT_GT(KeptIndexObjectReuses(), reuses) << change;
+        EXPECT_EQ(IndexHeaderReads(), reads) << change;
+    }
+    Probe probe = Lookups("after changes that left the keys alone");
+    EXPECT_TRUE(probe.reused);
+    EXPECT_FALSE(probe.header_read);
+    EXPECT_EQ(Select("select id, who from t where id = 4;"), (Rows{{"4", "u3"}}));
+    EXPECT_EQ(Select("select id from t where id = 12;"), Rows{});
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+}
+
 TEST_F(KeptIndexObjectTest, AKeptTreeOfManyPagesKeepsItsRootAndAnswersAsTheFile)
 {
     // Wide keys: some thirty leaves, more pages than a kept object holds.

@@ -203,6 +203,17 @@ bool QRV_TouchFile(const char *name)
     return touched;
 }
 
+bool QRV_TouchStream(FILE *fp)
+{
+    const int fd = fp != nullptr ? fileno(fp) : -1;
+    if (fd < 0)
+        return false;
+    QRV_DescriptorChangeBegun(fd);
+    bool touched = futimens(fd, nullptr) == 0;
+    QRV_DescriptorChangeEnded(fd);
+    return touched;
+}
+
 int QRV_RemoveFile(const char *name)
 {
     return CwdRemoveFile(name);

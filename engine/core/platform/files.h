@@ -119,6 +119,10 @@ bool QRV_ExactFileExists(const char *name);
 bool QRV_DiskPathExists(const char *path);
 // Sets the file's modification time to now; false when it cannot.
 bool QRV_TouchFile(const char *name);
+// The same through an open stream's descriptor: counted on the change page
+// as a change made through that descriptor, so what its holder knows of the
+// file (its views) still holds afterwards. false for NULL or a failure.
+bool QRV_TouchStream(FILE *fp);
 bool QRV_IsDirectory(const char *name);
 // Size of a file; -1 when it is missing or a directory.
 int64_t QRV_FileSize(const char *name);
