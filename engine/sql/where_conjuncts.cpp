@@ -1,6 +1,7 @@
 #include "sql/where_conjuncts.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/platform/text.h"
 #include "sql/condition_eval.h"
@@ -280,7 +281,18 @@ void RecordImageTest::Prepare()
     keyMask_ = mask;
     memo_ = width >= 1 && width <= 8;
     memoUsed_ = 0;
-    std::memset(known_, 0, sizeof known_);
+    computed_ = 0;
+    memo_table_.reset();
+}
+
+bool RecordImageTest::StartMemo()
+{
+    if (++computed_ < kMemoAfter)
+        return false;
+    memo_table_.reset(new (std::nothrow) Memo());
+    if (memo_table_ == nullptr)
+        memo_ = false;
+    return memo_;
 }
 
 double ReadFieldNumber(const char *text, size_t width)
