@@ -151,7 +151,8 @@ UserSlot *CreateInstanceRecord()
     }
     inst->engine_mutex = QRV_CreateMutex(0, nullptr);
     if (inst->engine_mutex != nullptr)
-        inst->heap_mutex = QRV_CreateMutex(0, nullptr);
+        // Held only inside the heap's own calls.
+        inst->heap_mutex = QRV_CreateUntrackedMutex();
     if (inst->engine_mutex == nullptr || inst->heap_mutex == nullptr) {
         DeleteInstance(inst);
         return nullptr;

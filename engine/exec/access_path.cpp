@@ -1,6 +1,8 @@
 #include "exec/access_path.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -269,7 +271,13 @@ bool NumberKeyText(const POSTFIXLINK *node, std::string *out)
     if (node == nullptr || node->kind != NUMBER)
         return false;
     char text[64];
-    std::snprintf(text, sizeof text, "%.17g", node->value);
+    // A whole number well inside the double's exact range prints as its
+    // digits under %.17g; written directly, as nearly every key constant is.
+    const double v = node->value;
+    if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v)))
+        *std::to_chars(text, text + sizeof text - 1, static_cast<long long>(v)).ptr = '\0';
+    else
+        std::snprintf(text, sizeof text, "%.17g", v);
     for (const char *p = text; *p != '\0'; ++p)
         if (!((*p >= '0' && *p <= '9') || *p == '-' || *p == '.'))
             return false;

@@ -3,6 +3,7 @@
 // WHERE condition, GROUP BY with HAVING, ORDER BY and DISTINCT; the executor (exec/select_exec.h) runs the result.
 #include "exec/select_body.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -133,8 +134,13 @@ FROMLISTENTRY *FromTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     if (fits && GetSystemTableCode(obj, name) != 0) {
         CopyText(path, sizeof path, name);
     } else {
-        int written = std::snprintf(path, sizeof path, "table/%s", name);
-        fits = fits && written > 0 && static_cast<size_t>(written) < sizeof path;
+        constexpr char kTableDir[] = "table/";
+        size_t length = std::strlen(name);
+        fits = fits && sizeof kTableDir + length <= sizeof path;
+        if (fits) {
+            std::memcpy(path, kTableDir, sizeof kTableDir - 1);
+            std::memcpy(path + sizeof kTableDir - 1, name, length + 1);
+        }
     }
     const char *file_name = ExtractFileName(path);
     SysTableEntry entry;
@@ -598,8 +604,12 @@ int SelectBody(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
         FreeQueryObject(obj, slot);
         return 0;
     }
+    // Every successful SELECT sets this line: it is written without the
+    // formatting machinery.
     char status[64];
-    std::snprintf(status, sizeof status, "%ld Records retrieved", static_cast<long>(obj->ResultRowCount));
+    auto [end, ec] = std::to_chars(status, status + 24, static_cast<long>(obj->ResultRowCount));
+    (void)ec;
+    std::memcpy(end, " Records retrieved", sizeof " Records retrieved");
     SetSqlError(obj, 0, status);
     if (query->RowCount > 0)
         FreeFromTableList(query);

@@ -1,6 +1,7 @@
 #include "sql/where_conjuncts.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/platform/text.h"
 #include "sql/condition_eval.h"
@@ -155,12 +156,18 @@ std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link)
     std::vector<WhereConjunct> out;
     if (link == nullptr)
         return out;
+    // Every statement with a WHERE splits it: each list is sized once.
+    size_t length = 0;
+    for (POSTFIXLINK *n = link; n != nullptr; n = n->next)
+        ++length;
     std::vector<POSTFIXLINK *> nodes;
+    nodes.reserve(length);
     for (POSTFIXLINK *n = link; n != nullptr; n = n->next)
         nodes.push_back(n);
     // start[i]: the first node of the operand that node i completes.
     std::vector<size_t> start(nodes.size());
     std::vector<size_t> operands;
+    operands.reserve(length);
     bool followed = true;
     for (size_t i = 0; i < nodes.size() && followed; ++i) {
         int arity = Arity(nodes[i]->kind);
@@ -183,8 +190,11 @@ std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link)
     }
     // Walk down the AND chain from the root; right operands come out last
     // first, so they are gathered and then reversed into link order.
-    std::vector<std::pair<size_t, size_t>> pending{{0, nodes.size() - 1}};
+    std::vector<std::pair<size_t, size_t>> pending;
+    pending.reserve(length);
+    pending.push_back({0, nodes.size() - 1});
     std::vector<std::pair<size_t, size_t>> parts;
+    parts.reserve(length);
     while (!pending.empty()) {
         auto [first, last] = pending.back();
         pending.pop_back();
@@ -200,6 +210,7 @@ std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link)
         parts.push_back({first, last});
     }
     // The stack hands the parts out right to left.
+    out.reserve(parts.size());
     for (auto it = parts.rbegin(); it != parts.rend(); ++it)
         out.push_back(Describe(nodes, it->first, it->second));
     return out;
@@ -270,7 +281,18 @@ void RecordImageTest::Prepare()
     keyMask_ = mask;
     memo_ = width >= 1 && width <= 8;
     memoUsed_ = 0;
-    std::memset(known_, 0, sizeof known_);
+    computed_ = 0;
+    memo_table_.reset();
+}
+
+bool RecordImageTest::StartMemo()
+{
+    if (++computed_ < kMemoAfter)
+        return false;
+    memo_table_.reset(new (std::nothrow) Memo());
+    if (memo_table_ == nullptr)
+        memo_ = false;
+    return memo_;
 }
 
 double ReadFieldNumber(const char *text, size_t width)

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ struct RecordImageTest {
     // condition evaluator gives with the record loaded.
     bool Holds(const char *image)
     {
-        if (!memo_)
+        if (memo_table_ == nullptr && (!memo_ || !StartMemo()))
             return Compute(image);
         // A field of at most eight bytes: the answer depends on those bytes
         // alone, and a scan meets the same few values again and again. The
@@ -57,13 +58,14 @@ struct RecordImageTest {
         std::memcpy(&key, image + offset, 8);
         key &= keyMask_;
         size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits));
-        for (uint8_t known; (known = known_[slot]) != 0; slot = (slot + 1) & (kMemoSlots - 1))
-            if (keys_[slot] == key)
+        Memo &memo = *memo_table_;
+        for (uint8_t known; (known = memo.known[slot]) != 0; slot = (slot + 1) & (kMemoSlots - 1))
+            if (memo.keys[slot] == key)
                 return known == 2;
         const bool holds = Compute(image);
         if (memoUsed_ < kMemoSlots / 2) {
-            keys_[slot] = key;
-            known_[slot] = holds ? 2 : 1;
+            memo.keys[slot] = key;
+            memo.known[slot] = holds ? 2 : 1;
             ++memoUsed_;
         }
         return holds;
@@ -78,12 +80,23 @@ struct RecordImageTest {
 private:
     static constexpr int kMemoBits = 10;
     static constexpr size_t kMemoSlots = size_t{1} << kMemoBits;
+    // Records a test computes before it keeps answers: the table is made
+    // only for scans long enough to gain from it, not for a lookup's few.
+    static constexpr uint32_t kMemoAfter = 32;
+
+    struct Memo {
+        uint64_t keys[kMemoSlots];
+        uint8_t known[kMemoSlots];  // 0 empty, 1 fails, 2 holds
+    };
+
+    // Whether answers are kept from now on (the table made); memo_ set.
+    bool StartMemo();
 
     bool memo_ = false;
     uint64_t keyMask_ = 0;
     size_t memoUsed_ = 0;
-    uint64_t keys_[kMemoSlots] = {};
-    uint8_t known_[kMemoSlots] = {};  // 0 empty, 1 fails, 2 holds
+    uint32_t computed_ = 0;
+    std::unique_ptr<Memo> memo_table_;
 };
 
 // The image test of a safe conjunct of one table; false when the conjunct is

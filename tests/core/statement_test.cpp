@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/platform/text.h"
@@ -261,6 +263,72 @@ TEST_F(StatementTest, InstanceBlocksOfAnObjectAreReleasedByLifetime)
     EXPECT_NE(VeshBlockOf(reserved)->state, VESH_BLOCK_IN_USE);
     EXPECT_EQ(VeshBlockOf(instance_own)->state, VESH_BLOCK_IN_USE);
     EXPECT_EQ(QRV_InstanceFree(own.get(), instance_own), 1);
+}
+
+// Threads allocating and freeing at once, two in one session's heap, one in
+// another session's and one in the instance heap: every block keeps what its
+// thread wrote and the heaps stay whole.
+TEST_F(StatementTest, HeapsStayWholeUnderThreadsAllocatingAtOnce)
+{
+    bool pass_through = VeshPassThroughDefault();
+    VeshSetPassThroughDefault(false);
+    std::unique_ptr<UserSlot, InstanceDeleter> own(CreateVelquorInstance());
+    ASSERT_NE(own, nullptr);
+    VELQUOR_OBJECT *first = NewVelquorObject(own.get());
+    VELQUOR_OBJECT *second = NewVelquorObject(own.get());
+    VeshSetPassThroughDefault(pass_through);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    struct Lane {
+        VELQUOR_OBJECT *obj; // nullptr: the instance heap
+        char mark;
+    };
+    const Lane lanes[] = {{first, 'a'}, {first, 'b'}, {second, 'c'}, {nullptr, 'd'}};
+    UserSlot *slot = own.get();
+    std::vector<int> damaged(std::size(lanes), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::size(lanes); ++t) {
+        threads.emplace_back([&, t] {
+            const Lane lane = lanes[t];
+            std::vector<std::pair<char *, size_t>> live;
+            for (int i = 0; i < 3000; ++i) {
+                size_t n = 16 + static_cast<size_t>((i * 37 + static_cast<int>(t) * 11) % 400);
+                void *block = lane.obj != nullptr ? QRV_ObjectMalloc(lane.obj, i % 2, n)
+                                                  : QRV_InstanceMalloc(slot, i % 2, n);
+                if (block == nullptr) {
+                    ++damaged[t];
+                    continue;
+                }
+                std::memset(block, lane.mark, n);
+                live.emplace_back(static_cast<char *>(block), n);
+                if (i % 3 != 0)
+                    continue;
+                // Free an older block after checking it was left alone.
+                auto [old, size] = live[live.size() / 2];
+                live.erase(live.begin() + static_cast<std::ptrdiff_t>(live.size() / 2));
+                for (size_t k = 0; k < size; ++k)
+                    damaged[t] += old[k] != lane.mark;
+                int freed = lane.obj != nullptr ? QRV_ObjectFree(lane.obj, old) : QRV_InstanceFree(slot, old);
+                damaged[t] += freed == 0;
+            }
+            for (auto [block, size] : live) {
+                for (size_t k = 0; k < size; ++k)
+                    damaged[t] += block[k] != lane.mark;
+                damaged[t] += (lane.obj != nullptr ? QRV_ObjectFree(lane.obj, block) : QRV_InstanceFree(slot, block)) == 0;
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    for (size_t t = 0; t < std::size(lanes); ++t)
+        EXPECT_EQ(damaged[t], 0) << "lane " << lanes[t].mark;
+    bool debug = VeshDebugMode();
+    VeshSetDebugMode(true);
+    EXPECT_EQ(VeshCheckHeap(first->heap), 1) << VeshLastCheckMessage();
+    EXPECT_EQ(VeshCheckHeap(second->heap), 1) << VeshLastCheckMessage();
+    EXPECT_EQ(VeshCheckHeap(own->heap), 1) << VeshLastCheckMessage();
+    VeshSetDebugMode(debug);
 }
 
 TEST_F(StatementTest, CancelAndStatusOperations)

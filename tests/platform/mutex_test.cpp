@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,9 +79,21 @@ TEST(Mutex, NullHandles)
     EXPECT_EQ(QRV_CloseHandle(nullptr, nullptr), 0);
 }
 
-TEST(Mutex, OwnerReentersAndOthersWaitForTheLastRelease)
+// The engine's mutexes and the untracked kind behave alike for everything
+// but their owner thread's end.
+class MutexKind : public ::testing::TestWithParam<bool> {
+protected:
+    static QRV_HANDLE Create() { return GetParam() ? QRV_CreateUntrackedMutex() : QRV_CreateMutex(0, nullptr); }
+};
+
+INSTANTIATE_TEST_SUITE_P(TrackedAndUntracked, MutexKind, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &kind) {
+                             return kind.param ? std::string("Untracked") : std::string("Tracked");
+                         });
+
+TEST_P(MutexKind, OwnerReentersAndOthersWaitForTheLastRelease)
 {
-    QRV_HANDLE h = QRV_CreateMutex(0, nullptr);
+    QRV_HANDLE h = Create();
     ASSERT_NE(h, nullptr);
     Worker other;
 
@@ -139,16 +152,23 @@ TEST(Mutex, InitialOwnerIsTheCreatingThread)
     QRV_CloseHandle(nullptr, h);
 }
 
-TEST(Mutex, ExcludesOtherThreads)
+TEST_P(MutexKind, ExcludesOtherThreads)
 {
-    QRV_HANDLE h = QRV_CreateMutex(0, nullptr);
+    QRV_HANDLE h = Create();
     ASSERT_NE(h, nullptr);
     long counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([h, &counter] {
+        // Half the threads wait without limit, half retry short timed waits:
+        // a release must wake a blocked waiter whatever the others do.
+        threads.emplace_back([h, t, &counter] {
             for (int i = 0; i < 2000; ++i) {
-                QRV_WaitForever(h);
+                if (t % 2 == 0) {
+                    QRV_WaitForever(h);
+                } else {
+                    while (QRV_WaitTimed(h, 1) == 0) {
+                    }
+                }
                 QRV_WaitForever(h);
                 long seen = counter;
                 std::this_thread::yield();
@@ -161,6 +181,8 @@ TEST(Mutex, ExcludesOtherThreads)
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(counter, 8000);
+    EXPECT_EQ(QRV_WaitTimed(h, 0), 1);
+    EXPECT_NE(QRV_ReleaseMutexQuiet(h), 0);
     QRV_CloseHandle(nullptr, h);
 }
 

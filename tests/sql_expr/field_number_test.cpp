@@ -62,7 +62,7 @@ TEST(FieldNumberTest, ManyDecimalsReadAsTheGeneralReaderReadsThem)
         std::string body = std::to_string(whole);
         if (scale > 0) {
             body.insert(0, static_cast<size_t>(std::max<int>(0, scale + 1 - static_cast<int>(body.size()))), '0');
-            body.insert(body.size() - static_cast<size_t>(scale), ".");
+            body.insert(body.size() - static_cast<size_t>(scale), 1, '.');
         }
         std::snprintf(text, sizeof text, "%s%s", random() % 3 == 0 ? "-" : "", body.c_str());
         ExpectSameAsGeneralReader(text);

@@ -12,10 +12,16 @@
 struct QrvMutex {
     std::mutex m;
     std::condition_variable cv;
-    uint64_t owner = 0; // thread token of the owner; 0 when free
-    uint32_t depth = 0;
-    uint32_t waiters = 0; // threads blocked in a wait; a release with none wakes nobody
-    bool abandoned = false;
+    // Thread token of the owner; 0 when free, kAbandoned when its owner's
+    // thread ended holding it. A free mutex is taken by swapping 0 for the
+    // token without mx->m, so only waits that block and wakes take the lock.
+    std::atomic<uint64_t> owner{0};
+    uint32_t depth = 0;                // touched only by the owning thread
+    std::atomic<uint32_t> waiters{0}; // threads blocked in a wait; a release with none wakes nobody
+    // An untracked mutex is not listed for its owner's thread end and holds
+    // no ownership reference: for locks held only across code that cannot
+    // end the thread or close the handle.
+    bool tracked = true;
     // Open handles, waits in progress and the ownership each hold one
     // reference, so a close never pulls the object from under a waiter or
     // from under the owner's thread-exit bookkeeping.
@@ -29,6 +35,9 @@ namespace {
 
 // Windows stops a mutex's recursion count here; so do we.
 constexpr uint32_t kMaxDepth = 0x7FFFFFFFu;
+
+// Never a thread token (tokens count up from 1).
+constexpr uint64_t kAbandoned = ~uint64_t{0};
 
 struct NameRegistry {
     std::mutex lock;
@@ -113,10 +122,9 @@ void Abandon(QrvMutex *mx, uint64_t self)
     bool was_owner = false;
     {
         std::lock_guard<std::mutex> lk(mx->m);
-        if (mx->owner == self) {
-            mx->owner = 0;
+        uint64_t expected = self;
+        if (mx->owner.compare_exchange_strong(expected, kAbandoned)) {
             mx->depth = 0;
-            mx->abandoned = true;
             was_owner = true;
         }
     }
@@ -126,15 +134,67 @@ void Abandon(QrvMutex *mx, uint64_t self)
     Unref(mx);
 }
 
-// Takes ownership for the calling thread; the caller holds mx->m.
-bool TakeOwnership(QrvMutex *mx, uint64_t self)
+// Takes a free mutex for the calling thread: true when it was free (0) and
+// is now the caller's. The bookkeeping of a tracked mutex comes first, so
+// the owner is never one its thread's end would not release.
+bool TryTake(QrvMutex *mx, uint64_t self)
 {
-    if (!NoteOwned(mx))
+    if (mx->owner.load(std::memory_order_relaxed) != 0)
         return false;
-    mx->owner = self;
+    if (mx->tracked && !NoteOwned(mx))
+        return false;
+    uint64_t expected = 0;
+    if (!mx->owner.compare_exchange_strong(expected, self)) {
+        if (mx->tracked)
+            ForgetOwned(mx);
+        return false;
+    }
     mx->depth = 1;
-    mx->refs.fetch_add(1, std::memory_order_relaxed);
+    if (mx->tracked)
+        mx->refs.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+// Blocks until the mutex is free, abandoned or the time is up; the caller
+// holds lk on mx->m. 1 acquired, 0 not.
+int WaitBlocking(QrvMutex *mx, std::unique_lock<std::mutex> &lk, uint64_t self, uint32_t ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        uint64_t now = mx->owner.load();
+        if (now == kAbandoned) {
+            // Reported once, to this wait; the mutex is left free.
+            uint64_t expected = kAbandoned;
+            mx->owner.compare_exchange_strong(expected, 0);
+            return 0;
+        }
+        if (now == 0) {
+            if (TryTake(mx, self))
+                return 1;
+            continue;
+        }
+        bool timed_out = false;
+        mx->waiters.fetch_add(1);
+        // The waiter count is raised before the owner is read again: a
+        // release either sees the waiter and wakes it, or the wait sees the
+        // mutex free and does not sleep.
+        if (mx->owner.load() != now) {
+            mx->waiters.fetch_sub(1);
+            continue;
+        }
+        if (ms == QRV_INFINITE)
+            mx->cv.wait(lk);
+        else
+            timed_out = mx->cv.wait_until(lk, deadline) == std::cv_status::timeout;
+        mx->waiters.fetch_sub(1);
+        if (timed_out) {
+            uint64_t last = mx->owner.load();
+            if (last == 0 && TryTake(mx, self))
+                return 1;
+            if (last != kAbandoned)
+                return 0;
+        }
+    }
 }
 
 } // namespace
@@ -164,8 +224,7 @@ QRV_HANDLE QRV_CreateMutex(int initial_owner, const char *name_or_null)
             reg.byName.emplace(mx->name, mx);
         }
         if (initial_owner) {
-            std::lock_guard<std::mutex> lk(mx->m);
-            if (!TakeOwnership(mx, SelfToken())) {
+            if (!TryTake(mx, SelfToken())) {
                 if (named)
                     reg.byName.erase(mx->name);
                 delete mx;
@@ -178,48 +237,39 @@ QRV_HANDLE QRV_CreateMutex(int initial_owner, const char *name_or_null)
     }
 }
 
+QRV_HANDLE QRV_CreateUntrackedMutex()
+{
+    QrvMutex *mx = new (std::nothrow) QrvMutex;
+    if (mx != nullptr)
+        mx->tracked = false;
+    return mx;
+}
+
 int QRV_WaitTimed(QRV_HANDLE handle, uint32_t ms)
 {
     if (handle == nullptr)
         return 0;
     QrvMutex *mx = handle;
     uint64_t self = SelfToken();
-    int result = 0;
-    bool waited = false;
+    if (mx->owner.load(std::memory_order_relaxed) == self) {
+        if (mx->depth >= kMaxDepth)
+            return 0;
+        ++mx->depth;
+        return 1;
+    }
+    // Most waits find the mutex free and never touch mx->m.
+    if (TryTake(mx, self))
+        return 1;
+    if (ms == 0 && mx->owner.load() != kAbandoned)
+        return 0;
+    // Only a wait that blocks takes a reference.
+    mx->refs.fetch_add(1, std::memory_order_relaxed);
+    int result;
     {
         std::unique_lock<std::mutex> lk(mx->m);
-        if (mx->owner == self) {
-            if (mx->depth < kMaxDepth) {
-                ++mx->depth;
-                result = 1;
-            }
-        } else {
-            // Most waits find the mutex free and never let go of mx->m: only
-            // a wait that blocks takes a reference (and is counted).
-            bool free_now = mx->owner == 0;
-            if (!free_now) {
-                mx->refs.fetch_add(1, std::memory_order_relaxed);
-                waited = true;
-                ++mx->waiters;
-                auto isFree = [mx] { return mx->owner == 0; };
-                if (ms == QRV_INFINITE) {
-                    mx->cv.wait(lk, isFree);
-                    free_now = true;
-                } else {
-                    free_now = mx->cv.wait_for(lk, std::chrono::milliseconds(ms), isFree);
-                }
-                --mx->waiters;
-            }
-            if (free_now) {
-                if (mx->abandoned)
-                    mx->abandoned = false; // reported once, to this wait
-                else if (TakeOwnership(mx, self))
-                    result = 1;
-            }
-        }
+        result = WaitBlocking(mx, lk, self, ms);
     }
-    if (waited)
-        Unref(mx);
+    Unref(mx);
     return result;
 }
 
@@ -236,25 +286,23 @@ int QRV_ReleaseMutexQuiet(QRV_HANDLE handle)
         return 0;
     QrvMutex *mx = handle;
     uint64_t self = SelfToken();
-    bool freed = false;
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lk(mx->m);
-        if (mx->owner != self || mx->depth == 0)
-            return 0;
-        if (--mx->depth == 0) {
-            mx->owner = 0;
-            freed = true;
-            wake = mx->waiters > 0;
-        }
-    }
-    if (freed) {
-        // The ownership reference keeps mx alive until Unref.
-        if (wake)
-            mx->cv.notify_one();
+    if (mx->owner.load(std::memory_order_relaxed) != self || mx->depth == 0)
+        return 0;
+    if (--mx->depth > 0)
+        return 1;
+    bool tracked = mx->tracked;
+    if (tracked)
         ForgetOwned(mx);
-        Unref(mx);
+    mx->owner.store(0);
+    if (mx->waiters.load() > 0) {
+        // Taking mx->m puts this wake after a blocked waiter's last look at
+        // the owner, so it cannot fall between that look and its sleep.
+        { std::lock_guard<std::mutex> lk(mx->m); }
+        mx->cv.notify_all();
     }
+    // The ownership reference keeps mx alive until Unref.
+    if (tracked)
+        Unref(mx);
     return 1;
 }
 

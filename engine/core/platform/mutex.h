@@ -21,6 +21,13 @@ constexpr uint32_t QRV_INFINITE = 0xFFFFFFFFu;
 // by one QRV_CloseHandle.
 QRV_HANDLE QRV_CreateMutex(int initial_owner, const char *name_or_null);
 
+// A new unnamed, unowned mutex whose owner's thread end is not watched: a
+// thread that ends holding it leaves it held for ever, and closing its last
+// handle while it is held frees it from under the owner. For locks held only
+// across code that neither ends the thread nor closes the handle; the
+// uncontended take and release then cost one atomic each.
+QRV_HANDLE QRV_CreateUntrackedMutex();
+
 // Traced wait and release: they read the instance's lock trace flag, so they
 // live with the instance (engine/core), not here.
 int QRV_WaitForMutex(UserSlot *slot, QRV_HANDLE handle);

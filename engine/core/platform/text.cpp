@@ -61,10 +61,19 @@ int QRV_StrICmp(const char *a, const char *b)
     int r = NullOrder(a, b, done);
     if (done)
         return r;
+    // Names compared here mostly agree byte for byte: fold only where the
+    // bytes differ.
     for (;; ++a, ++b) {
-        int ca = QRV_ToLower(static_cast<unsigned char>(*a));
-        int cb = QRV_ToLower(static_cast<unsigned char>(*b));
-        if (ca != cb || ca == 0)
+        unsigned char x = static_cast<unsigned char>(*a);
+        unsigned char y = static_cast<unsigned char>(*b);
+        if (x == y) {
+            if (x == 0)
+                return 0;
+            continue;
+        }
+        int ca = QRV_ToLower(x);
+        int cb = QRV_ToLower(y);
+        if (ca != cb)
             return ca - cb;
     }
 }
