@@ -261,8 +261,6 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         return failf("Table '%s' not found!!!", file_name);
     if (IsViewTable(run.table))
         return fail("Insert not allowed in a view");
-    // The opening has just read the header: its count is the file's now.
-    int64_t n = run.table->RecordCount();
     SysTableEntry entry;
     if (GetSysTableEntry(obj, run.path, &entry) < 1)
         return failf("Table '%s' has no entry in systable", file_name);
@@ -482,9 +480,32 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         }
     }
 
-    if (!AppendRecordList(run.table, run.record)) {
+    // The journal row goes first, under the lock the append then nests in,
+    // for the number the record will get: a process killed at any point
+    // leaves no record that its journal does not name. (Written after the
+    // record, a kill in between kept an uncommitted record for good.)
+    struct Announce {
+        VELQUOR_OBJECT *obj;
+        TransactionInfo *journal;
+        int64_t rows_before = -1;
+        bool journalled = false;
+    } announce{obj, run.journal};
+    auto journal_first = [](void *context, int64_t n, const char *image) {
+        auto *a = static_cast<Announce *>(context);
+        if (a->journal == nullptr || a->journal->journal == nullptr)
+            return false;
+        a->rows_before = a->journal->journal->RecordCount();
+        a->journalled = JournalRecord(a->obj, a->journal, n, 'n', image) != 0;
+        return a->journalled;
+    };
+    int64_t recno = 0;
+    if (!AddRecordAnnounced(run.table, run.record, journal_first, &announce, &recno)) {
+        // A row written for a record that did not go in is taken back: it
+        // would name a record another writer may get.
+        if (announce.journalled)
+            DropJournalRowsAfter(obj, run.journal, announce.rows_before);
         DecrementFieldAutoIncrement(run.table->fields);
-        return fail("Can't insert field values.");
+        return fail(announce.rows_before >= 0 && !announce.journalled ? nullptr : "Can't insert field values.");
     }
     run.appended = true;
     // The counters go to the file while the resource lock still holds off
@@ -492,19 +513,9 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     // descriptors of a table without counters).
     if (run.file_held && HasAutoIncrementField(run.table))
         WriteFieldDescriptors(run.table);
-    // A record the held file gathered goes to the file now, as the read
-    // below would send it; as written, it needs no read back.
+    // A record the held file gathered goes to the file now, as it did when
+    // the journal row followed it.
     FlushGatheredAppendsKeepingLast(run.table);
-    int64_t recno = GetRecordCount(run.table);
-    if (recno < n + 1)
-        recno = n + 1;
-    // The record as this statement wrote it, while the file has stayed held
-    // since; otherwise as the file holds it now.
-    const char *appended = AppendedImage(run.table, recno);
-    const char *image = appended != nullptr ? appended : GetAbsRecordNoTranslation(run.table, recno);
-    bool journalled = image != nullptr && JournalRecord(obj, run.journal, recno, 'n', image) != 0;
-    if (!journalled)
-        RemoveRecord(run.table, recno);
 
     obj->LastInsertRecNo = static_cast<int32_t>(recno);
     obj->LastAutoIncValue = static_cast<int32_t>(GetAutoIncrementValue(run.table));
@@ -518,9 +529,8 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         return Attempt::Failed;
     if (run.record != nullptr)
         FreeRecordList(&run.record);
-    ReportMessage(obj, nullptr, journalled ? "Record insertion successful." : "Record insertion failed.", "",
-                  kMsgInfo);
-    return journalled ? Attempt::Done : Attempt::Failed;
+    ReportMessage(obj, nullptr, "Record insertion successful.", "", kMsgInfo);
+    return Attempt::Done;
 }
 
 }  // namespace

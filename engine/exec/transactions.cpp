@@ -59,6 +59,22 @@ constexpr int32_t kJournalPrefix = 1 + kRecnoWidth;
 // session's journals (a long transaction's take a while to write back).
 constexpr int kRecoveryWaitMs = 10 * 60 * 1000;
 
+// The row of a record the statement added (written before the record).
+bool IsAddedRowType(char rectype)
+{
+    return rectype == 'n' || rectype == 'N';
+}
+
+// Whether record recno is there and holds image (its state byte aside).
+bool RecordHoldsImage(TABLEOBJECT *table, int64_t recno, const char *image)
+{
+    if (recno < 1 || GetAbsRecord(table, recno) == nullptr)
+        return false;
+    const char *current = ReadRec(table, recno, 0);
+    int64_t width = table->RecordLength();
+    return current != nullptr && width > 1 && std::memcmp(current + 1, image + 1, static_cast<size_t>(width - 1)) == 0;
+}
+
 // The instance lists of open journal objects are shared by every statement
 // object of an instance, and those may run on the server's threads.
 std::mutex g_list_mutex;
@@ -647,8 +663,11 @@ int64_t JournalRowRecno(TABLEOBJECT *journal, const JournalFields &fields, int64
     char *image = ReadRec(journal, i, 0);
     if (image == nullptr)
         return -1;
-    // A row dropped with its failed statement journals no record.
-    if (image[0] == kRecordRemoved)
+    // A row dropped with its failed statement journals no record, and an
+    // added record's row leaves the record out of the set: its first change
+    // after the append journals its image again, so that the row of an
+    // added record is never the last one while the record differs from it.
+    if (image[0] == kRecordRemoved || IsAddedRowType(image[fields.rectype->record_offset]))
         return 0;
     char text[kRecnoWidth + 1];
     RawField(image, fields.recno, text, sizeof text);
@@ -1248,7 +1267,8 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
 {
     if (info == nullptr || info->journal == nullptr || info->table == nullptr || image == nullptr)
         return 0;
-    if (IsRecordJournalled(obj, info, recno))
+    const bool added = IsAddedRowType(rectype);
+    if (!added && IsRecordJournalled(obj, info, recno))
         return 1;
     int64_t width = info->table->RecordLength();
     std::vector<char> row;
@@ -1291,7 +1311,7 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
         ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
         return 0;
     }
-    if (!SaveBeforeImage(obj, info, recno)) {
+    if (!added && !SaveBeforeImage(obj, info, recno)) {
         ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
         return 0;
     }
@@ -1603,7 +1623,7 @@ int ReadJournalRow(TransactionInfo *info, int64_t row, int64_t *recno, char *ima
     // share no buffer, but the journal's window moves on.
     std::memcpy(image, text + fields.recstring->record_offset, static_cast<size_t>(width));
     image[width] = '\0';
-    return rectype == 'n' || rectype == 'N' ? 2 : 1;
+    return IsAddedRowType(rectype) ? 2 : 1;
 }
 
 namespace {
@@ -1618,9 +1638,16 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     OpenTableIndexes(obj, table, table->file_name);
     std::vector<char> image(static_cast<size_t>(table->RecordLength() + 1));
     int64_t counted = 0;
-    for (int64_t i = info->journal->RecordCount(); i >= 1; --i) {
+    const int64_t last = info->journal->RecordCount();
+    for (int64_t i = last; i >= 1; --i) {
         int64_t recno = 0;
         int kind = ReadJournalRow(info, i, &recno, image.data());
+        // An added record's row is written before the record: a session
+        // killed between the two leaves a last row whose record was never
+        // appended, and its number may since be another writer's record.
+        // Only that record's own image is taken away then.
+        if (kind == 2 && i == last && t_recovered_dir != nullptr && !RecordHoldsImage(table, recno, image.data()))
+            continue;
         if (kind > 0 && RestoreRecordImage(table, recno, kind == 2 ? nullptr : image.data()))
             ++counted;
     }

@@ -977,6 +977,33 @@ int AppendRecordList(TABLEOBJECT *table, recordinfo *list)
     return AddRecord(table, list);
 }
 
+int AddRecordAnnounced(TABLEOBJECT *table, recordinfo *list, bool (*before)(void *, int64_t, const char *),
+                       void *context, int64_t *recno)
+{
+    if (recno != nullptr)
+        *recno = 0;
+    if (!UsableForWrite(table) || !BuildImage(table, list, kAddRules))
+        return 0;
+    // The number is learnt as the append learns it, under the lock the
+    // append nests in: nobody else appends in between.
+    if (!LockFile(table)) {
+        ReportLock(table, LockResult::NoLock, kListTexts.prefix);
+        return 0;
+    }
+    LockResult known = LearnEnd(table);
+    if (known != LockResult::Held) {
+        UnlockFile(table);
+        ReportLock(table, known, kListTexts.prefix);
+        return 0;
+    }
+    const int64_t n = table->RecordCount() + 1;
+    if (recno != nullptr)
+        *recno = n;
+    int result = before(context, n, table->record_buffer) ? AppendBuilt(table, AppendKind::Full) : 0;
+    UnlockFile(table);
+    return result;
+}
+
 int AddCurrentRecord(TABLEOBJECT *table)
 {
     return table != nullptr ? AddRecord(table, table->records) : 0;

@@ -32,6 +32,13 @@
 // failure 0.
 int AddRecord(TABLEOBJECT *table, recordinfo *list);
 int AppendRecordList(TABLEOBJECT *table, recordinfo *list);
+// AddRecord with a step before the record's first byte is written: under the
+// file's exclusive lock, held from there to the append, before is called with
+// the number the record gets and its image (state byte first). Nothing is
+// appended when before returns false. Success 1, failure 0; *recno (when not
+// NULL) receives the number handed to before, 0 when it was not called.
+int AddRecordAnnounced(TABLEOBJECT *table, recordinfo *list, bool (*before)(void *, int64_t, const char *),
+                       void *context, int64_t *recno);
 int AddCurrentRecord(TABLEOBJECT *table);
 int AddBlankRecord(TABLEOBJECT *table);
 // Without index upkeep; the list's texts stay untouched (the others trim them

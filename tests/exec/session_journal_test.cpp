@@ -20,6 +20,11 @@
 #include "exec/startup.h"
 #include "exec/transactions.h"
 #include "select_fixture.h"
+#include "catalog/systable_rows.h"
+#include "security/database_home.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_read.h"
 #include "store/table_file.h"
 
 namespace {
@@ -268,6 +273,68 @@ TEST_F(SessionJournalTest, AProcessKilledInAStatementLeavesNothingOfItsTransacti
     ASSERT_EQ(InsertHere(1, 2, "p"), "");
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
+
+// Processes killed at many points of a run of INSERTs in a transaction
+// leave none of their records behind, in a table with a primary key and
+// in one without: each record's journal row reaches the file before it.
+TEST_F(SessionJournalTest, AProcessKilledAmongItsInsertsLeavesNoneOfThem)
+{
+    ASSERT_NE(Exec("create table p (id long, who char(4));"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    for (const std::string table : {"t", "p"}) {
+        SCOPED_TRACE(table);
+        std::string texts;
+        for (int id = 1; id <= 200000; ++id)
+            texts += "insert into " + table + " values (" + std::to_string(id) + ", 'k');\n";
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(round);
+            const auto start = std::filesystem::file_size(Db("table/" + table));
+            auto child = Child();
+            ASSERT_TRUE(child->Begin(texts));
+            // Well into the run, once the session's first statements (which
+            // make its journal) are behind it; the kills then fall on
+            // different points of a statement.
+            while (child->Running() && std::filesystem::file_size(Db("table/" + table)) <= start + 4096)
+                usleep(100);
+            usleep(static_cast<useconds_t>(round * 41));
+            child->Kill();
+            EXPECT_EQ(Select("select id from " + table + ";"), std::vector<std::vector<std::string>>{});
+        }
+    }
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+}
+
+// A session killed after its last journal row named the record it was
+// about to add, before the record went in: another writer may take that
+// number first. The recovery takes away only the record the row holds.
+TEST_F(SessionJournalTest, TheRecoveryLeavesAnotherWritersRecordUnderAnAddedRowsNumber)
+{
+    ASSERT_NE(Exec("create table p (who char(8));"), 0) << Status();
+    ASSERT_EQ(Exec("insert into p values ('first');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    VELQUOR_OBJECT *o = Session();
+    auto announce = [this](VELQUOR_OBJECT *s, const std::string &) {
+        SysTableEntry entry;
+        int64_t row = GetSysTableEntry(s, "table/p", &entry);
+        TransactionInfo *info = row > 0 ? OpenTransactionInfo(s, "p", row, 1) : nullptr;
+        if (info == nullptr)
+            return 0;
+        // Record 1's bytes, journalled as the added record 2.
+        std::string image(ReadRec(info->table, 1, 0), static_cast<size_t>(info->table->RecordLength()));
+        return JournalRecord(s, info, 2, 'n', image.c_str());
+    };
+    ChildSession child(o, announce, [this](VELQUOR_OBJECT *s) { return Status(s); });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.Step("announce").rfind("failed", 0), std::string::npos);
+    child.Kill();
+
+    TABLEOBJECT *table = OpenTable(obj_, Db("table/p").c_str());
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(AddRecordNoTranslation(table, "other   "), 1);
+    CloseDf(table);
+    EXPECT_EQ(Select("select who from p;"), (std::vector<std::vector<std::string>>{{"first"}, {"other"}}));
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
 }
 
 // A session may go between two statements of this process, though the last

@@ -491,16 +491,19 @@ namespace {
 
 // The set a statement built is kept for the next one, which reads only the
 // journal rows added since; a journal made again behind the engine's back
-// (another process's COMMIT and new changes) is read whole.
+// (another process's COMMIT and new changes) is read whole. An added
+// record's row leaves the record out of the set until its first change.
 TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
 {
     for (int i = 0; i < 70; ++i)
         Insert(anna_, "row");
     Update(anna_, 2, "name", "b");
+    for (int64_t n = 40; n <= 73; ++n)
+        Update(anna_, n, "name", "c");
     TransactionInfo *info = OpenTransactionInfo(anna_, "t", 7, 1);
     ASSERT_NE(info, nullptr);
     for (int64_t n = 4; n <= 73; ++n)
-        EXPECT_TRUE(IsRecordJournalled(anna_, info, n)) << n;
+        EXPECT_EQ(IsRecordJournalled(anna_, info, n), n >= 40) << n;
     EXPECT_TRUE(IsRecordJournalled(anna_, info, 2));
     EXPECT_FALSE(IsRecordJournalled(anna_, info, 1));
     EXPECT_FALSE(IsRecordJournalled(anna_, info, 74));
@@ -551,7 +554,7 @@ TEST_F(TransactionTest, AnotherProcesssCommitLeavesThisSessionsTransaction)
 }
 
 // The statement objects of one instance are one session: the rows either
-// appends between the other's statements join the other's kept set, and one
+// writes between the other's statements join the other's kept set, and one
 // ROLLBACK undoes them all. After a COMMIT the next changes start a set of
 // their own.
 TEST_F(TransactionTest, StatementObjectsOfOneInstanceShareItsTransaction)
@@ -561,19 +564,23 @@ TEST_F(TransactionTest, StatementObjectsOfOneInstanceShareItsTransaction)
     for (int i = 0; i < 40; ++i)
         Insert(i % 2 ? anna_ : again, "mine");
     Update(again, 2, "name", "twice");
+    // Added records join the set with their first change, whichever object
+    // makes it.
+    for (int64_t n = 4; n <= 43; ++n)
+        Update(n % 2 ? anna_ : again, n, "name", "then");
 
     for (VELQUOR_OBJECT *o : {anna_, again}) {
         TransactionInfo *info = OpenTransactionInfo(o, "t", 7, 1);
         ASSERT_NE(info, nullptr);
         for (int64_t n = 1; n <= 43; ++n)
             EXPECT_EQ(IsRecordJournalled(o, info, n), n != 1 && n != 3) << n;
-        EXPECT_EQ(info->journal->RecordCount(), 41);
+        EXPECT_EQ(info->journal->RecordCount(), 81);
         FreeTransactionInfo(o, info);
     }
     Update(anna_, 1, "name", "late");
     Update(again, 3, "name", "late");
     EXPECT_EQ(Exec(again, "rollback;"), kTypeRollback) << Status(again);
-    EXPECT_EQ(Status(again), "43 Records rolled back in 1 tables.");
+    EXPECT_EQ(Status(again), "83 Records rolled back in 1 tables.");
     std::vector<std::string> after = Records();
     ASSERT_EQ(after.size(), 43u);
     for (size_t i = 0; i < after.size(); ++i) {
@@ -586,12 +593,13 @@ TEST_F(TransactionTest, StatementObjectsOfOneInstanceShareItsTransaction)
     Update(anna_, 2, "name", "b");
     EXPECT_EQ(Exec(again, "commit;"), kTypeCommit) << Status(again);
     int64_t n = Insert(anna_, "fresh");
+    Update(anna_, n, "name", "then");
     TransactionInfo *info = OpenTransactionInfo(again, "t", 7, 1);
     ASSERT_NE(info, nullptr);
     EXPECT_TRUE(IsRecordJournalled(again, info, n));
     EXPECT_FALSE(IsRecordJournalled(again, info, 2));
     EXPECT_FALSE(IsRecordJournalled(again, info, 4));
-    EXPECT_EQ(info->journal->RecordCount(), 1);
+    EXPECT_EQ(info->journal->RecordCount(), 2);
     FreeTransactionInfo(again, info);
 }
 
