@@ -240,9 +240,13 @@ thread_local TABLEOBJECT *t_statement_table = nullptr;
 // then asks the system nothing but the lock itself. A thread whose statement
 // holds another table gives that hold back first: it never waits for one
 // table while holding another, so two statements cannot wait for each other.
+// A file whose lock this stream kept (a session's journal) is had without
+// waiting for any other process: the hold stays.
 bool LockFile(TABLEOBJECT *table)
 {
-    EndOtherStatementHold(table);
+    QRV_FileIdentity id;
+    if (!TableFileIdentity(table, &id) || !QRV_HoldsKeptFileLock(table->file, id))
+        EndOtherStatementHold(table);
     return LockTableFile(table);
 }
 

@@ -323,6 +323,17 @@ void QRV_EndKeptFileLock(int fd)
     }
 }
 
+bool QRV_HoldsKeptFileLock(FILE *fp, const QRV_FileIdentity &identity)
+{
+    int fd = fp != nullptr ? fileno(fp) : -1;
+    if (fd < 0 || g_keeping_count.load(std::memory_order_relaxed) == 0)
+        return false;
+    FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
+    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    auto found = g_kept_locks.find(key);
+    return found != g_kept_locks.end() && found->second.fd == fd && found->second.fork == QRV_ForkGeneration();
+}
+
 int QRV_StreamIdentity(FILE *fp, QRV_FileIdentity *identity)
 {
     int fd;

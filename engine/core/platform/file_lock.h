@@ -46,6 +46,9 @@ int QRV_LockFileExclusiveKnown(FILE *fp, const QRV_FileIdentity &identity);
 void QRV_KeepFileLockBetweenHolds(FILE *fp, const QRV_FileIdentity &identity);
 // Lets the kept lock of descriptor fd go, if it has one, and ends its keeping.
 void QRV_EndKeptFileLock(int fd);
+// Whether the stream's description holds its file's lock kept so: a lock
+// through it then waits for no other process. Asks the system nothing.
+bool QRV_HoldsKeptFileLock(FILE *fp, const QRV_FileIdentity &identity);
 
 // While this thread holds fp's file (QRV_LockFileExclusive) through fp, a
 // number that stays the same as long as the hold lasts and no other stream
