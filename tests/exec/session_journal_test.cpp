@@ -557,6 +557,33 @@ TEST_F(SessionJournalTest, AnotherProcessWorksPastTheRecordsOfATransactionWhoseH
     EXPECT_LE(after.header, 4);
 }
 
+// Two statement objects of one session write the session's one journal of
+// a table, each through a description of its own, turn by turn: the lock
+// one keeps between its statements does not hold the other off, and the
+// session's COMMIT and ROLLBACK settle the rows of both.
+TEST_F(SessionJournalTest, TwoStatementObjectsOfOneSessionTakeTurnsOnItsJournal)
+{
+    VELQUOR_OBJECT *second = Session();
+    VELQUOR_OBJECT *objects[] = {obj_, second};
+    auto insert = [&](int first, int last) {
+        for (int id = first; id <= last; ++id) {
+            VELQUOR_OBJECT *o = objects[id % 2];
+            ASSERT_EQ(Exec(o, "insert into t values (" + std::to_string(id) + ", 'x');"), kTypeInsert)
+                << id << ": " << Status(o);
+        }
+    };
+    insert(1, 6);
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    ASSERT_EQ(Exec(second, "commit;"), kTypeCommit) << Status(second);
+    insert(7, 10);
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    insert(11, 12);
+    ASSERT_EQ(Exec(second, "commit;"), kTypeCommit) << Status(second);
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "11", "12"}));
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+}
+
 // A session killed with its table's header behind the records its
 // transaction appended: the next statement takes exactly those back, and the
 // table takes new records after them.
