@@ -721,6 +721,17 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info, KeptSet *kept)
     return true;
 }
 
+// Only this session writes its journal while its process lives (another
+// process opens it only to roll back a session whose process is gone), so
+// the journal's write lock stays taken from its first row to its close
+// (COMMIT, ROLLBACK, the session's end): a row costs no lock call of its own.
+void KeepJournalLock(TABLEOBJECT *journal)
+{
+    QRV_FileIdentity identity{};
+    if (journal != nullptr && TableFileIdentity(journal, &identity))
+        QRV_KeepFileLockBetweenHolds(journal->file, identity);
+}
+
 // Keeps the object's set for the next statement on the same journal, and
 // with it the open journal when its keeper owns it and nothing of it is
 // held back (no batch open, no row gathered). Its header may lag behind its
@@ -1149,8 +1160,10 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
         QRV_ObjectFree(obj, info);
         return nullptr;
     }
-    if (register_table)
+    if (register_table) {
         info->registered = 1;
+        KeepJournalLock(info->journal);
+    }
     LinkInfo(obj->slot, info);
     return info;
 }
@@ -1262,6 +1275,12 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
     bool has_nul = false;
     if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))
         return 0;
+    // A record the transaction added is journalled before its table's hold
+    // ends (taking the journal's lock ends it): the table's header may lag
+    // by it, as every reader counts the whole records the file holds, and a
+    // kill leaves the record for the recovery to take back either way.
+    if (rectype == 'n')
+        info->table->header_may_lag = 1;
     // The row goes to the file at once, with the end mark after it, since
     // the record must not change before its image is in the journal (within
     // a statement's own hold of the journal the append is gathered and

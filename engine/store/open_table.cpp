@@ -328,14 +328,17 @@ bool KeepTableObject(TABLEOBJECT *table, const char *resolved, const KnownTableF
                      const QRV_ChangeView &view)
 {
     VELQUOR_OBJECT *obj = table->owner;
+    // A header that lags by the object's own appends alone is carried to the
+    // next opening, which takes the count from the size the close knew.
+    const bool lags = table->header_pending && HeaderLagsByAppends(table);
     if (obj == nullptr || known.size < 0 || view.mark == 0 || table->remote || table->dirty ||
-        table->header_pending || table->write_depth != 0 || table->statement_held || table->gathered != nullptr ||
+        (table->header_pending && !lags) || table->write_depth != 0 || table->statement_held || table->gathered != nullptr ||
         table->changes_open || table->pending_first != 0 || table->indexes != nullptr ||
         table->result_list != nullptr || table->storage_file != nullptr || table->fields == nullptr ||
         table->records == nullptr || table->record_buffer == nullptr || table->header_known_of != table->file ||
         table->descriptors_known_of != table->file || table->descriptor_images == nullptr ||
         table->descriptor_images_size != static_cast<int64_t>(table->field_count) * table->DescriptorSize() ||
-        std::memcmp(table->header, table->stored_header, static_cast<size_t>(table->HeaderSize())) != 0)
+        (!lags && std::memcmp(table->header, table->stored_header, static_cast<size_t>(table->HeaderSize())) != 0))
         return false;
     std::vector<void *> blocks = KeptBlocks(table);
     if (!QRV_ObjectSetLifetime(obj, blocks.data(), blocks.size(), VESH_LIFETIME_KEEP))
@@ -490,7 +493,8 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
             UnlockTableWrite(table);
         if (table->dirty || table->header_pending) {
             WriteFieldDescriptors(table);
-            if (!WriteTableHeader(table)) {
+            // A count the header lags by goes with a kept object (below).
+            if (!HeaderLagsByAppends(table) && !WriteTableHeader(table)) {
                 give_back();
                 return false;
             }
@@ -508,15 +512,21 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
         CallHook(g_store_hooks.free_table_list_info, table);
         give_back();
         char kept_path[kPathBufferSize];
-        if (table->keep_file && table->file != nullptr && PlainHeldPath(table, kept_path, sizeof kept_path)) {
-            QRV_ChangeView view;
-            KnownTableFile known = KnownAtClose(table, &view);
+        const bool keep =
+            table->keep_file && table->file != nullptr && PlainHeldPath(table, kept_path, sizeof kept_path);
+        QRV_ChangeView view;
+        KnownTableFile known;
+        if (keep) {
+            known = KnownAtClose(table, &view);
             // Kept whole (file, hold's pin and all) when it can be, and given
             // its hold back as any closed object.
             if (KeepTableObject(table, kept_path, known, view))
                 return true;
-            KeepDataFile(kept_path, table->file, PinTableFile(table), known, view);
         }
+        if (table->header_pending && WriteTableHeader(table) && keep)
+            known = KnownAtClose(table, &view);
+        if (keep)
+            KeepDataFile(kept_path, table->file, PinTableFile(table), known, view);
         else
             QRV_CloseFile(table->file);
         table->file = nullptr;
@@ -698,6 +708,17 @@ bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &
     std::memcpy(table->header, table->stored_header, static_cast<size_t>(HeaderSizeOf(table->stored_header[kHdrType])));
     table->header_serial = QRV_HeldSerial(table->file);
     table->hold_size_known = 0;
+    // Records the close counted beyond the disk's header were its own
+    // appends (the header lagged by them alone): the view still vouches that
+    // the file ends after them, as the size the close knew says.
+    const int64_t length = table->RecordLength();
+    const int64_t closed_with = length > 0 && known.size > table->HeaderLength()
+                                    ? (known.size - table->HeaderLength() - 1) / length
+                                    : 0;
+    if (closed_with > table->RecordCount()) {
+        table->SetRecordCount(closed_with);
+        table->header_pending = 1;
+    }
     if (KnownWholeRecords(table) != table->RecordCount() || RecordLengthFault(table, true) != nullptr ||
         RecordBufferSize(table->RecordLength()) != table->record_buffer_size)
         return false;

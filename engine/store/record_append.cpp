@@ -240,9 +240,13 @@ thread_local TABLEOBJECT *t_statement_table = nullptr;
 // then asks the system nothing but the lock itself. A thread whose statement
 // holds another table gives that hold back first: it never waits for one
 // table while holding another, so two statements cannot wait for each other.
+// A file whose lock this stream kept (a session's journal) is had without
+// waiting for any other process: the hold stays.
 bool LockFile(TABLEOBJECT *table)
 {
-    EndOtherStatementHold(table);
+    QRV_FileIdentity id;
+    if (!TableFileIdentity(table, &id) || !QRV_HoldsKeptFileLock(table->file, id))
+        EndOtherStatementHold(table);
     return LockTableFile(table);
 }
 
@@ -818,7 +822,7 @@ bool UnlockTableWrite(TABLEOBJECT *table)
             ok = false;
         ReleaseGathered(table);
         table->end_known = 0;
-        if (table->header_pending && !WriteTableHeader(table))
+        if (table->header_pending && !HeaderLagsByAppends(table) && !WriteTableHeader(table))
             ok = false;
         if (table->batch_keys_held) {
             table->batch_keys_held = 0;
@@ -941,9 +945,23 @@ bool DeferWindowChange(TABLEOBJECT *table, int64_t n, const char *image, int64_t
     return true;
 }
 
+bool HeaderLagsByAppends(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr || !table->header_may_lag || table->header_known_of != table->file)
+        return false;
+    const uint8_t *disk = table->stored_header;
+    const size_t size = static_cast<size_t>(table->HeaderSize());
+    if (disk[kHdrType] != table->Type() || HeaderRecordCount(disk) >= table->RecordCount() ||
+        std::memcmp(table->header, disk, kHdrRecordCount) != 0 ||
+        std::memcmp(table->header + kHdrHeaderLength, disk + kHdrHeaderLength, size - kHdrHeaderLength) != 0)
+        return false;
+    return KnownWholeRecords(table) == table->RecordCount();
+}
+
 bool FlushTableHeader(TABLEOBJECT *table)
 {
-    if (table == nullptr || table->file == nullptr || !table->header_pending || table->write_depth > 0)
+    if (table == nullptr || table->file == nullptr || !table->header_pending || table->write_depth > 0 ||
+        HeaderLagsByAppends(table))
         return true;
     return WriteTableHeader(table);
 }

@@ -154,6 +154,15 @@ bool FlushGatheredAppendsKeepingLast(TABLEOBJECT *table);
 // Whether the file is known to end just after the record count's last
 // record: that record is the one AppendedImage still vouches for.
 bool AppendedEndKnown(TABLEOBJECT *table);
+// Whether the header image is ahead of the disk's header by this object's
+// appends alone, for an object whose appends may leave the header lagging
+// (header_may_lag): every other header byte is the disk's, and the change
+// page vouches that the file ends with the last record counted. Such a
+// header need not be written at the end of a statement: every opening,
+// reader and appender counts the whole records the file holds, and counts
+// only grow while the file stays the same; a kept object carries the count
+// to its next statement, and a close that does not keep it writes it.
+bool HeaderLagsByAppends(TABLEOBJECT *table);
 // Writes the header when appends left it behind and no batch holds the file:
 // the end of a statement. True when written or nothing was due.
 bool FlushTableHeader(TABLEOBJECT *table);

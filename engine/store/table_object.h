@@ -170,6 +170,9 @@ struct TABLEOBJECT {
     uint8_t end_known;     // while held: the file ends where the count says
     uint8_t batch_keys_held;  // while held: the open indexes' files too (key_upkeep.h)
     uint8_t statement_held;   // the hold is the running statement's (key_upkeep.h)
+    // Set by the statements that journal this object's appends (a
+    // transaction's INSERTs): their header write may wait (HeaderLagsByAppends).
+    uint8_t header_may_lag;
     // A held batch's records not yet written: whole images of the records
     // from gathered_first on, with room for one end mark after them.
     char *gathered;

@@ -495,6 +495,119 @@ TEST_F(SessionJournalTest, RowsPastTheJournalHeaderOfAKilledSessionAreWrittenBac
     }
 }
 
+// Whole records the table file holds and the count its header gives.
+struct TableFileCounts {
+    int64_t whole = -1;
+    int64_t header = -1;
+};
+
+TableFileCounts CountsOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string file = bytes.str();
+    TableFileCounts counts;
+    if (file.size() < 32)
+        return counts;
+    const auto *header = reinterpret_cast<const uint8_t *>(file.data());
+    counts.whole = (static_cast<int64_t>(file.size()) - HeaderHeaderLength(header)) / HeaderRecordLength(header);
+    counts.header = HeaderRecordCount(header);
+    return counts;
+}
+
+// A transaction's INSERTs leave the table's header behind the records they
+// appended (every reader counts the whole records the file holds). Another
+// process counts, reads and appends past them, the owner's ROLLBACK takes
+// exactly its own back, and its appends after another process's PACK go
+// after the packed records.
+TEST_F(SessionJournalTest, AnotherProcessWorksPastTheRecordsOfATransactionWhoseHeaderLags)
+{
+    auto child = Child();
+    ASSERT_EQ(child->Step(Inserts(1, 3, "c")), "Record insertion successful.");
+    const TableFileCounts lagging = CountsOf(Db("table/t"));
+    ASSERT_EQ(lagging.whole, 3);
+    ASSERT_LT(lagging.header, 3) << "the header was written: nothing lags";
+    EXPECT_EQ(Select("select count(*) from t;"), (Rows{{"3.000000000000"}}));
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3"}));
+
+    ASSERT_EQ(InsertHere(4, 5, "p"), "");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    ASSERT_EQ(child->Step(Inserts(6, 6, "c")), "Record insertion successful.");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(Select("select who from t where id = 6;"), (Rows{{"c"}}));
+    EXPECT_EQ(Select("select who from t where id = 4;"), (Rows{{"p"}}));
+
+    EXPECT_EQ(child->Step("rollback;"), "4 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"4", "5"}));
+    ASSERT_EQ(child->Step(Inserts(7, 8, "c") + "commit;"), "Changes in 1 tables have been committed.");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"4", "5", "7", "8"}));
+
+    ASSERT_NE(Exec("delete from t where id = 4;"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    ASSERT_NE(Exec("pack table t;"), 0) << Status();
+    ASSERT_EQ(CountsOf(Db("table/t")).whole, 3);
+    ASSERT_EQ(child->Step(Inserts(9, 9, "c") + "commit;"), "Changes in 1 tables have been committed.");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"5", "7", "8", "9"}));
+    EXPECT_EQ(Select("select count(*) from t;"), (Rows{{"4.000000000000"}}));
+    for (const char *id : {"5", "7", "8", "9"})
+        EXPECT_EQ(Select(std::string("select id from t where id = ") + id + ";"), (Rows{{id}})) << id;
+    const TableFileCounts after = CountsOf(Db("table/t"));
+    EXPECT_EQ(after.whole, 4);
+    EXPECT_LE(after.header, 4);
+}
+
+// Two statement objects of one session write the session's one journal of
+// a table, each through a description of its own, turn by turn: the lock
+// one keeps between its statements does not hold the other off, and the
+// session's COMMIT and ROLLBACK settle the rows of both.
+TEST_F(SessionJournalTest, TwoStatementObjectsOfOneSessionTakeTurnsOnItsJournal)
+{
+    VELQUOR_OBJECT *second = Session();
+    VELQUOR_OBJECT *objects[] = {obj_, second};
+    auto insert = [&](int first, int last) {
+        for (int id = first; id <= last; ++id) {
+            VELQUOR_OBJECT *o = objects[id % 2];
+            ASSERT_EQ(Exec(o, "insert into t values (" + std::to_string(id) + ", 'x');"), kTypeInsert)
+                << id << ": " << Status(o);
+        }
+    };
+    insert(1, 6);
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    ASSERT_EQ(Exec(second, "commit;"), kTypeCommit) << Status(second);
+    insert(7, 10);
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    insert(11, 12);
+    ASSERT_EQ(Exec(second, "commit;"), kTypeCommit) << Status(second);
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "11", "12"}));
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+}
+
+// A session killed with its table's header behind the records its
+// transaction appended: the next statement takes exactly those back, and the
+// table takes new records after them.
+TEST_F(SessionJournalTest, RecordsPastTheTableHeaderOfAKilledSessionAreTakenBack)
+{
+    ASSERT_EQ(InsertHere(1, 2, "p"), "");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    auto child = Child();
+    ASSERT_EQ(child->Step(Inserts(3, 5, "c")), "Record insertion successful.");
+    const TableFileCounts lagging = CountsOf(Db("table/t"));
+    ASSERT_EQ(lagging.whole, 5);
+    ASSERT_LT(lagging.header, 5) << "the header was written: nothing lags";
+    child->Kill();
+
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(Select("select count(*) from t;"), (Rows{{"2.000000000000"}}));
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+    ASSERT_EQ(InsertHere(3, 3, "p"), "");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(Select("select who from t where id = 3;"), (Rows{{"p"}}));
+    EXPECT_EQ(Select("select who from t where id = 4;"), Rows{});
+}
+
 // A session's end commits: EndSession says how many tables, and a host's
 // deletion of its instance ends the sessions it had.
 TEST_F(SessionJournalTest, TheEndOfASessionCommitsWhatItHasPending)

@@ -87,6 +87,61 @@ int SystemLock(int fd, bool lock)
     }
 }
 
+// Descriptions whose lock on the first byte stays with them after the last
+// unlock (QRV_KeepFileLockBetweenHolds), and the files whose byte one of them
+// still holds so: the next lock through the same descriptor asks the system
+// nothing, and a lock through another description of this process lets the
+// kept one go first (the two would shut each other out). Guarded by
+// g_registry_mutex. Each remembers the fork generation that made it: a child
+// never unlocks through the description it shares with its parent.
+struct KeptLock {
+    int fd;
+    uint64_t fork;
+};
+struct Keeping {
+    FileKey key;
+    uint64_t fork;
+};
+std::map<int, Keeping> g_keeping_fds;
+std::map<FileKey, KeptLock> g_kept_locks;
+std::atomic<int> g_keeping_count{0};
+
+int SystemLock(int fd, bool lock);
+
+// Under g_registry_mutex, with the file's gate held: whether the descriptor
+// fd already holds the first byte through a kept lock. A kept lock of another
+// description of this process is let go.
+bool TakeKeptLock(const FileKey &key, int fd)
+{
+    if (g_keeping_count.load(std::memory_order_relaxed) == 0)
+        return false;
+    auto found = g_kept_locks.find(key);
+    if (found == g_kept_locks.end())
+        return false;
+    KeptLock kept = found->second;
+    g_kept_locks.erase(found);
+    if (kept.fork != QRV_ForkGeneration())
+        return false;
+    if (kept.fd == fd)
+        return true;
+    SystemLock(kept.fd, false);
+    return false;
+}
+
+// Under g_registry_mutex: whether the last unlock through fd keeps the byte.
+bool KeepsLock(const FileKey &key, int fd)
+{
+    if (g_keeping_count.load(std::memory_order_relaxed) == 0)
+        return false;
+    // A descriptor closed behind QRV_CloseFile's back may name another file
+    // now: only the file it was marked for keeps its lock.
+    auto found = g_keeping_fds.find(fd);
+    if (found == g_keeping_fds.end() || found->second.fork != QRV_ForkGeneration() || found->second.key != key)
+        return false;
+    g_kept_locks[key] = KeptLock{fd, found->second.fork};
+    return true;
+}
+
 void Leave(const FileKey &key, FileGate *entry)
 {
     std::lock_guard<std::mutex> guard(g_registry_mutex);
@@ -169,7 +224,12 @@ int Lock(FILE *fp, const FileKey *known)
         ++entry->users;
     }
     entry->gate.lock();
-    if (SystemLock(fd, true) != 0) {
+    bool kept;
+    {
+        std::lock_guard<std::mutex> guard(g_registry_mutex);
+        kept = TakeKeptLock(key, fd);
+    }
+    if (!kept && SystemLock(fd, true) != 0) {
         entry->gate.unlock();
         Leave(key, entry);
         return -1;
@@ -198,6 +258,7 @@ int Unlock(FILE *fp)
         t_held.erase(t_held.begin() + (held - t_held.data()));
     FileGate *entry;
     int locked_fd;
+    bool keep;
     {
         std::lock_guard<std::mutex> guard(g_registry_mutex);
         auto found = g_gates.find(key);
@@ -212,10 +273,11 @@ int Unlock(FILE *fp)
         entry->flush = nullptr;
         entry->flush_context = nullptr;
         entry->flush_fd = -1;
+        keep = KeepsLock(key, locked_fd);
     }
     // Written data is already flushed by the writers; a failed release can
     // only mean the descriptor is gone, which released the lock with it.
-    int result = SystemLock(locked_fd, false);
+    int result = keep ? 0 : SystemLock(locked_fd, false);
     entry->gate.unlock();
     Leave(key, entry);
     return result;
@@ -226,6 +288,50 @@ int Unlock(FILE *fp)
 int QRV_LockFileExclusive(FILE *fp, bool lock)
 {
     return lock ? Lock(fp, nullptr) : Unlock(fp);
+}
+
+void QRV_KeepFileLockBetweenHolds(FILE *fp, const QRV_FileIdentity &identity)
+{
+    int fd = fp != nullptr ? fileno(fp) : -1;
+    if (fd < 0)
+        return;
+    FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
+    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    if (g_keeping_fds.insert_or_assign(fd, Keeping{key, QRV_ForkGeneration()}).second)
+        g_keeping_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void QRV_EndKeptFileLock(int fd)
+{
+    if (fd < 0 || g_keeping_count.load(std::memory_order_relaxed) == 0)
+        return;
+    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    auto keeping = g_keeping_fds.find(fd);
+    if (keeping == g_keeping_fds.end())
+        return;
+    g_keeping_fds.erase(keeping);
+    g_keeping_count.fetch_sub(1, std::memory_order_relaxed);
+    for (auto it = g_kept_locks.begin(); it != g_kept_locks.end(); ++it) {
+        if (it->second.fd != fd)
+            continue;
+        // Let go explicitly: a child forked meanwhile shares the description,
+        // and its copy would keep the byte past this close.
+        if (it->second.fork == QRV_ForkGeneration())
+            SystemLock(fd, false);
+        g_kept_locks.erase(it);
+        break;
+    }
+}
+
+bool QRV_HoldsKeptFileLock(FILE *fp, const QRV_FileIdentity &identity)
+{
+    int fd = fp != nullptr ? fileno(fp) : -1;
+    if (fd < 0 || g_keeping_count.load(std::memory_order_relaxed) == 0)
+        return false;
+    FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
+    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    auto found = g_kept_locks.find(key);
+    return found != g_kept_locks.end() && found->second.fd == fd && found->second.fork == QRV_ForkGeneration();
 }
 
 int QRV_StreamIdentity(FILE *fp, QRV_FileIdentity *identity)

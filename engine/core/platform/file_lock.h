@@ -35,6 +35,21 @@ int QRV_StreamIdentity(FILE *fp, QRV_FileIdentity *identity);
 // QRV_LockFileExclusive(fp, true) for a stream whose file identity is known.
 int QRV_LockFileExclusiveKnown(FILE *fp, const QRV_FileIdentity &identity);
 
+// A description that only its own holder writes through for a long while (a
+// session's journal) may keep the lock on the first byte after its last
+// unlock, so that its next lock asks the system nothing. Other processes go
+// on waiting for the file until the lock ends: at QRV_EndKeptFileLock (which
+// QRV_CloseFile calls), or when another description of the file in this
+// process locks it (the kept lock is let go first: two descriptions of one
+// process would shut each other out). For a stream that is closed only
+// through QRV_CloseFile; identity is its file's (QRV_StreamIdentity).
+void QRV_KeepFileLockBetweenHolds(FILE *fp, const QRV_FileIdentity &identity);
+// Lets the kept lock of descriptor fd go, if it has one, and ends its keeping.
+void QRV_EndKeptFileLock(int fd);
+// Whether the stream's description holds its file's lock kept so: a lock
+// through it then waits for no other process. Asks the system nothing.
+bool QRV_HoldsKeptFileLock(FILE *fp, const QRV_FileIdentity &identity);
+
 // While this thread holds fp's file (QRV_LockFileExclusive) through fp, a
 // number that stays the same as long as the hold lasts and no other stream
 // of the file enters it: what fp learnt of the file under one number is still

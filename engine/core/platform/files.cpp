@@ -2,6 +2,7 @@
 
 #include "core/platform/change_page.h"
 #include "core/platform/contained_file.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 
@@ -325,6 +326,7 @@ int QRV_CloseFile(FILE *fp)
     if (fp == nullptr)
         return 0;
     QRV_ForgetDescriptor(fileno(fp));
+    QRV_EndKeptFileLock(fileno(fp));
     int rc = fclose(fp);
     g_close_count.fetch_add(1, std::memory_order_relaxed);
     return rc == 0 ? 0 : -1;
