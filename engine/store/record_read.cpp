@@ -302,6 +302,11 @@ char *ReadRec(TABLEOBJECT *table, int64_t n, int placement)
     int64_t c = per_window;
     if (count - first + 1 < c)
         c = count - first + 1;
+    if (table->window_reach > 0) {
+        int64_t reach = table->window_reach > n ? table->window_reach : n;
+        if (reach - first + 1 < c)
+            c = reach - first + 1;
+    }
     if (c < 1) {
         StoreMessageAlways(obj, table->file_name, "ReadRec: Too Few Read Record Requested!!!");
         return nullptr;
