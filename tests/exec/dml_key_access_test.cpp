@@ -84,23 +84,6 @@ protected:
         }
     }
 
-    // Every record of the table with its state byte.
-    std::vector<std::string> Images(const std::string &name)
-    {
-        std::vector<std::string> images;
-        Enter(obj_);
-        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
-        EXPECT_NE(t, nullptr);
-        if (t == nullptr)
-            return images;
-        for (int64_t n = 1; n <= t->RecordCount(); ++n) {
-            EXPECT_NE(t->GoToEx(n), nullptr) << n;
-            images.emplace_back(t->record_buffer, static_cast<size_t>(t->RecordLength()));
-        }
-        CloseDf(t);
-        return images;
-    }
-
     // The statements with $t replaced by the table's name, each one's status.
     std::vector<std::string> Run(const std::vector<std::string> &texts, const std::string &name, bool plain)
     {
