@@ -260,6 +260,34 @@ struct ImageTests {
     }
 };
 
+// A visit of the records an index named reads each window from a candidate
+// only as far as the last candidate a whole window would hold: the records
+// between them are read as before, none after. A full scan (no candidates)
+// reads whole windows. The limit ends with the visit.
+struct ReachOfCandidates {
+    TABLEOBJECT *table;
+    const std::vector<int64_t> *candidates;
+
+    // n: the candidate about to be read; following: the index of the next.
+    void Before(int64_t n, size_t following)
+    {
+        if (candidates == nullptr || InReadWindow(table, n))
+            return;
+        const int64_t length = table->RecordLength();
+        const int64_t per_window = length > 0 ? kReadWindowSize / length : 1;
+        int64_t last = n;
+        for (size_t i = following; i < candidates->size() && (*candidates)[i] - n < per_window; ++i)
+            last = (*candidates)[i];
+        table->window_reach = last;
+    }
+
+    ~ReachOfCandidates()
+    {
+        if (candidates != nullptr)
+            table->window_reach = 0;
+    }
+};
+
 // Visits the records 1 .. count in order, or only those an index names for
 // the WHERE (each still tested as in the plain loop); 1, or 0 when a step
 // failed. in_runs: the journal is held and the statement's changes reach no
@@ -283,9 +311,11 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
             return n + 1;
         return next < candidates.size() ? candidates[next++] : count + 1;
     };
+    ReachOfCandidates reach{table, keyed ? &candidates : nullptr};
     for (int64_t n = after(0); n <= count; n = after(n)) {
         if (!RowIdAllows(s.terms, n))
             continue;
+        reach.Before(n, next);
         if (!run.records.empty() && (!InReadWindow(table, n) || run.records.size() >= kMostRunRecords) &&
             !ChangeRun(s, steps, run))
             return 0;

@@ -20,6 +20,8 @@
 #include "index/key_search.h"
 #include "index/navigation.h"
 #include "index/page_cache.h"
+#include "sql/postfix_link.h"
+#include "sql/tokens.h"
 #include "store/field_list.h"
 #include "store/record_append.h"
 #include "store/record_read.h"
@@ -497,14 +499,62 @@ bool DeleteKeyFromIndexes(TABLEOBJECT *table, int64_t n)
     return true;
 }
 
+namespace {
+
+// Whether the field's bytes are alike in both images of a record.
+bool SameFieldBytes(TABLEOBJECT *table, const recordinfo *field, const char *a, const char *b)
+{
+    if (field == nullptr || field->width < 0 || field->record_offset < 1 ||
+        field->record_offset + field->width > table->RecordLength())
+        return false;
+    return std::memcmp(a + field->record_offset, b + field->record_offset, static_cast<size_t>(field->width)) == 0;
+}
+
+// Whether rewriting a record from old_image to image leaves the index as it
+// was: the record's state (the index's filter), the bytes of every key field
+// (its entry is made of them) and of every field its FOR condition reads are
+// the same, and the condition reads nothing else (a variable may have
+// changed since the entry was made).
+bool RewriteLeavesIndex(TABLEOBJECT *table, INDEXOBJECT *index, const char *old_image, const char *image)
+{
+    if (old_image[0] != image[0] || index->keys == nullptr)
+        return false;
+    for (const KEYINFO *key = index->keys; key != nullptr; key = key->next)
+        if (!SameFieldBytes(table, findfield(table->records, key->name), old_image, image))
+            return false;
+    for (const POSTFIXLINK *node = index->for_condition; node != nullptr; node = node->next) {
+        if (node->args != nullptr || node->setList != nullptr || node->subQuery != nullptr)
+            return false;
+        if (node->kind != IDENTIFIER && node->field == nullptr && node->resolvedAs == 0)
+            continue;
+        if (node->resolvedAs != kLinkBoundField || !SameFieldBytes(table, node->field, old_image, image))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool UpdateKeyInIndexes(TABLEOBJECT *table, int64_t n, const char *old_image)
 {
     if (table == nullptr)
         return false;
-    for (INDEXOBJECT *index = table->indexes; index != nullptr;) {
+    // The indexes the rewrite leaves alone (the first 64 of the chain) are
+    // neither locked nor searched: their entries stand as they are. The new
+    // image is the record buffer's until the key work below reads again.
+    const char *image = old_image != nullptr && table->current_record == n ? table->record_buffer : nullptr;
+    uint64_t untouched = 0;
+    int position = 0;
+    for (INDEXOBJECT *index = table->indexes; image != nullptr && index != nullptr && position < 64;
+         index = index->next, ++position)
+        if (RewriteLeavesIndex(table, index, old_image, image))
+            untouched |= uint64_t{1} << position;
+    position = 0;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr; ++position) {
         INDEXOBJECT *next = index->next;
         INDEXOBJECT *current = index;
-        if (!UpdateRecordKey(table, &current, n, old_image))
+        const bool leaves = position < 64 && (untouched >> position & 1) != 0;
+        if (!leaves && !UpdateRecordKey(table, &current, n, old_image))
             return false;
         index = next;
     }

@@ -302,14 +302,20 @@ char *ReadRec(TABLEOBJECT *table, int64_t n, int placement)
     int64_t c = per_window;
     if (count - first + 1 < c)
         c = count - first + 1;
+    if (table->window_reach > 0) {
+        int64_t reach = table->window_reach > n ? table->window_reach : n;
+        if (reach - first + 1 < c)
+            c = reach - first + 1;
+    }
     if (c < 1) {
         StoreMessageAlways(obj, table->file_name, "ReadRec: Too Few Read Record Requested!!!");
         return nullptr;
     }
 
-    // One positioned read, which leaves the stream where it was on a
-    // failure; after it the stream goes on after the window, where a read
-    // through it would have left it.
+    // One positioned read, which leaves the stream where it was: what reads
+    // or writes through the stream (the sequential readers, a copy's
+    // appends, the region locks) positions it itself first, so a seek after
+    // each window would be a system call for nobody.
     int64_t offset = table->RecordOffset(first);
     int32_t wanted = static_cast<int32_t>(c * length);
     if (QRV_ReadAt(table->file, offset, table->window, wanted) != wanted) {
@@ -317,12 +323,6 @@ char *ReadRec(TABLEOBJECT *table, int64_t n, int placement)
         table->window_first = 0;
         table->window_last = 0;
         StoreMessageAlways(obj, table->file_name, "ReadRec: Wrong read size");
-        return nullptr;
-    }
-    if (QRV_SeekFile(table->file, offset + wanted, 0) < 0) {
-        table->window_first = 0;
-        table->window_last = 0;
-        StoreMessageAlways(obj, table->file_name, "ReadRec: Wrong seek size");
         return nullptr;
     }
     table->window_first = first;

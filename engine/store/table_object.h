@@ -154,6 +154,10 @@ struct TABLEOBJECT {
     uint8_t window_on;
     int64_t window_first;
     int64_t window_last;
+    // While above zero, a window read from record n reaches no record past
+    // this one (nor past n): a visit of the few records an index named reads
+    // those, not a window's worth of records around each.
+    int64_t window_reach;
     TABLEOBJECT *next;
     TABLEOBJECT *prev;
     int64_t locked_start;

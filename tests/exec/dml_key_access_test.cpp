@@ -23,6 +23,9 @@ namespace {
 
 enum class Indexes { None, LiveRecords, AllRecords };
 
+constexpr int kWideText = 250;
+constexpr int kWideFields = 8;
+
 class DmlKeyAccessTest : public SelectFixture, public ::testing::WithParamInterface<Indexes> {
 protected:
     void SetUp() override
@@ -32,22 +35,36 @@ protected:
     }
 
     // table/<name>: K number(4), S text(8), V number(6,2); the small set of
-    // awkward keys first, then generated records with duplicate keys. Three
-    // records deleted; indexes on K and S as the parameter asks.
-    void MakeKeyedTable(const std::string &name)
+    // awkward keys first, then generated records with duplicate keys, and
+    // last a record whose key no other has. Three records deleted; indexes on
+    // K and S as the parameter asks. wide: each record also has long texts
+    // W0.., so that a read window holds a few dozen records, fewer than lie
+    // between two records of the same key.
+    void MakeKeyedTable(const std::string &name, bool wide)
     {
         std::vector<std::string> records = {"   1ann       1.50", "   2Bob       2.00", "   2bob       3.25",
                                             "    cy        4.00", "   0 dora     0.00", "   3ANN       1.50",
                                             "  10        100.00", "   1  ann     7.00", "   3eve       2.00",
                                             "  -0Eve       9.99"};
         const char *const names[] = {"ann", "BOB", "cy", "  dora", "eve", "Ann"};
-        for (int i = 0; i < 4000; ++i) {
+        const int generated = wide ? 700 : 4000;
+        for (int i = 0; i < generated; ++i) {
             char line[32];
             std::snprintf(line, sizeof line, "%4d%-8s%6.2f", i % 41, names[i % 6], (i % 97) / 4.0);
             records.push_back(line);
         }
-        MakeTable(name, {{"K", 'n', 4, 0}, {"S", 'c', 8, 0}, {"V", 'n', 6, 2}}, records);
-        for (int64_t n : {3, 9, 2500})
+        records.push_back("  77last      5.00");
+        std::vector<Field> fields = {{"K", 'n', 4, 0}, {"S", 'c', 8, 0}, {"V", 'n', 6, 2}};
+        if (wide) {
+            for (const char *w : {"W0", "W1", "W2", "W3", "W4", "W5", "W6", "W7"})
+                fields.push_back({w, 'c', kWideText, 0});
+            for (size_t i = 0; i < records.size(); ++i) {
+                std::string w = "w" + std::to_string(i);
+                records[i] += w + std::string(static_cast<size_t>(kWideText * kWideFields) - w.size(), ' ');
+            }
+        }
+        MakeTable(name, fields, records);
+        for (int64_t n : {3, 9, wide ? 500 : 2500})
             DeleteRecordOf(name, n);
         if (GetParam() == Indexes::None)
             return;
@@ -65,23 +82,6 @@ protected:
             EXPECT_NE(IndexCommand(t, command.c_str()), nullptr) << command;
             CloseDf(t);
         }
-    }
-
-    // Every record of the table with its state byte.
-    std::vector<std::string> Images(const std::string &name)
-    {
-        std::vector<std::string> images;
-        Enter(obj_);
-        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
-        EXPECT_NE(t, nullptr);
-        if (t == nullptr)
-            return images;
-        for (int64_t n = 1; n <= t->RecordCount(); ++n) {
-            EXPECT_NE(t->GoToEx(n), nullptr) << n;
-            images.emplace_back(t->record_buffer, static_cast<size_t>(t->RecordLength()));
-        }
-        CloseDf(t);
-        return images;
     }
 
     // The statements with $t replaced by the table's name, each one's status.
@@ -141,41 +141,49 @@ TEST_P(DmlKeyAccessTest, KeyedChangesMatchThePlainVisit)
         {"update $t set k = 5 where s = 'cy';", "update $t set v = 6 where k = 5;", "delete from $t where k = 5;"},
         {"update $t set v = 4 where k = 1;", "rollback;", "delete from $t where k = 1;"},
         {"update $t set k = 12 where k = 11;", "commit;", "update $t set v = 3 where k = 12;"},
+        // The first record and the last, alone or with others far before.
+        {"update $t set v = 7 where k = 77;", "update $t set v = 8 where k in (77, 10, 1);"},
+        {"delete from $t where k = 77;", "undelete from $t where k = 77;", "delete from $t where k in (77, 1);"},
+        {"update $t set s = 'first' where s = 'ann' and v = 1.5;", "update $t set k = 78 where k = 77;"},
     };
     int number = 0;
-    for (const std::vector<std::string> &texts : cases) {
-        SCOPED_TRACE(texts.front());
-        const std::string plain = "p" + std::to_string(number);
-        const std::string keyed = "q" + std::to_string(number);
-        ++number;
-        MakeKeyedTable(plain);
-        MakeKeyedTable(keyed);
-        ASSERT_EQ(Images(plain), Images(keyed));
-        // Each run in a transaction of its own (a ROLLBACK among the
-        // statements reaches its own table only).
-        std::vector<std::string> byPlain = Run(texts, plain, true);
-        ASSERT_NE(Exec("commit;"), 0) << Status();
-        std::vector<std::string> byKey = Run(texts, keyed, false);
-        ASSERT_EQ(byPlain.size(), byKey.size());
-        for (size_t i = 0; i < byPlain.size(); ++i) {
-            std::string expected = byPlain[i];
-            if (expected.find(plain) != std::string::npos)
-                expected.replace(expected.find(plain), plain.size(), keyed);
-            EXPECT_EQ(byKey[i], expected);
-        }
-        ASSERT_NE(Exec("commit;"), 0) << Status();
-        std::vector<std::string> a = Images(plain);
-        std::vector<std::string> b = Images(keyed);
-        ASSERT_EQ(a.size(), b.size());
-        for (size_t n = 0; n < a.size(); ++n)
-            EXPECT_EQ(b[n], a[n]) << "record " << n + 1;
-        // What the keyed table's indexes say afterwards agrees as well.
-        for (const char *query : {"select k, s, v from $t where k = 2;", "select k, s, v from $t where s like 'a%';"}) {
-            std::string text(query);
-            std::string p = text, q = text;
-            p.replace(p.find("$t"), 2, plain);
-            q.replace(q.find("$t"), 2, keyed);
-            EXPECT_EQ(Select(q), Select(p)) << q;
+    for (bool wide : {false, true}) {
+        for (const std::vector<std::string> &texts : cases) {
+            SCOPED_TRACE(texts.front());
+            SCOPED_TRACE(wide ? "wide records" : "narrow records");
+            const std::string plain = "p" + std::to_string(number);
+            const std::string keyed = "q" + std::to_string(number);
+            ++number;
+            MakeKeyedTable(plain, wide);
+            MakeKeyedTable(keyed, wide);
+            ASSERT_EQ(Images(plain), Images(keyed));
+            // Each run in a transaction of its own (a ROLLBACK among the
+            // statements reaches its own table only).
+            std::vector<std::string> byPlain = Run(texts, plain, true);
+            ASSERT_NE(Exec("commit;"), 0) << Status();
+            std::vector<std::string> byKey = Run(texts, keyed, false);
+            ASSERT_EQ(byPlain.size(), byKey.size());
+            for (size_t i = 0; i < byPlain.size(); ++i) {
+                std::string expected = byPlain[i];
+                if (expected.find(plain) != std::string::npos)
+                    expected.replace(expected.find(plain), plain.size(), keyed);
+                EXPECT_EQ(byKey[i], expected);
+            }
+            ASSERT_NE(Exec("commit;"), 0) << Status();
+            std::vector<std::string> a = Images(plain);
+            std::vector<std::string> b = Images(keyed);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t n = 0; n < a.size(); ++n)
+                EXPECT_EQ(b[n], a[n]) << "record " << n + 1;
+            // What the keyed table's indexes say afterwards agrees as well.
+            for (const char *query :
+                 {"select k, s, v from $t where k = 2;", "select k, s, v from $t where s like 'a%';"}) {
+                std::string text(query);
+                std::string p = text, q = text;
+                p.replace(p.find("$t"), 2, plain);
+                q.replace(q.find("$t"), 2, keyed);
+                EXPECT_EQ(Select(q), Select(p)) << q;
+            }
         }
     }
 }

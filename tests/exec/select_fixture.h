@@ -89,6 +89,23 @@ protected:
         ASSERT_TRUE(AddSysTableRow(obj_, path.c_str()));
     }
 
+    // Every record of table/<name> with its state byte, in file order.
+    std::vector<std::string> Images(const std::string &name)
+    {
+        std::vector<std::string> images;
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
+        EXPECT_NE(t, nullptr);
+        if (t == nullptr)
+            return images;
+        for (int64_t n = 1; n <= t->RecordCount(); ++n) {
+            EXPECT_NE(t->GoToEx(n), nullptr) << n;
+            images.emplace_back(t->record_buffer, static_cast<size_t>(t->RecordLength()));
+        }
+        CloseDf(t);
+        return images;
+    }
+
     void DeleteRecordOf(const std::string &name, int64_t n)
     {
         Enter(obj_);

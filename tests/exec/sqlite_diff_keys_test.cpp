@@ -136,13 +136,15 @@ public:
         return {text, text, {key}};
     }
 
-    // A condition on k's fields that picks a few records.
+    // A condition on k's fields that picks a few records, or one by its key.
     std::string NumberCondition(int next)
     {
         int from = Pick(next) + 1;
-        switch (Pick(3)) {
+        switch (Pick(4)) {
         case 0:
             return "id between " + std::to_string(from) + " and " + std::to_string(from + Pick(15));
+        case 3:
+            return "id = " + std::to_string(from);
         case 1:
             return "qty < " + std::to_string(Pick(40) + 2) + " and name = '" + Word() + "'";
         default:

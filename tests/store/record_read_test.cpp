@@ -59,6 +59,7 @@ struct Placement {
     bool indexed;  // GetIndexedRecord (placement 50) or ReadRec (placement 0)
     int64_t n;
     int64_t first, last;
+    int64_t reach = 0;  // the table's window_reach during the read
 };
 
 TEST_F(RecordReadTest, WindowPlacementAndHits)
@@ -71,19 +72,31 @@ TEST_F(RecordReadTest, WindowPlacementAndHits)
         {"centred read puts 327 records before n", true, 1000, 673, 1327},
         {"centred read near the start begins at n", true, 100, 100, 754},
         {"read near the end is cut at the last record", false, 4990, 4990, 5000},
+        {"a reach ends the read there", false, 1000, 1000, 1003, 1003},
+        {"a reach at n reads n alone", false, 1000, 1000, 1000, 1000},
+        {"a reach before n reads n alone", false, 1000, 1000, 1000, 7},
+        {"a reach past the window is the window", false, 1000, 1000, 1654, 4000},
+        {"a reach past the last record is the last record", false, 4990, 4990, 5000, 6000},
+        {"a centred read with a reach keeps what lies before n", true, 1000, 673, 1002, 1002},
     };
+    // A window read leaves the stream where it was: what goes on through
+    // the stream positions it itself.
+    ASSERT_EQ(QRV_SeekFile(t->file, t->RecordOffset(2), 0), t->RecordOffset(2));
     for (const Placement &c : cases) {
         SCOPED_TRACE(c.what);
         t->window_first = t->window_last = 0;
+        t->window_reach = c.reach;
         int64_t bytes = BytesReadBy([&] {
             if (c.indexed)
                 EXPECT_NE(GetIndexedRecord(t, c.n), nullptr);
             else
                 EXPECT_NE(ReadRec(t, c.n, 0), nullptr);
         });
+        t->window_reach = 0;
         EXPECT_EQ(t->window_first, c.first);
         EXPECT_EQ(t->window_last, c.last);
         EXPECT_EQ(t->current_record, c.n);
+        EXPECT_EQ(QRV_TellFile(t->file), t->RecordOffset(2));
         // One header re-read, then the window's records in one go.
         EXPECT_EQ(bytes, kPlainHeaderSize + (c.last - c.first + 1) * 100);
     }
