@@ -142,10 +142,11 @@ FROMLISTENTRY *FromTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
             std::memcpy(path + sizeof kTableDir - 1, name, length + 1);
         }
     }
-    const char *file_name = ExtractFileName(path);
+    // path is made only for a name that fits.
+    const char *file_name = fits ? ExtractFileName(path) : name;
     SysTableEntry entry;
     if (!fits || GetSysTableEntry(obj, path, &entry) == 0) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' has no entry in the database", fits ? file_name : name);
+        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' has no entry in the database", file_name);
         return nullptr;
     }
     if (IsSysTableEntryDropped(&entry)) {

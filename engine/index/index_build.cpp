@@ -257,6 +257,7 @@ private:
 
     bool WriteSingleLeaf()
     {
+        CurrentNodeWrites writes(index_);
         uint8_t *page = index_->current_node.page;
         std::memset(page, 0, kIndexPageSize);
         if (written_ > 0)
@@ -318,6 +319,7 @@ private:
 
     bool WriteRoot()
     {
+        CurrentNodeWrites writes(index_);
         int64_t n = static_cast<int64_t>(separators_.size()) / length_;
         uint8_t *page = index_->current_node.page;
         std::memset(page, 0, kIndexPageSize);
@@ -606,6 +608,7 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
 
 bool CreateEmpty(INDEXOBJECT *index)
 {
+    CurrentNodeWrites writes(index);
     if (index == nullptr || index->file == nullptr)
         return false;
     uint8_t *page = index->current_node.page;

@@ -78,6 +78,7 @@ void ResetIndexObject(INDEXOBJECT *index)
     if (index == nullptr)
         return;
     ClearNodePage(&index->current_node);
+    index->node_image_of = 0;
     std::memset(index->header, 0, sizeof index->header);
     index->file_name[0] = '\0';
     index->directory[0] = '\0';
@@ -206,11 +207,21 @@ bool LoadCurrentNode(INDEXOBJECT *index)
         return false;
     // Nodes come from the held pages; the cache of one operation's nodes
     // that the record writers' mark asked for is that page cache now.
-    const uint8_t *page = PeekIndexPage(index, index->current_node_offset);
+    int64_t offset = index->current_node_offset;
+    if (index->node_writes == 0 && index->node_image_of == offset &&
+        index->node_image_changes == index->page_changes) {
+        index->current_slot = 0;
+        return true;
+    }
+    const uint8_t *page = PeekIndexPage(index, offset);
     if (page == nullptr)
         return false;
     std::memcpy(index->current_node.page, page, kIndexPageSize);
     index->current_slot = 0;
+    // A page handed out for change may still be written through its pointer.
+    bool steady = index->node_writes == 0 && !IndexPageChanged(index, offset);
+    index->node_image_of = steady ? offset : 0;
+    index->node_image_changes = index->page_changes;
     return true;
 }
 
@@ -400,6 +411,7 @@ void CloseRefused(INDEXOBJECT **index)
 bool OpenKeptTree(INDEXOBJECT *index)
 {
     uint8_t *header = index->current_node.page;
+    index->node_image_of = 0;
     QRV_ChangeView view = IndexFileView(index);
     if (QRV_ReadAt(index->file, 0, header, kIndexPageSize) != kIndexPageSize || !AdoptKeptIndexTree(index, header))
         return false;

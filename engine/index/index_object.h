@@ -94,6 +94,14 @@ struct INDEXOBJECT {
     // asks for it (key_pending: the number of slot pending_slot of the leaf
     // at pending_leaf, 0-based).
     uint8_t key_pending;
+    // The current node as last copied from a held page: its offset (0: none,
+    // or changed since) and the held pages' change count then. While the
+    // count stands and no key work writes the node, copying the page again
+    // would give the same bytes.
+    int64_t node_image_of;
+    uint64_t node_image_changes;
+    uint64_t page_changes;   // raised by every change of the held pages
+    int32_t node_writes;     // key work that may write the current node, running
     int64_t pending_leaf;
     int64_t pending_slot;
     // Node pages held between key operations (page_cache.h), the end of the
@@ -201,6 +209,31 @@ void ClearNodePage(NODEPAGE *node);
 
 // Nodes and entries, on the index's current node.
 bool GoToIndexRoot(INDEXOBJECT *index);
+// Work that may write the current node's page other than by loading it
+// (key changes, builds): while it runs, and after, the node is copied from
+// its held page on every load.
+class CurrentNodeWrites {
+public:
+    explicit CurrentNodeWrites(INDEXOBJECT *index) : index_(index)
+    {
+        if (index_ != nullptr) {
+            ++index_->node_writes;
+            index_->node_image_of = 0;
+        }
+    }
+    ~CurrentNodeWrites()
+    {
+        if (index_ != nullptr) {
+            --index_->node_writes;
+            index_->node_image_of = 0;
+        }
+    }
+    CurrentNodeWrites(const CurrentNodeWrites &) = delete;
+    CurrentNodeWrites &operator=(const CurrentNodeWrites &) = delete;
+
+private:
+    INDEXOBJECT *index_;
+};
 // Loads the node at the current node offset into the current node, from the
 // held pages (page_cache.h).
 bool LoadCurrentNode(INDEXOBJECT *index);

@@ -512,6 +512,7 @@ bool UnlinkNode(INDEXOBJECT *index, const uint8_t *node_header)
 
 bool NewNode(INDEXOBJECT *index, uint8_t kind, const uint8_t *first_entry, NODEPAGE *out)
 {
+    CurrentNodeWrites writes(index);
     if (index == nullptr || out == nullptr)
         return false;
     std::memset(out->page, 0, kIndexPageSize);
@@ -549,6 +550,7 @@ bool NewNode(INDEXOBJECT *index, uint8_t kind, const uint8_t *first_entry, NODEP
 
 bool InsertFirstKey(INDEXOBJECT *index, const uint8_t *entry)
 {
+    CurrentNodeWrites writes(index);
     if (index == nullptr || entry == nullptr)
         return false;
     ForgetKeyLayout(index);
@@ -576,6 +578,7 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry);
 
 bool InsertKey(INDEXOBJECT *index, const uint8_t *entry)
 {
+    CurrentNodeWrites writes(index);
     if (index == nullptr || index->file == nullptr || entry == nullptr || index->EntryLength() < 1 ||
         index->EntryLength() > kMaxEntryLength || index->NodeCapacity() < 1)
         return false;
@@ -683,6 +686,7 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
 
 bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *found)
 {
+    CurrentNodeWrites writes(index);
     if (found != nullptr)
         *found = false;
     if (index == nullptr || index->file == nullptr || value == nullptr)
@@ -703,6 +707,7 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
 
 bool RemoveRecordAnywhere(INDEXOBJECT *index, int64_t n, bool *found)
 {
+    CurrentNodeWrites writes(index);
     if (found != nullptr)
         *found = false;
     if (index == nullptr || index->file == nullptr)
@@ -716,6 +721,7 @@ bool RemoveRecordAnywhere(INDEXOBJECT *index, int64_t n, bool *found)
 
 bool RemoveKeyEntry(INDEXOBJECT *index)
 {
+    CurrentNodeWrites writes(index);
     if (index == nullptr || index->file == nullptr)
         return false;
     NODEPAGE *node = &index->current_node;

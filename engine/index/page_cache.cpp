@@ -196,6 +196,7 @@ PAGECACHESLOT *Claim(INDEXOBJECT *index, PAGECACHE *cache, int64_t offset, uint8
         }
     }
     PAGECACHESLOT &slot = cache->slots[at];
+    ++index->page_changes;
     slot.offset = offset;
     slot.dirty = 0;
     slot.referenced = 1;
@@ -245,6 +246,7 @@ uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset)
     PAGECACHESLOT *slot = Held(index, offset, true);
     if (slot == nullptr)
         return nullptr;
+    ++index->page_changes;
     slot->dirty = 1;
     return slot->page;
 }
@@ -258,6 +260,7 @@ bool PutIndexPage(INDEXOBJECT *index, const uint8_t *page)
         return false;
     if (slot->page != page)
         std::memcpy(slot->page, page, kIndexPageSize);
+    ++index->page_changes;
     slot->dirty = 1;
     int64_t end = NodeOwn(page) + kIndexPageSize;
     if (end > index->file_end)
@@ -320,6 +323,7 @@ void DropIndexPages(INDEXOBJECT *index)
     if (index == nullptr || index->pages == nullptr)
         return;
     PAGECACHE *cache = index->pages;
+    ++index->page_changes;
     // A bucket that heads a chain heads it with a held slot of its own
     // offset: the buckets of the held slots are all there is to empty, unless
     // so many are held that emptying them all is as quick.
@@ -344,6 +348,7 @@ void ReleaseIndexPages(INDEXOBJECT *index)
     if (index == nullptr || index->pages == nullptr)
         return;
     PAGECACHE *cache = index->pages;
+    ++index->page_changes;
     for (int32_t i = 0; i < cache->used; ++i)
         std::free(cache->slots[i].page);
     QRV_ObjectFree(index->owner, cache);
@@ -427,6 +432,7 @@ bool TrimIndexPages(INDEXOBJECT *index)
     if (index == nullptr || index->pages == nullptr || index->pages->used <= index->pages->limit)
         return true;
     PAGECACHE *cache = index->pages;
+    ++index->page_changes;
     // A page that cannot be written stays held (and changed).
     for (int32_t i = cache->limit; i < cache->used; ++i)
         if (cache->slots[i].offset != 0 && !WriteSlot(index, cache->slots[i]))
@@ -467,6 +473,12 @@ int32_t HeldIndexPages(const INDEXOBJECT *index)
 bool IndexPageHeld(const INDEXOBJECT *index, int64_t offset)
 {
     return index != nullptr && index->pages != nullptr && Find(index->pages, offset) != nullptr;
+}
+
+bool IndexPageChanged(const INDEXOBJECT *index, int64_t offset)
+{
+    const PAGECACHESLOT *slot = index != nullptr && index->pages != nullptr ? Find(index->pages, offset) : nullptr;
+    return slot != nullptr && slot->dirty != 0;
 }
 
 bool PrepareKeptIndexPages(INDEXOBJECT *index, int32_t most)

@@ -108,6 +108,8 @@ int32_t HeldIndexPages(const INDEXOBJECT *index);
 int64_t IndexFileEnd(INDEXOBJECT *index);
 // Whether the page at offset is held (nothing is read).
 bool IndexPageHeld(const INDEXOBJECT *index, int64_t offset);
+// Whether the page at offset is held and changed since it was last written.
+bool IndexPageChanged(const INDEXOBJECT *index, int64_t offset);
 // Readies the held pages of an index that is to be kept between statements:
 // false when they cannot stand for the file as they are (a changed page, the
 // root not held, limits other than an opening sets); otherwise at most

@@ -1,10 +1,12 @@
 #include "sql/postfix_link.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "core/instance.h"
@@ -48,9 +50,26 @@ POSTFIXLINK *NewLinkNode(VELQUOR_OBJECT *session)
 {
     if (session == nullptr)
         return nullptr;
-    auto *node = static_cast<POSTFIXLINK *>(QRV_ObjectMalloc(session, 1, sizeof(POSTFIXLINK)));
+    auto *node = static_cast<POSTFIXLINK *>(QRV_ObjectMalloc(session, 0, sizeof(POSTFIXLINK)));
     if (node == nullptr)
         return nullptr;
+    // Zero but for the four texts, which are written whole (terminated) before
+    // any use and read only up to their NUL: over a third of the node, and
+    // every statement makes several.
+    static_assert(std::is_standard_layout_v<POSTFIXLINK> &&
+                      offsetof(POSTFIXLINK, literalText) + kLinkTextSize == offsetof(POSTFIXLINK, storedText) &&
+                      offsetof(POSTFIXLINK, storedText) < offsetof(POSTFIXLINK, storedValue) &&
+                      offsetof(POSTFIXLINK, storedValue) < offsetof(POSTFIXLINK, funcName) &&
+                      offsetof(POSTFIXLINK, funcName) + kLinkTextSize == offsetof(POSTFIXLINK, resultText) &&
+                      offsetof(POSTFIXLINK, resultText) < offsetof(POSTFIXLINK, value),
+                  "the ranges below follow the node's order");
+    auto *bytes = reinterpret_cast<uint8_t *>(node);
+    auto zero = [&](size_t from, size_t to) { std::memset(bytes + from, 0, to - from); };
+    zero(0, offsetof(POSTFIXLINK, literalText) + 1);
+    zero(offsetof(POSTFIXLINK, storedText), offsetof(POSTFIXLINK, storedText) + 1);
+    zero(offsetof(POSTFIXLINK, storedText) + kLinkTextSize, offsetof(POSTFIXLINK, funcName) + 1);
+    zero(offsetof(POSTFIXLINK, resultText), offsetof(POSTFIXLINK, resultText) + 1);
+    zero(offsetof(POSTFIXLINK, resultText) + kLinkTextSize, sizeof(POSTFIXLINK));
     node->owner = session;
     return node;
 }

@@ -207,6 +207,76 @@ TEST_F(KeptIndexObjectTest, EveryChangeButTheSessionsOwnWritesMakesTheOpeningLoo
     EXPECT_TRUE(other.End());
 }
 
+// A tree of several levels whose root and leaves change under the node the
+// kept object holds from its last lookup: by another process (splitting that
+// leaf and the root), by this session's own inserts into that leaf, by a
+// rebuild. Every lookup after each change gives the full scan's rows.
+TEST_F(KeptIndexObjectTest, ATreeChangedUnderTheHeldNodeIsSearchedAsTheFile)
+{
+    // Wide keys: a root over some ten leaves.
+    ASSERT_NE(Exec("create table w (name char(200) primary key, n long);"), 0) << Status();
+    auto key = [](int n) { return "k" + std::to_string(1000 + n * 7 % 701); };
+    for (int n = 0; n < 700; ++n)
+        ASSERT_NE(Exec("insert into w values ('" + key(n) + "', " + std::to_string(n) + ");"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    // Enough keys next to k1350 to split its leaf, and the root above it.
+    auto crowd = [](const char *stem, int count) {
+        std::vector<std::string> statements;
+        for (int i = 0; i < count; ++i)
+            statements.push_back(std::string("insert into w values ('k1350") + stem + std::to_string(100 + i) +
+                                 "', " + std::to_string(5000 + i) + ");");
+        statements.push_back("commit;");
+        return statements;
+    };
+    const std::vector<Change> changes = {
+        {"another process splits the held leaf", By::OtherProcess, crowd("a", 160)},
+        {"own inserts into the held leaf", By::ThisSession, crowd("b", 160)},
+        {"another process deletes from the held leaf",
+         By::OtherProcess,
+         {"delete from w where name like 'k1350a1%';", "commit;"}},
+        {"own reindex", By::ThisSession, {"reindex w_NAME;"}},
+        {"another process's reindex", By::OtherProcess, {"reindex w_NAME;"}},
+    };
+    const std::vector<std::string> lookups = {
+        "select name, n from w where name = 'k1350';",   "select name, n from w where name = 'k1350a150';",
+        "select name, n from w where name = 'k1350b250';", "select name, n from w where name = 'k1001';",
+        "select name, n from w where name = 'k1700';",   "select name from w where name between 'k1349' and 'k1351';",
+    };
+    auto look = [&](const std::string &what) {
+        for (const std::string &text : lookups) {
+            EXPECT_EQ(Select(text), Scanned(text)) << what << ": " << text;
+            // The last lookup leaves the node of k1350 held.
+            EXPECT_EQ(Select(lookups[0]), (Rows{{"k1350", "50"}})) << what;
+            EXPECT_NE(obj_->CurrentQuery == nullptr ? "" : std::string(obj_->CurrentQuery->IndexName), "") << what;
+        }
+    };
+    std::vector<std::vector<std::string>> batches;
+    for (const Change &change : changes)
+        if (change.by == By::OtherProcess)
+            batches.push_back(change.statements);
+    VELQUOR_OBJECT *elsewhere = Session();
+    OtherProcess other(batches, [&](const std::string &text) {
+        if (Exec(elsewhere, text) != 0)
+            return true;
+        std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(elsewhere).c_str());
+        return false;
+    });
+    for (const Change &change : changes) {
+        look(std::string("before ") + change.what);
+        if (change.by == By::OtherProcess) {
+            ASSERT_TRUE(other.Next()) << change.what;
+        } else {
+            for (const std::string &text : change.statements)
+                ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+        }
+        look(change.what);
+    }
+    EXPECT_TRUE(other.End());
+    EXPECT_EQ(Select("select n from w where name = 'k1350a150';"), Rows{});
+    EXPECT_EQ(Select("select n from w where name = 'k1350a250';"), (Rows{{"5150"}}));
+    EXPECT_EQ(Select("select n from w where name = 'k1350b250';"), (Rows{{"5150"}}));
+}
+
 TEST_F(KeptIndexObjectTest, AForkedChildNeverTakesItsParentsObjects)
 {
     Lookups("first");

@@ -46,11 +46,18 @@ TEST_F(PostfixLinkTest, AppendBuildsChainInOrderWithOwnerAndBackLinks)
     EXPECT_EQ(a->prev, nullptr);
     EXPECT_EQ(a->tail, c);  // the first node keeps the last
 
-    // A fresh node: owner set, everything else zero.
+    // A fresh node: owner set, its texts empty, everything else zero (the
+    // bytes of a text past its NUL are never read).
     POSTFIXLINK zero{};
     zero.owner = obj;
     zero.prev = b;
-    EXPECT_EQ(std::memcmp(c, &zero, sizeof zero), 0);
+    POSTFIXLINK fresh;
+    std::memcpy(static_cast<void *>(&fresh), c, sizeof fresh);
+    for (char *text : {fresh.literalText, fresh.storedText, fresh.funcName, fresh.resultText}) {
+        EXPECT_EQ(text[0], '\0');
+        std::memset(text, 0, kLinkTextSize);
+    }
+    EXPECT_EQ(std::memcmp(&fresh, &zero, sizeof zero), 0);
 
     EXPECT_EQ(AppendLinkNode(obj, nullptr), nullptr);
     EXPECT_EQ(AppendLinkNode(nullptr, &head), nullptr);
