@@ -1275,11 +1275,11 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
     bool has_nul = false;
     if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))
         return 0;
-    // A record the transaction added is journalled before its table's hold
-    // ends (taking the journal's lock ends it): the table's header may lag
-    // by it, as every reader counts the whole records the file holds, and a
-    // kill leaves the record for the recovery to take back either way.
-    if (rectype == 'n')
+    // A record the transaction adds is journalled before it is appended: the
+    // table's header may lag by it, as every reader counts the whole records
+    // the file holds, and a kill leaves the record for the recovery to take
+    // back either way.
+    if (added)
         info->table->header_may_lag = 1;
     // The row goes to the file at once, with the end mark after it, since
     // the record must not change before its image is in the journal (within

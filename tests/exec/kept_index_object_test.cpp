@@ -161,7 +161,27 @@ struct Change {
     std::vector<std::string> statements;
 };
 
-TEST_F(KeptIndexObjectTest, EveryChangeButTheSessionsOwnWritesMakesTheOpeningLookAgain)
+// The other process's changes among changes, one batch each, run in a child
+// by a session of its own when the test asks for the next.
+class KeptIndexChangesTest : public KeptIndexObjectTest {
+protected:
+    OtherProcess ChangesOfAnotherProcess(const std::vector<Change> &changes)
+    {
+        std::vector<std::vector<std::string>> batches;
+        for (const Change &change : changes)
+            if (change.by == By::OtherProcess)
+                batches.push_back(change.statements);
+        VELQUOR_OBJECT *elsewhere = Session();
+        return OtherProcess(batches, [this, elsewhere](const std::string &text) {
+            if (Exec(elsewhere, text) != 0)
+                return true;
+            std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(elsewhere).c_str());
+            return false;
+        });
+    }
+};
+
+TEST_F(KeptIndexChangesTest, EveryChangeButTheSessionsOwnWritesMakesTheOpeningLookAgain)
 {
     const std::vector<Change> changes = {
         {"insert", By::OtherProcess, {"insert into t values (60, 'x');"}},
@@ -180,18 +200,8 @@ TEST_F(KeptIndexObjectTest, EveryChangeButTheSessionsOwnWritesMakesTheOpeningLoo
         {"another session's insert", By::OtherSession, {"insert into t (id, who) values (75, 'v');", "commit;"}},
         {"another session's delete", By::OtherSession, {"delete from t where id = 3;", "commit;"}},
     };
-    std::vector<std::vector<std::string>> batches;
-    for (const Change &change : changes)
-        if (change.by == By::OtherProcess)
-            batches.push_back(change.statements);
     VELQUOR_OBJECT *neighbour = Session();
-    VELQUOR_OBJECT *elsewhere = Session();
-    OtherProcess other(batches, [&](const std::string &text) {
-        if (Exec(elsewhere, text) != 0)
-            return true;
-        std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(elsewhere).c_str());
-        return false;
-    });
+    OtherProcess other = ChangesOfAnotherProcess(changes);
     for (const Change &change : changes) {
         Lookups(std::string("before ") + change.what);
         ASSERT_TRUE(Lookups(std::string("kept before ") + change.what).reused) << change.what;
@@ -211,7 +221,7 @@ TEST_F(KeptIndexObjectTest, EveryChangeButTheSessionsOwnWritesMakesTheOpeningLoo
 // kept object holds from its last lookup: by another process (splitting that
 // leaf and the root), by this session's own inserts into that leaf, by a
 // rebuild. Every lookup after each change gives the full scan's rows.
-TEST_F(KeptIndexObjectTest, ATreeChangedUnderTheHeldNodeIsSearchedAsTheFile)
+TEST_F(KeptIndexChangesTest, ATreeChangedUnderTheHeldNodeIsSearchedAsTheFile)
 {
     // Wide keys: a root over some ten leaves.
     ASSERT_NE(Exec("create table w (name char(200) primary key, n long);"), 0) << Status();
@@ -250,17 +260,7 @@ TEST_F(KeptIndexObjectTest, ATreeChangedUnderTheHeldNodeIsSearchedAsTheFile)
             EXPECT_NE(obj_->CurrentQuery == nullptr ? "" : std::string(obj_->CurrentQuery->IndexName), "") << what;
         }
     };
-    std::vector<std::vector<std::string>> batches;
-    for (const Change &change : changes)
-        if (change.by == By::OtherProcess)
-            batches.push_back(change.statements);
-    VELQUOR_OBJECT *elsewhere = Session();
-    OtherProcess other(batches, [&](const std::string &text) {
-        if (Exec(elsewhere, text) != 0)
-            return true;
-        std::fprintf(stderr, "%s: %s\n", text.c_str(), Status(elsewhere).c_str());
-        return false;
-    });
+    OtherProcess other = ChangesOfAnotherProcess(changes);
     for (const Change &change : changes) {
         look(std::string("before ") + change.what);
         if (change.by == By::OtherProcess) {
