@@ -426,6 +426,11 @@ uint64_t IndexHeaderReads()
     return g_header_reads.load(std::memory_order_relaxed);
 }
 
+uint64_t IndexWritesSoFar()
+{
+    return g_index_writes.load();
+}
+
 bool IndexHeaderStillRead(INDEXOBJECT *index)
 {
     if (index == nullptr || index->file == nullptr || index->header_view_mark == 0 ||

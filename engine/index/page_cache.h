@@ -100,6 +100,10 @@ bool IndexHeaderStillRead(INDEXOBJECT *index);
 void ForgetIndexHeaderRead(INDEXOBJECT *index);
 // Header reads of index files the process has made (for tests).
 uint64_t IndexHeaderReads();
+// Index writes of the process so far (each flush that wrote anything counts
+// one): while the count stands still, no index file was written through the
+// process's objects.
+uint64_t IndexWritesSoFar();
 // Lowers (or restores) the number of pages the index may hold, 1 to
 // kPageCacheSlots, for searches and key work alike; held pages are written
 // and given back first.
