@@ -24,6 +24,7 @@
 #include "exec/statement_handlers.h"
 #include "exec/transactions.h"
 #include "index/index_object.h"
+#include "index/page_cache.h"
 #include "security/admission.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
@@ -145,8 +146,13 @@ struct DmlHeld {
             FreeRowIdTerms(obj, &s.terms);
         if (s.query != nullptr) {
             std::vector<std::string> kept = OpenIndexNames(s.table);
-            const std::string table_file = s.table != nullptr ? s.table->file_name : "";
             bool wrote = s.query->RowCount > 0;
+            // The statement wrote the table. An index written since may be
+            // newer than it already; one not written at all (no index write
+            // of the process since the statement began) is older, and is
+            // touched without asking.
+            const bool indexes_written = IndexWritesSoFar() != s.index_writes_before;
+            const std::string table_file = s.table != nullptr && indexes_written ? s.table->file_name : "";
             // The next statement on the table opens its file once less.
             if (s.table != nullptr)
                 s.table->keep_file = 1;
@@ -745,6 +751,7 @@ int RunDmlStatement(VELQUOR_OBJECT *obj, DmlKind kind, const DmlSteps &steps, vo
     s.obj = obj;
     s.kind = kind;
     s.state = state;
+    s.index_writes_before = IndexWritesSoFar();
     // The retries belong to this statement alone.
     int32_t retries = 0;
     for (;;) {

@@ -51,6 +51,8 @@ struct DmlStatement {
     std::vector<int64_t> changed_after;
     int64_t journalled_changes = 0;
     int64_t journal_rows = 0;
+    // The process's index writes before the statement (IndexWritesSoFar).
+    uint64_t index_writes_before = 0;
 };
 
 struct DmlSteps {

@@ -337,54 +337,78 @@ bool AdvanceLeaf(INDEXOBJECT *index, PathStep *path, int *depth)
 }
 
 // Descends from the root recording the path: at each node the first entry
-// that pick accepts, or the last one.
+// that pick accepts, or the last one. The directory nodes are read where
+// the held pages keep them; only the leaf, which the removal changes, is
+// loaded as the current node.
 template <class Pick>
 bool DescendWithPath(INDEXOBJECT *index, PathStep *path, int *depth, Pick pick)
 {
     *depth = 0;
-    if (!GoToIndexRoot(index))
+    if (index == nullptr || index->file == nullptr)
         return false;
-    while (!IsLeaf(&index->current_node)) {
-        int64_t count = CountOf(index, &index->current_node);
+    index->current_key = 0;
+    index->key_pending = 0;
+    const int64_t entry_length = index->EntryLength();
+    const int64_t key_length = index->KeyLength();
+    int64_t offset = index->RootOffset();
+    for (;;) {
+        const uint8_t *page = PeekIndexPage(index, offset);
+        if (page == nullptr)
+            return false;
+        if (NodeKind(page) == kLeafNode)
+            break;
+        int64_t count = NodeEntryCount(index, page);
         if (count < 1 || *depth >= kMaxDepth)
             return false;
-        int64_t chosen = FirstPicked(count, [&](int64_t i) { return pick(EntryKeyTextAt(index, i)); });
+        int64_t chosen = FirstPicked(count, [&](int64_t i) {
+            const uint8_t *entry = NodeEntry(page, entry_length, i);
+            if (entry == nullptr) {
+                index->key_text[0] = '\0';
+            } else {
+                std::memcpy(index->key_text, entry, static_cast<size_t>(key_length));
+                index->key_text[key_length] = '\0';
+            }
+            return pick(index->key_text);
+        });
         if (chosen >= count)
             chosen = count - 1;
-        path[(*depth)++] = PathStep{NodeOwn(index->current_node.page), chosen};
-        if (!LoadNodeAt(index, EntryPointerAt(index, chosen)))
+        path[(*depth)++] = PathStep{NodeOwn(page), chosen};
+        const uint8_t *entry = NodeEntry(page, entry_length, chosen);
+        offset = entry != nullptr ? EntryPointer(entry, key_length) : 0;
+        if (offset < kIndexPageSize || offset % kIndexPageSize != 0)
             return false;
     }
-    return true;
+    return LoadNodeAt(index, offset);
 }
 
 // Removes the entry at slot of the current leaf; a leaf left empty leaves
 // the tree when its parent keeps another child.
 bool RemoveWithPath(INDEXOBJECT *index, PathStep *path, int depth, int64_t slot)
 {
-    NODEPAGE leaf;
-    Copy(&leaf, &index->current_node);
-    RemoveAt(index, &leaf, slot);
+    // The current node is the leaf: changed where it is, it is what the
+    // search stands on afterwards; only its header is wanted once the
+    // parent's load takes its place.
+    NODEPAGE *leaf = &index->current_node;
+    RemoveAt(index, leaf, slot);
     SetIdxKeyCount(index->header, index->KeyCount() - 1);
-    if (!WriteNodeAt(index, &leaf) || !WriteIndexHeader(index))
+    if (!WriteNodeAt(index, leaf) || !WriteIndexHeader(index))
         return false;
-    Copy(&index->current_node, &leaf);
     index->current_slot = slot;
-    if (CountOf(index, &leaf) > 0 || depth == 0)
+    if (CountOf(index, leaf) > 0 || depth == 0)
         return true;
+    uint8_t header[kNodeHeaderSize];
+    std::memcpy(header, leaf->page, kNodeHeaderSize);
     PathStep step = path[depth - 1];
     if (!LoadNodeAt(index, step.offset))
         return false;
     NODEPAGE *parent = &index->current_node;
     int64_t entry_length = index->EntryLength();
     if (CountOf(index, parent) < 2 ||
-        EntryPointer(NodeEntry(parent->page, entry_length, step.slot), index->KeyLength()) != NodeOwn(leaf.page))
+        EntryPointer(NodeEntry(parent->page, entry_length, step.slot), index->KeyLength()) != NodeOwn(header))
         return true;
     RemoveAt(index, parent, step.slot);
     if (!WriteNodeAt(index, parent))
         return false;
-    uint8_t header[kNodeHeaderSize];
-    std::memcpy(header, leaf.page, kNodeHeaderSize);
     if (!UnlinkNode(index, header))
         return false;
     SetIdxLeafCount(index->header, index->LeafCount() - 1);

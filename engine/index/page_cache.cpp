@@ -144,11 +144,48 @@ void Unhook(PAGECACHE *cache, int32_t at)
     slot.dirty = 0;
 }
 
+// Notes the bytes [from, to) of the slot's page changed; the rest of a page
+// that was clean is still the file's.
+void NoteChanged(PAGECACHESLOT &slot, int32_t from, int32_t to)
+{
+    if (from >= to)
+        return;
+    if (!slot.dirty) {
+        slot.changed_from = from;
+        slot.changed_to = to;
+        slot.dirty = 1;
+        return;
+    }
+    slot.changed_from = std::min(slot.changed_from, from);
+    slot.changed_to = std::max(slot.changed_to, to);
+}
+
+// The first byte in which the pages differ and the one after the last; both
+// kIndexPageSize when they are equal. Whole blocks are compared first, so a
+// change near one end of a page costs little more than the change itself.
+void DifferingBytes(const uint8_t *a, const uint8_t *b, int32_t *from, int32_t *to)
+{
+    constexpr int32_t kSteps[] = {1024, 64, 1};
+    int32_t low = 0;
+    for (int32_t step : kSteps)
+        while (low + step <= kIndexPageSize && std::memcmp(a + low, b + low, static_cast<size_t>(step)) == 0)
+            low += step;
+    int32_t high = kIndexPageSize;
+    for (int32_t step : kSteps)
+        while (high - step >= low &&
+               std::memcmp(a + high - step, b + high - step, static_cast<size_t>(step)) == 0)
+            high -= step;
+    *from = low;
+    *to = high > low ? high : low;
+}
+
 bool WriteSlot(INDEXOBJECT *index, PAGECACHESLOT &slot)
 {
     if (!slot.dirty)
         return true;
-    if (QRV_WriteAt(index->file, slot.offset, slot.page, kIndexPageSize) != kIndexPageSize)
+    const int32_t from = std::clamp<int32_t>(slot.changed_from, 0, kIndexPageSize);
+    const int32_t to = std::clamp<int32_t>(slot.changed_to, from, kIndexPageSize);
+    if (QRV_WriteAt(index->file, slot.offset + from, slot.page + from, to - from) != to - from)
         return false;
     slot.dirty = 0;
     return true;
@@ -247,7 +284,8 @@ uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset)
     if (slot == nullptr)
         return nullptr;
     ++index->page_changes;
-    slot->dirty = 1;
+    // Written through the pointer anywhere.
+    NoteChanged(*slot, 0, kIndexPageSize);
     return slot->page;
 }
 
@@ -255,13 +293,21 @@ bool PutIndexPage(INDEXOBJECT *index, const uint8_t *page)
 {
     if (page == nullptr)
         return false;
+    // A page held is the file's page but for its changed bytes: only what
+    // the new image changes of it is taken and written. A page not held is
+    // taken whole (its slot's bytes are not the file's).
+    const bool held = IndexPageHeld(index, NodeOwn(page));
     PAGECACHESLOT *slot = Held(index, NodeOwn(page), false);
     if (slot == nullptr)
         return false;
+    int32_t from = 0;
+    int32_t to = kIndexPageSize;
+    if (held && slot->page != page)
+        DifferingBytes(slot->page, page, &from, &to);
     if (slot->page != page)
-        std::memcpy(slot->page, page, kIndexPageSize);
+        std::memcpy(slot->page + from, page + from, static_cast<size_t>(to - from));
     ++index->page_changes;
-    slot->dirty = 1;
+    NoteChanged(*slot, from, to);
     int64_t end = NodeOwn(page) + kIndexPageSize;
     if (end > index->file_end)
         index->file_end = end;
@@ -378,6 +424,11 @@ void ForgetIndexHeaderRead(INDEXOBJECT *index)
 uint64_t IndexHeaderReads()
 {
     return g_header_reads.load(std::memory_order_relaxed);
+}
+
+uint64_t IndexWritesSoFar()
+{
+    return g_index_writes.load();
 }
 
 bool IndexHeaderStillRead(INDEXOBJECT *index)

@@ -43,6 +43,10 @@ struct PAGECACHESLOT {
     uint8_t *page;    // kIndexPageSize bytes from the owner's heap, or NULL
     int64_t offset;   // the page's offset; 0 for a free slot
     int32_t next;     // next slot of the same bucket, -1 at the end
+    // While dirty, the bytes [changed_from, changed_to) of the page are all
+    // that may differ from the file's; the write takes only those.
+    int32_t changed_from;
+    int32_t changed_to;
     uint8_t dirty;
     uint8_t referenced;
 };
@@ -68,7 +72,8 @@ const uint8_t *PeekIndexPage(INDEXOBJECT *index, int64_t offset);
 // The same page, to be changed: written at the next flush.
 uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset);
 // Stores a whole page at its own offset (node header), written at the next
-// flush; the file need not reach that offset yet.
+// flush; the file need not reach that offset yet. Of a page held as the file
+// has it, only the bytes from the first to the last that differ are written.
 bool PutIndexPage(INDEXOBJECT *index, const uint8_t *page);
 // The header's changing fields need writing at the next flush.
 void MarkIndexHeaderChanged(INDEXOBJECT *index);
@@ -95,6 +100,10 @@ bool IndexHeaderStillRead(INDEXOBJECT *index);
 void ForgetIndexHeaderRead(INDEXOBJECT *index);
 // Header reads of index files the process has made (for tests).
 uint64_t IndexHeaderReads();
+// Index writes of the process so far (each flush that wrote anything counts
+// one): while the count stands still, no index file was written through the
+// process's objects.
+uint64_t IndexWritesSoFar();
 // Lowers (or restores) the number of pages the index may hold, 1 to
 // kPageCacheSlots, for searches and key work alike; held pages are written
 // and given back first.

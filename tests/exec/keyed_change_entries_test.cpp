@@ -13,8 +13,10 @@
 
 #include "index/index_command.h"
 #include "index/index_object.h"
+#include "index/kept_index_object.h"
 #include "index/key_search.h"
 #include "index/navigation.h"
+#include "index/page_cache.h"
 #include "other_process.h"
 #include "select_fixture.h"
 #include "store/field_list.h"
@@ -84,11 +86,16 @@ protected:
     }
 
     // Each index holds for every live record what the index built afresh
-    // holds, and no more entries.
+    // holds, and no more entries. The indexes are read from their files, not
+    // from what the session and the process keep of them: the writes of the
+    // changes (only the bytes of a page that changed) must have put there
+    // what the writer holds.
     void ExpectIndexesAsBuiltAfresh(const std::string &when)
     {
         SCOPED_TRACE(when);
         Enter(obj_);
+        ReleaseKeptIndexObjects(obj_);
+        ForgetKeptIndexFiles();
         TABLEOBJECT *table = OpenTable(obj_, "table/t");
         ASSERT_NE(table, nullptr);
         for (const IndexSpec &spec : kIndexes) {
