@@ -455,7 +455,24 @@ KeyClass KeyClassForType(char type)
 
 double KeyTextToNumber(const char *text)
 {
-    return text != nullptr ? ReadDecimalNumber(text) : 0.0;
+    if (text == nullptr)
+        return 0.0;
+    // The keys of whole-number fields, read at every comparison of a search:
+    // up to 15 digits are exact in a double, as the general reader gives them.
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    int64_t value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits <= 15; ++p, ++digits)
+        value = value * 10 + (*p - '0');
+    if (digits == 0 || digits > 15 || *p == '.' || *p == 'e' || *p == 'E')
+        return ReadDecimalNumber(text);
+    double number = static_cast<double>(value);
+    return negative ? -number : number;
 }
 
 namespace {
