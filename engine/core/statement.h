@@ -15,6 +15,21 @@ constexpr int32_t kStatementTextSize = 0x50000;
 constexpr int32_t kNetworkMessageSize = 328560;
 constexpr int32_t kNetworkHeaderSize = 880;
 
+// The last admission of a statement object that its statements may stand on
+// without reading the files again (security/admission.cpp): what it was
+// granted for, the files whose bytes granted it and their change marks
+// (marks[0] == 0: nothing kept).
+struct KeptAdmission {
+    uint64_t marks[4];
+    char files[4][kNameSize * 3];
+    char user_name[kNameSize];
+    char password[kPasswordSize];
+    char login_group[32];
+    char user_database[kNameSize];
+    char database_dir[kNameSize];
+    char database_root[kNameSize];
+};
+
 struct VELQUOR_OBJECT {
     UserSlot *slot;  // the owning instance
 
@@ -124,6 +139,7 @@ struct VELQUOR_OBJECT {
     // Indexes its statements closed, kept in its heap for its next openings
     // of them (the index layer's; let go when the object goes).
     INDEXOBJECT *kept_indexes;
+    KeptAdmission kept_admission;
 };
 
 // A name kept by the statement parsers (column, table and user names).

@@ -77,8 +77,8 @@ void ResetIndexObject(INDEXOBJECT *index)
 {
     if (index == nullptr)
         return;
+    ForgetCurrentNode(index);
     ClearNodePage(&index->current_node);
-    index->node_image_of = 0;
     std::memset(index->header, 0, sizeof index->header);
     index->file_name[0] = '\0';
     index->directory[0] = '\0';
@@ -216,13 +216,35 @@ bool LoadCurrentNode(INDEXOBJECT *index)
     const uint8_t *page = PeekIndexPage(index, offset);
     if (page == nullptr)
         return false;
-    std::memcpy(index->current_node.page, page, kIndexPageSize);
     index->current_slot = 0;
-    // A page handed out for change may still be written through its pointer.
-    bool steady = index->node_writes == 0 && !IndexPageChanged(index, offset);
-    index->node_image_of = steady ? offset : 0;
+    // A page handed out for change may still be written through its
+    // pointer, and key work changes pages under its node: both copy it.
+    if (index->node_writes == 0 && !IndexPageChanged(index, offset)) {
+        index->node_view = page;
+        index->node_image_of = offset;
+    } else {
+        index->node_view = nullptr;
+        std::memcpy(index->current_node.page, page, kIndexPageSize);
+        index->node_image_of = 0;
+    }
     index->node_image_changes = index->page_changes;
     return true;
+}
+
+void SettleCurrentNode(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->node_view == nullptr)
+        return;
+    std::memcpy(index->current_node.page, index->node_view, kIndexPageSize);
+    index->node_view = nullptr;
+}
+
+void ForgetCurrentNode(INDEXOBJECT *index)
+{
+    if (index == nullptr)
+        return;
+    index->node_view = nullptr;
+    index->node_image_of = 0;
 }
 
 int64_t NodeEntryCount(const INDEXOBJECT *index, const uint8_t *page)
@@ -236,18 +258,25 @@ int64_t NodeEntryCount(const INDEXOBJECT *index, const uint8_t *page)
 
 int64_t EntryPointerAt(INDEXOBJECT *index, int64_t i)
 {
-    const uint8_t *entry = NodeEntry(index->current_node.page, index->EntryLength(), i);
+    const uint8_t *entry = NodeEntry(CurrentNodePage(index), index->EntryLength(), i);
     return entry != nullptr ? EntryPointer(entry, index->KeyLength()) : 0;
 }
 
 char *EntryKeyTextAt(INDEXOBJECT *index, int64_t i)
 {
-    return NodeEntryKeyText(index, &index->current_node, index->key_text, i);
+    index->key_text[0] = '\0';
+    const uint8_t *entry = NodeEntry(CurrentNodePage(index), index->EntryLength(), i);
+    if (entry == nullptr)
+        return index->key_text;
+    int64_t key_length = index->KeyLength();
+    std::memcpy(index->key_text, entry, static_cast<size_t>(key_length));
+    index->key_text[key_length] = '\0';
+    return index->key_text;
 }
 
 uint32_t EntryFlagWordAt(INDEXOBJECT *index, int64_t i)
 {
-    const uint8_t *entry = NodeEntry(index->current_node.page, index->EntryLength(), i);
+    const uint8_t *entry = NodeEntry(CurrentNodePage(index), index->EntryLength(), i);
     return entry != nullptr ? EntryFlagWord(entry, index->KeyLength()) : 0;
 }
 
@@ -255,7 +284,7 @@ bool EntryTailAt(INDEXOBJECT *index, int64_t i, uint8_t *target)
 {
     if (target == nullptr)
         return false;
-    const uint8_t *entry = NodeEntry(index->current_node.page, index->EntryLength(), i);
+    const uint8_t *entry = NodeEntry(CurrentNodePage(index), index->EntryLength(), i);
     if (entry == nullptr) {
         std::memset(target, 0, kEntryTailSize);
         return true;
@@ -345,6 +374,7 @@ void ReportFor(OpenKind kind, VELQUOR_OBJECT *obj, const char *title, const char
 
 void DropUnattached(INDEXOBJECT *index)
 {
+    ForgetCurrentNode(index);
     ReleaseIndexPages(index);
     if (index->file != nullptr)
         QRV_CloseFile(index->file);
@@ -410,8 +440,8 @@ void CloseRefused(INDEXOBJECT **index)
 // holds it now is the kept one, and the root is among the kept pages.
 bool OpenKeptTree(INDEXOBJECT *index)
 {
+    ForgetCurrentNode(index);
     uint8_t *header = index->current_node.page;
-    index->node_image_of = 0;
     QRV_ChangeView view = IndexFileView(index);
     if (QRV_ReadAt(index->file, 0, header, kIndexPageSize) != kIndexPageSize || !AdoptKeptIndexTree(index, header))
         return false;
@@ -716,6 +746,7 @@ bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
     if (address == nullptr || *address == nullptr)
         return true;
     INDEXOBJECT *index = *address;
+    ForgetCurrentNode(index);
     FreeNodeCache(index);
     if (index->file != nullptr)
         FlushIndexPages(index);
@@ -756,6 +787,7 @@ void DisposeIndexObject(INDEXOBJECT *index)
 {
     if (index == nullptr)
         return;
+    ForgetCurrentNode(index);
     KeepIndexTree(index, nullptr);
     ReleaseIndexPages(index);
     if (index->file != nullptr)

@@ -160,6 +160,11 @@ struct INDEXOBJECT {
     int32_t table_view_fd;
     uint64_t table_view_mark;
     uint64_t table_view_own;
+    // The current node's bytes while they are a held page's, read in place
+    // (a search copies no page); NULL while current_node holds them. Every
+    // change of the held pages' memory first copies them into current_node
+    // (SettleCurrentNode), so the node reads as it was loaded either way.
+    const uint8_t *node_view;
 
     // Header fields, read from and written to the header image.
     int64_t RootOffset() const { return IdxRoot(header); }
@@ -209,6 +214,18 @@ void ClearNodePage(NODEPAGE *node);
 
 // Nodes and entries, on the index's current node.
 bool GoToIndexRoot(INDEXOBJECT *index);
+// The current node's bytes, to be read (until the next node load).
+inline const uint8_t *CurrentNodePage(const INDEXOBJECT *index)
+{
+    return index->node_view != nullptr ? index->node_view : index->current_node.page;
+}
+// Makes current_node hold the node's bytes itself: before the held pages'
+// memory changes, and before anything writes the current node.
+void SettleCurrentNode(INDEXOBJECT *index);
+// The current node stops standing for any page without being copied: for
+// an object whose node is of no further use (closed or kept between
+// statements) or whose node is about to be overwritten.
+void ForgetCurrentNode(INDEXOBJECT *index);
 // Work that may write the current node's page other than by loading it
 // (key changes, builds): while it runs, and after, the node is copied from
 // its held page on every load.
@@ -217,6 +234,7 @@ public:
     explicit CurrentNodeWrites(INDEXOBJECT *index) : index_(index)
     {
         if (index_ != nullptr) {
+            SettleCurrentNode(index_);
             ++index_->node_writes;
             index_->node_image_of = 0;
         }

@@ -93,6 +93,9 @@ bool KeepIndexObject(TABLEOBJECT *table, INDEXOBJECT *index)
         index->file == nullptr || !index->file_known || index->key_work_held || index->search_frame ||
         index->search_locked || index->header_changed || index->file_image != nullptr || index->whole_file_mode)
         return false;
+    // Its next opening starts at the root: the node it stands on now is of
+    // no further use.
+    ForgetCurrentNode(index);
     // Only an object whose header is still the file's can stand for it
     // later; its held pages are the file's as long as its header is.
     if (!IndexHeaderStillRead(index) || !PrepareKeptIndexPages(index, kKeptObjectPages) ||

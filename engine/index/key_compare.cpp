@@ -83,7 +83,7 @@ uint8_t Layout(INDEXOBJECT *index)
 // The current node is leaf z exactly as the bulk load lays it out.
 bool IsBulkLeaf(INDEXOBJECT *index, int64_t z)
 {
-    const uint8_t *page = index->current_node.page;
+    const uint8_t *page = CurrentNodePage(index);
     int64_t leaves = index->LeafCount();
     int64_t capacity = BulkFill(index);
     int64_t offset = leaves <= 1 ? kRootOffset : kFirstLeafOffset + kIndexPageSize * z;
@@ -99,15 +99,15 @@ bool IsBulkLeaf(INDEXOBJECT *index, int64_t z)
 
 bool IsChainLeaf(INDEXOBJECT *index, int64_t offset)
 {
-    const uint8_t *page = index->current_node.page;
+    const uint8_t *page = CurrentNodePage(index);
     return NodeMark(page) == kPageMark && NodeKind(page) == kLeafNode && NodeOwn(page) == offset;
 }
 
 void Remember(INDEXOBJECT *index, int64_t first_key)
 {
-    index->walk_leaf = NodeOwn(index->current_node.page);
+    index->walk_leaf = NodeOwn(CurrentNodePage(index));
     index->walk_first_key = first_key;
-    index->walk_count = LeafEntries(index, index->current_node.page);
+    index->walk_count = LeafEntries(index, CurrentNodePage(index));
 }
 
 // The first (or last) leaf in key order, reached from the root along the
@@ -117,9 +117,9 @@ bool DescendToEdge(INDEXOBJECT *index, bool last)
 {
     if (!GoToIndexRoot(index))
         return false;
-    for (int depth = 0; NodeKind(index->current_node.page) != kLeafNode; ++depth) {
-        int64_t count = LeafEntries(index, index->current_node.page);
-        if (count < 1 || depth >= 64 || NodeMark(index->current_node.page) != kPageMark)
+    for (int depth = 0; NodeKind(CurrentNodePage(index)) != kLeafNode; ++depth) {
+        int64_t count = LeafEntries(index, CurrentNodePage(index));
+        if (count < 1 || depth >= 64 || NodeMark(CurrentNodePage(index)) != kPageMark)
             return false;
         int64_t child = EntryPointerAt(index, last ? count - 1 : 0);
         if (!LoadNodeAt(index, child))
@@ -134,20 +134,20 @@ bool DescendToEdge(INDEXOBJECT *index, bool last)
 bool WalkFrom(INDEXOBJECT *index, int64_t first, int64_t n)
 {
     int64_t guard = index->EndOfFile() / kIndexPageSize + 2;
-    int64_t count = LeafEntries(index, index->current_node.page);
+    int64_t count = LeafEntries(index, CurrentNodePage(index));
     while (n < first || n >= first + count) {
         if (--guard < 0)
             return false;
-        const uint8_t *page = index->current_node.page;
+        const uint8_t *page = CurrentNodePage(index);
         int64_t own = NodeOwn(page);
         int64_t to = n >= first + count ? NodeNext(page) : NodePrevious(page);
         if (to == kNoLink || to == own || !LoadNodeAt(index, to) || !IsChainLeaf(index, to))
             return false;
         if (n >= first + count) {
             first += count;
-            count = LeafEntries(index, index->current_node.page);
+            count = LeafEntries(index, CurrentNodePage(index));
         } else {
-            count = LeafEntries(index, index->current_node.page);
+            count = LeafEntries(index, CurrentNodePage(index));
             first -= count;
         }
     }
@@ -176,7 +176,7 @@ bool WalkTo(INDEXOBJECT *index, int64_t n)
     }
     index->walk_leaf = 0;
     if (from_end < from_start && DescendToEdge(index, true) &&
-        WalkFrom(index, keys - LeafEntries(index, index->current_node.page) + 1, n))
+        WalkFrom(index, keys - LeafEntries(index, CurrentNodePage(index)) + 1, n))
         return true;
     index->walk_leaf = 0;
     return DescendToEdge(index, false) && WalkFrom(index, 1, n);
@@ -241,7 +241,7 @@ bool NDX::LoadLeaf(INDEXOBJECT *index, int64_t z)
         return false;
     }
     int64_t offset = leaves <= 1 ? kRootOffset : kFirstLeafOffset + kIndexPageSize * z;
-    if (NodeOwn(index->current_node.page) == offset && index->current_node_offset == offset)
+    if (NodeOwn(CurrentNodePage(index)) == offset && index->current_node_offset == offset)
         return true;
     index->current_node_offset = offset;
     return ReadNodePage(index);
@@ -337,10 +337,10 @@ int64_t SetKeyNumberFromSlot(INDEXOBJECT *index, int64_t slot)
         if (index->LeafCount() == 1)
             number = slot + 1;
         else
-            number = (NodeOwn(index->current_node.page) - kFirstLeafOffset) / kIndexPageSize * BulkFill(index) +
+            number = (NodeOwn(CurrentNodePage(index)) - kFirstLeafOffset) / kIndexPageSize * BulkFill(index) +
                      slot + 1;
-    } else if (NodeKind(index->current_node.page) == kLeafNode) {
-        int64_t first = FirstKeyOfLeaf(index, index->current_node.page);
+    } else if (NodeKind(CurrentNodePage(index)) == kLeafNode) {
+        int64_t first = FirstKeyOfLeaf(index, CurrentNodePage(index));
         if (first > 0) {
             Remember(index, first);
             number = first + slot;
@@ -360,12 +360,12 @@ void NoteKeyFromSlot(INDEXOBJECT *index, int64_t slot)
 {
     if (index == nullptr)
         return;
-    if (Layout(index) == kKeyLayoutBulk || NodeKind(index->current_node.page) != kLeafNode) {
+    if (Layout(index) == kKeyLayoutBulk || NodeKind(CurrentNodePage(index)) != kLeafNode) {
         SetKeyNumberFromSlot(index, slot);
         return;
     }
     index->key_pending = 1;
-    index->pending_leaf = NodeOwn(index->current_node.page);
+    index->pending_leaf = NodeOwn(CurrentNodePage(index));
     index->pending_slot = slot;
 }
 
@@ -455,7 +455,24 @@ KeyClass KeyClassForType(char type)
 
 double KeyTextToNumber(const char *text)
 {
-    return text != nullptr ? ReadDecimalNumber(text) : 0.0;
+    if (text == nullptr)
+        return 0.0;
+    // The keys of whole-number fields, read at every comparison of a search:
+    // up to 15 digits are exact in a double, as the general reader gives them.
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    int64_t value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits <= 15; ++p, ++digits)
+        value = value * 10 + (*p - '0');
+    if (digits == 0 || digits > 15 || *p == '.' || *p == 'e' || *p == 'E')
+        return ReadDecimalNumber(text);
+    double number = static_cast<double>(value);
+    return negative ? -number : number;
 }
 
 namespace {

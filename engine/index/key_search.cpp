@@ -60,12 +60,12 @@ bool TakeValue(const char *value, char *out)
 
 bool IsLeaf(INDEXOBJECT *index)
 {
-    return NodeKind(index->current_node.page) == kLeafNode;
+    return NodeKind(CurrentNodePage(index)) == kLeafNode;
 }
 
 int64_t CountOf(INDEXOBJECT *index)
 {
-    return NodeEntryCount(index, index->current_node.page);
+    return NodeEntryCount(index, CurrentNodePage(index));
 }
 
 // The key text of entry i of the current node, trimmed on both sides, in buf
@@ -114,7 +114,7 @@ const char *TrimmedKeyOf(INDEXOBJECT *index, const uint8_t *page, int64_t i, cha
 template <class PickAt>
 bool DescendAt(INDEXOBJECT *index, PickAt pick_at)
 {
-    const uint8_t *page = index->current_node.page;
+    const uint8_t *page = CurrentNodePage(index);
     int64_t offset = index->current_node_offset;
     for (int depth = 0; NodeKind(page) != kLeafNode; ++depth) {
         int64_t count = NodeEntryCount(index, page);
@@ -133,7 +133,7 @@ bool DescendAt(INDEXOBJECT *index, PickAt pick_at)
     }
     if (!LoadNodeAt(index, offset))
         return false;
-    const uint8_t *leaf = index->current_node.page;
+    const uint8_t *leaf = CurrentNodePage(index);
     index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
     return true;
 }
@@ -175,7 +175,7 @@ int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_a
     if (!IsLeaf(index)) {
         if (descend) {
             int64_t count = CountOf(index);
-            if (NodeKind(index->current_node.page) == kRootNode && count > 0 &&
+            if (NodeKind(CurrentNodePage(index)) == kRootNode && count > 0 &&
                 beyond(TrimmedKey(index, count - 1))) {
                 index->beyond_last = 1;
                 return 0;
@@ -188,7 +188,7 @@ int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_a
     } else if (descend && index->current_slot == 0 && index->current_node_offset == index->RootOffset()) {
         // A tree of one leaf starts where a descent would start in its leaf,
         // not at its first entry.
-        const uint8_t *leaf = index->current_node.page;
+        const uint8_t *leaf = CurrentNodePage(index);
         index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
     }
     for (;;) {
@@ -383,8 +383,8 @@ bool LoadNodeAt(INDEXOBJECT *index, int64_t offset)
 
 bool GoToNextLeaf(INDEXOBJECT *index)
 {
-    int64_t next = NodeNext(index->current_node.page);
-    if (next == kNoLink || next == NodeOwn(index->current_node.page))
+    int64_t next = NodeNext(CurrentNodePage(index));
+    if (next == kNoLink || next == NodeOwn(CurrentNodePage(index)))
         return false;
     return LoadNodeAt(index, next) && IsLeaf(index);
 }
@@ -397,7 +397,7 @@ bool GoToFirstLeaf(INDEXOBJECT *index)
         return true;
     // Along the first entries from the current node: after inserts and
     // deletes the first leaf in key order need not lie at page 2.
-    if (NodeKind(index->current_node.page) != kRootNode && !GoToIndexRoot(index))
+    if (NodeKind(CurrentNodePage(index)) != kRootNode && !GoToIndexRoot(index))
         return false;
     return Descend(index, [](const char *) { return true; });
 }
@@ -453,7 +453,7 @@ int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
         // the leaf, which is where a new entry goes.
         if (!IsLeaf(index)) {
             int64_t count = CountOf(index);
-            if (NodeKind(index->current_node.page) == kRootNode && count > 0 &&
+            if (NodeKind(CurrentNodePage(index)) == kRootNode && count > 0 &&
                 CompareTrimmed(index, TrimmedKey(index, count - 1), v) < 0)
                 index->beyond_last = 1;
             KEYPROBE probe;
@@ -461,7 +461,7 @@ int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
                 return 0;
             // The leaf's equal keys come first: the scan starts at the first key
             // not below the value.
-            const uint8_t *leaf = index->current_node.page;
+            const uint8_t *leaf = CurrentNodePage(index);
             auto at_least = AtLeast(index, &probe, false);
             index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return at_least(leaf, i); });
         }

@@ -197,6 +197,9 @@ bool WriteSlot(INDEXOBJECT *index, PAGECACHESLOT &slot)
 // cache to its write limit.
 PAGECACHESLOT *Claim(INDEXOBJECT *index, PAGECACHE *cache, int64_t offset, uint8_t *given = nullptr)
 {
+    // The slot's page may be written over or freed: a current node read in
+    // place is copied out first.
+    SettleCurrentNode(index);
     int32_t at = -1;
     int32_t limit = index->key_work_spans ? cache->write_limit : cache->limit;
     if (cache->used < limit) {
@@ -283,6 +286,7 @@ uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset)
     PAGECACHESLOT *slot = Held(index, offset, true);
     if (slot == nullptr)
         return nullptr;
+    SettleCurrentNode(index);
     ++index->page_changes;
     // Written through the pointer anywhere.
     NoteChanged(*slot, 0, kIndexPageSize);
@@ -300,6 +304,7 @@ bool PutIndexPage(INDEXOBJECT *index, const uint8_t *page)
     PAGECACHESLOT *slot = Held(index, NodeOwn(page), false);
     if (slot == nullptr)
         return false;
+    SettleCurrentNode(index);
     int32_t from = 0;
     int32_t to = kIndexPageSize;
     if (held && slot->page != page)
@@ -366,6 +371,7 @@ bool FlushIndexPages(INDEXOBJECT *index)
 
 void DropIndexPages(INDEXOBJECT *index)
 {
+    SettleCurrentNode(index);
     if (index == nullptr || index->pages == nullptr)
         return;
     PAGECACHE *cache = index->pages;
@@ -391,6 +397,7 @@ void DropIndexPages(INDEXOBJECT *index)
 
 void ReleaseIndexPages(INDEXOBJECT *index)
 {
+    SettleCurrentNode(index);
     if (index == nullptr || index->pages == nullptr)
         return;
     PAGECACHE *cache = index->pages;
@@ -480,6 +487,7 @@ bool SetIndexPageLimit(INDEXOBJECT *index, int32_t limit)
 
 bool TrimIndexPages(INDEXOBJECT *index)
 {
+    SettleCurrentNode(index);
     if (index == nullptr || index->pages == nullptr || index->pages->used <= index->pages->limit)
         return true;
     PAGECACHE *cache = index->pages;
@@ -534,6 +542,7 @@ bool IndexPageChanged(const INDEXOBJECT *index, int64_t offset)
 
 bool PrepareKeptIndexPages(INDEXOBJECT *index, int32_t most)
 {
+    SettleCurrentNode(index);
     PAGECACHE *cache = index != nullptr ? index->pages : nullptr;
     if (cache == nullptr || most < 1 || index->key_work_spans || cache->limit != kPageCacheSlots ||
         cache->write_limit != WriteLimitSlots())
@@ -718,6 +727,7 @@ FILE *TakeStream(KeptTree &tree)
 
 bool KeepIndexTree(INDEXOBJECT *index, const char *path)
 {
+    SettleCurrentNode(index);
     if (index == nullptr || index->file == nullptr || !index->file_known || index->key_work_held ||
         index->search_locked)
         return false;

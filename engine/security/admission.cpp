@@ -6,7 +6,9 @@
 
 #include "core/instance.h"
 #include "core/platform/file_stamp.h"
+#include "core/platform/change_page.h"
 #include "core/platform/files.h"
+#include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -96,12 +98,86 @@ bool RequireLoggedIn(VELQUOR_OBJECT *obj)
     return false;
 }
 
-int CheckStatementAllowed(VELQUOR_OBJECT *obj)
+namespace {
+
+// The files whose bytes decide an admission besides the session's own
+// fields: the login's rights table and verification file (by the names the
+// check opens them by, in the database directory) and the home's lock tables.
+enum { kRightsFile, kVerificationFile, kSystemLockFile, kDatabaseLockFile, kAdmissionFiles };
+static_assert(kAdmissionFiles == sizeof(KeptAdmission{}.marks) / sizeof(uint64_t), "one mark per file");
+
+bool SameText(const char *kept, const char *now)
 {
-    if (!IsSessionLoggedIn(obj))
-        return NotLoggedIn(obj);
-    if (IsSuperUser(obj))
-        return 1;
+    return std::strcmp(kept, now) == 0;
+}
+
+// The session's fields an admission was granted for, as they are now.
+bool SameInputs(const VELQUOR_OBJECT *obj, const KeptAdmission &kept)
+{
+    return SameText(kept.user_name, obj->user_name) && SameText(kept.password, obj->password) &&
+           SameText(kept.login_group, obj->login_group) && SameText(kept.user_database, obj->user_database) &&
+           SameText(kept.database_root, obj->database_root);
+}
+
+void ForgetAdmission(VELQUOR_OBJECT *obj)
+{
+    KeptAdmission &kept = obj->kept_admission;
+    if (kept.marks[0] == 0 && kept.password[0] == '\0')
+        return;
+    WipeSecret(kept.password, sizeof kept.password);
+    std::memset(kept.marks, 0, sizeof kept.marks);
+}
+
+// Names the files of an admission for the session as it is now, in the
+// database directory (the working directory), and takes their marks.
+// False when a name does not fit or a mark vouches for nothing (no change
+// page, or a change under way): nothing is kept then.
+bool TakeAdmissionMarks(VELQUOR_OBJECT *obj, KeptAdmission *kept)
+{
+    const char *home = SessionDatabaseHome(obj);
+    if (home == nullptr || !IsSafeTableName(obj->user_name))
+        return false;
+    const size_t size = sizeof kept->files[0];
+    int n = std::snprintf(kept->files[kRightsFile], size, "user/%s/%s.rht", obj->user_name, obj->user_name);
+    int m = std::snprintf(kept->files[kVerificationFile], size, "user/%s/%s.vf", obj->user_name, obj->user_name);
+    if (n < 0 || static_cast<size_t>(n) >= size || m < 0 || static_cast<size_t>(m) >= size ||
+        !JoinPath(kept->files[kSystemLockFile], size, home, "sysdb") ||
+        !JoinPath(kept->files[kDatabaseLockFile], size, home, "dblist"))
+        return false;
+    for (int i = 0; i < kAdmissionFiles; ++i)
+        if ((kept->marks[i] = QRV_ChangeMark(kept->files[i])) == 0)
+            return false;
+    return true;
+}
+
+// The admission kept from an earlier statement, while the session's fields
+// are the ones it was granted for and none of its files has changed since
+// their marks were taken (before they were read): the checks would read
+// the same bytes and grant it again. -1: nothing kept stands; otherwise the
+// answer the checks give (the database directory cannot be entered: 0).
+int KeptAdmissionAnswer(VELQUOR_OBJECT *obj)
+{
+    KeptAdmission &kept = obj->kept_admission;
+    if (kept.marks[0] == 0 || !SameInputs(obj, kept))
+        return -1;
+    // As the full check: the login's database is the session's (the kept
+    // fields say so), so it enters the database directory next.
+    if (!SameText(kept.database_dir, obj->database_name))
+        return -1;
+    if (!GoToDatabaseDir(obj)) {
+        ForgetAdmission(obj);
+        return Mismatch(obj);
+    }
+    for (int i = 0; i < kAdmissionFiles; ++i)
+        if (QRV_ChangeMark(kept.files[i]) != kept.marks[i]) {
+            ForgetAdmission(obj);
+            return -1;
+        }
+    return 1;
+}
+
+int CheckFromFiles(VELQUOR_OBJECT *obj, KeptAdmission *marks)
+{
     if (VerifyUserFile(obj, obj->user_name, obj->password, obj->login_group, obj->user_database) != 1)
         return 0;
     if (IsSystemLocked(obj)) {
@@ -112,7 +188,48 @@ int CheckStatementAllowed(VELQUOR_OBJECT *obj)
         ReportMessage(obj, nullptr, "Database locked. No transanction allowed.", kNoTitle, kMsgError);
         return 0;
     }
+    if (marks == nullptr)
+        return 1;
+    KeptAdmission &kept = obj->kept_admission;
+    std::memcpy(kept.files, marks->files, sizeof kept.files);
+    CopyText(kept.user_name, sizeof kept.user_name, obj->user_name);
+    CopyText(kept.password, sizeof kept.password, obj->password);
+    CopyText(kept.login_group, sizeof kept.login_group, obj->login_group);
+    CopyText(kept.user_database, sizeof kept.user_database, obj->user_database);
+    CopyText(kept.database_dir, sizeof kept.database_dir, obj->database_name);
+    CopyText(kept.database_root, sizeof kept.database_root, obj->database_root);
+    // Only inputs that fit whole stand for the session's.
+    if (!SameInputs(obj, kept) || !SameText(kept.database_dir, obj->database_name)) {
+        ForgetAdmission(obj);
+        return 1;
+    }
+    std::memcpy(kept.marks, marks->marks, sizeof kept.marks);
     return 1;
+}
+
+} // namespace
+
+int CheckStatementAllowed(VELQUOR_OBJECT *obj)
+{
+    if (!IsSessionLoggedIn(obj))
+        return NotLoggedIn(obj);
+    if (IsSuperUser(obj))
+        return 1;
+    int kept = KeptAdmissionAnswer(obj);
+    if (kept >= 0)
+        return kept;
+    ForgetAdmission(obj);
+    // The marks are taken in the database directory before anything is read,
+    // as the verification enters it: first its own test that the login's
+    // database is the session's, which fails without a word.
+    char wanted[kNameSize];
+    char current[kNameSize];
+    CopyText(wanted, sizeof wanted, obj->user_database);
+    CopyText(current, sizeof current, obj->database_name);
+    if (QRV_StrICmp(TrimInPlace(wanted), TrimInPlace(current)) != 0 || !GoToDatabaseDir(obj))
+        return CheckFromFiles(obj, nullptr);
+    KeptAdmission marks;
+    return CheckFromFiles(obj, TakeAdmissionMarks(obj, &marks) ? &marks : nullptr);
 }
 
 int VerifyUserFile(VELQUOR_OBJECT *obj, const char *user, const char *password, const char *group,

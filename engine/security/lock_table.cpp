@@ -446,10 +446,14 @@ namespace {
 // The kept rows' key: the table and the user they were read for, in lower case.
 std::string KeptLocksKey(VELQUOR_OBJECT *obj, const char *bare)
 {
-    char key[kLockNameSize + kLockUserSize + 1];
-    std::snprintf(key, sizeof key, "%s\n%s", bare, obj->user_name);
-    for (char *p = key; *p != '\0'; ++p)
-        *p = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(*p)));
+    constexpr size_t kMostKey = kLockNameSize + kLockUserSize;
+    std::string key;
+    key.reserve(kMostKey);
+    key.append(bare).append(1, '\n').append(obj->user_name);
+    if (key.size() > kMostKey)
+        key.resize(kMostKey);
+    for (char &c : key)
+        c = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(c)));
     return key;
 }
 

@@ -81,8 +81,21 @@ bool RightsTablePath(VELQUOR_OBJECT *obj, const char *user, char *path, size_t s
     const char *directory = IsSuperUser(obj) ? "system" : user;
     if (!IsSafeTableName(directory) || !IsSafeTableName(user))
         return false;
-    int n = std::snprintf(path, size, "user/%s/%s.rht", directory, user);
-    return n >= 0 && static_cast<size_t>(n) < size;
+    // Asked at every statement: put together without the formatter.
+    const size_t directory_length = std::strlen(directory);
+    const size_t user_length = std::strlen(user);
+    if (5 + directory_length + 1 + user_length + 4 >= size)
+        return false;
+    char *at = path;
+    std::memcpy(at, "user/", 5);
+    at += 5;
+    std::memcpy(at, directory, directory_length);
+    at += directory_length;
+    *at++ = '/';
+    std::memcpy(at, user, user_length);
+    at += user_length;
+    std::memcpy(at, ".rht", 5);
+    return true;
 }
 
 // The live rows of an open rights table; false when one cannot be read.

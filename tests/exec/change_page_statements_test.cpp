@@ -110,6 +110,54 @@ TEST_F(ChangePageStatementsTest, LocksAndRightsChangedByAnotherProcessHoldAtTheN
     EXPECT_TRUE(annas.End());
 }
 
+// A session's statements stand on its last admission while nothing it was
+// read from moved; a lock, a password change or a dropped login of another
+// process turns its next statement away, and the lifted lock lets the one
+// after it in.
+TEST_F(ChangePageStatementsTest, AnotherProcessesLoginAndLockChangesTurnTheNextStatementAway)
+{
+    ASSERT_NE(Exec("create table s (id long, v char(4));"), 0) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_NE(Exec("insert into s values (1, 'x');"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    AddUser("anna", "annapw1", "O");
+    AddUser("boss", "bosspw1", "S");
+    VELQUOR_OBJECT *anna = Session("anna,annapw1");
+    VELQUOR_OBJECT *owner = Session("boss,bosspw1");
+    const std::string database = anna->database_name;
+    struct Case {
+        VELQUOR_OBJECT *by;     // the other process's session
+        std::string change;     // run there
+        const char *status;     // of anna's next statements here
+        std::string undo;       // then run there ("": none), and anna gets in again
+    };
+    const std::vector<Case> cases = {
+        {owner, "lock top level;", "System level lock in place. No transanction allowed.", "unlock top level;"},
+        {owner, "lock database " + database + ";", "Database locked. No transanction allowed.",
+         "unlock database " + database + ";"},
+        {anna, "change password annapw2;", "User login information mismatch.!!", ""},
+    };
+    for (const Case &c : cases) {
+        // Admitted twice before: the second stands on the first.
+        ASSERT_EQ(Exec(anna, "select id from s;"), kTypeSelect) << Status(anna);
+        ASSERT_EQ(Exec(anna, "select id from s;"), kTypeSelect) << Status(anna);
+        ASSERT_TRUE(InChild(c.by, {c.change})) << c.change;
+        EXPECT_EQ(Exec(anna, "select id from s;"), 0) << c.change;
+        EXPECT_EQ(Status(anna), c.status) << c.change;
+        EXPECT_EQ(Exec(anna, "select id from s;"), 0) << c.change;
+        if (c.undo.empty())
+            continue;
+        ASSERT_TRUE(InChild(c.by, {c.undo})) << c.undo;
+        EXPECT_EQ(Exec(anna, "select id from s;"), kTypeSelect) << c.undo << ": " << Status(anna);
+    }
+    // Logged in again with the new password, then dropped by the owner.
+    ASSERT_EQ(Exec(anna, "login anna,annapw2;"), 32) << Status(anna);
+    ASSERT_EQ(Exec(anna, "select id from s;"), kTypeSelect) << Status(anna);
+    ASSERT_EQ(Exec(anna, "select id from s;"), kTypeSelect) << Status(anna);
+    ASSERT_TRUE(InChild(owner, {"drop user anna;"}));
+    EXPECT_EQ(Exec(anna, "select id from s;"), 0);
+}
+
 // This process keeps what it learnt of a table, its index and its journal
 // across its own writes; each change of another process between two of its
 // statements is still found by the next one: no record is written over, no

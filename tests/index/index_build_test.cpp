@@ -367,7 +367,7 @@ TEST_F(IndexTest, RebuildFollowsTheTable)
     ASSERT_NE(ix, nullptr);
     EXPECT_EQ(Layout(Bytes("r.ndx")), built);
     EXPECT_EQ(ix->current_key, 0);
-    EXPECT_EQ(NodeKind(ix->current_node.page), kRootNode);
+    EXPECT_EQ(NodeKind(CurrentNodePage(ix)), kRootNode);
 
     // Records 1..100 deleted: the rebuild of an active-records index drops them.
     for (int64_t n = 1; n <= 100; ++n) {

@@ -66,7 +66,7 @@ TEST_F(OpenIndexTest, OpenReadsTheHeaderKeyListAndCompareKind)
     EXPECT_EQ(ix->file_image, nullptr);
     EXPECT_EQ(HeldIndexPages(ix), 1);
     EXPECT_EQ(ix->current_key, 0);
-    EXPECT_EQ(NodeKind(ix->current_node.page), kLeafNode);
+    EXPECT_EQ(NodeKind(CurrentNodePage(ix)), kLeafNode);
     // The key orders used to build the list are cleared again.
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         EXPECT_EQ(f->selection, 0);

@@ -5,6 +5,7 @@
 #include "index/page_cache.h"
 #include "index_fixture.h"
 #include "core/platform/files.h"
+#include "core/platform/text.h"
 #include "index/key_compare.h"
 #include "index/sort_file.h"
 
@@ -113,6 +114,17 @@ TEST(KeyNumbers, ReadDecimalNumbersOnly)
         EXPECT_DOUBLE_EQ(KeyTextToNumber(c.text), c.value);
     }
     EXPECT_EQ(KeyTextToNumber(nullptr), 0.0);
+    // Whole numbers read as the general reader reads them, to the last digit
+    // and the sign of zero.
+    for (const char *text : {"0", "-0", "+0", "  17", "\t-42 ", "007", "999999999999999", "-999999999999999",
+                             "1234567890123456", "98765432109876543210", "12abc", "5 6", "-", "+", "3.", "3.25",
+                             "2e2", "4E-1", "9007199254740993"}) {
+        SCOPED_TRACE(text);
+        double general = ReadDecimalNumber(text);
+        double read = KeyTextToNumber(text);
+        EXPECT_EQ(read, general);
+        EXPECT_EQ(std::signbit(read), std::signbit(general));
+    }
 }
 
 // Positional access over a freshly built index of width-10 keys

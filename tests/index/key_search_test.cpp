@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "index/key_insert.h"
 #include "index/key_search.h"
 #include "index/navigation.h"
 #include "index_fixture.h"
@@ -141,6 +142,40 @@ TEST_F(KeySearchTest, SearchesCrossLeavesAndReadOnlyTheFirstKeyField)
     CapturedMessages().clear();
     EXPECT_EQ(FindUnique(index, "KIND"), 0);
     EXPECT_TRUE(Saw("FindUnique: Key name not found."));
+}
+
+// A search reads its leaf where the page is held; a page brought into that
+// memory while the search stands on the leaf must not change what it reads.
+TEST_F(KeySearchTest, ASearchStandingOnALeafReadsItAfterItsPageIsReplaced)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%04d", i / 2);
+        rows.push_back({name});
+    }
+    TABLEOBJECT *table = MakeTable("pairs.dbf", {{"NAME", 'C', 10}}, rows);
+    ASSERT_NE(table, nullptr);
+    INDEXOBJECT *index = IndexOver(table, {"NAME"}, "pairs.ndx");
+    ASSERT_NE(index, nullptr);
+    ASSERT_GE(index->LeafCount(), 2);
+    // One page held: every page read takes the memory of the one before.
+    ASSERT_TRUE(SetIndexPageLimit(index, 1));
+    for (const char *value : {"n0010", "n0262", "n0499"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(RewindIndex(table, index));
+        Records found;
+        int64_t first = SeekKeyEqual(index, value);
+        ASSERT_NE(first, 0);
+        found.push_back(first);
+        uint8_t header[kNodeHeaderSize];
+        ASSERT_TRUE(ReadNodeHeader(index, index->RootOffset(), header));
+        for (int64_t r; (r = SeekKeyEqual(index, value)) != 0 && found.size() < 10;)
+            found.push_back(r);
+        std::sort(found.begin(), found.end());
+        int64_t n = std::atoi(value + 1);
+        EXPECT_EQ(found, (Records{2 * n + 1, 2 * n + 2}));
+    }
 }
 
 TEST_F(KeySearchTest, ResetAndSearchFieldScansLiveRecords)
