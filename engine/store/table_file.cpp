@@ -372,16 +372,26 @@ bool WriteFieldDescriptors(TABLEOBJECT *table)
     int32_t count = 0;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         ++count;
+    // Descriptors that are still the bytes this object read or wrote hold
+    // nothing of its own: nothing is read, locked or written. Each is encoded
+    // in turn into one descriptor's room, the usual case at every close.
+    if (count > 0 && table->descriptors_known_of == table->file && table->descriptor_images != nullptr &&
+        table->descriptor_images_size == static_cast<int64_t>(size) * count) {
+        alignas(8) uint8_t one[kExtendedDescriptorSize > kPlainDescriptorSize ? kExtendedDescriptorSize
+                                                                              : kPlainDescriptorSize];
+        const uint8_t *kept = table->descriptor_images;
+        bool same = size <= static_cast<int32_t>(sizeof one);
+        for (FIELDINFO *f = table->fields; same && f != nullptr; f = f->next, kept += size) {
+            EncodeFieldDescriptor(f, table->Type(), one);
+            same = std::memcmp(kept, one, static_cast<size_t>(size)) == 0;
+        }
+        if (same)
+            return true;
+    }
     std::vector<uint8_t> images(static_cast<size_t>(size) * static_cast<size_t>(count));
     uint8_t *next_image = images.data();
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, next_image += size)
         EncodeFieldDescriptor(f, table->Type(), next_image);
-    // Descriptors that are still the bytes this object read or wrote hold
-    // nothing of its own: nothing is read, locked or written.
-    if (count > 0 && table->descriptors_known_of == table->file && table->descriptor_images != nullptr &&
-        table->descriptor_images_size == static_cast<int64_t>(images.size()) &&
-        std::memcmp(table->descriptor_images, images.data(), images.size()) == 0)
-        return true;
     EntryHold hold(table);
     // Another table object on the file may have written a larger longest
     // value since this one read the descriptors: it only grows, so the larger
