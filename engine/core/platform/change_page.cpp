@@ -68,6 +68,83 @@ struct DescriptorFile {
 std::vector<DescriptorFile> *g_descriptors = new std::vector<DescriptorFile>;
 uint64_t g_change_clock = 0;
 
+// What a view and the end of a change need of a descriptor, readable with
+// no lock: asked some twenty times a statement, a lock each time cost more
+// than the rest of the look. Written only under g_mutex, whenever the
+// descriptor's entry above changes, behind a sequence that is odd while a
+// write is under way; a reader that finds it odd or moved asks under the
+// lock instead. Chunks are made on demand and never freed.
+struct QuickDescriptor {
+    std::atomic<uint64_t> sequence{0};
+    std::atomic<Page *> page{nullptr};  // innermost slot's page; NULL: none
+    std::atomic<uint32_t> slot{0};
+    std::atomic<uint32_t> slot_count{0};  // pages holding the file
+    std::atomic<size_t> pages{0};         // pages mapped when the slots were found
+    std::atomic<uint64_t> own{0};
+};
+constexpr size_t kQuickChunk = 256;
+constexpr size_t kQuickChunks = 4096;  // descriptors below 1,048,576
+std::atomic<QuickDescriptor *> g_quick[kQuickChunks] = {};
+
+QuickDescriptor *QuickOf(int fd)
+{
+    const size_t at = static_cast<size_t>(fd);
+    if (fd < 0 || at / kQuickChunk >= kQuickChunks)
+        return nullptr;
+    QuickDescriptor *chunk = g_quick[at / kQuickChunk].load(std::memory_order_acquire);
+    return chunk != nullptr ? chunk + at % kQuickChunk : nullptr;
+}
+
+// The caller holds g_mutex.
+void PublishLocked(int fd, const DescriptorFile &file)
+{
+    const size_t at = static_cast<size_t>(fd);
+    if (fd < 0 || at / kQuickChunk >= kQuickChunks)
+        return;
+    QuickDescriptor *chunk = g_quick[at / kQuickChunk].load(std::memory_order_acquire);
+    if (chunk == nullptr) {
+        chunk = new QuickDescriptor[kQuickChunk];
+        g_quick[at / kQuickChunk].store(chunk, std::memory_order_release);
+    }
+    QuickDescriptor &quick = chunk[at % kQuickChunk];
+    const uint64_t sequence = quick.sequence.load(std::memory_order_relaxed);
+    quick.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    const bool found = file.open && file.pages == g_pages->size();
+    quick.page.store(found && !file.slots.empty() ? file.slots.front().page : nullptr, std::memory_order_relaxed);
+    quick.slot.store(found && !file.slots.empty() ? file.slots.front().slot : 0, std::memory_order_relaxed);
+    quick.slot_count.store(found ? static_cast<uint32_t>(file.slots.size()) : 0, std::memory_order_relaxed);
+    // Never a page count: a descriptor not open or not yet looked at is
+    // asked under the lock.
+    quick.pages.store(found ? file.pages : 0, std::memory_order_relaxed);
+    quick.own.store(file.own, std::memory_order_relaxed);
+    quick.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+// A consistent copy of the descriptor's quick entry, when there is one whose
+// slots are those of the pages mapped now.
+struct QuickCopy {
+    SlotRef slot{nullptr, 0};
+    uint32_t slot_count = 0;
+    uint64_t own = 0;
+};
+bool ReadQuick(int fd, QuickCopy *copy)
+{
+    const QuickDescriptor *quick = QuickOf(fd);
+    if (quick == nullptr)
+        return false;
+    const uint64_t before = quick->sequence.load(std::memory_order_acquire);
+    copy->slot.page = quick->page.load(std::memory_order_relaxed);
+    copy->slot.slot = quick->slot.load(std::memory_order_relaxed);
+    copy->slot_count = quick->slot_count.load(std::memory_order_relaxed);
+    const size_t pages = quick->pages.load(std::memory_order_relaxed);
+    copy->own = quick->own.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const uint64_t after = quick->sequence.load(std::memory_order_relaxed);
+    return before == after && (before & 1) == 0 && pages != 0 &&
+           pages == g_page_count.load(std::memory_order_acquire);
+}
+
 DescriptorFile &DescriptorLocked(int fd)
 {
     const size_t at = static_cast<size_t>(fd);
@@ -372,6 +449,7 @@ const std::vector<SlotRef> *DescriptorSlotsLocked(int fd)
     if (file.pages != pages) {
         file.slots = SlotsOfLocked(file.path);
         file.pages = pages;
+        PublishLocked(fd, file);
     }
     return &file.slots;
 }
@@ -400,7 +478,9 @@ void QRV_DescriptorChangeBegun(int fd)
     DescriptorFile &file = DescriptorLocked(fd);
     ++file.own;
     file.last_change = ++g_change_clock;
-    BeginAllOf(DescriptorSlotsLocked(fd));
+    const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
+    PublishLocked(fd, file);
+    BeginAllOf(slots);
 }
 
 void QRV_DescriptorChangeSpoiled(int fd)
@@ -408,7 +488,9 @@ void QRV_DescriptorChangeSpoiled(int fd)
     if (fd < 0)
         return;
     std::lock_guard<std::mutex> guard(g_mutex);
-    DescriptorLocked(fd).own += kSpoiled;
+    DescriptorFile &file = DescriptorLocked(fd);
+    file.own += kSpoiled;
+    PublishLocked(fd, file);
 }
 
 QRV_ChangeView QRV_DescriptorView(int fd)
@@ -418,7 +500,13 @@ QRV_ChangeView QRV_DescriptorView(int fd)
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
         return view;
     SlotRef ref{nullptr, 0};
-    {
+    QuickCopy quick;
+    if (ReadQuick(fd, &quick)) {
+        if (quick.slot.page == nullptr)
+            return view;
+        ref = quick.slot;
+        view.own = quick.own;
+    } else {
         std::lock_guard<std::mutex> guard(g_mutex);
         const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
         if (slots == nullptr || slots->empty())
@@ -460,6 +548,12 @@ void QRV_DescriptorChangeEnded(int fd)
 {
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
         return;
+    QuickCopy quick;
+    if (ReadQuick(fd, &quick) && quick.slot_count <= 1) {
+        if (quick.slot.page != nullptr)
+            Ended(quick.slot).fetch_add(1, std::memory_order_seq_cst);
+        return;
+    }
     std::lock_guard<std::mutex> guard(g_mutex);
     EndAllOf(DescriptorSlotsLocked(fd));
 }
@@ -477,6 +571,7 @@ void QRV_NoteDescriptorPath(int fd, const char *name)
     file.path = std::move(path);
     file.pages = 0;
     file.slots.clear();
+    PublishLocked(fd, file);
 }
 
 void QRV_ForgetDescriptor(int fd) { QRV_NoteDescriptorPath(fd, nullptr); }
