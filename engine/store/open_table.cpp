@@ -64,6 +64,22 @@ void ClearNodeForFill(recordinfo *node, VELQUOR_OBJECT *owner)
     node->node_kind = kNodeKindField;
 }
 
+// A field cleared for FillFieldInfo: the enum block of an extended table's
+// descriptor is copied whole by the decoding and is not cleared first.
+void ClearFieldForDecode(FIELDINFO *field, uint8_t table_type)
+{
+    if (!IsExtendedType(table_type)) {
+        std::memset(static_cast<void *>(field), 0, sizeof *field);
+        return;
+    }
+    static_assert(std::is_standard_layout_v<FIELDINFO>, "a field is cleared by its byte ranges");
+    constexpr size_t kBlockStart = offsetof(FIELDINFO, enum_values);
+    constexpr size_t kBlockEnd = kBlockStart + sizeof(FIELDINFO::enum_values);
+    auto *bytes = reinterpret_cast<unsigned char *>(field);
+    std::memset(bytes, 0, kBlockStart);
+    std::memset(bytes + kBlockEnd, 0, sizeof(FIELDINFO) - kBlockEnd);
+}
+
 // What an opening reads from the start of a table file at once.
 constexpr int32_t kHeadReadBytes = 32768;
 
@@ -752,7 +768,7 @@ bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &
         FIELDINFO *next = f->next;
         FIELDINFO *prev = f->prev;
         VELQUOR_OBJECT *owner = f->owner;
-        std::memset(static_cast<void *>(f), 0, sizeof *f);
+        ClearFieldForDecode(f, table->Type());
         f->owner = owner;
         f->next = next;
         f->prev = prev;
