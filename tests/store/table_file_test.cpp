@@ -385,6 +385,23 @@ TEST_F(TableFileTest, CloseWritesTheLongerValueOfWhicheverFieldGotIt)
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(longest(i), i == changed ? 7 : before[i]) << "field " << i;
     }
+    // The enum block, the descriptor's tail, is compared too.
+    std::string path = Write("t.dbf", BuildTableFile(spec));
+    TABLEOBJECT *t = OpenDf(obj, path.c_str());
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->fields->next, nullptr);
+    FIELDINFO *last = t->fields->next->next;
+    ASSERT_NE(last, nullptr);
+    last->enum_values[sizeof last->enum_values - 1] = 'z';
+    std::string text = Image(spec, ' ', {"", "", ""}).substr(1);
+    ASSERT_EQ(AddRecordNoTranslation(t, text.c_str()), 1);
+    ASSERT_TRUE(CloseDf(t));
+    FIELDINFO back{};
+    std::string bytes = home.read("t.dbf");
+    DecodeFieldDescriptor(reinterpret_cast<const uint8_t *>(bytes.data()) + kExtendedHeaderSize +
+                              2 * static_cast<size_t>(kExtendedDescriptorSize),
+                          kExtendedTableType, &back);
+    EXPECT_EQ(back.enum_values[sizeof back.enum_values - 1], 'z');
 }
 
 // The descriptors are read whatever the header length claims of them: a list
