@@ -123,8 +123,13 @@ bool JournalFileName(const char *name, char *out, size_t size)
     char *dot = std::strrchr(work, '.');
     if (dot != nullptr && dot != work)
         *dot = '\0';
-    int n = std::snprintf(out, size, "%s.trn", work);
-    return n > 0 && static_cast<size_t>(n) < size;
+    // Asked at every statement that changes a table: no formatting.
+    const size_t n = std::strlen(work);
+    if (n + sizeof ".trn" > size)
+        return false;
+    std::memcpy(out, work, n);
+    std::memcpy(out + n, ".trn", sizeof ".trn");
+    return true;
 }
 
 bool UserFilePath(VELQUOR_OBJECT *obj, const char *user, const char *file, char *out, size_t size)
@@ -132,8 +137,7 @@ bool UserFilePath(VELQUOR_OBJECT *obj, const char *user, const char *file, char 
     char dir[kNameSize];
     if (!UserJournalDir(obj, user, dir, sizeof dir) || !IsSafeTableName(file))
         return false;
-    int n = std::snprintf(out, size, "%s/%s", dir, file);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return JoinPath(out, size, dir, file);
 }
 
 // Makes the user's journal directory (and "user/system" on the way) when it
@@ -177,8 +181,7 @@ bool SessionFilePath(VELQUOR_OBJECT *obj, const char *user, const char *file, bo
             (!claim || !MakeUserJournalDir(obj, user) || !SessionJournalDir(obj, user_dir, true, dir, sizeof dir)))
             return false;
     }
-    int n = std::snprintf(out, size, "%s/%s", dir, file);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return JoinPath(out, size, dir, file);
 }
 
 const char *SessionUser(VELQUOR_OBJECT *obj)
@@ -943,9 +946,7 @@ bool UserJournalDir(VELQUOR_OBJECT *obj, const char *user, char *out, size_t siz
     TrimInPlace(name);
     if (!IsSafeTableName(name))
         return false;
-    int n = IsSuperUser(obj) ? std::snprintf(out, size, "user/system/%s", name)
-                              : std::snprintf(out, size, "user/%s", name);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return JoinPath(out, size, IsSuperUser(obj) ? "user/system" : "user", name);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/chain.h"
@@ -46,6 +48,37 @@ void FillFieldInfo(TABLEOBJECT *table, const uint8_t *descriptor, FIELDINFO *fie
 // in width_sum).
 bool FieldsFitRecord(const TABLEOBJECT *table, int64_t width_sum);
 void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *node);
+
+// A record node cleared as a fresh one for FillTableRecordNode, but for the
+// enum block, two thirds of the node, which the fill copies whole: the node
+// comes out byte for byte as cleared and filled.
+void ClearNodeForFill(recordinfo *node, VELQUOR_OBJECT *owner)
+{
+    static_assert(std::is_standard_layout_v<recordinfo>, "a record node is cleared by its byte ranges");
+    constexpr size_t kBlockStart = offsetof(recordinfo, enum_values);
+    constexpr size_t kBlockEnd = kBlockStart + sizeof(recordinfo::enum_values);
+    auto *bytes = reinterpret_cast<unsigned char *>(node);
+    std::memset(bytes, 0, kBlockStart);
+    std::memset(bytes + kBlockEnd, 0, sizeof(recordinfo) - kBlockEnd);
+    node->owner = owner;
+    node->node_kind = kNodeKindField;
+}
+
+// A field cleared for FillFieldInfo: the enum block of an extended table's
+// descriptor is copied whole by the decoding and is not cleared first.
+void ClearFieldForDecode(FIELDINFO *field, uint8_t table_type)
+{
+    if (!IsExtendedType(table_type)) {
+        std::memset(static_cast<void *>(field), 0, sizeof *field);
+        return;
+    }
+    static_assert(std::is_standard_layout_v<FIELDINFO>, "a field is cleared by its byte ranges");
+    constexpr size_t kBlockStart = offsetof(FIELDINFO, enum_values);
+    constexpr size_t kBlockEnd = kBlockStart + sizeof(FIELDINFO::enum_values);
+    auto *bytes = reinterpret_cast<unsigned char *>(field);
+    std::memset(bytes, 0, kBlockStart);
+    std::memset(bytes + kBlockEnd, 0, sizeof(FIELDINFO) - kBlockEnd);
+}
 
 // What an opening reads from the start of a table file at once.
 constexpr int32_t kHeadReadBytes = 32768;
@@ -735,7 +768,7 @@ bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &
         FIELDINFO *next = f->next;
         FIELDINFO *prev = f->prev;
         VELQUOR_OBJECT *owner = f->owner;
-        std::memset(static_cast<void *>(f), 0, sizeof *f);
+        ClearFieldForDecode(f, table->Type());
         f->owner = owner;
         f->next = next;
         f->prev = prev;
@@ -751,7 +784,7 @@ bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &
         recordinfo *next = node->next;
         recordinfo *prev = node->prev;
         char *value = node->value;
-        ResetRecordinfo(node);
+        ClearNodeForFill(node, node->owner);
         node->next = next;
         node->prev = prev;
         node->value = value;
@@ -1506,7 +1539,9 @@ recordinfo *CreateTableRecordList(TABLEOBJECT *table)
     recordinfo *head = nullptr;
     recordinfo *last = nullptr;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
-        recordinfo *node = AllocRecordinfo(table->owner);
+        auto *node = static_cast<recordinfo *>(QRV_ObjectMalloc(table->owner, 0, sizeof(recordinfo)));
+        if (node != nullptr)
+            ClearNodeForFill(node, table->owner);
         if (node == nullptr) {
             StoreMessage(table->owner, table->file_name,
                          head == nullptr ? "Record node allocation error" : "Record Node allocation error");

@@ -169,6 +169,8 @@ void DecodeFieldDescriptor(const uint8_t *image, uint8_t table_type, FIELDINFO *
     std::memcpy(field->enum_values, image + kXdEnum, kEnumBlockSize);
 }
 
+static void EncodeExtendedHead(const FIELDINFO *field, uint8_t *image);
+
 void EncodeFieldDescriptor(const FIELDINFO *field, uint8_t table_type, uint8_t *image)
 {
     if (!IsExtendedType(table_type)) {
@@ -187,7 +189,28 @@ void EncodeFieldDescriptor(const FIELDINFO *field, uint8_t table_type, uint8_t *
         StoreLE16(image + kPdLongest, static_cast<uint16_t>(longest < 0 ? 0 : (longest > 0xFFFF ? 0xFFFF : longest)));
         return;
     }
-    std::memset(image, 0, kExtendedDescriptorSize);
+    EncodeExtendedHead(field, image);
+    std::memcpy(image + kXdEnum, field->enum_values, kEnumBlockSize);
+}
+
+// Whether the descriptor image holds field as EncodeFieldDescriptor would
+// write it; one descriptor's room is used for the encoding, and an extended
+// descriptor's enum block is compared where it lies.
+static bool DescriptorHolds(const FIELDINFO *field, uint8_t table_type, const uint8_t *image, uint8_t *room)
+{
+    if (!IsExtendedType(table_type)) {
+        EncodeFieldDescriptor(field, table_type, room);
+        return std::memcmp(image, room, kPlainDescriptorSize) == 0;
+    }
+    EncodeExtendedHead(field, room);
+    return std::memcmp(image, room, kXdEnum) == 0 &&
+           std::memcmp(image + kXdEnum, field->enum_values, kEnumBlockSize) == 0;
+}
+
+// The bytes of an extended descriptor before its enum block.
+static void EncodeExtendedHead(const FIELDINFO *field, uint8_t *image)
+{
+    std::memset(image, 0, kXdEnum);
     StoreText(image + kXdName, kExtendedNameLimit + 1, field->name);
     image[kXdType] = static_cast<uint8_t>(field->type);
     StoreLE32(image + kXdOffset, field->record_offset);
@@ -205,7 +228,6 @@ void EncodeFieldDescriptor(const FIELDINFO *field, uint8_t table_type, uint8_t *
     StoreText(image + kXdDefault, kAttributeTextSize, field->defaultvalue);
     StoreText(image + kXdParent, kAttributeTextSize, field->parent);
     StoreText(image + kXdReference, kAttributeTextSize, field->reference_tablename);
-    std::memcpy(image + kXdEnum, field->enum_values, kEnumBlockSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -372,16 +394,24 @@ bool WriteFieldDescriptors(TABLEOBJECT *table)
     int32_t count = 0;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         ++count;
+    // Descriptors that are still the bytes this object read or wrote hold
+    // nothing of its own: nothing is read, locked or written. Each is encoded
+    // in turn into one descriptor's room, the usual case at every close.
+    if (count > 0 && table->descriptors_known_of == table->file && table->descriptor_images != nullptr &&
+        table->descriptor_images_size == static_cast<int64_t>(size) * count) {
+        alignas(8) uint8_t room[kExtendedDescriptorSize > kPlainDescriptorSize ? kExtendedDescriptorSize
+                                                                               : kPlainDescriptorSize];
+        const uint8_t *kept = table->descriptor_images;
+        bool same = size <= static_cast<int32_t>(sizeof room);
+        for (FIELDINFO *f = table->fields; same && f != nullptr; f = f->next, kept += size)
+            same = DescriptorHolds(f, table->Type(), kept, room);
+        if (same)
+            return true;
+    }
     std::vector<uint8_t> images(static_cast<size_t>(size) * static_cast<size_t>(count));
     uint8_t *next_image = images.data();
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, next_image += size)
         EncodeFieldDescriptor(f, table->Type(), next_image);
-    // Descriptors that are still the bytes this object read or wrote hold
-    // nothing of its own: nothing is read, locked or written.
-    if (count > 0 && table->descriptors_known_of == table->file && table->descriptor_images != nullptr &&
-        table->descriptor_images_size == static_cast<int64_t>(images.size()) &&
-        std::memcmp(table->descriptor_images, images.data(), images.size()) == 0)
-        return true;
     EntryHold hold(table);
     // Another table object on the file may have written a larger longest
     // value since this one read the descriptors: it only grows, so the larger

@@ -226,6 +226,54 @@ TEST_F(ChangeViewTest, AWriterKilledAfterItsChangeBeganBreaksEveryView)
     QRV_CloseFile(mine);
 }
 
+// A descriptor number closed and opened again for another file answers for
+// the new file at once: its views follow the new file's slot, so a change of
+// it by another process breaks them, and a change through the number ends on
+// the slot it began on.
+TEST_F(ChangeViewTest, AReusedDescriptorNumberAnswersForItsNewFile)
+{
+    std::string other;
+    for (int i = 0; i < 100000 && other.empty(); ++i) {
+        std::string name = (root_ / "db" / ("apart" + std::to_string(i))).string();
+        if (QRV_ChangeSlot(name.c_str()) != QRV_ChangeSlot(file_.c_str()))
+            other = name;
+    }
+    ASSERT_FALSE(other.empty());
+    FILE *made = CwdOpenFile(other.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    QRV_CloseFile(made);
+
+    FILE *first = Open(file_);
+    ASSERT_NE(first, nullptr);
+    const int number = fileno(first);
+    ASSERT_TRUE(QRV_ViewHolds(QRV_DescriptorView(number)));
+    ASSERT_EQ(QRV_WriteAt(first, 0, "F", 1), 1);
+    QRV_CloseFile(first);
+    // The lowest free number: the one just closed.
+    FILE *second = Open(other);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(fileno(second), number);
+
+    QRV_ChangeView view = QRV_DescriptorView(number);
+    ASSERT_TRUE(QRV_ViewHolds(view));
+    ASSERT_EQ(QRV_WriteAt(second, 0, "S", 1), 1);
+    EXPECT_NE(QRV_ChangeMark(other.c_str()), 0u) << "the change ended on the slot it began on";
+    EXPECT_TRUE(QRV_ViewHolds(view)) << "a change through the view's own descriptor";
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FILE *fp = CwdOpenFile(other.c_str(), "r+");
+        bool written = fp != nullptr && QRV_WriteAt(fp, 1, "x", 1) == 1;
+        _exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(QRV_ViewHolds(view)) << "another process changed the file the number names now";
+    QRV_CloseFile(second);
+}
+
 // Which of two files this process changed last, through descriptors still
 // open: what lets a writer leave alone an index it wrote after its table.
 TEST_F(ChangeViewTest, TheLaterOfTwoChangesIsKnownWhileBothDescriptorsAreOpen)

@@ -352,6 +352,58 @@ TEST_F(TableFileTest, CloseKeepsAnotherObjectsHeaderAndDescriptorChanges)
     }
 }
 
+// A close finds which descriptors its object changed one field at a time:
+// whichever field of an extended table got a longer value, that field's
+// descriptor reaches the file and the others stay as they were.
+TEST_F(TableFileTest, CloseWritesTheLongerValueOfWhicheverFieldGotIt)
+{
+    TableSpec spec;
+    spec.type = kExtendedTableType;
+    spec.fields = {{"A", 'C', 8}, {"B", 'C', 8}, {"C", 'C', 8}};
+    spec.records.push_back(Image(spec, ' ', {"a", "b", "c"}));
+    auto longest = [&](int field) {
+        FIELDINFO f{};
+        std::string bytes = home.read("t.dbf");
+        DecodeFieldDescriptor(reinterpret_cast<const uint8_t *>(bytes.data()) + kExtendedHeaderSize +
+                                  static_cast<size_t>(field) * kExtendedDescriptorSize,
+                              kExtendedTableType, &f);
+        return f.longest_value;
+    };
+    for (int changed = 0; changed < 3; ++changed) {
+        SCOPED_TRACE(changed);
+        std::string path = Write("t.dbf", BuildTableFile(spec));
+        int32_t before[3];
+        for (int i = 0; i < 3; ++i)
+            before[i] = longest(i);
+        TABLEOBJECT *t = OpenDf(obj, path.c_str());
+        ASSERT_NE(t, nullptr);
+        std::vector<std::string> values = {"", "", ""};
+        values[static_cast<size_t>(changed)] = "longest";
+        std::string text = Image(spec, ' ', values).substr(1);
+        ASSERT_EQ(AddRecordNoTranslation(t, text.c_str()), 1);
+        ASSERT_TRUE(CloseDf(t));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(longest(i), i == changed ? 7 : before[i]) << "field " << i;
+    }
+    // The enum block, the descriptor's tail, is compared too.
+    std::string path = Write("t.dbf", BuildTableFile(spec));
+    TABLEOBJECT *t = OpenDf(obj, path.c_str());
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->fields->next, nullptr);
+    FIELDINFO *last = t->fields->next->next;
+    ASSERT_NE(last, nullptr);
+    last->enum_values[sizeof last->enum_values - 1] = 'z';
+    std::string text = Image(spec, ' ', {"", "", ""}).substr(1);
+    ASSERT_EQ(AddRecordNoTranslation(t, text.c_str()), 1);
+    ASSERT_TRUE(CloseDf(t));
+    FIELDINFO back{};
+    std::string bytes = home.read("t.dbf");
+    DecodeFieldDescriptor(reinterpret_cast<const uint8_t *>(bytes.data()) + kExtendedHeaderSize +
+                              2 * static_cast<size_t>(kExtendedDescriptorSize),
+                          kExtendedTableType, &back);
+    EXPECT_EQ(back.enum_values[sizeof back.enum_values - 1], 'z');
+}
+
 // The descriptors are read whatever the header length claims of them: a list
 // whose terminator comes before the header length, and a table whose file
 // ends right after the terminator (no records, no end mark).

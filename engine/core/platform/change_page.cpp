@@ -45,24 +45,114 @@ std::mutex g_mutex;
 // handed out without the mutex.
 std::vector<Page *> *g_pages = new std::vector<Page *>;
 std::atomic<size_t> g_page_count{0};
-// The canonical path of each descriptor the wrappers opened, kept whether or
-// not a page holds it yet, with its slots as last found: they are found again
-// only when a page has been mapped since (pages are only ever added).
+// What this process knows of each descriptor number, indexed by the number
+// (asked at every read and write: no search). A number the wrappers opened
+// holds its canonical path, kept whether or not a page holds it yet, with its
+// slots as last found: they are found again only when a page has been mapped
+// since (pages are only ever added). The caller holds g_mutex.
 struct DescriptorFile {
+    bool open = false;  // the wrappers opened the number and it names a file
     std::string path;
     size_t pages = 0;
     std::vector<SlotRef> slots;
+    // Changes this process began through the number (QRV_ChangeView). They
+    // only grow, across a close and a reuse of the number too: a view never
+    // finds its count again after a change it did not count.
+    uint64_t own = 0;
+    // When the number's last change began, on one clock of the process; 0:
+    // none since it was opened.
+    uint64_t last_change = 0;
+    // Changes begun by stdio writes not yet flushed.
+    uint64_t pending = 0;
 };
-std::unordered_map<int, DescriptorFile> *g_descriptors = new std::unordered_map<int, DescriptorFile>;
-// Changes begun by stdio writes not yet flushed, per descriptor.
-std::unordered_map<int, uint64_t> *g_pending = new std::unordered_map<int, uint64_t>;
-// Changes this process began through each descriptor (QRV_ChangeView). They
-// only grow, across a close and a reuse of the number too: a view never
-// finds its count again after a change it did not count.
-std::unordered_map<int, uint64_t> *g_own = new std::unordered_map<int, uint64_t>;
-// When each descriptor's last change began, on one clock of the process.
-std::unordered_map<int, uint64_t> *g_last_change = new std::unordered_map<int, uint64_t>;
+std::vector<DescriptorFile> *g_descriptors = new std::vector<DescriptorFile>;
 uint64_t g_change_clock = 0;
+
+// What a view and the end of a change need of a descriptor, readable with
+// no lock: asked some twenty times a statement, a lock each time cost more
+// than the rest of the look. Written only under g_mutex, whenever the
+// descriptor's entry above changes, behind a sequence that is odd while a
+// write is under way; a reader that finds it odd or moved asks under the
+// lock instead. Chunks are made on demand and never freed.
+struct QuickDescriptor {
+    std::atomic<uint64_t> sequence{0};
+    std::atomic<Page *> page{nullptr};  // innermost slot's page; NULL: none
+    std::atomic<uint32_t> slot{0};
+    std::atomic<uint32_t> slot_count{0};  // pages holding the file
+    std::atomic<size_t> pages{0};         // pages mapped when the slots were found
+    std::atomic<uint64_t> own{0};
+};
+constexpr size_t kQuickChunk = 256;
+constexpr size_t kQuickChunks = 4096;  // descriptors below 1,048,576
+std::atomic<QuickDescriptor *> g_quick[kQuickChunks] = {};
+
+QuickDescriptor *QuickOf(int fd)
+{
+    const size_t at = static_cast<size_t>(fd);
+    if (fd < 0 || at / kQuickChunk >= kQuickChunks)
+        return nullptr;
+    QuickDescriptor *chunk = g_quick[at / kQuickChunk].load(std::memory_order_acquire);
+    return chunk != nullptr ? chunk + at % kQuickChunk : nullptr;
+}
+
+// The caller holds g_mutex.
+void PublishLocked(int fd, const DescriptorFile &file)
+{
+    const size_t at = static_cast<size_t>(fd);
+    if (fd < 0 || at / kQuickChunk >= kQuickChunks)
+        return;
+    QuickDescriptor *chunk = g_quick[at / kQuickChunk].load(std::memory_order_acquire);
+    if (chunk == nullptr) {
+        chunk = new QuickDescriptor[kQuickChunk];
+        g_quick[at / kQuickChunk].store(chunk, std::memory_order_release);
+    }
+    QuickDescriptor &quick = chunk[at % kQuickChunk];
+    const uint64_t sequence = quick.sequence.load(std::memory_order_relaxed);
+    quick.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    const bool found = file.open && file.pages == g_pages->size();
+    quick.page.store(found && !file.slots.empty() ? file.slots.front().page : nullptr, std::memory_order_relaxed);
+    quick.slot.store(found && !file.slots.empty() ? file.slots.front().slot : 0, std::memory_order_relaxed);
+    quick.slot_count.store(found ? static_cast<uint32_t>(file.slots.size()) : 0, std::memory_order_relaxed);
+    // Never a page count: a descriptor not open or not yet looked at is
+    // asked under the lock.
+    quick.pages.store(found ? file.pages : 0, std::memory_order_relaxed);
+    quick.own.store(file.own, std::memory_order_relaxed);
+    quick.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+// A consistent copy of the descriptor's quick entry, when there is one whose
+// slots are those of the pages mapped now.
+struct QuickCopy {
+    SlotRef slot{nullptr, 0};
+    uint32_t slot_count = 0;
+    uint64_t own = 0;
+};
+bool ReadQuick(int fd, QuickCopy *copy)
+{
+    const QuickDescriptor *quick = QuickOf(fd);
+    if (quick == nullptr)
+        return false;
+    const uint64_t before = quick->sequence.load(std::memory_order_acquire);
+    copy->slot.page = quick->page.load(std::memory_order_relaxed);
+    copy->slot.slot = quick->slot.load(std::memory_order_relaxed);
+    copy->slot_count = quick->slot_count.load(std::memory_order_relaxed);
+    const size_t pages = quick->pages.load(std::memory_order_relaxed);
+    copy->own = quick->own.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const uint64_t after = quick->sequence.load(std::memory_order_relaxed);
+    return before == after && (before & 1) == 0 && pages != 0 &&
+           pages == g_page_count.load(std::memory_order_acquire);
+}
+
+DescriptorFile &DescriptorLocked(int fd)
+{
+    const size_t at = static_cast<size_t>(fd);
+    if (at >= g_descriptors->size())
+        g_descriptors->resize(std::max(at + 1, g_descriptors->size() * 2));
+    return (*g_descriptors)[at];
+}
+
 // Added by a spoiled change: no slot moves this far between two looks.
 constexpr uint64_t kSpoiled = uint64_t{1} << 40;
 
@@ -347,26 +437,33 @@ void QRV_ChangeEnded(const char *name)
 namespace {
 
 // The slots of the file under fd; NULL for a descriptor the wrappers did not
-// open. The caller holds g_mutex.
+// open. The caller holds g_mutex; the pages behind the slots stay mapped.
 const std::vector<SlotRef> *DescriptorSlotsLocked(int fd)
 {
-    auto found = g_descriptors->find(fd);
-    if (found == g_descriptors->end())
+    if (static_cast<size_t>(fd) >= g_descriptors->size())
         return nullptr;
-    DescriptorFile &file = found->second;
+    DescriptorFile &file = (*g_descriptors)[static_cast<size_t>(fd)];
+    if (!file.open)
+        return nullptr;
     const size_t pages = g_pages->size();
     if (file.pages != pages) {
         file.slots = SlotsOfLocked(file.path);
         file.pages = pages;
+        PublishLocked(fd, file);
     }
     return &file.slots;
 }
 
-std::vector<SlotRef> DescriptorSlots(int fd)
+void BeginAllOf(const std::vector<SlotRef> *slots)
 {
-    std::lock_guard<std::mutex> guard(g_mutex);
-    const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
-    return slots != nullptr ? *slots : std::vector<SlotRef>();
+    if (slots != nullptr)
+        BeginAll(*slots);
+}
+
+void EndAllOf(const std::vector<SlotRef> *slots)
+{
+    if (slots != nullptr)
+        EndAll(*slots);
 }
 
 } // namespace
@@ -375,14 +472,15 @@ void QRV_DescriptorChangeBegun(int fd)
 {
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
         return;
-    {
-        // Counted before the slot moves: a view taken in between finds the
-        // count ahead of the slot, never behind it.
-        std::lock_guard<std::mutex> guard(g_mutex);
-        ++(*g_own)[fd];
-        (*g_last_change)[fd] = ++g_change_clock;
-    }
-    BeginAll(DescriptorSlots(fd));
+    // Counted before the slot moves: a view taken in between finds the count
+    // ahead of the slot, never behind it.
+    std::lock_guard<std::mutex> guard(g_mutex);
+    DescriptorFile &file = DescriptorLocked(fd);
+    ++file.own;
+    file.last_change = ++g_change_clock;
+    const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
+    PublishLocked(fd, file);
+    BeginAllOf(slots);
 }
 
 void QRV_DescriptorChangeSpoiled(int fd)
@@ -390,7 +488,9 @@ void QRV_DescriptorChangeSpoiled(int fd)
     if (fd < 0)
         return;
     std::lock_guard<std::mutex> guard(g_mutex);
-    (*g_own)[fd] += kSpoiled;
+    DescriptorFile &file = DescriptorLocked(fd);
+    file.own += kSpoiled;
+    PublishLocked(fd, file);
 }
 
 QRV_ChangeView QRV_DescriptorView(int fd)
@@ -400,14 +500,19 @@ QRV_ChangeView QRV_DescriptorView(int fd)
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
         return view;
     SlotRef ref{nullptr, 0};
-    {
+    QuickCopy quick;
+    if (ReadQuick(fd, &quick)) {
+        if (quick.slot.page == nullptr)
+            return view;
+        ref = quick.slot;
+        view.own = quick.own;
+    } else {
         std::lock_guard<std::mutex> guard(g_mutex);
         const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
         if (slots == nullptr || slots->empty())
             return view;
         ref = slots->front();
-        auto found = g_own->find(fd);
-        view.own = found != g_own->end() ? found->second : 0;
+        view.own = (*g_descriptors)[static_cast<size_t>(fd)].own;
     }
     // The count before the slot: a change of this descriptor begun between
     // the two reads shows as a slot behind the count, which breaks the view
@@ -431,17 +536,26 @@ std::atomic<uint64_t> *QRV_DescriptorWaitCells(int fd)
 {
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
         return nullptr;
-    std::vector<SlotRef> refs = DescriptorSlots(fd);
-    if (refs.empty())
+    std::lock_guard<std::mutex> guard(g_mutex);
+    const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
+    if (slots == nullptr || slots->empty())
         return nullptr;
-    const SlotRef &ref = refs.front();
+    const SlotRef &ref = slots->front();
     return ref.page->counters + kCounterBytes / sizeof(uint64_t) + ref.slot * kQRV_WaitCells;
 }
 
 void QRV_DescriptorChangeEnded(int fd)
 {
-    if (fd >= 0 && g_page_count.load(std::memory_order_acquire) != 0)
-        EndAll(DescriptorSlots(fd));
+    if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
+        return;
+    QuickCopy quick;
+    if (ReadQuick(fd, &quick) && quick.slot_count <= 1) {
+        if (quick.slot.page != nullptr)
+            Ended(quick.slot).fetch_add(1, std::memory_order_seq_cst);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(g_mutex);
+    EndAllOf(DescriptorSlotsLocked(fd));
 }
 
 void QRV_NoteDescriptorPath(int fd, const char *name)
@@ -450,12 +564,14 @@ void QRV_NoteDescriptorPath(int fd, const char *name)
         return;
     std::string path = name != nullptr ? CanonicalName(name) : std::string();
     std::lock_guard<std::mutex> guard(g_mutex);
-    // The number's last change was another file's.
-    g_last_change->erase(fd);
-    if (path.empty())
-        g_descriptors->erase(fd);
-    else
-        (*g_descriptors)[fd] = DescriptorFile{std::move(path), 0, {}};
+    DescriptorFile &file = DescriptorLocked(fd);
+    // The number's last change was another file's; its own count stays.
+    file.last_change = 0;
+    file.open = !path.empty();
+    file.path = std::move(path);
+    file.pages = 0;
+    file.slots.clear();
+    PublishLocked(fd, file);
 }
 
 void QRV_ForgetDescriptor(int fd) { QRV_NoteDescriptorPath(fd, nullptr); }
@@ -465,14 +581,12 @@ void QRV_StreamChangeBegun(FILE *fp)
     int fd = fp != nullptr ? fileno(fp) : -1;
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
         return;
-    std::vector<SlotRef> refs = DescriptorSlots(fd);
-    if (refs.empty())
+    std::lock_guard<std::mutex> guard(g_mutex);
+    const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
+    if (slots == nullptr || slots->empty())
         return;
-    {
-        std::lock_guard<std::mutex> guard(g_mutex);
-        ++(*g_pending)[fd];
-    }
-    BeginAll(refs);
+    ++(*g_descriptors)[static_cast<size_t>(fd)].pending;
+    BeginAll(*slots);
 }
 
 void QRV_StreamChangesEnded(FILE *fp)
@@ -480,18 +594,15 @@ void QRV_StreamChangesEnded(FILE *fp)
     int fd = fp != nullptr ? fileno(fp) : -1;
     if (fd < 0)
         return;
-    uint64_t pending = 0;
-    {
-        std::lock_guard<std::mutex> guard(g_mutex);
-        auto found = g_pending->find(fd);
-        if (found == g_pending->end())
-            return;
-        pending = found->second;
-        g_pending->erase(found);
-    }
-    std::vector<SlotRef> refs = DescriptorSlots(fd);
-    for (uint64_t i = 0; i < pending; ++i)
-        EndAll(refs);
+    std::lock_guard<std::mutex> guard(g_mutex);
+    if (static_cast<size_t>(fd) >= g_descriptors->size())
+        return;
+    DescriptorFile &file = (*g_descriptors)[static_cast<size_t>(fd)];
+    const uint64_t pending = file.pending;
+    file.pending = 0;
+    const std::vector<SlotRef> *slots = pending != 0 ? DescriptorSlotsLocked(fd) : nullptr;
+    for (uint64_t i = 0; slots != nullptr && i < pending; ++i)
+        EndAll(*slots);
 }
 
 int QRV_FlushStreamChanges(FILE *fp)
@@ -600,18 +711,18 @@ bool QRV_ChangedAfter(const char *later, const char *earlier)
 {
     if (later == nullptr || earlier == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
         return false;
-    const std::string later_path = CanonicalName(later);
-    const std::string earlier_path = CanonicalName(earlier);
+    const std::string later_path = QRV_CanonicalPath(later);
+    const std::string earlier_path = QRV_CanonicalPath(earlier);
     uint64_t later_at = 0;
     uint64_t earlier_at = 0;
     std::lock_guard<std::mutex> guard(g_mutex);
-    for (const auto &entry : *g_descriptors) {
-        auto found = g_last_change->find(entry.first);
-        uint64_t at = found != g_last_change->end() ? found->second : 0;
-        if (entry.second.path == later_path)
-            later_at = std::max(later_at, at);
-        else if (entry.second.path == earlier_path)
-            earlier_at = std::max(earlier_at, at);
+    for (const DescriptorFile &file : *g_descriptors) {
+        if (!file.open)
+            continue;
+        if (file.path == later_path)
+            later_at = std::max(later_at, file.last_change);
+        else if (file.path == earlier_path)
+            earlier_at = std::max(earlier_at, file.last_change);
     }
     return earlier_at != 0 && later_at > earlier_at;
 }
