@@ -860,6 +860,27 @@ struct QRV_LockHold {
 
 namespace {
 
+// A description of own_fd's file of its own (*own true), opened anew through
+// the process's link to own_fd, so that nothing but the entry refers to it:
+// a child forked without an exec then holds no copy of it once it closes
+// the entry's descriptor, whatever streams of the file it inherits. Where
+// that link cannot be opened, own_fd's description (*own false).
+int OpenOwnDescription(int own_fd, bool *own)
+{
+    *own = false;
+    const int flags = fcntl(own_fd, F_GETFL);
+    if (flags < 0)
+        return -1;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", own_fd);
+    int fd = open(link, (flags & O_ACCMODE) | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        *own = true;
+        return fd;
+    }
+    return fcntl(own_fd, F_DUPFD_CLOEXEC, 0);
+}
+
 QRV_LockHold *HoldKey(int own_fd, const FileKey &key, int64_t size, bool exclusive, int wait_ms)
 {
     HeldFile *entry;
@@ -877,13 +898,14 @@ QRV_LockHold *HoldKey(int own_fd, const FileKey &key, int64_t size, bool exclusi
             // One description per file and process, which outlives the
             // stream it came from: locks of two descriptions of one process
             // would shut each other out.
-            int fd = fcntl(own_fd, F_DUPFD_CLOEXEC, 0);
+            bool own_description = false;
+            int fd = OpenOwnDescription(own_fd, &own_description);
             if (fd < 0)
                 return nullptr;
             entry = new HeldFile;
             entry->fd = fd;
             entry->fork = fork;
-            if (fork_handlers)
+            if (fork_handlers && own_description)
                 ListForkFd(entry);
             g_held_files.emplace(key, entry);
         }
