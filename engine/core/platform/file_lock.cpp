@@ -436,6 +436,7 @@ struct HeldFile {
     // watcher thread lets it go) or the last pin goes.
     int pins = 0;
     bool lingering = false;
+    bool lingered = false;  // lingering once made waiting the watcher's
     std::atomic<uint32_t> *waiting = nullptr;  // the home's count of announced exclusive takers
     int fork_slot = -1;  // in g_fork_fds; -1: not listed (never lingers)
 };
@@ -681,9 +682,12 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
                 if (e->fork != fork)
                     continue;
                 std::lock_guard<std::mutex> lk(e->m);
-                if (!e->lingering)
+                // A file that lingered once is likely to linger again after
+                // the statement that uses it now: its home stays watched, so
+                // that its lingering then wakes nobody.
+                if (!e->lingered)
                     continue;
-                if (e->waiting->load(std::memory_order_seq_cst) != 0)
+                if (e->lingering && e->waiting->load(std::memory_order_seq_cst) != 0)
                     EndLingering(e);
                 else if (std::find(words.begin(), words.end(), e->waiting) == words.end())
                     words.push_back(e->waiting);
@@ -746,6 +750,7 @@ bool Linger(HeldFile *e)
         e->lingering = false;
         return false;
     }
+    e->lingered = true;
     return true;
 }
 
