@@ -19,6 +19,8 @@
 #include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
+#include "core/platform/hold_waiters.h"
+#include "core/platform/process.h"
 #include "temp_home.h"
 
 namespace {
@@ -185,6 +187,39 @@ TEST_F(LingeringHoldTest, TheKeptByteEndsWithItsProcess)
         EXPECT_TRUE(OtherProcessGetsIt(aside_, 0));
         close(idle[1]);
     }
+}
+
+// An exclusive taker killed while it waits for another file of the home
+// leaves its announcement, which stops every process of the home from
+// keeping bytes; the watcher finds it gone and the keeping resumes.
+TEST_F(LingeringHoldTest, AnAnnouncerKilledInItsWaitStopsTheKeepingOnlyForAWhile)
+{
+    HoldPinnedAndRelease();
+    home_.write("db/other.dbf", "0123456789");
+    FILE *other = CwdOpenFile(home_.sub("db/other.dbf").c_str(), "r+");
+    ASSERT_NE(other, nullptr);
+    std::atomic<uint64_t> *cells = QRV_DescriptorWaitCells(fileno(other));
+    QRV_CloseFile(other);
+    ASSERT_NE(cells, nullptr);
+    ChildProcess announcer = StartChild([cells](int commands, int reports) {
+        ReportToParent(reports, QRV_AnnounceHoldWait(cells) >= 0);
+        AwaitParent(commands);
+    });
+    ASSERT_GT(announcer.pid, 0);
+    ASSERT_EQ(announcer.Report(), 'y');
+    ASSERT_EQ(kill(announcer.pid, SIGKILL), 0);
+    announcer.Wait();
+
+    // Some tries find the announcement standing; within a few of the
+    // watcher's rounds a byte is kept again.
+    const uint64_t kept = QRV_KeptSharedHolds();
+    for (int tries = 0; tries < 1000 && QRV_KeptSharedHolds() == kept; ++tries) {
+        HoldPinnedAndRelease();
+        HoldPinnedAndRelease();
+        QRV_Sleep(10);
+    }
+    EXPECT_GT(QRV_KeptSharedHolds(), kept) << "a killed announcer stopped the keeping for good";
+    EXPECT_TRUE(OtherProcessGetsIt(file_, kWaitMs));
 }
 
 } // namespace

@@ -447,6 +447,19 @@ std::atomic<uint32_t> *QRV_WaitCellsCount(const std::atomic<uint64_t> *cells)
     return nullptr;
 }
 
+std::atomic<uint64_t> *QRV_CountedWaitCells(const std::atomic<uint32_t> *count, int *cells)
+{
+    std::lock_guard<std::mutex> guard(g_mutex);
+    for (Page *page : *g_pages) {
+        const void *word = reinterpret_cast<const char *>(page->counters) + kCountAt;
+        if (word == static_cast<const void *>(count)) {
+            *cells = static_cast<int>(kCellBytes / sizeof(uint64_t));
+            return page->counters + kCounterBytes / sizeof(uint64_t);
+        }
+    }
+    return nullptr;
+}
+
 std::atomic<uint64_t> *QRV_DescriptorWaitCells(int fd)
 {
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)

@@ -85,6 +85,9 @@ std::atomic<uint64_t> *QRV_DescriptorWaitCells(int fd);
 // processes): 0 while no exclusive taker waits for any file of the home.
 // NULL when cells is on no mapped page.
 std::atomic<uint32_t> *QRV_WaitCellsCount(const std::atomic<uint64_t> *cells);
+// All cells of the page whose count word that is, and how many
+// (*cells): NULL when count is no page's word.
+std::atomic<uint64_t> *QRV_CountedWaitCells(const std::atomic<uint32_t> *count, int *cells);
 
 // Stdio writes whose bytes reach the system at a later flush: each write
 // begins a change of the stream's file, and the flush that took them to the

@@ -675,6 +675,7 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
         g_watched.store(nullptr, std::memory_order_seq_cst);
         const uint32_t poked = g_poke.load(std::memory_order_seq_cst);
         words.clear();
+        bool kept = false;  // some byte still lingers
         {
             std::lock_guard<std::mutex> guard(g_held_files_mutex);
             for (auto &item : g_held_files) {
@@ -689,7 +690,9 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
                     continue;
                 if (e->lingering && e->waiting->load(std::memory_order_seq_cst) != 0)
                     EndLingering(e);
-                else if (std::find(words.begin(), words.end(), e->waiting) == words.end())
+                else if (e->lingering)
+                    kept = true;
+                if (std::find(words.begin(), words.end(), e->waiting) == words.end())
                     words.push_back(e->waiting);
             }
         }
@@ -700,8 +703,16 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
             // has raised g_poke.
             if (g_poke.load(std::memory_order_seq_cst) != poked)
                 continue;
-            // Returns at once when the count is not 0 any more.
-            Futex(words.front(), FUTEX_WAIT, 0, &timeout);
+            // While the count stands above 0 no byte begins to linger: the
+            // watcher sleeps until it moves. A byte kept by the look above
+            // may have seen it at 0 still.
+            const uint32_t count = words.front()->load(std::memory_order_seq_cst);
+            if (count != 0 && kept)
+                continue;
+            // A count that stands through a whole wait may be what an
+            // announcer killed in its wait left behind.
+            if (Futex(words.front(), FUTEX_WAIT, count, &timeout) != 0 && errno == ETIMEDOUT && count != 0)
+                QRV_ClearGoneHoldWaitersCounted(words.front());
         } else {
             Futex(&g_poke, FUTEX_WAIT_PRIVATE, poked, &timeout);
         }

@@ -106,9 +106,9 @@ void CountCellCleared(const std::atomic<uint64_t> *cells)
 
 } // namespace
 
-bool QRV_HoldWaitAnnounced(const std::atomic<uint64_t> *cells)
+bool QRV_HoldWaitAnnounced(const std::atomic<uint64_t> *cells, int n)
 {
-    for (int i = 0; i < kQRV_WaitCells; ++i)
+    for (int i = 0; i < n; ++i)
         if (cells[i].load(std::memory_order_seq_cst) != 0)
             return true;
     return false;
@@ -136,11 +136,37 @@ void QRV_WithdrawHoldWait(std::atomic<uint64_t> *cells, int cell)
         CountCellCleared(cells);
 }
 
-void QRV_ClearGoneHoldWaiters(std::atomic<uint64_t> *cells)
+namespace {
+
+void ClearGone(std::atomic<uint64_t> *cells, int n)
 {
-    for (int i = 0; i < kQRV_WaitCells; ++i) {
+    for (int i = 0; i < n; ++i) {
         uint64_t tag = cells[i].load(std::memory_order_seq_cst);
         if (tag != 0 && Gone(tag) && cells[i].compare_exchange_strong(tag, 0, std::memory_order_seq_cst))
             CountCellCleared(cells);
     }
+}
+
+} // namespace
+
+void QRV_ClearGoneHoldWaiters(std::atomic<uint64_t> *cells)
+{
+    ClearGone(cells, kQRV_WaitCells);
+}
+
+void QRV_ClearGoneHoldWaitersCounted(std::atomic<uint32_t> *count)
+{
+    int n = 0;
+    std::atomic<uint64_t> *cells = QRV_CountedWaitCells(count, &n);
+    if (cells == nullptr)
+        return;
+    // Read before the cells: it is the count of the set cells whose
+    // announcers raised it, plus what killed ones left too high. With no
+    // cell set, the same value later is made up of what was left alone
+    // (an announcer that set its cell since raised it first).
+    uint32_t before = count->load(std::memory_order_seq_cst);
+    ClearGone(cells, n);
+    if (before == 0 || QRV_HoldWaitAnnounced(cells, n))
+        return;
+    count->compare_exchange_strong(before, 0, std::memory_order_seq_cst);
 }
