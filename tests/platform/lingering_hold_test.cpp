@@ -132,6 +132,15 @@ TEST_F(LingeringHoldTest, AnExclusiveTakerOfTheSameProcessGetsTheFileAndASharedH
     EXPECT_TRUE(OtherProcessGetsIt(aside_, 0)) << "an exclusive hold left the byte kept";
 }
 
+// A taker that reaches the file by a name below no home is announced nowhere
+// a keeping process looks: it gets the file once the byte has been kept
+// unused for a while, not never.
+TEST_F(LingeringHoldTest, ATakerAnnouncedNowhereGetsTheFileInTheEnd)
+{
+    HoldPinnedAndRelease();
+    EXPECT_TRUE(OtherProcessGetsIt(aside_, 60000));
+}
+
 TEST_F(LingeringHoldTest, TheLastUnpinLetsTheKeptByteGo)
 {
     HoldPinnedAndRelease();

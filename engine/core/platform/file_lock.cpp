@@ -437,6 +437,7 @@ struct HeldFile {
     int pins = 0;
     bool lingering = false;
     bool lingered = false;  // lingering once made waiting the watcher's
+    std::chrono::steady_clock::time_point linger_since;
     std::atomic<uint32_t> *waiting = nullptr;  // the home's count of announced exclusive takers
     int fork_slot = -1;  // in g_fork_fds; -1: not listed (never lingers)
 };
@@ -664,6 +665,11 @@ std::mutex &g_watcher_start = *new std::mutex;
 // How long the watcher sleeps at most: a safety net that looks at the counts
 // again (a wake can be missed in the moment it changes words).
 constexpr long kWatchNanoseconds = 200L * 1000 * 1000;
+// A byte kept this long unused goes whatever the count says: an exclusive
+// taker that reaches the file by a name no page of this process holds (or
+// on another page than the one this process looks at) is not announced
+// where this process would see it, and gets the file this late, not never.
+constexpr auto kMostLinger = std::chrono::seconds(5);
 // With lingering files in several homes it cannot sleep on all their words:
 // it looks at them this often instead.
 constexpr long kPollNanoseconds = 10L * 1000 * 1000;
@@ -688,7 +694,8 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
                 // that its lingering then wakes nobody.
                 if (!e->lingered)
                     continue;
-                if (e->lingering && e->waiting->load(std::memory_order_seq_cst) != 0)
+                if (e->lingering && (e->waiting->load(std::memory_order_seq_cst) != 0 ||
+                                     std::chrono::steady_clock::now() - e->linger_since > kMostLinger))
                     EndLingering(e);
                 else if (e->lingering)
                     kept = true;
@@ -757,6 +764,7 @@ bool Linger(HeldFile *e)
         e->fork != QRV_ForkGeneration() || e->waiting->load(std::memory_order_seq_cst) != 0)
         return false;
     e->lingering = true;
+    e->linger_since = std::chrono::steady_clock::now();
     if (!WatchLingering(e)) {
         e->lingering = false;
         return false;
