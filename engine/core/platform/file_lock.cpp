@@ -690,9 +690,10 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
                     continue;
                 std::lock_guard<std::mutex> lk(e->m);
                 // A file that lingered once is likely to linger again after
-                // the statement that uses it now: its home stays watched, so
-                // that its lingering then wakes nobody.
-                if (!e->lingered)
+                // the statement that uses it now: its home stays watched
+                // while the file is pinned or held, so that its lingering
+                // then wakes nobody.
+                if (!e->lingered || (!e->lingering && e->pins == 0 && e->shared_total == 0))
                     continue;
                 if (e->lingering && (e->waiting->load(std::memory_order_seq_cst) != 0 ||
                                      std::chrono::steady_clock::now() - e->linger_since > kMostLinger))
