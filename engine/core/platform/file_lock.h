@@ -92,7 +92,10 @@ struct QRV_LockHold;
 // either way on top of its own exclusive hold. A thread that holds it shared
 // cannot also take it exclusively (it would wait for itself): that fails at
 // once. NULL on failure, errno ETIMEDOUT (waited out), EDEADLK (the caller
-// holds it shared) or the system's error.
+// holds it shared) or the system's error. Below a home with a change page an
+// exclusive taker waits a few tens of milliseconds at the least, however
+// short wait_ms is: what other processes keep between their holds
+// (QRV_KeptSharedHolds) takes that long to be let go.
 QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms);
 // The same for a stream whose file's identity the caller knows, with the
 // size it knows the file to have (-1: none): the system is not asked.
