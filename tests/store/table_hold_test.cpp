@@ -75,4 +75,46 @@ TEST_F(TableHoldTest, OpeningsAfterAWaitingPackQueueBehindItAndThePackRuns)
     EXPECT_EQ(GetRecordCount(packed), 2);
 }
 
+// A process that ran a statement on a table keeps the table's file shared
+// while it sits idle, so that its next statement takes it at no cost; a
+// PACK of another process gets the table all the same, and the idle
+// process's next statement sees the packed table.
+TEST_F(TableHoldTest, AnIdleProcessThatKeepsTheTableSharedDoesNotHoldUpAPack)
+{
+    ASSERT_TRUE(QRV_AttachChangePage(home.path().c_str()));
+    TableSpec spec;
+    spec.fields = {{"NAME", 'C', 6}};
+    for (const char *name : {"a", "b", "c"})
+        spec.records.push_back(Image(spec, name[0] == 'b' ? '*' : ' ', {name}));
+    home.write("emp.dbf", BuildTableFile(spec));
+
+    // Two statements: the second finds the file still held from the first.
+    const uint64_t kept = QRV_KeptSharedHolds();
+    for (int statement = 0; statement < 2; ++statement) {
+        TABLEOBJECT *t = OpenDf(obj, "emp.dbf");
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(GetRecordCount(t), 3);
+        t->keep_file = 1;
+        ASSERT_TRUE(CloseDf(t));
+        ReleaseObjectMemory(obj);
+    }
+    ASSERT_EQ(QRV_KeptSharedHolds(), kept + 1) << "the table's file was not kept shared between statements";
+
+    UserSlot *instance = inst;
+    ChildProcess pack = StartChild([instance](int, int reports) {
+        SetTableLockWait(5000);
+        VELQUOR_OBJECT *own = NewVelquorObject(instance);
+        TABLEOBJECT *t = own != nullptr ? OpenDf(own, "emp.dbf") : nullptr;
+        ReportToParent(reports, t != nullptr && PackTable(t) == 1 && CloseDf(t));
+    });
+    ASSERT_GT(pack.pid, 0);
+    EXPECT_EQ(pack.Report(), 'y') << "an idle process kept a PACK out";
+    EXPECT_EQ(pack.Wait(), 0);
+
+    TABLEOBJECT *packed = OpenDf(obj, "emp.dbf");
+    ASSERT_NE(packed, nullptr);
+    tables.push_back(packed);
+    EXPECT_EQ(GetRecordCount(packed), 2);
+}
+
 } // namespace

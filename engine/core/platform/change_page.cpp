@@ -28,7 +28,12 @@ constexpr size_t kCounterBytes = kSlots * 2 * sizeof(uint64_t);
 // two files on one slot only cost each other's shared takers the turnstile
 // while one of them has a waiter. A page made before the cells existed grows
 // to take them (the bytes it gains read as zero: nobody waits).
-constexpr size_t kPageBytes = kCounterBytes + kSlots * kQRV_WaitCells * sizeof(uint64_t);
+constexpr size_t kCellBytes = kSlots * kQRV_WaitCells * sizeof(uint64_t);
+// Behind the cells, the count of set cells on the whole page (the word
+// QRV_WaitCellsCount hands out), in a line of its own. A page made before it
+// existed grows to take it the same way.
+constexpr size_t kCountAt = kCounterBytes + kCellBytes;
+constexpr size_t kPageBytes = kCountAt + 64;
 
 struct Page {
     std::string root;  // folded, without a trailing '/'
@@ -530,6 +535,34 @@ bool QRV_ViewHolds(const QRV_ChangeView &view)
     QRV_ChangeView now = QRV_DescriptorView(view.fd);
     return now.mark != 0 && now.mark >= view.mark && now.own >= view.own &&
            now.mark - view.mark == now.own - view.own;
+}
+
+std::atomic<uint32_t> *QRV_WaitCellsCount(const std::atomic<uint64_t> *cells)
+{
+    if (cells == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(g_mutex);
+    for (Page *page : *g_pages) {
+        const std::atomic<uint64_t> *first = page->counters + kCounterBytes / sizeof(uint64_t);
+        if (cells >= first && cells < first + kCellBytes / sizeof(uint64_t)) {
+            void *word = reinterpret_cast<char *>(page->counters) + kCountAt;
+            return static_cast<std::atomic<uint32_t> *>(word);
+        }
+    }
+    return nullptr;
+}
+
+std::atomic<uint64_t> *QRV_CountedWaitCells(const std::atomic<uint32_t> *count, int *cells)
+{
+    std::lock_guard<std::mutex> guard(g_mutex);
+    for (Page *page : *g_pages) {
+        const void *word = reinterpret_cast<const char *>(page->counters) + kCountAt;
+        if (word == static_cast<const void *>(count)) {
+            *cells = static_cast<int>(kCellBytes / sizeof(uint64_t));
+            return page->counters + kCounterBytes / sizeof(uint64_t);
+        }
+    }
+    return nullptr;
 }
 
 std::atomic<uint64_t> *QRV_DescriptorWaitCells(int fd)

@@ -79,6 +79,15 @@ bool QRV_ViewHolds(const QRV_ChangeView &view);
 // the same slot. NULL when the descriptor names no file below a mapped home.
 constexpr int kQRV_WaitCells = 4;
 std::atomic<uint64_t> *QRV_DescriptorWaitCells(int fd);
+// How many cells of the page that holds cells are set (kept by
+// hold_waiters.cpp, which wakes futex waiters on the word when it rises; the
+// page is a shared file mapping, so the wait and the wake work across
+// processes): 0 while no exclusive taker waits for any file of the home.
+// NULL when cells is on no mapped page.
+std::atomic<uint32_t> *QRV_WaitCellsCount(const std::atomic<uint64_t> *cells);
+// All cells of the page whose count word that is, and how many
+// (*cells): NULL when count is no page's word.
+std::atomic<uint64_t> *QRV_CountedWaitCells(const std::atomic<uint32_t> *count, int *cells);
 
 // Stdio writes whose bytes reach the system at a later flush: each write
 // begins a change of the stream's file, and the flush that took them to the

@@ -3,14 +3,18 @@
 #include "core/platform/change_page.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -425,6 +429,17 @@ struct HeldFile {
     // QRV_ForkGeneration when made: a child never locks through its parent's
     // description, whose locks are the parent's.
     uint64_t fork = 0;
+    // Pins of the description (QRV_PinHeldFile). While there are any, the
+    // shared byte may stay held after the last hold ends (lingering), so that
+    // the next statement's hold asks the system nothing; it goes as soon as
+    // an exclusive taker of the home announces itself (`waiting` rises: the
+    // watcher thread lets it go) or the last pin goes.
+    int pins = 0;
+    bool lingering = false;
+    bool lingered = false;  // lingering once made waiting the watcher's
+    std::chrono::steady_clock::time_point linger_since;
+    std::atomic<uint32_t> *waiting = nullptr;  // the home's count of announced exclusive takers
+    int fork_slot = -1;  // in g_fork_fds; -1: not listed (never lingers)
 };
 
 std::mutex g_held_files_mutex;
@@ -432,6 +447,72 @@ std::mutex g_held_files_mutex;
 // the life of the process, and threads may still take holds while static
 // objects are torn down at exit.
 std::map<FileKey, HeldFile *> &g_held_files = *new std::map<FileKey, HeldFile *>;
+
+// The descriptors of the entries, guarded by g_held_files_mutex, for a child
+// forked without an exec: it closes its copies at once. A lock belongs to the
+// description, which a child's copy would keep alive (with a lingering
+// shared byte on it) after its parent let go of its own copy by ending; the
+// parent's entries are never the child's to use anyway. The fork itself
+// waits for the mutex, so the list is whole in the child.
+constexpr int kMostForkFds = 1024;
+int g_fork_fds[kMostForkFds];
+int g_fork_fds_used = 0;  // slots below this may be set
+
+void BeforeFork()
+{
+    g_held_files_mutex.lock();
+}
+
+void AfterForkInParent()
+{
+    g_held_files_mutex.unlock();
+}
+
+void AfterForkInChild()
+{
+    for (int i = 0; i < g_fork_fds_used; ++i)
+        if (g_fork_fds[i] >= 0) {
+            close(g_fork_fds[i]);
+            g_fork_fds[i] = -1;
+        }
+    g_fork_fds_used = 0;
+    g_held_files_mutex.unlock();
+}
+
+// Installed before g_held_files_mutex is first taken for an entry: a fork
+// runs the handlers under the system library's own lock, which installing
+// them takes too.
+bool ForkHandlersInstalled()
+{
+    static const bool installed = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+    return installed;
+}
+
+// Called with g_held_files_mutex held: false when the list is full (the
+// entry then never lingers).
+bool ListForkFd(HeldFile *e)
+{
+    for (int i = 0; i < kMostForkFds; ++i) {
+        if (i < g_fork_fds_used && g_fork_fds[i] >= 0)
+            continue;
+        g_fork_fds[i] = e->fd;
+        if (i >= g_fork_fds_used)
+            g_fork_fds_used = i + 1;
+        e->fork_slot = i;
+        return true;
+    }
+    return false;
+}
+
+void UnlistForkFd(HeldFile *e)
+{
+    if (e->fork_slot < 0)
+        return;
+    g_fork_fds[e->fork_slot] = -1;
+    while (g_fork_fds_used > 0 && g_fork_fds[g_fork_fds_used - 1] < 0)
+        --g_fork_fds_used;
+    e->fork_slot = -1;
+}
 
 // One non-blocking lock operation on `bytes` bytes from at: 0 done, 1 taken
 // by another, -1 error.
@@ -453,6 +534,8 @@ int TryByte(int fd, short type, off_t at, off_t bytes = 1)
 }
 
 std::atomic<uint64_t> g_direct_shared{0};
+
+constexpr auto kLingerGrace = std::chrono::milliseconds(50);
 
 // Takes the main byte for the process, polling until the deadline. False with
 // errno ETIMEDOUT or the system's error. cells: where the file's waiting
@@ -492,6 +575,12 @@ bool TakeMainByte(int fd, bool exclusive, Clock::time_point deadline, std::atomi
     } withdraw{cells, &cell};
     auto pause = std::chrono::milliseconds(1);
     bool turnstile = false;
+    // An idle process of the home may still keep the file shared from its
+    // last statement until its watcher, woken by the announcement, lets it
+    // go: an announced exclusive taker gives it that long, however short
+    // its own wait.
+    if (exclusive && cells != nullptr)
+        deadline = std::max(deadline, Clock::now() + kLingerGrace);
     for (;;) {
         if (exclusive && cells != nullptr && cell < 0)
             cell = QRV_AnnounceHoldWait(cells);
@@ -535,9 +624,154 @@ void LeaveHeldFile(const FileKey &key, HeldFile *entry)
         auto found = g_held_files.find(key);
         if (found != g_held_files.end() && found->second == entry)
             g_held_files.erase(found);
-        close(entry->fd);
+        // A parent's descriptor was closed at the fork; its number may name
+        // another file of the child's by now.
+        if (entry->fork == QRV_ForkGeneration()) {
+            UnlistForkFd(entry);
+            close(entry->fd);
+        }
         delete entry;
     }
+}
+
+std::atomic<uint64_t> g_kept_shared{0};
+
+long Futex(std::atomic<uint32_t> *word, int op, uint32_t value, const struct timespec *timeout)
+{
+    return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, timeout, nullptr, 0);
+}
+
+// Under e->m: lets a lingering byte go.
+void EndLingering(HeldFile *e)
+{
+    if (!e->lingering)
+        return;
+    e->lingering = false;
+    TryByte(e->fd, F_UNLCK, kMainByte);
+    e->system = 0;
+    e->changed.notify_all();
+}
+
+// The watcher: one thread per process (started again in a forked child, which
+// inherits no threads) that sleeps on the count word of the home whose files
+// linger and lets every lingering byte go when the count rises. Its state is
+// plain and never destroyed: it runs on while static objects are torn down
+// at exit.
+std::atomic<uint64_t> g_watcher_fork{0};               // fork generation the watcher runs in
+std::atomic<std::atomic<uint32_t> *> g_watched{nullptr};  // the word it sleeps on; NULL: g_poke
+std::atomic<uint32_t> g_poke{0};                        // raised when a byte starts lingering unwatched
+std::mutex &g_watcher_start = *new std::mutex;
+
+// How long the watcher sleeps at most: a safety net that looks at the counts
+// again (a wake can be missed in the moment it changes words).
+constexpr long kWatchNanoseconds = 200L * 1000 * 1000;
+// A byte kept this long unused goes whatever the count says: an exclusive
+// taker that reaches the file by a name no page of this process holds (or
+// on another page than the one this process looks at) is not announced
+// where this process would see it, and gets the file this late, not never.
+constexpr auto kMostLinger = std::chrono::seconds(5);
+// With lingering files in several homes it cannot sleep on all their words:
+// it looks at them this often instead.
+constexpr long kPollNanoseconds = 10L * 1000 * 1000;
+
+[[noreturn]] void Watch(uint64_t fork)
+{
+    std::vector<std::atomic<uint32_t> *> words;
+    for (;;) {
+        g_watched.store(nullptr, std::memory_order_seq_cst);
+        const uint32_t poked = g_poke.load(std::memory_order_seq_cst);
+        words.clear();
+        bool kept = false;  // some byte still lingers
+        {
+            std::lock_guard<std::mutex> guard(g_held_files_mutex);
+            for (auto &item : g_held_files) {
+                HeldFile *e = item.second;
+                if (e->fork != fork)
+                    continue;
+                std::lock_guard<std::mutex> lk(e->m);
+                // A file that lingered once is likely to linger again after
+                // the statement that uses it now: its home stays watched
+                // while the file is pinned or held, so that its lingering
+                // then wakes nobody.
+                if (!e->lingered || (!e->lingering && e->pins == 0 && e->shared_total == 0))
+                    continue;
+                if (e->lingering && (e->waiting->load(std::memory_order_seq_cst) != 0 ||
+                                     std::chrono::steady_clock::now() - e->linger_since > kMostLinger))
+                    EndLingering(e);
+                else if (e->lingering)
+                    kept = true;
+                if (std::find(words.begin(), words.end(), e->waiting) == words.end())
+                    words.push_back(e->waiting);
+            }
+        }
+        struct timespec timeout{0, words.size() > 1 ? kPollNanoseconds : kWatchNanoseconds};
+        if (words.size() == 1) {
+            g_watched.store(words.front(), std::memory_order_seq_cst);
+            // A byte that began to linger meanwhile on another home's file
+            // has raised g_poke.
+            if (g_poke.load(std::memory_order_seq_cst) != poked)
+                continue;
+            // While the count stands above 0 no byte begins to linger: the
+            // watcher sleeps until it moves. A byte kept by the look above
+            // may have seen it at 0 still.
+            const uint32_t count = words.front()->load(std::memory_order_seq_cst);
+            if (count != 0 && kept)
+                continue;
+            // A count that stands through a whole wait may be what an
+            // announcer killed in its wait left behind.
+            if (Futex(words.front(), FUTEX_WAIT, count, &timeout) != 0 && errno == ETIMEDOUT && count != 0)
+                QRV_ClearGoneHoldWaitersCounted(words.front());
+        } else {
+            Futex(&g_poke, FUTEX_WAIT_PRIVATE, poked, &timeout);
+        }
+    }
+}
+
+// Under e->m, with e's byte just marked lingering: makes sure a watcher of
+// this process looks at e's home. False when no watcher can be started.
+bool WatchLingering(HeldFile *e)
+{
+    const uint64_t fork = e->fork;
+    if (g_watcher_fork.load(std::memory_order_acquire) != fork) {
+        std::lock_guard<std::mutex> guard(g_watcher_start);
+        if (g_watcher_fork.load(std::memory_order_acquire) != fork) {
+            try {
+                std::thread(Watch, fork).detach();
+            } catch (...) {
+                return false;
+            }
+            g_watcher_fork.store(fork, std::memory_order_release);
+        }
+    }
+    std::atomic<uint32_t> *watched = g_watched.load(std::memory_order_seq_cst);
+    if (watched != e->waiting) {
+        g_poke.fetch_add(1, std::memory_order_seq_cst);
+        Futex(&g_poke, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+        watched = g_watched.load(std::memory_order_seq_cst);
+        // Asleep on another home's word: woken there (that home's other
+        // watchers wake for nothing, once).
+        if (watched != nullptr && watched != e->waiting)
+            Futex(watched, FUTEX_WAKE, INT_MAX, nullptr);
+    }
+    return true;
+}
+
+// Under e->m, at the end of the process's last hold of the file while it
+// holds the byte shared: whether the byte may stay held (it is then marked
+// lingering) rather than be let go.
+bool Linger(HeldFile *e)
+{
+    if (e->pins == 0 || e->waiting == nullptr || e->fork_slot < 0 || e->exclusive_waiting != 0 ||
+        e->fork != QRV_ForkGeneration() || e->waiting->load(std::memory_order_seq_cst) != 0)
+        return false;
+    e->lingering = true;
+    e->linger_since = std::chrono::steady_clock::now();
+    if (!WatchLingering(e)) {
+        e->lingering = false;
+        return false;
+    }
+    e->lingered = true;
+    return true;
 }
 
 // Takes a hold inside the process, and the main byte when the process held
@@ -574,6 +808,10 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd
             errno = ETIMEDOUT;
             return false;
         }
+        // Let go before the byte is taken exclusively, not turned into an
+        // exclusive lock: two processes each turning their shared byte into
+        // an exclusive one would wait for each other.
+        EndLingering(e);
         e->busy = true;
         lk.unlock();
         bool got = TakeMainByte(e->fd, true, deadline, QRV_DescriptorWaitCells(own_fd));
@@ -599,13 +837,29 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd
             errno = ETIMEDOUT;
             return false;
         }
+        if (e->lingering) {
+            // Still held from the last statement: taken as it is, unless an
+            // exclusive taker waits meanwhile, whom this one then queues
+            // behind as if it had held nothing.
+            if (e->waiting->load(std::memory_order_seq_cst) == 0) {
+                e->lingering = false;
+                g_kept_shared.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                EndLingering(e);
+            }
+        }
         if (e->system == 0) {
             e->busy = true;
+            const bool learn = e->waiting == nullptr;
             lk.unlock();
-            bool got = TakeMainByte(e->fd, false, deadline, QRV_DescriptorWaitCells(own_fd));
+            std::atomic<uint64_t> *cells = QRV_DescriptorWaitCells(own_fd);
+            std::atomic<uint32_t> *waiting = learn ? QRV_WaitCellsCount(cells) : nullptr;
+            bool got = TakeMainByte(e->fd, false, deadline, cells);
             int err = errno;
             lk.lock();
             e->busy = false;
+            if (e->waiting == nullptr)
+                e->waiting = waiting;
             e->changed.notify_all();
             if (!got) {
                 errno = err;
@@ -631,9 +885,31 @@ struct QRV_LockHold {
 
 namespace {
 
+// A description of own_fd's file of its own (*own true), opened anew through
+// the process's link to own_fd, so that nothing but the entry refers to it:
+// a child forked without an exec then holds no copy of it once it closes
+// the entry's descriptor, whatever streams of the file it inherits. Where
+// that link cannot be opened, own_fd's description (*own false).
+int OpenOwnDescription(int own_fd, bool *own)
+{
+    *own = false;
+    const int flags = fcntl(own_fd, F_GETFL);
+    if (flags < 0)
+        return -1;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", own_fd);
+    int fd = open(link, (flags & O_ACCMODE) | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        *own = true;
+        return fd;
+    }
+    return fcntl(own_fd, F_DUPFD_CLOEXEC, 0);
+}
+
 QRV_LockHold *HoldKey(int own_fd, const FileKey &key, int64_t size, bool exclusive, int wait_ms)
 {
     HeldFile *entry;
+    const bool fork_handlers = ForkHandlersInstalled();
     {
         std::lock_guard<std::mutex> guard(g_held_files_mutex);
         auto found = g_held_files.find(key);
@@ -647,12 +923,15 @@ QRV_LockHold *HoldKey(int own_fd, const FileKey &key, int64_t size, bool exclusi
             // One description per file and process, which outlives the
             // stream it came from: locks of two descriptions of one process
             // would shut each other out.
-            int fd = fcntl(own_fd, F_DUPFD_CLOEXEC, 0);
+            bool own_description = false;
+            int fd = OpenOwnDescription(own_fd, &own_description);
             if (fd < 0)
                 return nullptr;
             entry = new HeldFile;
             entry->fd = fd;
             entry->fork = fork;
+            if (fork_handlers && own_description)
+                ListForkFd(entry);
             g_held_files.emplace(key, entry);
         }
         ++entry->users;
@@ -702,6 +981,11 @@ uint64_t QRV_DirectSharedHolds()
     return g_direct_shared.load(std::memory_order_relaxed);
 }
 
+uint64_t QRV_KeptSharedHolds()
+{
+    return g_kept_shared.load(std::memory_order_relaxed);
+}
+
 QRV_FileIdentity QRV_HoldIdentity(const QRV_LockHold *hold)
 {
     if (hold == nullptr)
@@ -724,14 +1008,26 @@ QRV_FilePin *QRV_PinHeldFile(const QRV_FileIdentity &identity)
     auto found = g_held_files.find(key);
     if (found == g_held_files.end() || found->second->fork != fork)
         return nullptr;
-    ++found->second->users;
-    return new QRV_FilePin{found->second, key, fork};
+    HeldFile *e = found->second;
+    ++e->users;
+    {
+        std::lock_guard<std::mutex> lk(e->m);
+        ++e->pins;
+    }
+    return new QRV_FilePin{e, key, fork};
 }
 
 void QRV_UnpinHeldFile(QRV_FilePin *pin)
 {
     if (pin == nullptr || pin->fork != QRV_ForkGeneration())
         return;
+    {
+        // The last pin takes the lingering byte with it: the description
+        // may be closed now, or stay open for a file dropped or replaced.
+        std::lock_guard<std::mutex> lk(pin->entry->m);
+        if (--pin->entry->pins == 0)
+            EndLingering(pin->entry);
+    }
     LeaveHeldFile(pin->key, pin->entry);
     delete pin;
 }
@@ -741,6 +1037,12 @@ void QRV_ReleaseFileHold(QRV_LockHold *hold)
     if (hold == nullptr)
         return;
     HeldFile *e = hold->entry;
+    if (e->fork != QRV_ForkGeneration()) {
+        // A parent's hold: its locks are the parent's, and its descriptor
+        // was closed in this child at the fork.
+        delete hold;
+        return;
+    }
     {
         std::lock_guard<std::mutex> lk(e->m);
         if (hold->exclusive) {
@@ -764,7 +1066,7 @@ void QRV_ReleaseFileHold(QRV_LockHold *hold)
                     e->shared.erase(mine);
                 --e->shared_total;
             }
-            if (e->shared_total == 0 && e->owner == std::thread::id() && e->system == 1) {
+            if (e->shared_total == 0 && e->owner == std::thread::id() && e->system == 1 && !Linger(e)) {
                 TryByte(e->fd, F_UNLCK, kMainByte);
                 e->system = 0;
             }

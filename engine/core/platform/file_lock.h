@@ -92,7 +92,10 @@ struct QRV_LockHold;
 // either way on top of its own exclusive hold. A thread that holds it shared
 // cannot also take it exclusively (it would wait for itself): that fails at
 // once. NULL on failure, errno ETIMEDOUT (waited out), EDEADLK (the caller
-// holds it shared) or the system's error.
+// holds it shared) or the system's error. Below a home with a change page an
+// exclusive taker waits a few tens of milliseconds at the least, however
+// short wait_ms is: what other processes keep between their holds
+// (QRV_KeptSharedHolds) takes that long to be let go.
 QRV_LockHold *QRV_HoldFile(FILE *fp, bool exclusive, int wait_ms);
 // The same for a stream whose file's identity the caller knows, with the
 // size it knows the file to have (-1: none): the system is not asked.
@@ -103,6 +106,15 @@ QRV_LockHold *QRV_HoldKnownFile(FILE *fp, const QRV_FileIdentity &identity, int6
 // no announcement takes the file with one lock of the main byte, without the
 // turnstile. Shared holds this process took so, counted from its start.
 uint64_t QRV_DirectSharedHolds();
+// A process keeps a file's byte shared after its last hold of a file ends
+// while the file's description is pinned (QRV_PinHeldFile) and no exclusive
+// taker of the home is announced, so that its next hold asks the system
+// nothing. A thread of the process lets it go as soon as an exclusive taker
+// of any process announces itself; so does the last unpin, and an exclusive
+// taker of this process. A child forked without an exec closes its copies of
+// the process's descriptions at once: the lock lasts no longer than the
+// parent keeps it. Shared holds this process took so, from its start.
+uint64_t QRV_KeptSharedHolds();
 // Gives a hold back (NULL does nothing). When the last exclusive hold of a
 // thread goes while that thread still holds the file shared, the file goes
 // from exclusive to shared without a moment in which another could take it.

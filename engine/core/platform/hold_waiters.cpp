@@ -1,12 +1,15 @@
 #include "core/platform/hold_waiters.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 #include "core/platform/change_page.h"
@@ -75,11 +78,37 @@ bool Gone(uint64_t tag)
     return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The page's count of set cells follows the cells: raised after a cell is
+// taken, lowered after one is cleared. A process killed between the two
+// leaves it one too low or too high; it never goes below zero, so too low
+// only lasts until the cell is cleared, and too high only keeps the home's
+// processes from keeping shared holds between statements (a cost in speed).
+void CountCellSet(const std::atomic<uint64_t> *cells)
+{
+    std::atomic<uint32_t> *count = QRV_WaitCellsCount(cells);
+    if (count == nullptr)
+        return;
+    count->fetch_add(1, std::memory_order_seq_cst);
+    // Processes that keep a shared hold of a file of the home sleep on the
+    // word: they let the holds go now.
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(count), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void CountCellCleared(const std::atomic<uint64_t> *cells)
+{
+    std::atomic<uint32_t> *count = QRV_WaitCellsCount(cells);
+    if (count == nullptr)
+        return;
+    uint32_t now = count->load(std::memory_order_seq_cst);
+    while (now != 0 && !count->compare_exchange_weak(now, now - 1, std::memory_order_seq_cst))
+        ;
+}
+
 } // namespace
 
-bool QRV_HoldWaitAnnounced(const std::atomic<uint64_t> *cells)
+bool QRV_HoldWaitAnnounced(const std::atomic<uint64_t> *cells, int n)
 {
-    for (int i = 0; i < kQRV_WaitCells; ++i)
+    for (int i = 0; i < n; ++i)
         if (cells[i].load(std::memory_order_seq_cst) != 0)
             return true;
     return false;
@@ -90,8 +119,10 @@ int QRV_AnnounceHoldWait(std::atomic<uint64_t> *cells)
     const uint64_t mine = OwnTag();
     for (int i = 0; i < kQRV_WaitCells; ++i) {
         uint64_t free = 0;
-        if (cells[i].compare_exchange_strong(free, mine, std::memory_order_seq_cst))
+        if (cells[i].compare_exchange_strong(free, mine, std::memory_order_seq_cst)) {
+            CountCellSet(cells);
             return i;
+        }
     }
     return -1;
 }
@@ -101,14 +132,41 @@ void QRV_WithdrawHoldWait(std::atomic<uint64_t> *cells, int cell)
     if (cell < 0 || cell >= kQRV_WaitCells)
         return;
     uint64_t mine = OwnTag();
-    cells[cell].compare_exchange_strong(mine, 0, std::memory_order_seq_cst);
+    if (cells[cell].compare_exchange_strong(mine, 0, std::memory_order_seq_cst))
+        CountCellCleared(cells);
 }
+
+namespace {
+
+void ClearGone(std::atomic<uint64_t> *cells, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        uint64_t tag = cells[i].load(std::memory_order_seq_cst);
+        if (tag != 0 && Gone(tag) && cells[i].compare_exchange_strong(tag, 0, std::memory_order_seq_cst))
+            CountCellCleared(cells);
+    }
+}
+
+} // namespace
 
 void QRV_ClearGoneHoldWaiters(std::atomic<uint64_t> *cells)
 {
-    for (int i = 0; i < kQRV_WaitCells; ++i) {
-        uint64_t tag = cells[i].load(std::memory_order_seq_cst);
-        if (tag != 0 && Gone(tag))
-            cells[i].compare_exchange_strong(tag, 0, std::memory_order_seq_cst);
-    }
+    ClearGone(cells, kQRV_WaitCells);
+}
+
+void QRV_ClearGoneHoldWaitersCounted(std::atomic<uint32_t> *count)
+{
+    int n = 0;
+    std::atomic<uint64_t> *cells = QRV_CountedWaitCells(count, &n);
+    if (cells == nullptr)
+        return;
+    // Read before the cells: it is the count of the set cells whose
+    // announcers raised it, plus what killed ones left too high. With no
+    // cell set, the same value later is made up of what was left alone
+    // (an announcer that set its cell since raised it first).
+    uint32_t before = count->load(std::memory_order_seq_cst);
+    ClearGone(cells, n);
+    if (before == 0 || QRV_HoldWaitAnnounced(cells, n))
+        return;
+    count->compare_exchange_strong(before, 0, std::memory_order_seq_cst);
 }
