@@ -24,7 +24,7 @@ int VerifyDatabaseDirs(VELQUOR_OBJECT *obj)
                 return 0;
             continue;
         }
-        if (QRV_MakeDir(name) != 0) {
+        if (QRV_EnsureDir(name) != 0) {
             QRV_ChangeDir(obj, start);
             return 0;
         }

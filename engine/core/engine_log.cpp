@@ -26,12 +26,13 @@ bool IsSafeComponent(const char *name)
     return std::strstr(name, "..") == nullptr;
 }
 
-// Enters name below the thread directory, creating it first when missing.
+// Enters name below the thread directory, creating it first when missing
+// (or finding it made meanwhile by another process).
 bool EnterOrCreate(const char *name)
 {
     if (CwdChangeDir(name) == 0)
         return true;
-    return QRV_MakeDir(name) == 0 && CwdChangeDir(name) == 0;
+    return QRV_EnsureDir(name) == 0 && CwdChangeDir(name) == 0;
 }
 
 // Remembers the thread directory and goes back to it when it leaves scope.
@@ -48,26 +49,11 @@ private:
 
 int MakeUserDumpDir(UserSlot *inst, const char *user, int create)
 {
-    const char *server = inst->server_dir_name;
     if (!create && CwdChangeDir("user") != 0)
         return 0;
-    if (CwdChangeDir(user) != 0) {
-        if (!create)
-            return 0;
-        if (QRV_MakeDir(user) != 0 || CwdChangeDir(user) != 0)
-            return 0;
-        if (QRV_MakeDir("dump") != 0 || CwdChangeDir("dump") != 0)
-            return 0;
-        return QRV_MakeDir(server) == 0 ? 1 : 0;
-    }
-    if (CwdChangeDir("dump") != 0) {
-        if (QRV_MakeDir("dump") != 0 || CwdChangeDir("dump") != 0)
-            return 0;
-        return QRV_MakeDir(server) == 0 ? 1 : 0;
-    }
-    if (CwdChangeDir(server) == 0)
-        return 1;
-    return QRV_MakeDir(server) == 0 ? 1 : 0;
+    if (create ? !EnterOrCreate(user) : CwdChangeDir(user) != 0)
+        return 0;
+    return EnterOrCreate("dump") && EnterOrCreate(inst->server_dir_name) ? 1 : 0;
 }
 
 } // namespace

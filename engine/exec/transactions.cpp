@@ -149,11 +149,11 @@ bool MakeUserJournalDir(VELQUOR_OBJECT *obj, const char *user)
         return false;
     if (QRV_IsKnownDirectory(dir))
         return true;
-    if (!QRV_IsDirectory("user") && QRV_MakeDir("user") != 0)
+    if (QRV_EnsureDir("user") != 0)
         return false;
-    if (IsSuperUser(obj) && !QRV_IsDirectory("user/system") && QRV_MakeDir("user/system") != 0)
+    if (IsSuperUser(obj) && QRV_EnsureDir("user/system") != 0)
         return false;
-    return QRV_MakeDir(dir) == 0 || QRV_IsDirectory(dir);
+    return QRV_EnsureDir(dir) == 0;
 }
 
 // While a gone session is rolled back on this thread, its directory: the

@@ -361,8 +361,8 @@ int64_t GatherSortLoad(TABLEOBJECT *table, INDEXOBJECT *index, int64_t first, in
     VELQUOR_OBJECT *obj = table->owner;
     char path[kIndexNameSize];
     FILE *sort_file = nullptr;
-    if (MakeUserDumpPath(obj, path, sizeof path, kSortFileName))
-        sort_file = QRV_OpenDataFile(path, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
+    path[0] = '\0';
+    sort_file = OpenUserSortFile(obj, path, sizeof path);
     if (sort_file == nullptr) {
         StoreMessageAlways(obj, path, "Can't open temporary file.");
         return -1;

@@ -626,8 +626,8 @@ FILE *ListUseSingleFile(EntrySorter *sorter, TABLEOBJECT *table, LISTINFO *list,
     if (entry_length <= kEntryTailSize || entry_length > kMaxEntryLength)
         return nullptr;
     FILE *file = nullptr;
-    if (MakeUserDumpPath(obj, path, path_size, kSortFileName))
-        file = QRV_OpenDataFile(path, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
+    path[0] = '\0';
+    file = OpenUserSortFile(obj, path, path_size);
     if (file == nullptr) {
         StoreMessageAlways(obj, path, "Can't open temporary file.");
         return nullptr;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/engine_log.h"
 #include "core/platform/files.h"
@@ -118,6 +120,43 @@ bool MakeUserDumpPath(VELQUOR_OBJECT *obj, char *buffer, size_t size, const char
         return false;
     }
     return true;
+}
+
+FILE *OpenUserSortFile(VELQUOR_OBJECT *obj, char *buffer, size_t size)
+{
+    // Two sorts of one user (other processes, other sessions) at once would
+    // empty and overwrite each other's runs in one file: each holds its file
+    // under a lock that fails at once for another holder, and one that finds
+    // its file held takes the next number. The file is made without being
+    // emptied and emptied only once held, so no holder loses a byte.
+    constexpr int kMostSortFiles = 64;
+    std::string first;
+    for (int n = 1; n <= kMostSortFiles; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "xxxxxxxx.%03d", n);
+        if (!MakeUserDumpPath(obj, buffer, size, name))
+            break;
+        if (n == 1)
+            first = buffer;
+        FILE *made = CwdOpenFile(buffer, "ab");
+        if (made == nullptr)
+            break;
+        std::fclose(made);
+        FILE *file = QRV_OpenDataFile(buffer, QRV_O_RDWR | QRV_O_BINARY, 0);
+        if (file == nullptr)
+            break;
+        const int fd = QRV_FileDescriptor(file);
+        if (QRV_LockFileRegion(fd, 2, 1) == 0) {
+            if (QRV_ChangeSize(fd, 0) == 0)
+                return file;
+            QRV_CloseFile(file);
+            break;
+        }
+        QRV_CloseFile(file);
+    }
+    if (!first.empty())
+        CopyText(buffer, size, first.c_str());
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------

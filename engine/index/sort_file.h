@@ -19,7 +19,6 @@ struct KEYINFO;
 
 constexpr int64_t kSortPageSize = 0x20000;
 constexpr int64_t kPagesPerWindow = kSortPageSize / kIndexPageSize;  // 8
-constexpr const char *kSortFileName = "xxxxxxxx.001";
 
 struct SortWindow {
     char *memory;     // kSortPageSize bytes
@@ -52,6 +51,10 @@ bool PrepareForListAndIndex(TABLEOBJECT *table, KEYINFO *keys, int32_t *field_co
 // making sure the dump directory exists; false when the user directory name
 // is not a safe path component or the path does not fit.
 bool MakeUserDumpPath(VELQUOR_OBJECT *obj, char *buffer, size_t size, const char *file_name);
+// The session user's sort file, empty, held for this sort alone until it is
+// closed; its path in buffer (on failure the path of the first name tried).
+// NULL when none could be had.
+FILE *OpenUserSortFile(VELQUOR_OBJECT *obj, char *buffer, size_t size);
 
 // ---------------------------------------------------------------------------
 // Index builds sort their entries by folded keys (key_fold.h) in memory while

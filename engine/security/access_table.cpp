@@ -297,7 +297,7 @@ int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
     }
     // A directory left by an earlier step (a dump directory, a half-made
     // user) is taken as it is.
-    if (!QRV_IsDirectory(user_dir) && QRV_MakeDir(user_dir) != 0) {
+    if (QRV_EnsureDir(user_dir) != 0) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user directory '%s'", user_dir);
         return 0;
     }
@@ -307,7 +307,7 @@ int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't go to  user directory '%s'", user_dir);
         return 0;
     }
-    if (!QRV_IsDirectory("cursor") && QRV_MakeDir("cursor") != 0) {
+    if (QRV_EnsureDir("cursor") != 0) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user cursor directory '%s'", user_dir);
         return 0;
     }

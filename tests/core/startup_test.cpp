@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/engine_log.h"
 #include "core/instance.h"
@@ -11,6 +13,7 @@
 #include "core/statement.h"
 #include "exec/startup.h"
 #include "instance_helpers.h"
+#include "rival_directories.h"
 #include "temp_home.h"
 
 namespace {
@@ -218,6 +221,47 @@ TEST_F(StartupTest, UserDumpAndCursorDirectories)
     EXPECT_EQ(QRV_CreateUserCursorDir(obj), 1);
     EXPECT_TRUE(std::filesystem::is_directory(home_.sub("user/ann/cursor")));
     EXPECT_EQ(ThreadDir(), here);
+}
+
+// Two processes of one user needing the same work directory at once: the
+// one that finds it made by the other a moment after looking for it goes on
+// in it instead of failing.
+TEST_F(StartupTest, WorkDirectoriesMadeMeanwhileByAnotherProcessAreUsed)
+{
+    ASSERT_EQ(CwdChangeDir(home_.path().c_str()), 0);
+    std::snprintf(inst()->server_dir_name, sizeof inst()->server_dir_name, "local");
+    home_.mkdir("user");
+    home_.mkdir("user/ann");
+    const std::string here = ThreadDir();
+    VELQUOR_OBJECT *obj = NewVelquorObject(inst());
+    ASSERT_NE(obj, nullptr);
+    std::snprintf(obj->user_name, sizeof obj->user_name, "ann");
+
+    struct Case {
+        const char *what;
+        std::function<int()> make;
+        const char *made;
+    };
+    const std::vector<Case> cases = {
+        {"user dump directory", [&] { return QRV_CreateUserDumpDir(inst(), "ann", 0); }, "user/ann/dump/local"},
+        {"new user's dump directory",
+         [&] {
+             ThreadDirGuard back;
+             return CwdChangeDir("user") == 0 ? QRV_CreateUserDumpDir(inst(), "bob", 1) : 0;
+         },
+         "user/bob/dump/local"},
+        {"user cursor directory", [&] { return QRV_CreateUserCursorDir(obj); }, "user/ann/cursor"},
+        {"instance dump directory", [&] { return QRV_CreateDumpDir(inst()); }, "dump/local"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RivalDirectories rival(home_.path().c_str());
+        EXPECT_EQ(c.make(), 1);
+        EXPECT_GT(rival.Made(), 0);
+        EXPECT_TRUE(std::filesystem::is_directory(home_.sub(c.made)));
+        EXPECT_EQ(ThreadDir(), here);
+    }
+    FreeVelquorObject(obj);
 }
 
 TEST_F(StartupTest, ChangeDirRecordsBeforeAndAfter)

@@ -19,6 +19,7 @@
 
 #include "exec/result_rows.h"
 #include "index/sort_file.h"
+#include "rival_directories.h"
 #include "select_fixture.h"
 
 namespace {
@@ -264,6 +265,27 @@ TEST_F(SelectSortTest, TwoProcessesOfOneUserSortAtTheSameTime)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The user's first sort that leaves memory, at the moment another process of
+// the same user makes the user's dump directory: the rows still come, in
+// order.
+TEST_F(SelectSortTest, FirstSpillWhileAnotherProcessMakesTheDumpDirectory)
+{
+    const char *const text = "select w, n from words order by n desc;";
+    const Rows inMemory = Select(text);
+    ASSERT_EQ(inMemory.size(), 5u);
+    ForceRowChunkFailures(1 << 30);
+    Rows spilled;
+    int made = 0;
+    {
+        RivalDirectories rival("/dump");
+        spilled = Select(text);
+        made = rival.Made();
+    }
+    ForceRowChunkFailures(0);
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(spilled, inMemory) << Status();
 }
 
 // A budget of a few rows sends every sort through sorted runs in a work

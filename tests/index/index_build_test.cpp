@@ -610,4 +610,35 @@ TEST_F(IndexTest, ExternalMergeBuildsTheSameFile)
     }
 }
 
+// Another sort of the same user (another process) holds the sort file while
+// a build spills: the build sorts in a file of its own, gives the index it
+// gives alone, and the held file keeps every byte.
+TEST_F(IndexTest, ASortFileHeldByAnotherSortIsLeftAlone)
+{
+    const std::vector<std::string> texts = MixedKeys(false, 3000);
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string &text : texts)
+        rows.push_back({text});
+    TABLEOBJECT *t = MakeTable("held.dbf", {{"K", 'C', 14}}, rows);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(Build(t, {"K"}, "memory.ndx", 1, 0), 3000);
+
+    const std::string held = "user/tester/dump/xxxxxxxx.001";
+    const std::string runs(40000, 'r');
+    home.write(held, runs);
+    FILE *holder = QRV_OpenDataFile(held.c_str(), QRV_O_RDWR | QRV_O_BINARY, 0);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(QRV_LockFileRegion(QRV_FileDescriptor(holder), 2, 1), 0);
+    {
+        SortMemoryGuard small(16384);
+        EXPECT_EQ(Build(t, {"K"}, "merged.ndx", 1, 0), 3000);
+    }
+    EXPECT_EQ(Bytes(held), runs);
+    EXPECT_GT(Bytes("user/tester/dump/xxxxxxxx.002").size(), 0u);
+    EXPECT_TRUE(Layout(Bytes("merged.ndx")) == Layout(Bytes("memory.ndx")));
+    QRV_CloseFile(holder);
+    tables.pop_back();
+    CloseDf(t);
+}
+
 } // namespace

@@ -435,6 +435,19 @@ int QRV_MakeDir(const char *name)
     return mkdir(path, 0700) == 0 ? 0 : -1;
 }
 
+int QRV_EnsureDir(const char *name)
+{
+    char path[kPathBufferSize];
+    if (ResolveOnDisk(name, path, sizeof path, true) != 0)
+        return -1;
+    // The look and the make are one step: whoever made it first, this
+    // process or another one of the same user, the directory is there.
+    if (mkdir(path, 0700) == 0)
+        return 0;
+    struct stat st;
+    return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
 int QRV_ChangeDrive(int drive)
 {
     return -1;

@@ -40,6 +40,9 @@ int CwdChangeDir(const char *name);
 
 // Creates the named directory, for its owner only (mode 0700). 0 or -1.
 int QRV_MakeDir(const char *name);
+// The named directory exists afterwards: made by this call, or found made,
+// however near the moment another process made it. 0 or -1.
+int QRV_EnsureDir(const char *name);
 
 // There are no drives: always -1.
 int QRV_ChangeDrive(int drive);
