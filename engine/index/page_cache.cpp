@@ -492,9 +492,10 @@ bool SetIndexPageLimit(INDEXOBJECT *index, int32_t limit)
 
 bool TrimIndexPages(INDEXOBJECT *index)
 {
-    SettleCurrentNode(index);
     if (index == nullptr || index->pages == nullptr || index->pages->used <= index->pages->limit)
         return true;
+    // Pages are freed: a current node read in place is copied out first.
+    SettleCurrentNode(index);
     PAGECACHE *cache = index->pages;
     ++index->page_changes;
     // A page that cannot be written stays held (and changed).
