@@ -471,7 +471,7 @@ bool WriteNodeHeader(INDEXOBJECT *index, int64_t offset, const uint8_t *header)
 {
     if (index == nullptr || index->file == nullptr || header == nullptr || offset < kIndexPageSize)
         return false;
-    uint8_t *page = ChangeIndexPage(index, offset);
+    uint8_t *page = ChangeIndexPage(index, offset, 0, kNodeHeaderSize);
     if (page == nullptr)
         return false;
     std::memcpy(page, header, kNodeHeaderSize);
