@@ -89,6 +89,12 @@ bool PlaceEntry(INDEXOBJECT *index, NODEPAGE *node, int64_t slot, const uint8_t 
     return true;
 }
 
+// The offset in its page of entry i (or of the end of entry i - 1).
+int32_t EntryStart(int64_t i, int64_t entry_length)
+{
+    return static_cast<int32_t>(kNodeHeaderSize + i * entry_length);
+}
+
 // The order of entry i of a node page against a probe, compared in place.
 int CompareAtPage(INDEXOBJECT *index, const uint8_t *page, int64_t i, const KEYPROBE *probe)
 {
@@ -465,7 +471,7 @@ bool WriteNodeHeader(INDEXOBJECT *index, int64_t offset, const uint8_t *header)
 {
     if (index == nullptr || index->file == nullptr || header == nullptr || offset < kIndexPageSize)
         return false;
-    uint8_t *page = ChangeIndexPage(index, offset);
+    uint8_t *page = ChangeIndexPage(index, offset, 0, kNodeHeaderSize);
     if (page == nullptr)
         return false;
     std::memcpy(page, header, kNodeHeaderSize);
@@ -602,10 +608,14 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry);
 
 bool InsertKey(INDEXOBJECT *index, const uint8_t *entry)
 {
-    CurrentNodeWrites writes(index);
     if (index == nullptr || index->file == nullptr || entry == nullptr || index->EntryLength() < 1 ||
         index->EntryLength() > kMaxEntryLength || index->NodeCapacity() < 1)
         return false;
+    // The insert descends through the held pages in place and leaves the
+    // node it changed as the current one: the node stood on before is of no
+    // further use, and is not copied out.
+    ForgetCurrentNode(index);
+    CurrentNodeWrites writes(index);
     ForgetKeyLayout(index);
     return index->LeafCount() == 0 ? InsertFirstKey(index, entry) : InsertInTree(index, entry);
 }
@@ -645,7 +655,9 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
             if (NodeKind(page) == kRootNode)
                 index->beyond_last = 1;
             if (CompareAtPage(index, page, chosen, &probe) < 0) {
-                uint8_t *changed = ChangeIndexPage(index, offset);
+                // Only the bound's key text changes.
+                const int32_t at = EntryStart(chosen, entry_length);
+                uint8_t *changed = ChangeIndexPage(index, offset, at, at + static_cast<int32_t>(key_length));
                 if (changed == nullptr)
                     return false;
                 std::memcpy(NodeEntry(changed, entry_length, chosen), entry, static_cast<size_t>(key_length));
@@ -664,12 +676,15 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
     int64_t slot = FirstPicked(count, [&](int64_t i) { return CompareAtPage(index, page, i, &probe) > 0; });
     bool rising = slot == count && NodeNext(page) == kNoLink;
     if (count < index->NodeCapacity()) {
-        // Room in the leaf: the entry goes into the held page itself.
-        uint8_t *changed = ChangeIndexPage(index, offset);
+        // Room in the leaf: the entry goes into the held page itself. The
+        // count and the entries from the slot on change, nothing else.
+        uint8_t *changed = ChangeIndexPage(index, offset, kNhCount, EntryStart(count + 1, entry_length));
         if (changed == nullptr)
             return false;
         PutEntryAt(changed, count, slot, entry, static_cast<size_t>(entry_length));
-        std::memcpy(index->current_node.page, changed, kIndexPageSize);
+        // The leaf is the current node afterwards, read where it is held
+        // (every later change of the held pages copies it out first).
+        index->node_view = changed;
         index->current_node_offset = offset;
         index->current_slot = slot;
         SetIdxKeyCount(index->header, index->KeyCount() + 1);

@@ -283,13 +283,18 @@ const uint8_t *PeekIndexPage(INDEXOBJECT *index, int64_t offset)
 
 uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset)
 {
+    // Written through the pointer anywhere.
+    return ChangeIndexPage(index, offset, 0, kIndexPageSize);
+}
+
+uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset, int32_t from, int32_t to)
+{
     PAGECACHESLOT *slot = Held(index, offset, true);
     if (slot == nullptr)
         return nullptr;
     SettleCurrentNode(index);
     ++index->page_changes;
-    // Written through the pointer anywhere.
-    NoteChanged(*slot, 0, kIndexPageSize);
+    NoteChanged(*slot, std::clamp<int32_t>(from, 0, kIndexPageSize), std::clamp<int32_t>(to, 0, kIndexPageSize));
     return slot->page;
 }
 
@@ -487,9 +492,10 @@ bool SetIndexPageLimit(INDEXOBJECT *index, int32_t limit)
 
 bool TrimIndexPages(INDEXOBJECT *index)
 {
-    SettleCurrentNode(index);
     if (index == nullptr || index->pages == nullptr || index->pages->used <= index->pages->limit)
         return true;
+    // Pages are freed: a current node read in place is copied out first.
+    SettleCurrentNode(index);
     PAGECACHE *cache = index->pages;
     ++index->page_changes;
     // A page that cannot be written stays held (and changed).

@@ -71,6 +71,10 @@ static_assert(std::is_trivially_destructible_v<PAGECACHE>, "lives in the engine 
 const uint8_t *PeekIndexPage(INDEXOBJECT *index, int64_t offset);
 // The same page, to be changed: written at the next flush.
 uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset);
+// The same, when the caller changes only the bytes [from, to) of the page:
+// the flush writes no more of it than the bytes changed so far (a byte
+// changed outside the range may never reach the file).
+uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset, int32_t from, int32_t to);
 // Stores a whole page at its own offset (node header), written at the next
 // flush; the file need not reach that offset yet. Of a page held as the file
 // has it, only the bytes from the first to the last that differ are written.

@@ -336,6 +336,90 @@ TEST_F(KeyInsertTest, SingleLeafSplitsIntoTwoLeavesUnderANewRoot)
     EXPECT_EQ(index->KeyCount(), 21);
 }
 
+// Inserts write only the bytes they change of a page. After every insert,
+// at the start, in the middle and at the end of leaves, through leaf and
+// root splits, every page the index holds is byte for byte the file's page
+// and the file's tree holds exactly the keys inserted; at the end a fresh
+// build of the same records holds them in the same order.
+TEST_F(KeyInsertTest, PartlyWrittenPagesLeaveTheFileEqualToTheTreeInMemory)
+{
+    const int kBuilt = 10;
+    const int kRecords = 600;
+    std::mt19937 random(7321);
+    std::vector<std::string> keys;
+    for (int i = 0; i < kBuilt; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "m%03d", i * 30);
+        keys.push_back(text);
+    }
+    // Falling keys go in front of the first leaf's first entry, rising ones
+    // behind the last leaf's last, the rest between existing keys.
+    for (int i = kBuilt; i < kRecords; ++i) {
+        char text[16];
+        switch (i % 3) {
+        case 0: std::snprintf(text, sizeof text, "a%04d", kRecords - i); break;
+        case 1: std::snprintf(text, sizeof text, "z%04d", i); break;
+        default: std::snprintf(text, sizeof text, "m%03d%02d", static_cast<int>(random() % 300), i % 100); break;
+        }
+        keys.push_back(text);
+    }
+    TABLEOBJECT *table = WideTable(keys, std::string(kBuilt, ' ') + std::string(kRecords - kBuilt, '*'));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME", "PAD", "MORE"}, "wide.ndx"), kBuilt);
+    INDEXOBJECT *index = OpenIndex(table, "wide.ndx");
+    ASSERT_NE(index, nullptr);
+    ASSERT_EQ(index->KeysPerNode(), 20);
+
+    std::vector<Entry> model;
+    for (int i = 0; i < kBuilt; ++i)
+        model.push_back(Entry{Fold(keys[static_cast<size_t>(i)]), i + 1});
+    std::sort(model.begin(), model.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    std::vector<int64_t> order;
+    for (int64_t n = kBuilt + 1; n <= kRecords; ++n)
+        order.push_back(n);
+    std::shuffle(order.begin(), order.end(), random);
+    int64_t roots = 0;
+    int64_t last_root = index->RootOffset();
+    for (int64_t n : order) {
+        ASSERT_NE(table->GoToEx(n), nullptr);
+        ASSERT_EQ(RecallRecord(table), 1);
+        Entry e{Fold(keys[static_cast<size_t>(n - 1)]), n};
+        model.insert(std::upper_bound(model.begin(), model.end(), e,
+                                      [](const Entry &a, const Entry &b) { return a.key < b.key; }),
+                     e);
+        ASSERT_EQ(TreeOf(index, "wide.ndx"), model) << "after record " << n;
+        ASSERT_EQ(bytes_.compare(0, kHeaderChangingBytes,
+                                 std::string(reinterpret_cast<const char *>(index->header), kHeaderChangingBytes)),
+                  0)
+            << "header after record " << n;
+        for (int64_t at = kIndexPageSize; at + kIndexPageSize <= static_cast<int64_t>(bytes_.size());
+             at += kIndexPageSize) {
+            if (!IndexPageHeld(index, at))
+                continue;
+            const uint8_t *held = PeekIndexPage(index, at);
+            ASSERT_NE(held, nullptr);
+            ASSERT_EQ(bytes_.compare(static_cast<size_t>(at), kIndexPageSize,
+                                     std::string(reinterpret_cast<const char *>(held), kIndexPageSize)),
+                      0)
+                << "page " << at << " after record " << n;
+        }
+        if (index->RootOffset() != last_root) {
+            ++roots;
+            last_root = index->RootOffset();
+        }
+    }
+    EXPECT_GE(depth_, 3) << "a root over directory nodes over leaves";
+    EXPECT_GE(roots, 2) << "the root split more than once";
+
+    ASSERT_EQ(Build(table, {"NAME", "PAD", "MORE"}, "fresh.ndx"), kRecords);
+    std::string fresh_bytes = Bytes("fresh.ndx");
+    TreeCheck fresh(fresh_bytes);
+    std::vector<Entry> built = fresh.Walk();
+    ASSERT_EQ(built.size(), model.size());
+    for (size_t i = 0; i < model.size(); ++i)
+        EXPECT_EQ(built[i].key, model[i].key) << "position " << i;
+}
+
 TEST_F(KeyInsertTest, FreedPagesAreReusedMostRecentFirstUntilClose)
 {
     std::vector<std::string> keys;
