@@ -49,17 +49,24 @@ void FillFieldInfo(TABLEOBJECT *table, const uint8_t *descriptor, FIELDINFO *fie
 bool FieldsFitRecord(const TABLEOBJECT *table, int64_t width_sum);
 void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *node);
 
-// A record node cleared as a fresh one for FillTableRecordNode, but for the
-// enum block, two thirds of the node, which the fill copies whole: the node
-// comes out byte for byte as cleared and filled.
+// Clears a record node or a field but for its enum block, which the step
+// after copies whole (two thirds of the object): it comes out byte for byte
+// as if cleared whole and then filled.
+template <class T>
+void ClearAllButEnumBlock(T *object)
+{
+    static_assert(std::is_standard_layout_v<T>, "cleared by its byte ranges");
+    constexpr size_t kBlockStart = offsetof(T, enum_values);
+    constexpr size_t kBlockEnd = kBlockStart + sizeof(T::enum_values);
+    auto *bytes = reinterpret_cast<unsigned char *>(object);
+    std::memset(bytes, 0, kBlockStart);
+    std::memset(bytes + kBlockEnd, 0, sizeof(T) - kBlockEnd);
+}
+
+// A record node cleared as a fresh one for FillTableRecordNode.
 void ClearNodeForFill(recordinfo *node, VELQUOR_OBJECT *owner)
 {
-    static_assert(std::is_standard_layout_v<recordinfo>, "a record node is cleared by its byte ranges");
-    constexpr size_t kBlockStart = offsetof(recordinfo, enum_values);
-    constexpr size_t kBlockEnd = kBlockStart + sizeof(recordinfo::enum_values);
-    auto *bytes = reinterpret_cast<unsigned char *>(node);
-    std::memset(bytes, 0, kBlockStart);
-    std::memset(bytes + kBlockEnd, 0, sizeof(recordinfo) - kBlockEnd);
+    ClearAllButEnumBlock(node);
     node->owner = owner;
     node->node_kind = kNodeKindField;
 }
@@ -72,12 +79,7 @@ void ClearFieldForDecode(FIELDINFO *field, uint8_t table_type)
         std::memset(static_cast<void *>(field), 0, sizeof *field);
         return;
     }
-    static_assert(std::is_standard_layout_v<FIELDINFO>, "a field is cleared by its byte ranges");
-    constexpr size_t kBlockStart = offsetof(FIELDINFO, enum_values);
-    constexpr size_t kBlockEnd = kBlockStart + sizeof(FIELDINFO::enum_values);
-    auto *bytes = reinterpret_cast<unsigned char *>(field);
-    std::memset(bytes, 0, kBlockStart);
-    std::memset(bytes + kBlockEnd, 0, sizeof(FIELDINFO) - kBlockEnd);
+    ClearAllButEnumBlock(field);
 }
 
 // What an opening reads from the start of a table file at once.

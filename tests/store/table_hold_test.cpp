@@ -21,16 +21,23 @@
 
 namespace {
 
-class TableHoldTest : public IndexTest {};
+class TableHoldTest : public IndexTest {
+protected:
+    // emp.dbf: three names, the second one deleted.
+    void WriteEmployees()
+    {
+        TableSpec spec;
+        spec.fields = {{"NAME", 'C', 6}};
+        for (const char *name : {"a", "b", "c"})
+            spec.records.push_back(Image(spec, name[0] == 'b' ? '*' : ' ', {name}));
+        home.write("emp.dbf", BuildTableFile(spec));
+    }
+};
 
 TEST_F(TableHoldTest, OpeningsAfterAWaitingPackQueueBehindItAndThePackRuns)
 {
     ASSERT_TRUE(QRV_AttachChangePage(home.path().c_str()));
-    TableSpec spec;
-    spec.fields = {{"NAME", 'C', 6}};
-    for (const char *name : {"a", "b", "c"})
-        spec.records.push_back(Image(spec, name[0] == 'b' ? '*' : ' ', {name}));
-    home.write("emp.dbf", BuildTableFile(spec));
+    WriteEmployees();
 
     const uint64_t direct = QRV_DirectSharedHolds();
     TABLEOBJECT *first = OpenDf(obj, "emp.dbf");
@@ -82,11 +89,7 @@ TEST_F(TableHoldTest, OpeningsAfterAWaitingPackQueueBehindItAndThePackRuns)
 TEST_F(TableHoldTest, AnIdleProcessThatKeepsTheTableSharedDoesNotHoldUpAPack)
 {
     ASSERT_TRUE(QRV_AttachChangePage(home.path().c_str()));
-    TableSpec spec;
-    spec.fields = {{"NAME", 'C', 6}};
-    for (const char *name : {"a", "b", "c"})
-        spec.records.push_back(Image(spec, name[0] == 'b' ? '*' : ' ', {name}));
-    home.write("emp.dbf", BuildTableFile(spec));
+    WriteEmployees();
 
     // Two statements: the second finds the file still held from the first.
     const uint64_t kept = QRV_KeptSharedHolds();
