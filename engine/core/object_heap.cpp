@@ -154,3 +154,14 @@ void ReleaseObjectTempBlocks(VELQUOR_OBJECT *obj)
 {
     ReleaseOwned(obj, false, VESH_RELEASE_TEMP);
 }
+
+void QRV_ZeroAllBut(void *record, size_t size, std::initializer_list<QRV_ByteRange> kept)
+{
+    auto *bytes = static_cast<unsigned char *>(record);
+    size_t at = 0;
+    for (const QRV_ByteRange &range : kept) {
+        std::memset(bytes + at, 0, range.from - at);
+        at = range.to;
+    }
+    std::memset(bytes + at, 0, size - at);
+}

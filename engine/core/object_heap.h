@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 struct UserSlot;
 struct VELQUOR_OBJECT;
@@ -22,3 +23,13 @@ void *QRV_InstanceMalloc(UserSlot *inst, int zero, size_t n);
 int QRV_InstanceFree(UserSlot *inst, void *block);
 void *ObjectAlloc(VELQUOR_OBJECT *obj, size_t n);
 char *CopyIntoGrowBuffer(VELQUOR_OBJECT *obj, char *buffer, int32_t *capacity, const char *text);
+
+// A byte range [from, to) of a record.
+struct QRV_ByteRange {
+    size_t from;
+    size_t to;
+};
+// Zeroes a record of size bytes but for the ranges kept (ascending, apart,
+// within the record): the parts of a large record that its next step writes
+// whole before anything reads them need no clearing first.
+void QRV_ZeroAllBut(void *record, size_t size, std::initializer_list<QRV_ByteRange> kept);

@@ -55,12 +55,11 @@ INDEXOBJECT *AllocIndexObject(VELQUOR_OBJECT *obj)
                       offsetof(INDEXOBJECT, key_text) < offsetof(INDEXOBJECT, current_slot) &&
                       offsetof(INDEXOBJECT, current_slot) < offsetof(INDEXOBJECT, current_node),
                   "the ranges below follow the record's order");
-    auto *bytes = reinterpret_cast<uint8_t *>(index);
-    auto zero = [&](size_t from, size_t to) { std::memset(bytes + from, 0, to - from); };
-    zero(0, offsetof(INDEXOBJECT, last_found_key) + 1);
-    zero(offsetof(INDEXOBJECT, file), offsetof(INDEXOBJECT, key_text) + 1);
-    zero(offsetof(INDEXOBJECT, current_slot), offsetof(INDEXOBJECT, current_node));
-    zero(offsetof(INDEXOBJECT, current_node) + sizeof(NODEPAGE), sizeof(INDEXOBJECT));
+    constexpr size_t kNode = offsetof(INDEXOBJECT, current_node);
+    QRV_ZeroAllBut(index, sizeof(INDEXOBJECT),
+                   {{offsetof(INDEXOBJECT, last_found_key) + 1, offsetof(INDEXOBJECT, file)},
+                    {offsetof(INDEXOBJECT, key_text) + 1, offsetof(INDEXOBJECT, current_slot)},
+                    {kNode, kNode + sizeof(NODEPAGE)}});
     index->owner = obj;
     index->current_node.owner = obj;
     InitNodePage(&index->current_node);

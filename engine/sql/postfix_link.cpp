@@ -63,13 +63,13 @@ POSTFIXLINK *NewLinkNode(VELQUOR_OBJECT *session)
                       offsetof(POSTFIXLINK, funcName) + kLinkTextSize == offsetof(POSTFIXLINK, resultText) &&
                       offsetof(POSTFIXLINK, resultText) < offsetof(POSTFIXLINK, value),
                   "the ranges below follow the node's order");
-    auto *bytes = reinterpret_cast<uint8_t *>(node);
-    auto zero = [&](size_t from, size_t to) { std::memset(bytes + from, 0, to - from); };
-    zero(0, offsetof(POSTFIXLINK, literalText) + 1);
-    zero(offsetof(POSTFIXLINK, storedText), offsetof(POSTFIXLINK, storedText) + 1);
-    zero(offsetof(POSTFIXLINK, storedText) + kLinkTextSize, offsetof(POSTFIXLINK, funcName) + 1);
-    zero(offsetof(POSTFIXLINK, resultText), offsetof(POSTFIXLINK, resultText) + 1);
-    zero(offsetof(POSTFIXLINK, resultText) + kLinkTextSize, sizeof(POSTFIXLINK));
+    constexpr size_t kLiteral = offsetof(POSTFIXLINK, literalText);
+    constexpr size_t kStored = offsetof(POSTFIXLINK, storedText);
+    constexpr size_t kFunc = offsetof(POSTFIXLINK, funcName);
+    constexpr size_t kResult = offsetof(POSTFIXLINK, resultText);
+    QRV_ZeroAllBut(node, sizeof(POSTFIXLINK),
+                   {{kLiteral + 1, kStored}, {kStored + 1, kStored + kLinkTextSize}, {kFunc + 1, kResult},
+                    {kResult + 1, kResult + kLinkTextSize}});
     node->owner = session;
     return node;
 }

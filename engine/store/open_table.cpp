@@ -58,9 +58,7 @@ void ClearAllButEnumBlock(T *object)
     static_assert(std::is_standard_layout_v<T>, "cleared by its byte ranges");
     constexpr size_t kBlockStart = offsetof(T, enum_values);
     constexpr size_t kBlockEnd = kBlockStart + sizeof(T::enum_values);
-    auto *bytes = reinterpret_cast<unsigned char *>(object);
-    std::memset(bytes, 0, kBlockStart);
-    std::memset(bytes + kBlockEnd, 0, sizeof(T) - kBlockEnd);
+    QRV_ZeroAllBut(object, sizeof(T), {{kBlockStart, kBlockEnd}});
 }
 
 // A record node cleared as a fresh one for FillTableRecordNode.
