@@ -1,5 +1,6 @@
 #include "index/kept_index_object.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +21,9 @@
 namespace {
 
 // A session that works many tables keeps its last few indexes, each with
-// its root and the pages it used last: a few megabytes at most.
+// its root and the pages it used last, within the process's bound on kept
+// pages (page_cache.h).
 constexpr int32_t kMostKeptObjects = 12;
-constexpr int32_t kKeptObjectPages = 16;
 
 std::atomic<uint64_t> g_reuses{0};
 // Kept streams of this process: the count restarts in a forked child, whose
@@ -49,13 +50,47 @@ void Abandon(INDEXOBJECT *index)
     FreeIndexObject(index);
 }
 
-void LetGo(INDEXOBJECT *index)
+// What a kept object of this process holds leaves the count of kept pages
+// when it is taken back or let go.
+void Uncount(INDEXOBJECT *index)
 {
     CountStream(index, -1);
+    if (index->kept_fork == QRV_ForkGeneration())
+        CountKeptIndexPages(-IndexPageMemory(index));
+}
+
+void LetGo(INDEXOBJECT *index)
+{
+    Uncount(index);
     if (index->kept_fork != QRV_ForkGeneration())
         Abandon(index);
     else
         DisposeIndexObject(index);
+}
+
+// The pages a closing index may keep: all it holds while the process's bound
+// allows; past it, the trees the process keeps and then the session's own
+// older objects give back theirs, least recently used first.
+int32_t KeptPagesFor(VELQUOR_OBJECT *obj, INDEXOBJECT *index)
+{
+    int32_t wanted = IndexPageMemory(index);
+    int32_t room = KeptIndexPageRoom(wanted);
+    if (room < wanted) {
+        INDEXOBJECT *older[kMostKeptObjects];
+        int32_t count = 0;
+        for (INDEXOBJECT *kept = obj->kept_indexes; kept != nullptr && count < kMostKeptObjects; kept = kept->next)
+            older[count++] = kept;
+        while (room < wanted && count > 0) {
+            INDEXOBJECT *oldest = older[--count];
+            int32_t before = IndexPageMemory(oldest);
+            if (oldest->kept_fork != QRV_ForkGeneration() || before <= kKeptPagesAtLeast ||
+                !PrepareKeptIndexPages(oldest, kKeptPagesAtLeast))
+                continue;
+            CountKeptIndexPages(IndexPageMemory(oldest) - before);
+            room = KeptIndexPageRoom(wanted);
+        }
+    }
+    return std::max(room, kKeptPagesAtLeast);
 }
 
 bool SetLifetime(INDEXOBJECT *index, int32_t lifetime)
@@ -98,9 +133,10 @@ bool KeepIndexObject(TABLEOBJECT *table, INDEXOBJECT *index)
     ForgetCurrentNode(index);
     // Only an object whose header is still the file's can stand for it
     // later; its held pages are the file's as long as its header is.
-    if (!IndexHeaderStillRead(index) || !PrepareKeptIndexPages(index, kKeptObjectPages) ||
+    if (!IndexHeaderStillRead(index) || !PrepareKeptIndexPages(index, KeptPagesFor(obj, index)) ||
         !SetLifetime(index, VESH_LIFETIME_KEEP))
         return false;
+    CountKeptIndexPages(IndexPageMemory(index));
     ReleaseIndexFor(&index->for_condition);
     FreeKeyList(&index->keys);
     FreeNodeCache(index);
@@ -151,7 +187,7 @@ INDEXOBJECT *TakeKeptIndexObject(TABLEOBJECT *table, const char *name)
         LetGo(index);
         return nullptr;
     }
-    CountStream(index, -1);
+    Uncount(index);
     ResetForOpening(index);
     if (!GoToIndexRoot(index)) {
         DisposeIndexObject(index);

@@ -37,6 +37,7 @@ std::atomic<uint64_t> g_statement_numbers{0};
 std::atomic<uint64_t> g_index_writes{0};
 std::atomic<uint64_t> g_unlocked_searches{0};
 std::atomic<uint64_t> g_header_reads{0};
+std::atomic<uint64_t> g_page_reads{0};
 thread_local uint64_t t_statement = 0;
 thread_local int t_statement_depth = 0;
 
@@ -107,6 +108,7 @@ PAGECACHE *MakeCache(INDEXOBJECT *index, int32_t limit, int32_t write_limit)
     cache->capacity = capacity;
     cache->used = 0;
     cache->hand = 0;
+    cache->dirty = 0;
     cache->bucket_mask = buckets - 1;
     cache->buckets = reinterpret_cast<int32_t *>(block + sizeof(PAGECACHE));
     cache->slots = reinterpret_cast<PAGECACHESLOT *>(block + sizeof(PAGECACHE) + sizeof(int32_t) * buckets);
@@ -141,12 +143,14 @@ void Unhook(PAGECACHE *cache, int32_t at)
         *link = slot.next;
     slot.next = -1;
     slot.offset = 0;
+    if (slot.dirty)
+        --cache->dirty;
     slot.dirty = 0;
 }
 
 // Notes the bytes [from, to) of the slot's page changed; the rest of a page
 // that was clean is still the file's.
-void NoteChanged(PAGECACHESLOT &slot, int32_t from, int32_t to)
+void NoteChanged(PAGECACHE *cache, PAGECACHESLOT &slot, int32_t from, int32_t to)
 {
     if (from >= to)
         return;
@@ -154,6 +158,7 @@ void NoteChanged(PAGECACHESLOT &slot, int32_t from, int32_t to)
         slot.changed_from = from;
         slot.changed_to = to;
         slot.dirty = 1;
+        ++cache->dirty;
         return;
     }
     slot.changed_from = std::min(slot.changed_from, from);
@@ -188,6 +193,7 @@ bool WriteSlot(INDEXOBJECT *index, PAGECACHESLOT &slot)
     if (QRV_WriteAt(index->file, slot.offset + from, slot.page + from, to - from) != to - from)
         return false;
     slot.dirty = 0;
+    --index->pages->dirty;
     return true;
 }
 
@@ -266,7 +272,10 @@ PAGECACHESLOT *Held(INDEXOBJECT *index, int64_t offset, bool read)
     slot = Claim(index, cache, offset);
     if (slot == nullptr)
         return nullptr;
-    if (read && QRV_ReadAt(index->file, offset, slot->page, kIndexPageSize) != kIndexPageSize) {
+    if (!read)
+        return slot;
+    g_page_reads.fetch_add(1, std::memory_order_relaxed);
+    if (QRV_ReadAt(index->file, offset, slot->page, kIndexPageSize) != kIndexPageSize) {
         Unhook(cache, static_cast<int32_t>(slot - cache->slots));
         return nullptr;
     }
@@ -294,7 +303,7 @@ uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset, int32_t from, int32
         return nullptr;
     SettleCurrentNode(index);
     ++index->page_changes;
-    NoteChanged(*slot, std::clamp<int32_t>(from, 0, kIndexPageSize), std::clamp<int32_t>(to, 0, kIndexPageSize));
+    NoteChanged(index->pages, *slot, std::clamp<int32_t>(from, 0, kIndexPageSize), std::clamp<int32_t>(to, 0, kIndexPageSize));
     return slot->page;
 }
 
@@ -317,7 +326,7 @@ bool PutIndexPage(INDEXOBJECT *index, const uint8_t *page)
     if (slot->page != page)
         std::memcpy(slot->page + from, page + from, static_cast<size_t>(to - from));
     ++index->page_changes;
-    NoteChanged(*slot, from, to);
+    NoteChanged(index->pages, *slot, from, to);
     int64_t end = NodeOwn(page) + kIndexPageSize;
     if (end > index->file_end)
         index->file_end = end;
@@ -346,7 +355,8 @@ bool FlushIndexPages(INDEXOBJECT *index)
     bool ok = true;
     bool wrote = false;
     PAGECACHE *cache = index->pages;
-    if (cache != nullptr)
+    // Most closings find nothing changed: the held pages are not looked over.
+    if (cache != nullptr && cache->dirty > 0)
         for (int32_t i = 0; i < cache->used; ++i) {
             PAGECACHESLOT &slot = cache->slots[i];
             if (slot.offset == 0 || !slot.dirty)
@@ -394,6 +404,7 @@ void DropIndexPages(INDEXOBJECT *index)
         slot.next = -1;
         slot.referenced = 0;
     }
+    cache->dirty = 0;
     if (every_bucket)
         std::memset(cache->buckets, 0xFF, sizeof(int32_t) * static_cast<size_t>(cache->bucket_mask + 1));
     cache->hand = 0;
@@ -436,6 +447,11 @@ void ForgetIndexHeaderRead(INDEXOBJECT *index)
 uint64_t IndexHeaderReads()
 {
     return g_header_reads.load(std::memory_order_relaxed);
+}
+
+uint64_t IndexPageReads()
+{
+    return g_page_reads.load(std::memory_order_relaxed);
 }
 
 uint64_t IndexWritesSoFar()
@@ -546,6 +562,39 @@ bool IndexPageChanged(const INDEXOBJECT *index, int64_t offset)
     return slot != nullptr && slot->dirty != 0;
 }
 
+namespace {
+
+// Takes at most `most` pages out of the index's cache, the root first, then
+// the pages the clock saw used last; the cache is left empty, its other
+// pages given back.
+std::vector<std::pair<int64_t, uint8_t *>> TakeCachePages(INDEXOBJECT *index, int32_t most)
+{
+    PAGECACHE *cache = index->pages;
+    std::vector<std::pair<int64_t, uint8_t *>> taken;
+    taken.reserve(static_cast<size_t>(std::min(most, cache->used)));
+    auto take = [&](PAGECACHESLOT &slot) {
+        if (slot.offset == 0 || slot.page == nullptr || taken.size() >= static_cast<size_t>(most))
+            return;
+        taken.emplace_back(slot.offset, slot.page);
+        slot.page = nullptr;
+    };
+    if (PAGECACHESLOT *root = Find(cache, index->RootOffset()))
+        take(*root);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int32_t i = 0; i < cache->used; ++i)
+            if ((cache->slots[i].referenced != 0) == (pass == 0))
+                take(cache->slots[i]);
+    DropIndexPages(index);
+    for (int32_t i = 0; i < cache->used; ++i) {
+        std::free(cache->slots[i].page);
+        cache->slots[i].page = nullptr;
+    }
+    cache->used = 0;
+    return taken;
+}
+
+} // namespace
+
 bool PrepareKeptIndexPages(INDEXOBJECT *index, int32_t most)
 {
     SettleCurrentNode(index);
@@ -554,35 +603,13 @@ bool PrepareKeptIndexPages(INDEXOBJECT *index, int32_t most)
         cache->write_limit != WriteLimitSlots())
         return false;
     PAGECACHESLOT *root = Find(cache, index->RootOffset());
-    if (root == nullptr)
+    if (root == nullptr || cache->dirty > 0)
         return false;
-    for (int32_t i = 0; i < cache->used; ++i)
-        if (cache->slots[i].offset != 0 && cache->slots[i].dirty)
-            return false;
     if (cache->used <= most)
         return true;
-    // The root first, then the pages the clock saw used last; every other
-    // page goes back, and the kept ones take the first slots again.
-    std::vector<std::pair<int64_t, uint8_t *>> kept;
-    kept.reserve(static_cast<size_t>(most));
-    auto keep = [&](PAGECACHESLOT &slot) {
-        if (slot.offset == 0 || slot.page == nullptr || kept.size() >= static_cast<size_t>(most))
-            return;
-        kept.emplace_back(slot.offset, slot.page);
-        slot.page = nullptr;
-    };
-    keep(*root);
-    for (int pass = 0; pass < 2; ++pass)
-        for (int32_t i = 0; i < cache->used; ++i)
-            if ((cache->slots[i].referenced != 0) == (pass == 0))
-                keep(cache->slots[i]);
+    // The kept pages take the first slots again.
     int64_t end = index->file_end;
-    DropIndexPages(index);
-    for (int32_t i = 0; i < cache->used; ++i) {
-        std::free(cache->slots[i].page);
-        cache->slots[i].page = nullptr;
-    }
-    cache->used = 0;
+    std::vector<std::pair<int64_t, uint8_t *>> kept = TakeCachePages(index, most);
     for (auto &[offset, page] : kept)
         Claim(index, cache, offset, page);
     index->file_end = end;
@@ -660,7 +687,26 @@ bool IndexSearchFrame::TakeMoved()
 namespace {
 
 constexpr size_t kKeptTrees = 16;
-constexpr size_t kKeptPagesPerTree = 8;
+
+std::atomic<int64_t> g_kept_memory{kDefaultKeptIndexMemory};
+// Pages kept by this process: the count restarts in a forked child, which
+// counts neither what its parent kept nor the giving back of it.
+std::atomic<uint64_t> g_kept_pages_fork{0};
+std::atomic<int64_t> g_kept_pages{0};
+
+int64_t KeptPageBound()
+{
+    return std::max<int64_t>(g_kept_memory.load(std::memory_order_relaxed) / kIndexPageSize, kKeptPagesAtLeast);
+}
+
+int64_t KeptPagesNow()
+{
+    uint64_t fork = QRV_ForkGeneration();
+    uint64_t seen = g_kept_pages_fork.load();
+    if (seen != fork && g_kept_pages_fork.compare_exchange_strong(seen, fork))
+        g_kept_pages.store(0);
+    return g_kept_pages.load();
+}
 
 // One index file the process keeps between openings: its stream (unlocked,
 // with the path it was opened by, so that an opening of that path can take
@@ -676,7 +722,7 @@ struct KeptTree {
     uint64_t device = 0;
     uint64_t inode = 0;
     std::vector<uint8_t> header;  // empty: no tree kept
-    std::vector<std::pair<int64_t, KeptPage>> pages;
+    std::vector<std::pair<int64_t, KeptPage>> pages;  // the root first
     uint64_t used = 0;  // for giving back the least recently used
     FILE *file = nullptr;
     std::string path;    // absolute, as CwdResolvePath gives it
@@ -712,6 +758,33 @@ void RegisterForgetAtFork()
     (void)registered;
 }
 
+// The tree is kept no longer (its stream may stay).
+void GiveBackTree(KeptTree &tree)
+{
+    if (!tree.pages.empty())
+        CountKeptIndexPages(-static_cast<int64_t>(tree.pages.size()));
+    tree.pages.clear();
+    tree.header.clear();
+}
+
+// KeptIndexPageRoom under the kept trees' lock; `keeping` keeps its pages.
+int32_t RoomFor(int32_t wanted, const KeptTree *keeping)
+{
+    const int64_t bound = KeptPageBound();
+    for (;;) {
+        int64_t room = bound - KeptPagesNow();
+        if (room >= wanted)
+            return wanted;
+        KeptTree *oldest = nullptr;
+        for (KeptTree &tree : g_kept_trees)
+            if (&tree != keeping && !tree.pages.empty() && (oldest == nullptr || tree.used < oldest->used))
+                oldest = &tree;
+        if (oldest == nullptr)
+            return static_cast<int32_t>(std::clamp<int64_t>(room, 0, wanted));
+        GiveBackTree(*oldest);
+    }
+}
+
 KeptTree *KeptOf(uint64_t device, uint64_t inode)
 {
     for (KeptTree &tree : g_kept_trees)
@@ -737,34 +810,12 @@ bool KeepIndexTree(INDEXOBJECT *index, const char *path)
     if (index == nullptr || index->file == nullptr || !index->file_known || index->key_work_held ||
         index->search_locked)
         return false;
-    // The tree is kept only while it is the file's as written.
-    bool tree_whole = !index->header_changed && index->pages != nullptr &&
-                      LoadLE64(index->header + kIhChangeCount) != 0;
-    std::vector<std::pair<int64_t, KeptPage>> pages;
-    if (tree_whole) {
-        // The pages leave the cache (it is given back next).
-        PAGECACHE *cache = index->pages;
-        int64_t root = index->RootOffset();
-        auto take = [&](int32_t at) {
-            PAGECACHESLOT &slot = cache->slots[at];
-            if (slot.offset == 0 || slot.dirty || slot.page == nullptr || pages.size() >= kKeptPagesPerTree)
-                return;
-            pages.emplace_back(slot.offset, KeptPage(slot.page));
-            slot.page = nullptr;
-            Unhook(cache, at);
-        };
-        PAGECACHESLOT *root_slot = Find(cache, root);
-        if (root_slot == nullptr) {
-            tree_whole = false;
-        } else {
-            take(static_cast<int32_t>(root_slot - cache->slots));
-            // An opening that takes the tree finds its root among the pages.
-            if (pages.empty() || pages.front().first != root)
-                tree_whole = false;
-            for (int32_t i = 0; tree_whole && i < cache->used; ++i)
-                take(i);
-        }
-    }
+    // The tree is kept only while it is the file's as written, and with its
+    // root: an opening that takes the tree finds its root among the pages.
+    PAGECACHE *cache = index->pages;
+    const bool tree_whole = !index->header_changed && cache != nullptr && cache->dirty == 0 &&
+                            LoadLE64(index->header + kIhChangeCount) != 0 &&
+                            Find(cache, index->RootOffset()) != nullptr;
     char resolved[kPathBufferSize];
     CwdResolvePath(path != nullptr ? path : index->file_name, resolved, sizeof resolved);
     RegisterForgetAtFork();
@@ -778,6 +829,7 @@ bool KeepIndexTree(INDEXOBJECT *index, const char *path)
                                                [](const KeptTree &a, const KeptTree &b) { return a.used < b.used; });
                 if (FILE *file = TakeStream(*oldest))
                     closing.push_back(file);
+                GiveBackTree(*oldest);
                 g_kept_trees.erase(oldest);
             }
             g_kept_trees.emplace_back();
@@ -792,12 +844,14 @@ bool KeepIndexTree(INDEXOBJECT *index, const char *path)
                     closing.push_back(file);
         if (FILE *file = TakeStream(*tree))
             closing.push_back(file);
+        GiveBackTree(*tree);
         if (tree_whole) {
+            // The pages leave the cache (it is given back next).
+            int32_t most = std::max(kKeptPagesAtLeast, RoomFor(IndexPageMemory(index), tree));
+            for (auto &[offset, page] : TakeCachePages(index, most))
+                tree->pages.emplace_back(offset, KeptPage(page));
             tree->header.assign(index->header, index->header + kIndexPageSize);
-            tree->pages = std::move(pages);
-        } else {
-            tree->header.clear();
-            tree->pages.clear();
+            CountKeptIndexPages(static_cast<int64_t>(tree->pages.size()));
         }
         tree->file = index->file;
         tree->path = resolved;
@@ -842,6 +896,7 @@ FILE *TakeKeptIndexFile(const char *name, QRV_StreamFacts *facts)
             std::lock_guard<std::mutex> guard(g_kept_mutex);
             for (auto it = g_kept_trees.begin(); it != g_kept_trees.end(); ++it)
                 if (it->device == device && it->inode == inode && it->file == nullptr) {
+                    GiveBackTree(*it);
                     g_kept_trees.erase(it);
                     break;
                 }
@@ -869,6 +924,7 @@ void ForgetKeptIndexFile(const char *name)
             if (it->path == resolved) {
                 if (FILE *file = TakeStream(*it))
                     closing.push_back(file);
+                GiveBackTree(*it);
                 it = g_kept_trees.erase(it);
             } else {
                 ++it;
@@ -884,9 +940,11 @@ void ForgetKeptIndexFiles()
     std::vector<FILE *> closing;
     {
         std::lock_guard<std::mutex> guard(g_kept_mutex);
-        for (KeptTree &tree : g_kept_trees)
+        for (KeptTree &tree : g_kept_trees) {
             if (FILE *file = TakeStream(tree))
                 closing.push_back(file);
+            GiveBackTree(tree);
+        }
         g_kept_trees.clear();
     }
     for (FILE *file : closing)
@@ -927,8 +985,7 @@ bool AdoptKeptIndexTree(INDEXOBJECT *index, const uint8_t *header)
             break;
         page.release();
     }
-    tree->pages.clear();
-    tree->header.clear();
+    GiveBackTree(*tree);
     index->file_end = IdxEndOfFile(index->header);
     tree->used = ++g_kept_clock;
     return true;
@@ -945,4 +1002,45 @@ uint64_t FreshIndexChangeCount()
     uint64_t count = (static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec)) << 8;
     count += (++builds & 0xFF);
     return count != 0 ? count : 1;
+}
+
+void SetKeptIndexMemory(int64_t bytes)
+{
+    g_kept_memory = bytes > 0 ? bytes : kDefaultKeptIndexMemory;
+    // A lower bound gives back what the kept trees hold beyond it now; the
+    // sessions' kept objects give back theirs at their next keeping.
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    RoomFor(0, nullptr);
+}
+
+int64_t KeptIndexMemory()
+{
+    return g_kept_memory.load();
+}
+
+int64_t KeptIndexPages()
+{
+    return KeptPagesNow();
+}
+
+void CountKeptIndexPages(int64_t delta)
+{
+    KeptPagesNow();
+    g_kept_pages.fetch_add(delta);
+}
+
+int32_t KeptIndexPageRoom(int32_t wanted)
+{
+    if (wanted <= 0)
+        return 0;
+    // Within the bound: no look at the kept trees.
+    if (KeptPagesNow() + wanted <= KeptPageBound())
+        return wanted;
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    return RoomFor(wanted, nullptr);
+}
+
+int32_t IndexPageMemory(const INDEXOBJECT *index)
+{
+    return index != nullptr && index->pages != nullptr ? index->pages->used : 0;
 }

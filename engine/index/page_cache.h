@@ -1,6 +1,6 @@
 // The pages of an open index held in memory between key operations, found
 // by offset, replaced oldest unused first. An open index holds at most
-// kPageCacheSlots pages (8 MB) for searches, whatever the file's size; while
+// kPageCacheSlots pages (32 MB) for searches, whatever the file's size; while
 // key work holds the file across many records (a batch or a statement, see
 // key_upkeep.h) it may hold up to the write cache memory (a process-wide
 // setting), so that the changed pages of a batch of random keys stay in
@@ -26,7 +26,7 @@
 struct INDEXOBJECT;
 struct QRV_StreamFacts;
 
-constexpr int32_t kPageCacheSlots = 512;      // 8 MB of node pages for searches
+constexpr int32_t kPageCacheSlots = 2048;     // 32 MB of node pages for searches
 constexpr int32_t kMostPageCacheSlots = 65536;  // 1 GB: the most the setting allows
 constexpr int64_t kDefaultIndexWriteCacheMemory = int64_t{64} << 20;
 // The header bytes that change with the tree: change count, root, end of
@@ -35,7 +35,7 @@ constexpr int32_t kHeaderChangingBytes = 96;
 
 // The memory one index may hold in pages while key work holds its file across
 // many records; 0 restores the default, values below the search cache's
-// 8 MB count as 8 MB. Process-wide; indexes opened afterwards follow it.
+// 32 MB count as 32 MB. Process-wide; indexes opened afterwards follow it.
 void SetIndexWriteCacheMemory(int64_t bytes);
 int64_t IndexWriteCacheMemory();
 
@@ -59,6 +59,7 @@ struct PAGECACHE {
     int32_t capacity;     // slots in the block: the larger of the two
     int32_t used;         // slots handed out so far (free slots lie behind them)
     int32_t hand;         // the replacement clock's hand
+    int32_t dirty;        // slots changed since their page was last written
     int32_t bucket_mask;  // buckets - 1 (a power of two)
     int32_t *buckets;
     PAGECACHESLOT *slots;
@@ -104,6 +105,8 @@ bool IndexHeaderStillRead(INDEXOBJECT *index);
 void ForgetIndexHeaderRead(INDEXOBJECT *index);
 // Header reads of index files the process has made (for tests).
 uint64_t IndexHeaderReads();
+// Node pages the process has read from index files (for tests).
+uint64_t IndexPageReads();
 // Index writes of the process so far (each flush that wrote anything counts
 // one): while the count stands still, no index file was written through the
 // process's objects.
@@ -126,8 +129,32 @@ bool IndexPageChanged(const INDEXOBJECT *index, int64_t offset);
 // Readies the held pages of an index that is to be kept between statements:
 // false when they cannot stand for the file as they are (a changed page, the
 // root not held, limits other than an opening sets); otherwise at most
-// `most` of them stay, the root among them, and the rest go back.
+// `most` of them stay, the root among them, and the rest go back (the pages
+// used last stay first).
 bool PrepareKeptIndexPages(INDEXOBJECT *index, int32_t most);
+
+// Pages kept between statements, by the sessions' kept index objects
+// (kept_index_object.h) and the process's kept trees together, stay within
+// one memory bound of the process, so that a session that looks up keys all
+// over an index finds the pages it read before without reading them again,
+// and a process of many indexes and sessions does not grow without end.
+// Whatever the bound, a kept index keeps its root and kKeptPagesAtLeast
+// pages in all. 0 restores the default.
+constexpr int64_t kDefaultKeptIndexMemory = int64_t{32} << 20;
+constexpr int32_t kKeptPagesAtLeast = 16;
+void SetKeptIndexMemory(int64_t bytes);
+int64_t KeptIndexMemory();
+// Pages kept now by this process (a forked child starts with none).
+int64_t KeptIndexPages();
+// Counts pages a session keeps (positive) or takes back or lets go
+// (negative).
+void CountKeptIndexPages(int64_t delta);
+// How many of `wanted` pages a keeping may add within the bound now; the
+// kept trees give back their pages, least recently used first, to make room
+// before the answer falls short.
+int32_t KeptIndexPageRoom(int32_t wanted);
+// The pages an index's cache holds memory for (kept or to be kept).
+int32_t IndexPageMemory(const INDEXOBJECT *index);
 
 // Searches. Outside key maintenance a search reads the tree under the index
 // file's lock, one hold per seek or rewind (IndexSearchFrame), never page by
