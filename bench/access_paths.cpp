@@ -2,7 +2,9 @@
 // every pair of records, run as SQL text beside SQLite (in-memory database,
 // the same rows, each statement prepared and stepped through every row inside
 // the timing):
-//   - a one-row lookup on an indexed key among 1,000,000 records;
+//   - a one-row lookup on an indexed key among 1,000,000 records: the same
+//     key again and again, and keys all over the table (after a first pass
+//     over the same keys, the time per lookup);
 //   - a join of 100,000 x 10,000 records on a key, with indexes on both
 //     sides of the key and without any index;
 //   - a three-table join shaped like TPC-H Q3 over 60,000 line items (1,500
@@ -148,49 +150,54 @@ public:
         return ExecStatement(obj_, ours.c_str()) != 0 && Exec("CREATE INDEX " + name + " ON " + table + "(" + field + ")");
     }
 
-    // Seconds of the best of runs, and the rows.
-    bool Ours(const std::string &text, int runs, double *best, int64_t *rows)
+    // Seconds per statement of the best of runs over the statements, and
+    // the rows of a run.
+    bool Ours(const std::vector<std::string> &texts, int runs, double *best, int64_t *rows)
     {
         *best = 1e30;
         for (int r = 0; r < runs; ++r) {
+            int64_t found = 0;
             Clock::time_point start = Clock::now();
-            int type = ExecStatement(obj_, text.c_str());
-            double took = Since(start);
-            if (type != 1 && !(type != 0 && obj_->ResultRowCount == 0)) {
-                std::fprintf(stderr, "corvadb: %s: %s\n", text.c_str(), obj_->status_text);
-                return false;
+            for (const std::string &text : texts) {
+                int type = ExecStatement(obj_, text.c_str());
+                if (type != 1 && !(type != 0 && obj_->ResultRowCount == 0)) {
+                    std::fprintf(stderr, "corvadb: %s: %s\n", text.c_str(), obj_->status_text);
+                    return false;
+                }
+                found += obj_->CurrentQuery != nullptr ? obj_->CurrentQuery->RowCount : 0;
             }
-            *rows = obj_->CurrentQuery != nullptr ? obj_->CurrentQuery->RowCount : 0;
-            *best = std::min(*best, took);
+            *best = std::min(*best, Since(start) / static_cast<double>(texts.size()));
+            *rows = found;
         }
         return true;
     }
 
-    bool Theirs(const std::string &text, int runs, double *best, int64_t *rows)
+    bool Theirs(const std::vector<std::string> &texts, int runs, double *best, int64_t *rows)
     {
         *best = 1e30;
         for (int r = 0; r < runs; ++r) {
+            int64_t found = 0;
             Clock::time_point start = Clock::now();
-            sqlite3_stmt *s = nullptr;
-            if (sqlite3_prepare_v2(db_, text.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-                std::fprintf(stderr, "sqlite: %s: %s\n", text.c_str(), sqlite3_errmsg(db_));
-                return false;
+            for (const std::string &text : texts) {
+                sqlite3_stmt *s = nullptr;
+                if (sqlite3_prepare_v2(db_, text.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+                    std::fprintf(stderr, "sqlite: %s: %s\n", text.c_str(), sqlite3_errmsg(db_));
+                    return false;
+                }
+                int step;
+                volatile const unsigned char *sink = nullptr;
+                while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+                    for (int c = 0; c < sqlite3_column_count(s); ++c)
+                        sink = sqlite3_column_text(s, c);
+                    ++found;
+                }
+                (void)sink;
+                sqlite3_finalize(s);
+                if (step != SQLITE_DONE)
+                    return false;
             }
-            int64_t n = 0;
-            int step;
-            volatile const unsigned char *sink = nullptr;
-            while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-                for (int c = 0; c < sqlite3_column_count(s); ++c)
-                    sink = sqlite3_column_text(s, c);
-                ++n;
-            }
-            (void)sink;
-            sqlite3_finalize(s);
-            double took = Since(start);
-            if (step != SQLITE_DONE)
-                return false;
-            *rows = n;
-            *best = std::min(*best, took);
+            *best = std::min(*best, Since(start) / static_cast<double>(texts.size()));
+            *rows = found;
         }
         return true;
     }
@@ -209,8 +216,10 @@ private:
 
 bool g_failed = false;
 
-void Compare(Sides &sides, const char *title, const std::string &ours, const std::string &theirs, int runs,
-             double target)
+// Each side runs its statements runs times; the figure is the time per
+// statement of its best run.
+void Compare(Sides &sides, const char *title, const std::vector<std::string> &ours,
+             const std::vector<std::string> &theirs, int runs, double target)
 {
     double a = 0;
     double b = 0;
@@ -221,7 +230,9 @@ void Compare(Sides &sides, const char *title, const std::string &ours, const std
         g_failed = true;
         return;
     }
-    std::printf("%s\n  corvadb: %s\n  sqlite:  %s\n", title, ours.c_str(), theirs.c_str());
+    std::string more = ours.size() > 1 ? " ... (" + std::to_string(ours.size()) + " statements)" : "";
+    std::printf("%s\n  corvadb: %s%s\n  sqlite:  %s%s\n", title, ours[0].c_str(), more.c_str(), theirs[0].c_str(),
+                more.c_str());
     std::printf("  corvadb %.3f ms, %" PRId64 " rows; sqlite %.3f ms, %" PRId64 " rows%s\n", a * 1e3, rowsA, b * 1e3,
                 rowsB, rowsA == rowsB ? "" : "  ROW COUNTS DIFFER");
     bench::PrintRatio(title, b, a);
@@ -229,6 +240,12 @@ void Compare(Sides &sides, const char *title, const std::string &ours, const std
     if (rowsA != rowsB)
         g_failed = true;
     std::fflush(stdout);
+}
+
+void Compare(Sides &sides, const char *title, const std::string &ours, const std::string &theirs, int runs,
+             double target)
+{
+    Compare(sides, title, std::vector<std::string>{ours}, std::vector<std::string>{theirs}, runs, target);
 }
 
 std::string Num(int64_t v)
@@ -263,6 +280,17 @@ int main()
     const std::string lookup = "select id, name, v from t where id = " + Num(n * 3 / 4 + 7) + ";";
     Compare(sides, ("indexed one-row lookup, " + Num(n) + " rows").c_str(), lookup,
             lookup.substr(0, lookup.size() - 1), 50, 0.5);
+    // Keys all over the table, each one once a run; the first run reads what
+    // the later ones find in memory.
+    std::vector<std::string> varied;
+    std::vector<std::string> variedTheirs;
+    for (int64_t i = 0; i < 5000; ++i) {
+        std::string text = "select id, name, v from t where id = " + Num(i * 7919 % n + 1);
+        variedTheirs.push_back(text);
+        varied.push_back(text + ";");
+    }
+    Compare(sides, ("indexed one-row lookup of varied keys, " + Num(n) + " rows").c_str(), varied, variedTheirs, 3,
+            0.5);
 
     // Joins 100,000 x 10,000 on a key: without indexes, then with.
     auto big = [](int64_t i, std::vector<std::string> *v) {
