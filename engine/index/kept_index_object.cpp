@@ -89,6 +89,11 @@ int32_t KeptPagesFor(VELQUOR_OBJECT *obj, INDEXOBJECT *index)
             CountKeptIndexPages(IndexPageMemory(oldest) - before);
             room = KeptIndexPageRoom(wanted);
         }
+        // An index larger than the room goes back to a little less than
+        // it, so that the pages its next statements read do not make every
+        // keeping sort out its pages again.
+        if (room < wanted)
+            room -= room / 8;
     }
     return std::max(room, kKeptPagesAtLeast);
 }

@@ -126,7 +126,12 @@ TEST_F(KeptIndexObjectTest, ChangesThatLeaveTheKeysAloneKeepTheObject)
 
 TEST_F(KeptIndexObjectTest, AKeptTreeOfManyPagesKeepsItsRootAndAnswersAsTheFile)
 {
-    // Wide keys: some thirty leaves, more pages than a kept object holds.
+    // Wide keys: some thirty leaves, more pages than a kept object holds
+    // under the lowest bound on kept pages.
+    struct LowBound {
+        LowBound() { SetKeptIndexMemory(1); }
+        ~LowBound() { SetKeptIndexMemory(0); }
+    } low_bound;
     ASSERT_NE(Exec("create table w (name char(200) primary key, n long);"), 0) << Status();
     auto key = [](int n) { return "k" + std::to_string(n * 7919 % 2003); };
     for (int n = 0; n < 2000; ++n)
