@@ -13,7 +13,8 @@
 // table, so a new table object of the same table finds it; it is attached
 // to whichever table object opens it. Its key list and FOR condition, which
 // point into the table object, are made again by each opening. A session
-// keeps a few of them, each with a few pages. A forked child never uses, and
+// keeps a few of them, each with the pages it read, within the process's
+// bound on kept pages (page_cache.h). A forked child never uses, and
 // never closes, what its parent kept.
 #pragma once
 #include <cstdint>

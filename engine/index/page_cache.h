@@ -192,8 +192,9 @@ private:
 };
 
 // Trees kept by the process between openings of an index file. A closing
-// index leaves its stream (unlocked), its header page and a few of its held
-// pages (the root first) with the process, under the file's identity and
+// index leaves its stream (unlocked), its header page and its held pages
+// (the root first; as many as the bound on kept pages allows, the pages used
+// last before the others) with the process, under the file's identity and
 // the path it was opened by. An opening of that path takes the stream back
 // when one stat shows the path still names the kept file (the kept stream
 // holds that identity, so a file made anew at the path has another one);
