@@ -64,3 +64,15 @@ void QRV_PrefaultMemory(void *data, size_t bytes)
     // EINVAL before Linux 5.14; the memory works the same without it.
     madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
 }
+
+void *QRV_MapZeroed(size_t bytes)
+{
+    void *data = mmap(nullptr, bytes == 0 ? 1 : bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data == MAP_FAILED ? nullptr : data;
+}
+
+void QRV_UnmapZeroed(void *data, size_t bytes)
+{
+    if (data != nullptr)
+        munmap(data, bytes == 0 ? 1 : bytes);
+}
