@@ -26,15 +26,25 @@ TABLEOBJECT *CreateSystemTable(VELQUOR_OBJECT *obj, const char *name, const Syst
             ReportMessage(obj, nullptr, create_message, kTitleSql, kMsgError);
         return nullptr;
     }
-    for (size_t k = 0; k < count; ++k) {
+    // The fields are defined first and the file written once: a file emptied
+    // and written again for each field makes the file system flush it at
+    // each emptying (a journal is made so at every transaction's first change).
+    const char *message = field_message;
+    bool defined = true;
+    for (size_t k = 0; defined && k < count; ++k) {
         const SystemFieldDef &f = fields[k];
-        if (InsertFieldToNewTable(table, f.name, f.width, f.type, 0, f.notnull, 0, f.autoinc, 0) == nullptr) {
-            const char *message = f.message != nullptr ? f.message : field_message;
-            if (message != nullptr)
-                ReportMessage(obj, nullptr, message, kTitleSql, kMsgError);
-            CloseAndRemoveTable(table);
-            return nullptr;
-        }
+        message = f.message != nullptr ? f.message : field_message;
+        char upper[kNameSize];
+        CopyText(upper, sizeof upper, f.name);
+        for (char *p = upper; *p != '\0'; ++p)
+            *p = static_cast<char>(QRV_ToUpper(static_cast<unsigned char>(*p)));
+        defined = InsertFieldDefinition(table, upper, f.width, f.type, 0, f.notnull, 0, f.autoinc, 0) != nullptr;
+    }
+    if (!defined || (count > 0 && !WriteAllFields(table, 1))) {
+        if (message != nullptr)
+            ReportMessage(obj, nullptr, message, kTitleSql, kMsgError);
+        CloseAndRemoveTable(table);
+        return nullptr;
     }
     return table;
 }

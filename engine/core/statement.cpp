@@ -10,6 +10,7 @@
 #include "core/heap.h"
 #include "core/hooks.h"
 #include "core/object_heap.h"
+#include "core/platform/large_memory.h"
 #include "core/platform/text.h"
 #include "core/user_log.h"
 #include "core/trim.h"
@@ -84,12 +85,15 @@ VELQUOR_OBJECT *NewVelquorObject(UserSlot *inst)
 {
     if (inst == nullptr)
         return nullptr;
-    VELQUOR_OBJECT *obj = static_cast<VELQUOR_OBJECT *>(std::calloc(1, sizeof(VELQUOR_OBJECT)));
+    // The object is megabytes of which a statement touches a few pages: from
+    // the heap it would be cleared whole each time (the engine makes one for
+    // every kept journal), mapped only the touched pages cost anything.
+    VELQUOR_OBJECT *obj = static_cast<VELQUOR_OBJECT *>(QRV_MapZeroed(sizeof(VELQUOR_OBJECT)));
     if (obj == nullptr)
         return nullptr;
-    obj->network_message = static_cast<char *>(std::calloc(1, kNetworkMessageSize));
+    obj->network_message = static_cast<char *>(QRV_MapZeroed(kNetworkMessageSize));
     if (obj->network_message == nullptr) {
-        std::free(obj);
+        QRV_UnmapZeroed(obj, sizeof(VELQUOR_OBJECT));
         return nullptr;
     }
     obj->self = obj;
@@ -100,8 +104,8 @@ VELQUOR_OBJECT *NewVelquorObject(UserSlot *inst)
     obj->locals.NotPartialEqualCount = -1;
     obj->heap = InitVeshMemSys(2);
     if (obj->heap == nullptr) {
-        std::free(obj->network_message);
-        std::free(obj);
+        QRV_UnmapZeroed(obj->network_message, kNetworkMessageSize);
+        QRV_UnmapZeroed(obj, sizeof(VELQUOR_OBJECT));
         return nullptr;
     }
     CopyIdentityFromInstance(obj, inst);
@@ -124,7 +128,7 @@ void FreeVelquorObject(VELQUOR_OBJECT *obj)
     CallHook(g_core_hooks.close_object_tables, obj);
     CallHook(g_core_hooks.release_object_kept_tables, obj);
     CallHook(g_core_hooks.release_kept_indexes, obj);
-    std::free(obj->network_message);
+    QRV_UnmapZeroed(obj->network_message, kNetworkMessageSize);
     obj->network_message = nullptr;
     if (obj->heap != nullptr && obj->slot != nullptr &&
         QRV_WaitForMutex(obj->slot, obj->slot->heap_mutex)) {
@@ -135,7 +139,7 @@ void FreeVelquorObject(VELQUOR_OBJECT *obj)
     ReleaseObjectInstanceBlocks(obj);
     UnlinkObject(obj);
     WipeObjectSecrets(obj);
-    std::free(obj);
+    QRV_UnmapZeroed(obj, sizeof(VELQUOR_OBJECT));
 }
 
 int32_t ExecStatement(VELQUOR_OBJECT *obj, const char *text)

@@ -348,6 +348,10 @@ struct KeptSet {
     VELQUOR_OBJECT *keeper = nullptr;
     std::string disk_path;  // the journal as the disk names it
     uint64_t fork = 0;      // QRV_ForkGeneration when kept
+    // The kept journal object's fields, found by name once for it.
+    FIELDINFO *rectype_field = nullptr;
+    FIELDINFO *recno_field = nullptr;
+    FIELDINFO *recstring_field = nullptr;
 };
 
 // The kept sets by journal path; what is still kept when the process ends
@@ -429,6 +433,9 @@ void CloseKeptJournal(KeptSet *kept)
     }
     kept->journal = nullptr;
     kept->keeper = nullptr;
+    kept->rectype_field = nullptr;
+    kept->recno_field = nullptr;
+    kept->recstring_field = nullptr;
 }
 
 // Takes the entry out of the map (the caller owns it then); an entry of a
@@ -763,6 +770,11 @@ void KeepRecnoSet(TransactionInfo *info)
         kept.journal = journal;
         kept.keeper = info->keeper;
         kept.disk_path = info->journal_disk_path;
+        if (info->fields_of == journal) {
+            kept.rectype_field = info->rectype_field;
+            kept.recno_field = info->recno_field;
+            kept.recstring_field = info->recstring_field;
+        }
         info->journal = nullptr;
         info->keeper = nullptr;
     }
@@ -843,8 +855,10 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     std::snprintf(table_path, sizeof table_path, "table/%s", base);
     info->table_borrowed = open_table != nullptr ? 1 : 0;
     info->table = open_table != nullptr ? open_table : OpenTable(obj, table_path);
-    JournalFields fields;
-    if (info->table == nullptr || !FindJournalFields(journal, &fields) ||
+    // The fields of a kept journal object were found when it was first kept.
+    JournalFields fields{kept->rectype_field, kept->recno_field, kept->recstring_field};
+    const bool fields_known = fields.rectype != nullptr && fields.recno != nullptr && fields.recstring != nullptr;
+    if (info->table == nullptr || (!fields_known && !FindJournalFields(journal, &fields)) ||
         fields.recstring->width != info->table->RecordLength()) {
         CloseInfoTables(info);
         QRV_ObjectFree(obj, info);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -63,4 +66,101 @@ void QRV_PrefaultMemory(void *data, size_t bytes)
         return;
     // EINVAL before Linux 5.14; the memory works the same without it.
     madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+namespace {
+
+// Mappings given back, kept for the next one of their size: a page this
+// system gives a process for the first time costs tens of microseconds, so a
+// statement object made again (a kept journal's keeper, at every
+// transaction) reuses the pages the last one touched instead of faulting in
+// fresh ones.
+struct SpareMapping {
+    void *data = nullptr;
+    size_t bytes = 0;
+};
+constexpr size_t kMostSpares = 4;
+std::mutex g_spares_mutex;
+SpareMapping g_spares[kMostSpares];
+
+bool PageIsZero(const unsigned char *page, size_t size)
+{
+    for (size_t k = 0; k < size; ++k)
+        if (page[k] != 0)
+            return false;
+    return true;
+}
+
+// Zero-fills a mapping again: the pages in memory are cleared where they are
+// not zero already (a page never written stays the shared zero page), and
+// the others (never touched, or swapped out) are given back to be faulted in
+// as zeros. False when the system does not tell which pages are in memory.
+bool ClearMapping(void *data, size_t bytes)
+{
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0)
+        return false;
+    const size_t page = static_cast<size_t>(page_size);
+    const size_t pages = (bytes + page - 1) / page;
+    std::vector<unsigned char> resident(pages);
+    if (mincore(data, pages * page, resident.data()) != 0)
+        return false;
+    auto *start = static_cast<unsigned char *>(data);
+    for (size_t k = 0; k < pages;) {
+        if ((resident[k] & 1) != 0) {
+            if (!PageIsZero(start + k * page, page))
+                std::memset(start + k * page, 0, page);
+            ++k;
+            continue;
+        }
+        size_t end = k;
+        while (end < pages && (resident[end] & 1) == 0)
+            ++end;
+        if (madvise(start + k * page, (end - k) * page, MADV_DONTNEED) != 0)
+            return false;
+        k = end;
+    }
+    return true;
+}
+
+} // namespace
+
+void *QRV_MapZeroed(size_t bytes)
+{
+    if (bytes == 0)
+        bytes = 1;
+    void *spare = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_spares_mutex);
+        for (SpareMapping &slot : g_spares)
+            if (slot.data != nullptr && slot.bytes == bytes) {
+                spare = slot.data;
+                slot = SpareMapping{};
+                break;
+            }
+    }
+    if (spare != nullptr) {
+        if (ClearMapping(spare, bytes))
+            return spare;
+        munmap(spare, bytes);
+    }
+    void *data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data == MAP_FAILED ? nullptr : data;
+}
+
+void QRV_UnmapZeroed(void *data, size_t bytes)
+{
+    if (data == nullptr)
+        return;
+    if (bytes == 0)
+        bytes = 1;
+    {
+        std::lock_guard<std::mutex> guard(g_spares_mutex);
+        for (SpareMapping &slot : g_spares)
+            if (slot.data == nullptr) {
+                slot = SpareMapping{data, bytes};
+                return;
+            }
+    }
+    munmap(data, bytes);
 }

@@ -20,3 +20,12 @@ void QRV_ReleaseLarge(LargeMemory *memory);
 // one call, rather than one fault per page as they are first written. Advice
 // only: where the system cannot (an older kernel) the pages fault as usual.
 void QRV_PrefaultMemory(void *data, size_t bytes);
+
+// Zero-filled memory of its own mapping, in small pages backed only where
+// touched: for a large object made and dropped often, which from the general
+// heap would be cleared whole at every making. A few mappings given back are
+// kept and handed out again, cleared, with the pages already touched. NULL
+// when the system refuses.
+void *QRV_MapZeroed(size_t bytes);
+// Gives back what QRV_MapZeroed gave for the same size; NULL is left alone.
+void QRV_UnmapZeroed(void *data, size_t bytes);
