@@ -52,6 +52,10 @@ int64_t GetCurrentRecNo(TABLEOBJECT *table);
 // that read found it, which TopEx then takes instead of reading it anew.
 recordinfo *OpeningTop(TABLEOBJECT *table, bool live_only, const uint8_t *first_image = nullptr);
 
+// How many single reads of a record this process served from a table
+// object's looked-up copies instead of the file (for tests).
+uint64_t LookedRecordServes();
+
 // Fills the table's record list from the record buffer. Always succeeds.
 bool MakeRecordinfo(TABLEOBJECT *table);
 
