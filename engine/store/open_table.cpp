@@ -312,7 +312,14 @@ std::atomic<uint64_t> g_kept_table_reuses{0};
 // Every block of the heap a kept object holds on to.
 std::vector<void *> KeptBlocks(TABLEOBJECT *table)
 {
-    std::vector<void *> blocks{table, table->record_buffer, table->descriptor_images};
+    size_t count = 3;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        ++count;
+    for (recordinfo *r = table->records; r != nullptr; r = r->next)
+        count += 2;
+    std::vector<void *> blocks;
+    blocks.reserve(count);
+    blocks.insert(blocks.end(), {table, table->record_buffer, table->descriptor_images});
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         blocks.push_back(f);
     for (recordinfo *r = table->records; r != nullptr; r = r->next) {

@@ -46,11 +46,7 @@ protected:
     // twice, the second time from the copy the first one kept.
     void MakeLookedUpTable()
     {
-        ASSERT_NE(Exec("create table t (id number(8), who char(4));"), 0) << Status();
-        for (int i = 1; i <= 6; ++i)
-            ASSERT_NE(Exec("insert into t values (" + std::to_string(i) + ", 'w" + std::to_string(i) + "');"), 0)
-                << Status();
-        ASSERT_NE(Exec("commit;"), 0) << Status();
+        MakeWhoTable("number(8)", 6);
         ASSERT_NE(Exec("create index t_id on t (id);"), 0) << Status();
         ASSERT_EQ(Lookup(3), (Rows{{"3", "w3"}}));
         bool served = false;
