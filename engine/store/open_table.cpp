@@ -312,7 +312,14 @@ std::atomic<uint64_t> g_kept_table_reuses{0};
 // Every block of the heap a kept object holds on to.
 std::vector<void *> KeptBlocks(TABLEOBJECT *table)
 {
-    std::vector<void *> blocks{table, table->record_buffer, table->descriptor_images};
+    size_t count = 3;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        ++count;
+    for (recordinfo *r = table->records; r != nullptr; r = r->next)
+        count += 2;
+    std::vector<void *> blocks;
+    blocks.reserve(count);
+    blocks.insert(blocks.end(), {table, table->record_buffer, table->descriptor_images});
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         blocks.push_back(f);
     for (recordinfo *r = table->records; r != nullptr; r = r->next) {
@@ -689,6 +696,7 @@ void RefreshKeptObject(TABLEOBJECT *table)
     uint64_t first_own = table->first_own;
     int64_t first_offset = table->first_offset;
     int64_t first_length = table->first_length;
+    LookedRecords looked_records = table->looked_records;
     uint8_t stored_header[kExtendedHeaderSize];
     std::memcpy(stored_header, table->stored_header, sizeof stored_header);
     ResetTableObject(table);
@@ -696,8 +704,8 @@ void RefreshKeptObject(TABLEOBJECT *table)
     table->records = records;
     table->record_buffer = record_buffer;
     table->record_buffer_size = record_buffer_size;
-    table->appended_image = record_buffer + record_buffer_size;
-    table->first_image = record_buffer + 2 * record_buffer_size;
+    PlaceRecordCopies(table);
+    table->looked_records = looked_records;
     table->first_fd = first_fd;
     table->first_mark = first_mark;
     table->first_own = first_own;

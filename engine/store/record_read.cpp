@@ -1,9 +1,11 @@
 #include "store/record_read.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "core/instance.h"
+#include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/registry.h"
@@ -66,6 +68,76 @@ void ReturnToResume(TABLEOBJECT *table)
     QRV_SeekFile(table->file, table->resume_position, 0);
 }
 
+std::atomic<uint64_t> g_looked_record_serves{0};
+
+// Whether the looked-up copies were read under the header and record length
+// the object has now.
+bool LookedCopiesFit(const TABLEOBJECT *table)
+{
+    const LookedRecords &looked = table->looked_records;
+    return looked.mark != 0 && table->looked_images != nullptr && table->file != nullptr &&
+           looked.fd == fileno(table->file) && looked.base == table->HeaderLength() &&
+           looked.length == table->RecordLength();
+}
+
+// Record n from the looked-up copies into the record buffer, when one holds
+// it and nothing at all changed the file since their view.
+bool TakeLookedRecord(TABLEOBJECT *table, int64_t n)
+{
+    LookedRecords &looked = table->looked_records;
+    if (!LookedCopiesFit(table))
+        return false;
+    int place = 0;
+    while (place < kLookedRecords && looked.numbers[place] != n)
+        ++place;
+    if (place == kLookedRecords)
+        return false;
+    const QRV_ChangeView now = QRV_DescriptorView(looked.fd);
+    if (now.mark != looked.mark || now.own != looked.own) {
+        looked.mark = 0;
+        return false;
+    }
+    const int64_t length = table->RecordLength();
+    std::memcpy(table->record_buffer, table->looked_images + place * table->record_buffer_size,
+                static_cast<size_t>(length));
+    table->record_buffer[length] = '\0';
+    looked.used[place] = ++looked.uses;
+    g_looked_record_serves.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// Record n, just read into the record buffer after the view was taken, kept
+// among the looked-up copies: with the others while their view is the same
+// one, else alone under it.
+void KeepLookedRecord(TABLEOBJECT *table, int64_t n, const QRV_ChangeView &view)
+{
+    LookedRecords &looked = table->looked_records;
+    if (view.mark == 0 || table->looked_images == nullptr)
+        return;
+    if (!LookedCopiesFit(table) || looked.fd != view.fd || looked.mark != view.mark || looked.own != view.own) {
+        looked = LookedRecords{};
+        looked.fd = view.fd;
+        looked.mark = view.mark;
+        looked.own = view.own;
+        looked.base = table->HeaderLength();
+        looked.length = table->RecordLength();
+    }
+    // The record's own place, else an empty one, else the one unused longest.
+    int place = 0;
+    for (int i = 0; i < kLookedRecords; ++i) {
+        if (looked.numbers[i] == n) {
+            place = i;
+            break;
+        }
+        if (looked.used[i] < looked.used[place])
+            place = i;
+    }
+    looked.used[place] = ++looked.uses;
+    std::memcpy(table->looked_images + place * table->record_buffer_size, table->record_buffer,
+                static_cast<size_t>(table->RecordLength()));
+    looked.numbers[place] = n;
+}
+
 // One record from the file into the record buffer. positioned: one read of
 // just the record at its offset, which leaves the stream (its position and
 // what it has read ahead) as it was: records read one by one lie scattered
@@ -87,6 +159,10 @@ bool ReadSingle(TABLEOBJECT *table, int64_t n, bool messages, bool positioned = 
             return false;
         }
     }
+    if (positioned && TakeLookedRecord(table, n))
+        return true;
+    // Taken before the read: a change under way or begun after it shows.
+    const QRV_ChangeView view = positioned ? QRV_DescriptorView(fileno(table->file)) : QRV_ChangeView{};
     int64_t length = table->RecordLength();
     int64_t got = 0;
     if (length + 1 <= table->record_buffer_size && length <= INT32_MAX)
@@ -110,6 +186,8 @@ bool ReadSingle(TABLEOBJECT *table, int64_t n, bool messages, bool positioned = 
         return false;
     }
     table->record_buffer[length] = '\0';
+    if (positioned)
+        KeepLookedRecord(table, n, view);
     return true;
 }
 
@@ -243,6 +321,11 @@ char *ReadFieldThroughWindow(TABLEOBJECT *table, FIELDINFO *field, int64_t n, St
 }
 
 } // namespace
+
+uint64_t LookedRecordServes()
+{
+    return g_looked_record_serves.load(std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // The window reader

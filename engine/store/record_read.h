@@ -1,8 +1,11 @@
 // Reading records. Reads are served from the table's 64-KB read window while
 // it is on; a miss reads a whole window's worth of records at once. Records
-// longer than the window are read one at a time into the record buffer. The
-// buffered reader lends the statement object's 0x50000-byte buffer to one
-// table at a time for range work.
+// longer than the window are read one at a time into the record buffer; so
+// are the few records an index names, and a table object keeps the last few
+// of those (looked_images) for as long as nothing at all changes its file,
+// which a later statement taking the kept object then reads with no system
+// call. The buffered reader lends the statement object's 0x50000-byte
+// buffer to one table at a time for range work.
 #pragma once
 #include <cstdint>
 
@@ -51,6 +54,10 @@ int64_t GetCurrentRecNo(TABLEOBJECT *table);
 // the file just before: without reading it again. first_image: record 1 as
 // that read found it, which TopEx then takes instead of reading it anew.
 recordinfo *OpeningTop(TABLEOBJECT *table, bool live_only, const uint8_t *first_image = nullptr);
+
+// How many single reads of a record this process served from a table
+// object's looked-up copies instead of the file (for tests).
+uint64_t LookedRecordServes();
 
 // Fills the table's record list from the record buffer. Always succeeds.
 bool MakeRecordinfo(TABLEOBJECT *table);

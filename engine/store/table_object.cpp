@@ -176,17 +176,27 @@ bool AllocRecordBuffer(TABLEOBJECT *table)
         return false;
     FreeRecordBuffer(table);
     int64_t size = RecordBufferSize(table->RecordLength());
-    // The copy of the record appended last and the copy of record 1 lie
-    // behind the record buffer, in the same block.
-    table->record_buffer = static_cast<char *>(QRV_ObjectMalloc(table->owner, 1, static_cast<size_t>(3 * size)));
+    // The copy of the record appended last, the copy of record 1 and the
+    // looked-up records lie behind the record buffer, in the same block.
+    int64_t copies = size <= RecordBufferSize(kLookedRecordMost) ? 3 + kLookedRecords : 3;
+    table->record_buffer =
+        static_cast<char *>(QRV_ObjectMalloc(table->owner, 1, static_cast<size_t>(copies * size)));
     if (table->record_buffer == nullptr)
         return false;
     table->record_buffer_size = size;
-    table->appended_image = table->record_buffer + size;
+    PlaceRecordCopies(table);
     table->appended_record = 0;
-    table->first_image = table->record_buffer + 2 * size;
     table->first_mark = 0;
+    table->looked_records.mark = 0;
     return true;
+}
+
+void PlaceRecordCopies(TABLEOBJECT *table)
+{
+    const int64_t size = table->record_buffer_size;
+    table->appended_image = table->record_buffer + size;
+    table->first_image = table->record_buffer + 2 * size;
+    table->looked_images = size <= RecordBufferSize(kLookedRecordMost) ? table->record_buffer + 3 * size : nullptr;
 }
 
 void FreeRecordBuffer(TABLEOBJECT *table)
@@ -200,6 +210,8 @@ void FreeRecordBuffer(TABLEOBJECT *table)
     table->appended_record = 0;
     table->first_image = nullptr;
     table->first_mark = 0;
+    table->looked_images = nullptr;
+    table->looked_records.mark = 0;
 }
 
 int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count)
@@ -235,6 +247,7 @@ void ForgetStreamState(TABLEOBJECT *table)
     table->known_mark = 0;
     table->appended_record = 0;
     table->window_serial = 0;
+    table->looked_records.mark = 0;
     ForgetDescriptorImages(table);
 }
 

@@ -29,11 +29,7 @@ protected:
     // read takes the object the first one kept.
     void MakeReadTable()
     {
-        ASSERT_NE(Exec("create table t (id long, who char(4));"), 0) << Status();
-        for (int i = 1; i <= 3; ++i)
-            ASSERT_NE(Exec("insert into t values (" + std::to_string(i) + ", 'w" + std::to_string(i) + "');"), 0)
-                << Status();
-        ASSERT_NE(Exec("commit;"), 0) << Status();
+        MakeWhoTable("long", 3);
         ASSERT_EQ(Select("select id from t;").size(), 3u);
         uint64_t before = KeptTableReuses();
         ASSERT_EQ(Select("select id from t;").size(), 3u);

@@ -139,6 +139,17 @@ protected:
         return Result();
     }
 
+    // t (id of id_type, who char(4)) with ids 1 to count, who 'w<id>',
+    // committed through SQL.
+    void MakeWhoTable(const std::string &id_type, int count)
+    {
+        ASSERT_NE(Exec("create table t (id " + id_type + ", who char(4));"), 0) << Status();
+        for (int i = 1; i <= count; ++i)
+            ASSERT_NE(Exec("insert into t values (" + std::to_string(i) + ", 'w" + std::to_string(i) + "');"), 0)
+                << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+    }
+
     // The status text of a failing statement.
     std::string Failure(const std::string &text)
     {
