@@ -5,21 +5,39 @@
 #include "core/heap.h"
 #include "core/hooks.h"
 #include "core/instance.h"
+#include "core/platform/mutex.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 
 namespace {
 
+// The heap mutex is taken around every block a statement allocates or frees:
+// untraced, its take and release go straight to the mutex, past the tracing
+// wrappers' own work; a traced instance still has every step traced.
+bool LockHeap(UserSlot *inst)
+{
+    if (inst->lock_trace)
+        return QRV_WaitForMutex(inst, inst->heap_mutex) != 0;
+    return inst->heap_mutex == nullptr || QRV_WaitForever(inst->heap_mutex) != 0;
+}
+
+int UnlockHeap(UserSlot *inst)
+{
+    if (inst->lock_trace)
+        return QRV_ReleaseMutex(inst, inst->heap_mutex);
+    return QRV_ReleaseMutexQuiet(inst->heap_mutex);
+}
+
 void *HeapMalloc(UserSlot *inst, VeshHeap *heap, const void *owner, int zero, size_t n, int32_t lifetime)
 {
     if (inst == nullptr || heap == nullptr)
         return nullptr;
-    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+    if (!LockHeap(inst))
         return nullptr;
     uint64_t tag = VeshOwnerTag(owner);
     void *block = zero ? VeshFsCalloc(heap, n, tag, lifetime) : VeshFsMalloc(heap, n, tag, lifetime);
     VeshCheckHeap(heap);
-    QRV_ReleaseMutex(inst, inst->heap_mutex);
+    UnlockHeap(inst);
     return block;
 }
 
@@ -27,11 +45,11 @@ int HeapFree(UserSlot *inst, VeshHeap *heap, void *block)
 {
     if (inst == nullptr || heap == nullptr)
         return 0;
-    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+    if (!LockHeap(inst))
         return 0;
     VeshFsFree(heap, block);
     VeshCheckHeap(heap);
-    return QRV_ReleaseMutex(inst, inst->heap_mutex);
+    return UnlockHeap(inst);
 }
 
 // Frees the object's blocks chosen by mode in its own heap (when given) and
@@ -41,7 +59,7 @@ void ReleaseOwned(VELQUOR_OBJECT *obj, bool own_heap_too, VeshReleaseMode mode)
     if (obj == nullptr || obj->slot == nullptr)
         return;
     UserSlot *inst = obj->slot;
-    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+    if (!LockHeap(inst))
         return;
     uint64_t tag = VeshOwnerTag(obj);
     if (own_heap_too && obj->heap != nullptr) {
@@ -52,7 +70,7 @@ void ReleaseOwned(VELQUOR_OBJECT *obj, bool own_heap_too, VeshReleaseMode mode)
         VeshFreeOwnedBlocks(inst->heap, tag, mode);
         VeshCheckHeap(inst->heap);
     }
-    QRV_ReleaseMutex(inst, inst->heap_mutex);
+    UnlockHeap(inst);
 }
 
 } // namespace
@@ -81,14 +99,17 @@ bool QRV_ObjectSetLifetime(VELQUOR_OBJECT *obj, void *const *blocks, size_t coun
     if (obj == nullptr || obj->slot == nullptr || obj->heap == nullptr)
         return false;
     UserSlot *inst = obj->slot;
-    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+    if (!LockHeap(inst))
         return false;
     bool all = true;
     for (size_t i = 0; i < count && all; ++i)
         all = VeshHoldsBlock(obj->heap, blocks[i]);
+    // Each is a block in use of the heap, found once: its header lies in
+    // front of it in either mode of the heap, and a close flips the tags of
+    // every block its kept table holds.
     for (size_t i = 0; i < count && all; ++i)
-        VeshSetBlockLifetime(obj->heap, blocks[i], lifetime);
-    QRV_ReleaseMutex(inst, inst->heap_mutex);
+        const_cast<VeshBlock *>(VeshBlockOf(blocks[i]))->lifetime = lifetime;
+    UnlockHeap(inst);
     return all;
 }
 
