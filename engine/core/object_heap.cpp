@@ -1,31 +1,45 @@
 #include "core/object_heap.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "core/heap.h"
 #include "core/hooks.h"
 #include "core/instance.h"
-#include "core/platform/mutex.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 
 namespace {
 
-// The heap mutex is taken around every block a statement allocates or frees:
-// untraced, its take and release go straight to the mutex, past the tracing
-// wrappers' own work; a traced instance still has every step traced.
+// The lock of an instance's heaps (its own and its statement objects'):
+// taken around every block a statement allocates or frees, for a few hundred
+// instructions of the heap's own work that never come back here. So it is a
+// flag taken by one exchange, and a thread that finds it taken gives way to
+// the holder between its tries. Instances share the flags by their address:
+// a shared one only serializes two instances' heap calls, which never nest.
+constexpr size_t kHeapLocks = 64;
+std::atomic<bool> g_heap_locks[kHeapLocks];
+
+std::atomic<bool> &HeapLockOf(const UserSlot *inst)
+{
+    return g_heap_locks[(reinterpret_cast<uintptr_t>(inst) / alignof(UserSlot)) % kHeapLocks];
+}
+
 bool LockHeap(UserSlot *inst)
 {
-    if (inst->lock_trace)
-        return QRV_WaitForMutex(inst, inst->heap_mutex) != 0;
-    return inst->heap_mutex == nullptr || QRV_WaitForever(inst->heap_mutex) != 0;
+    std::atomic<bool> &taken = HeapLockOf(inst);
+    while (taken.exchange(true, std::memory_order_acquire))
+        while (taken.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    return true;
 }
 
 int UnlockHeap(UserSlot *inst)
 {
-    if (inst->lock_trace)
-        return QRV_ReleaseMutex(inst, inst->heap_mutex);
-    return QRV_ReleaseMutexQuiet(inst->heap_mutex);
+    HeapLockOf(inst).store(false, std::memory_order_release);
+    return 1;
 }
 
 void *HeapMalloc(UserSlot *inst, VeshHeap *heap, const void *owner, int zero, size_t n, int32_t lifetime)
@@ -53,7 +67,7 @@ int HeapFree(UserSlot *inst, VeshHeap *heap, void *block)
 }
 
 // Frees the object's blocks chosen by mode in its own heap (when given) and
-// in the instance heap, under the heap mutex.
+// in the instance heap, under the heap lock.
 void ReleaseOwned(VELQUOR_OBJECT *obj, bool own_heap_too, VeshReleaseMode mode)
 {
     if (obj == nullptr || obj->slot == nullptr)
@@ -156,6 +170,16 @@ char *CopyIntoGrowBuffer(VELQUOR_OBJECT *obj, char *buffer, int32_t *capacity, c
     if (*capacity > 0)
         CopyText(buffer, static_cast<size_t>(*capacity), text);
     return buffer;
+}
+
+void FreeObjectHeap(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr || obj->heap == nullptr || obj->slot == nullptr)
+        return;
+    LockHeap(obj->slot);
+    FreeVeshMemSys(obj->heap);
+    obj->heap = nullptr;
+    UnlockHeap(obj->slot);
 }
 
 void ReleaseObjectMemory(VELQUOR_OBJECT *obj)
