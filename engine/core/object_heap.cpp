@@ -19,12 +19,17 @@ namespace {
 // flag taken by one exchange, and a thread that finds it taken gives way to
 // the holder between its tries. Instances share the flags by their address:
 // a shared one only serializes two instances' heap calls, which never nest.
+// Each flag has a cache line of its own: the threads of two instances do
+// not pull one line to and fro.
+struct alignas(64) HeapLock {
+    std::atomic<bool> taken{false};
+};
 constexpr size_t kHeapLocks = 64;
-std::atomic<bool> g_heap_locks[kHeapLocks];
+HeapLock g_heap_locks[kHeapLocks];
 
 std::atomic<bool> &HeapLockOf(const UserSlot *inst)
 {
-    return g_heap_locks[(reinterpret_cast<uintptr_t>(inst) / alignof(UserSlot)) % kHeapLocks];
+    return g_heap_locks[(reinterpret_cast<uintptr_t>(inst) / alignof(UserSlot)) % kHeapLocks].taken;
 }
 
 bool LockHeap(UserSlot *inst)
