@@ -2,7 +2,7 @@
 // carries the tag of the object that owns it and a lifetime tag, so a whole
 // statement's memory, or everything an object owned, goes back in one walk.
 //
-// The allocator takes no lock: callers hold the instance's heap mutex around
+// The allocator takes no lock: callers hold the instance's heap lock around
 // every call (the QRV_ wrappers in object_heap.h do).
 //
 // Pass-through mode makes each block its own C run-time allocation (header in

@@ -149,11 +149,9 @@ UserSlot *CreateInstanceRecord()
         CreationDiagnostic("AllocUserSlot returned NULL");
         return nullptr;
     }
+    // The heaps have a lock of their own (object_heap).
     inst->engine_mutex = QRV_CreateMutex(0, nullptr);
-    if (inst->engine_mutex != nullptr)
-        // Held only inside the heap's own calls.
-        inst->heap_mutex = QRV_CreateUntrackedMutex();
-    if (inst->engine_mutex == nullptr || inst->heap_mutex == nullptr) {
+    if (inst->engine_mutex == nullptr) {
         DeleteInstance(inst);
         return nullptr;
     }
@@ -236,11 +234,6 @@ void DeleteInstance(UserSlot *inst)
         QRV_ReleaseMutexQuiet(inst->engine_mutex);
         QRV_CloseHandle(nullptr, inst->engine_mutex);
         inst->engine_mutex = nullptr;
-    }
-    if (inst->heap_mutex != nullptr) {
-        QRV_ReleaseMutexQuiet(inst->heap_mutex);
-        QRV_CloseHandle(nullptr, inst->heap_mutex);
-        inst->heap_mutex = nullptr;
     }
     // The files its statements kept open for their next opening go with the
     // instance: the host that deletes it expects them closed.

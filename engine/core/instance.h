@@ -202,7 +202,6 @@ struct UserSlot {
     VELQUOR_OBJECT *objects;
     int32_t log_file_size;        // 1
     TransactionInfo *transactions;
-    QRV_HANDLE heap_mutex;
     char user_log_path[kNameSize];
     FILE *user_log;
     ScriptOutputCallback script_output;

@@ -1,6 +1,9 @@
 #include "core/object_heap.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "core/heap.h"
 #include "core/hooks.h"
@@ -10,16 +13,50 @@
 
 namespace {
 
+// The lock of an instance's heaps (its own and its statement objects'):
+// taken around every block a statement allocates or frees, for a few hundred
+// instructions of the heap's own work that never come back here. So it is a
+// flag taken by one exchange, and a thread that finds it taken gives way to
+// the holder between its tries. Instances share the flags by their address:
+// a shared one only serializes two instances' heap calls, which never nest.
+// Each flag has a cache line of its own: the threads of two instances do
+// not pull one line to and fro.
+struct alignas(64) HeapLock {
+    std::atomic<bool> taken{false};
+};
+constexpr size_t kHeapLocks = 64;
+HeapLock g_heap_locks[kHeapLocks];
+
+std::atomic<bool> &HeapLockOf(const UserSlot *inst)
+{
+    return g_heap_locks[(reinterpret_cast<uintptr_t>(inst) / alignof(UserSlot)) % kHeapLocks].taken;
+}
+
+bool LockHeap(UserSlot *inst)
+{
+    std::atomic<bool> &taken = HeapLockOf(inst);
+    while (taken.exchange(true, std::memory_order_acquire))
+        while (taken.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    return true;
+}
+
+int UnlockHeap(UserSlot *inst)
+{
+    HeapLockOf(inst).store(false, std::memory_order_release);
+    return 1;
+}
+
 void *HeapMalloc(UserSlot *inst, VeshHeap *heap, const void *owner, int zero, size_t n, int32_t lifetime)
 {
     if (inst == nullptr || heap == nullptr)
         return nullptr;
-    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+    if (!LockHeap(inst))
         return nullptr;
     uint64_t tag = VeshOwnerTag(owner);
     void *block = zero ? VeshFsCalloc(heap, n, tag, lifetime) : VeshFsMalloc(heap, n, tag, lifetime);
     VeshCheckHeap(heap);
-    QRV_ReleaseMutex(inst, inst->heap_mutex);
+    UnlockHeap(inst);
     return block;
 }
 
@@ -27,21 +64,21 @@ int HeapFree(UserSlot *inst, VeshHeap *heap, void *block)
 {
     if (inst == nullptr || heap == nullptr)
         return 0;
-    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+    if (!LockHeap(inst))
         return 0;
     VeshFsFree(heap, block);
     VeshCheckHeap(heap);
-    return QRV_ReleaseMutex(inst, inst->heap_mutex);
+    return UnlockHeap(inst);
 }
 
 // Frees the object's blocks chosen by mode in its own heap (when given) and
-// in the instance heap, under the heap mutex.
+// in the instance heap, under the heap lock.
 void ReleaseOwned(VELQUOR_OBJECT *obj, bool own_heap_too, VeshReleaseMode mode)
 {
     if (obj == nullptr || obj->slot == nullptr)
         return;
     UserSlot *inst = obj->slot;
-    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+    if (!LockHeap(inst))
         return;
     uint64_t tag = VeshOwnerTag(obj);
     if (own_heap_too && obj->heap != nullptr) {
@@ -52,7 +89,7 @@ void ReleaseOwned(VELQUOR_OBJECT *obj, bool own_heap_too, VeshReleaseMode mode)
         VeshFreeOwnedBlocks(inst->heap, tag, mode);
         VeshCheckHeap(inst->heap);
     }
-    QRV_ReleaseMutex(inst, inst->heap_mutex);
+    UnlockHeap(inst);
 }
 
 } // namespace
@@ -81,14 +118,17 @@ bool QRV_ObjectSetLifetime(VELQUOR_OBJECT *obj, void *const *blocks, size_t coun
     if (obj == nullptr || obj->slot == nullptr || obj->heap == nullptr)
         return false;
     UserSlot *inst = obj->slot;
-    if (!QRV_WaitForMutex(inst, inst->heap_mutex))
+    if (!LockHeap(inst))
         return false;
     bool all = true;
     for (size_t i = 0; i < count && all; ++i)
         all = VeshHoldsBlock(obj->heap, blocks[i]);
+    // Each is a block in use of the heap, found once: its header lies in
+    // front of it in either mode of the heap, and a close flips the tags of
+    // every block its kept table holds.
     for (size_t i = 0; i < count && all; ++i)
-        VeshSetBlockLifetime(obj->heap, blocks[i], lifetime);
-    QRV_ReleaseMutex(inst, inst->heap_mutex);
+        const_cast<VeshBlock *>(VeshBlockOf(blocks[i]))->lifetime = lifetime;
+    UnlockHeap(inst);
     return all;
 }
 
@@ -135,6 +175,16 @@ char *CopyIntoGrowBuffer(VELQUOR_OBJECT *obj, char *buffer, int32_t *capacity, c
     if (*capacity > 0)
         CopyText(buffer, static_cast<size_t>(*capacity), text);
     return buffer;
+}
+
+void FreeObjectHeap(VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr || obj->heap == nullptr || obj->slot == nullptr)
+        return;
+    LockHeap(obj->slot);
+    FreeVeshMemSys(obj->heap);
+    obj->heap = nullptr;
+    UnlockHeap(obj->slot);
 }
 
 void ReleaseObjectMemory(VELQUOR_OBJECT *obj)

@@ -1,5 +1,5 @@
 // Allocation from the instance and statement-object heaps, each call under
-// the instance's heap mutex. Blocks carry the owner and a lifetime tag:
+// the instance's heap lock. Blocks carry the owner and a lifetime tag:
 // 0 per statement (freed before the next one), 1 kept until the object goes.
 #pragma once
 #include <cstddef>

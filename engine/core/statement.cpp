@@ -130,12 +130,7 @@ void FreeVelquorObject(VELQUOR_OBJECT *obj)
     CallHook(g_core_hooks.release_kept_indexes, obj);
     QRV_UnmapZeroed(obj->network_message, kNetworkMessageSize);
     obj->network_message = nullptr;
-    if (obj->heap != nullptr && obj->slot != nullptr &&
-        QRV_WaitForMutex(obj->slot, obj->slot->heap_mutex)) {
-        FreeVeshMemSys(obj->heap);
-        obj->heap = nullptr;
-        QRV_ReleaseMutex(obj->slot, obj->slot->heap_mutex);
-    }
+    FreeObjectHeap(obj);
     ReleaseObjectInstanceBlocks(obj);
     UnlinkObject(obj);
     WipeObjectSecrets(obj);

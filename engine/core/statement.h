@@ -165,6 +165,8 @@ int32_t GetClientMsgSize(const char *network_message);
 int LinkObject(VELQUOR_OBJECT *obj);
 int UnlinkObject(VELQUOR_OBJECT *obj);
 void ReleaseObjectMemory(VELQUOR_OBJECT *obj);
+// Frees the object's own heap whole, under the heap lock.
+void FreeObjectHeap(VELQUOR_OBJECT *obj);
 void ReleaseObjectInstanceBlocks(VELQUOR_OBJECT *obj);
 void ReleaseObjectTempBlocks(VELQUOR_OBJECT *obj);
 int CancelObject(VELQUOR_OBJECT *obj);

@@ -33,6 +33,11 @@ int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name)
         return 0;
     std::memcpy(base, last, length);
     base[length] = '\0';
+    // Every system name, and so every ".bak" copy of one, starts with one of
+    // these letters: the names of user tables mostly stop here, and every
+    // statement on a table asks.
+    if (length == 0 || std::strchr("qrstQRST", base[0]) == nullptr)
+        return 0;
 
     for (const Code &c : kCodes) {
         if (QRV_StrICmp(base, c.name) == 0)

@@ -90,6 +90,41 @@ void SetFieldText(recordinfo *field, const char *text)
     field->value[width] = '\0';
 }
 
+// The first kNameSize - 1 bytes of text without the blanks around them.
+const char *NamePart(const char *text, size_t *length)
+{
+    if (text == nullptr)
+        text = "";
+    size_t end = strnlen(text, kNameSize - 1);
+    while (end > 0 && text[end - 1] == ' ')
+        --end;
+    size_t start = 0;
+    while (start < end && text[start] == ' ')
+        ++start;
+    *length = end - start;
+    return text + start;
+}
+
+// "index/<table>_<field>", the primary-key index's path, into path (room for
+// both names whole): built on every insert's key tests.
+void KeyIndexPath(const char *table_name, const char *field_name, char (&path)[2 * kNameSize + 16])
+{
+    size_t table_length = 0;
+    size_t field_length = 0;
+    const char *table_part = NamePart(table_name, &table_length);
+    const char *field_part = NamePart(field_name, &field_length);
+    char *out = path;
+    auto put = [&out](const char *text, size_t length) {
+        std::memcpy(out, text, length);
+        out += length;
+    };
+    put("index/", 6);
+    put(table_part, table_length);
+    put("_", 1);
+    put(field_part, field_length);
+    *out = '\0';
+}
+
 }  // namespace
 
 int HasNonDigit(const char *text)
@@ -266,12 +301,8 @@ int FitNumberToField(VELQUOR_OBJECT *obj, recordinfo *field, char *text)
 int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *value,
                           int64_t except_record)
 {
-    char table_name[kNameSize];
-    char field_name[kNameSize];
-    CopyText(table_name, sizeof table_name, ExtractFileName(table->file_name));
-    CopyText(field_name, sizeof field_name, field->name);
     char path[2 * kNameSize + 16];
-    std::snprintf(path, sizeof path, "index/%s_%s", AllTrim(table_name), AllTrim(field_name));
+    KeyIndexPath(ExtractFileName(table->file_name), field->name, path);
     // An index the statement holds open came from a live catalog row already.
     INDEXOBJECT *index = FindOpenIndex(table, path);
     bool opened_here = index == nullptr;

@@ -624,19 +624,33 @@ INDEXOBJECT *FinishOpening(TABLEOBJECT *table, INDEXOBJECT *index, const char *n
     return AttachIndex(table, index);
 }
 
-// The text after the last '\' or '/', trimmed, into out.
-void FileNamePart(const char *name, char *out, size_t size)
+// The text after the last '\' or '/' of the name's first kIndexNameSize - 1
+// bytes, without the blanks around it: where it starts, and its length. Read
+// in place: every statement's search of the open indexes reads each name.
+const char *FileNamePart(const char *name, size_t *length)
 {
-    char copy[kIndexNameSize];
-    CopyText(copy, sizeof copy, name);
-    CopyText(out, size, AllTrim(copy));
-    const char *part = ExtractFileName(out);
-    if (part != out)
-        std::memmove(out, part, std::strlen(part) + 1);
-    AllTrim(out);
-    char *start = LTrim(out);
-    if (start != out)
-        std::memmove(out, start, std::strlen(start) + 1);
+    size_t end = strnlen(name, kIndexNameSize - 1);
+    while (end > 0 && name[end - 1] == ' ')
+        --end;
+    size_t start = 0;
+    for (size_t i = 0; i < end; ++i)
+        if (name[i] == '/' || name[i] == '\\')
+            start = i + 1;
+    while (start < end && name[start] == ' ')
+        ++start;
+    *length = end - start;
+    return name + start;
+}
+
+bool SameFoldedSpan(const char *a, const char *b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x != y && QRV_ToLower(x) != QRV_ToLower(y))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -709,12 +723,12 @@ INDEXOBJECT *FindOpenIndex(TABLEOBJECT *table, const char *name)
 {
     if (table == nullptr || name == nullptr)
         return nullptr;
-    char wanted[kIndexNameSize];
-    FileNamePart(name, wanted, sizeof wanted);
+    size_t wanted_length = 0;
+    const char *wanted = FileNamePart(name, &wanted_length);
     for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next) {
-        char part[kIndexNameSize];
-        FileNamePart(index->file_name, part, sizeof part);
-        if (QRV_StrICmp(part, wanted) == 0)
+        size_t length = 0;
+        const char *part = FileNamePart(index->file_name, &length);
+        if (length == wanted_length && SameFoldedSpan(part, wanted, length))
             return index;
     }
     return nullptr;

@@ -43,8 +43,6 @@ TEST(InstanceTest, NewInstanceHasItsInitialValues)
 
     EXPECT_NE(inst->heap, nullptr);
     EXPECT_NE(inst->engine_mutex, nullptr);
-    EXPECT_NE(inst->heap_mutex, nullptr);
-    EXPECT_NE(inst->engine_mutex, inst->heap_mutex);
     EXPECT_NE(inst->display_buffer, nullptr);
     EXPECT_EQ(inst->messages_disabled, 1);
     EXPECT_EQ(inst->stop_flag, 1);
