@@ -1,9 +1,8 @@
 #include "core/object_heap.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 #include "core/heap.h"
 #include "core/hooks.h"
@@ -15,35 +14,32 @@ namespace {
 
 // The lock of an instance's heaps (its own and its statement objects'):
 // taken around every block a statement allocates or frees, for a few hundred
-// instructions of the heap's own work that never come back here. So it is a
-// flag taken by one exchange, and a thread that finds it taken gives way to
-// the holder between its tries. Instances share the flags by their address:
-// a shared one only serializes two instances' heap calls, which never nest.
-// Each flag has a cache line of its own: the threads of two instances do
-// not pull one line to and fro.
+// instructions of the heap's own work that never come back here, so a plain
+// mutex serves (the engine's re-entrant, traced mutex cost as much again as
+// the heap's work). Instances share the locks by their address: a shared one
+// only serializes two instances' heap calls, which never nest. Each lock has
+// a cache line of its own: the threads of two instances do not pull one line
+// to and fro.
 struct alignas(64) HeapLock {
-    std::atomic<bool> taken{false};
+    std::mutex mutex;
 };
 constexpr size_t kHeapLocks = 64;
 HeapLock g_heap_locks[kHeapLocks];
 
-std::atomic<bool> &HeapLockOf(const UserSlot *inst)
+std::mutex &HeapLockOf(const UserSlot *inst)
 {
-    return g_heap_locks[(reinterpret_cast<uintptr_t>(inst) / alignof(UserSlot)) % kHeapLocks].taken;
+    return g_heap_locks[(reinterpret_cast<uintptr_t>(inst) / alignof(UserSlot)) % kHeapLocks].mutex;
 }
 
 bool LockHeap(UserSlot *inst)
 {
-    std::atomic<bool> &taken = HeapLockOf(inst);
-    while (taken.exchange(true, std::memory_order_acquire))
-        while (taken.load(std::memory_order_relaxed))
-            std::this_thread::yield();
+    HeapLockOf(inst).lock();
     return true;
 }
 
 int UnlockHeap(UserSlot *inst)
 {
-    HeapLockOf(inst).store(false, std::memory_order_release);
+    HeapLockOf(inst).unlock();
     return 1;
 }
 
