@@ -129,6 +129,11 @@ protected:
         identity_ = IdentityOf(mine_);
         // Whatever waits for itself fails the test instead of hanging it.
         alarm(120);
+        // A stream keeps its byte from its second lingering lock on: one
+        // locked once is often closed at once.
+        ASSERT_EQ(QRV_LockFileExclusiveLingering(mine_, identity_), 0);
+        ASSERT_EQ(QRV_LockFileExclusive(mine_, false), 0);
+        ASSERT_TRUE(FirstByteFree(file_)) << "kept after the stream's first lock";
     }
     void TearDown() override
     {
@@ -263,7 +268,7 @@ TEST_F(LingeringFileLockTest, TheKeptByteEndsWithItsProcessThoughItsChildLivesOn
                 return QRV_LockFileExclusiveLingering(own, identity) == 0 && PutByte(own, 5, byte) &&
                        QRV_LockFileExclusive(own, false) == 0;
             };
-            bool ok = own != nullptr && QRV_StreamIdentity(own, &identity) == 0 && change('j');
+            bool ok = own != nullptr && QRV_StreamIdentity(own, &identity) == 0 && change('i') && change('j');
             // The child's copy of the description is closed as it comes out
             // of the fork, before it says it lives.
             int alive[2];

@@ -122,6 +122,8 @@ struct Keeping {
     int lock_fd = -1;
 };
 std::map<int, Keeping> g_keeping_fds;
+// Streams locked once to linger, not yet marked (MarkToLinger).
+std::map<int, Keeping> g_seen_fds;
 std::map<FileKey, KeptLock> g_kept_locks;
 std::atomic<int> g_keeping_count{0};
 // The lingering streams' own descriptions (Keeping::lock_fd) of this process,
@@ -246,7 +248,9 @@ bool ForkHandlersInstalled();
 int OpenOwnDescription(int own_fd, bool *own);
 
 // Marks fd, which holds key's first byte, to keep it between holds while
-// nobody waits. The home's count word is learnt once per descriptor.
+// nobody waits. The home's count word is learnt once per descriptor. A
+// stream is marked at its second lingering lock: one that is locked once
+// and closed (many are) is not worth a description of its own.
 void MarkToLinger(const FileKey &key, int fd)
 {
     const uint64_t fork = QRV_ForkGeneration();
@@ -254,6 +258,12 @@ void MarkToLinger(const FileKey &key, int fd)
         std::lock_guard<std::mutex> guard(g_registry_mutex);
         if (MarkedToLinger(key, fd, fork))
             return;
+        auto seen = g_seen_fds.find(fd);
+        if (seen == g_seen_fds.end() || seen->second.key != key || seen->second.fork != fork) {
+            g_seen_fds[fd] = Keeping{key, fork};
+            g_keeping_count.fetch_add(seen == g_seen_fds.end() ? 1 : 0, std::memory_order_relaxed);
+            return;
+        }
     }
     // Learnt and installed outside the registry's mutex: the fork handlers
     // take it, and installing them waits for a fork under way.
@@ -284,6 +294,8 @@ void MarkToLinger(const FileKey &key, int fd)
         Unmark(found);
     }
     g_keeping_fds.emplace(fd, Keeping{key, fork, waiting, true, lock_fd});
+    if (g_seen_fds.erase(fd) != 0)
+        g_keeping_count.fetch_sub(1, std::memory_order_relaxed);
     g_keeping_count.fetch_add(1, std::memory_order_relaxed);
     ListLockFd(lock_fd);
 }
@@ -292,7 +304,9 @@ void MarkToLinger(const FileKey &key, int fd)
 // takers of the home's holds do, so that a process keeping the byte between
 // its holds (lingering) lets it go; with every cell taken it looks again
 // now and then instead, since the cells may empty before a keeper looks.
-int TakeFirstByte(int fd)
+// named: a descriptor of the file that the wrappers opened (lock_fd's own
+// may not be), whose name finds the cells.
+int TakeFirstByte(int fd, int named)
 {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -309,7 +323,7 @@ int TakeFirstByte(int fd)
             return -1;
         break;
     }
-    std::atomic<uint64_t> *cells = QRV_DescriptorWaitCells(fd);
+    std::atomic<uint64_t> *cells = QRV_DescriptorWaitCells(named);
     int cell = -1;
     auto pause = std::chrono::milliseconds(1);
     int result;
@@ -415,6 +429,10 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
                 entry->serial = ++g_hold_serial;
             }
             guard.unlock();
+            // Marked inside a hold taken by an ordinary lock: the stream's
+            // next outermost lock goes through its own description.
+            if (linger)
+                MarkToLinger(key, fd);
             if (flush != nullptr)
                 flush(context);
             // A second stream of the file may hold bytes read before the lock.
@@ -432,7 +450,7 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
         lock_fd = LockDescriptor(key, fd);
         kept = TakeKeptLock(key, lock_fd);
     }
-    if (!kept && TakeFirstByte(lock_fd) != 0) {
+    if (!kept && TakeFirstByte(lock_fd, fd) != 0) {
         entry->gate.unlock();
         Leave(key, entry);
         return -1;
@@ -512,6 +530,8 @@ void QRV_EndKeptFileLock(int fd)
     if (fd < 0 || g_keeping_count.load(std::memory_order_relaxed) == 0)
         return;
     std::lock_guard<std::mutex> guard(g_registry_mutex);
+    if (g_seen_fds.erase(fd) != 0)
+        g_keeping_count.fetch_sub(1, std::memory_order_relaxed);
     auto keeping = g_keeping_fds.find(fd);
     if (keeping == g_keeping_fds.end())
         return;
