@@ -242,6 +242,23 @@ TEST_F(LingeringFileLockTest, AnotherDescriptionOfThisProcessTakesTheFileWithout
     EXPECT_FALSE(FirstByteFree(file_));
 }
 
+// Below no home nobody could announce a wait where the keeper looks: a
+// stream that reaches the file by such a name never keeps its byte.
+TEST_F(LingeringFileLockTest, AStreamBelowNoHomeKeepsNothing)
+{
+    FILE *aside = CwdOpenFile(aside_.c_str(), "r+");
+    ASSERT_NE(aside, nullptr);
+    const QRV_FileIdentity identity = IdentityOf(aside);
+    const uint64_t kept = QRV_KeptExclusiveLocks();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(QRV_LockFileExclusiveLingering(aside, identity), 0);
+        ASSERT_EQ(QRV_LockFileExclusive(aside, false), 0);
+        EXPECT_TRUE(FirstByteFree(aside_)) << "round " << round;
+    }
+    EXPECT_EQ(QRV_KeptExclusiveLocks(), kept);
+    QRV_CloseFile(aside);
+}
+
 // A taker that reaches the file by a name below no home is announced nowhere
 // the keeper looks: it gets the file once the byte was kept unused a while.
 TEST_F(LingeringFileLockTest, ATakerAnnouncedNowhereGetsTheFileInTheEnd)

@@ -120,6 +120,9 @@ struct Keeping {
     // without an exec closes at once: a byte kept on it is never shared
     // with a child, and ends with this process. -1 for a journal's.
     int lock_fd = -1;
+    // Seen only (g_seen_fds): the stream cannot linger (below no home, or no
+    // description of its own to be had), and is not asked again.
+    bool refused = false;
 };
 std::map<int, Keeping> g_keeping_fds;
 // Streams locked once to linger, not yet marked (MarkToLinger).
@@ -264,22 +267,28 @@ void MarkToLinger(const FileKey &key, int fd)
             g_keeping_count.fetch_add(seen == g_seen_fds.end() ? 1 : 0, std::memory_order_relaxed);
             return;
         }
+        if (seen->second.refused)
+            return;
     }
+    auto refuse = [fd] {
+        std::lock_guard<std::mutex> guard(g_registry_mutex);
+        auto seen = g_seen_fds.find(fd);
+        if (seen != g_seen_fds.end())
+            seen->second.refused = true;
+    };
     // Learnt and installed outside the registry's mutex: the fork handlers
     // take it, and installing them waits for a fork under way.
     if (!ForkHandlersInstalled())
-        return;
+        return refuse();
     std::atomic<uint32_t> *waiting = QRV_WaitCellsCount(QRV_DescriptorWaitCells(fd));
     if (waiting == nullptr)
-        return;
+        return refuse();
     bool own = false;
     const int lock_fd = OpenOwnDescription(fd, &own);
-    if (lock_fd >= 0 && !own) {
+    if (lock_fd >= 0 && !own)
         close(lock_fd);
-        return;
-    }
-    if (lock_fd < 0)
-        return;
+    if (lock_fd < 0 || !own)
+        return refuse();
     std::lock_guard<std::mutex> guard(g_registry_mutex);
     auto found = g_keeping_fds.find(fd);
     if (found != g_keeping_fds.end()) {
