@@ -55,7 +55,9 @@ void QRV_KeepFileLockBetweenHolds(FILE *fp, const QRV_FileIdentity &identity);
 // process that locks the file lets it go first; so does a fork (a child
 // never shares a kept byte), QRV_CloseFile, and the end of the process. A
 // change made under the lock is on the file before the unlock all the same.
-// For a stream closed only through QRV_CloseFile.
+// A stream keeps from its second such lock on (one locked once is often
+// closed at once), and then locks through a description of its own. For a
+// stream closed only through QRV_CloseFile.
 int QRV_LockFileExclusiveLingering(FILE *fp, const QRV_FileIdentity &identity);
 // Locks (through either function above) that found their byte kept by a
 // lingering description and asked the system nothing, from the process's
