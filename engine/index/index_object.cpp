@@ -693,6 +693,16 @@ int LockIndexFile(INDEXOBJECT *index, bool lock)
     return QRV_LockFileExclusiveKnown(index->file, identity);
 }
 
+int LockIndexFileForChange(INDEXOBJECT *index)
+{
+    if (index == nullptr || index->file == nullptr)
+        return -1;
+    if (!index->file_known)
+        return QRV_LockFileExclusive(index->file, true);
+    QRV_FileIdentity identity{index->file_device, index->file_inode};
+    return QRV_LockFileExclusiveLingering(index->file, identity);
+}
+
 // ---------------------------------------------------------------------------
 // The table's chain
 

@@ -282,6 +282,10 @@ bool LearnIndexFile(INDEXOBJECT *index);
 // QRV_LockFileExclusive does; a lock of a file whose identity is known asks
 // the system nothing about it. 0 or -1.
 int LockIndexFile(INDEXOBJECT *index, bool lock);
+// The lock of key work, which changes the file: kept between statements
+// while nobody else wants it (QRV_LockFileExclusiveLingering); given back
+// with LockIndexFile(index, false).
+int LockIndexFileForChange(INDEXOBJECT *index);
 // Appends the index to the table's chain and makes it the statement object's
 // current index (VELQUOR_OBJECT::dot_index); closing the current index hands
 // that role to a neighbour in the chain.

@@ -111,7 +111,7 @@ bool Qualifies(TABLEOBJECT *table, INDEXOBJECT *index)
 // dropped) and ends with every changed page written, before the lock goes.
 bool BeginKeyWork(INDEXOBJECT *index)
 {
-    if (LockIndexFile(index, true) != 0)
+    if (LockIndexFileForChange(index) != 0)
         return false;
     if (RefreshIndexHeader(index)) {
         index->key_work_held = 1;

@@ -123,9 +123,9 @@ bool KeepOriginalBytes(const TABLEOBJECT *table, FILE *file, int64_t file_size)
 // the opening's hold checks that the name still names the file it holds (a
 // rewrite, or a drop and create, by anyone gives another file) and else opens
 // the name anew, and the header and descriptors are read under the lock as at
-// any opening. Nothing is locked through a kept file, so no other session or
-// process waits for it. A child process never uses or closes what its parent
-// kept.
+// any opening. What stays locked through a kept file (the write lock its
+// statements kept) is let go as soon as another session or process wants it.
+// A child process never uses or closes what its parent kept.
 struct KeptDataFile {
     std::string path;  // the name resolved, as the hold resolved it
     FILE *file;

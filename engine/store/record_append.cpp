@@ -241,13 +241,18 @@ thread_local TABLEOBJECT *t_statement_table = nullptr;
 // holds another table gives that hold back first: it never waits for one
 // table while holding another, so two statements cannot wait for each other.
 // A file whose lock this stream kept (a session's journal) is had without
-// waiting for any other process: the hold stays.
+// waiting for any other process: the hold stays. A table written through
+// this object keeps its lock between statements while nobody else wants it.
 bool LockFile(TABLEOBJECT *table)
 {
     QRV_FileIdentity id;
-    if (!TableFileIdentity(table, &id) || !QRV_HoldsKeptFileLock(table->file, id))
+    if (!TableFileIdentity(table, &id)) {
         EndOtherStatementHold(table);
-    return LockTableFile(table);
+        return false;
+    }
+    if (!QRV_HoldsKeptFileLock(table->file, id))
+        EndOtherStatementHold(table);
+    return QRV_LockFileExclusiveLingering(table->file, id) == 0;
 }
 
 void UnlockFile(TABLEOBJECT *table)

@@ -41,7 +41,8 @@ struct FileGate {
     std::mutex gate;
     std::thread::id owner;
     int depth = 0;
-    int fd = -1;     // the descriptor whose description holds the system lock
+    int fd = -1;     // the stream's descriptor that took the lock
+    int lock_fd = -1;  // the descriptor whose description holds the system lock
     int users = 0;   // threads holding or waiting; the entry goes at 0
     // What the holder registered to run before another stream of the same
     // thread uses the file (QRV_SetLockedFileFlush), and through which stream.
@@ -98,19 +99,56 @@ int SystemLock(int fd, bool lock)
 // kept one go first (the two would shut each other out). Guarded by
 // g_registry_mutex. Each remembers the fork generation that made it: a child
 // never unlocks through the description it shares with its parent.
+// A description marked to linger (QRV_LockFileExclusiveLingering) keeps its
+// byte only while no exclusive taker of its home is announced (waiting: the
+// home's count word), and the watcher lets it go when one comes or when it
+// has been kept unused too long; a journal's keeps it until it is closed
+// (waiting NULL).
 struct KeptLock {
     int fd;
     uint64_t fork;
+    std::atomic<uint32_t> *waiting = nullptr;
+    std::chrono::steady_clock::time_point since{};
 };
 struct Keeping {
     FileKey key;
     uint64_t fork;
+    std::atomic<uint32_t> *waiting = nullptr;
+    bool linger = false;
+    // A lingering stream's locks go through a description of the registry's
+    // own (opened anew on the file, close-on-exec), which a child forked
+    // without an exec closes at once: a byte kept on it is never shared
+    // with a child, and ends with this process. -1 for a journal's.
+    int lock_fd = -1;
+    // Seen only (g_seen_fds): the stream cannot linger (below no home, or no
+    // description of its own to be had), and is not asked again.
+    bool refused = false;
 };
 std::map<int, Keeping> g_keeping_fds;
+// Streams locked once to linger, not yet marked (MarkToLinger).
+std::map<int, Keeping> g_seen_fds;
 std::map<FileKey, KeptLock> g_kept_locks;
 std::atomic<int> g_keeping_count{0};
+// The lingering streams' own descriptions (Keeping::lock_fd) of this process,
+// for a forked child to close. Guarded by g_registry_mutex, which a fork
+// waits for.
+std::vector<int> &g_lock_fds = *new std::vector<int>;
+
+void ListLockFd(int fd)
+{
+    g_lock_fds.push_back(fd);
+}
+
+void UnlistLockFd(int fd)
+{
+    auto found = std::find(g_lock_fds.begin(), g_lock_fds.end(), fd);
+    if (found != g_lock_fds.end())
+        g_lock_fds.erase(found);
+}
 
 int SystemLock(int fd, bool lock);
+bool WatchWord(uint64_t fork, std::atomic<uint32_t> *word);
+std::atomic<uint64_t> g_kept_exclusive{0};
 
 // Under g_registry_mutex, with the file's gate held: whether the descriptor
 // fd already holds the first byte through a kept lock. A kept lock of another
@@ -126,14 +164,18 @@ bool TakeKeptLock(const FileKey &key, int fd)
     g_kept_locks.erase(found);
     if (kept.fork != QRV_ForkGeneration())
         return false;
-    if (kept.fd == fd)
+    if (kept.fd == fd) {
+        if (kept.waiting != nullptr)
+            g_kept_exclusive.fetch_add(1, std::memory_order_relaxed);
         return true;
+    }
     SystemLock(kept.fd, false);
     return false;
 }
 
-// Under g_registry_mutex: whether the last unlock through fd keeps the byte.
-bool KeepsLock(const FileKey &key, int fd)
+// Under g_registry_mutex: whether the last unlock of stream fd, whose lock
+// went through lock_fd, keeps the byte.
+bool KeepsLock(const FileKey &key, int fd, int lock_fd)
 {
     if (g_keeping_count.load(std::memory_order_relaxed) == 0)
         return false;
@@ -142,8 +184,183 @@ bool KeepsLock(const FileKey &key, int fd)
     auto found = g_keeping_fds.find(fd);
     if (found == g_keeping_fds.end() || found->second.fork != QRV_ForkGeneration() || found->second.key != key)
         return false;
-    g_kept_locks[key] = KeptLock{fd, found->second.fork};
+    const Keeping &keeping = found->second;
+    if (!keeping.linger) {
+        g_kept_locks[key] = KeptLock{fd, keeping.fork};
+        return true;
+    }
+    if (lock_fd != keeping.lock_fd)
+        return false;
+    // Kept only while no exclusive taker of the home waits, and only with a
+    // watcher to let it go when one comes. One that announces itself after
+    // this look wakes the watcher, which then finds the byte kept.
+    if (keeping.waiting == nullptr || keeping.waiting->load(std::memory_order_seq_cst) != 0)
+        return false;
+    g_kept_locks[key] = KeptLock{lock_fd, keeping.fork, keeping.waiting, std::chrono::steady_clock::now()};
+    if (!WatchWord(keeping.fork, keeping.waiting)) {
+        g_kept_locks.erase(key);
+        return false;
+    }
     return true;
+}
+
+// Under g_registry_mutex: whether fd is marked (to linger or keep) for the
+// file key.
+bool MarkedToLinger(const FileKey &key, int fd, uint64_t fork)
+{
+    auto found = g_keeping_fds.find(fd);
+    return found != g_keeping_fds.end() && found->second.fork == fork && found->second.key == key;
+}
+
+// Under g_registry_mutex: the descriptor stream fd locks key's first byte
+// through.
+int LockDescriptor(const FileKey &key, int fd)
+{
+    if (g_keeping_count.load(std::memory_order_relaxed) == 0)
+        return fd;
+    auto found = g_keeping_fds.find(fd);
+    if (found == g_keeping_fds.end() || !found->second.linger || found->second.key != key ||
+        found->second.fork != QRV_ForkGeneration())
+        return fd;
+    return found->second.lock_fd;
+}
+
+// Under g_registry_mutex: ends a mark, letting its kept byte and its own
+// description go (a parent's are left alone: closed at the fork).
+void Unmark(std::map<int, Keeping>::iterator keeping)
+{
+    const Keeping k = keeping->second;
+    const int locked = k.linger ? k.lock_fd : keeping->first;
+    g_keeping_fds.erase(keeping);
+    g_keeping_count.fetch_sub(1, std::memory_order_relaxed);
+    for (auto it = g_kept_locks.begin(); it != g_kept_locks.end(); ++it) {
+        if (it->second.fd != locked)
+            continue;
+        // Let go explicitly: a child forked meanwhile shares the description,
+        // and its copy would keep the byte past this close.
+        if (it->second.fork == QRV_ForkGeneration())
+            SystemLock(locked, false);
+        g_kept_locks.erase(it);
+        break;
+    }
+    if (k.linger && k.fork == QRV_ForkGeneration())
+        close(k.lock_fd);
+}
+
+bool ForkHandlersInstalled();
+int OpenOwnDescription(int own_fd, bool *own);
+
+// Marks fd, which holds key's first byte, to keep it between holds while
+// nobody waits. The home's count word is learnt once per descriptor. A
+// stream is marked at its second lingering lock: one that is locked once
+// and closed (many are) is not worth a description of its own.
+void MarkToLinger(const FileKey &key, int fd)
+{
+    const uint64_t fork = QRV_ForkGeneration();
+    {
+        std::lock_guard<std::mutex> guard(g_registry_mutex);
+        if (MarkedToLinger(key, fd, fork))
+            return;
+        auto seen = g_seen_fds.find(fd);
+        if (seen == g_seen_fds.end() || seen->second.key != key || seen->second.fork != fork) {
+            g_seen_fds[fd] = Keeping{key, fork};
+            g_keeping_count.fetch_add(seen == g_seen_fds.end() ? 1 : 0, std::memory_order_relaxed);
+            return;
+        }
+        if (seen->second.refused)
+            return;
+    }
+    auto refuse = [fd] {
+        std::lock_guard<std::mutex> guard(g_registry_mutex);
+        auto seen = g_seen_fds.find(fd);
+        if (seen != g_seen_fds.end())
+            seen->second.refused = true;
+    };
+    // Learnt and installed outside the registry's mutex: the fork handlers
+    // take it, and installing them waits for a fork under way.
+    if (!ForkHandlersInstalled())
+        return refuse();
+    std::atomic<uint32_t> *waiting = QRV_WaitCellsCount(QRV_DescriptorWaitCells(fd));
+    if (waiting == nullptr)
+        return refuse();
+    bool own = false;
+    const int lock_fd = OpenOwnDescription(fd, &own);
+    if (lock_fd >= 0 && !own)
+        close(lock_fd);
+    if (lock_fd < 0 || !own)
+        return refuse();
+    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    auto found = g_keeping_fds.find(fd);
+    if (found != g_keeping_fds.end()) {
+        if (found->second.fork == fork && found->second.key == key) {
+            close(lock_fd);  // marked meanwhile
+            return;
+        }
+        // A mark left by a descriptor closed behind QRV_CloseFile's back, or
+        // a parent's.
+        if (found->second.linger && found->second.fork == fork)
+            UnlistLockFd(found->second.lock_fd);
+        Unmark(found);
+    }
+    g_keeping_fds.emplace(fd, Keeping{key, fork, waiting, true, lock_fd});
+    if (g_seen_fds.erase(fd) != 0)
+        g_keeping_count.fetch_sub(1, std::memory_order_relaxed);
+    g_keeping_count.fetch_add(1, std::memory_order_relaxed);
+    ListLockFd(lock_fd);
+}
+
+// The first byte, waited for. A waiter announces itself where exclusive
+// takers of the home's holds do, so that a process keeping the byte between
+// its holds (lingering) lets it go; with every cell taken it looks again
+// now and then instead, since the cells may empty before a keeper looks.
+// named: a descriptor of the file that the wrappers opened (lock_fd's own
+// may not be), whose name finds the cells.
+int TakeFirstByte(int fd, int named)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EACCES)
+            return -1;
+        break;
+    }
+    std::atomic<uint64_t> *cells = QRV_DescriptorWaitCells(named);
+    int cell = -1;
+    auto pause = std::chrono::milliseconds(1);
+    int result;
+    for (;;) {
+        if (cells != nullptr && cell < 0)
+            cell = QRV_AnnounceHoldWait(cells);
+        if (cells == nullptr || cell >= 0) {
+            // Announced (or nowhere to announce: a keeper lets the byte go
+            // once kept unused for a while): the holder's end is waited for.
+            result = SystemLock(fd, true);
+            break;
+        }
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+            result = 0;
+            break;
+        }
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            result = -1;
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(16));
+    }
+    const int e = errno;
+    if (cell >= 0)
+        QRV_WithdrawHoldWait(cells, cell);
+    errno = e;
+    return result;
 }
 
 void Leave(const FileKey &key, FileGate *entry)
@@ -172,8 +389,9 @@ Held *HeldByThisThread(int fd)
     return nullptr;
 }
 
-// known: the file's identity when the caller knows it, else NULL.
-int Lock(FILE *fp, const FileKey *known)
+// known: the file's identity when the caller knows it, else NULL. linger:
+// the description keeps the byte after its last unlock while nobody waits.
+int Lock(FILE *fp, const FileKey *known, bool linger = false)
 {
     if (fp == nullptr)
         return -1;
@@ -220,6 +438,10 @@ int Lock(FILE *fp, const FileKey *known)
                 entry->serial = ++g_hold_serial;
             }
             guard.unlock();
+            // Marked inside a hold taken by an ordinary lock: the stream's
+            // next outermost lock goes through its own description.
+            if (linger)
+                MarkToLinger(key, fd);
             if (flush != nullptr)
                 flush(context);
             // A second stream of the file may hold bytes read before the lock.
@@ -228,12 +450,16 @@ int Lock(FILE *fp, const FileKey *known)
         ++entry->users;
     }
     entry->gate.lock();
+    if (linger)
+        MarkToLinger(key, fd);
     bool kept;
+    int lock_fd;
     {
         std::lock_guard<std::mutex> guard(g_registry_mutex);
-        kept = TakeKeptLock(key, fd);
+        lock_fd = LockDescriptor(key, fd);
+        kept = TakeKeptLock(key, lock_fd);
     }
-    if (!kept && SystemLock(fd, true) != 0) {
+    if (!kept && TakeFirstByte(lock_fd, fd) != 0) {
         entry->gate.unlock();
         Leave(key, entry);
         return -1;
@@ -243,6 +469,7 @@ int Lock(FILE *fp, const FileKey *known)
         entry->owner = std::this_thread::get_id();
         entry->depth = 1;
         entry->fd = fd;
+        entry->lock_fd = lock_fd;
         entry->last_fd = fd;
         entry->serial = ++g_hold_serial;
     }
@@ -272,12 +499,14 @@ int Unlock(FILE *fp)
         if (--entry->depth > 0)
             return 0;
         entry->owner = std::thread::id();
-        locked_fd = entry->fd;
+        locked_fd = entry->lock_fd;
+        const int stream_fd = entry->fd;
         entry->fd = -1;
+        entry->lock_fd = -1;
         entry->flush = nullptr;
         entry->flush_context = nullptr;
         entry->flush_fd = -1;
-        keep = KeepsLock(key, locked_fd);
+        keep = KeepsLock(key, stream_fd, locked_fd);
     }
     // Written data is already flushed by the writers; a failed release can
     // only mean the descriptor is gone, which released the lock with it.
@@ -310,21 +539,14 @@ void QRV_EndKeptFileLock(int fd)
     if (fd < 0 || g_keeping_count.load(std::memory_order_relaxed) == 0)
         return;
     std::lock_guard<std::mutex> guard(g_registry_mutex);
+    if (g_seen_fds.erase(fd) != 0)
+        g_keeping_count.fetch_sub(1, std::memory_order_relaxed);
     auto keeping = g_keeping_fds.find(fd);
     if (keeping == g_keeping_fds.end())
         return;
-    g_keeping_fds.erase(keeping);
-    g_keeping_count.fetch_sub(1, std::memory_order_relaxed);
-    for (auto it = g_kept_locks.begin(); it != g_kept_locks.end(); ++it) {
-        if (it->second.fd != fd)
-            continue;
-        // Let go explicitly: a child forked meanwhile shares the description,
-        // and its copy would keep the byte past this close.
-        if (it->second.fork == QRV_ForkGeneration())
-            SystemLock(fd, false);
-        g_kept_locks.erase(it);
-        break;
-    }
+    if (keeping->second.linger && keeping->second.fork == QRV_ForkGeneration())
+        UnlistLockFd(keeping->second.lock_fd);
+    Unmark(keeping);
 }
 
 bool QRV_HoldsKeptFileLock(FILE *fp, const QRV_FileIdentity &identity)
@@ -335,7 +557,9 @@ bool QRV_HoldsKeptFileLock(FILE *fp, const QRV_FileIdentity &identity)
     FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
     std::lock_guard<std::mutex> guard(g_registry_mutex);
     auto found = g_kept_locks.find(key);
-    return found != g_kept_locks.end() && found->second.fd == fd && found->second.fork == QRV_ForkGeneration();
+    // A lingering byte may go at any moment: the file may have to be waited for.
+    return found != g_kept_locks.end() && found->second.fd == fd && found->second.waiting == nullptr &&
+           found->second.fork == QRV_ForkGeneration();
 }
 
 int QRV_StreamIdentity(FILE *fp, QRV_FileIdentity *identity)
@@ -353,6 +577,17 @@ int QRV_LockFileExclusiveKnown(FILE *fp, const QRV_FileIdentity &identity)
 {
     FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
     return Lock(fp, &key);
+}
+
+int QRV_LockFileExclusiveLingering(FILE *fp, const QRV_FileIdentity &identity)
+{
+    FileKey key(static_cast<dev_t>(identity.device), static_cast<ino_t>(identity.inode));
+    return Lock(fp, &key, true);
+}
+
+uint64_t QRV_KeptExclusiveLocks()
+{
+    return g_kept_exclusive.load(std::memory_order_relaxed);
 }
 
 uint64_t QRV_HeldSerial(FILE *fp)
@@ -461,10 +696,13 @@ int g_fork_fds_used = 0;  // slots below this may be set
 void BeforeFork()
 {
     g_held_files_mutex.lock();
+    // The list of the lingering streams' own descriptions stays whole.
+    g_registry_mutex.lock();
 }
 
 void AfterForkInParent()
 {
+    g_registry_mutex.unlock();
     g_held_files_mutex.unlock();
 }
 
@@ -476,6 +714,12 @@ void AfterForkInChild()
             g_fork_fds[i] = -1;
         }
     g_fork_fds_used = 0;
+    // A child never holds its parent's first bytes: the descriptions they
+    // are locked through are the parent's alone.
+    for (int fd : g_lock_fds)
+        close(fd);
+    g_lock_fds.clear();
+    g_registry_mutex.unlock();
     g_held_files_mutex.unlock();
 }
 
@@ -704,6 +948,32 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
                     words.push_back(e->waiting);
             }
         }
+        // First bytes kept between holds, and the homes of the descriptions
+        // marked to keep them (watched while they are open, so that their
+        // next keeping wakes nobody).
+        {
+            std::lock_guard<std::mutex> guard(g_registry_mutex);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = g_kept_locks.begin(); it != g_kept_locks.end();) {
+                KeptLock &k = it->second;
+                if (k.waiting == nullptr || k.fork != fork) {
+                    ++it;
+                    continue;
+                }
+                if (k.waiting->load(std::memory_order_seq_cst) != 0 || now - k.since > kMostLinger) {
+                    SystemLock(k.fd, false);
+                    it = g_kept_locks.erase(it);
+                    continue;
+                }
+                kept = true;
+                ++it;
+            }
+            for (auto &item : g_keeping_fds) {
+                const Keeping &k = item.second;
+                if (k.linger && k.fork == fork && std::find(words.begin(), words.end(), k.waiting) == words.end())
+                    words.push_back(k.waiting);
+            }
+        }
         struct timespec timeout{0, words.size() > 1 ? kPollNanoseconds : kWatchNanoseconds};
         if (words.size() == 1) {
             g_watched.store(words.front(), std::memory_order_seq_cst);
@@ -727,11 +997,11 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
     }
 }
 
-// Under e->m, with e's byte just marked lingering: makes sure a watcher of
-// this process looks at e's home. False when no watcher can be started.
-bool WatchLingering(HeldFile *e)
+// With a byte just marked lingering or kept (fork: the process's generation,
+// word: its home's count word): makes sure a watcher of this process looks
+// at that home. False when no watcher can be started.
+bool WatchWord(uint64_t fork, std::atomic<uint32_t> *word)
 {
-    const uint64_t fork = e->fork;
     if (g_watcher_fork.load(std::memory_order_acquire) != fork) {
         std::lock_guard<std::mutex> guard(g_watcher_start);
         if (g_watcher_fork.load(std::memory_order_acquire) != fork) {
@@ -744,16 +1014,22 @@ bool WatchLingering(HeldFile *e)
         }
     }
     std::atomic<uint32_t> *watched = g_watched.load(std::memory_order_seq_cst);
-    if (watched != e->waiting) {
+    if (watched != word) {
         g_poke.fetch_add(1, std::memory_order_seq_cst);
         Futex(&g_poke, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
         watched = g_watched.load(std::memory_order_seq_cst);
         // Asleep on another home's word: woken there (that home's other
         // watchers wake for nothing, once).
-        if (watched != nullptr && watched != e->waiting)
+        if (watched != nullptr && watched != word)
             Futex(watched, FUTEX_WAKE, INT_MAX, nullptr);
     }
     return true;
+}
+
+// Under e->m: WatchWord for e's home.
+bool WatchLingering(HeldFile *e)
+{
+    return WatchWord(e->fork, e->waiting);
 }
 
 // Under e->m, at the end of the process's last hold of the file while it

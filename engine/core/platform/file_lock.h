@@ -44,6 +44,25 @@ int QRV_LockFileExclusiveKnown(FILE *fp, const QRV_FileIdentity &identity);
 // process would shut each other out). For a stream that is closed only
 // through QRV_CloseFile; identity is its file's (QRV_StreamIdentity).
 void QRV_KeepFileLockBetweenHolds(FILE *fp, const QRV_FileIdentity &identity);
+// QRV_LockFileExclusiveKnown for a file that its holder writes again and
+// again (a table or index its statements change): the stream's description
+// keeps the first byte after its last unlock while no exclusive taker of the
+// file's home is announced (hold_waiters.h), so that the next lock through
+// it asks the system nothing. A lock of another process that finds the byte
+// taken announces itself there and waits; the keeping process's watcher
+// thread lets the byte go at once, and any byte kept unused for a few
+// seconds goes whatever the announcements say. Another description of this
+// process that locks the file lets it go first; so does a fork (a child
+// never shares a kept byte), QRV_CloseFile, and the end of the process. A
+// change made under the lock is on the file before the unlock all the same.
+// A stream keeps from its second such lock on (one locked once is often
+// closed at once), and then locks through a description of its own. For a
+// stream closed only through QRV_CloseFile.
+int QRV_LockFileExclusiveLingering(FILE *fp, const QRV_FileIdentity &identity);
+// Locks (through either function above) that found their byte kept by a
+// lingering description and asked the system nothing, from the process's
+// start.
+uint64_t QRV_KeptExclusiveLocks();
 // Lets the kept lock of descriptor fd go, if it has one, and ends its keeping.
 void QRV_EndKeptFileLock(int fd);
 // Whether the stream's description holds its file's lock kept so: a lock
