@@ -22,6 +22,7 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/hold_waiters.h"
+#include "linked_home_file.h"
 #include "temp_home.h"
 
 namespace {
@@ -119,11 +120,7 @@ class LingeringFileLockTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(QRV_AttachChangePage(home_.path().c_str()));
-        home_.write("db/people.dbf", "0123456789");
-        file_ = home_.sub("db/people.dbf");
-        aside_ = outside_.sub("people.dbf");
-        ASSERT_EQ(link(file_.c_str(), aside_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(linked_.Make());
         mine_ = CwdOpenFile(file_.c_str(), "r+");
         ASSERT_NE(mine_, nullptr);
         identity_ = IdentityOf(mine_);
@@ -150,10 +147,10 @@ protected:
         ASSERT_EQ(QRV_LockFileExclusive(mine_, false), 0);
     }
 
-    TempHome home_;
-    TempHome outside_;
-    std::string file_;
-    std::string aside_;
+    LinkedHomeFile linked_;
+    TempHome &home_ = linked_.home;
+    std::string &file_ = linked_.file;
+    std::string &aside_ = linked_.aside;  // announced nowhere
     FILE *mine_ = nullptr;
     QRV_FileIdentity identity_{};
 };

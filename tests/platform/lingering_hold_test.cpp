@@ -21,6 +21,7 @@
 #include "core/platform/files.h"
 #include "core/platform/hold_waiters.h"
 #include "core/platform/process.h"
+#include "linked_home_file.h"
 #include "temp_home.h"
 
 namespace {
@@ -32,13 +33,7 @@ class LingeringHoldTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(QRV_AttachChangePage(home_.path().c_str()));
-        home_.write("db/people.dbf", "0123456789");
-        file_ = home_.sub("db/people.dbf");
-        // The same file under a name below no home: a taker through it is
-        // announced nowhere, so it gets the file only while nobody holds it.
-        aside_ = outside_.sub("people.dbf");
-        ASSERT_EQ(link(file_.c_str(), aside_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(linked_.Make());
         mine_ = CwdOpenFile(file_.c_str(), "r+");
         ASSERT_NE(mine_, nullptr);
     }
@@ -76,10 +71,10 @@ protected:
         return taker.Wait() == 0 && got;
     }
 
-    TempHome home_;
-    TempHome outside_;
-    std::string file_;
-    std::string aside_;
+    LinkedHomeFile linked_;
+    TempHome &home_ = linked_.home;
+    std::string &file_ = linked_.file;
+    std::string &aside_ = linked_.aside;  // announced nowhere
     FILE *mine_ = nullptr;
     QRV_FilePin *pin_ = nullptr;
 };
