@@ -25,6 +25,7 @@
 #include "sql/lexer.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
+#include "store/table_file.h"
 #include "store/table_object.h"
 
 namespace {
@@ -250,6 +251,13 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
         BuildLock lock(obj, table_path);
         if (!lock.held())
             return refuse("Mutex timeout.");
+        // A header that this session's appends left to be written later is
+        // written before the build: written by the close after it, it would
+        // leave the new index older than its table, and the index's first
+        // opening would build it all over again. (Should the write fail,
+        // that rebuild is what makes the index whole.)
+        if (table->header_pending)
+            WriteTableHeader(table);
         indexed = BuildIndexOnFields(table, keys, count, stage, unique, &missing_field);
         if (indexed >= 0 && !CommitIndexStage(stage, index_path)) {
             indexed = -1;

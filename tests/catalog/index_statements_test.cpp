@@ -93,6 +93,28 @@ TEST_F(IndexStatementTest, CreateIndexBuildsFromEveryRecordAndRecordsTheKeys)
     EXPECT_TRUE(Exists("index/by q"));
 }
 
+// Rows inserted by the session just before the index is made leave the
+// table's header to be written later; written after the build, it would make
+// the new index older than its table, and the first query through the index
+// would build it all over again.
+TEST_F(IndexStatementTest, AnIndexMadeAfterInsertsIsUsedAsBuilt)
+{
+    for (int i = 10; i < 60; ++i)
+        ASSERT_NE(Run("insert into t values (" + std::to_string(i) + ", 'r', 1);"), 0) << Status();
+    ASSERT_EQ(Run("create index by_q on t (q);"), kTypeCreateIndex) << Status();
+    EXPECT_EQ(Status(), "53 record(s) indexed.");
+    struct stat built;
+    ASSERT_EQ(::stat((home_.path() + "/" + Db("index/by_q")).c_str(), &built), 0);
+    ASSERT_NE(Run("select id from t where q = 2;"), 0) << Status();
+    ASSERT_NE(ExecStatement(obj(), "select id from t where q = 1;"), 0) << Status();
+    struct stat used;
+    ASSERT_EQ(::stat((home_.path() + "/" + Db("index/by_q")).c_str(), &used), 0);
+    EXPECT_EQ(used.st_ino, built.st_ino);
+    EXPECT_EQ(used.st_mtim.tv_sec, built.st_mtim.tv_sec);
+    EXPECT_EQ(used.st_mtim.tv_nsec, built.st_mtim.tv_nsec) << "the index was built again at its first use";
+    EXPECT_EQ(Keys("index/by_q"), 53);
+}
+
 // Every refusal reports its message and leaves neither a file nor a row.
 TEST_F(IndexStatementTest, RefusalsLeaveNothingBehind)
 {
