@@ -133,6 +133,21 @@ int64_t BuildIndexOnFields(TABLEOBJECT *table, const char *const *fields, int co
     return n;
 }
 
+namespace {
+
+// A header that this session's appends left to be written later is written
+// before an index is built: written by the close after the build, it would
+// leave the new index older than its table, and the index's first opening
+// would build it all over again. (Should the write fail, that rebuild is what
+// makes the index whole.)
+void WriteHeaderLeftBehind(TABLEOBJECT *table)
+{
+    if (table->header_pending)
+        WriteTableHeader(table);
+}
+
+}  // namespace
+
 int CreateIndexStatement(VELQUOR_OBJECT *obj)
 {
     if (obj == nullptr || !CheckStatementAllowed(obj))
@@ -251,13 +266,7 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
         BuildLock lock(obj, table_path);
         if (!lock.held())
             return refuse("Mutex timeout.");
-        // A header that this session's appends left to be written later is
-        // written before the build: written by the close after it, it would
-        // leave the new index older than its table, and the index's first
-        // opening would build it all over again. (Should the write fail,
-        // that rebuild is what makes the index whole.)
-        if (table->header_pending)
-            WriteTableHeader(table);
+        WriteHeaderLeftBehind(table);
         indexed = BuildIndexOnFields(table, keys, count, stage, unique, &missing_field);
         if (indexed >= 0 && !CommitIndexStage(stage, index_path)) {
             indexed = -1;
@@ -344,6 +353,7 @@ int ReindexStatement(VELQUOR_OBJECT *obj)
     // Built beside the index and renamed over it: a rebuild that dies leaves
     // the old index whole.
     bool vanished = false;
+    WriteHeaderLeftBehind(table);
     bool rebuilt = RebuildIndexFile(table, index_path, &vanished);
     CloseDf(table);
     if (!rebuilt) {

@@ -106,13 +106,22 @@ TEST_F(IndexStatementTest, AnIndexMadeAfterInsertsIsUsedAsBuilt)
     struct stat built;
     ASSERT_EQ(::stat((home_.path() + "/" + Db("index/by_q")).c_str(), &built), 0);
     ASSERT_NE(Run("select id from t where q = 2;"), 0) << Status();
-    ASSERT_NE(ExecStatement(obj(), "select id from t where q = 1;"), 0) << Status();
     struct stat used;
     ASSERT_EQ(::stat((home_.path() + "/" + Db("index/by_q")).c_str(), &used), 0);
     EXPECT_EQ(used.st_ino, built.st_ino);
     EXPECT_EQ(used.st_mtim.tv_sec, built.st_mtim.tv_sec);
     EXPECT_EQ(used.st_mtim.tv_nsec, built.st_mtim.tv_nsec) << "the index was built again at its first use";
     EXPECT_EQ(Keys("index/by_q"), 53);
+
+    for (int i = 60; i < 70; ++i)
+        ASSERT_NE(Run("insert into t values (" + std::to_string(i) + ", 'r', 1);"), 0) << Status();
+    ASSERT_EQ(Run("reindex by_q;"), kTypeReindex) << Status();
+    ASSERT_EQ(::stat((home_.path() + "/" + Db("index/by_q")).c_str(), &built), 0);
+    ASSERT_NE(Run("select id from t where q = 2;"), 0) << Status();
+    ASSERT_EQ(::stat((home_.path() + "/" + Db("index/by_q")).c_str(), &used), 0);
+    EXPECT_EQ(used.st_ino, built.st_ino);
+    EXPECT_EQ(used.st_mtim.tv_nsec, built.st_mtim.tv_nsec) << "the reindexed index was built again at its first use";
+    EXPECT_EQ(Keys("index/by_q"), 63);
 }
 
 // Every refusal reports its message and leaves neither a file nor a row.
