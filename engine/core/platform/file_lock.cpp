@@ -309,6 +309,25 @@ void MarkToLinger(const FileKey &key, int fd)
     ListLockFd(lock_fd);
 }
 
+// One non-blocking lock operation on `bytes` bytes from at: 0 done, 1 taken
+// by another, -1 error.
+int TryByte(int fd, short type, off_t at, off_t bytes = 1)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = bytes;
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        return (errno == EAGAIN || errno == EACCES) ? 1 : -1;
+    }
+}
+
 // The first byte, waited for. A waiter announces itself where exclusive
 // takers of the home's holds do, so that a process keeping the byte between
 // its holds (lingering) lets it go; with every cell taken it looks again
@@ -317,21 +336,9 @@ void MarkToLinger(const FileKey &key, int fd)
 // may not be), whose name finds the cells.
 int TakeFirstByte(int fd, int named)
 {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
-    for (;;) {
-        if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
-            return 0;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EACCES)
-            return -1;
-        break;
-    }
+    const int first = TryByte(fd, F_WRLCK, 0);
+    if (first <= 0)
+        return first;
     std::atomic<uint64_t> *cells = QRV_DescriptorWaitCells(named);
     int cell = -1;
     auto pause = std::chrono::milliseconds(1);
@@ -345,12 +352,9 @@ int TakeFirstByte(int fd, int named)
             result = SystemLock(fd, true);
             break;
         }
-        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) {
-            result = 0;
-            break;
-        }
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-            result = -1;
+        const int tried = TryByte(fd, F_WRLCK, 0);
+        if (tried <= 0) {
+            result = tried;
             break;
         }
         std::this_thread::sleep_for(pause);
@@ -756,25 +760,6 @@ void UnlistForkFd(HeldFile *e)
     while (g_fork_fds_used > 0 && g_fork_fds[g_fork_fds_used - 1] < 0)
         --g_fork_fds_used;
     e->fork_slot = -1;
-}
-
-// One non-blocking lock operation on `bytes` bytes from at: 0 done, 1 taken
-// by another, -1 error.
-int TryByte(int fd, short type, off_t at, off_t bytes = 1)
-{
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = bytes;
-    for (;;) {
-        if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
-            return 0;
-        if (errno == EINTR)
-            continue;
-        return (errno == EAGAIN || errno == EACCES) ? 1 : -1;
-    }
 }
 
 std::atomic<uint64_t> g_direct_shared{0};
