@@ -10,8 +10,9 @@
 //   - a three-table join shaped like TPC-H Q3 over 60,000 line items (1,500
 //     customers, 15,000 orders), written as one statement;
 //   - a selective SELECT that has no index to use, over 100,000 records.
-// Each figure is the best of a few runs. Prints both times, the rows each
-// side returned (they must agree), and the ratio SQLite time / corvadb time.
+// Each figure is the best of a few runs, the two sides taking turns. Prints
+// both times, the rows each side returned (they must agree), and the ratio
+// SQLite time / corvadb time.
 //
 // CORVADB_BENCH_RECORDS scales the lookup table (default 1,000,000).
 #include <sqlite3.h>
@@ -216,19 +217,26 @@ private:
 
 bool g_failed = false;
 
-// Each side runs its statements runs times; the figure is the time per
-// statement of its best run.
+// Each side runs its statements runs times, the two sides taking turns so
+// that a slow spell of the machine falls on both alike; the figure is the
+// time per statement of each side's best run.
 void Compare(Sides &sides, const char *title, const std::vector<std::string> &ours,
              const std::vector<std::string> &theirs, int runs, double target)
 {
-    double a = 0;
-    double b = 0;
+    double a = 1e30;
+    double b = 1e30;
     int64_t rowsA = -1;
     int64_t rowsB = -2;
-    if (!sides.Ours(ours, runs, &a, &rowsA) || !sides.Theirs(theirs, runs, &b, &rowsB)) {
-        std::printf("%s: failed\n", title);
-        g_failed = true;
-        return;
+    for (int r = 0; r < runs; ++r) {
+        double runA = 0;
+        double runB = 0;
+        if (!sides.Ours(ours, 1, &runA, &rowsA) || !sides.Theirs(theirs, 1, &runB, &rowsB)) {
+            std::printf("%s: failed\n", title);
+            g_failed = true;
+            return;
+        }
+        a = std::min(a, runA);
+        b = std::min(b, runB);
     }
     std::string more = ours.size() > 1 ? " ... (" + std::to_string(ours.size()) + " statements)" : "";
     std::printf("%s\n  corvadb: %s%s\n  sqlite:  %s%s\n", title, ours[0].c_str(), more.c_str(), theirs[0].c_str(),

@@ -17,13 +17,19 @@
 // inserted row (resident size before COMMIT less before the first INSERT), and
 // per row the 10 % UPDATE changed (the same, around that statement).
 //
+// The three runs (corvadb, SQLite WAL, SQLite one transaction) take turns
+// for a few rounds, so that a slow spell of the machine falls on all alike;
+// each figure is the median of its rounds.
+//
 // CORVADB_BENCH_RECORDS sets N (default 100,000), CORVADB_BENCH_BIG sets B
-// (default 1,000,000), CORVADB_BENCH_KEYS sets K (default 1,000).
+// (default 1,000,000), CORVADB_BENCH_KEYS sets K (default 1,000),
+// CORVADB_BENCH_ROUNDS the rounds (default 3).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include "bench_common.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +69,7 @@ int64_t EnvCount(const char *name, int64_t fallback)
 int64_t Rows() { return EnvCount("CORVADB_BENCH_RECORDS", 100000); }
 int64_t BigRows() { return EnvCount("CORVADB_BENCH_BIG", 1000000); }
 int64_t Keys() { return EnvCount("CORVADB_BENCH_KEYS", 1000); }
+int64_t Rounds() { return EnvCount("CORVADB_BENCH_ROUNDS", 3); }
 
 constexpr int64_t kWarmRows = 1000;
 
@@ -98,11 +105,29 @@ struct Steps {
     int64_t updated = -1, deleted = -1;
     double bytesPerRow = -1;
     double bytesPerUpdated = -1;
+    double warmUp = 0;       // the first kWarmRows INSERTs / as many later
 };
 
 Steps g_corvadb;
 Steps g_wal;    // SQLite autocommit, WAL, synchronous NORMAL
 Steps g_txn;    // SQLite, one transaction per step
+
+// Each timed figure of the rounds, the median of its own. Memory is the first
+// round's: later rounds run in a process that already holds what it keeps
+// between statements, and would show less than a new process needs.
+Steps Median(const std::vector<Steps> &rounds)
+{
+    Steps m = rounds.front();
+    for (double Steps::*field : {&Steps::insert, &Steps::first, &Steps::rest, &Steps::updateKey, &Steps::deleteKey,
+                                 &Steps::updateTenth, &Steps::deleteTenth, &Steps::warmUp}) {
+        std::vector<double> values;
+        for (const Steps &r : rounds)
+            values.push_back(r.*field);
+        std::sort(values.begin(), values.end());
+        m.*field = values[values.size() / 2];
+    }
+    return m;
+}
 
 int64_t ResidentBytes()
 {
@@ -150,9 +175,8 @@ struct Corvadb {
     }
 };
 
-bool RunCorvadb(int64_t n, std::string *error)
+bool RunCorvadb(Steps &s, int64_t n, std::string *error)
 {
-    Steps &s = g_corvadb;
     {
         Corvadb db;
         if (!db.Start("a") || !db.Exec(kCreate, error))
@@ -166,6 +190,8 @@ bool RunCorvadb(int64_t n, std::string *error)
                 return false;
         }
         s.rest = Seconds(start) - s.first;
+        if (n > kWarmRows && s.rest > 0)
+            s.warmUp = s.first / (s.rest * static_cast<double>(kWarmRows) / static_cast<double>(n - kWarmRows));
         s.bytesPerRow = static_cast<double>(ResidentBytes() - resident) / static_cast<double>(n);
         if (!db.Exec("commit;", error))
             return false;
@@ -311,43 +337,32 @@ bool RunSqlite(Steps &s, bool wal, int64_t n, std::string *error)
     return ok;
 }
 
-bool g_corvadbDone = false;
-bool g_walDone = false;
-bool g_txnDone = false;
+bool g_done = false;
 
-void BM_CorvadbDml(benchmark::State &state)
+void BM_DmlRounds(benchmark::State &state)
 {
     for (auto _ : state) {
+        std::vector<Steps> corvadb, wal, txn;
         std::string error;
-        g_corvadbDone = RunCorvadb(Rows(), &error);
-        if (!g_corvadbDone)
+        g_done = true;
+        for (int64_t r = 0; g_done && r < Rounds(); ++r) {
+            corvadb.emplace_back();
+            wal.emplace_back();
+            txn.emplace_back();
+            g_done = RunCorvadb(corvadb.back(), Rows(), &error) && RunSqlite(wal.back(), true, Rows(), &error) &&
+                     RunSqlite(txn.back(), false, Rows(), &error);
+        }
+        if (!g_done) {
             state.SkipWithError(error.c_str());
+            continue;
+        }
+        g_corvadb = Median(corvadb);
+        g_wal = Median(wal);
+        g_txn = Median(txn);
     }
 }
 
-void BM_SqliteWalDml(benchmark::State &state)
-{
-    for (auto _ : state) {
-        std::string error;
-        g_walDone = RunSqlite(g_wal, true, Rows(), &error);
-        if (!g_walDone)
-            state.SkipWithError(error.c_str());
-    }
-}
-
-void BM_SqliteTxnDml(benchmark::State &state)
-{
-    for (auto _ : state) {
-        std::string error;
-        g_txnDone = RunSqlite(g_txn, false, Rows(), &error);
-        if (!g_txnDone)
-            state.SkipWithError(error.c_str());
-    }
-}
-
-BENCHMARK(BM_CorvadbDml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SqliteWalDml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SqliteTxnDml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DmlRounds)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- system calls per INSERT -------------------------------------------------
 
@@ -435,11 +450,12 @@ int main(int argc, char **argv)
         return ChildInserts(std::strtoll(argv[2], nullptr, 10), argv[3]);
     if (!bench::RunBenchmarks(&argc, argv))
         return 1;
-    if (!g_corvadbDone || !g_walDone || !g_txnDone)
+    if (!g_done)
         return 1;
     const Steps &c = g_corvadb;
-    std::printf("\n%" PRId64 " INSERTs, %" PRId64 " by-key UPDATEs and DELETEs, a tenth of %" PRId64 " rows\n",
-                Rows(), Keys() < Rows() ? Keys() : Rows(), BigRows());
+    std::printf("\n%" PRId64 " INSERTs, %" PRId64 " by-key UPDATEs and DELETEs, a tenth of %" PRId64
+                " rows; median of %" PRId64 " rounds\n",
+                Rows(), Keys() < Rows() ? Keys() : Rows(), BigRows(), Rounds());
     PrintRatio("single-row INSERTs, then COMMIT", c.insert, g_wal.insert, "sqlite autocommit WAL", 1);
     PrintRatio("single-row INSERTs, then COMMIT", c.insert, g_txn.insert, "sqlite one transaction", 0.25);
     PrintRatio("UPDATE by key, one row each", c.updateKey, g_wal.updateKey, "sqlite autocommit WAL", 1);
@@ -450,10 +466,9 @@ int main(int argc, char **argv)
     PrintRatio(kUpdateTenth, c.updateTenth, g_txn.updateTenth, "sqlite one transaction", 1);
     PrintRatio(kDeleteTenth, c.deleteTenth, g_wal.deleteTenth, "sqlite autocommit WAL", 1);
     PrintRatio(kDeleteTenth, c.deleteTenth, g_txn.deleteTenth, "sqlite one transaction", 1);
-    const int64_t rest = Rows() - kWarmRows;
-    if (rest > 0 && c.rest > 0)
+    if (c.warmUp > 0)
         std::printf("first %" PRId64 " INSERTs into a new table / the same number later: %.2f  (target <= 1.20)\n",
-                    kWarmRows, c.first / (c.rest * static_cast<double>(kWarmRows) / static_cast<double>(rest)));
+                    kWarmRows, c.warmUp);
     std::printf("memory of the open transaction: %.1f bytes per inserted row\n", c.bytesPerRow);
     std::printf("memory of the open transaction: %.1f bytes per row the 10 %% UPDATE changed\n", c.bytesPerUpdated);
     double calls = CallsPerInsert(argv[0], "corvadb");
