@@ -145,8 +145,10 @@ struct DmlHeld {
         if (s.terms != nullptr)
             FreeRowIdTerms(obj, &s.terms);
         if (s.query != nullptr) {
-            std::vector<std::string> kept = OpenIndexNames(s.table);
             bool wrote = s.query->RowCount > 0;
+            std::vector<std::string> kept;
+            if (wrote)
+                kept = OpenIndexNames(s.table);
             // The statement wrote the table. An index written since may be
             // newer than it already; one not written at all (no index write
             // of the process since the statement began) is older, and is
@@ -266,6 +268,10 @@ struct ImageTests {
     }
 };
 
+// Up to this many records named by an index are visited without the tests
+// on their images.
+constexpr size_t kFewCandidates = 8;
+
 // A visit of the records an index named reads each window from a candidate
 // only as far as the last candidate a whole window would hold: the records
 // between them are read as before, none after. A full scan (no candidates)
@@ -310,7 +316,9 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
     std::vector<int64_t> candidates;
     const bool keyed = IndexCandidatesForChange(obj, query, query->FromList, query->WhereLink,
                                                 s.kind == DmlKind::Undelete, &candidates);
-    ImageTests early(table, query->WhereLink);
+    // The few records a key names are tested whole: splitting the
+    // condition for them costs more than it saves.
+    ImageTests early(table, keyed && candidates.size() <= kFewCandidates ? nullptr : query->WhereLink);
     size_t next = 0;
     auto after = [&](int64_t n) {
         if (!keyed)
@@ -352,7 +360,8 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
         }
         const bool own = !IsRecordJournalled(obj, s.journal, n);
         if (in_runs) {
-            int gathered = GatherJournalRecord(obj, s.journal, n, ' ', table->record_buffer);
+            // A record the transaction journalled before keeps its first row.
+            int gathered = own ? GatherJournalRecord(obj, s.journal, n, ' ', table->record_buffer) : 2;
             if (gathered == 0) {
                 if (!run.records.empty())
                     ChangeRun(s, steps, run);
