@@ -374,9 +374,8 @@ int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE
     // plain whole numbers they mostly hold are read where they lie.
     double whole = 0.0;
     if (probe->compare_kind == kCompareNumeric && WholeNumberInPlace(entry, key_length, &whole)) {
-        uint8_t folded[kFoldedNumberSize];
-        FoldNumber(whole, folded);
-        return CompareFolded(folded, kFoldedNumberSize, probe->folded, kFoldedNumberSize);
+        const double value = UnfoldNumber(probe->folded);
+        return whole < value ? -1 : (whole > value ? 1 : 0);
     }
     // The first key field ends at its NUL, or with the key.
     const uint8_t *end = static_cast<const uint8_t *>(std::memchr(entry, 0, static_cast<size_t>(key_length)));
