@@ -936,7 +936,7 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     bool known_holds = known.size >= 0 && opened.mark != 0 && known_view.fd == fileno(file) &&
                        QRV_ViewHolds(known_view);
     // Held before the header is read: no rewrite swaps the file meanwhile.
-    bool held = !hold || HoldTableFile(table, known_holds ? &known : nullptr);
+    bool held = !hold || HoldTableFile(table, known_holds ? &known : nullptr, resolved);
     // The hold has its own use of the description by now.
     QRV_UnpinHeldFile(pin);
     if (!held) {
