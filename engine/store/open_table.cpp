@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/chain.h"
@@ -398,7 +399,8 @@ bool KeepTableObject(TABLEOBJECT *table, const char *resolved, const KnownTableF
     // Given back before the object is listed: once listed, another object's
     // keeping may push it out and close its file.
     ReleaseTableHold(table);
-    std::deque<KeptTable> evicted;
+    // Mostly empty: a vector takes no memory for none (a deque does).
+    std::vector<KeptTable> evicted;
     {
         std::lock_guard<std::mutex> guard(g_kept_files_mutex);
         if (g_kept_tables.size() >= kMostKeptDataFiles) {
@@ -409,10 +411,10 @@ bool KeepTableObject(TABLEOBJECT *table, const char *resolved, const KnownTableF
             if (oldest == g_kept_tables.end())
                 oldest = g_kept_tables.begin();
             if (oldest->fork == fork)
-                evicted.push_back(*oldest);
+                evicted.push_back(std::move(*oldest));
             g_kept_tables.erase(oldest);
         }
-        g_kept_tables.push_back(kept);
+        g_kept_tables.push_back(std::move(kept));
         for (const KeptTable &gone : evicted)
             if (gone.owner != obj)
                 g_spent_tables.push_back(KeptTable{gone.path, gone.owner, gone.table, nullptr, nullptr, fork,
@@ -437,7 +439,7 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
 {
     *pin = nullptr;
     const uint64_t fork = QRV_ForkGeneration();
-    std::deque<KeptTable> spent;
+    std::vector<KeptTable> spent;
     KeptTable found{std::string(), nullptr, nullptr, nullptr, nullptr, 0, KnownTableFile{}, QRV_ChangeView{}};
     {
         std::lock_guard<std::mutex> guard(g_kept_files_mutex);
@@ -456,7 +458,7 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
                 continue;
             }
             if (found.table == nullptr && it->owner == obj && it->path == resolved) {
-                found = *it;
+                found = std::move(*it);
                 it = g_kept_tables.erase(it);
                 continue;
             }
