@@ -1,7 +1,9 @@
 #include "core/registry.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/platform/mutex.h"
 #include "core/platform/text.h"
@@ -43,6 +45,23 @@ std::mutex g_registry_lists;
 const char *KeyText(const char *key)
 {
     return key != nullptr ? key : "";
+}
+
+// The table entry this thread was given last, by the texts it was asked
+// with: a table's entry is looked up at every opening of it, and an entry,
+// once listed, stays the one those texts find (nothing is ever unlisted, and
+// new entries go after it).
+struct LastTableEntry {
+    std::string home;
+    std::string database;
+    std::string name;
+    ResourceEntry *entry = nullptr;
+};
+thread_local LastTableEntry t_last_table;
+
+bool FitsKey(const char *text)
+{
+    return std::strlen(text) < static_cast<size_t>(kNameSize);
 }
 
 HomeNode *FindHome(const char *home, bool create)
@@ -151,6 +170,11 @@ ResourceEntry *GetResourceEntry(const char *home, const char *database, const ch
     else if (kind == 34 || kind == 36)
         base = kind - 1;
 
+    if (base == kResourceTable) {
+        const LastTableEntry &last = t_last_table;
+        if (last.entry != nullptr && last.name == name && last.database == database && last.home == home)
+            return last.entry;
+    }
     std::lock_guard<std::mutex> lock(g_registry_lists);
     switch (base) {
     case kResourceSystable:
@@ -165,7 +189,11 @@ ResourceEntry *GetResourceEntry(const char *home, const char *database, const ch
     case kResourceTable: {
         HomeNode *h = FindHome(home, true);
         DatabaseNode *db = h != nullptr ? FindDatabase(h, database, true) : nullptr;
-        return db != nullptr ? TableEntry(db, name) : nullptr;
+        ResourceEntry *entry = db != nullptr ? TableEntry(db, name) : nullptr;
+        // Texts cut to the key's size find no entry again: not kept.
+        if (entry != nullptr && FitsKey(home) && FitsKey(database) && FitsKey(name))
+            t_last_table = LastTableEntry{home, database, name, entry};
+        return entry;
     }
     case kResourceHomeSecond: {
         HomeNode *h = FindHome(home, true);

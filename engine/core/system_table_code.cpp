@@ -39,19 +39,27 @@ int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name)
     if (length == 0 || std::strchr("qrstQRST", base[0]) == nullptr)
         return 0;
 
+    // Only a name of a system name's length can be one (a table named "t"
+    // or "test" is asked at every statement on it).
     for (const Code &c : kCodes) {
-        if (QRV_StrICmp(base, c.name) == 0)
+        if (std::strlen(c.name) == length && QRV_StrICmp(base, c.name) == 0)
             return c.code;
     }
     // Any extension stands for the ".bak" copy: what follows the first '.' is
     // replaced, or ".bak" appended.
-    char backup[kNameSize + 4];
     char *dot = std::strchr(base, '.');
     if (dot != nullptr)
         *dot = '\0';
-    CopyText(backup, sizeof backup, base);
-    AppendText(backup, sizeof backup, ".bak");
+    const size_t backup_length = std::strlen(base) + 4;
+    char backup[kNameSize + 4];
+    backup[0] = '\0';
     for (const Code &c : kBackupCodes) {
+        if (std::strlen(c.name) != backup_length)
+            continue;
+        if (backup[0] == '\0') {
+            CopyText(backup, sizeof backup, base);
+            AppendText(backup, sizeof backup, ".bak");
+        }
         if (QRV_StrICmp(backup, c.name) == 0)
             return c.code;
     }

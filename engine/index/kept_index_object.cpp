@@ -172,13 +172,19 @@ INDEXOBJECT *TakeKeptIndexObject(TABLEOBJECT *table, const char *name)
     if (obj == nullptr || obj->kept_indexes == nullptr || name == nullptr)
         return nullptr;
     char path[kPathBufferSize];
-    char table_path[kPathBufferSize];
     CwdResolvePath(name, path, sizeof path);
-    CwdResolvePath(table->file_name, table_path, sizeof table_path);
+    // The table's path only once an index of that name is kept.
+    char table_path[kPathBufferSize];
+    table_path[0] = '\0';
     INDEXOBJECT **link = &obj->kept_indexes;
-    while (*link != nullptr &&
-           (std::strcmp((*link)->kept_path, path) != 0 || std::strcmp((*link)->kept_table, table_path) != 0))
-        link = &(*link)->next;
+    for (; *link != nullptr; link = &(*link)->next) {
+        if (std::strcmp((*link)->kept_path, path) != 0)
+            continue;
+        if (table_path[0] == '\0')
+            CwdResolvePath(table->file_name, table_path, sizeof table_path);
+        if (std::strcmp((*link)->kept_table, table_path) == 0)
+            break;
+    }
     INDEXOBJECT *index = *link;
     if (index == nullptr)
         return nullptr;

@@ -81,6 +81,15 @@ void FoldNumber(double value, uint8_t *out)
     }
 }
 
+double UnfoldNumber(const uint8_t *folded)
+{
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits = bits << 8 | folded[i];
+    bits = (bits & (uint64_t{1} << 63)) != 0 ? bits & ~(uint64_t{1} << 63) : ~bits;
+    return std::bit_cast<double>(bits);
+}
+
 void FoldEntry(const char *entry, const KEYINFO *keys, uint8_t *out)
 {
     int64_t offset = 0;

@@ -31,6 +31,9 @@ void FoldEntry(const char *entry, const KEYINFO *keys, uint8_t *out);
 
 // A double in 8 bytes that memcmp orders by value; -0 folds as 0.
 void FoldNumber(double value, uint8_t *out);
+// The number a FoldNumber fold stands for (0 for -0): comparing two numbers
+// orders them as memcmp orders their folds.
+double UnfoldNumber(const uint8_t *folded);
 
 // Folds a key text (kCompareText) or the number it stands for
 // (kCompareNumeric) as CompareKeyToValue compares it. Text folds to its

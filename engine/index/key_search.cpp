@@ -336,9 +336,47 @@ bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe)
     return true;
 }
 
+namespace {
+
+// The number a whole-number key text of an entry holds, read in place as
+// KeyTextToNumber reads the text CompareEntryToProbe would copy out (blanks
+// skipped, the rest cut to the probe's text size, ended by the entry's NUL);
+// false for any other text, which takes the general path.
+bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number)
+{
+    const uint8_t *p = entry;
+    const uint8_t *limit = entry + key_length;
+    while (p < limit && *p == ' ')
+        ++p;
+    if (limit - p > kKeyProbeTextSize - 1)
+        limit = p + (kKeyProbeTextSize - 1);
+    while (p < limit && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
+    const bool negative = p < limit && *p == '-';
+    if (p < limit && (*p == '+' || *p == '-'))
+        ++p;
+    int64_t value = 0;
+    int digits = 0;
+    for (; p < limit && *p >= '0' && *p <= '9' && digits <= 15; ++p, ++digits)
+        value = value * 10 + (*p - '0');
+    if (digits == 0 || digits > 15 || (p < limit && (*p == '.' || *p == 'e' || *p == 'E')))
+        return false;
+    *number = negative ? -static_cast<double>(value) : static_cast<double>(value);
+    return true;
+}
+
+} // namespace
+
 int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE *probe)
 {
     int64_t key_length = index->KeyLength();
+    // A search compares a numeric probe with a dozen entries or more: the
+    // plain whole numbers they mostly hold are read where they lie.
+    double whole = 0.0;
+    if (probe->compare_kind == kCompareNumeric && WholeNumberInPlace(entry, key_length, &whole)) {
+        const double value = UnfoldNumber(probe->folded);
+        return whole < value ? -1 : (whole > value ? 1 : 0);
+    }
     // The first key field ends at its NUL, or with the key.
     const uint8_t *end = static_cast<const uint8_t *>(std::memchr(entry, 0, static_cast<size_t>(key_length)));
     if (end == nullptr)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/chain.h"
@@ -309,24 +310,35 @@ std::deque<KeptTable> &g_kept_tables = *new std::deque<KeptTable>;
 std::deque<KeptTable> &g_spent_tables = *new std::deque<KeptTable>;
 std::atomic<uint64_t> g_kept_table_reuses{0};
 
-// Every block of the heap a kept object holds on to.
-std::vector<void *> KeptBlocks(TABLEOBJECT *table)
+// Gives every block of the heap a kept object holds on to the lifetime;
+// false when the heap refused (nothing changed then). A table of a few
+// fields lists them on the stack.
+bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t lifetime)
 {
     size_t count = 3;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         ++count;
     for (recordinfo *r = table->records; r != nullptr; r = r->next)
         count += 2;
-    std::vector<void *> blocks;
-    blocks.reserve(count);
-    blocks.insert(blocks.end(), {table, table->record_buffer, table->descriptor_images});
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
-        blocks.push_back(f);
-    for (recordinfo *r = table->records; r != nullptr; r = r->next) {
-        blocks.push_back(r);
-        blocks.push_back(r->value);
+    constexpr size_t kOnStack = 64;
+    void *on_stack[kOnStack];
+    std::vector<void *> on_heap;
+    void **blocks = on_stack;
+    if (count > kOnStack) {
+        on_heap.resize(count);
+        blocks = on_heap.data();
     }
-    return blocks;
+    size_t n = 0;
+    blocks[n++] = table;
+    blocks[n++] = table->record_buffer;
+    blocks[n++] = table->descriptor_images;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        blocks[n++] = f;
+    for (recordinfo *r = table->records; r != nullptr; r = r->next) {
+        blocks[n++] = r;
+        blocks[n++] = r->value;
+    }
+    return QRV_ObjectSetLifetime(obj, blocks, n, lifetime);
 }
 
 // Frees what the parsing of the file built (field list, record list with its
@@ -380,15 +392,15 @@ bool KeepTableObject(TABLEOBJECT *table, const char *resolved, const KnownTableF
         table->descriptor_images_size != static_cast<int64_t>(table->field_count) * table->DescriptorSize() ||
         (!lags && std::memcmp(table->header, table->stored_header, static_cast<size_t>(table->HeaderSize())) != 0))
         return false;
-    std::vector<void *> blocks = KeptBlocks(table);
-    if (!QRV_ObjectSetLifetime(obj, blocks.data(), blocks.size(), VESH_LIFETIME_KEEP))
+    if (!SetKeptBlocksLifetime(obj, table, VESH_LIFETIME_KEEP))
         return false;
     const uint64_t fork = QRV_ForkGeneration();
     KeptTable kept{resolved, obj, table, table->file, PinTableFile(table), fork, known, view};
     // Given back before the object is listed: once listed, another object's
     // keeping may push it out and close its file.
     ReleaseTableHold(table);
-    std::deque<KeptTable> evicted;
+    // Mostly empty: a vector takes no memory for none (a deque does).
+    std::vector<KeptTable> evicted;
     {
         std::lock_guard<std::mutex> guard(g_kept_files_mutex);
         if (g_kept_tables.size() >= kMostKeptDataFiles) {
@@ -399,10 +411,10 @@ bool KeepTableObject(TABLEOBJECT *table, const char *resolved, const KnownTableF
             if (oldest == g_kept_tables.end())
                 oldest = g_kept_tables.begin();
             if (oldest->fork == fork)
-                evicted.push_back(*oldest);
+                evicted.push_back(std::move(*oldest));
             g_kept_tables.erase(oldest);
         }
-        g_kept_tables.push_back(kept);
+        g_kept_tables.push_back(std::move(kept));
         for (const KeptTable &gone : evicted)
             if (gone.owner != obj)
                 g_spent_tables.push_back(KeptTable{gone.path, gone.owner, gone.table, nullptr, nullptr, fork,
@@ -427,7 +439,7 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
 {
     *pin = nullptr;
     const uint64_t fork = QRV_ForkGeneration();
-    std::deque<KeptTable> spent;
+    std::vector<KeptTable> spent;
     KeptTable found{std::string(), nullptr, nullptr, nullptr, nullptr, 0, KnownTableFile{}, QRV_ChangeView{}};
     {
         std::lock_guard<std::mutex> guard(g_kept_files_mutex);
@@ -446,7 +458,7 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
                 continue;
             }
             if (found.table == nullptr && it->owner == obj && it->path == resolved) {
-                found = *it;
+                found = std::move(*it);
                 it = g_kept_tables.erase(it);
                 continue;
             }
@@ -457,8 +469,7 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
         DiscardKept(gone);
     if (found.table == nullptr)
         return nullptr;
-    std::vector<void *> blocks = KeptBlocks(found.table);
-    if (!QRV_ObjectSetLifetime(obj, blocks.data(), blocks.size(), VESH_LIFETIME_STATEMENT)) {
+    if (!SetKeptBlocksLifetime(obj, found.table, VESH_LIFETIME_STATEMENT)) {
         // Not the blocks it kept: nothing of it is touched again.
         QRV_CloseFile(found.file);
         QRV_UnpinHeldFile(found.pin);
@@ -472,20 +483,25 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
 
 // Directory part of a path in its resolved (absolute) form: what two names of
 // one file have in common whatever directory each was given from.
+void DirectoryOfResolved(const char *resolved, char *out, size_t size)
+{
+    if (size == 0)
+        return;
+    const char *last = std::strrchr(resolved, '/');
+    size_t length = last == nullptr ? std::strlen(resolved) : static_cast<size_t>(last - resolved);
+    if (last == resolved)
+        length = 1;  // the root keeps its separator
+    if (length > size - 1)
+        length = size - 1;
+    std::memcpy(out, resolved, length);
+    out[length] = '\0';
+}
+
 void ResolvedDirectory(const char *name, char *out, size_t size)
 {
     char resolved[kPathBufferSize];
     CwdResolvePath(name, resolved, sizeof resolved);
-    char *last = std::strrchr(resolved, '/');
-    if (last == nullptr) {
-        CopyText(out, size, resolved);
-        return;
-    }
-    if (last == resolved)
-        last[1] = '\0';  // the root keeps its separator
-    else
-        *last = '\0';
-    CopyText(out, size, resolved);
+    DirectoryOfResolved(resolved, out, size);
 }
 
 bool LockEngine(UserSlot *inst)
@@ -882,8 +898,9 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     QRV_FilePin *pin = nullptr;
     KnownTableFile known;
     QRV_ChangeView known_view;
+    char resolved[kPathBufferSize];
+    resolved[0] = '\0';
     if (hold && QRV_StrNICmp(PathFileName(name), "qrv_", 4) != 0) {
-        char resolved[kPathBufferSize];
         CwdResolvePath(name, resolved, sizeof resolved);
         kept = TakeKeptTable(obj, resolved, &pin, &known, &known_view);
         file = kept != nullptr ? kept->file : TakeKeptDataFile(resolved, &pin, &known, &known_view);
@@ -907,7 +924,10 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     }
     CopyText(table->file_name, sizeof table->file_name, name);
     table->file = file;
-    SetTableDirectory(table);
+    if (resolved[0] != '\0')
+        DirectoryOfResolved(resolved, table->directory, sizeof table->directory);
+    else
+        SetTableDirectory(table);
     // Taken before the hold learns the file's size: when nothing moved from
     // here to the end of the header check, the header and that size are the
     // file's under this view (NoteTableFileKnown).
@@ -918,7 +938,7 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     bool known_holds = known.size >= 0 && opened.mark != 0 && known_view.fd == fileno(file) &&
                        QRV_ViewHolds(known_view);
     // Held before the header is read: no rewrite swaps the file meanwhile.
-    bool held = !hold || HoldTableFile(table, known_holds ? &known : nullptr);
+    bool held = !hold || HoldTableFile(table, known_holds ? &known : nullptr, resolved);
     // The hold has its own use of the description by now.
     QRV_UnpinHeldFile(pin);
     if (!held) {

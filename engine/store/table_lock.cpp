@@ -191,12 +191,15 @@ bool MakeTableStageName(const char *file_name, char *out, size_t size)
     return true;
 }
 
-int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known)
+int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known, const char *resolved)
 {
     if (table == nullptr || table->file == nullptr || QRV_StrNICmp(PathFileName(table->file_name), "qrv_", 4) == 0)
         return 1;
     TableHold *hold = new TableHold;
-    CwdResolvePath(table->file_name, hold->data_path, sizeof hold->data_path);
+    if (resolved != nullptr && resolved[0] != '\0')
+        CopyText(hold->data_path, sizeof hold->data_path, resolved);
+    else
+        CwdResolvePath(table->file_name, hold->data_path, sizeof hold->data_path);
     table->stage_mark = 0;
     // The staging name as every spelling of it falls on the change page.
     char stage_name[kPathBufferSize];

@@ -55,7 +55,9 @@ struct KnownTableFile {
     int64_t size = -1;
     uint64_t stage_mark = 0;
 };
-int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known = nullptr);
+// resolved (when not NULL or empty): the table's name as CwdResolvePath
+// resolves it now, already at hand.
+int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known = nullptr, const char *resolved = nullptr);
 // At the final close: gives the table object's hold back.
 void ReleaseTableHold(TABLEOBJECT *table);
 // The table file as the opening resolved its name, while the table object

@@ -27,6 +27,7 @@ TEST(SystemTableCode, EveryNameAndItsBackupCopy)
         {"TRIGGER.bak", 14},      {"table\\systable", 4},   {"a/b/SysTable", 4},     {"x\\y/qvggrp.bak", 10},
         {"systable ", 4},         {"proctable", 0},         {"systablex", 0},        {"systablex.bak", 0},
         {"mytable", 0},           {"", 0},                  {"table\\", 0},          {".bak", 0},
+        {"t", 0},                 {"trigger.", 14},         {"rel.bak", 0},          {"qvggrp.", 10},
     };
     for (const Case &c : cases)
         EXPECT_EQ(GetSystemTableCode(nullptr, c.name), c.code) << "'" << c.name << "'";

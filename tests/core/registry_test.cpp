@@ -45,6 +45,13 @@ TEST(RegistryTest, TableEntriesAreFoundAgain)
     EXPECT_NE(other_db, first);
     EXPECT_NE(other_home, first);
     EXPECT_NE(other_home, other_db);
+    // Asked again (twice in a row too) after the others: still the same.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(GetResourceEntry(home1.c_str(), "default", "ann", "emp", kResourceTable), first);
+        EXPECT_EQ(GetResourceEntry(home1.c_str(), "sales", "ann", "emp", kResourceTable), other_db);
+        EXPECT_EQ(GetResourceEntry(home2.c_str(), "default", "ann", "emp", kResourceTable), other_home);
+        EXPECT_EQ(GetResourceEntry(home2.c_str(), "default", "ann", "emp", kResourceTable), other_home);
+    }
 }
 
 TEST(RegistryTest, SystemTablesUseTheFixedEntries)

@@ -1,6 +1,8 @@
 // Folded keys must order under memcmp exactly as the index's comparisons
 // order the unfolded ones: the entry compare of the bulk build and the
 // trimmed compare of seeks and key insertion.
+#include <cmath>
+#include <cstring>
 #include <random>
 
 #include "index_fixture.h"
@@ -201,6 +203,26 @@ TEST_F(KeyFoldTest, ValueFoldRefusesShortRoom)
     EXPECT_EQ(FoldKeyValue(" abcdefg ", kCompareText, out, sizeof out), 8);
     EXPECT_EQ(FoldKeyValue("12", kCompareNumeric, out, 7), -1);
     EXPECT_EQ(FoldKeyValue(nullptr, kCompareText, out, sizeof out), -1);
+}
+
+// A fold read back is the number folded (-0 as 0), so numbers compared
+// directly order as their folds do.
+TEST_F(KeyFoldTest, NumberFoldReadsBack)
+{
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 12.5, -12.5, 1e15, -1e15, 4.9e-324, -1.7e308, 1.0 / 0.0, -1.0 / 0.0};
+    for (double v : values) {
+        uint8_t folded[kFoldedNumberSize];
+        FoldNumber(v, folded);
+        const double back = UnfoldNumber(folded);
+        EXPECT_EQ(back, v) << v;
+        EXPECT_FALSE(std::signbit(back) && back == 0.0) << "-0 reads back as 0";
+        for (double w : values) {
+            uint8_t other[kFoldedNumberSize];
+            FoldNumber(w, other);
+            const int by_fold = Sign(std::memcmp(folded, other, sizeof folded));
+            EXPECT_EQ(by_fold, back < UnfoldNumber(other) ? -1 : (back > UnfoldNumber(other) ? 1 : 0)) << v << " " << w;
+        }
+    }
 }
 
 } // namespace

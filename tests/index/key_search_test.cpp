@@ -218,6 +218,14 @@ TEST_F(KeySearchTest, ProbeComparisonOrdersAsTheKeyTextComparison)
         {kCompareText, "\xe9t\xe9", "\xc9t\xe9"}, {kCompareNumeric, "  12", "12.0"},
         {kCompareNumeric, "9", "10"},          {kCompareNumeric, "-3.5", "-3.25"},
         {kCompareNumeric, "1e3", "999"},       {kCompareNumeric, "", "0"},
+        // Whole numbers read where they lie, and the texts that are not.
+        {kCompareNumeric, "  -0", "0"},        {kCompareNumeric, "+7", "7"},
+        {kCompareNumeric, "-12", "-11"},       {kCompareNumeric, "1234567890", "1234567891"},
+        {kCompareNumeric, std::string("42\0\09", 5), "42"}, {kCompareNumeric, std::string("5\0\0.5", 5), "5.5"},
+        {kCompareNumeric, "12 ", "12"},        {kCompareNumeric, "12.", "12"},
+        {kCompareNumeric, "3E1", "30"},        {kCompareNumeric, "\t 8", "8"},
+        {kCompareNumeric, "-", "0"},           {kCompareNumeric, "12x", "12"},
+        {kCompareNumeric, "9999999999", "1e10"},
     };
     INDEXOBJECT *index = AllocIndexObject(obj);
     ASSERT_NE(index, nullptr);
