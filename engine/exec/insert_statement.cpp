@@ -79,15 +79,20 @@ struct InsertRun {
         // journal is answered from the journal object still open, which the
         // statement's opening found where its name says.
         if (locks != nullptr)
-            ReleaseInsertLock(obj, &locks, path);
+            ReleaseInsertLock(obj, &locks, path, appended);
         locks = nullptr;
         if (journal != nullptr)
             FreeTransactionInfo(obj, journal);
         journal = nullptr;
         UnlockResources(obj);
         if (table != nullptr) {
-            std::vector<std::string> kept = OpenIndexNames(table);
-            const std::string table_file = table->file_name;
+            // Only an append leaves indexes to be marked current after the close.
+            std::vector<std::string> kept;
+            std::string table_file;
+            if (appended) {
+                kept = OpenIndexNames(table);
+                table_file = table->file_name;
+            }
             // The next statement on the table opens its file once less.
             table->keep_file = 1;
             // The close writes this table object's counters and indexes once
@@ -324,8 +329,15 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     int32_t j = 0;
     TOKENCODE after = obj->locals.Token;
     // Each value is copied in whole, with its end: the room is not cleared.
-    size_t text_size = kSelectResultTextSize;
-    std::unique_ptr<char[]> text(new char[text_size]);
+    // Most values fit the room on the stack; a longer one gets a heap room
+    // that the next values reuse.
+    char small_text[1024];  // wider than any computed decimal: 309 digits, point, 255 places
+    std::unique_ptr<char[]> large_text;
+    char *text = small_text;
+    size_t text_size = sizeof small_text;
+    // The table's descriptors run in the record list's order: the value at
+    // position j meets its descriptor without a search by name.
+    FIELDINFO *next_descriptor = run.table->fields;
     for (;;) {
         token = GetInsertValueStartToken(obj);
         after = token;
@@ -352,11 +364,16 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         const POSTFIXLINK *link = run.item->Link;
         if (kind == STRING && link != nullptr && link->next == nullptr && link->kind == STRING && link->text != nullptr)
             value = link->text;
-        if (std::strlen(value) >= text_size) {
-            text_size = std::strlen(value) + 1;
-            text.reset(new char[text_size]);
+        size_t value_length = std::strlen(value);
+        if (value_length >= text_size) {
+            // Room for the widest text a computed result can be, as before.
+            text_size = value_length + 1 > static_cast<size_t>(kSelectResultTextSize)
+                            ? value_length + 1
+                            : static_cast<size_t>(kSelectResultTextSize);
+            large_text.reset(new char[text_size]);
+            text = large_text.get();
         }
-        CopyText(text.get(), text_size, value);
+        CopyText(text, text_size, value);
 
         recordinfo *field;
         if (with_names) {
@@ -375,34 +392,39 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         // decimal it means, not from its text at the common precision.
         bool computed = run.item->Link != nullptr && run.item->Link->next != nullptr;
         if (kind == NUMBER && computed && std::strchr("FNfn", field->type) != nullptr && field->type != '\0')
-            FormatComputedDecimal(text.get(), text_size, run.item->ResultValue, field->decimals);
+            FormatComputedDecimal(text, text_size, run.item->ResultValue, field->decimals);
         if (IsCharacterType(field->type)) {
             if (kind != STRING && kind != NUMBER_STRING && kind != NULL_)
                 return failf("Field:'%s': Numeric to character conversion error.", field->name);
-        } else if (!CheckFieldTypeValue(obj, field, kind, text.get()) ||
-                   !FitNumberToField(obj, field, text.get())) {
+        } else if (!CheckFieldTypeValue(obj, field, kind, text) ||
+                   !FitNumberToField(obj, field, text)) {
             run.Release();
             return Attempt::Failed;
         }
         // An auto-increment number takes its counter: what is given is not used.
         if (!IsAutoIncrementNumber(field)) {
-            if (!CheckFieldValueRules(obj, run.table, field, text.get(), 0) ||
-                !CheckForeignKeyValue(obj, run.table, field, text.get())) {
+            if (!CheckFieldValueRules(obj, run.table, field, text, 0) ||
+                !CheckForeignKeyValue(obj, run.table, field, text)) {
                 run.Release();
                 return Attempt::Failed;
             }
-            bool stored = with_names ? SetRecordField(run.record, field->name, text.get()) == kSetFieldDone
-                                     : SetRecordFieldBySerial(run.record, j, text.get());
+            bool stored = with_names ? SetRecordField(run.record, field->name, text) == kSetFieldDone
+                                     : SetRecordFieldBySerial(run.record, j, text);
             if (!stored)
                 return failf("Field:%s: Can't set field value", field->name);
             size_t used = TrimmedLength(field->value);
             field->longest_value = static_cast<uint32_t>(used) > field->longest_value ? static_cast<uint32_t>(used)
                                                                                       : field->longest_value;
-            FIELDINFO *descriptor = FindFieldInfo(run.table->fields, field->name);
+            FIELDINFO *descriptor = !with_names && next_descriptor != nullptr &&
+                                            QRV_StrICmp(next_descriptor->name, field->name) == 0
+                                        ? next_descriptor
+                                        : FindFieldInfo(run.table->fields, field->name);
             if (descriptor != nullptr && static_cast<int32_t>(used) > descriptor->longest_value)
                 descriptor->longest_value = static_cast<int32_t>(used);
         }
         ++j;
+        if (next_descriptor != nullptr)
+            next_descriptor = next_descriptor->next;
         if (after != COMMA)
             break;
     }
@@ -471,8 +493,18 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     for (recordinfo *f = run.record; f != nullptr; f = f->next) {
         if (IsAutoIncrementNumber(f) || !IsPrimaryKey(f))
             continue;
-        std::string key = f->value != nullptr ? f->value : "";
-        const char *trimmed = AllTrim(key.data());
+        // The key is trimmed in a copy: the record keeps its value as set.
+        char small_key[256];
+        std::string large_key;
+        char *key = small_key;
+        const char *value = f->value != nullptr ? f->value : "";
+        if (std::strlen(value) < sizeof small_key) {
+            CopyText(small_key, sizeof small_key, value);
+        } else {
+            large_key = value;
+            key = large_key.data();
+        }
+        const char *trimmed = AllTrim(key);
         if (PrimaryKeyValueExists(obj, run.table, f, trimmed, 0)) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table", trimmed);
             run.Release();
