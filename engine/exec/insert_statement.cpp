@@ -129,6 +129,18 @@ bool SignFollowedByNumber(VELQUOR_OBJECT *obj)
     return p != nullptr && ((*p >= '0' && *p <= '9') || *p == '.');
 }
 
+// A number or text literal just read is the whole value when a ',' or ')'
+// comes next: nothing can join it into an expression.
+bool LiteralEndsValue(VELQUOR_OBJECT *obj)
+{
+    const char *p = obj->locals.TokenPos;
+    if (p == nullptr || (p > obj->locals.TokenStart && p[-1] == '\0'))
+        return false;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return *p == ',' || *p == ')';
+}
+
 size_t TrimmedLength(const char *text)
 {
     if (text == nullptr)
@@ -321,9 +333,6 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     run.record = CreateTableRecordList(run.table);
     if (run.record == nullptr)
         return fail("Not enough memory!!");
-    run.item = NewSelectItem(obj, nullptr);
-    if (run.item == nullptr)
-        return fail(nullptr);
 
     // The values.
     int32_t j = 0;
@@ -338,6 +347,15 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     // The table's descriptors run in the record list's order: the value at
     // position j meets its descriptor without a search by name.
     FIELDINFO *next_descriptor = run.table->fields;
+    auto fit_text = [&](size_t length) {
+        if (length < text_size)
+            return;
+        // Room for the widest text a computed result can be, as before.
+        text_size = length + 1 > static_cast<size_t>(kSelectResultTextSize) ? length + 1
+                                                                            : static_cast<size_t>(kSelectResultTextSize);
+        large_text.reset(new char[text_size]);
+        text = large_text.get();
+    };
     for (;;) {
         token = GetInsertValueStartToken(obj);
         after = token;
@@ -349,31 +367,46 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
             run.Release();
             return Attempt::Failed;
         }
-        FreePostfixLink(&run.item->Link);
-        run.item->ResultKind = 0;
-        run.item->ResultText[0] = '\0';
-        if (!InsertValueExpression(obj, run.item))
-            return fail(nullptr);
-        after = obj->locals.Token;
-        if (EvalInsertValue(obj, run.item, kCheckMode) < 0 || EvalInsertValue(obj, run.item, kEvaluateMode) < 0)
-            return fail(nullptr);
-        int64_t kind = run.item->ResultKind;
-        const char *value = kind == NULL_ ? "" : run.item->ResultText;
-        // A text value is its literal, whole: an item's result room is
-        // narrower than the widest text field.
-        const POSTFIXLINK *link = run.item->Link;
-        if (kind == STRING && link != nullptr && link->next == nullptr && link->kind == STRING && link->text != nullptr)
-            value = link->text;
-        size_t value_length = std::strlen(value);
-        if (value_length >= text_size) {
-            // Room for the widest text a computed result can be, as before.
-            text_size = value_length + 1 > static_cast<size_t>(kSelectResultTextSize)
-                            ? value_length + 1
-                            : static_cast<size_t>(kSelectResultTextSize);
-            large_text.reset(new char[text_size]);
-            text = large_text.get();
+        int64_t kind;
+        const char *value;
+        bool computed = false;  // an expression of several parts
+        double computed_value = 0;
+        if ((token == NUMBER || token == STRING) && LiteralEndsValue(obj)) {
+            // The literal alone is the value, as parsing and evaluating it
+            // would give it; the ',' or ')' after it is read as they read it.
+            kind = token;
+            fit_text(std::strlen(obj->locals.TokenText));
+            CopyText(text, text_size, obj->locals.TokenText);
+            value = text;
+            after = GetInsertValueToken(obj);
+        } else {
+            // The item that parses and evaluates an expression is made when
+            // the first value needs it.
+            if (run.item == nullptr && (run.item = NewSelectItem(obj, nullptr)) == nullptr)
+                return fail(nullptr);
+            FreePostfixLink(&run.item->Link);
+            run.item->ResultKind = 0;
+            run.item->ResultText[0] = '\0';
+            if (!InsertValueExpression(obj, run.item))
+                return fail(nullptr);
+            after = obj->locals.Token;
+            if (EvalInsertValue(obj, run.item, kCheckMode) < 0 || EvalInsertValue(obj, run.item, kEvaluateMode) < 0)
+                return fail(nullptr);
+            kind = run.item->ResultKind;
+            value = kind == NULL_ ? "" : run.item->ResultText;
+            computed = run.item->Link != nullptr && run.item->Link->next != nullptr;
+            computed_value = run.item->ResultValue;
+            // A text value is its literal, whole: an item's result room is
+            // narrower than the widest text field.
+            const POSTFIXLINK *link = run.item->Link;
+            if (kind == STRING && link != nullptr && link->next == nullptr && link->kind == STRING &&
+                link->text != nullptr)
+                value = link->text;
         }
-        CopyText(text, text_size, value);
+        if (value != text) {
+            fit_text(std::strlen(value));
+            CopyText(text, text_size, value);
+        }
 
         recordinfo *field;
         if (with_names) {
@@ -390,9 +423,8 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
 
         // A computed number is cut at the field's own decimals from the
         // decimal it means, not from its text at the common precision.
-        bool computed = run.item->Link != nullptr && run.item->Link->next != nullptr;
         if (kind == NUMBER && computed && std::strchr("FNfn", field->type) != nullptr && field->type != '\0')
-            FormatComputedDecimal(text, text_size, run.item->ResultValue, field->decimals);
+            FormatComputedDecimal(text, text_size, computed_value, field->decimals);
         if (IsCharacterType(field->type)) {
             if (kind != STRING && kind != NUMBER_STRING && kind != NULL_)
                 return failf("Field:'%s': Numeric to character conversion error.", field->name);

@@ -136,7 +136,7 @@ LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const c
 int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list);
 // journalled: the statement has journalled a record of the table (the rows
 // then stay without asking whether its journal is pending).
-int ReleaseInsertLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, bool journalled);
+int ReleaseInsertLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, bool journalled = false);
 int ReleaseModifyLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, const RowIdRange *range);
 
 // A statement whose lock was refused asks here whether to run again. Clears
