@@ -79,15 +79,20 @@ struct InsertRun {
         // journal is answered from the journal object still open, which the
         // statement's opening found where its name says.
         if (locks != nullptr)
-            ReleaseInsertLock(obj, &locks, path);
+            ReleaseInsertLock(obj, &locks, path, appended);
         locks = nullptr;
         if (journal != nullptr)
             FreeTransactionInfo(obj, journal);
         journal = nullptr;
         UnlockResources(obj);
         if (table != nullptr) {
-            std::vector<std::string> kept = OpenIndexNames(table);
-            const std::string table_file = table->file_name;
+            // Only an append leaves indexes to be marked current after the close.
+            std::vector<std::string> kept;
+            std::string table_file;
+            if (appended) {
+                kept = OpenIndexNames(table);
+                table_file = table->file_name;
+            }
             // The next statement on the table opens its file once less.
             table->keep_file = 1;
             // The close writes this table object's counters and indexes once
@@ -122,6 +127,18 @@ bool SignFollowedByNumber(VELQUOR_OBJECT *obj)
     while (p != nullptr && (*p == ' ' || *p == '\t'))
         ++p;
     return p != nullptr && ((*p >= '0' && *p <= '9') || *p == '.');
+}
+
+// A number or text literal just read is the whole value when a ',' or ')'
+// comes next: nothing can join it into an expression.
+bool LiteralEndsValue(VELQUOR_OBJECT *obj)
+{
+    const char *p = obj->locals.TokenPos;
+    if (p == nullptr || (p > obj->locals.TokenStart && p[-1] == '\0'))
+        return false;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return *p == ',' || *p == ')';
 }
 
 size_t TrimmedLength(const char *text)
@@ -316,16 +333,29 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     run.record = CreateTableRecordList(run.table);
     if (run.record == nullptr)
         return fail("Not enough memory!!");
-    run.item = NewSelectItem(obj, nullptr);
-    if (run.item == nullptr)
-        return fail(nullptr);
 
     // The values.
     int32_t j = 0;
     TOKENCODE after = obj->locals.Token;
     // Each value is copied in whole, with its end: the room is not cleared.
-    size_t text_size = kSelectResultTextSize;
-    std::unique_ptr<char[]> text(new char[text_size]);
+    // Most values fit the room on the stack; a longer one gets a heap room
+    // that the next values reuse.
+    char small_text[1024];  // wider than any computed decimal: 309 digits, point, 255 places
+    std::unique_ptr<char[]> large_text;
+    char *text = small_text;
+    size_t text_size = sizeof small_text;
+    // The table's descriptors run in the record list's order: the value at
+    // position j meets its descriptor without a search by name.
+    FIELDINFO *next_descriptor = run.table->fields;
+    auto fit_text = [&](size_t length) {
+        if (length < text_size)
+            return;
+        // Room for the widest text a computed result can be, as before.
+        text_size = length + 1 > static_cast<size_t>(kSelectResultTextSize) ? length + 1
+                                                                            : static_cast<size_t>(kSelectResultTextSize);
+        large_text.reset(new char[text_size]);
+        text = large_text.get();
+    };
     for (;;) {
         token = GetInsertValueStartToken(obj);
         after = token;
@@ -337,26 +367,46 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
             run.Release();
             return Attempt::Failed;
         }
-        FreePostfixLink(&run.item->Link);
-        run.item->ResultKind = 0;
-        run.item->ResultText[0] = '\0';
-        if (!InsertValueExpression(obj, run.item))
-            return fail(nullptr);
-        after = obj->locals.Token;
-        if (EvalInsertValue(obj, run.item, kCheckMode) < 0 || EvalInsertValue(obj, run.item, kEvaluateMode) < 0)
-            return fail(nullptr);
-        int64_t kind = run.item->ResultKind;
-        const char *value = kind == NULL_ ? "" : run.item->ResultText;
-        // A text value is its literal, whole: an item's result room is
-        // narrower than the widest text field.
-        const POSTFIXLINK *link = run.item->Link;
-        if (kind == STRING && link != nullptr && link->next == nullptr && link->kind == STRING && link->text != nullptr)
-            value = link->text;
-        if (std::strlen(value) >= text_size) {
-            text_size = std::strlen(value) + 1;
-            text.reset(new char[text_size]);
+        int64_t kind;
+        const char *value;
+        bool computed = false;  // an expression of several parts
+        double computed_value = 0;
+        if ((token == NUMBER || token == STRING) && LiteralEndsValue(obj)) {
+            // The literal alone is the value, as parsing and evaluating it
+            // would give it; the ',' or ')' after it is read as they read it.
+            kind = token;
+            fit_text(std::strlen(obj->locals.TokenText));
+            CopyText(text, text_size, obj->locals.TokenText);
+            value = text;
+            after = GetInsertValueToken(obj);
+        } else {
+            // The item that parses and evaluates an expression is made when
+            // the first value needs it.
+            if (run.item == nullptr && (run.item = NewSelectItem(obj, nullptr)) == nullptr)
+                return fail(nullptr);
+            FreePostfixLink(&run.item->Link);
+            run.item->ResultKind = 0;
+            run.item->ResultText[0] = '\0';
+            if (!InsertValueExpression(obj, run.item))
+                return fail(nullptr);
+            after = obj->locals.Token;
+            if (EvalInsertValue(obj, run.item, kCheckMode) < 0 || EvalInsertValue(obj, run.item, kEvaluateMode) < 0)
+                return fail(nullptr);
+            kind = run.item->ResultKind;
+            value = kind == NULL_ ? "" : run.item->ResultText;
+            computed = run.item->Link != nullptr && run.item->Link->next != nullptr;
+            computed_value = run.item->ResultValue;
+            // A text value is its literal, whole: an item's result room is
+            // narrower than the widest text field.
+            const POSTFIXLINK *link = run.item->Link;
+            if (kind == STRING && link != nullptr && link->next == nullptr && link->kind == STRING &&
+                link->text != nullptr)
+                value = link->text;
         }
-        CopyText(text.get(), text_size, value);
+        if (value != text) {
+            fit_text(std::strlen(value));
+            CopyText(text, text_size, value);
+        }
 
         recordinfo *field;
         if (with_names) {
@@ -373,36 +423,40 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
 
         // A computed number is cut at the field's own decimals from the
         // decimal it means, not from its text at the common precision.
-        bool computed = run.item->Link != nullptr && run.item->Link->next != nullptr;
         if (kind == NUMBER && computed && std::strchr("FNfn", field->type) != nullptr && field->type != '\0')
-            FormatComputedDecimal(text.get(), text_size, run.item->ResultValue, field->decimals);
+            FormatComputedDecimal(text, text_size, computed_value, field->decimals);
         if (IsCharacterType(field->type)) {
             if (kind != STRING && kind != NUMBER_STRING && kind != NULL_)
                 return failf("Field:'%s': Numeric to character conversion error.", field->name);
-        } else if (!CheckFieldTypeValue(obj, field, kind, text.get()) ||
-                   !FitNumberToField(obj, field, text.get())) {
+        } else if (!CheckFieldTypeValue(obj, field, kind, text) ||
+                   !FitNumberToField(obj, field, text)) {
             run.Release();
             return Attempt::Failed;
         }
         // An auto-increment number takes its counter: what is given is not used.
         if (!IsAutoIncrementNumber(field)) {
-            if (!CheckFieldValueRules(obj, run.table, field, text.get(), 0) ||
-                !CheckForeignKeyValue(obj, run.table, field, text.get())) {
+            if (!CheckFieldValueRules(obj, run.table, field, text, 0) ||
+                !CheckForeignKeyValue(obj, run.table, field, text)) {
                 run.Release();
                 return Attempt::Failed;
             }
-            bool stored = with_names ? SetRecordField(run.record, field->name, text.get()) == kSetFieldDone
-                                     : SetRecordFieldBySerial(run.record, j, text.get());
+            bool stored = with_names ? SetRecordField(run.record, field->name, text) == kSetFieldDone
+                                     : SetRecordFieldBySerial(run.record, j, text);
             if (!stored)
                 return failf("Field:%s: Can't set field value", field->name);
             size_t used = TrimmedLength(field->value);
             field->longest_value = static_cast<uint32_t>(used) > field->longest_value ? static_cast<uint32_t>(used)
                                                                                       : field->longest_value;
-            FIELDINFO *descriptor = FindFieldInfo(run.table->fields, field->name);
+            FIELDINFO *descriptor = !with_names && next_descriptor != nullptr &&
+                                            QRV_StrICmp(next_descriptor->name, field->name) == 0
+                                        ? next_descriptor
+                                        : FindFieldInfo(run.table->fields, field->name);
             if (descriptor != nullptr && static_cast<int32_t>(used) > descriptor->longest_value)
                 descriptor->longest_value = static_cast<int32_t>(used);
         }
         ++j;
+        if (next_descriptor != nullptr)
+            next_descriptor = next_descriptor->next;
         if (after != COMMA)
             break;
     }
@@ -471,8 +525,18 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     for (recordinfo *f = run.record; f != nullptr; f = f->next) {
         if (IsAutoIncrementNumber(f) || !IsPrimaryKey(f))
             continue;
-        std::string key = f->value != nullptr ? f->value : "";
-        const char *trimmed = AllTrim(key.data());
+        // The key is trimmed in a copy: the record keeps its value as set.
+        char small_key[256];
+        std::string large_key;
+        char *key = small_key;
+        const char *value = f->value != nullptr ? f->value : "";
+        if (std::strlen(value) < sizeof small_key) {
+            CopyText(small_key, sizeof small_key, value);
+        } else {
+            large_key = value;
+            key = large_key.data();
+        }
+        const char *trimmed = AllTrim(key);
         if (PrimaryKeyValueExists(obj, run.table, f, trimmed, 0)) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table", trimmed);
             run.Release();

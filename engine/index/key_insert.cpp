@@ -102,6 +102,23 @@ int CompareAtPage(INDEXOBJECT *index, const uint8_t *page, int64_t i, const KEYP
     return entry != nullptr ? CompareEntryToProbe(index, entry, probe) : 1;
 }
 
+// The first of a node page's count entries above the probe (count when
+// none is), as halving all of them finds it; *last_order is the last
+// entry's order against the probe. A key at or beyond the last entry, as
+// rising keys (counters) always are, takes that one comparison.
+int64_t FirstAbove(INDEXOBJECT *index, const uint8_t *page, int64_t count, const KEYPROBE *probe, int *last_order)
+{
+    *last_order = 0;
+    if (count < 1)
+        return 0;
+    *last_order = CompareAtPage(index, page, count - 1, probe);
+    if (*last_order <= 0)
+        return count;
+    // The last entry is above the probe: the first one above it is among
+    // the others, or is the last.
+    return FirstPicked(count - 1, [&](int64_t i) { return CompareAtPage(index, page, i, probe) > 0; });
+}
+
 int CompareAt(INDEXOBJECT *index, const NODEPAGE *node, int64_t i, const KEYPROBE *probe)
 {
     return CompareAtPage(index, node->page, i, probe);
@@ -647,14 +664,15 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
         int64_t count = NodeEntryCount(index, page);
         if (count < 1 || depth >= kMaxDepth)
             return false;
-        int64_t chosen = FirstPicked(count, [&](int64_t i) { return CompareAtPage(index, page, i, &probe) > 0; });
+        int last_order = 0;
+        int64_t chosen = FirstAbove(index, page, count, &probe, &last_order);
         if (chosen >= count) {
             // Beyond every bound of this node: the last child takes the key,
             // and its bound is raised to cover it.
             chosen = count - 1;
             if (NodeKind(page) == kRootNode)
                 index->beyond_last = 1;
-            if (CompareAtPage(index, page, chosen, &probe) < 0) {
+            if (last_order < 0) {
                 // Only the bound's key text changes.
                 const int32_t at = EntryStart(chosen, entry_length);
                 uint8_t *changed = ChangeIndexPage(index, offset, at, at + static_cast<int32_t>(key_length));
@@ -673,7 +691,8 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
             return false;
     }
     int64_t count = NodeEntryCount(index, page);
-    int64_t slot = FirstPicked(count, [&](int64_t i) { return CompareAtPage(index, page, i, &probe) > 0; });
+    int last_order = 0;
+    int64_t slot = FirstAbove(index, page, count, &probe, &last_order);
     bool rising = slot == count && NodeNext(page) == kNoLink;
     if (count < index->NodeCapacity()) {
         // Room in the leaf: the entry goes into the held page itself. The

@@ -846,7 +846,11 @@ LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const c
     });
 }
 
-int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list)
+namespace {
+
+// pending_known: the caller has just journalled a change to the one table
+// the list's rows are of, so its journal is pending without asking.
+int ReleaseRows(VELQUOR_OBJECT *obj, LockEntry **list, bool pending_known)
 {
     if (list == nullptr)
         return 1;
@@ -856,7 +860,8 @@ int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list)
     // nothing is written, so nothing needs the section either.
     std::vector<const LockEntry *> going;
     for (const LockEntry *e = *list; e != nullptr; e = e->next)
-        if (e->mine && (e->statement || e->fresh) && !(IsStatementWriteRow(e) && HasPendingJournal(obj, e->table_name)))
+        if (e->mine && (e->statement || e->fresh) &&
+            !(IsStatementWriteRow(e) && (pending_known || HasPendingJournal(obj, e->table_name))))
             going.push_back(e);
     if (going.empty()) {
         FreeLockList(list);
@@ -895,10 +900,14 @@ int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list)
     return 1;
 }
 
-int ReleaseInsertLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path)
+}  // namespace
+
+int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list) { return ReleaseRows(obj, list, false); }
+
+int ReleaseInsertLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, bool journalled)
 {
     (void)table_path;
-    return ReleaseLockRows(obj, list);
+    return ReleaseRows(obj, list, journalled);
 }
 
 int ReleaseModifyLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, const RowIdRange *range)

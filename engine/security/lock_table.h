@@ -134,7 +134,9 @@ LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const c
 // the list) and free the list. 1; 0 when there are rows to delete and
 // `qvglock` does not open (the list is then kept).
 int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list);
-int ReleaseInsertLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path);
+// journalled: the statement has journalled a record of the table (the rows
+// then stay without asking whether its journal is pending).
+int ReleaseInsertLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, bool journalled = false);
 int ReleaseModifyLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, const RowIdRange *range);
 
 // A statement whose lock was refused asks here whether to run again. Clears

@@ -156,6 +156,32 @@ TEST_F(DmlTest, InsertAppliesEveryFieldRule)
     EXPECT_EQ(obj_->LastAutoIncValue, 107);
 }
 
+// A value written as one literal and a value computed from several parts
+// are taken alike, whatever came before them in the list.
+TEST_F(DmlTest, InsertTakesLiteralsAndExpressionsInAnyMix)
+{
+    Create("create table m (id long primary key, n char(8), x number(6,2));");
+    const struct {
+        const char *text;
+        const char *row;
+    } cases[] = {
+        {"insert into m values (1+7, 'a', 5);", "8|a|5"},
+        {"insert into m values (9, 'b', 2*3.333);", "9|b|6.66"},
+        {"insert into m values (10, 'c,d)', 1);", "10|c,d)|1"},
+        {"insert into m values (11 , 'e' , 3 * 2 );", "11|e|6.00"},
+        {"insert into m values (12\t, 'f'\t,\t7.5 );", "12|f|7.5"},
+        {"insert into m values (13, 'g', 1.239);", "13|g|1.23"},
+        {"insert into m values (14, ('h'), (2));", "14|h|2"},
+        {"insert into m (x, n, id) values (4.5, 'i', 15);", "15|i|4.5"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(Exec(c.text), kTypeInsert) << c.text << ": " << Status();
+        EXPECT_EQ(ResultRow(), c.row) << c.text;
+    }
+    EXPECT_EQ(Select("select id, n, x from m where id = 8;"), (Rows{{"8", "a", "5"}}));
+    EXPECT_EQ(Select("select id, n, x from m where id = 10;"), (Rows{{"10", "c,d)", "1"}}));
+}
+
 TEST_F(DmlTest, PrimaryKeysStayUniqueThroughEveryChange)
 {
     Create("create table k (id long primary key, v char(3));");
