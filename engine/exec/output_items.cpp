@@ -141,7 +141,7 @@ enum class MakeFailure { None, Node, Kind, Data };
 recordinfo *MakeColumn(VELQUOR_OBJECT *obj, recordinfo *field, SELECTITEM *item, int32_t kind, int32_t token,
                        uint8_t aggregate, MakeFailure *failure)
 {
-    recordinfo *node = AllocRecordinfo(obj);
+    recordinfo *node = AllocRecordinfoWithValueRoom(obj);
     if (node == nullptr) {
         *failure = MakeFailure::Node;
         return nullptr;
@@ -156,7 +156,7 @@ recordinfo *MakeColumn(VELQUOR_OBJECT *obj, recordinfo *field, SELECTITEM *item,
         return nullptr;
     }
     node->output_width = node->width;
-    if (!node->AllocData()) {
+    if (!PutValueInRoom(node) && !node->AllocData()) {
         Release(node);
         *failure = MakeFailure::Data;
         return nullptr;

@@ -58,8 +58,7 @@ void WriteRow(QUERYRESULT *query, char *row)
 void FreeChunk(QUERYRESULT *query, ROWCHUNK *chunk)
 {
     query->ChunkBytesHeld -= chunk->RowsCap * RowBytes(query);
-    if (chunk->RowData != nullptr)
-        QRV_ObjectFree(query->Owner, chunk->RowData);
+    // The rows lie in the chunk's own block.
     QRV_ObjectFree(query->Owner, chunk);
 }
 
@@ -219,9 +218,13 @@ ROWCHUNK *NewRowChunk(QUERYRESULT *query)
     const bool within = query->ChunkCount == 0 ||
                         query->ChunkBytesHeld + bytes <= g_result_row_memory.load(std::memory_order_relaxed);
     if (within && !TakeForcedFailure()) {
-        chunk = static_cast<ROWCHUNK *>(QRV_ObjectMalloc(obj, 1, sizeof(ROWCHUNK)));
-        if (chunk != nullptr)
-            data = static_cast<char *>(QRV_ObjectMalloc(obj, 0, static_cast<size_t>(bytes)));
+        // One block for the chunk and its rows behind it: a one-row result
+        // costs a single allocation.
+        chunk = static_cast<ROWCHUNK *>(QRV_ObjectMalloc(obj, 0, sizeof(ROWCHUNK) + static_cast<size_t>(bytes)));
+        if (chunk != nullptr) {
+            std::memset(static_cast<void *>(chunk), 0, sizeof(ROWCHUNK));
+            data = reinterpret_cast<char *>(chunk) + sizeof(ROWCHUNK);
+        }
     }
     if (chunk != nullptr && data != nullptr) {
         // A long result fills every page of its chunks; one call backing them

@@ -457,11 +457,17 @@ std::string KeptLocksKey(VELQUOR_OBJECT *obj, const char *bare)
     return key;
 }
 
-// The session's own list of the rows; 0 (nothing in out) when memory runs out.
-int ListOfRows(VELQUOR_OBJECT *obj, const std::vector<LockEntry> &rows, LockEntry **out)
+// Which rows a reader lists; NULL: all of them.
+using KeepsRow = bool (*)(const LockEntry &row);
+
+// The session's own list of the rows it keeps; 0 (nothing in out) when
+// memory runs out.
+int ListOfRows(VELQUOR_OBJECT *obj, const std::vector<LockEntry> &rows, LockEntry **out, KeepsRow keeps = nullptr)
 {
     LockEntry *list = nullptr;
     for (const LockEntry &row : rows) {
+        if (keeps != nullptr && !keeps(row))
+            continue;
         LockEntry *e = NewLockEntry(obj);
         if (e == nullptr) {
             FreeLockList(&list);
@@ -485,9 +491,9 @@ bool PeekTableLocks(VELQUOR_OBJECT *obj, const char *bare, LockEntry **out)
     return g_kept_locks.Peek(kLockTableName, KeptLocksKey(obj, bare), &rows) && ListOfRows(obj, rows, out) != 0;
 }
 
-}  // namespace
-
-int ReadTableLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
+// The table's rows as ReadTableLocks gives them, only those keeps() takes
+// listed.
+int ReadTableLocksKept(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out, KeepsRow keeps)
 {
     const char *bare = BareTableName(table_name);
     bool opened = false;
@@ -524,7 +530,20 @@ int ReadTableLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
         *out = nullptr;
         return 1;
     }
-    return ListOfRows(obj, rows, out);
+    return ListOfRows(obj, rows, out, keeps);
+}
+
+// Another session's read or table lock: what hides rows from a reader.
+bool HidesRows(const LockEntry &row)
+{
+    return !row.free && !row.mine && (row.type == kLockRead || row.type == kLockTable);
+}
+
+}  // namespace
+
+int ReadTableLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
+{
+    return ReadTableLocksKept(obj, table_name, out, nullptr);
 }
 
 int ReadOtherReadLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **out)
@@ -532,23 +551,9 @@ int ReadOtherReadLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **
     *out = nullptr;
     // The table's rows as every statement reads them, from the kept copy
     // while `qvglock` is unchanged: a SELECT then opens nothing. The rows
-    // that hide nothing from this user are dropped from the list.
-    LockEntry *all = nullptr;
-    if (ReadTableLocks(obj, table_name, &all) != 0) {
-        LockEntry **tail = out;
-        while (all != nullptr) {
-            LockEntry *e = all;
-            all = e->next;
-            e->next = nullptr;
-            if (!e->free && !e->mine && (e->type == kLockRead || e->type == kLockTable)) {
-                *tail = e;
-                tail = &e->next;
-            } else {
-                FreeLockList(&e);
-            }
-        }
+    // that hide nothing from this user are not listed.
+    if (ReadTableLocksKept(obj, table_name, out, HidesRows) != 0)
         return 1;
-    }
     // A row that cannot be read keeps the whole file from being kept: the
     // rows that can be read are taken one by one.
     const char *bare = BareTableName(table_name);

@@ -9,7 +9,7 @@ namespace {
 
 bool IsWord(VELQUOR_OBJECT *obj, const char *word)
 {
-    return QRV_StrICmp(obj->locals.TokenText, word) == 0;
+    return IsTokenWord(obj->locals.TokenText, word);
 }
 
 TOKENCODE SetToken(VELQUOR_OBJECT *obj, TOKENCODE code)

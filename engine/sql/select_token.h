@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/platform/text.h"
 #include "sql/tokens.h"
 
 struct VELQUOR_OBJECT;
@@ -19,6 +20,15 @@ struct VELQUOR_OBJECT;
 // their code with the '(' consumed; the operator words give their operator;
 // another word before '(' is IDENTIFIER with the '(' unread. Blanks around a dot: "Misplaced '%s'" and NOTOKEN.
 TOKENCODE GetSelectItemToken(VELQUOR_OBJECT *obj);
+
+// Whether the current token's text is word, case ignored. The readers try a
+// word against many folded words in turn: those whose first letter differs
+// are passed over without the full comparison.
+inline bool IsTokenWord(const char *text, const char *word)
+{
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return fold(text[0]) == fold(word[0]) && QRV_StrICmp(text, word) == 0;
+}
 
 // The one table of the operators that are words (DIV, MOD), which every
 // expression reader folds: when the current token is such a word (also

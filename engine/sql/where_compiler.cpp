@@ -31,7 +31,7 @@ const char *Text(VELQUOR_OBJECT *obj)
 
 bool IsWord(VELQUOR_OBJECT *obj, const char *word)
 {
-    return QRV_StrICmp(obj->locals.TokenText, word) == 0;
+    return IsTokenWord(obj->locals.TokenText, word);
 }
 
 TOKENCODE SetToken(VELQUOR_OBJECT *obj, TOKENCODE code)

@@ -151,23 +151,49 @@ inline bool IsBlankOrControl(char c)
 
 }  // namespace
 
+namespace {
+
+// The split's working lists. Every statement with a WHERE splits it, some
+// more than once: the lists are kept by the thread and only emptied, so a
+// split allocates nothing but its answer. Describe calls nothing back.
+constexpr size_t kMostKeptScratch = 4096;
+
+struct SplitScratch {
+    std::vector<POSTFIXLINK *> nodes;
+    // start[i]: the first node of the operand that node i completes.
+    std::vector<size_t> start;
+    std::vector<size_t> operands;
+    std::vector<std::pair<size_t, size_t>> pending;
+    std::vector<std::pair<size_t, size_t>> parts;
+
+    void Clear()
+    {
+        nodes.clear();
+        start.clear();
+        operands.clear();
+        pending.clear();
+        parts.clear();
+    }
+};
+
+}  // namespace
+
 std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link)
 {
     std::vector<WhereConjunct> out;
     if (link == nullptr)
         return out;
-    // Every statement with a WHERE splits it: each list is sized once.
-    size_t length = 0;
-    for (POSTFIXLINK *n = link; n != nullptr; n = n->next)
-        ++length;
-    std::vector<POSTFIXLINK *> nodes;
-    nodes.reserve(length);
+    thread_local SplitScratch scratch;
+    // A very long WHERE's lists are not held on to past the next split.
+    if (scratch.nodes.capacity() > kMostKeptScratch)
+        scratch = SplitScratch{};
+    scratch.Clear();
+    std::vector<POSTFIXLINK *> &nodes = scratch.nodes;
     for (POSTFIXLINK *n = link; n != nullptr; n = n->next)
         nodes.push_back(n);
-    // start[i]: the first node of the operand that node i completes.
-    std::vector<size_t> start(nodes.size());
-    std::vector<size_t> operands;
-    operands.reserve(length);
+    std::vector<size_t> &start = scratch.start;
+    start.resize(nodes.size());
+    std::vector<size_t> &operands = scratch.operands;
     bool followed = true;
     for (size_t i = 0; i < nodes.size() && followed; ++i) {
         int arity = Arity(nodes[i]->kind);
@@ -190,11 +216,9 @@ std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link)
     }
     // Walk down the AND chain from the root; right operands come out last
     // first, so they are gathered and then reversed into link order.
-    std::vector<std::pair<size_t, size_t>> pending;
-    pending.reserve(length);
+    std::vector<std::pair<size_t, size_t>> &pending = scratch.pending;
     pending.push_back({0, nodes.size() - 1});
-    std::vector<std::pair<size_t, size_t>> parts;
-    parts.reserve(length);
+    std::vector<std::pair<size_t, size_t>> &parts = scratch.parts;
     while (!pending.empty()) {
         auto [first, last] = pending.back();
         pending.pop_back();

@@ -115,6 +115,49 @@ recordinfo *AllocRecordinfo(VELQUOR_OBJECT *obj)
     return node;
 }
 
+namespace {
+
+// The value room behind a node made with one: enough for a number or a
+// short text, the columns most results have.
+constexpr size_t kValueRoom = 64;
+
+struct RoomyRecordinfo {
+    recordinfo node;
+    char room[kValueRoom];
+};
+static_assert(offsetof(RoomyRecordinfo, room) == sizeof(recordinfo), "the room lies right behind the node");
+
+// Where the room of a node made with one lies. A value block of its own
+// starts past its heap header, never right behind the node, and no node
+// copied elsewhere has its value there.
+char *ValueRoom(recordinfo *node)
+{
+    return reinterpret_cast<char *>(node + 1);
+}
+
+}  // namespace
+
+recordinfo *AllocRecordinfoWithValueRoom(VELQUOR_OBJECT *obj)
+{
+    auto *made = static_cast<RoomyRecordinfo *>(QRV_ObjectMalloc(obj, 1, sizeof(RoomyRecordinfo)));
+    if (made == nullptr)
+        return nullptr;
+    recordinfo *node = &made->node;
+    node->owner = obj;
+    node->node_kind = kNodeKindField;
+    return node;
+}
+
+bool PutValueInRoom(recordinfo *node)
+{
+    if (node == nullptr || node->width < 0 || static_cast<size_t>(ValueBufferSize(node->width)) > kValueRoom)
+        return false;
+    node->FreeData();
+    node->value = ValueRoom(node);
+    std::memset(node->value, 0, kValueRoom);
+    return true;
+}
+
 void ResetRecordinfo(recordinfo *node)
 {
     if (node == nullptr)
@@ -165,7 +208,8 @@ bool recordinfo::AllocData()
 void recordinfo::FreeData()
 {
     if (value != nullptr) {
-        QRV_ObjectFree(owner, value);
+        if (value != ValueRoom(this))
+            QRV_ObjectFree(owner, value);
         value = nullptr;
     }
 }

@@ -375,6 +375,12 @@ FIELDINFO *AllocFieldInfo(VELQUOR_OBJECT *obj);
 void ResetFieldInfo(FIELDINFO *field);
 int FreeFieldInfo(FIELDINFO *field);
 recordinfo *AllocRecordinfo(VELQUOR_OBJECT *obj);
+// A node with room for a short value behind it in its own block, which the
+// node's release frees with it.
+recordinfo *AllocRecordinfoWithValueRoom(VELQUOR_OBJECT *obj);
+// AllocData into the room of such a node (zeroed): false, and nothing done,
+// when the node's width does not fit there.
+bool PutValueInRoom(recordinfo *node);
 void ResetRecordinfo(recordinfo *node);
 int FreeRecordinfo(recordinfo *node);
 bool AllocRecordBuffer(TABLEOBJECT *table);

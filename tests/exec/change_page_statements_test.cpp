@@ -158,6 +158,52 @@ TEST_F(ChangePageStatementsTest, AnotherProcessesLoginAndLockChangesTurnTheNextS
     EXPECT_EQ(Exec(anna, "select id from s;"), 0);
 }
 
+// Rights an ordinary user's statements were admitted by, taken away or given
+// back by another process, hold at her very next statement, whichever
+// session of her process asked before and for whichever table.
+TEST_F(ChangePageStatementsTest, RightsChangedByAnotherProcessHoldAtTheNextStatementOfEverySession)
+{
+    for (const char *table : {"r1", "r2"}) {
+        const std::string name = table;
+        ASSERT_NE(Exec("create table " + name + " (id long, v char(4));"), 0) << Status();
+        ASSERT_NE(Exec("set table permission " + name + " (allread = y, allwrite = y);"), 0) << Status();
+        ASSERT_NE(Exec("insert into " + name + " values (1, 'x');"), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+    }
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *first = Session("anna,annapw1");
+    VELQUOR_OBJECT *second = Session("anna,annapw1");
+    VELQUOR_OBJECT *owner = Session();
+    struct Step {
+        const char *change;  // by the owner's process
+        const char *probe;   // then by each of anna's sessions here
+        bool allowed;
+    };
+    const std::vector<Step> steps = {
+        {"revoke select * from r2 from anna;", "select id from r2 where id = 1;", false},
+        {"grant select * from r2 to anna;", "select id from r2 where id = 1;", true},
+        {"revoke select v from r1 from anna;", "select v from r1 where id = 1;", false},
+        {"grant select v from r1 to anna;", "select v from r1 where id = 1;", true},
+        {"revoke update x set ALL from r1 from anna;", "update r1 set v = 'u' where id = 1;", false},
+        {"grant update x set ALL from r1 to anna;", "update r1 set v = 'w' where id = 1;", true},
+    };
+    for (const Step &step : steps) {
+        // Both sessions read the rights of both tables before the change.
+        for (VELQUOR_OBJECT *o : {first, second})
+            for (const char *read : {"select id from r1 where id = 1;", "select id from r2 where id = 1;"})
+                (void)Exec(o, read);
+        ASSERT_TRUE(InChild(owner, {step.change})) << step.change;
+        for (VELQUOR_OBJECT *o : {first, second}) {
+            const int32_t type = Exec(o, step.probe);
+            if (step.allowed)
+                EXPECT_NE(type, 0) << step.change << ": " << Status(o);
+            else
+                EXPECT_EQ(type, 0) << step.change;
+        }
+    }
+    EXPECT_NE(Exec(first, "commit;"), 0) << Status(first);
+}
+
 // This process keeps what it learnt of a table, its index and its journal
 // across its own writes; each change of another process between two of its
 // statements is still found by the next one: no record is written over, no

@@ -54,10 +54,14 @@ public:
     template <class Read>
     bool Get(const char *file, const std::string &key, Value *out, Read read)
     {
-        std::string whole = WholeKey(file, key);
         const uint64_t mark = QRV_ChangeMark(file);
-        if (mark != 0 && KeptByMark(whole, mark, out))
+        if (mark != 0 && RecentByMark(file, key, mark, out))
             return true;
+        std::string whole = WholeKey(file, key);
+        if (mark != 0 && KeptByMark(whole, mark, out)) {
+            NoteRecent(file, key, mark, *out);
+            return true;
+        }
         FileStamp before;
         bool stamped = ReadFileStamp(file, &before);
         if (stamped && KeptByStamp(whole, before, mark, out))
@@ -76,6 +80,8 @@ public:
                 kept_.clear();
             kept_[whole] = entry;
         }
+        if (entry.mark != 0)
+            NoteRecent(file, key, entry.mark, entry.value);
         return true;
     }
 
@@ -83,8 +89,10 @@ public:
     // change mark or stamp is the one the value was kept with.
     bool Peek(const char *file, const std::string &key, Value *out)
     {
-        std::string whole = WholeKey(file, key);
         const uint64_t mark = QRV_ChangeMark(file);
+        if (mark != 0 && RecentByMark(file, key, mark, out))
+            return true;
+        std::string whole = WholeKey(file, key);
         if (mark != 0 && KeptByMark(whole, mark, out))
             return true;
         FileStamp now;
@@ -98,6 +106,66 @@ private:
         bool stamped = false;  // the stamp may vouch for the value
         uint64_t mark = 0;     // the change mark that vouches for it; 0 none
     };
+
+    // The last values this thread was given on a mark's word, by the name
+    // as it was asked for (with the thread directory a relative name is
+    // resolved in): a statement asks for the same few files each time, and
+    // resolving the name, putting the whole key together and taking the
+    // lock cost more than the value's copy. A value stands only while the
+    // mark it was vouched for by is the file's, as in the shared copy.
+    struct Recent {
+        const KeptFileReads *owner = nullptr;
+        uint64_t mark = 0;
+        std::string dir;
+        std::string file;
+        std::string key;
+        Value value{};
+    };
+    static constexpr size_t kRecent = 8;
+    struct RecentRing {
+        Recent entries[kRecent];
+        size_t next = 0;
+    };
+
+    static RecentRing &Ring()
+    {
+        thread_local RecentRing ring;
+        return ring;
+    }
+
+    static bool SameRecent(const Recent &recent, const char *file, const std::string &key)
+    {
+        return recent.file == file && recent.key == key && (IsAbsolutePath(file) || recent.dir == CwdGetDir(nullptr, 0));
+    }
+
+    bool RecentByMark(const char *file, const std::string &key, uint64_t mark, Value *out) const
+    {
+        for (const Recent &recent : Ring().entries)
+            if (recent.owner == this && recent.mark == mark && SameRecent(recent, file, key)) {
+                *out = recent.value;
+                return true;
+            }
+        return false;
+    }
+
+    void NoteRecent(const char *file, const std::string &key, uint64_t mark, const Value &value) const
+    {
+        RecentRing &ring = Ring();
+        Recent *slot = nullptr;
+        for (Recent &recent : ring.entries)
+            if (recent.owner == this && SameRecent(recent, file, key))
+                slot = &recent;
+        if (slot == nullptr) {
+            slot = &ring.entries[ring.next];
+            ring.next = (ring.next + 1) % kRecent;
+            slot->owner = this;
+            slot->dir = IsAbsolutePath(file) ? "" : CwdGetDir(nullptr, 0);
+            slot->file = file;
+            slot->key = key;
+        }
+        slot->mark = mark;
+        slot->value = value;
+    }
 
     static std::string WholeKey(const char *file, const std::string &key)
     {
