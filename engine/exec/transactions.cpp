@@ -23,6 +23,7 @@
 #include "core/platform/dir_tree.h"
 #include "core/platform/file_stamp.h"
 #include "core/platform/live_marker.h"
+#include "core/platform/path_watch.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
@@ -348,6 +349,13 @@ struct KeptSet {
     VELQUOR_OBJECT *keeper = nullptr;
     std::string disk_path;  // the journal as the disk names it
     uint64_t fork = 0;      // QRV_ForkGeneration when kept
+    // What vouches for the journal with no look at it: the path watch's
+    // generation for disk_path naming it, and the view of its descriptor
+    // under which its header image counted every row (the statement's view,
+    // taken before its look).
+    uint64_t watch = 0;
+    QRV_ChangeView view;
+    bool rows_vouched = false;
     // The kept journal object's fields, found by name once for it.
     FIELDINFO *rectype_field = nullptr;
     FIELDINFO *recno_field = nullptr;
@@ -770,6 +778,9 @@ void KeepRecnoSet(TransactionInfo *info)
         kept.journal = journal;
         kept.keeper = info->keeper;
         kept.disk_path = info->journal_disk_path;
+        kept.watch = info->journal_watch;
+        kept.view = info->journal_view;
+        kept.rows_vouched = info->journal_rows_vouched != 0;
         if (info->fields_of == journal) {
             kept.rectype_field = info->rectype_field;
             kept.recno_field = info->recno_field;
@@ -779,6 +790,14 @@ void KeepRecnoSet(TransactionInfo *info)
         info->keeper = nullptr;
     }
     PutKeptSet(info->cache_key, kept);
+}
+
+// Whether the change page vouches that the journal is still where a look
+// found it: the view was taken before that look, on the descriptor still open.
+bool JournalStillThere(const TABLEOBJECT *journal, const QRV_ChangeView &view)
+{
+    return journal != nullptr && journal->file != nullptr && view.mark != 0 && view.fd == fileno(journal->file) &&
+           QRV_ViewHolds(view);
 }
 
 // Opens the journal at journal_path, which exists, in the heap of a keeper
@@ -835,11 +854,25 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     // The statement's one look at the journal's name: a journal taken away
     // behind the engine's back is seen here. The view goes before it.
     const QRV_ChangeView view = QRV_DescriptorView(fileno(journal->file));
-    FileStamp stamp;
-    if (!ReadFileStamp(kept->disk_path.c_str(), &stamp) || stamp.device != kept->journal_device ||
-        stamp.inode != kept->journal_inode)
-        return nullptr;
-    int64_t whole = journal->WholeRecordsIn(stamp.size);
+    uint64_t watch = kept->watch;
+    int64_t whole = -1;
+    if (watch != 0 && QRV_PathWatchHolds(watch, true)) {
+        // The name still names the file; while nothing but this session's
+        // writes through the kept descriptor touched it, its rows are those
+        // its header image counts, which the set holds.
+        if (kept->rows_vouched && JournalStillThere(journal, kept->view) && journal->RecordCount() == kept->rows)
+            whole = kept->rows;
+    } else {
+        watch = QRV_ArmPathWatch(kept->disk_path.c_str(), false);
+    }
+    if (whole < 0) {
+        FileStamp stamp;
+        if (!ReadFileStamp(kept->disk_path.c_str(), &stamp) || stamp.device != kept->journal_device ||
+            stamp.inode != kept->journal_inode) {
+            return nullptr;
+        }
+        whole = journal->WholeRecordsIn(stamp.size);
+    }
     if (whole < kept->rows || kept->disk_path.size() >= sizeof(TransactionInfo::journal_disk_path))
         return nullptr;
 
@@ -898,6 +931,8 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     info->journal_inode = kept->journal_inode;
     info->journal_identified = 1;
     info->journal_view = view;
+    info->journal_watch = watch;
+    info->journal_rows_vouched = 1;
     kept->tree = nullptr;
     kept->journal = nullptr;
     kept->keeper = nullptr;
@@ -1005,14 +1040,6 @@ void DeleteStatementLocksUnlessShared(VELQUOR_OBJECT *obj)
 {
     if (!OtherSessionsPending(obj))
         DeleteStatementLocks(obj);
-}
-
-// Whether the change page vouches that the journal is still where a look
-// found it: the view was taken before that look, on the descriptor still open.
-bool JournalStillThere(const TABLEOBJECT *journal, const QRV_ChangeView &view)
-{
-    return journal != nullptr && journal->file != nullptr && view.mark != 0 && view.fd == fileno(journal->file) &&
-           QRV_ViewHolds(view);
 }
 
 // Whether the statement object's own journal object of the table holds
