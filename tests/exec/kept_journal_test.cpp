@@ -186,7 +186,7 @@ TEST_F(KeptJournalTest, AJournalsNameMovedBetweenStatementsIsFollowed)
         const char *rolled_back;
         std::vector<std::string> left;
     };
-    const std::string all = "3 Records rolled back in 1 tables.";
+    const std::string all = "4 Records rolled back in 1 tables.";
     const std::vector<Way> ways = {
         {"renamed over by a copy", copy_over, all.c_str(), {}},
         {"its session directory moved", [&](const fs::path &j) { move_copy(j.parent_path()); }, all.c_str(), {}},
@@ -204,17 +204,18 @@ TEST_F(KeptJournalTest, AJournalsNameMovedBetweenStatementsIsFollowed)
          },
          all.c_str(), {}},
         {"renamed away", [](const fs::path &j) { fs::rename(j, j.string() + ".away"); },
-         "1 Records rolled back in 1 tables.", {"1", "2"}},
+         "1 Records rolled back in 1 tables.", {"1", "2", "3"}},
     };
     for (bool refused : {false, true}) {
         QRV_RefusePathWatches(refused);
         for (const Way &way : ways) {
             SCOPED_TRACE(std::string(way.what) + (refused ? ", no watch" : ""));
-            ASSERT_EQ(InsertRange(obj_, 1, 2, "p"), "");
+            // The second and third statements go on with the journal kept.
+            ASSERT_EQ(InsertRange(obj_, 1, 3, "p"), "");
             const std::string journal = SessionJournal("t.trn");
             ASSERT_NE(journal, "");
             way.go(journal);
-            ASSERT_EQ(InsertRange(obj_, 3, 3, "p"), "");
+            ASSERT_EQ(InsertRange(obj_, 4, 4, "p"), "");
             ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
             EXPECT_EQ(Status(), way.rolled_back);
             EXPECT_EQ(Ids(), way.left);
