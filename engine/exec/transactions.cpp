@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalog_rows.h"
@@ -364,7 +365,8 @@ struct KeptSet {
 
 // The kept sets by journal path; what is still kept when the process ends
 // is freed with the map (kept files close with the process).
-struct KeptSets : std::map<std::string, KeptSet> {
+// Looked up by the key's text as it stands (no string made for a look-up).
+struct KeptSets : std::map<std::string, KeptSet, std::less<>> {
     ~KeptSets()
     {
         for (auto &entry : *this)
@@ -453,10 +455,10 @@ KeptSet TakeKeptSet(const char *key)
     KeptSet kept;
     {
         std::lock_guard<std::mutex> guard(g_kept_mutex);
-        auto it = g_kept_sets.find(key);
+        auto it = g_kept_sets.find(std::string_view(key));
         if (it == g_kept_sets.end())
             return KeptSet{};
-        kept = it->second;
+        kept = std::move(it->second);
         g_kept_sets.erase(it);
     }
     if (kept.fork != QRV_ForkGeneration()) {
@@ -466,18 +468,24 @@ KeptSet TakeKeptSet(const char *key)
     return kept;
 }
 
-void PutKeptSet(const char *key, const KeptSet &kept)
+void PutKeptSet(const char *key, KeptSet &&kept)
 {
+    const RecnoTreeNode *tree = kept.tree;
+    const TABLEOBJECT *journal = kept.journal;
     KeptSet old;
     {
         std::lock_guard<std::mutex> guard(g_kept_mutex);
-        KeptSet &slot = g_kept_sets[key];
-        old = slot;
-        slot = kept;
+        auto it = g_kept_sets.find(std::string_view(key));
+        if (it == g_kept_sets.end()) {
+            g_kept_sets.emplace(key, std::move(kept));
+            return;
+        }
+        old = std::move(it->second);
+        it->second = std::move(kept);
     }
-    if (old.tree != kept.tree)
+    if (old.tree != tree)
         RecnoTreeFree(old.tree);
-    if (old.journal != kept.journal)
+    if (old.journal != journal)
         CloseKeptJournal(&old);
 }
 
@@ -789,7 +797,7 @@ void KeepRecnoSet(TransactionInfo *info)
         info->journal = nullptr;
         info->keeper = nullptr;
     }
-    PutKeptSet(info->cache_key, kept);
+    PutKeptSet(info->cache_key, std::move(kept));
 }
 
 // Whether the change page vouches that the journal is still where a look
@@ -1042,16 +1050,37 @@ void DeleteStatementLocksUnlessShared(VELQUOR_OBJECT *obj)
         DeleteStatementLocks(obj);
 }
 
+// The statement object's own open object of the journal file ("<table>.trn"
+// of the session's user), or NULL.
+TransactionInfo *FindInfoOfJournal(VELQUOR_OBJECT *obj, const char *file)
+{
+    if (obj == nullptr || obj->slot == nullptr)
+        return nullptr;
+    char user[kNameSize];
+    CopyText(user, sizeof user, SessionUser(obj));
+    TrimInPlace(user);
+    std::lock_guard<std::mutex> guard(g_list_mutex);
+    for (TransactionInfo *info = obj->slot->transactions; info != nullptr; info = info->next) {
+        // Only the object's own: the tables of another statement object live
+        // in that object's heap.
+        if (info->table == nullptr || info->table->owner != obj)
+            continue;
+        if (QRV_StrICmp(info->journal_name, file) == 0 && QRV_StrICmp(info->user_name, user) == 0)
+            return info;
+    }
+    return nullptr;
+}
+
 // Whether the statement object's own journal object of the table holds
 // the journal its opening found under the journal's name, touched since by
 // nothing but this session's writes through it: then it is still there, and
 // the statement needs to ask the system nothing more (its opening's look
 // was its one look).
-bool OwnJournalKnownThere(VELQUOR_OBJECT *obj, const char *base)
+bool OwnJournalKnownThere(VELQUOR_OBJECT *obj, const char *journal_file)
 {
     if (t_recovered_dir != nullptr)
         return false;
-    TransactionInfo *info = FindTransactionInfo(obj, base);
+    TransactionInfo *info = FindInfoOfJournal(obj, journal_file);
     return info != nullptr && JournalStillThere(info->journal, info->journal_view);
 }
 
@@ -1063,7 +1092,7 @@ bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
     char file[kNameSize];
     if (obj == nullptr || !TableBaseName(table, base, sizeof base) || !JournalFileName(base, file, sizeof file))
         return false;
-    if (OwnJournalKnownThere(obj, base))
+    if (OwnJournalKnownThere(obj, file))
         return true;
     // Any session of the user: they share the user's statement locks, and a
     // table restructured under one session's pending changes could not have
@@ -1091,19 +1120,7 @@ TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table)
     char file[kNameSize];
     if (!TableBaseName(table, base, sizeof base) || !JournalFileName(base, file, sizeof file))
         return nullptr;
-    char user[kNameSize];
-    CopyText(user, sizeof user, SessionUser(obj));
-    TrimInPlace(user);
-    std::lock_guard<std::mutex> guard(g_list_mutex);
-    for (TransactionInfo *info = obj->slot->transactions; info != nullptr; info = info->next) {
-        // Only the object's own: the tables of another statement object live
-        // in that object's heap.
-        if (info->table == nullptr || info->table->owner != obj)
-            continue;
-        if (QRV_StrICmp(info->journal_name, file) == 0 && QRV_StrICmp(info->user_name, user) == 0)
-            return info;
-    }
-    return nullptr;
+    return FindInfoOfJournal(obj, file);
 }
 
 TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row,
@@ -1114,17 +1131,17 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     char base[kNameSize];
     if (!TableBaseName(table, base, sizeof base) || !GoToDatabaseDir(obj))
         return nullptr;
-    TransactionInfo *found = FindTransactionInfo(obj, base);
+    char journal_name[sizeof(TransactionInfo::journal_name)];
+    const bool journal_named = JournalFileName(base, journal_name, sizeof journal_name);
+    TransactionInfo *found = journal_named ? FindInfoOfJournal(obj, journal_name) : nullptr;
     if (found != nullptr)
         return found;
     char user[kNameSize];
     CopyText(user, sizeof user, SessionUser(obj));
     TrimInPlace(user);
-    char journal_name[sizeof(TransactionInfo::journal_name)];
     char journal_path[kNameSize * 2];
     char key[sizeof(TransactionInfo::cache_key)];
-    bool named = JournalFileName(base, journal_name, sizeof journal_name) &&
-                 std::strlen(user) < sizeof(TransactionInfo::user_name) &&
+    bool named = journal_named && std::strlen(user) < sizeof(TransactionInfo::user_name) &&
                  SessionFilePath(obj, user, journal_name, register_table != 0, journal_path, sizeof journal_path);
     KeptSet kept;
     if (named) {

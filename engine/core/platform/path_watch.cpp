@@ -271,3 +271,14 @@ void QRV_RefusePathWatches(bool refuse)
 {
     g_watches.refused.store(refuse, std::memory_order_relaxed);
 }
+
+void QRV_ClosePathWatches()
+{
+    PathWatches &w = g_watches;
+    std::lock_guard<std::mutex> guard(w.mutex);
+    if (w.fd >= 0)
+        close(w.fd);
+    w.fd = -1;
+    w.failed = false;
+    ForgetAllLocked(w);
+}

@@ -42,3 +42,8 @@ void QRV_PathWatchStatementEnded();
 // time, as without a descriptor). For tests of that way, and for a host that
 // wants it.
 void QRV_RefusePathWatches(bool refuse);
+
+// Lets the descriptor go (the next question makes one again, if it can);
+// nothing is vouched for by what was armed before. Deleting an instance does
+// it, with the other files the engine kept open.
+void QRV_ClosePathWatches();
