@@ -135,7 +135,10 @@ void TakeEventLocked(PathWatches &w, const inotify_event &e)
     // An entry of a watched directory: only one that is itself armed matters.
     if ((e.mask & (IN_DELETE | IN_MOVED_TO)) == 0)
         return;
-    std::string child = found->second == "/" ? "/" + std::string(e.name) : found->second + "/" + e.name;
+    // The root itself is never armed: every watched path has a parent text.
+    std::string child = found->second;
+    child += '/';
+    child.append(e.name);
     auto armed = w.armed.find(child);
     if (armed == w.armed.end())
         return;
