@@ -355,6 +355,7 @@ struct KeptSet {
     // under which its header image counted every row (the statement's view,
     // taken before its look).
     uint64_t watch = 0;
+    bool unwatchable = false;
     QRV_ChangeView view;
     bool rows_vouched = false;
     // The kept journal object's fields, found by name once for it.
@@ -787,6 +788,7 @@ void KeepRecnoSet(TransactionInfo *info)
         kept.keeper = info->keeper;
         kept.disk_path = info->journal_disk_path;
         kept.watch = info->journal_watch;
+        kept.unwatchable = info->journal_unwatchable != 0;
         kept.view = info->journal_view;
         kept.rows_vouched = info->journal_rows_vouched != 0;
         if (info->fields_of == journal) {
@@ -870,7 +872,7 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
         // its header image counts, which the set holds.
         if (kept->rows_vouched && JournalStillThere(journal, kept->view) && journal->RecordCount() == kept->rows)
             whole = kept->rows;
-    } else {
+    } else if (!kept->unwatchable) {
         watch = QRV_ArmPathWatch(kept->disk_path.c_str(), false);
     }
     if (whole < 0) {
@@ -940,6 +942,7 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     info->journal_identified = 1;
     info->journal_view = view;
     info->journal_watch = watch;
+    info->journal_unwatchable = watch == 0 ? 1 : 0;
     info->journal_rows_vouched = 1;
     kept->tree = nullptr;
     kept->journal = nullptr;

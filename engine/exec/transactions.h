@@ -66,6 +66,7 @@ struct TransactionInfo {
     // (path_watch.h); 0 none. Set from the view on: the header image counts
     // every row of the file while journal_view holds.
     uint64_t journal_watch;
+    uint8_t journal_unwatchable;  // its watches could not be armed: not tried again
     uint8_t journal_rows_vouched;
 };
 

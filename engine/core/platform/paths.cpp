@@ -398,6 +398,7 @@ namespace {
 struct WatchedDir {
     char path[kThreadDirSize] = "";
     uint64_t generation = 0;
+    bool unwatchable = false;  // its watches could not be armed: looked at only
 };
 
 thread_local WatchedDir t_watched_dir;
@@ -435,8 +436,11 @@ int ChangeDir(const char *name, bool watched)
         CopyText(dir, kThreadDirSize, text);
         return 0;
     }
-    // Armed before the look: what moves after it is in the queue.
-    const uint64_t generation = watched ? QRV_ArmPathWatch(text, true) : 0;
+    // Armed before the look: what moves after it is in the queue. A text
+    // whose watches could not be armed (a link on its way) is not tried again
+    // at every statement.
+    const bool tried = watched && !(t_watched_dir.unwatchable && strcmp(t_watched_dir.path, text) == 0);
+    const uint64_t generation = tried ? QRV_ArmPathWatch(text, true) : 0;
     char disk[kPathBufferSize];
     struct stat st;
     if (StatAbsolute(text, disk, sizeof disk, &st) != 0 || !S_ISDIR(st.st_mode))
@@ -446,9 +450,10 @@ int ChangeDir(const char *name, bool watched)
     CopyText(dir, kThreadDirSize, disk);
     // Only a directory found under the very text watched is vouched for: a
     // spelling found by another case names what the text does not.
-    if (watched && generation != 0 && strcmp(disk, text) == 0) {
+    if (tried && strcmp(disk, text) == 0) {
         CopyText(t_watched_dir.path, sizeof t_watched_dir.path, text);
         t_watched_dir.generation = generation;
+        t_watched_dir.unwatchable = generation == 0;
     }
     return 0;
 }
