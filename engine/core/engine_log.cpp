@@ -151,13 +151,27 @@ int QRV_CreateUserCursorDir(VELQUOR_OBJECT *obj)
     return EnterOrCreate("cursor") ? 1 : 0;
 }
 
-int QRV_ChangeDir(VELQUOR_OBJECT *obj, const char *name)
+namespace {
+
+int ChangeDirNoted(VELQUOR_OBJECT *obj, const char *name, int (*change)(const char *))
 {
     UserSlot *inst = obj->slot;
     CopyText(inst->dir_before_change, sizeof inst->dir_before_change, CwdGetDir(nullptr, 0));
-    int result = CwdChangeDir(name);
+    int result = change(name);
     CopyText(inst->dir_after_change, sizeof inst->dir_after_change, CwdGetDir(nullptr, 0));
     return result;
+}
+
+}  // namespace
+
+int QRV_ChangeDir(VELQUOR_OBJECT *obj, const char *name)
+{
+    return ChangeDirNoted(obj, name, CwdChangeDir);
+}
+
+int QRV_ChangeDirWatched(VELQUOR_OBJECT *obj, const char *name)
+{
+    return ChangeDirNoted(obj, name, CwdChangeDirWatched);
 }
 
 const char *UserDirectoryName(VELQUOR_OBJECT *obj)

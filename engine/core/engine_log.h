@@ -35,3 +35,5 @@ int QRV_CreateUserCursorDir(VELQUOR_OBJECT *obj);
 // Changes the thread directory (CwdChangeDir) and records the directory before
 // and after in the session's instance. 0 when changed, else -1.
 int QRV_ChangeDir(VELQUOR_OBJECT *obj, const char *name);
+// The same through CwdChangeDirWatched.
+int QRV_ChangeDirWatched(VELQUOR_OBJECT *obj, const char *name);

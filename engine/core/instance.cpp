@@ -14,6 +14,7 @@
 #include "core/hooks.h"
 #include "core/object_heap.h"
 #include "core/platform/mutex.h"
+#include "core/platform/path_watch.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 
@@ -238,6 +239,7 @@ void DeleteInstance(UserSlot *inst)
     // The files its statements kept open for their next opening go with the
     // instance: the host that deletes it expects them closed.
     CallHook(g_core_hooks.release_kept_files);
+    QRV_ClosePathWatches();
     // The socket layer keeps address records by instance; a later instance
     // at the same address must not find them.
     CallHook(g_core_hooks.release_instance_sockets, inst);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalog_rows.h"
@@ -23,6 +24,7 @@
 #include "core/platform/dir_tree.h"
 #include "core/platform/file_stamp.h"
 #include "core/platform/live_marker.h"
+#include "core/platform/path_watch.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
@@ -348,6 +350,14 @@ struct KeptSet {
     VELQUOR_OBJECT *keeper = nullptr;
     std::string disk_path;  // the journal as the disk names it
     uint64_t fork = 0;      // QRV_ForkGeneration when kept
+    // What vouches for the journal with no look at it: the path watch's
+    // generation for disk_path naming it, and the view of its descriptor
+    // under which its header image counted every row (the statement's view,
+    // taken before its look).
+    uint64_t watch = 0;
+    bool unwatchable = false;
+    QRV_ChangeView view;
+    bool rows_vouched = false;
     // The kept journal object's fields, found by name once for it.
     FIELDINFO *rectype_field = nullptr;
     FIELDINFO *recno_field = nullptr;
@@ -356,7 +366,8 @@ struct KeptSet {
 
 // The kept sets by journal path; what is still kept when the process ends
 // is freed with the map (kept files close with the process).
-struct KeptSets : std::map<std::string, KeptSet> {
+// Looked up by the key's text as it stands (no string made for a look-up).
+struct KeptSets : std::map<std::string, KeptSet, std::less<>> {
     ~KeptSets()
     {
         for (auto &entry : *this)
@@ -445,10 +456,10 @@ KeptSet TakeKeptSet(const char *key)
     KeptSet kept;
     {
         std::lock_guard<std::mutex> guard(g_kept_mutex);
-        auto it = g_kept_sets.find(key);
+        auto it = g_kept_sets.find(std::string_view(key));
         if (it == g_kept_sets.end())
             return KeptSet{};
-        kept = it->second;
+        kept = std::move(it->second);
         g_kept_sets.erase(it);
     }
     if (kept.fork != QRV_ForkGeneration()) {
@@ -458,18 +469,24 @@ KeptSet TakeKeptSet(const char *key)
     return kept;
 }
 
-void PutKeptSet(const char *key, const KeptSet &kept)
+void PutKeptSet(const char *key, KeptSet &&kept)
 {
+    const RecnoTreeNode *tree = kept.tree;
+    const TABLEOBJECT *journal = kept.journal;
     KeptSet old;
     {
         std::lock_guard<std::mutex> guard(g_kept_mutex);
-        KeptSet &slot = g_kept_sets[key];
-        old = slot;
-        slot = kept;
+        auto it = g_kept_sets.find(std::string_view(key));
+        if (it == g_kept_sets.end()) {
+            g_kept_sets.emplace(key, std::move(kept));
+            return;
+        }
+        old = std::move(it->second);
+        it->second = std::move(kept);
     }
-    if (old.tree != kept.tree)
+    if (old.tree != tree)
         RecnoTreeFree(old.tree);
-    if (old.journal != kept.journal)
+    if (old.journal != journal)
         CloseKeptJournal(&old);
 }
 
@@ -770,6 +787,10 @@ void KeepRecnoSet(TransactionInfo *info)
         kept.journal = journal;
         kept.keeper = info->keeper;
         kept.disk_path = info->journal_disk_path;
+        kept.watch = info->journal_watch;
+        kept.unwatchable = info->journal_unwatchable != 0;
+        kept.view = info->journal_view;
+        kept.rows_vouched = info->journal_rows_vouched != 0;
         if (info->fields_of == journal) {
             kept.rectype_field = info->rectype_field;
             kept.recno_field = info->recno_field;
@@ -778,7 +799,15 @@ void KeepRecnoSet(TransactionInfo *info)
         info->journal = nullptr;
         info->keeper = nullptr;
     }
-    PutKeptSet(info->cache_key, kept);
+    PutKeptSet(info->cache_key, std::move(kept));
+}
+
+// Whether the change page vouches that the journal is still where a look
+// found it: the view was taken before that look, on the descriptor still open.
+bool JournalStillThere(const TABLEOBJECT *journal, const QRV_ChangeView &view)
+{
+    return journal != nullptr && journal->file != nullptr && view.mark != 0 && view.fd == fileno(journal->file) &&
+           QRV_ViewHolds(view);
 }
 
 // Opens the journal at journal_path, which exists, in the heap of a keeper
@@ -835,11 +864,25 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     // The statement's one look at the journal's name: a journal taken away
     // behind the engine's back is seen here. The view goes before it.
     const QRV_ChangeView view = QRV_DescriptorView(fileno(journal->file));
-    FileStamp stamp;
-    if (!ReadFileStamp(kept->disk_path.c_str(), &stamp) || stamp.device != kept->journal_device ||
-        stamp.inode != kept->journal_inode)
-        return nullptr;
-    int64_t whole = journal->WholeRecordsIn(stamp.size);
+    uint64_t watch = kept->watch;
+    int64_t whole = -1;
+    if (watch != 0 && QRV_PathWatchHolds(watch, true)) {
+        // The name still names the file; while nothing but this session's
+        // writes through the kept descriptor touched it, its rows are those
+        // its header image counts, which the set holds.
+        if (kept->rows_vouched && JournalStillThere(journal, kept->view) && journal->RecordCount() == kept->rows)
+            whole = kept->rows;
+    } else if (!kept->unwatchable) {
+        watch = QRV_ArmPathWatch(kept->disk_path.c_str(), false);
+    }
+    if (whole < 0) {
+        FileStamp stamp;
+        if (!ReadFileStamp(kept->disk_path.c_str(), &stamp) || stamp.device != kept->journal_device ||
+            stamp.inode != kept->journal_inode) {
+            return nullptr;
+        }
+        whole = journal->WholeRecordsIn(stamp.size);
+    }
     if (whole < kept->rows || kept->disk_path.size() >= sizeof(TransactionInfo::journal_disk_path))
         return nullptr;
 
@@ -898,6 +941,9 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     info->journal_inode = kept->journal_inode;
     info->journal_identified = 1;
     info->journal_view = view;
+    info->journal_watch = watch;
+    info->journal_unwatchable = watch == 0 ? 1 : 0;
+    info->journal_rows_vouched = 1;
     kept->tree = nullptr;
     kept->journal = nullptr;
     kept->keeper = nullptr;
@@ -1007,12 +1053,25 @@ void DeleteStatementLocksUnlessShared(VELQUOR_OBJECT *obj)
         DeleteStatementLocks(obj);
 }
 
-// Whether the change page vouches that the journal is still where a look
-// found it: the view was taken before that look, on the descriptor still open.
-bool JournalStillThere(const TABLEOBJECT *journal, const QRV_ChangeView &view)
+// The statement object's own open object of the journal file ("<table>.trn"
+// of the session's user), or NULL.
+TransactionInfo *FindInfoOfJournal(VELQUOR_OBJECT *obj, const char *file)
 {
-    return journal != nullptr && journal->file != nullptr && view.mark != 0 && view.fd == fileno(journal->file) &&
-           QRV_ViewHolds(view);
+    if (obj == nullptr || obj->slot == nullptr)
+        return nullptr;
+    char user[kNameSize];
+    CopyText(user, sizeof user, SessionUser(obj));
+    TrimInPlace(user);
+    std::lock_guard<std::mutex> guard(g_list_mutex);
+    for (TransactionInfo *info = obj->slot->transactions; info != nullptr; info = info->next) {
+        // Only the object's own: the tables of another statement object live
+        // in that object's heap.
+        if (info->table == nullptr || info->table->owner != obj)
+            continue;
+        if (QRV_StrICmp(info->journal_name, file) == 0 && QRV_StrICmp(info->user_name, user) == 0)
+            return info;
+    }
+    return nullptr;
 }
 
 // Whether the statement object's own journal object of the table holds
@@ -1020,11 +1079,11 @@ bool JournalStillThere(const TABLEOBJECT *journal, const QRV_ChangeView &view)
 // nothing but this session's writes through it: then it is still there, and
 // the statement needs to ask the system nothing more (its opening's look
 // was its one look).
-bool OwnJournalKnownThere(VELQUOR_OBJECT *obj, const char *base)
+bool OwnJournalKnownThere(VELQUOR_OBJECT *obj, const char *journal_file)
 {
     if (t_recovered_dir != nullptr)
         return false;
-    TransactionInfo *info = FindTransactionInfo(obj, base);
+    TransactionInfo *info = FindInfoOfJournal(obj, journal_file);
     return info != nullptr && JournalStillThere(info->journal, info->journal_view);
 }
 
@@ -1036,7 +1095,7 @@ bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
     char file[kNameSize];
     if (obj == nullptr || !TableBaseName(table, base, sizeof base) || !JournalFileName(base, file, sizeof file))
         return false;
-    if (OwnJournalKnownThere(obj, base))
+    if (OwnJournalKnownThere(obj, file))
         return true;
     // Any session of the user: they share the user's statement locks, and a
     // table restructured under one session's pending changes could not have
@@ -1064,19 +1123,7 @@ TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table)
     char file[kNameSize];
     if (!TableBaseName(table, base, sizeof base) || !JournalFileName(base, file, sizeof file))
         return nullptr;
-    char user[kNameSize];
-    CopyText(user, sizeof user, SessionUser(obj));
-    TrimInPlace(user);
-    std::lock_guard<std::mutex> guard(g_list_mutex);
-    for (TransactionInfo *info = obj->slot->transactions; info != nullptr; info = info->next) {
-        // Only the object's own: the tables of another statement object live
-        // in that object's heap.
-        if (info->table == nullptr || info->table->owner != obj)
-            continue;
-        if (QRV_StrICmp(info->journal_name, file) == 0 && QRV_StrICmp(info->user_name, user) == 0)
-            return info;
-    }
-    return nullptr;
+    return FindInfoOfJournal(obj, file);
 }
 
 TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row,
@@ -1087,17 +1134,17 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     char base[kNameSize];
     if (!TableBaseName(table, base, sizeof base) || !GoToDatabaseDir(obj))
         return nullptr;
-    TransactionInfo *found = FindTransactionInfo(obj, base);
+    char journal_name[sizeof(TransactionInfo::journal_name)];
+    const bool journal_named = JournalFileName(base, journal_name, sizeof journal_name);
+    TransactionInfo *found = journal_named ? FindInfoOfJournal(obj, journal_name) : nullptr;
     if (found != nullptr)
         return found;
     char user[kNameSize];
     CopyText(user, sizeof user, SessionUser(obj));
     TrimInPlace(user);
-    char journal_name[sizeof(TransactionInfo::journal_name)];
     char journal_path[kNameSize * 2];
     char key[sizeof(TransactionInfo::cache_key)];
-    bool named = JournalFileName(base, journal_name, sizeof journal_name) &&
-                 std::strlen(user) < sizeof(TransactionInfo::user_name) &&
+    bool named = journal_named && std::strlen(user) < sizeof(TransactionInfo::user_name) &&
                  SessionFilePath(obj, user, journal_name, register_table != 0, journal_path, sizeof journal_path);
     KeptSet kept;
     if (named) {

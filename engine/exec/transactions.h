@@ -62,6 +62,12 @@ struct TransactionInfo {
     // it holds, nothing but this session's writes through it touched the
     // file since, and the journal is still there without another look.
     QRV_ChangeView journal_view;
+    // The path watch's word that journal_disk_path still names the file
+    // (path_watch.h); 0 none. Set from the view on: the header image counts
+    // every row of the file while journal_view holds.
+    uint64_t journal_watch;
+    uint8_t journal_unwatchable;  // its watches could not be armed: not tried again
+    uint8_t journal_rows_vouched;
 };
 
 // Opens (or finds) the journal object of a table for the statement's user;

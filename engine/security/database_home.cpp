@@ -13,6 +13,7 @@
 #include "core/engine_log.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
+#include "core/platform/path_watch.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -204,12 +205,14 @@ bool StillInCheckedDir(VELQUOR_OBJECT *obj, const char *path)
 
 StatementDirectoryCheck::StatementDirectoryCheck()
 {
+    QRV_PathWatchStatementBegun();
     ++t_checked.statements;
     ForgetCheckedDir();
 }
 
 StatementDirectoryCheck::~StatementDirectoryCheck()
 {
+    QRV_PathWatchStatementEnded();
     --t_checked.statements;
     ForgetCheckedDir();
 }
@@ -299,7 +302,7 @@ bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
         ReportFormatted(obj, kTitleSql, kMsgQuestion, "Can't find database directory '%s'", path);
         return false;
     }
-    if (StillInCheckedDir(obj, path) || QRV_ChangeDir(obj, path) == 0) {
+    if (StillInCheckedDir(obj, path) || QRV_ChangeDirWatched(obj, path) == 0) {
         NoteCheckedDir(obj, path);
         CopyText(obj->database_dir, sizeof obj->database_dir, path);
         return true;

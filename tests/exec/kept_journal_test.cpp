@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/platform/path_watch.h"
 #include "select_fixture.h"
 
 namespace {
@@ -157,6 +159,73 @@ TEST_F(KeptJournalTest, AJournalReplacedBetweenStatementsIsNotWrittenTo)
     ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
     EXPECT_EQ(Status(), "1 Records rolled back in 1 tables.");
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
+
+// However the journal's name stops naming the file kept open between two
+// statements (the file or a directory on its way renamed, by this thread or
+// another process, with or without watches on the way), the next change
+// journals into the file the name names, which the ROLLBACK reads.
+TEST_F(KeptJournalTest, AJournalsNameMovedBetweenStatementsIsFollowed)
+{
+    namespace fs = std::filesystem;
+    auto copy_over = [](const fs::path &journal) {
+        fs::path copy = journal.string() + ".copy";
+        fs::copy_file(journal, copy);
+        fs::rename(copy, journal);
+    };
+    // The directory renamed away and a copy of it put in its place.
+    auto move_copy = [](const fs::path &dir) {
+        fs::path away = dir.string() + ".away";
+        fs::rename(dir, away);
+        fs::copy(away, dir, fs::copy_options::recursive);
+        fs::remove_all(away);
+    };
+    struct Way {
+        const char *what;
+        std::function<void(const fs::path &journal)> go;
+        const char *rolled_back;
+        std::vector<std::string> left;
+    };
+    const std::string all = "4 Records rolled back in 1 tables.";
+    const std::vector<Way> ways = {
+        {"renamed over by a copy", copy_over, all.c_str(), {}},
+        {"its session directory moved", [&](const fs::path &j) { move_copy(j.parent_path()); }, all.c_str(), {}},
+        {"its user's directory moved", [&](const fs::path &j) { move_copy(j.parent_path().parent_path()); },
+         all.c_str(), {}},
+        {"renamed over by a copy in another process",
+         [&](const fs::path &j) {
+             pid_t child = fork();
+             if (child == 0) {
+                 copy_over(j);
+                 _exit(0);
+             }
+             int status = 0;
+             waitpid(child, &status, 0);
+         },
+         all.c_str(), {}},
+        {"renamed away", [](const fs::path &j) { fs::rename(j, j.string() + ".away"); },
+         "1 Records rolled back in 1 tables.", {"1", "2", "3"}},
+    };
+    for (bool refused : {false, true}) {
+        QRV_RefusePathWatches(refused);
+        for (const Way &way : ways) {
+            SCOPED_TRACE(std::string(way.what) + (refused ? ", no watch" : ""));
+            // The second and third statements go on with the journal kept.
+            ASSERT_EQ(InsertRange(obj_, 1, 3, "p"), "");
+            const std::string journal = SessionJournal("t.trn");
+            ASSERT_NE(journal, "");
+            way.go(journal);
+            ASSERT_EQ(InsertRange(obj_, 4, 4, "p"), "");
+            ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+            EXPECT_EQ(Status(), way.rolled_back);
+            EXPECT_EQ(Ids(), way.left);
+            fs::remove(journal + ".away");
+            Exec("delete from t;");
+            ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+            ASSERT_EQ(Ids(), std::vector<std::string>{});
+        }
+    }
+    QRV_RefusePathWatches(false);
 }
 
 // An instance goes with a journal still kept open: its deletion ends the

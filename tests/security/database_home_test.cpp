@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/platform/path_watch.h"
 #include "core/reporter.h"
 #include "exec/startup.h"
 #include "security/access_table.h"
@@ -456,6 +461,126 @@ TEST_F(DatabaseHomeTest, DatabaseDirCheckedOncePerStatementIsCheckedAgainWhenItM
     }
     move_back();
     FreeVelquorObject(other);
+}
+
+// The database directory found at one statement is entered at the next on a
+// watch's word only while nothing on its way moved: every way it can go is
+// seen at the next statement, made by this thread or by another process, and
+// also when no watch may be made (every statement looks then).
+TEST_F(DatabaseHomeTest, DatabaseDirGoneIsRefusedAtTheNextStatementHoweverItWent)
+{
+    const std::string root = obj()->database_root;
+    const std::string home = home_.path();
+    home_.mkdir("db/sales");
+    CopyText(obj()->database_name, sizeof obj()->database_name, "sales");
+    const std::string missing = "Can't find database directory '" + root + "/sales'";
+    auto rename = [](const std::string &from, const std::string &to) { fs::rename(from, to); };
+    int held = -1;
+    struct Way {
+        const char *what;
+        std::function<void()> go;
+        std::function<void()> back;
+    };
+    const std::vector<Way> ways = {
+        {"renamed away", [&] { rename(home + "/db/sales", home + "/db/moved"); },
+         [&] { rename(home + "/db/moved", home + "/db/sales"); }},
+        // Held open, a removed directory reports its own removal only when
+        // let go: the directory above tells at once.
+        {"removed while held open",
+         [&] {
+             held = open((home + "/db/sales").c_str(), O_RDONLY | O_DIRECTORY);
+             fs::remove(home + "/db/sales");
+         },
+         [&] {
+             close(held);
+             fs::create_directory(home + "/db/sales");
+         }},
+        {"replaced by a file",
+         [&] {
+             fs::remove(home + "/db/sales");
+             home_.write("db/sales", "");
+         },
+         [&] {
+             fs::remove(home + "/db/sales");
+             fs::create_directory(home + "/db/sales");
+         }},
+        {"the database home renamed", [&] { rename(home + "/db", home + "/db.away"); },
+         [&] { rename(home + "/db.away", home + "/db"); }},
+        {"the home above it renamed", [&] { rename(home, home + ".away"); }, [&] { rename(home + ".away", home); }},
+        {"renamed away by another process",
+         [&] {
+             pid_t child = fork();
+             if (child == 0) {
+                 ::rename((home + "/db/sales").c_str(), (home + "/db/moved").c_str());
+                 _exit(0);
+             }
+             int status = 0;
+             waitpid(child, &status, 0);
+         },
+         [&] { rename(home + "/db/moved", home + "/db/sales"); }},
+    };
+    for (bool refused : {false, true}) {
+        QRV_RefusePathWatches(refused);
+        for (const Way &way : ways) {
+            SCOPED_TRACE(std::string(way.what) + (refused ? ", no watch" : ""));
+            for (int statement = 0; statement < 2; ++statement) {
+                StatementDirectoryCheck check;
+                ASSERT_TRUE(GoToDatabaseDir(obj())) << Status();
+            }
+            way.go();
+            {
+                StatementDirectoryCheck check;
+                EXPECT_FALSE(GoToDatabaseDir(obj()));
+                EXPECT_EQ(Status(), missing);
+            }
+            way.back();
+            StatementDirectoryCheck check;
+            EXPECT_TRUE(GoToDatabaseDir(obj())) << Status();
+        }
+    }
+    QRV_RefusePathWatches(false);
+}
+
+// A child process reads nothing of its parent's watch queue: what moved
+// before the fork is still seen by the parent after the child's statements,
+// and the child watches for itself.
+TEST_F(DatabaseHomeTest, AForkedChildLeavesItsParentsWatchQueue)
+{
+    home_.mkdir("db/sales");
+    CopyText(obj()->database_name, sizeof obj()->database_name, "sales");
+    auto move_away = [&] { fs::rename(home_.sub("db/sales"), home_.sub("db/moved")); };
+    auto move_back = [&] { fs::rename(home_.sub("db/moved"), home_.sub("db/sales")); };
+    for (int statement = 0; statement < 2; ++statement) {
+        StatementDirectoryCheck check;
+        ASSERT_TRUE(GoToDatabaseDir(obj())) << Status();
+    }
+    move_away();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = true;
+        auto statement = [&] {
+            StatementDirectoryCheck check;
+            return GoToDatabaseDir(obj());
+        };
+        ok = ok && !statement();
+        move_back();
+        ok = ok && statement() && statement();
+        move_away();
+        ok = ok && !statement();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    {
+        StatementDirectoryCheck check;
+        EXPECT_FALSE(GoToDatabaseDir(obj())) << "the parent";
+    }
+    move_back();
+    StatementDirectoryCheck check;
+    EXPECT_TRUE(GoToDatabaseDir(obj())) << Status();
 }
 
 TEST_F(DatabaseHomeTest, DatabaseListRows)

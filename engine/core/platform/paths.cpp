@@ -1,5 +1,7 @@
 #include "core/platform/paths.h"
 
+#include "core/platform/path_watch.h"
+
 #include "core/platform/case_variant.h"
 #include "core/platform/text.h"
 
@@ -389,7 +391,19 @@ FILE *OpenStreamOnDisk(const char *name, const char *mode)
                                  [mode](const char *path) { return std::fopen(path, mode); });
 }
 
-int CwdChangeDir(const char *name)
+namespace {
+
+// The directory this thread last entered on a watch's word: its text (as the
+// disk spells it) and the watch generation that vouches it is still there.
+struct WatchedDir {
+    char path[kThreadDirSize] = "";
+    uint64_t generation = 0;
+    bool unwatchable = false;  // its watches could not be armed: looked at only
+};
+
+thread_local WatchedDir t_watched_dir;
+
+int ChangeDir(const char *name, bool watched)
 {
     if (name == nullptr || name[0] == '\0')
         return -1;
@@ -417,6 +431,16 @@ int CwdChangeDir(const char *name)
     if (text[0] != '/')
         return -1;
 
+    if (watched && t_watched_dir.generation != 0 && strcmp(t_watched_dir.path, text) == 0 &&
+        QRV_PathWatchHolds(t_watched_dir.generation, false)) {
+        CopyText(dir, kThreadDirSize, text);
+        return 0;
+    }
+    // Armed before the look: what moves after it is in the queue. A text
+    // whose watches could not be armed (a link on its way) is not tried again
+    // at every statement.
+    const bool tried = watched && !(t_watched_dir.unwatchable && strcmp(t_watched_dir.path, text) == 0);
+    const uint64_t generation = tried ? QRV_ArmPathWatch(text, true) : 0;
     char disk[kPathBufferSize];
     struct stat st;
     if (StatAbsolute(text, disk, sizeof disk, &st) != 0 || !S_ISDIR(st.st_mode))
@@ -424,7 +448,26 @@ int CwdChangeDir(const char *name)
     if (strlen(disk) >= static_cast<size_t>(kThreadDirSize))
         return -1;
     CopyText(dir, kThreadDirSize, disk);
+    // Only a directory found under the very text watched is vouched for: a
+    // spelling found by another case names what the text does not.
+    if (tried && strcmp(disk, text) == 0) {
+        CopyText(t_watched_dir.path, sizeof t_watched_dir.path, text);
+        t_watched_dir.generation = generation;
+        t_watched_dir.unwatchable = generation == 0;
+    }
     return 0;
+}
+
+}  // namespace
+
+int CwdChangeDir(const char *name)
+{
+    return ChangeDir(name, false);
+}
+
+int CwdChangeDirWatched(const char *name)
+{
+    return ChangeDir(name, true);
 }
 
 int QRV_MakeDir(const char *name)

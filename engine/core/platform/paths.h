@@ -37,6 +37,11 @@ bool JoinPath(char *out, size_t size, const char *dir, const char *name);
 // existing directory is accepted; its on-disk spelling is kept.
 // 0, or -1 with the thread directory unchanged.
 int CwdChangeDir(const char *name);
+// CwdChangeDir for a directory entered again and again (the database
+// directory at each statement): once found, it is kept watched
+// (path_watch.h) and entered again on the watch's word while nothing on its
+// way moved, with the look made only when something may have.
+int CwdChangeDirWatched(const char *name);
 
 // Creates the named directory, for its owner only (mode 0700). 0 or -1.
 int QRV_MakeDir(const char *name);
