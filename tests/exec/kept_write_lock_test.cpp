@@ -109,7 +109,11 @@ TEST_F(KeptWriteLockTest, AnotherProcessWritesReadsAltersPacksAndDropsTheTableBe
     ASSERT_TRUE(other.Next());
     EXPECT_EQ(Rows(), "1 b1;2 a2;4 a4;");
 
-    // Structure changes of the other process while the keeper keeps.
+    // Structure changes of the other process while the keeper keeps. The
+    // keeper's first change after the other process's takes the lock back
+    // from it (whether it keeps the lock at once depends on when the other
+    // process's announcement ends); the next finds it kept.
+    ASSERT_NE(Exec("update w set v = 'a4' where id = 4;"), 0) << Status();
     EXPECT_TRUE(KeptAcross("update w set v = 'a4' where id = 4;"));
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     ASSERT_TRUE(other.Next()) << "ALTER";

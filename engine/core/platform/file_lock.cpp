@@ -57,8 +57,10 @@ struct FileGate {
 
 std::atomic<uint64_t> g_hold_serial{0};
 
+// The registry's maps are never destroyed: the watcher thread below walks
+// them while static objects are torn down at exit.
 std::mutex g_registry_mutex;
-std::map<FileKey, FileGate *> g_gates;
+std::map<FileKey, FileGate *> &g_gates = *new std::map<FileKey, FileGate *>;
 
 bool KeyOf(FILE *fp, int *fd, FileKey *key)
 {
@@ -124,10 +126,10 @@ struct Keeping {
     // description of its own to be had), and is not asked again.
     bool refused = false;
 };
-std::map<int, Keeping> g_keeping_fds;
+std::map<int, Keeping> &g_keeping_fds = *new std::map<int, Keeping>;
 // Streams locked once to linger, not yet marked (MarkToLinger).
-std::map<int, Keeping> g_seen_fds;
-std::map<FileKey, KeptLock> g_kept_locks;
+std::map<int, Keeping> &g_seen_fds = *new std::map<int, Keeping>;
+std::map<FileKey, KeptLock> &g_kept_locks = *new std::map<FileKey, KeptLock>;
 std::atomic<int> g_keeping_count{0};
 // The lingering streams' own descriptions (Keeping::lock_fd) of this process,
 // for a forked child to close. Guarded by g_registry_mutex, which a fork
