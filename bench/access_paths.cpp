@@ -241,8 +241,8 @@ void Compare(Sides &sides, const char *title, const std::vector<std::string> &ou
     std::string more = ours.size() > 1 ? " ... (" + std::to_string(ours.size()) + " statements)" : "";
     std::printf("%s\n  corvadb: %s%s\n  sqlite:  %s%s\n", title, ours[0].c_str(), more.c_str(), theirs[0].c_str(),
                 more.c_str());
-    std::printf("  corvadb %.3f ms, %" PRId64 " rows; sqlite %.3f ms, %" PRId64 " rows%s\n", a * 1e3, rowsA, b * 1e3,
-                rowsB, rowsA == rowsB ? "" : "  ROW COUNTS DIFFER");
+    std::printf("  corvadb %s, %" PRId64 " rows; sqlite %s, %" PRId64 " rows%s\n", bench::TimeText(a).c_str(), rowsA,
+                bench::TimeText(b).c_str(), rowsB, rowsA == rowsB ? "" : "  ROW COUNTS DIFFER");
     bench::PrintRatio(title, b, a);
     std::printf("  target: %s %.2f\n", target >= 1 ? "above" : "at least", target);
     if (rowsA != rowsB)

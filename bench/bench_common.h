@@ -41,9 +41,20 @@ inline double Seconds(Clock::time_point since)
 // The one way every benchmark here states a result: both times, then the
 // ratio of the peer's time to the engine's, so that above 1 always means the
 // engine was faster.
+// A time as "12.345 ms", or under a millisecond as "12.3 us".
+inline std::string TimeText(double seconds)
+{
+    char text[48];
+    if (seconds < 1e-3)
+        std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.3f ms", seconds * 1e3);
+    return text;
+}
+
 inline void PrintRatio(const char *what, double peer_seconds, double corvadb_seconds)
 {
-    std::printf("%s: corvadb %.3f ms, peer %.3f ms\n", what, corvadb_seconds * 1e3, peer_seconds * 1e3);
+    std::printf("%s: corvadb %s, peer %s\n", what, TimeText(corvadb_seconds).c_str(), TimeText(peer_seconds).c_str());
     std::printf("ratio (peer time / corvadb time, above 1 is faster): %.3f\n",
                 corvadb_seconds > 0 ? peer_seconds / corvadb_seconds : 0.0);
 }
