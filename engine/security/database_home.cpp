@@ -162,6 +162,10 @@ struct CheckedDatabaseDir {
     const VELQUOR_OBJECT *obj = nullptr;
     char path[kNameSize] = "";
     char disk[kThreadDirSize] = "";
+    // What path was made of: while the session's root and database name
+    // are still these, its path is still this one, and safe.
+    char root[kNameSize] = "";
+    char name[kNameSize] = "";
 };
 
 thread_local CheckedDatabaseDir t_checked;
@@ -171,6 +175,8 @@ void ForgetCheckedDir()
     t_checked.obj = nullptr;
     t_checked.path[0] = '\0';
     t_checked.disk[0] = '\0';
+    t_checked.root[0] = '\0';
+    t_checked.name[0] = '\0';
 }
 
 // The thread has just entered path for obj.
@@ -186,6 +192,8 @@ void NoteCheckedDir(const VELQUOR_OBJECT *obj, const char *path)
     t_checked.obj = obj;
     CopyText(t_checked.path, sizeof t_checked.path, path);
     CopyText(t_checked.disk, sizeof t_checked.disk, disk);
+    CopyText(t_checked.root, sizeof t_checked.root, obj->database_root);
+    CopyText(t_checked.name, sizeof t_checked.name, obj->database_name);
 }
 
 // True when this statement has checked path for obj and the thread is still
@@ -198,6 +206,20 @@ bool StillInCheckedDir(VELQUOR_OBJECT *obj, const char *path)
     UserSlot *inst = obj->slot;
     CopyText(inst->dir_before_change, sizeof inst->dir_before_change, t_checked.disk);
     CopyText(inst->dir_after_change, sizeof inst->dir_after_change, t_checked.disk);
+    return true;
+}
+
+// True when this statement has checked obj's database directory, by the root
+// and name the session still has, and the thread is still in it: the
+// directory is entered as GoToDatabaseDir would, without making its path
+// anew (the later goings of a statement cost next to nothing).
+bool StillInSessionDir(VELQUOR_OBJECT *obj)
+{
+    if (t_checked.statements == 0 || t_checked.obj != obj || t_checked.path[0] == '\0' ||
+        std::strcmp(t_checked.name, obj->database_name) != 0 || std::strcmp(t_checked.root, obj->database_root) != 0 ||
+        !StillInCheckedDir(obj, t_checked.path))
+        return false;
+    CopyText(obj->database_dir, sizeof obj->database_dir, t_checked.path);
     return true;
 }
 
@@ -288,6 +310,8 @@ bool VerifyDatabaseList(VELQUOR_OBJECT *obj)
 
 bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
 {
+    if (StillInSessionDir(obj))
+        return true;
     const char *home = SessionDatabaseHome(obj);
     if (home == nullptr)
         return false;

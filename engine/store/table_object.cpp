@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "core/instance.h"
 #include "core/object_heap.h"
@@ -139,10 +140,38 @@ char *ValueRoom(recordinfo *node)
 
 recordinfo *AllocRecordinfoWithValueRoom(VELQUOR_OBJECT *obj)
 {
-    auto *made = static_cast<RoomyRecordinfo *>(QRV_ObjectMalloc(obj, 1, sizeof(RoomyRecordinfo)));
+    auto *made = static_cast<RoomyRecordinfo *>(QRV_ObjectMalloc(obj, 0, sizeof(RoomyRecordinfo)));
     if (made == nullptr)
         return nullptr;
     recordinfo *node = &made->node;
+    // Every result column of every statement is one: its name texts are read
+    // only up to their NUL and written whole (terminated) before, so they get
+    // a leading NUL only. A column has no enum values (its count is cleared,
+    // and a table made from columns takes a cleared block for its block); the
+    // room is cleared when it is taken.
+    using R = recordinfo;
+    static_assert(std::is_standard_layout_v<R> && offsetof(R, item_text) + kItemTextSize <= offsetof(R, qualifier) &&
+                      offsetof(R, qualifier) + kNameSize == offsetof(R, name) &&
+                      offsetof(R, name) + kNameSize <= offsetof(R, defaultvalue) &&
+                      offsetof(R, defaultvalue) + kAttributeTextSize <= offsetof(R, enum_values) &&
+                      offsetof(R, enum_values) + kEnumBlockSize <= offsetof(R, parent) &&
+                      offsetof(R, parent) + kAttributeTextSize == offsetof(R, reference_tablename),
+                  "the ranges below follow the node's order");
+    constexpr size_t kItem = offsetof(R, item_text);
+    constexpr size_t kEnum = offsetof(R, enum_values);
+    constexpr size_t kQualifier = offsetof(R, qualifier);
+    constexpr size_t kName = offsetof(R, name);
+    constexpr size_t kDefault = offsetof(R, defaultvalue);
+    constexpr size_t kParent = offsetof(R, parent);
+    constexpr size_t kReference = offsetof(R, reference_tablename);
+    QRV_ZeroAllBut(node, sizeof(R),
+                   {{kItem + 1, kItem + kItemTextSize},
+                    {kQualifier + 1, kName},
+                    {kName + 1, kName + kNameSize},
+                    {kDefault + 1, kDefault + kAttributeTextSize},
+                    {kEnum, kEnum + kEnumBlockSize},
+                    {kParent + 1, kReference},
+                    {kReference + 1, kReference + kAttributeTextSize}});
     node->owner = obj;
     node->node_kind = kNodeKindField;
     return node;

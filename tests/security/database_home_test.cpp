@@ -463,6 +463,47 @@ TEST_F(DatabaseHomeTest, DatabaseDirCheckedOncePerStatementIsCheckedAgainWhenItM
     FreeVelquorObject(other);
 }
 
+// A later going within the statement takes the database the session names
+// then: a database or a root changed since the first is looked at anew.
+TEST_F(DatabaseHomeTest, DatabaseDirOfTheStatementFollowsTheDatabaseTheSessionNames)
+{
+    const std::string root = obj()->database_root;
+    home_.mkdir("db/sales");
+    home_.mkdir("db/hr");
+    home_.mkdir("other/hr");
+    const std::string other_root = home_.sub("other");
+    struct Step {
+        const char *root;
+        const char *name;
+        bool entered;
+        std::string dir;
+    };
+    const std::vector<Step> steps = {
+        {root.c_str(), "sales", true, root + "/sales"},
+        {root.c_str(), "hr", true, root + "/hr"},
+        {root.c_str(), "gone", false, ""},
+        {root.c_str(), "sales", true, root + "/sales"},
+        {other_root.c_str(), "sales", false, ""},
+        {other_root.c_str(), "hr", true, other_root + "/hr"},
+        {root.c_str(), "hr", true, root + "/hr"},
+        {root.c_str(), "../hr", false, ""},
+    };
+    StatementDirectoryCheck statement;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.root) + " " + step.name);
+        CopyText(obj()->database_root, sizeof obj()->database_root, step.root);
+        CopyText(obj()->database_name, sizeof obj()->database_name, step.name);
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(GoToDatabaseDir(obj()), step.entered);
+            if (step.entered) {
+                EXPECT_EQ(ThreadDir(), step.dir);
+                EXPECT_EQ(std::string(obj()->database_dir), step.dir);
+            }
+        }
+    }
+    CopyText(obj()->database_root, sizeof obj()->database_root, root.c_str());
+}
+
 // The database directory found at one statement is entered at the next on a
 // watch's word only while nothing on its way moved: every way it can go is
 // seen at the next statement, made by this thread or by another process, and

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "core/object_heap.h"
 #include "core/platform/files.h"
+#include "core/platform/text.h"
 #include "core/platform/paths.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
@@ -318,6 +321,62 @@ TEST_F(TableCreateTest, TablesFromOtherTablesAndQueryItems)
     EXPECT_STREQ(result->records->value, "ab  ");
     EXPECT_STREQ(result->records->next->value, "12.5 ");
     CloseDf(result);
+}
+
+// A result column is made in a block a freed one may have left anything in:
+// it comes out as a cleared one for what is read of it, and a table made
+// from columns has cleared enum blocks in its descriptors.
+TEST_F(TableCreateTest, AResultColumnMadeInAUsedBlockIsAsIfCleared)
+{
+    inst->extended_table_mode = 1;
+    recordinfo *items = nullptr;
+    for (const char *name : {"A", "B"}) {
+        for (int k = 0; k < 4; ++k) {
+            void *used = QRV_ObjectMalloc(obj, 0, sizeof(recordinfo) + 64);
+            ASSERT_NE(used, nullptr);
+            std::memset(used, 0xA5, sizeof(recordinfo) + 64);
+            QRV_ObjectFree(obj, used);
+        }
+        recordinfo *column = AllocRecordinfoWithValueRoom(obj);
+        ASSERT_NE(column, nullptr);
+        for (const char *text : {column->item_text, column->qualifier, column->name, column->defaultvalue,
+                                 column->parent, column->reference_tablename})
+            EXPECT_EQ(text[0], '\0');
+        EXPECT_EQ(column->enum_count, 0);
+        EXPECT_EQ(column->value, nullptr);
+        EXPECT_EQ(column->next, nullptr);
+        EXPECT_EQ(column->source, nullptr);
+        EXPECT_EQ(column->item_code, 0);
+        EXPECT_EQ(column->lastincval, 0u);
+        column->node_kind = kNodeKindItem;
+        CopyText(column->name, sizeof column->name, name);
+        column->width = 4;
+        column->type = 'C';
+        ASSERT_TRUE(PutValueInRoom(column));
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(column->value[i], '\0');
+        column->next = items;
+        items = column;
+    }
+    TABLEOBJECT *result = CreateTableFromQueryRecordList(items, Path("qrv_cols").c_str());
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(GetTableFieldCount(result), 2);
+    for (int n = 0; n < 2; ++n) {
+        FIELDINFO *field = GetTableFieldInfo(result, n);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->enum_count, 0);
+        for (char c : field->enum_values)
+            ASSERT_EQ(c, '\0') << field->name;
+        EXPECT_EQ(field->defaultvalue[0], '\0');
+        EXPECT_EQ(field->parent[0], '\0');
+    }
+    CloseDf(result);
+    for (recordinfo *column = items; column != nullptr;) {
+        recordinfo *next = column->next;
+        column->FreeData();
+        FreeRecordinfo(column);
+        column = next;
+    }
 }
 
 TEST_F(TableCreateTest, MemoryTableObjects)
