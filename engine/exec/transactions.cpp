@@ -340,6 +340,9 @@ void KeptSetKey(const char *journal_path, char *out, size_t size)
 // process never uses (or closes) what its parent kept: it shares the
 // parent's open files and their locks.
 struct KeptSet {
+    // Whether a set was kept at all: a journal with no rows keeps an empty
+    // one (no tree), which spares the next statement its opening as much.
+    bool present = false;
     RecnoTreeNode *tree = nullptr;
     int64_t rows = 0;
     JournalGeneration generation;
@@ -724,10 +727,9 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info, KeptSet *kept)
     int64_t count = info->journal->RecordCount();
     int64_t start = 1;
     bool identified = JournalIdentity(info->journal, &info->journal_device, &info->journal_inode);
-    if (kept->tree != nullptr) {
+    if (kept->present) {
         JournalGeneration now{info->lock_device, info->lock_inode, info->transaction_ends};
-        bool fits = info->generation_known && identified && kept->generation == now && kept->rows >= 1 &&
-                    kept->rows <= count && info->journal_device == kept->journal_device &&
+        bool fits = info->generation_known && identified && kept->generation == now && kept->rows <= count && info->journal_device == kept->journal_device &&
                     info->journal_inode == kept->journal_inode;
         if (fits) {
             info->recnos = kept->tree;
@@ -767,12 +769,13 @@ void KeepJournalLock(TABLEOBJECT *journal)
 void KeepRecnoSet(TransactionInfo *info)
 {
     KeptSet kept;
-    if (info->recnos == nullptr || info->journal == nullptr || info->cache_key[0] == '\0' ||
-        info->replayed_rows < 1 || !info->generation_known || !info->journal_identified) {
+    if (info->journal == nullptr || info->cache_key[0] == '\0' || !info->generation_known ||
+        !info->journal_identified) {
         RecnoTreeFree(info->recnos);
         info->recnos = nullptr;
         return;
     }
+    kept.present = true;
     kept.tree = info->recnos;
     kept.rows = info->replayed_rows;
     kept.registered = info->registered != 0;
@@ -1656,6 +1659,7 @@ int DropJournalRowsAfter(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t row
     // journalled again.
     RecnoTreeFree(info->recnos);
     info->recnos = nullptr;
+    info->replayed_rows = 0;
     KeptSet none;
     if (!ReplayJournal(obj, info, &none))
         ok = false;

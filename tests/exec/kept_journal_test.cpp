@@ -228,6 +228,46 @@ TEST_F(KeptJournalTest, AJournalsNameMovedBetweenStatementsIsFollowed)
     QRV_RefusePathWatches(false);
 }
 
+// Statements that change nothing (an UPDATE or DELETE that matches no row,
+// an INSERT refused for its key) go on with the journal kept as a change
+// does, right after a COMMIT too: however the journal's name stops naming
+// the file between them, the next change journals into the file it names.
+TEST_F(KeptJournalTest, StatementsThatChangeNothingGoOnWithTheTransaction)
+{
+    namespace fs = std::filesystem;
+    ASSERT_EQ(InsertRange(obj_, 1, 1, "p"), "");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    auto change_nothing = [&] {
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_NE(Exec("update t set who = 'x' where id = 99;"), 0) << Status();
+            EXPECT_NE(Exec("delete from t where id = 99;"), 0) << Status();
+            EXPECT_NE(Exec(InsertText(1, "d")), kTypeInsert);
+        }
+    };
+    struct Way {
+        const char *what;
+        std::function<void()> go;
+        std::vector<std::string> left;
+    };
+    const std::vector<Way> ways = {
+        {"nothing between", [] {}, {"1"}},
+        {"the journal removed", [&] { fs::remove(SessionJournal("t.trn")); }, {"1"}},
+        {"another process committing rows of its own",
+         [&] { ASSERT_TRUE(InChild(Session(), {InsertText(7, "c"), "commit;"})); }, {"1", "7"}},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        change_nothing();
+        way.go();
+        change_nothing();
+        ASSERT_EQ(InsertRange(obj_, 2, 2, "p"), "");
+        change_nothing();
+        ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+        EXPECT_EQ(Status(), "1 Records rolled back in 1 tables.");
+        EXPECT_EQ(Ids(), way.left);
+    }
+}
+
 // An instance goes with a journal still kept open: its deletion ends the
 // session, which commits what it had pending, and closes the journal.
 TEST_F(KeptJournalTest, AJournalKeptAtAnInstancesEndIsCommittedWithIt)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "../security/login_fixture.h"
 #include "../security/security_fixture.h"
+#include "core/platform/path_watch.h"
 #include "exec/transactions.h"
 #include "security/lock_table.h"
 #include "store/record_change.h"
@@ -521,6 +523,84 @@ TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
     EXPECT_EQ(Status(anna_), "1 Records rolled back in 1 tables.");
     EXPECT_EQ(Record(1).substr(1, 5), "alpha");
+}
+
+// A statement that journals nothing (a change that matched no row, an
+// INSERT refused) keeps the journal object it opened as one that journalled
+// rows does, and the next statement goes on with it. However the kept empty
+// set stops being the journal's, the next change journals into the file the
+// journal's name names, which the ROLLBACK reads.
+TEST_F(TransactionTest, AnEmptyJournalIsKeptForTheNextStatement)
+{
+    namespace fs = std::filesystem;
+    VELQUOR_OBJECT *again = LoggedIn("anna", "annapw1");
+    struct Opened {
+        const TABLEOBJECT *journal = nullptr;
+        bool resumed = false;
+    };
+    // What a change that matches no row does with its journal object.
+    auto nothing = [&]() {
+        Opened opened;
+        TransactionInfo *info = OpenTransactionInfo(anna_, "t", 7, 1);
+        EXPECT_NE(info, nullptr) << Status(anna_);
+        if (info == nullptr)
+            return opened;
+        EXPECT_EQ(info->journal->RecordCount(), 0);
+        // Only a journal object taken up from the last statement's has its
+        // rows vouched for without a look.
+        opened = {info->journal, info->journal_rows_vouched != 0};
+        FreeTransactionInfo(anna_, info);
+        return opened;
+    };
+    struct Way {
+        const char *what;
+        std::function<void(const fs::path &journal)> go;
+        const char *rolled_back;
+    };
+    const std::vector<Way> ways = {
+        {"nothing between", [](const fs::path &) {}, "1 Records rolled back in 1 tables."},
+        {"removed", [](const fs::path &j) { fs::remove(j); }, "1 Records rolled back in 1 tables."},
+        {"renamed over by a copy",
+         [](const fs::path &j) {
+             fs::copy_file(j, j.string() + ".copy");
+             fs::rename(j.string() + ".copy", j);
+         },
+         "1 Records rolled back in 1 tables."},
+        {"ended and begun again by another statement object of the session",
+         [&](const fs::path &) {
+             EXPECT_EQ(Exec(again, "rollback;"), kTypeRollback) << Status(again);
+             Update(again, 2, "name", "two");
+         },
+         "2 Records rolled back in 1 tables."},
+        {"a commit of another process of the user",
+         [&](const fs::path &) {
+             pid_t child = fork();
+             if (child == 0)
+                 _exit(Exec(again, "commit;") == kTypeCommit ? 0 : 1);
+             int status = 0;
+             ASSERT_EQ(waitpid(child, &status, 0), child);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         },
+         "1 Records rolled back in 1 tables."},
+    };
+    for (bool refused : {false, true}) {
+        QRV_RefusePathWatches(refused);
+        for (const Way &way : ways) {
+            SCOPED_TRACE(std::string(way.what) + (refused ? ", no watch" : ""));
+            nothing();
+            Opened first = nothing();
+            Opened second = nothing();
+            EXPECT_TRUE(second.resumed);
+            EXPECT_EQ(second.journal, first.journal);
+            way.go(Journal("user/anna", "t.trn"));
+            Update(anna_, 1, "name", "one");
+            EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback) << Status(anna_);
+            EXPECT_EQ(Status(anna_), way.rolled_back);
+            EXPECT_EQ(Record(1).substr(1, 5), "alpha");
+            EXPECT_EQ(Record(2).substr(1, 5), "beta ");
+        }
+    }
+    QRV_RefusePathWatches(false);
 }
 
 // Another process of the user is a session of its own: its COMMIT ends
