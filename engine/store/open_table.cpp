@@ -315,7 +315,7 @@ std::atomic<uint64_t> g_kept_table_reuses{0};
 // fields lists them on the stack.
 bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t lifetime)
 {
-    size_t count = 3;
+    size_t count = 4;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         ++count;
     for (recordinfo *r = table->records; r != nullptr; r = r->next)
@@ -332,6 +332,8 @@ bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t life
     blocks[n++] = table;
     blocks[n++] = table->record_buffer;
     blocks[n++] = table->descriptor_images;
+    if (table->looked_records.set != nullptr)
+        blocks[n++] = table->looked_records.set;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         blocks[n++] = f;
     for (recordinfo *r = table->records; r != nullptr; r = r->next) {

@@ -1,10 +1,12 @@
 #include "store/record_read.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "core/instance.h"
+#include "core/object_heap.h"
 #include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
@@ -70,14 +72,94 @@ void ReturnToResume(TABLEOBJECT *table)
 
 std::atomic<uint64_t> g_looked_record_serves{0};
 
+}  // namespace
+
+// The copies behind looked_records, all in one block of the owner's heap:
+// this head, then the places (open addressing on the record number, at
+// least twice as many as images, so one is always free), then the images,
+// `length` bytes each. A place counts only under the current generation:
+// dropping every copy is one step however many there are.
+struct LookedPlace {
+    int64_t number;
+    uint32_t image;
+    uint32_t generation;
+};
+struct LookedSet {
+    int64_t length;
+    uint32_t images;  // room for so many
+    uint32_t used;    // images filled under the current generation
+    uint32_t places;  // a power of two
+    uint32_t generation;
+    LookedPlace *Places() { return reinterpret_cast<LookedPlace *>(this + 1); }
+    char *Image(uint32_t i) { return reinterpret_cast<char *>(Places() + places) + i * length; }
+};
+static_assert(sizeof(LookedSet) % alignof(LookedPlace) == 0);
+
+namespace {
+
+// Record n's place, or the free place where it would go.
+LookedPlace *FindLooked(LookedSet *set, int64_t n)
+{
+    const uint32_t mask = set->places - 1;
+    uint32_t i = static_cast<uint32_t>((static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    LookedPlace *places = set->Places();
+    while (places[i].generation == set->generation && places[i].number != n)
+        i = (i + 1) & mask;
+    return &places[i];
+}
+
+void DropLooked(LookedSet *set)
+{
+    set->used = 0;
+    if (++set->generation == 0) {
+        std::memset(set->Places(), 0, set->places * sizeof(LookedPlace));
+        set->generation = 1;
+    }
+}
+
+// A set of twice the room of old (a first one when NULL) holding its copies,
+// old freed; old itself when it is as large as allowed or no block is had.
+LookedSet *GrowLooked(TABLEOBJECT *table, LookedSet *old, int64_t length)
+{
+    const int64_t most = std::max<int64_t>(1, kLookedBytes / length);
+    const int64_t images = old == nullptr ? std::min<int64_t>(16, most) : std::min<int64_t>(2 * old->images, most);
+    if (old != nullptr && images <= old->images)
+        return old;
+    uint32_t places = 4;
+    while (places < 2 * images)
+        places *= 2;
+    const size_t bytes = sizeof(LookedSet) + places * sizeof(LookedPlace) + static_cast<size_t>(images * length);
+    auto *set = static_cast<LookedSet *>(QRV_ObjectMalloc(table->owner, 1, bytes));
+    if (set == nullptr)
+        return old;
+    set->length = length;
+    set->images = static_cast<uint32_t>(images);
+    set->places = places;
+    set->generation = 1;
+    if (old != nullptr) {
+        LookedPlace *from = old->Places();
+        for (uint32_t i = 0; i < old->places; ++i) {
+            if (from[i].generation != old->generation)
+                continue;
+            LookedPlace *to = FindLooked(set, from[i].number);
+            *to = from[i];
+            to->generation = set->generation;
+        }
+        set->used = old->used;
+        std::memcpy(set->Image(0), old->Image(0), static_cast<size_t>(old->used * length));
+        QRV_ObjectFree(table->owner, old);
+    }
+    return set;
+}
+
 // Whether the looked-up copies were read under the header and record length
 // the object has now.
 bool LookedCopiesFit(const TABLEOBJECT *table)
 {
     const LookedRecords &looked = table->looked_records;
-    return looked.mark != 0 && table->looked_images != nullptr && table->file != nullptr &&
+    return looked.mark != 0 && looked.set != nullptr && table->file != nullptr &&
            looked.fd == fileno(table->file) && looked.base == table->HeaderLength() &&
-           looked.length == table->RecordLength();
+           looked.length == table->RecordLength() && looked.set->length == looked.length;
 }
 
 // Record n from the looked-up copies into the record buffer, when one holds
@@ -87,10 +169,9 @@ bool TakeLookedRecord(TABLEOBJECT *table, int64_t n)
     LookedRecords &looked = table->looked_records;
     if (!LookedCopiesFit(table))
         return false;
-    int place = 0;
-    while (place < kLookedRecords && looked.numbers[place] != n)
-        ++place;
-    if (place == kLookedRecords)
+    LookedSet *set = looked.set;
+    const LookedPlace *place = FindLooked(set, n);
+    if (place->generation != set->generation)
         return false;
     const QRV_ChangeView now = QRV_DescriptorView(looked.fd);
     if (now.mark != looked.mark || now.own != looked.own) {
@@ -98,44 +179,54 @@ bool TakeLookedRecord(TABLEOBJECT *table, int64_t n)
         return false;
     }
     const int64_t length = table->RecordLength();
-    std::memcpy(table->record_buffer, table->looked_images + place * table->record_buffer_size,
-                static_cast<size_t>(length));
+    std::memcpy(table->record_buffer, set->Image(place->image), static_cast<size_t>(length));
     table->record_buffer[length] = '\0';
-    looked.used[place] = ++looked.uses;
     g_looked_record_serves.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
 // Record n, just read into the record buffer after the view was taken, kept
 // among the looked-up copies: with the others while their view is the same
-// one, else alone under it.
+// one, else alone under it. When the copies fill all the room allowed, they
+// are dropped and start afresh.
 void KeepLookedRecord(TABLEOBJECT *table, int64_t n, const QRV_ChangeView &view)
 {
     LookedRecords &looked = table->looked_records;
-    if (view.mark == 0 || table->looked_images == nullptr)
+    const int64_t length = table->RecordLength();
+    if (view.mark == 0 || length <= 0 || length > kLookedRecordMost)
         return;
+    if (looked.set != nullptr && looked.set->length != length) {
+        QRV_ObjectFree(table->owner, looked.set);
+        looked.set = nullptr;
+    }
+    if (looked.set == nullptr) {
+        looked.mark = 0;
+        looked.set = GrowLooked(table, nullptr, length);
+        if (looked.set == nullptr)
+            return;
+    }
     if (!LookedCopiesFit(table) || looked.fd != view.fd || looked.mark != view.mark || looked.own != view.own) {
-        looked = LookedRecords{};
+        DropLooked(looked.set);
         looked.fd = view.fd;
         looked.mark = view.mark;
         looked.own = view.own;
         looked.base = table->HeaderLength();
-        looked.length = table->RecordLength();
+        looked.length = length;
     }
-    // The record's own place, else an empty one, else the one unused longest.
-    int place = 0;
-    for (int i = 0; i < kLookedRecords; ++i) {
-        if (looked.numbers[i] == n) {
-            place = i;
-            break;
+    LookedSet *set = looked.set;
+    LookedPlace *place = FindLooked(set, n);
+    if (place->generation != set->generation) {
+        if (set->used == set->images) {
+            set = looked.set = GrowLooked(table, set, length);
+            if (set->used == set->images)
+                DropLooked(set);
+            place = FindLooked(set, n);
         }
-        if (looked.used[i] < looked.used[place])
-            place = i;
+        place->number = n;
+        place->image = set->used++;
+        place->generation = set->generation;
     }
-    looked.used[place] = ++looked.uses;
-    std::memcpy(table->looked_images + place * table->record_buffer_size, table->record_buffer,
-                static_cast<size_t>(table->RecordLength()));
-    looked.numbers[place] = n;
+    std::memcpy(set->Image(place->image), table->record_buffer, static_cast<size_t>(length));
 }
 
 // One record from the file into the record buffer. positioned: one read of

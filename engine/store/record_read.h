@@ -1,8 +1,8 @@
 // Reading records. Reads are served from the table's 64-KB read window while
 // it is on; a miss reads a whole window's worth of records at once. Records
 // longer than the window are read one at a time into the record buffer; so
-// are the few records an index names, and a table object keeps the last few
-// of those (looked_images) for as long as nothing at all changes its file,
+// are the few records an index names, and a table object keeps copies of
+// those (up to a few MB) for as long as nothing at all changes its file,
 // which a later statement taking the kept object then reads with no system
 // call. The buffered reader lends the statement object's 0x50000-byte
 // buffer to one table at a time for range work.

@@ -249,9 +249,9 @@ bool AllocRecordBuffer(TABLEOBJECT *table)
         return false;
     FreeRecordBuffer(table);
     int64_t size = RecordBufferSize(table->RecordLength());
-    // The copy of the record appended last, the copy of record 1 and the
-    // looked-up records lie behind the record buffer, in the same block.
-    int64_t copies = size <= RecordBufferSize(kLookedRecordMost) ? 3 + kLookedRecords : 3;
+    // The copy of the record appended last and the copy of record 1 lie
+    // behind the record buffer, in the same block.
+    int64_t copies = 3;
     table->record_buffer =
         static_cast<char *>(QRV_ObjectMalloc(table->owner, 1, static_cast<size_t>(copies * size)));
     if (table->record_buffer == nullptr)
@@ -269,7 +269,6 @@ void PlaceRecordCopies(TABLEOBJECT *table)
     const int64_t size = table->record_buffer_size;
     table->appended_image = table->record_buffer + size;
     table->first_image = table->record_buffer + 2 * size;
-    table->looked_images = size <= RecordBufferSize(kLookedRecordMost) ? table->record_buffer + 3 * size : nullptr;
 }
 
 void FreeRecordBuffer(TABLEOBJECT *table)
@@ -283,7 +282,10 @@ void FreeRecordBuffer(TABLEOBJECT *table)
     table->appended_record = 0;
     table->first_image = nullptr;
     table->first_mark = 0;
-    table->looked_images = nullptr;
+    // The copies were made for the record length the buffer had.
+    if (table->looked_records.set != nullptr)
+        QRV_ObjectFree(table->owner, table->looked_records.set);
+    table->looked_records.set = nullptr;
     table->looked_records.mark = 0;
 }
 

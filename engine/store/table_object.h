@@ -24,19 +24,18 @@ typedef int (*TableRecordCallback)();
 
 constexpr int kRemoteTextSize = 24;
 
-// The records a table object keeps of its single reads (looked_images).
-constexpr int kLookedRecords = 4;
-// Records longer than this are not kept.
+// The records a table object keeps of its single reads: copies of at most
+// kLookedBytes in all; records longer than kLookedRecordMost are not kept.
+constexpr int64_t kLookedBytes = int64_t{4} << 20;
 constexpr int64_t kLookedRecordMost = 4096;
+struct LookedSet;
 struct LookedRecords {
-    int64_t numbers[kLookedRecords];  // 0: the place holds nothing
+    LookedSet *set;  // one block of the owner's heap; NULL: no copies yet
     int32_t fd;
     uint64_t mark;  // 0: nothing vouched for
     uint64_t own;
     int64_t base;    // the header length and the record length the copies
     int64_t length;  // were read with
-    uint64_t used[kLookedRecords];  // when each place last served or took a record
-    uint64_t uses;
 };
 constexpr int kItemTextSize = 199;
 
@@ -275,14 +274,12 @@ struct TABLEOBJECT {
     int64_t first_offset;
     int64_t first_length;
     // Records read alone from `file` (one positioned read each, as an index
-    // lookup reads them), kept as the file held them: looked_images, behind
-    // the copy of record 1 in the record buffer's block (NULL for records
-    // too long to keep), and looked_records, which records they are and the
-    // one view taken before the first of their reads. A copy serves instead
-    // of a read only while that view is still exactly the file's: any change
-    // of the file at all since (this object's own writes too) sends the next
-    // read to the file, and the next read starts the copies afresh.
-    char *looked_images;
+    // lookup reads them), kept as the file held them in looked_records: which
+    // records they are, their copies, and the one view taken before the
+    // first of their reads. A copy serves instead of a read only while that
+    // view is still exactly the file's: any change of the file at all since
+    // (this object's own writes too) sends the next read to the file, and
+    // the next read starts the copies afresh.
     LookedRecords looked_records;
 
     // Header fields, read from and written to the header image.

@@ -167,4 +167,28 @@ TEST_F(LookedUpRecordTest, AChildProcessOfTheSessionChangesTheRecord)
     EXPECT_TRUE(served);
 }
 
+TEST_F(LookedUpRecordTest, ManyRecordsAreKeptAtOnce)
+{
+    MakeWhoTable("number(8)", 120);
+    ASSERT_NE(Exec("create index t_id on t (id);"), 0) << Status();
+    auto row = [](int id) { return Rows{{std::to_string(id), "w" + std::to_string(id)}}; };
+    for (int id = 1; id <= 100; ++id)
+        ASSERT_EQ(Lookup(id), row(id));
+    for (int id = 1; id <= 100; ++id) {
+        bool served = false;
+        ASSERT_EQ(Lookup(id, &served), row(id));
+        EXPECT_TRUE(served) << id;
+    }
+    VELQUOR_OBJECT *other = Session();
+    ASSERT_TRUE(InChild(other, {"update t set who = 'c' where id = 50;", "commit;"}));
+    bool served = true;
+    EXPECT_EQ(Lookup(50, &served), (Rows{{"50", "c"}}));
+    EXPECT_FALSE(served);
+    served = true;
+    EXPECT_EQ(Lookup(7, &served), row(7));
+    EXPECT_FALSE(served);
+    EXPECT_EQ(Lookup(50, &served), (Rows{{"50", "c"}}));
+    EXPECT_TRUE(served);
+}
+
 }  // namespace
