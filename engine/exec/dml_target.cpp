@@ -1,6 +1,5 @@
 #include "exec/dml_target.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/platform/text.h"
@@ -22,8 +21,14 @@ bool DmlTablePath(VELQUOR_OBJECT *obj, const char *name, char *path, size_t size
         fits = std::strlen(name) < size;
         CopyText(path, size, name);
     } else if (fits) {
-        int n = std::snprintf(path, size, "table/%s", name);
-        fits = n > 0 && static_cast<size_t>(n) < size;
+        // Every UPDATE and DELETE comes here: put together without the
+        // formatter.
+        const size_t length = std::strlen(name);
+        fits = 6 + length < size;
+        if (fits) {
+            std::memcpy(path, "table/", 6);
+            std::memcpy(path + 6, name, length + 1);
+        }
     }
     if (!fits)
         ReportFormatted(obj, kTitleSql, kMsgError, "Invalid table name '%s'.", name);

@@ -51,17 +51,17 @@ struct Target {
     int source;
     recordinfo *copy_from;   // kCopyField
     std::string constant;    // kStringConstant, kNumberConstant
+    // The record's new value, kept from record to record so that a change
+    // of many records allocates nothing per record.
+    std::string value;
+    bool assigned = false;
+    bool computed_number = false;
 };
 
 struct UpdateState {
     std::vector<Assignment> assignments;
     std::vector<Target> targets;
-    // A record's new values, one per target, kept from record to record so
-    // that a change of many records allocates nothing per record.
-    std::vector<std::string> values;
-    std::vector<uint8_t> assigned;
-    std::vector<uint8_t> computed_number;
-    std::vector<char> text;
+    std::vector<char> text;  // a value too long for ChangeRecord's own room
 };
 
 UpdateState &State(DmlStatement &s) { return *static_cast<UpdateState *>(s.state); }
@@ -197,7 +197,7 @@ int PrepareTargets(DmlStatement &s)
         if (a.field.empty()) {
             SelectAllRecordFields(list);
             for (recordinfo *f = list; f != nullptr; f = f->next) {
-                u.targets.push_back({f, a.item, kNoSource, nullptr, {}});
+                u.targets.push_back({f, a.item, kNoSource, nullptr, {}, {}, false, false});
                 if (!SourceOf(s, u.targets.back()))
                     return 0;
             }
@@ -208,8 +208,8 @@ int PrepareTargets(DmlStatement &s)
             ReportFormatted(s.obj, kTitleSql, kMsgError, "Field '%s' not found!!", a.field.c_str());
             return 0;
         }
-        SelectRecordField(list, a.field.c_str());
-        u.targets.push_back({field, a.item, kNoSource, nullptr, {}});
+        SelectFoundField(list, field, a.field.c_str());
+        u.targets.push_back({field, a.item, kNoSource, nullptr, {}, {}, false, false});
         if (!SourceOf(s, u.targets.back()))
             return 0;
     }
@@ -239,52 +239,54 @@ int ChangeRecord(DmlStatement &s, int64_t n)
 {
     VELQUOR_OBJECT *obj = s.obj;
     UpdateState &u = State(s);
-    const size_t count = u.targets.size();
-    u.values.resize(count);
-    u.assigned.assign(count, 0);
-    u.computed_number.assign(count, 0);
     // Every new value is computed from the record as it was read.
-    for (size_t i = 0; i < count; ++i) {
-        Target &t = u.targets[i];
+    for (Target &t : u.targets) {
+        t.assigned = false;
+        t.computed_number = false;
         switch (t.source) {
         case kCopyField:
-            u.values[i] = t.copy_from->value != nullptr ? t.copy_from->value : "";
+            t.value = t.copy_from->value != nullptr ? t.copy_from->value : "";
             break;
         case kStringConstant:
-            u.values[i] = t.constant;
+            t.value = t.constant;
             break;
         case kNumberConstant:
-            u.values[i] = t.constant;
-            u.computed_number[i] = 1;
+            t.value = t.constant;
+            t.computed_number = true;
             break;
         case kExpression:
             if (EvalSelectItemLink(obj, s.query, t.item->Link, s.query->FromList, kEvaluateMode, 0, 1) < 0) {
                 s.query->Aborted = 1;
                 return 0;
             }
-            u.computed_number[i] = t.item->ResultKind != STRING ? 1 : 0;
-            if (u.computed_number[i])
-                u.values[i] = NumberText(t.field, t.item->ResultValue);
+            t.computed_number = t.item->ResultKind != STRING;
+            if (t.computed_number)
+                t.value = NumberText(t.field, t.item->ResultValue);
             else
-                u.values[i] = t.item->ResultText;
+                t.value = t.item->ResultText;
             break;
         default:
             continue;
         }
-        u.assigned[i] = 1;
+        t.assigned = true;
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (!u.assigned[i])
+    char room[512];
+    for (Target &t : u.targets) {
+        if (!t.assigned)
             continue;
-        recordinfo *field = u.targets[i].field;
-        u.text.resize(u.values[i].size() + 64);
-        char *text = u.text.data();
-        CopyText(text, u.text.size(), u.values[i].c_str());
+        recordinfo *field = t.field;
+        const size_t size = t.value.size() + 64;
+        char *text = room;
+        if (size > sizeof room) {
+            u.text.resize(size);
+            text = u.text.data();
+        }
+        CopyText(text, size, t.value.c_str());
         RTrim(text);
         if (!CheckFieldTypeValue(obj, field, 0, text) || !FitNumberToField(obj, field, text))
             return 0;
         // A number is never cut to fit a text field either.
-        if (u.computed_number[i] && !IsNumericType(field->type) &&
+        if (t.computed_number && !IsNumericType(field->type) &&
             static_cast<int64_t>(std::strlen(LTrim(text))) > field->width) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Field:'%s': Number '%s' does not fit the field width %d.",
                             field->name, LTrim(text), field->width);
@@ -293,11 +295,11 @@ int ChangeRecord(DmlStatement &s, int64_t n)
         if (!CheckFieldValueRules(obj, s.table, field, LTrim(text), n) ||
             !CheckForeignKeyValue(obj, s.table, field, LTrim(text)))
             return 0;
-        u.values[i] = text;
+        t.value = text;
     }
-    for (size_t i = 0; i < count; ++i)
-        if (u.assigned[i])
-            SetRecordNodeValue(u.targets[i].field, u.values[i].c_str());
+    for (const Target &t : u.targets)
+        if (t.assigned)
+            SetRecordNodeValue(t.field, t.value.c_str());
     if (!RecomputeFormulas(obj, s.table->records))
         return 0;
     return SaveCurrentRecord(s.table) != 0 ? 1 : 0;

@@ -1,7 +1,9 @@
 #include "sql/expr_support.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -152,6 +154,70 @@ constexpr size_t kLongestFixed = 1 + 309 + 1 + 255 + kGuardPlaces + 1;
 
 }  // namespace
 
+namespace {
+
+// What std::snprintf("%.*f", places, value) writes, made from the value's
+// exact binary form m * 2^e with 128-bit integers when its digits fit them
+// (the formatter costs more than the rest of an UPDATE's new value): the
+// value times 10^places, rounded to the nearest whole number, ties to even,
+// as the formatter rounds in the default rounding mode. False for any value
+// outside that reach; the caller then asks the formatter.
+bool FixedDigits(double value, int places, char *out, size_t size)
+{
+    constexpr int kMostPlaces = 18;
+    if (!std::isfinite(value) || places < 0 || places > kMostPlaces || std::fegetround() != FE_TONEAREST)
+        return false;
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    // |value| = mantissa * 2^shift exactly: a double holds 53 bits.
+    const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    const int shift = exponent - 53;
+    uint64_t scale = 1;
+    for (int i = 0; i < places; ++i)
+        scale *= 10;
+    // Below 2^53 * 10^18 < 2^113.
+    unsigned __int128 whole = static_cast<unsigned __int128>(mantissa) * scale;
+    if (shift >= 0) {
+        if (shift > 127 - 113)
+            return false;
+        whole <<= shift;
+    } else {
+        const int right = -shift;
+        if (right > 120)
+            return false;
+        const unsigned __int128 one = 1;
+        const unsigned __int128 rest = whole & ((one << right) - 1);
+        const unsigned __int128 half = one << (right - 1);
+        whole >>= right;
+        if (rest > half || (rest == half && (whole & 1) != 0))
+            ++whole;
+    }
+    // The digits, last first, with at least one before the point.
+    char digits[48];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + static_cast<int>(whole % 10));
+        whole /= 10;
+    } while (whole != 0);
+    while (count < places + 1)
+        digits[count++] = '0';
+    const size_t length = (std::signbit(value) ? 1 : 0) + static_cast<size_t>(count) + (places > 0 ? 1 : 0);
+    if (length >= size)
+        return false;
+    char *at = out;
+    if (std::signbit(value))
+        *at++ = '-';
+    for (int i = count - 1; i >= 0; --i) {
+        *at++ = digits[i];
+        if (i == places && places > 0)
+            *at++ = '.';
+    }
+    *at = '\0';
+    return true;
+}
+
+}  // namespace
+
 void FormatComputedDecimal(char *out, size_t size, double value, int decimals)
 {
     if (out == nullptr || size == 0)
@@ -165,12 +231,14 @@ void FormatComputedDecimal(char *out, size_t size, double value, int decimals)
     places = std::max(places, decimals);
     // A sign, 309 digits before the point, the point and the places.
     char buffer[kLongestFixed];
-    std::snprintf(buffer, sizeof buffer, "%.*f", places, value);
-    std::string text = buffer;
-    size_t point = text.find('.');
-    if (point != std::string::npos)
-        text.resize(decimals > 0 ? point + 1 + static_cast<size_t>(decimals) : point);
-    if (text[0] == '-' && text.find_first_of("123456789") == std::string::npos)
-        text.erase(0, 1);
-    CopyText(out, size, text.c_str());
+    if (!FixedDigits(value, places, buffer, sizeof buffer))
+        std::snprintf(buffer, sizeof buffer, "%.*f", places, value);
+    // Cut after the decimals: the places are never fewer.
+    char *point = std::strchr(buffer, '.');
+    if (point != nullptr)
+        point[decimals > 0 ? 1 + decimals : 0] = '\0';
+    const char *text = buffer;
+    if (text[0] == '-' && std::strpbrk(text, "123456789") == nullptr)
+        ++text;
+    CopyText(out, size, text);
 }

@@ -255,11 +255,9 @@ static recordinfo *FindByFieldName(recordinfo *list, const char *name)
     return nullptr;
 }
 
-bool SelectRecordField(recordinfo *list, const char *name)
+// Gives node the next selection number unless it has one.
+static bool SelectNode(recordinfo *list, recordinfo *node)
 {
-    recordinfo *node = FindByFieldName(list, name);
-    if (node == nullptr)
-        return false;
     if (node->selection != 0)
         return true;
     int32_t selected = 0;
@@ -268,6 +266,24 @@ bool SelectRecordField(recordinfo *list, const char *name)
             ++selected;
     node->selection = selected + 1;
     return true;
+}
+
+bool SelectRecordField(recordinfo *list, const char *name)
+{
+    recordinfo *node = FindByFieldName(list, name);
+    return node != nullptr && SelectNode(list, node);
+}
+
+bool SelectFoundField(recordinfo *list, recordinfo *found, const char *name)
+{
+    if (list == nullptr || found == nullptr || name == nullptr)
+        return SelectRecordField(list, name);
+    // findfield walked the nodes before found already: none of them has the
+    // name, so found is the first that has it.
+    Wanted wanted(name);
+    if (static_cast<int64_t>(wanted.length()) > list->name_limit || !SameTrimmed(found->name, wanted.text))
+        return SelectRecordField(list, name);
+    return SelectNode(list, found);
 }
 
 bool UnselectRecordField(recordinfo *list, const char *name)

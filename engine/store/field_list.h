@@ -41,6 +41,9 @@ const char *RecordColumnName(const recordinfo *column);
 bool SelectAllRecordFields(recordinfo *list);
 bool UnselectAllRecordFields(recordinfo *list);
 bool SelectRecordField(recordinfo *list, const char *name);
+// SelectRecordField(list, name) for found, what findfield(list, name) gave:
+// without a second search when found answers to the name itself.
+bool SelectFoundField(recordinfo *list, recordinfo *found, const char *name);
 bool UnselectRecordField(recordinfo *list, const char *name);
 bool SelectTableField(TABLEOBJECT *table, const char *name);
 bool HasSelectedField(recordinfo *list);
