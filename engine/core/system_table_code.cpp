@@ -1,6 +1,7 @@
 #include "core/system_table_code.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "core/instance.h"
 #include "core/platform/paths.h"
@@ -8,16 +9,17 @@
 
 int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name)
 {
+    // The lengths are the compiler's: every statement on a table asks.
     struct Code {
-        const char *name;
+        std::string_view name;
         int code;
     };
-    static const Code kCodes[] = {
+    static constexpr Code kCodes[] = {
         {"qvgaccss", kCodeQvgaccss}, {"qvglock", kCodeQvglock}, {"qvgindex", kCodeQvgindex},
         {"systable", kCodeSystable}, {"qvggrp", kCodeQvggrp},   {"relation", kCodeRelation},
         {"trigger", kCodeTrigger},
     };
-    static const Code kBackupCodes[] = {
+    static constexpr Code kBackupCodes[] = {
         {"qvgaccss.bak", 6}, {"qvglock.bak", 7},   {"qvgindex.bak", 8}, {"systable.bak", 9},
         {"qvggrp.bak", 10},  {"relation.bak", 13}, {"trigger.bak", 14},
     };
@@ -42,7 +44,7 @@ int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name)
     // Only a name of a system name's length can be one (a table named "t"
     // or "test" is asked at every statement on it).
     for (const Code &c : kCodes) {
-        if (std::strlen(c.name) == length && QRV_StrICmp(base, c.name) == 0)
+        if (c.name.size() == length && QRV_StrICmp(base, c.name.data()) == 0)
             return c.code;
     }
     // Any extension stands for the ".bak" copy: what follows the first '.' is
@@ -54,13 +56,13 @@ int GetSystemTableCode(VELQUOR_OBJECT *obj, const char *file_name)
     char backup[kNameSize + 4];
     backup[0] = '\0';
     for (const Code &c : kBackupCodes) {
-        if (std::strlen(c.name) != backup_length)
+        if (c.name.size() != backup_length)
             continue;
         if (backup[0] == '\0') {
             CopyText(backup, sizeof backup, base);
             AppendText(backup, sizeof backup, ".bak");
         }
-        if (QRV_StrICmp(backup, c.name) == 0)
+        if (QRV_StrICmp(backup, c.name.data()) == 0)
             return c.code;
     }
     return 0;

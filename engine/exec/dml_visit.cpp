@@ -1,8 +1,10 @@
 #include "exec/dml_visit.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalog_rows.h"
@@ -514,10 +516,17 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
             ReportMessage(obj, nullptr, s.kind == DmlKind::Delete ? "Delete error" : "Undelete error", "", kMsgError);
         return Attempt::Failed;
     }
-    const char *format = s.kind == DmlKind::Update   ? "%ld records updated."
-                         : s.kind == DmlKind::Delete ? "%ld records deleted."
-                                                     : "%ld records undeleted.";
-    ReportFormatted(obj, "", kMsgInfo, format, static_cast<long>(changed));
+    // "%ld records updated." (deleted, undeleted), said after every change:
+    // put together without the formatter, in the message buffer it would
+    // have written.
+    const std::string_view said = s.kind == DmlKind::Update   ? " records updated."
+                                  : s.kind == DmlKind::Delete ? " records deleted."
+                                                              : " records undeleted.";
+    static_assert(sizeof obj->message > 24 + sizeof " records undeleted.");
+    char *end = std::to_chars(obj->message, obj->message + 24, static_cast<long>(changed)).ptr;
+    std::memcpy(end, said.data(), said.size());
+    end[said.size()] = '\0';
+    ReportMessage(obj, nullptr, obj->message, "", kMsgInfo);
     return Attempt::Done;
 }
 

@@ -1924,16 +1924,13 @@ void EndInstanceSessions(UserSlot *inst)
 namespace {
 
 // The database directory of the statement object as GoToDatabaseDir would
-// enter it, found without entering it or reporting anything; empty when it
+// enter it, found without entering it or reporting anything; false when it
 // cannot be told.
-std::string QuietDatabaseDir(VELQUOR_OBJECT *obj)
+bool QuietDatabaseDir(VELQUOR_OBJECT *obj, char (&path)[kNameSize])
 {
     const char *root = obj->database_root[0] != '\0' ? obj->database_root : obj->slot->database_root;
-    char path[kNameSize];
-    if (root[0] == '\0' || obj->database_name[0] == '\0' || !IsSafeTableName(obj->database_name) ||
-        !JoinPath(path, sizeof path, root, obj->database_name))
-        return "";
-    return path;
+    return root[0] != '\0' && obj->database_name[0] != '\0' && IsSafeTableName(obj->database_name) &&
+           JoinPath(path, sizeof path, root, obj->database_name);
 }
 
 // The user a session directory "user/<u>/<s>" or "user/system/<u>/<s>"
@@ -1990,9 +1987,14 @@ void RecoverGoneSessions(VELQUOR_OBJECT *obj)
 {
     if (obj == nullptr || obj->slot == nullptr)
         return;
-    std::string db = QuietDatabaseDir(obj);
+    // Asked before every statement: nothing is allocated until a session
+    // may be gone.
+    char dir[kNameSize];
+    if (!QuietDatabaseDir(obj, dir) || !SessionsMayBeGone(dir))
+        return;
+    const std::string db = dir;
     std::vector<ListedSession> listed;
-    if (db.empty() || !SessionsMayBeGone(db.c_str()) || !ListSessions(db.c_str(), &listed, true))
+    if (!ListSessions(db.c_str(), &listed, true))
         return;
     bool due = false;
     for (const ListedSession &session : listed)
