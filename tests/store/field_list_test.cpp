@@ -120,6 +120,29 @@ TEST_F(FieldListTest, SelectionNumbersFollowTheCallingOrder)
     EXPECT_FALSE(SelectAllRecordFields(nullptr));
 }
 
+TEST_F(FieldListTest, SelectingTheFoundFieldNumbersWhatTheNameWould)
+{
+    // Each name through findfield and SelectFoundField, and through
+    // SelectRecordField on a twin list: the same nodes get the same numbers,
+    // also where findfield answers by an item text (the first node's "town"
+    // is the third node's name) and where the name is past the limit.
+    const char *const names[] = {"b", "  town ", "Alias", "c", "TOWN", "abcdefghijk", "nothing", "a", "B  "};
+    auto make = [&] {
+        recordinfo *list = MakeList({{"A", 1}, {"B", 1}, {"TOWN", 1}, {"C", 1}, {"ABCDEFGHIJK", 1}}, 10);
+        CopyText(list->item_text, sizeof list->item_text, "town");
+        CopyText(list->next->item_text, sizeof list->next->item_text, "alias");
+        return list;
+    };
+    recordinfo *fast = make();
+    recordinfo *plain = make();
+    for (const char *name : names) {
+        recordinfo *found = findfield(fast, name);
+        EXPECT_EQ(SelectFoundField(fast, found, name), SelectRecordField(plain, name)) << name;
+        EXPECT_EQ(Numbers(fast), Numbers(plain)) << name;
+    }
+    EXPECT_EQ(Numbers(fast), (std::vector<int32_t>{4, 1, 2, 3, 0}));
+}
+
 TEST_F(FieldListTest, ThreeHundredFieldsRenumberAfterAnUnselect)
 {
     std::vector<NodeSpec> specs;
