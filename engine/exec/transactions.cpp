@@ -457,9 +457,11 @@ void CloseKeptJournal(KeptSet *kept)
     kept->recstring_width = 0;
 }
 
-// Takes the entry out of the map (the caller owns it then); an entry of a
-// parent process comes back empty.
-KeptSet TakeKeptSet(const char *key)
+// Takes what the entry keeps (the caller owns it then); an entry of a parent
+// process comes back empty. Unless it is dropped, the entry stays, empty,
+// for the set the statement keeps again (PutKeptSet): its key is not made
+// anew each time.
+KeptSet TakeKeptSet(const char *key, bool drop = false)
 {
     KeptSet kept;
     {
@@ -468,7 +470,10 @@ KeptSet TakeKeptSet(const char *key)
         if (it == g_kept_sets.end())
             return KeptSet{};
         kept = std::move(it->second);
-        g_kept_sets.erase(it);
+        if (drop)
+            g_kept_sets.erase(it);
+        else
+            it->second = KeptSet{};
     }
     if (kept.fork != QRV_ForkGeneration()) {
         RecnoTreeFree(kept.tree);
@@ -500,7 +505,7 @@ void PutKeptSet(const char *key, KeptSet &&kept)
 
 void DropKeptSet(const char *key)
 {
-    KeptSet kept = TakeKeptSet(key);
+    KeptSet kept = TakeKeptSet(key, true);
     RecnoTreeFree(kept.tree);
     CloseKeptJournal(&kept);
 }
@@ -888,6 +893,18 @@ void KeepRecnoSet(TransactionInfo *info)
     PutKeptSet(info->cache_key, std::move(kept));
 }
 
+// The journal's data table: the caller's open object of it, or the table
+// opened. It is always looked up under "table/", system tables too: their
+// records are not journalled.
+TABLEOBJECT *DataTableOf(VELQUOR_OBJECT *obj, const char *base, TABLEOBJECT *open_table)
+{
+    if (open_table != nullptr)
+        return open_table;
+    char table_path[kNameSize + 8];
+    std::snprintf(table_path, sizeof table_path, "table/%s", base);
+    return OpenTable(obj, table_path);
+}
+
 // Whether the change page vouches that the journal is still where a look
 // found it: the view was taken before that look, on the descriptor still open.
 bool JournalStillThere(const TABLEOBJECT *journal, const QRV_ChangeView &view)
@@ -980,10 +997,8 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     CopyText(info->cache_key, sizeof info->cache_key, key);
     CopyText(info->journal_disk_path, sizeof info->journal_disk_path, kept->disk_path.c_str());
     info->systable_row = systable_row;
-    char table_path[kNameSize + 8];
-    std::snprintf(table_path, sizeof table_path, "table/%s", base);
     info->table_borrowed = open_table != nullptr ? 1 : 0;
-    info->table = open_table != nullptr ? open_table : OpenTable(obj, table_path);
+    info->table = DataTableOf(obj, base, open_table);
     // The fields of a kept journal object were found when it was first kept.
     JournalFields fields{kept->rectype_field, kept->recno_field, kept->recstring_field};
     const bool fields_known = fields.rectype != nullptr && fields.recno != nullptr && fields.recstring != nullptr;
@@ -1269,12 +1284,8 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     CopyText(info->cache_key, sizeof info->cache_key, key);
     info->systable_row = systable_row;
 
-    // The data table is always looked up under "table/", system tables too:
-    // their records are not journalled.
-    char table_path[kNameSize + 8];
-    std::snprintf(table_path, sizeof table_path, "table/%s", base);
     info->table_borrowed = open_table != nullptr ? 1 : 0;
-    info->table = open_table != nullptr ? open_table : OpenTable(obj, table_path);
+    info->table = DataTableOf(obj, base, open_table);
     if (info->table == nullptr) {
         RecnoTreeFree(kept.tree);
         QRV_ObjectFree(obj, info);
