@@ -250,7 +250,8 @@ bool LockFile(TABLEOBJECT *table)
         EndOtherStatementHold(table);
         return false;
     }
-    if (!QRV_HoldsKeptFileLock(table->file, id))
+    // Asked only when there is another hold to give back.
+    if (t_statement_table != nullptr && t_statement_table != table && !QRV_HoldsKeptFileLock(table->file, id))
         EndOtherStatementHold(table);
     return QRV_LockFileExclusiveLingering(table->file, id) == 0;
 }
