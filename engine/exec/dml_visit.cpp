@@ -131,6 +131,9 @@ struct DmlHeld {
     LockEntry *locks = nullptr;
     const RowIdRange *range = nullptr;
     bool prepared = false;
+    // The statement changed records and kept its changes: their journal
+    // rows keep the table's journal pending.
+    bool journalled = false;
 
     void Release()
     {
@@ -139,7 +142,7 @@ struct DmlHeld {
             steps.finish(s);
         prepared = false;
         if (locks != nullptr)
-            ReleaseModifyLock(obj, &locks, s.path, range);
+            ReleaseModifyLock(obj, &locks, s.path, range, journalled);
         locks = nullptr;
         if (s.journal != nullptr)
             FreeTransactionInfo(obj, s.journal);
@@ -510,6 +513,7 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     if (!ok && s.undo_on_failure)
         UndoStatement(s);
     int64_t changed = s.query->RowCount;
+    held.journalled = ok && changed > 0;
     held.Release();
     if (!ok) {
         if (s.kind != DmlKind::Update)

@@ -179,6 +179,11 @@ void Release(const KeptSession &kept)
 
 } // namespace
 
+uint64_t SessionsMoved()
+{
+    return g_sessions_moved.load();
+}
+
 bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, char *out, size_t size)
 {
     if (obj == nullptr || obj->slot == nullptr || user_dir == nullptr)

@@ -5,19 +5,25 @@
 
 namespace {
 
-// The first index whose key is not below the key.
+// The first index whose key is not below the key. The node's keys are
+// fetched together first: a set of many records lies mostly outside the
+// processor's caches, and a search that waited for each line it reaches in
+// turn would wait several times per node.
 int32_t LowerBound(const RecnoTreeNode *node, int64_t key)
 {
+    const char *keys = reinterpret_cast<const char *>(node->keys);
+    const int32_t count = node->count;
+    for (int32_t line = 0; line < count * static_cast<int32_t>(sizeof(int64_t)); line += 64)
+        __builtin_prefetch(keys + line);
+    // Without branches on the keys: the steps do not wait on a guess.
     int32_t lo = 0;
-    int32_t hi = node->count;
-    while (lo < hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        if (node->keys[mid] < key)
-            lo = mid + 1;
-        else
-            hi = mid;
+    int32_t n = count;
+    while (n > 1) {
+        const int32_t half = n / 2;
+        lo = node->keys[lo + half - 1] < key ? lo + half : lo;
+        n -= half;
     }
-    return lo;
+    return lo + (n == 1 && node->keys[lo] < key ? 1 : 0);
 }
 
 } // namespace

@@ -365,6 +365,10 @@ struct KeptSet {
     FIELDINFO *rectype_field = nullptr;
     FIELDINFO *recno_field = nullptr;
     FIELDINFO *recstring_field = nullptr;
+    int32_t recstring_width = 0;
+    // The keeper's instance, noted with it: the next statement's test of it
+    // needs nothing of the keeper object itself.
+    UserSlot *keeper_slot = nullptr;
 };
 
 // The kept sets by journal path; what is still kept when the process ends
@@ -450,11 +454,14 @@ void CloseKeptJournal(KeptSet *kept)
     kept->rectype_field = nullptr;
     kept->recno_field = nullptr;
     kept->recstring_field = nullptr;
+    kept->recstring_width = 0;
 }
 
-// Takes the entry out of the map (the caller owns it then); an entry of a
-// parent process comes back empty.
-KeptSet TakeKeptSet(const char *key)
+// Takes what the entry keeps (the caller owns it then); an entry of a parent
+// process comes back empty. Unless it is dropped, the entry stays, empty,
+// for the set the statement keeps again (PutKeptSet): its key is not made
+// anew each time.
+KeptSet TakeKeptSet(const char *key, bool drop = false)
 {
     KeptSet kept;
     {
@@ -463,7 +470,10 @@ KeptSet TakeKeptSet(const char *key)
         if (it == g_kept_sets.end())
             return KeptSet{};
         kept = std::move(it->second);
-        g_kept_sets.erase(it);
+        if (drop)
+            g_kept_sets.erase(it);
+        else
+            it->second = KeptSet{};
     }
     if (kept.fork != QRV_ForkGeneration()) {
         RecnoTreeFree(kept.tree);
@@ -495,7 +505,7 @@ void PutKeptSet(const char *key, KeptSet &&kept)
 
 void DropKeptSet(const char *key)
 {
-    KeptSet kept = TakeKeptSet(key);
+    KeptSet kept = TakeKeptSet(key, true);
     RecnoTreeFree(kept.tree);
     CloseKeptJournal(&kept);
 }
@@ -531,14 +541,10 @@ std::map<std::string, std::shared_ptr<KeptLockFile>> g_lock_files;
 // The count of transaction ends of the user's lock file known as `lock`,
 // read through the kept descriptor; the file is opened again (and kept) when
 // the kept one is another. False when it cannot be read.
-bool ReadGenerationUnlocked(VELQUOR_OBJECT *obj, const char *user, const QRV_FileIdentity &lock,
-                            JournalGeneration *out)
+bool ReadGenerationUnlocked(const char *resolved, const QRV_FileIdentity &lock, JournalGeneration *out)
 {
-    char path[kNameSize * 2];
-    if (!UserFilePath(obj, user, kJournalLockName, path, sizeof path))
+    if (resolved == nullptr || resolved[0] == '\0')
         return false;
-    char resolved[kPathBufferSize];
-    CwdResolvePath(path, resolved, sizeof resolved);
     const uint64_t fork = QRV_ForkGeneration();
     std::shared_ptr<KeptLockFile> kept;
     {
@@ -578,6 +584,75 @@ bool ReadGenerationUnlocked(VELQUOR_OBJECT *obj, const char *user, const QRV_Fil
     return true;
 }
 
+// The names of the journal last opened on this thread: its path, its kept
+// set's key, and the user's lock file in full. They follow from the table,
+// the user and whether it is a superuser, the thread's directory and the
+// process's session directories (SessionsMoved), and are made again only
+// when one of those moved: each statement of a transaction names the same
+// journal.
+struct NamedJournal {
+    char journal_path[kNameSize * 2];
+    char key[sizeof(TransactionInfo::cache_key)];
+    char lock_path[kPathBufferSize];  // empty when it could not be named
+};
+
+struct JournalNames {
+    UserSlot *slot = nullptr;
+    uint64_t fork = 0;
+    uint64_t sessions = 0;
+    bool superuser = false;
+    std::string user;
+    std::string base;
+    std::string dir;
+    NamedJournal named{};
+};
+thread_local JournalNames t_journal_names;
+
+void CopyNames(const NamedJournal &from, NamedJournal *to)
+{
+    CopyText(to->journal_path, sizeof to->journal_path, from.journal_path);
+    CopyText(to->key, sizeof to->key, from.key);
+    CopyText(to->lock_path, sizeof to->lock_path, from.lock_path);
+}
+
+// The journal names of the user's table `base` (journal_name its journal's
+// file name) into out; claim as for SessionFilePath. False when the journal
+// cannot be named.
+bool NameJournal(VELQUOR_OBJECT *obj, const char *user, const char *base, const char *journal_name, bool claim,
+                 NamedJournal *out)
+{
+    const char *dir = CwdGetDir(nullptr, 0);
+    const bool superuser = IsSuperUser(obj) != 0;
+    const uint64_t sessions = SessionsMoved();
+    JournalNames &last = t_journal_names;
+    if (t_recovered_dir == nullptr && last.slot == obj->slot && last.fork == QRV_ForkGeneration() &&
+        last.sessions == sessions && last.superuser == superuser && last.user == user && last.base == base &&
+        last.dir == dir) {
+        CopyNames(last.named, out);
+        return true;
+    }
+    if (!SessionFilePath(obj, user, journal_name, claim, out->journal_path, sizeof out->journal_path))
+        return false;
+    KeptSetKey(out->journal_path, out->key, sizeof out->key);
+    char lock[kNameSize * 2];
+    out->lock_path[0] = '\0';
+    if (UserFilePath(obj, user, kJournalLockName, lock, sizeof lock))
+        CwdResolvePath(lock, out->lock_path, sizeof out->lock_path);
+    if (t_recovered_dir != nullptr)
+        return true;
+    // A session directory claimed just now moved the count: the names hold
+    // from the count as it stands after the claim.
+    last.slot = obj->slot;
+    last.fork = QRV_ForkGeneration();
+    last.sessions = claim ? SessionsMoved() : sessions;
+    last.superuser = superuser;
+    last.user = user;
+    last.base = base;
+    last.dir = dir;
+    CopyNames(*out, &last.named);
+    return true;
+}
+
 // The journal's three fields, found by name.
 struct JournalFields {
     FIELDINFO *rectype;
@@ -600,6 +675,7 @@ void NoteJournalFields(TransactionInfo *info, const JournalFields &fields)
     info->rectype_field = fields.rectype;
     info->recno_field = fields.recno;
     info->recstring_field = fields.recstring;
+    info->recstring_width = fields.recstring->width;
     info->fields_of = info->journal;
 }
 
@@ -614,6 +690,16 @@ bool InfoJournalFields(TransactionInfo *info, JournalFields *out)
     }
     *out = JournalFields{info->rectype_field, info->recno_field, info->recstring_field};
     return true;
+}
+
+// The width of the object's journal's images; -1 when its fields are not
+// those of a journal.
+int64_t InfoImageWidth(TransactionInfo *info)
+{
+    if (info->fields_of == info->journal && info->journal != nullptr)
+        return info->recstring_width;
+    JournalFields fields;
+    return InfoJournalFields(info, &fields) ? fields.recstring->width : -1;
 }
 
 // Whether a journal can hold the data table's records whole. The width is
@@ -789,6 +875,7 @@ void KeepRecnoSet(TransactionInfo *info)
         journal->write_depth == 0 && journal->gathered_size == 0) {
         kept.journal = journal;
         kept.keeper = info->keeper;
+        kept.keeper_slot = info->keeper->slot;
         kept.disk_path = info->journal_disk_path;
         kept.watch = info->journal_watch;
         kept.unwatchable = info->journal_unwatchable != 0;
@@ -798,11 +885,24 @@ void KeepRecnoSet(TransactionInfo *info)
             kept.rectype_field = info->rectype_field;
             kept.recno_field = info->recno_field;
             kept.recstring_field = info->recstring_field;
+            kept.recstring_width = info->recstring_width;
         }
         info->journal = nullptr;
         info->keeper = nullptr;
     }
     PutKeptSet(info->cache_key, std::move(kept));
+}
+
+// The journal's data table: the caller's open object of it, or the table
+// opened. It is always looked up under "table/", system tables too: their
+// records are not journalled.
+TABLEOBJECT *DataTableOf(VELQUOR_OBJECT *obj, const char *base, TABLEOBJECT *open_table)
+{
+    if (open_table != nullptr)
+        return open_table;
+    char table_path[kNameSize + 8];
+    std::snprintf(table_path, sizeof table_path, "table/%s", base);
+    return OpenTable(obj, table_path);
 }
 
 // Whether the change page vouches that the journal is still where a look
@@ -853,16 +953,16 @@ TABLEOBJECT *OpenKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, Tran
 // set. NULL when the kept journal does not serve (the caller closes it);
 // on success what kept held belongs to the object.
 TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const char *base, const char *user,
-                                   const char *journal_name, const char *key, int64_t systable_row,
-                                   int register_table, TABLEOBJECT *open_table)
+                                   const char *journal_name, const char *key, const char *lock_path,
+                                   int64_t systable_row, int register_table, TABLEOBJECT *open_table)
 {
     TABLEOBJECT *journal = kept->journal;
-    if (journal == nullptr || kept->keeper == nullptr || kept->keeper->slot != obj->slot ||
+    if (journal == nullptr || kept->keeper == nullptr || kept->keeper_slot != obj->slot ||
         (register_table && !kept->registered))
         return nullptr;
     JournalGeneration now;
     const QRV_FileIdentity lock{kept->generation.device, kept->generation.inode};
-    if (!ReadGenerationUnlocked(obj, user, lock, &now) || !(now == kept->generation))
+    if (!ReadGenerationUnlocked(lock_path, lock, &now) || !(now == kept->generation))
         return nullptr;
     // The statement's one look at the journal's name: a journal taken away
     // behind the engine's back is seen here. The view goes before it.
@@ -897,15 +997,15 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     CopyText(info->cache_key, sizeof info->cache_key, key);
     CopyText(info->journal_disk_path, sizeof info->journal_disk_path, kept->disk_path.c_str());
     info->systable_row = systable_row;
-    char table_path[kNameSize + 8];
-    std::snprintf(table_path, sizeof table_path, "table/%s", base);
     info->table_borrowed = open_table != nullptr ? 1 : 0;
-    info->table = open_table != nullptr ? open_table : OpenTable(obj, table_path);
+    info->table = DataTableOf(obj, base, open_table);
     // The fields of a kept journal object were found when it was first kept.
     JournalFields fields{kept->rectype_field, kept->recno_field, kept->recstring_field};
     const bool fields_known = fields.rectype != nullptr && fields.recno != nullptr && fields.recstring != nullptr;
-    if (info->table == nullptr || (!fields_known && !FindJournalFields(journal, &fields)) ||
-        fields.recstring->width != info->table->RecordLength()) {
+    const bool fields_found = fields_known || FindJournalFields(journal, &fields);
+    if (!fields_known && fields_found)
+        kept->recstring_width = fields.recstring->width;
+    if (info->table == nullptr || !fields_found || kept->recstring_width != info->table->RecordLength()) {
         CloseInfoTables(info);
         QRV_ObjectFree(obj, info);
         return nullptr;
@@ -1145,21 +1245,20 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     char user[kNameSize];
     CopyText(user, sizeof user, SessionUser(obj));
     TrimInPlace(user);
-    char journal_path[kNameSize * 2];
-    char key[sizeof(TransactionInfo::cache_key)];
+    NamedJournal names;
     bool named = journal_named && std::strlen(user) < sizeof(TransactionInfo::user_name) &&
-                 SessionFilePath(obj, user, journal_name, register_table != 0, journal_path, sizeof journal_path);
+                 NameJournal(obj, user, base, journal_name, register_table != 0, &names);
+    const char *journal_path = names.journal_path;
+    const char *key = names.key;
     KeptSet kept;
-    if (named) {
-        KeptSetKey(journal_path, key, sizeof key);
+    if (named)
         kept = TakeKeptSet(key);
-    }
     // A statement that registers its table (a change) goes on with the
     // journal the last one kept open; COMMIT and ROLLBACK open theirs anew.
     if (kept.journal != nullptr) {
         TransactionInfo *resumed =
-            register_table ? ResumeKeptJournal(obj, &kept, base, user, journal_name, key, systable_row,
-                                               register_table, open_table)
+            register_table ? ResumeKeptJournal(obj, &kept, base, user, journal_name, key, names.lock_path,
+                                               systable_row, register_table, open_table)
                            : nullptr;
         if (resumed != nullptr)
             return resumed;
@@ -1185,12 +1284,8 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     CopyText(info->cache_key, sizeof info->cache_key, key);
     info->systable_row = systable_row;
 
-    // The data table is always looked up under "table/", system tables too:
-    // their records are not journalled.
-    char table_path[kNameSize + 8];
-    std::snprintf(table_path, sizeof table_path, "table/%s", base);
     info->table_borrowed = open_table != nullptr ? 1 : 0;
-    info->table = open_table != nullptr ? open_table : OpenTable(obj, table_path);
+    info->table = DataTableOf(obj, base, open_table);
     if (info->table == nullptr) {
         RecnoTreeFree(kept.tree);
         QRV_ObjectFree(obj, info);
@@ -1297,8 +1392,7 @@ bool BuildJournalRow(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, 
                      std::vector<char> *row, bool *has_nul)
 {
     int64_t width = info->table->RecordLength();
-    JournalFields fields;
-    if (!InfoJournalFields(info, &fields) || fields.recstring->width != width) {
+    if (InfoImageWidth(info) != width) {
         ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
         return false;
     }

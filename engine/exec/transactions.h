@@ -49,6 +49,9 @@ struct TransactionInfo {
     FIELDINFO *rectype_field;
     FIELDINFO *recno_field;
     FIELDINFO *recstring_field;
+    // recstring_field's width, beside the fields: a statement checks it
+    // against its table without reaching into the journal's field list.
+    int32_t recstring_width;
     uint8_t registered;           // the table is in the user's TRANSTBL
     uint8_t table_borrowed;       // `table` is the caller's: not closed here
     // When set, `journal` lives in this statement object's heap rather than

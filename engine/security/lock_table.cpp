@@ -915,11 +915,12 @@ int ReleaseInsertLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_p
     return ReleaseRows(obj, list, journalled);
 }
 
-int ReleaseModifyLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, const RowIdRange *range)
+int ReleaseModifyLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, const RowIdRange *range,
+                      bool journalled)
 {
     (void)table_path;
     (void)range;
-    return ReleaseLockRows(obj, list);
+    return ReleaseRows(obj, list, journalled);
 }
 
 bool RetryRefusedStatementLock(VELQUOR_OBJECT *obj, int32_t *retries)

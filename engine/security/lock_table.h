@@ -135,9 +135,12 @@ LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const c
 // `qvglock` does not open (the list is then kept).
 int ReleaseLockRows(VELQUOR_OBJECT *obj, LockEntry **list);
 // journalled: the statement has journalled a record of the table (the rows
-// then stay without asking whether its journal is pending).
+// then stay without asking whether its journal is pending); for a change, a
+// statement that changed a record and kept the change (its journal holds the
+// record's row, this statement's or an earlier one's).
 int ReleaseInsertLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, bool journalled = false);
-int ReleaseModifyLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, const RowIdRange *range);
+int ReleaseModifyLock(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_path, const RowIdRange *range,
+                      bool journalled = false);
 
 // A statement whose lock was refused asks here whether to run again. Clears
 // the resource flag; true after the retry pause, with *retries (the

@@ -208,24 +208,27 @@ bool RefreshHeaderLocked(TABLEOBJECT *table)
     uint8_t image[kExtendedHeaderSize];
     int32_t size = table->HeaderSize();
     const bool known = HeaderStillKnown(table);
+    // A header still known is the stored image itself: nothing to read or
+    // copy into it.
+    const uint8_t *disk = table->stored_header;
     QRV_ChangeView view;
-    if (known) {
-        std::memcpy(image, table->stored_header, static_cast<size_t>(size));
-    } else {
+    if (!known) {
         // Taken before the read: a change that lands during it breaks the view.
         view = QRV_DescriptorView(fileno(table->file));
         if (QRV_ReadAt(table->file, 0, image, size) != size)
             return false;
+        disk = image;
     }
-    if (image[kHdrType] != table->Type() || HeaderRecordLength(image) != table->RecordLength() ||
-        HeaderHeaderLength(image) != table->HeaderLength())
+    if (disk[kHdrType] != table->Type() || HeaderRecordLength(disk) != table->RecordLength() ||
+        HeaderHeaderLength(disk) != table->HeaderLength())
         return false;
     // The larger count holds, as in every header write.
     int64_t own = table->RecordCount();
-    std::memcpy(table->stored_header, image, static_cast<size_t>(size));
+    if (!known)
+        std::memcpy(table->stored_header, image, static_cast<size_t>(size));
     table->header_known_of = table->file;
     table->header_serial = QRV_HeldSerial(table->file);
-    std::memcpy(table->header, image, static_cast<size_t>(size));
+    std::memcpy(table->header, table->stored_header, static_cast<size_t>(size));
     if (own > table->RecordCount())
         table->SetRecordCount(own);
     if (!known)
@@ -250,7 +253,8 @@ bool LockFile(TABLEOBJECT *table)
         EndOtherStatementHold(table);
         return false;
     }
-    if (!QRV_HoldsKeptFileLock(table->file, id))
+    // Asked only when there is another hold to give back.
+    if (t_statement_table != nullptr && t_statement_table != table && !QRV_HoldsKeptFileLock(table->file, id))
         EndOtherStatementHold(table);
     return QRV_LockFileExclusiveLingering(table->file, id) == 0;
 }

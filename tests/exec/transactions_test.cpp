@@ -21,6 +21,7 @@
 #include "../security/login_fixture.h"
 #include "../security/security_fixture.h"
 #include "core/platform/path_watch.h"
+#include "exec/query_result.h"
 #include "exec/transactions.h"
 #include "security/lock_table.h"
 #include "store/record_change.h"
@@ -340,6 +341,69 @@ TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
     EXPECT_NE(Exec(rita, "use other;"), 0) << Status(rita);
     EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "t.trn")));
     EXPECT_EQ(Record(2).substr(1, 5), "byuse");
+}
+
+// Statements on one thread that alternate between databases, users and
+// sessions of the user each journal into their own journal: what names a
+// journal is found again when any of them differs from the statement before,
+// and after a COMMIT gave the session's directory up.
+TEST_F(TransactionTest, AlternatingDatabasesUsersAndSessionsJournalApart)
+{
+    constexpr int32_t kTypeUpdate = 2;
+    MakeDatabase("other");
+    VELQUOR_OBJECT *root = LoggedIn("root", "rootpw1");
+    VELQUOR_OBJECT *root_here = LoggedIn("root", "rootpw1");
+    // One table of one name in both databases; here a table for each user,
+    // whose pending changes would hold off the others.
+    for (const char *table : {"u", "v", "w"}) {
+        ASSERT_NE(Exec(root_here, std::string("create table ") + table + " (name char(10), n number(5));"), 0)
+            << Status(root_here);
+        ASSERT_NE(Exec(root_here, std::string("insert into ") + table + " values ('a', 1);"), 0) << Status(root_here);
+    }
+    ASSERT_EQ(Exec(root_here, "commit;"), kTypeCommit) << Status(root_here);
+    ASSERT_NE(Exec(root, "connect other;"), 0) << Status(root);
+    ASSERT_NE(Exec(root, "create table u (name char(10), n number(5));"), 0) << Status(root);
+    ASSERT_NE(Exec(root, "insert into u values ('a', 1);"), 0) << Status(root);
+    ASSERT_EQ(Exec(root, "commit;"), kTypeCommit) << Status(root);
+    // Whether table's one row holds n, as o sees it.
+    auto holds = [&](VELQUOR_OBJECT *o, const char *table, int n) {
+        EXPECT_NE(Exec(o, std::string("select n from ") + table + " where n = " + std::to_string(n) + ";"), 0)
+            << Status(o);
+        return o->CurrentQuery != nullptr && o->CurrentQuery->RowCount == 1;
+    };
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(Exec(root_here, "update u set n = n + 10;"), kTypeUpdate) << Status(root_here);
+        ASSERT_EQ(Exec(root, "update u set n = n + 10;"), kTypeUpdate) << Status(root);
+        ASSERT_EQ(Exec(anna_, "update v set n = n + 10;"), kTypeUpdate) << Status(anna_);
+        ASSERT_EQ(Exec(bert_, "update w set n = n + 10;"), kTypeUpdate) << Status(bert_);
+    }
+    EXPECT_TRUE(holds(root, "u", 31));
+    // Each ROLLBACK undoes its own user's rows in its own database only.
+    EXPECT_EQ(Exec(root, "rollback;"), kTypeRollback) << Status(root);
+    EXPECT_EQ(Status(root), "1 Records rolled back in 1 tables.");
+    EXPECT_EQ(Exec(bert_, "rollback;"), kTypeRollback) << Status(bert_);
+    EXPECT_EQ(Status(bert_), "1 Records rolled back in 1 tables.");
+    EXPECT_TRUE(holds(root, "u", 1));
+    EXPECT_TRUE(holds(root_here, "u", 31));
+    EXPECT_TRUE(holds(root_here, "v", 31));
+    EXPECT_TRUE(holds(root_here, "w", 1));
+
+    // The end of a session gives its journal directory up; the next change
+    // takes another, and its ROLLBACK goes back to what was committed.
+    ASSERT_EQ(Exec(anna_, "update v set n = n + 1;"), kTypeUpdate) << Status(anna_);
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
+    EXPECT_EQ(EndSession(anna_), 0);
+    ASSERT_EQ(Exec(anna_, "update v set n = n + 100;"), kTypeUpdate) << Status(anna_);
+    EXPECT_TRUE(holds(root_here, "v", 132));
+    EXPECT_TRUE(HasPendingJournal(anna_, "v"));
+    // The journal lies in the new session's directory, beside its TRANSTBL.
+    EXPECT_EQ(std::filesystem::path(Journal("user/anna", "v.trn")).parent_path(),
+              std::filesystem::path(Journal("user/anna", "TRANSTBL")).parent_path());
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback) << Status(anna_);
+    EXPECT_EQ(Status(anna_), "1 Records rolled back in 1 tables.");
+    EXPECT_TRUE(holds(root_here, "v", 32));
+    EXPECT_EQ(Exec(root_here, "rollback;"), kTypeRollback) << Status(root_here);
+    EXPECT_TRUE(holds(root_here, "u", 1));
 }
 
 TEST_F(TransactionTest, AReopenedJournalKnowsItsRecords)

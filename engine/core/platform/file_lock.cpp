@@ -255,28 +255,30 @@ int OpenOwnDescription(int own_fd, bool *own);
 // Marks fd, which holds key's first byte, to keep it between holds while
 // nobody waits. The home's count word is learnt once per descriptor. A
 // stream is marked at its second lingering lock: one that is locked once
-// and closed (many are) is not worth a description of its own.
-void MarkToLinger(const FileKey &key, int fd)
+// and closed (many are) is not worth a description of its own. True when fd
+// is marked afterwards.
+bool MarkToLinger(const FileKey &key, int fd)
 {
     const uint64_t fork = QRV_ForkGeneration();
     {
         std::lock_guard<std::mutex> guard(g_registry_mutex);
         if (MarkedToLinger(key, fd, fork))
-            return;
+            return true;
         auto seen = g_seen_fds.find(fd);
         if (seen == g_seen_fds.end() || seen->second.key != key || seen->second.fork != fork) {
             g_seen_fds[fd] = Keeping{key, fork};
             g_keeping_count.fetch_add(seen == g_seen_fds.end() ? 1 : 0, std::memory_order_relaxed);
-            return;
+            return false;
         }
         if (seen->second.refused)
-            return;
+            return false;
     }
     auto refuse = [fd] {
         std::lock_guard<std::mutex> guard(g_registry_mutex);
         auto seen = g_seen_fds.find(fd);
         if (seen != g_seen_fds.end())
             seen->second.refused = true;
+        return false;
     };
     // Learnt and installed outside the registry's mutex: the fork handlers
     // take it, and installing them waits for a fork under way.
@@ -296,7 +298,7 @@ void MarkToLinger(const FileKey &key, int fd)
     if (found != g_keeping_fds.end()) {
         if (found->second.fork == fork && found->second.key == key) {
             close(lock_fd);  // marked meanwhile
-            return;
+            return true;
         }
         // A mark left by a descriptor closed behind QRV_CloseFile's back, or
         // a parent's.
@@ -309,6 +311,7 @@ void MarkToLinger(const FileKey &key, int fd)
         g_keeping_count.fetch_sub(1, std::memory_order_relaxed);
     g_keeping_count.fetch_add(1, std::memory_order_relaxed);
     ListLockFd(lock_fd);
+    return true;
 }
 
 // One non-blocking lock operation on `bytes` bytes from at: 0 done, 1 taken
@@ -369,21 +372,49 @@ int TakeFirstByte(int fd, int named)
     return result;
 }
 
+// Up to this many gates stay in the registry while no thread holds or waits
+// for their file: a table locked statement after statement finds its gate
+// there instead of making it again. An idle gate is as a new one: its
+// holder's fields are reset when the last hold ends.
+constexpr size_t kMostIdleGates = 256;
+size_t g_idle_gates = 0;  // gates with no users; guarded by g_registry_mutex
+
 void Leave(const FileKey &key, FileGate *entry)
 {
     std::lock_guard<std::mutex> guard(g_registry_mutex);
-    if (--entry->users == 0) {
-        g_gates.erase(key);
-        delete entry;
+    if (--entry->users != 0)
+        return;
+    if (g_idle_gates < kMostIdleGates) {
+        ++g_idle_gates;
+        return;
     }
+    g_gates.erase(key);
+    delete entry;
+}
+
+// Under g_registry_mutex: the gate of key, made (idle) when there is none.
+FileGate *FindGate(const FileKey &key)
+{
+    auto found = g_gates.find(key);
+    if (found == g_gates.end()) {
+        found = g_gates.emplace(key, new FileGate).first;
+        ++g_idle_gates;
+    }
+    return found->second;
 }
 
 // The files this thread holds, by descriptor: a lock taken again, and every
-// unlock, find their file here without asking the system again.
+// unlock, find their file here without asking the system again. The gate
+// stays in the registry while the thread holds it.
 struct Held {
     int fd;
     FileKey key;
     int count;
+    FileGate *gate;
+    // The process generation in which fd was found marked to linger, 0 none:
+    // a mark stays while the stream is open, so a lock taken again inside
+    // the hold does not look for it again.
+    uint64_t marked_fork;
 };
 thread_local std::vector<Held> t_held;
 
@@ -416,17 +447,15 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
     FileGate *entry;
     {
         std::unique_lock<std::mutex> guard(g_registry_mutex);
-        auto found = g_gates.find(key);
-        if (found == g_gates.end())
-            found = g_gates.emplace(key, new FileGate).first;
-        entry = found->second;
+        // A stream this thread holds names its gate already.
+        entry = held != nullptr ? held->gate : FindGate(key);
         if (entry->owner == std::this_thread::get_id()) {
             // Already held by this thread: the process holds the system lock.
             ++entry->depth;
             if (held != nullptr)
                 ++held->count;
             else
-                t_held.push_back(Held{fd, key, 1});
+                t_held.push_back(Held{fd, key, 1, entry, 0});
             // Another stream of the file than the one that kept records
             // back: they go to the file first.
             void (*flush)(void *) = nullptr;
@@ -446,18 +475,26 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
             guard.unlock();
             // Marked inside a hold taken by an ordinary lock: the stream's
             // next outermost lock goes through its own description.
-            if (linger)
-                MarkToLinger(key, fd);
+            if (linger) {
+                const uint64_t fork = QRV_ForkGeneration();
+                Held *mine = HeldByThisThread(fd);
+                if (mine == nullptr || mine->marked_fork != fork) {
+                    const bool marked = MarkToLinger(key, fd);
+                    mine = HeldByThisThread(fd);
+                    if (mine != nullptr)
+                        mine->marked_fork = marked ? fork : 0;
+                }
+            }
             if (flush != nullptr)
                 flush(context);
             // A second stream of the file may hold bytes read before the lock.
             return first_stream ? 0 : QRV_RefreshStream(fp);
         }
-        ++entry->users;
+        if (entry->users++ == 0)
+            --g_idle_gates;
     }
     entry->gate.lock();
-    if (linger)
-        MarkToLinger(key, fd);
+    const bool marked = linger && MarkToLinger(key, fd);
     bool kept;
     int lock_fd;
     {
@@ -479,7 +516,7 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
         entry->last_fd = fd;
         entry->serial = ++g_hold_serial;
     }
-    t_held.push_back(Held{fd, key, 1});
+    t_held.push_back(Held{fd, key, 1, entry, marked ? QRV_ForkGeneration() : 0});
     return QRV_RefreshStream(fp);
 }
 
@@ -491,17 +528,15 @@ int Unlock(FILE *fp)
     if (held == nullptr)
         return -1;
     FileKey key = held->key;
+    FileGate *entry = held->gate;
     if (--held->count == 0)
         t_held.erase(t_held.begin() + (held - t_held.data()));
-    FileGate *entry;
     int locked_fd;
     bool keep;
     {
         std::lock_guard<std::mutex> guard(g_registry_mutex);
-        auto found = g_gates.find(key);
-        if (found == g_gates.end() || found->second->owner != std::this_thread::get_id())
+        if (entry->owner != std::this_thread::get_id())
             return -1;
-        entry = found->second;
         if (--entry->depth > 0)
             return 0;
         entry->owner = std::thread::id();
@@ -603,10 +638,10 @@ uint64_t QRV_HeldSerial(FILE *fp)
     if (held == nullptr)
         return 0;
     std::lock_guard<std::mutex> guard(g_registry_mutex);
-    auto found = g_gates.find(held->key);
-    if (found == g_gates.end() || found->second->owner != std::this_thread::get_id() || found->second->last_fd != fd)
+    const FileGate *entry = held->gate;
+    if (entry->owner != std::this_thread::get_id() || entry->last_fd != fd)
         return 0;
-    return found->second->serial;
+    return entry->serial;
 }
 
 void QRV_SetLockedFileFlush(FILE *fp, void (*flush)(void *), void *context)
@@ -616,10 +651,9 @@ void QRV_SetLockedFileFlush(FILE *fp, void (*flush)(void *), void *context)
     if (held == nullptr)
         return;
     std::lock_guard<std::mutex> guard(g_registry_mutex);
-    auto found = g_gates.find(held->key);
-    if (found == g_gates.end() || found->second->owner != std::this_thread::get_id())
+    FileGate *entry = held->gate;
+    if (entry->owner != std::this_thread::get_id())
         return;
-    FileGate *entry = found->second;
     if (flush != nullptr) {
         entry->flush = flush;
         entry->flush_context = context;

@@ -1,0 +1,143 @@
+// The threads of a process queue for a file on a gate of its own, kept for
+// the file's next hold once nobody holds or waits for it (up to a number of
+// files, past which the gates go). A gate found again, one made anew after
+// many others went, and one of a file made again under its old name still
+// let one thread in at a time; a stream locked again inside its own hold
+// counts its depth, and its lingering mark is taken as the stream's second
+// lingering lock takes it, inside a hold or not.
+#include "core/platform/file_lock.h"
+#include "core/platform/files.h"
+
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QRV_FileIdentity IdentityOf(FILE *file)
+{
+    QRV_FileIdentity identity{};
+    EXPECT_EQ(QRV_StreamIdentity(file, &identity), 0);
+    return identity;
+}
+
+// The count at the file's start, as text.
+long ReadCount(FILE *file)
+{
+    char text[32] = {};
+    const ssize_t got = pread(fileno(file), text, sizeof text - 1, 0);
+    return got > 0 ? std::strtol(text, nullptr, 10) : 0;
+}
+
+void WriteCount(FILE *file, long count)
+{
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%-20ld", count);
+    ASSERT_EQ(pwrite(fileno(file), text, static_cast<size_t>(n), 0), n);
+}
+
+// Two threads, each through a stream of its own, add to the count under the
+// file's lock, some of the additions inside a second level of the hold; the
+// count must come out whole.
+void CountFromTwoThreads(const std::string &path)
+{
+    constexpr int kRounds = 500;
+    auto add = [&path] {
+        FILE *own = CwdOpenFile(path.c_str(), "r+");
+        ASSERT_NE(own, nullptr);
+        const QRV_FileIdentity identity = IdentityOf(own);
+        for (int i = 0; i < kRounds; ++i) {
+            ASSERT_EQ(QRV_LockFileExclusiveLingering(own, identity), 0);
+            const bool nested = i % 3 == 0;
+            if (nested) {
+                ASSERT_EQ(QRV_LockFileExclusiveKnown(own, identity), 0);
+            }
+            const long count = ReadCount(own);
+            std::this_thread::yield();
+            WriteCount(own, count + 1);
+            if (nested) {
+                ASSERT_EQ(QRV_LockFileExclusive(own, false), 0);
+            }
+            ASSERT_EQ(QRV_LockFileExclusive(own, false), 0);
+        }
+        QRV_CloseFile(own);
+    };
+    std::thread a(add);
+    std::thread b(add);
+    a.join();
+    b.join();
+    FILE *check = CwdOpenFile(path.c_str(), "r");
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(ReadCount(check), 2 * kRounds) << path;
+    QRV_CloseFile(check);
+}
+
+TEST(FileGate, KeptMadeAgainAndRenewedGatesStillLetOneThreadInAtATime)
+{
+    TempHome home;
+    // More files than gates are kept: the first ones' gates go again.
+    constexpr int kFiles = 300;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        paths.push_back(home.sub("f" + std::to_string(i)));
+        home.write("f" + std::to_string(i), "0");
+        FILE *file = CwdOpenFile(paths.back().c_str(), "r+");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(QRV_LockFileExclusive(file, true), 0);
+        ASSERT_EQ(QRV_LockFileExclusive(file, false), 0);
+        QRV_CloseFile(file);
+    }
+    for (int i : {0, kFiles / 2, kFiles - 1})
+        CountFromTwoThreads(paths[static_cast<size_t>(i)]);
+    // A file made again under its name (it may get its old identity back).
+    ASSERT_EQ(unlink(paths[0].c_str()), 0);
+    home.write("f0", "0");
+    CountFromTwoThreads(paths[0]);
+}
+
+TEST(FileGate, ALockTakenAgainInsideItsHoldCountsItsDepth)
+{
+    TempHome home;
+    home.write("t", "0");
+    const std::string path = home.sub("t");
+    FILE *mine = CwdOpenFile(path.c_str(), "r+");
+    ASSERT_NE(mine, nullptr);
+    const QRV_FileIdentity identity = IdentityOf(mine);
+    ASSERT_EQ(QRV_LockFileExclusiveKnown(mine, identity), 0);
+    const uint64_t serial = QRV_HeldSerial(mine);
+    EXPECT_NE(serial, 0u);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(QRV_LockFileExclusiveLingering(mine, identity), 0);
+    // The levels inside the hold are the same hold.
+    EXPECT_EQ(QRV_HeldSerial(mine), serial);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(QRV_LockFileExclusive(mine, false), 0);
+        EXPECT_EQ(QRV_HeldSerial(mine), serial);
+    }
+    ASSERT_EQ(QRV_LockFileExclusive(mine, false), 0);
+    EXPECT_EQ(QRV_HeldSerial(mine), 0u);
+    // Another thread gets the file once the last level is let go.
+    std::thread other([&path] {
+        FILE *own = CwdOpenFile(path.c_str(), "r+");
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(QRV_LockFileExclusive(own, true), 0);
+        EXPECT_NE(QRV_HeldSerial(own), 0u);
+        EXPECT_EQ(QRV_LockFileExclusive(own, false), 0);
+        QRV_CloseFile(own);
+    });
+    other.join();
+    // Unlocking what is not held fails, as it always did.
+    EXPECT_EQ(QRV_LockFileExclusive(mine, false), -1);
+    QRV_CloseFile(mine);
+}
+
+}  // namespace
