@@ -116,7 +116,8 @@ int64_t FirstAbove(INDEXOBJECT *index, const uint8_t *page, int64_t count, const
         return count;
     // The last entry is above the probe: the first one above it is among
     // the others, or is the last.
-    return FirstPicked(count - 1, [&](int64_t i) { return CompareAtPage(index, page, i, probe) > 0; });
+    return FirstPickedInPage(page, index->EntryLength(), count - 1,
+                             [&](int64_t i) { return CompareAtPage(index, page, i, probe) > 0; });
 }
 
 int CompareAt(INDEXOBJECT *index, const NODEPAGE *node, int64_t i, const KEYPROBE *probe)
@@ -826,7 +827,8 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
         int64_t count = NodeEntryCount(index, page);
         if (count < 1 || depth >= kMaxDepth)
             return RemoveRecordKeyByWalk(index, value, n, found);
-        int64_t chosen = FirstPicked(count, [&](int64_t i) { return CompareAtPage(index, page, i, &probe) >= 0; });
+        int64_t chosen = FirstPickedInPage(page, entry_length, count,
+                                           [&](int64_t i) { return CompareAtPage(index, page, i, &probe) >= 0; });
         if (chosen >= count)
             chosen = count - 1;
         ++depth;
@@ -839,7 +841,8 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
             return RemoveRecordKeyByWalk(index, value, n, found);
     }
     const int64_t count = NodeEntryCount(index, page);
-    int64_t slot = FirstPicked(count, [&](int64_t i) { return CompareAtPage(index, page, i, &probe) >= 0; });
+    int64_t slot = FirstPickedInPage(page, entry_length, count,
+                                     [&](int64_t i) { return CompareAtPage(index, page, i, &probe) >= 0; });
     bool ended = false;
     for (; slot < count; ++slot) {
         int c = CompareAtPage(index, page, slot, &probe);

@@ -120,7 +120,8 @@ bool DescendAt(INDEXOBJECT *index, PickAt pick_at)
         int64_t count = NodeEntryCount(index, page);
         if (count < 1 || depth >= kMaxDescent)
             return false;
-        int64_t chosen = FirstPicked(count, [&](int64_t i) { return pick_at(page, i); });
+        int64_t chosen =
+            FirstPickedInPage(page, index->EntryLength(), count, [&](int64_t i) { return pick_at(page, i); });
         if (chosen >= count)
             chosen = count - 1;
         const uint8_t *entry = NodeEntry(page, index->EntryLength(), chosen);
@@ -134,7 +135,8 @@ bool DescendAt(INDEXOBJECT *index, PickAt pick_at)
     if (!LoadNodeAt(index, offset))
         return false;
     const uint8_t *leaf = CurrentNodePage(index);
-    index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
+    index->current_slot =
+        FirstPickedInPage(leaf, index->EntryLength(), CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
     return true;
 }
 
@@ -189,7 +191,8 @@ int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_a
         // A tree of one leaf starts where a descent would start in its leaf,
         // not at its first entry.
         const uint8_t *leaf = CurrentNodePage(index);
-        index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
+        index->current_slot =
+            FirstPickedInPage(leaf, index->EntryLength(), CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
     }
     for (;;) {
         int64_t count = CountOf(index);
@@ -333,6 +336,7 @@ bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe)
     if (n < 0)
         return false;
     probe->length = static_cast<int32_t>(probe->compare_kind == kCompareNumeric ? n : n - 1);
+    probe->number = probe->compare_kind == kCompareNumeric ? UnfoldNumber(probe->folded) : 0.0;
     return true;
 }
 
@@ -346,6 +350,14 @@ bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number
 {
     const uint8_t *p = entry;
     const uint8_t *limit = entry + key_length;
+    // Numbers stand right-aligned in their field: the blanks before them
+    // are passed eight at a time.
+    constexpr uint64_t kEightBlanks = 0x2020202020202020u;
+    for (uint64_t word = 0; limit - p >= 8; p += 8) {
+        std::memcpy(&word, p, sizeof word);
+        if (word != kEightBlanks)
+            break;
+    }
     while (p < limit && *p == ' ')
         ++p;
     if (limit - p > kKeyProbeTextSize - 1)
@@ -374,8 +386,7 @@ int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE
     // plain whole numbers they mostly hold are read where they lie.
     double whole = 0.0;
     if (probe->compare_kind == kCompareNumeric && WholeNumberInPlace(entry, key_length, &whole)) {
-        const double value = UnfoldNumber(probe->folded);
-        return whole < value ? -1 : (whole > value ? 1 : 0);
+        return whole < probe->number ? -1 : (whole > probe->number ? 1 : 0);
     }
     // The first key field ends at its NUL, or with the key.
     const uint8_t *end = static_cast<const uint8_t *>(std::memchr(entry, 0, static_cast<size_t>(key_length)));
@@ -501,7 +512,8 @@ int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
             // not below the value.
             const uint8_t *leaf = CurrentNodePage(index);
             auto at_least = AtLeast(index, &probe, false);
-            index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return at_least(leaf, i); });
+            index->current_slot = FirstPickedInPage(leaf, index->EntryLength(), CountOf(index),
+                                                    [&](int64_t i) { return at_least(leaf, i); });
         }
         int64_t count = CountOf(index);
         while (index->current_slot < count) {
