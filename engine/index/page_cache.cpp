@@ -327,8 +327,10 @@ bool PutIndexPage(INDEXOBJECT *index, const uint8_t *page)
         std::memcpy(slot->page + from, page + from, static_cast<size_t>(to - from));
     ++index->page_changes;
     NoteChanged(index->pages, *slot, from, to);
+    // An end not known (the held pages were dropped) is asked of the file
+    // first: a page put somewhere inside it is no measure of where it ends.
     int64_t end = NodeOwn(page) + kIndexPageSize;
-    if (end > index->file_end)
+    if (end > IndexFileEnd(index))
         index->file_end = end;
     return true;
 }

@@ -12,6 +12,8 @@
 
 #include "index/key_insert.h"
 #include "index/key_search.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
 #include "index_fixture.h"
 
 namespace {
@@ -181,6 +183,40 @@ TEST_F(KeyRemoveTest, LeavesEmptiedOneEntryAtATimeMatchTheWalk)
         c.given.push_back({std::to_string(n), n + 1});
     }
     Run(c);
+}
+
+// Another session's change makes an object drop its held pages and forget
+// where the file ends. A leaf it then writes back whole lies somewhere in
+// the file, not at its end: the end the header is given, and where the next
+// new page goes, is still the file's own.
+TEST_F(KeyRemoveTest, APageWrittenAfterAnotherSessionsChangeLeavesTheFileEndAlone)
+{
+    std::vector<std::string> values;
+    for (int i = 0; i < 3000; ++i)
+        values.push_back("name" + std::to_string(100000 + i));
+    TABLEOBJECT *mine = MakeNames(values);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(Build(mine, {"NAME"}, "names.ndx"), 3000);
+    INDEXOBJECT *index = OpenIndex(mine, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    ASSERT_GT(index->LeafCount(), 3);
+    VELQUOR_OBJECT *second = NewVelquorObject(inst);
+    ASSERT_NE(second, nullptr);
+    TABLEOBJECT *theirs = OpenDf(second, "people.dbf");
+    ASSERT_NE(theirs, nullptr);
+    ASSERT_NE(OpenIndex(theirs, "names.ndx"), nullptr);
+    ASSERT_EQ(SetRecordField(theirs->records, "NAME", "zzz"), 1);
+    ASSERT_EQ(AddCurrentRecord(theirs), 1);
+    CloseDf(theirs);
+    const int64_t size = static_cast<int64_t>(Bytes("names.ndx").size());
+
+    ASSERT_TRUE(RefreshIndexHeader(index));
+    bool found = false;
+    ASSERT_TRUE(RemoveRecordKeyByWalk(index, "name100000", 1, &found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(IndexFileEnd(index), size);
+    EXPECT_EQ(index->EndOfFile(), size);
+    ASSERT_TRUE(FlushIndexPages(index));
 }
 
 }  // namespace
