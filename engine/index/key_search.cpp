@@ -171,14 +171,14 @@ bool Descend(INDEXOBJECT *index, Pick pick)
 
 // The frame of every seek. Root check and descent apply while the current
 // node is not a leaf; afterwards the scan goes on from the current slot.
+// beyond and scan are asked about an entry of the current node by its slot.
 template <class Beyond, class PickAt, class Scan>
 int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_at, Scan scan)
 {
     if (!IsLeaf(index)) {
         if (descend) {
             int64_t count = CountOf(index);
-            if (NodeKind(CurrentNodePage(index)) == kRootNode && count > 0 &&
-                beyond(TrimmedKey(index, count - 1))) {
+            if (NodeKind(CurrentNodePage(index)) == kRootNode && count > 0 && beyond(count - 1)) {
                 index->beyond_last = 1;
                 return 0;
             }
@@ -199,7 +199,7 @@ int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_a
         while (index->current_slot < count) {
             int64_t slot = index->current_slot;
             NoteKeyFromSlot(index, slot);
-            ScanAction action = scan(EntryKeyTextAt(index, slot));
+            ScanAction action = scan(slot);
             if (action == kStop)
                 return 0;
             index->current_slot = slot + 1;
@@ -214,7 +214,9 @@ int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_a
 template <class Beyond, class Pick, class Scan>
 int64_t RunSeek(INDEXOBJECT *index, bool descend, Beyond beyond, Pick pick, Scan scan)
 {
-    return RunSeekAt(index, descend, beyond, ByText(index, pick), scan);
+    return RunSeekAt(
+        index, descend, [&](int64_t last) { return beyond(TrimmedKey(index, last)); }, ByText(index, pick),
+        [&](int64_t slot) { return scan(EntryKeyTextAt(index, slot)); });
 }
 
 bool Ready(INDEXOBJECT *index)
@@ -337,6 +339,7 @@ bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe)
         return false;
     probe->length = static_cast<int32_t>(probe->compare_kind == kCompareNumeric ? n : n - 1);
     probe->number = probe->compare_kind == kCompareNumeric ? UnfoldNumber(probe->folded) : 0.0;
+    probe->key_length = index->KeyLength();
     return true;
 }
 
@@ -379,9 +382,9 @@ bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number
 
 } // namespace
 
-int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE *probe)
+int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *probe)
 {
-    int64_t key_length = index->KeyLength();
+    const int64_t key_length = probe->key_length;
     // A search compares a numeric probe with a dozen entries or more: the
     // plain whole numbers they mostly hold are read where they lie.
     double whole = 0.0;
@@ -477,9 +480,16 @@ int64_t SeekNotBelow(INDEXOBJECT *index, const char *value, Pick pick)
         KEYPROBE probe;
         if (!SeekValue(index, value, v, false) || !MakeKeyProbe(index, v, &probe))
             return 0;
+        // Every entry is compared with the probe where it lies, as the
+        // descent compares them.
+        auto order = [&](int64_t slot) {
+            const uint8_t *entry = NodeEntry(CurrentNodePage(index), index->EntryLength(), slot);
+            return entry != nullptr ? CompareEntryToProbe(index, entry, &probe)
+                                    : CompareTrimmed(index, TrimmedKey(index, slot), v);
+        };
         return RunSeekAt(
-            index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
-            AtLeast(index, &probe, false), [&](char *key) { return pick(CompareTrimmed(index, AllTrim(key), v)); });
+            index, true, [&](int64_t last) { return order(last) < 0; }, AtLeast(index, &probe, false),
+            [&](int64_t slot) { return pick(order(slot)); });
     });
 }
 

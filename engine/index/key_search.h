@@ -65,6 +65,7 @@ struct KEYPROBE {
     int32_t length;  // folded bytes (for text, without the closing 0)
     uint8_t folded[kKeyProbeTextSize];  // FoldKeyValue's form (key_fold.h)
     double number;  // a numeric probe's fold unfolded (UnfoldNumber), read at every comparison
+    int64_t key_length;  // the index's, when the probe was made
 };
 // False when the trimmed value does not fit the probe.
 bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe);
