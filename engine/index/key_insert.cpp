@@ -696,6 +696,7 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
         page = PeekIndexPage(index, offset);
         if (page == nullptr)
             return false;
+        ReadAheadNode(index, page);
     }
     int64_t count = NodeEntryCount(index, page);
     int last_order = 0;
@@ -839,6 +840,7 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
         page = PeekIndexPage(index, offset);
         if (page == nullptr)
             return RemoveRecordKeyByWalk(index, value, n, found);
+        ReadAheadNode(index, page);
     }
     const int64_t count = NodeEntryCount(index, page);
     int64_t slot = FirstPickedInPage(page, entry_length, count,

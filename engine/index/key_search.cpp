@@ -131,6 +131,7 @@ bool DescendAt(INDEXOBJECT *index, PickAt pick_at)
         page = PeekIndexPage(index, offset);
         if (page == nullptr)
             return false;
+        ReadAheadNode(index, page);
     }
     if (!LoadNodeAt(index, offset))
         return false;
@@ -423,6 +424,17 @@ int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *pro
     if (length == static_cast<size_t>(probe->length))
         return 0;
     return length < static_cast<size_t>(probe->length) ? -1 : 1;
+}
+
+void ReadAheadNode(const INDEXOBJECT *index, const uint8_t *page)
+{
+    const int64_t length = index->EntryLength();
+    const int64_t middle = index->NodeCapacity() / 2;
+    const uint8_t *entries = page + kNodeHeaderSize;
+    __builtin_prefetch(page + kNhCount);
+    __builtin_prefetch(entries + middle * length);
+    __builtin_prefetch(entries + middle / 2 * length);
+    __builtin_prefetch(entries + (middle + middle / 2) * length);
 }
 
 bool LoadNodeAt(INDEXOBJECT *index, int64_t offset)

@@ -71,6 +71,10 @@ struct KEYPROBE {
 bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe);
 // The order of the first key field of an entry against the probe.
 int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE *probe);
+// Asks for the lines of a node page that a search of it reads first: the
+// count, and the entries the first halvings of a full node compare. Nothing
+// is read; a descent calls it as soon as it has the page.
+void ReadAheadNode(const INDEXOBJECT *index, const uint8_t *page);
 // Loads the node at offset into the current node; false on a short seek or read.
 bool LoadNodeAt(INDEXOBJECT *index, int64_t offset);
 // Moves to the leaf after the current one; false at the end of the chain.
