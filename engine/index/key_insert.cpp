@@ -116,7 +116,8 @@ int64_t FirstAbove(INDEXOBJECT *index, const uint8_t *page, int64_t count, const
         return count;
     // The last entry is above the probe: the first one above it is among
     // the others, or is the last.
-    return FirstPicked(count - 1, [&](int64_t i) { return CompareAtPage(index, page, i, probe) > 0; });
+    return FirstPickedInPage(page, index->EntryLength(), count - 1,
+                             [&](int64_t i) { return CompareAtPage(index, page, i, probe) > 0; });
 }
 
 int CompareAt(INDEXOBJECT *index, const NODEPAGE *node, int64_t i, const KEYPROBE *probe)
@@ -131,15 +132,20 @@ void FillMoved(INDEXOBJECT *index, NODEPAGE *node, const uint8_t *moved, int64_t
     SetNodeCount(node->page, moved_count);
 }
 
-void RemoveAt(INDEXOBJECT *index, NODEPAGE *node, int64_t slot)
+// Takes the entry at slot out of a page of count entries: those behind it
+// move up, the last place is cleared.
+void TakeEntryAt(uint8_t *page, int64_t count, int64_t slot, size_t length)
 {
-    int64_t count = CountOf(index, node);
-    size_t length = static_cast<size_t>(index->EntryLength());
-    uint8_t *entries = node->Entries();
+    uint8_t *entries = page + kNodeHeaderSize;
     std::memmove(entries + static_cast<size_t>(slot) * length, entries + static_cast<size_t>(slot + 1) * length,
                  static_cast<size_t>(count - slot - 1) * length);
     std::memset(entries + static_cast<size_t>(count - 1) * length, 0, length);
-    SetNodeCount(node->page, count - 1);
+    SetNodeCount(page, count - 1);
+}
+
+void RemoveAt(INDEXOBJECT *index, NODEPAGE *node, int64_t slot)
+{
+    TakeEntryAt(node->page, CountOf(index, node), slot, static_cast<size_t>(index->EntryLength()));
 }
 
 bool SetParentOf(INDEXOBJECT *index, int64_t child, int64_t parent)
@@ -683,12 +689,14 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
             }
         }
         path[depth++] = PathStep{offset, chosen};
-        offset = EntryPointer(NodeEntry(page, entry_length, chosen), key_length);
+        const uint8_t *entry = NodeEntry(page, entry_length, chosen);
+        offset = entry != nullptr ? EntryPointer(entry, key_length) : 0;
         if (offset < kIndexPageSize || offset % kIndexPageSize != 0)
             return false;
         page = PeekIndexPage(index, offset);
         if (page == nullptr)
             return false;
+        ReadAheadNode(index, page);
     }
     int64_t count = NodeEntryCount(index, page);
     int last_order = 0;
@@ -742,7 +750,7 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
 
 }  // namespace
 
-bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *found)
+bool RemoveRecordKeyByWalk(INDEXOBJECT *index, const char *value, int64_t n, bool *found)
 {
     CurrentNodeWrites writes(index);
     if (found != nullptr)
@@ -761,6 +769,122 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
                               return c < 0 ? kPass : (c > 0 ? kEnd : (EntryPointerAt(index, i) == n ? kTake : kPass));
                           },
                           found);
+}
+
+namespace {
+
+// What the removal of the entry at slot of a page of count entries changes
+// of it, as PutIndexPage would find the bytes that differ: from the first
+// differing byte of the count to one past the last differing byte of the
+// entries that move up and of the last one, which is cleared. False when no
+// byte of the entries differs (a page no real tree holds).
+bool RemovalSpan(const uint8_t *page, int64_t count, int64_t slot, int64_t length, int32_t *from, int32_t *to)
+{
+    uint8_t header[kNodeHeaderSize];
+    std::memcpy(header, page, sizeof header);
+    SetNodeCount(header, count - 1);
+    int32_t first = kNhCount;
+    while (first < kNhCount + 8 && header[first] == page[first])
+        ++first;
+    if (first == kNhCount + 8)
+        return false;
+    const uint8_t *entries = page + kNodeHeaderSize;
+    const int64_t last_start = (count - 1) * length;
+    for (int64_t p = count * length - 1; p >= slot * length; --p) {
+        const uint8_t now = p >= last_start ? 0 : entries[p + length];
+        if (now != entries[p]) {
+            *from = first;
+            *to = kNodeHeaderSize + static_cast<int32_t>(p + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *found)
+{
+    if (found != nullptr)
+        *found = false;
+    if (index == nullptr || index->file == nullptr || value == nullptr || index->KeyCount() < 1 ||
+        index->EntryLength() < 1 || index->EntryLength() > kMaxEntryLength || index->NodeCapacity() < 1)
+        return RemoveRecordKeyByWalk(index, value, n, found);
+    KEYPROBE probe;
+    if (!MakeKeyProbe(index, value, &probe))
+        return RemoveRecordKeyByWalk(index, value, n, found);
+    // The descent compares each entry with the probe where the held page
+    // has it and copies no page: the leaf is changed in place. Whatever
+    // this leaf alone cannot settle (the entries of the key running on into
+    // the next leaf, a leaf left empty) takes the walk along the leaves.
+    const int64_t entry_length = index->EntryLength();
+    const int64_t key_length = index->KeyLength();
+    int64_t offset = index->RootOffset();
+    int depth = 0;
+    const uint8_t *page = PeekIndexPage(index, offset);
+    if (page == nullptr)
+        return RemoveRecordKeyByWalk(index, value, n, found);
+    while (NodeKind(page) != kLeafNode) {
+        int64_t count = NodeEntryCount(index, page);
+        if (count < 1 || depth >= kMaxDepth)
+            return RemoveRecordKeyByWalk(index, value, n, found);
+        int64_t chosen = FirstPickedInPage(page, entry_length, count,
+                                           [&](int64_t i) { return CompareAtPage(index, page, i, &probe) >= 0; });
+        if (chosen >= count)
+            chosen = count - 1;
+        ++depth;
+        const uint8_t *entry = NodeEntry(page, entry_length, chosen);
+        offset = entry != nullptr ? EntryPointer(entry, key_length) : 0;
+        if (offset < kIndexPageSize || offset % kIndexPageSize != 0)
+            return RemoveRecordKeyByWalk(index, value, n, found);
+        page = PeekIndexPage(index, offset);
+        if (page == nullptr)
+            return RemoveRecordKeyByWalk(index, value, n, found);
+        ReadAheadNode(index, page);
+    }
+    const int64_t count = NodeEntryCount(index, page);
+    int64_t slot = FirstPickedInPage(page, entry_length, count,
+                                     [&](int64_t i) { return CompareAtPage(index, page, i, &probe) >= 0; });
+    bool ended = false;
+    for (; slot < count; ++slot) {
+        int c = CompareAtPage(index, page, slot, &probe);
+        if (c > 0) {
+            ended = true;
+            break;
+        }
+        if (c == 0 && EntryPointer(NodeEntry(page, entry_length, slot), key_length) == n)
+            break;
+    }
+    int32_t from = 0;
+    int32_t to = 0;
+    if (!ended && (slot >= count || (count == 1 && depth > 0) ||
+                   !RemovalSpan(page, count, slot, entry_length, &from, &to)))
+        return RemoveRecordKeyByWalk(index, value, n, found);
+    // The node stood on before is of no further use: the leaf is the
+    // current node afterwards, read where it is held, as the walk leaves it.
+    ForgetCurrentNode(index);
+    CurrentNodeWrites writes(index);
+    ForgetKeyLayout(index);
+    index->current_key = 0;
+    index->key_pending = 0;
+    index->current_node_offset = offset;
+    if (ended) {
+        index->node_view = page;
+        index->current_slot = 0;
+        return true;
+    }
+    uint8_t *changed = ChangeIndexPage(index, offset, from, to);
+    if (changed == nullptr)
+        return false;
+    TakeEntryAt(changed, count, slot, static_cast<size_t>(entry_length));
+    if (found != nullptr)
+        *found = true;
+    SetIdxKeyCount(index->header, index->KeyCount() - 1);
+    if (!WriteIndexHeader(index))
+        return false;
+    index->node_view = changed;
+    index->current_slot = slot;
+    return true;
 }
 
 bool RemoveRecordAnywhere(INDEXOBJECT *index, int64_t n, bool *found)

@@ -26,6 +26,11 @@ bool InsertFirstKey(INDEXOBJECT *index, const uint8_t *entry);
 // Removes the entry of record n whose first key field equals value; true
 // when it was removed (*found), or was not there. False on a write failure.
 bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *found);
+// The same removal by the walk along the leaves from a descent that loads
+// each leaf as the current node: the road RemoveRecordKey takes for what the
+// leaf the key leads to cannot settle alone (the key's entries running on
+// into the next leaf, a leaf that the removal empties). Same results.
+bool RemoveRecordKeyByWalk(INDEXOBJECT *index, const char *value, int64_t n, bool *found);
 // Removes the entry of record n whatever key it carries (a scan of every
 // leaf): the road for a record whose key changed. True unless a write failed.
 bool RemoveRecordAnywhere(INDEXOBJECT *index, int64_t n, bool *found);

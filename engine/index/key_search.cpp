@@ -120,7 +120,8 @@ bool DescendAt(INDEXOBJECT *index, PickAt pick_at)
         int64_t count = NodeEntryCount(index, page);
         if (count < 1 || depth >= kMaxDescent)
             return false;
-        int64_t chosen = FirstPicked(count, [&](int64_t i) { return pick_at(page, i); });
+        int64_t chosen =
+            FirstPickedInPage(page, index->EntryLength(), count, [&](int64_t i) { return pick_at(page, i); });
         if (chosen >= count)
             chosen = count - 1;
         const uint8_t *entry = NodeEntry(page, index->EntryLength(), chosen);
@@ -130,11 +131,13 @@ bool DescendAt(INDEXOBJECT *index, PickAt pick_at)
         page = PeekIndexPage(index, offset);
         if (page == nullptr)
             return false;
+        ReadAheadNode(index, page);
     }
     if (!LoadNodeAt(index, offset))
         return false;
     const uint8_t *leaf = CurrentNodePage(index);
-    index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
+    index->current_slot =
+        FirstPickedInPage(leaf, index->EntryLength(), CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
     return true;
 }
 
@@ -169,14 +172,14 @@ bool Descend(INDEXOBJECT *index, Pick pick)
 
 // The frame of every seek. Root check and descent apply while the current
 // node is not a leaf; afterwards the scan goes on from the current slot.
+// beyond and scan are asked about an entry of the current node by its slot.
 template <class Beyond, class PickAt, class Scan>
 int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_at, Scan scan)
 {
     if (!IsLeaf(index)) {
         if (descend) {
             int64_t count = CountOf(index);
-            if (NodeKind(CurrentNodePage(index)) == kRootNode && count > 0 &&
-                beyond(TrimmedKey(index, count - 1))) {
+            if (NodeKind(CurrentNodePage(index)) == kRootNode && count > 0 && beyond(count - 1)) {
                 index->beyond_last = 1;
                 return 0;
             }
@@ -189,14 +192,15 @@ int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_a
         // A tree of one leaf starts where a descent would start in its leaf,
         // not at its first entry.
         const uint8_t *leaf = CurrentNodePage(index);
-        index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
+        index->current_slot =
+            FirstPickedInPage(leaf, index->EntryLength(), CountOf(index), [&](int64_t i) { return pick_at(leaf, i); });
     }
     for (;;) {
         int64_t count = CountOf(index);
         while (index->current_slot < count) {
             int64_t slot = index->current_slot;
             NoteKeyFromSlot(index, slot);
-            ScanAction action = scan(EntryKeyTextAt(index, slot));
+            ScanAction action = scan(slot);
             if (action == kStop)
                 return 0;
             index->current_slot = slot + 1;
@@ -211,7 +215,9 @@ int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_a
 template <class Beyond, class Pick, class Scan>
 int64_t RunSeek(INDEXOBJECT *index, bool descend, Beyond beyond, Pick pick, Scan scan)
 {
-    return RunSeekAt(index, descend, beyond, ByText(index, pick), scan);
+    return RunSeekAt(
+        index, descend, [&](int64_t last) { return beyond(TrimmedKey(index, last)); }, ByText(index, pick),
+        [&](int64_t slot) { return scan(EntryKeyTextAt(index, slot)); });
 }
 
 bool Ready(INDEXOBJECT *index)
@@ -333,6 +339,8 @@ bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe)
     if (n < 0)
         return false;
     probe->length = static_cast<int32_t>(probe->compare_kind == kCompareNumeric ? n : n - 1);
+    probe->number = probe->compare_kind == kCompareNumeric ? UnfoldNumber(probe->folded) : 0.0;
+    probe->key_length = index->KeyLength();
     return true;
 }
 
@@ -346,6 +354,14 @@ bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number
 {
     const uint8_t *p = entry;
     const uint8_t *limit = entry + key_length;
+    // Numbers stand right-aligned in their field: the blanks before them
+    // are passed eight at a time.
+    constexpr uint64_t kEightBlanks = 0x2020202020202020u;
+    for (uint64_t word = 0; limit - p >= 8; p += 8) {
+        std::memcpy(&word, p, sizeof word);
+        if (word != kEightBlanks)
+            break;
+    }
     while (p < limit && *p == ' ')
         ++p;
     if (limit - p > kKeyProbeTextSize - 1)
@@ -367,15 +383,14 @@ bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number
 
 } // namespace
 
-int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE *probe)
+int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *probe)
 {
-    int64_t key_length = index->KeyLength();
+    const int64_t key_length = probe->key_length;
     // A search compares a numeric probe with a dozen entries or more: the
     // plain whole numbers they mostly hold are read where they lie.
     double whole = 0.0;
     if (probe->compare_kind == kCompareNumeric && WholeNumberInPlace(entry, key_length, &whole)) {
-        const double value = UnfoldNumber(probe->folded);
-        return whole < value ? -1 : (whole > value ? 1 : 0);
+        return whole < probe->number ? -1 : (whole > probe->number ? 1 : 0);
     }
     // The first key field ends at its NUL, or with the key.
     const uint8_t *end = static_cast<const uint8_t *>(std::memchr(entry, 0, static_cast<size_t>(key_length)));
@@ -409,6 +424,17 @@ int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE
     if (length == static_cast<size_t>(probe->length))
         return 0;
     return length < static_cast<size_t>(probe->length) ? -1 : 1;
+}
+
+void ReadAheadNode(const INDEXOBJECT *index, const uint8_t *page)
+{
+    const int64_t length = index->EntryLength();
+    const int64_t middle = index->NodeCapacity() / 2;
+    const uint8_t *entries = page + kNodeHeaderSize;
+    __builtin_prefetch(page + kNhCount);
+    __builtin_prefetch(entries + middle * length);
+    __builtin_prefetch(entries + middle / 2 * length);
+    __builtin_prefetch(entries + (middle + middle / 2) * length);
 }
 
 bool LoadNodeAt(INDEXOBJECT *index, int64_t offset)
@@ -466,9 +492,16 @@ int64_t SeekNotBelow(INDEXOBJECT *index, const char *value, Pick pick)
         KEYPROBE probe;
         if (!SeekValue(index, value, v, false) || !MakeKeyProbe(index, v, &probe))
             return 0;
+        // Every entry is compared with the probe where it lies, as the
+        // descent compares them.
+        auto order = [&](int64_t slot) {
+            const uint8_t *entry = NodeEntry(CurrentNodePage(index), index->EntryLength(), slot);
+            return entry != nullptr ? CompareEntryToProbe(index, entry, &probe)
+                                    : CompareTrimmed(index, TrimmedKey(index, slot), v);
+        };
         return RunSeekAt(
-            index, true, [&](const char *last) { return CompareTrimmed(index, last, v) < 0; },
-            AtLeast(index, &probe, false), [&](char *key) { return pick(CompareTrimmed(index, AllTrim(key), v)); });
+            index, true, [&](int64_t last) { return order(last) < 0; }, AtLeast(index, &probe, false),
+            [&](int64_t slot) { return pick(order(slot)); });
     });
 }
 
@@ -501,7 +534,8 @@ int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
             // not below the value.
             const uint8_t *leaf = CurrentNodePage(index);
             auto at_least = AtLeast(index, &probe, false);
-            index->current_slot = FirstPicked(CountOf(index), [&](int64_t i) { return at_least(leaf, i); });
+            index->current_slot = FirstPickedInPage(leaf, index->EntryLength(), CountOf(index),
+                                                    [&](int64_t i) { return at_least(leaf, i); });
         }
         int64_t count = CountOf(index);
         while (index->current_slot < count) {

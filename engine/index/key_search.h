@@ -64,11 +64,17 @@ struct KEYPROBE {
     int32_t compare_kind;
     int32_t length;  // folded bytes (for text, without the closing 0)
     uint8_t folded[kKeyProbeTextSize];  // FoldKeyValue's form (key_fold.h)
+    double number;  // a numeric probe's fold unfolded (UnfoldNumber), read at every comparison
+    int64_t key_length;  // the index's, when the probe was made
 };
 // False when the trimmed value does not fit the probe.
 bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe);
 // The order of the first key field of an entry against the probe.
 int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE *probe);
+// Asks for the lines of a node page that a search of it reads first: the
+// count, and the entries the first halvings of a full node compare. Nothing
+// is read; a descent calls it as soon as it has the page.
+void ReadAheadNode(const INDEXOBJECT *index, const uint8_t *page);
 // Loads the node at offset into the current node; false on a short seek or read.
 bool LoadNodeAt(INDEXOBJECT *index, int64_t offset);
 // Moves to the leaf after the current one; false at the end of the chain.
@@ -82,6 +88,35 @@ int64_t FirstPicked(int64_t count, Pick pick)
     int64_t high = count;
     while (low < high) {
         int64_t middle = low + (high - low) / 2;
+        if (pick(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// FirstPicked over the first count entries of a node page, pick taking an
+// entry's index. While one entry is compared, the two that the next halving
+// may look at are already asked for: a page the processor's cache does not
+// hold (most leaves, under random keys) then waits for memory about once per
+// page instead of once per step. The same entries are picked in the same
+// order as FirstPicked picks them.
+template <class Pick>
+int64_t FirstPickedInPage(const uint8_t *page, int64_t entry_length, int64_t count, Pick pick)
+{
+    const uint8_t *entries = page + kNodeHeaderSize;
+    const int64_t last_byte = entry_length > 0 ? entry_length - 1 : 0;
+    int64_t low = 0;
+    int64_t high = count;
+    while (low < high) {
+        int64_t middle = low + (high - low) / 2;
+        const uint8_t *left = entries + (low + (middle - low) / 2) * entry_length;
+        const uint8_t *right = entries + (middle + 1 + (high - middle - 1) / 2) * entry_length;
+        __builtin_prefetch(left);
+        __builtin_prefetch(left + last_byte);
+        __builtin_prefetch(right);
+        __builtin_prefetch(right + last_byte);
         if (pick(middle))
             high = middle;
         else

@@ -109,6 +109,8 @@ PAGECACHE *MakeCache(INDEXOBJECT *index, int32_t limit, int32_t write_limit)
     cache->used = 0;
     cache->hand = 0;
     cache->dirty = 0;
+    cache->dirty_low = 0;
+    cache->dirty_high = -1;
     cache->bucket_mask = buckets - 1;
     cache->buckets = reinterpret_cast<int32_t *>(block + sizeof(PAGECACHE));
     cache->slots = reinterpret_cast<PAGECACHESLOT *>(block + sizeof(PAGECACHE) + sizeof(int32_t) * buckets);
@@ -158,6 +160,14 @@ void NoteChanged(PAGECACHE *cache, PAGECACHESLOT &slot, int32_t from, int32_t to
         slot.changed_from = from;
         slot.changed_to = to;
         slot.dirty = 1;
+        const auto at = static_cast<int32_t>(&slot - cache->slots);
+        if (cache->dirty == 0) {
+            cache->dirty_low = at;
+            cache->dirty_high = at;
+        } else {
+            cache->dirty_low = std::min(cache->dirty_low, at);
+            cache->dirty_high = std::max(cache->dirty_high, at);
+        }
         ++cache->dirty;
         return;
     }
@@ -327,8 +337,10 @@ bool PutIndexPage(INDEXOBJECT *index, const uint8_t *page)
         std::memcpy(slot->page + from, page + from, static_cast<size_t>(to - from));
     ++index->page_changes;
     NoteChanged(index->pages, *slot, from, to);
+    // An end not known (the held pages were dropped) is asked of the file
+    // first: a page put somewhere inside it is no measure of where it ends.
     int64_t end = NodeOwn(page) + kIndexPageSize;
-    if (end > index->file_end)
+    if (end > IndexFileEnd(index))
         index->file_end = end;
     return true;
 }
@@ -357,7 +369,7 @@ bool FlushIndexPages(INDEXOBJECT *index)
     PAGECACHE *cache = index->pages;
     // Most closings find nothing changed: the held pages are not looked over.
     if (cache != nullptr && cache->dirty > 0)
-        for (int32_t i = 0; i < cache->used; ++i) {
+        for (int32_t i = std::max(cache->dirty_low, 0); i < cache->used && i <= cache->dirty_high; ++i) {
             PAGECACHESLOT &slot = cache->slots[i];
             if (slot.offset == 0 || !slot.dirty)
                 continue;

@@ -60,6 +60,10 @@ struct PAGECACHE {
     int32_t used;         // slots handed out so far (free slots lie behind them)
     int32_t hand;         // the replacement clock's hand
     int32_t dirty;        // slots changed since their page was last written
+    // While any slot is dirty, every dirty one lies in [dirty_low, dirty_high]:
+    // a flush looks at those slots only, not at every page held.
+    int32_t dirty_low;
+    int32_t dirty_high;
     int32_t bucket_mask;  // buckets - 1 (a power of two)
     int32_t *buckets;
     PAGECACHESLOT *slots;
