@@ -98,15 +98,12 @@ int32_t KeptPagesFor(VELQUOR_OBJECT *obj, INDEXOBJECT *index)
     return std::max(room, kKeptPagesAtLeast);
 }
 
+// The object and its page table together, under one hold of the heap: both
+// or neither.
 bool SetLifetime(INDEXOBJECT *index, int32_t lifetime)
 {
-    VELQUOR_OBJECT *obj = index->owner;
-    if (QRV_ObjectSetLifetime(obj, index, lifetime) == 0)
-        return false;
-    if (index->pages == nullptr || QRV_ObjectSetLifetime(obj, index->pages, lifetime) != 0)
-        return true;
-    QRV_ObjectSetLifetime(obj, index, lifetime == VESH_LIFETIME_KEEP ? VESH_LIFETIME_STATEMENT : VESH_LIFETIME_KEEP);
-    return false;
+    void *const blocks[2] = {index, index->pages};
+    return QRV_ObjectSetLifetime(index->owner, blocks, index->pages != nullptr ? 2 : 1, lifetime);
 }
 
 // The state of one statement's work on the index, as a new object has it.
