@@ -193,59 +193,17 @@ void EncodeFieldDescriptor(const FIELDINFO *field, uint8_t table_type, uint8_t *
     std::memcpy(image + kXdEnum, field->enum_values, kEnumBlockSize);
 }
 
-// Whether size bytes hold nothing but zeros.
-static bool AllZero(const uint8_t *bytes, size_t size)
-{
-    static const uint8_t kZeros[kAttributeTextSize] = {};
-    while (size > 0) {
-        size_t piece = size < sizeof kZeros ? size : sizeof kZeros;
-        if (std::memcmp(bytes, kZeros, piece) != 0)
-            return false;
-        bytes += piece;
-        size -= piece;
-    }
-    return true;
-}
-
-// Whether a fixed field of field_size bytes holds text as StoreText writes
-// it into a zeroed image.
-static bool TextHolds(const uint8_t *image, size_t field_size, const char *text)
-{
-    const size_t n = strnlen(text, field_size - 1);
-    return std::memcmp(image, text, n) == 0 && AllZero(image + n, field_size - n);
-}
-
-// Whether the bytes before an extended descriptor's enum block are those
-// EncodeExtendedHead writes for field: compared where they lie, as a close
-// does for every field of a table no statement changed.
-static bool ExtendedHeadHolds(const FIELDINFO *field, const uint8_t *image)
-{
-    return image[kXdType] == static_cast<uint8_t>(field->type) && LoadLE32(image + kXdOffset) == field->record_offset &&
-           LoadLE32(image + kXdWidth) == static_cast<uint32_t>(field->width) && image[kXdDecimals] == field->decimals &&
-           image[kXdNotNull] == static_cast<uint8_t>(field->notnull) &&
-           image[kXdKeyType] == static_cast<uint8_t>(field->keytype) &&
-           image[kXdAutoInc] == static_cast<uint8_t>(field->autoinc) &&
-           LoadLE32(image + kXdLastIncVal) == static_cast<uint32_t>(field->lastincval) &&
-           LoadLE32(image + kXdLongest) == static_cast<uint32_t>(field->longest_value) &&
-           image[kXdUnique] == field->unique && image[kXdForeignKeyFlags] == field->foreign_key_flags &&
-           image[kXdInternational] == static_cast<uint8_t>(field->International_Language) &&
-           AllZero(image + kXdInternational + 1, kXdEnumCount - kXdInternational - 1) &&
-           LoadLE16(image + kXdEnumCount) == static_cast<uint16_t>(field->enum_count) &&
-           TextHolds(image + kXdName, kExtendedNameLimit + 1, field->name) &&
-           AllZero(image + kXdName + kExtendedNameLimit + 1, kXdType - kXdName - kExtendedNameLimit - 1) &&
-           TextHolds(image + kXdDefault, kAttributeTextSize, field->defaultvalue) &&
-           TextHolds(image + kXdParent, kAttributeTextSize, field->parent) &&
-           TextHolds(image + kXdReference, kAttributeTextSize, field->reference_tablename);
-}
-
-bool DescriptorHolds(const FIELDINFO *field, uint8_t table_type, const uint8_t *image)
+// Whether the descriptor image holds field as EncodeFieldDescriptor would
+// write it; one descriptor's room is used for the encoding, and an extended
+// descriptor's enum block is compared where it lies.
+static bool DescriptorHolds(const FIELDINFO *field, uint8_t table_type, const uint8_t *image, uint8_t *room)
 {
     if (!IsExtendedType(table_type)) {
-        uint8_t room[kPlainDescriptorSize];
         EncodeFieldDescriptor(field, table_type, room);
         return std::memcmp(image, room, kPlainDescriptorSize) == 0;
     }
-    return ExtendedHeadHolds(field, image) &&
+    EncodeExtendedHead(field, room);
+    return std::memcmp(image, room, kXdEnum) == 0 &&
            std::memcmp(image + kXdEnum, field->enum_values, kEnumBlockSize) == 0;
 }
 
@@ -437,14 +395,16 @@ bool WriteFieldDescriptors(TABLEOBJECT *table)
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         ++count;
     // Descriptors that are still the bytes this object read or wrote hold
-    // nothing of its own: nothing is read, locked or written. Each is
-    // compared in turn where it lies, the usual case at every close.
+    // nothing of its own: nothing is read, locked or written. Each is encoded
+    // in turn into one descriptor's room, the usual case at every close.
     if (count > 0 && table->descriptors_known_of == table->file && table->descriptor_images != nullptr &&
         table->descriptor_images_size == static_cast<int64_t>(size) * count) {
+        alignas(8) uint8_t room[kExtendedDescriptorSize > kPlainDescriptorSize ? kExtendedDescriptorSize
+                                                                               : kPlainDescriptorSize];
         const uint8_t *kept = table->descriptor_images;
-        bool same = size == DescriptorSizeOf(table->Type());
+        bool same = size <= static_cast<int32_t>(sizeof room);
         for (FIELDINFO *f = table->fields; same && f != nullptr; f = f->next, kept += size)
-            same = DescriptorHolds(f, table->Type(), kept);
+            same = DescriptorHolds(f, table->Type(), kept, room);
         if (same)
             return true;
     }

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "store/open_table.h"
 #include "store/record_append.h"
@@ -206,75 +204,6 @@ TEST(TableFileLayout, ExtendedDescriptorCarriesEveryAttribute)
     EXPECT_EQ(back.width, 200);
     EXPECT_EQ(back.keytype, 'f');
     EXPECT_EQ(back.foreign_key_flags, 0);
-}
-
-// A close compares every field with the descriptor bytes it read without
-// encoding them: the answer must be the encoding's, for every byte of the
-// image and every attribute a statement could change.
-TEST(TableFileLayout, DescriptorHoldsAnswersAsTheEncodingWould)
-{
-    FIELDINFO base{};
-    CopyText(base.name, sizeof base.name, "SALARY");
-    base.type = 'N';
-    base.record_offset = 31;
-    base.width = 12;
-    base.decimals = 2;
-    base.notnull = 'n';
-    base.lastincval = 5;
-    base.longest_value = 9;
-    base.enum_count = 1;
-    CopyText(base.defaultvalue, sizeof base.defaultvalue, "0.00");
-    CopyText(base.parent, sizeof base.parent, "p");
-    std::memcpy(base.enum_values, "one\0", 4);
-    for (uint8_t type : {kExtendedTableType, kPlainTableType}) {
-        const size_t size = static_cast<size_t>(DescriptorSizeOf(type));
-        std::vector<uint8_t> image(size);
-        EncodeFieldDescriptor(&base, type, image.data());
-        EXPECT_TRUE(DescriptorHolds(&base, type, image.data()));
-        for (size_t at = 0; at < size; ++at) {
-            std::vector<uint8_t> changed = image;
-            changed[at] ^= 0x41;
-            EXPECT_FALSE(DescriptorHolds(&base, type, changed.data())) << "byte " << at << " type " << int{type};
-        }
-        const std::string longest(300, 'x');
-        const std::vector<void (*)(FIELDINFO *, const std::string &)> changes = {
-            [](FIELDINFO *f, const std::string &) { f->type = 'C'; },
-            [](FIELDINFO *f, const std::string &) { f->record_offset += 1; },
-            [](FIELDINFO *f, const std::string &) { f->width = 300; },
-            [](FIELDINFO *f, const std::string &) { f->decimals = 3; },
-            [](FIELDINFO *f, const std::string &) { f->notnull = 'y'; },
-            [](FIELDINFO *f, const std::string &) { f->keytype = 'p'; },
-            [](FIELDINFO *f, const std::string &) { f->autoinc = 'y'; },
-            [](FIELDINFO *f, const std::string &) { f->lastincval = 6; },
-            [](FIELDINFO *f, const std::string &) { f->longest_value = 10; },
-            [](FIELDINFO *f, const std::string &) { f->longest_value = 70000; },
-            [](FIELDINFO *f, const std::string &) { f->unique = 1; },
-            [](FIELDINFO *f, const std::string &) { f->foreign_key_flags = 0x10; },
-            [](FIELDINFO *f, const std::string &) { f->International_Language = 1; },
-            [](FIELDINFO *f, const std::string &) { f->enum_count = 2; },
-            [](FIELDINFO *f, const std::string &) { f->enum_values[kEnumBlockSize - 1] = 'z'; },
-            [](FIELDINFO *f, const std::string &) { CopyText(f->name, sizeof f->name, "SALARIES"); },
-            [](FIELDINFO *f, const std::string &) { CopyText(f->name, sizeof f->name, "SALAR"); },
-            [](FIELDINFO *f, const std::string &t) { CopyText(f->name, sizeof f->name, t.c_str()); },
-            [](FIELDINFO *f, const std::string &) { CopyText(f->defaultvalue, sizeof f->defaultvalue, "0.0"); },
-            [](FIELDINFO *f, const std::string &t) { CopyText(f->defaultvalue, sizeof f->defaultvalue, t.c_str()); },
-            [](FIELDINFO *f, const std::string &) { f->parent[0] = '\0'; },
-            [](FIELDINFO *f, const std::string &t) { CopyText(f->reference_tablename, sizeof f->reference_tablename, t.c_str()); },
-            // Bytes past a text's end are not the file's business.
-            [](FIELDINFO *f, const std::string &) { f->defaultvalue[10] = 'q'; },
-            [](FIELDINFO *f, const std::string &) { f->name[100] = 'q'; },
-            [](FIELDINFO *f, const std::string &) { f->selection = 3; },
-        };
-        for (size_t k = 0; k < changes.size(); ++k) {
-            FIELDINFO f = base;
-            changes[k](&f, longest);
-            std::vector<uint8_t> encoded(size);
-            EncodeFieldDescriptor(&f, type, encoded.data());
-            EXPECT_EQ(DescriptorHolds(&f, type, image.data()), encoded == image) << "change " << k << " type " << int{type};
-            // And against its own encoding (texts cut at the limits).
-            EXPECT_TRUE(DescriptorHolds(&f, type, encoded.data())) << "change " << k << " type " << int{type};
-        }
-    }
 }
 
 TEST(TableFileLayout, FieldTypeLetters)
