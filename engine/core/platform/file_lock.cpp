@@ -1042,7 +1042,27 @@ bool Linger(HeldFile *e)
 // own_fd: the caller's descriptor of the file, whose name finds the file's
 // cells on the change page: the ones every process that opens the file by
 // that name finds.
-bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd)
+// The end of a taker's wait, read from the clock only once it has to wait:
+// most holds are had at once.
+class WaitEnd {
+public:
+    explicit WaitEnd(int wait_ms) : wait_ms_(wait_ms > 0 ? wait_ms : 0) {}
+    Clock::time_point At()
+    {
+        if (!known_) {
+            at_ = Clock::now() + std::chrono::milliseconds(wait_ms_);
+            known_ = true;
+        }
+        return at_;
+    }
+
+private:
+    int wait_ms_;
+    bool known_ = false;
+    Clock::time_point at_{};
+};
+
+bool Acquire(HeldFile *e, bool exclusive, WaitEnd &deadline, int own_fd)
 {
     std::unique_lock<std::mutex> lk(e->m);
     std::thread::id self = std::this_thread::get_id();
@@ -1062,9 +1082,8 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd
             return false;
         }
         ++e->exclusive_waiting;
-        bool free = e->changed.wait_until(lk, deadline, [e] {
-            return !e->busy && e->owner == std::thread::id() && e->shared_total == 0;
-        });
+        auto all_free = [e] { return !e->busy && e->owner == std::thread::id() && e->shared_total == 0; };
+        bool free = all_free() || e->changed.wait_until(lk, deadline.At(), all_free);
         if (!free) {
             --e->exclusive_waiting;
             e->changed.notify_all();
@@ -1077,7 +1096,7 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd
         EndLingering(e);
         e->busy = true;
         lk.unlock();
-        bool got = TakeMainByte(e->fd, true, deadline, QRV_DescriptorWaitCells(own_fd));
+        bool got = TakeMainByte(e->fd, true, deadline.At(), QRV_DescriptorWaitCells(own_fd));
         int err = errno;
         lk.lock();
         e->busy = false;
@@ -1093,9 +1112,8 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd
     }
     if (!holds_shared) {
         // Threads that hold nothing yet queue behind a waiting exclusive taker.
-        bool free = e->changed.wait_until(lk, deadline, [e] {
-            return !e->busy && e->owner == std::thread::id() && e->exclusive_waiting == 0;
-        });
+        auto none_waits = [e] { return !e->busy && e->owner == std::thread::id() && e->exclusive_waiting == 0; };
+        bool free = none_waits() || e->changed.wait_until(lk, deadline.At(), none_waits);
         if (!free) {
             errno = ETIMEDOUT;
             return false;
@@ -1117,7 +1135,7 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd
             lk.unlock();
             std::atomic<uint64_t> *cells = QRV_DescriptorWaitCells(own_fd);
             std::atomic<uint32_t> *waiting = learn ? QRV_WaitCellsCount(cells) : nullptr;
-            bool got = TakeMainByte(e->fd, false, deadline, cells);
+            bool got = TakeMainByte(e->fd, false, deadline.At(), cells);
             int err = errno;
             lk.lock();
             e->busy = false;
@@ -1199,7 +1217,7 @@ QRV_LockHold *HoldKey(int own_fd, const FileKey &key, int64_t size, bool exclusi
         }
         ++entry->users;
     }
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0);
+    WaitEnd deadline(wait_ms);
     if (!Acquire(entry, exclusive, deadline, own_fd)) {
         int e = errno;
         LeaveHeldFile(key, entry);
