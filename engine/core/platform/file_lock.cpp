@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1019,6 +1020,19 @@ bool WatchLingering(HeldFile *e)
     return WatchWord(e->fork, e->waiting);
 }
 
+// The monotonic clock as of its last tick, which a lingering byte's start
+// needs no finer than: read without the clock's own finer read, at every
+// statement's end.
+std::chrono::steady_clock::time_point TickNow()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+        return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                        std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
 // Under e->m, at the end of the process's last hold of the file while it
 // holds the byte shared: whether the byte may stay held (it is then marked
 // lingering) rather than be let go.
@@ -1028,7 +1042,7 @@ bool Linger(HeldFile *e)
         e->fork != QRV_ForkGeneration() || e->waiting->load(std::memory_order_seq_cst) != 0)
         return false;
     e->lingering = true;
-    e->linger_since = std::chrono::steady_clock::now();
+    e->linger_since = TickNow();
     if (!WatchLingering(e)) {
         e->lingering = false;
         return false;
