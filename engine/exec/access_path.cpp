@@ -436,7 +436,12 @@ INDEXOBJECT *ChooseIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY 
         if (TermOf(c, table, &term))
             terms.push_back(std::move(term));
     }
-    if (terms.empty() || OpenTableIndexes(obj, table, entry->tableName) < 1)
+    if (terms.empty())
+        return nullptr;
+    // A change statement opened the table's indexes before its visit; a
+    // table object of its own (a fresh one each statement) still has them.
+    const bool listed = table->private_flag && table->indexes_listed && table->indexes != nullptr;
+    if (!listed && OpenTableIndexes(obj, table, entry->tableName) < 1)
         return nullptr;
     for (IndexTerm &term : terms) {
         INDEXOBJECT *index = UsableIndex(table, term.column, deleted);

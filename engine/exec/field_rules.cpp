@@ -429,6 +429,7 @@ int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_
         if (FindOpenIndex(table, path) != nullptr || OpenIndex(table, path) != nullptr)
             ++opened;
     }
+    table->indexes_listed = 1;
     return opened;
 }
 
@@ -447,10 +448,12 @@ void MarkIndexesCurrent(const std::vector<std::string> &names, const std::string
 
 void MarkIndexesCurrent(VELQUOR_OBJECT *obj, const std::vector<std::string> &names, const std::string &table_file)
 {
-    for (const std::string &name : names)
-        if ((table_file.empty() || !QRV_ChangedAfter(name.c_str(), table_file.c_str())) &&
-            !TouchKeptIndexObject(obj, name.c_str()))
+    for (const std::string &name : names) {
+        if (!table_file.empty() && QRV_ChangedAfter(name.c_str(), table_file.c_str()))
+            NoteKeptIndexNotOlder(obj, name.c_str());
+        else if (!TouchKeptIndexObject(obj, name.c_str()))
             QRV_TouchFile(name.c_str());
+    }
 }
 
 int ApplyFieldDefaults(VELQUOR_OBJECT *obj, recordinfo *list, const char *const *names, int count)

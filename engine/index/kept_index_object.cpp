@@ -98,15 +98,12 @@ int32_t KeptPagesFor(VELQUOR_OBJECT *obj, INDEXOBJECT *index)
     return std::max(room, kKeptPagesAtLeast);
 }
 
+// The object and its page table together, under one hold of the heap: both
+// or neither.
 bool SetLifetime(INDEXOBJECT *index, int32_t lifetime)
 {
-    VELQUOR_OBJECT *obj = index->owner;
-    if (QRV_ObjectSetLifetime(obj, index, lifetime) == 0)
-        return false;
-    if (index->pages == nullptr || QRV_ObjectSetLifetime(obj, index->pages, lifetime) != 0)
-        return true;
-    QRV_ObjectSetLifetime(obj, index, lifetime == VESH_LIFETIME_KEEP ? VESH_LIFETIME_STATEMENT : VESH_LIFETIME_KEEP);
-    return false;
+    void *const blocks[2] = {index, index->pages};
+    return QRV_ObjectSetLifetime(index->owner, blocks, index->pages != nullptr ? 2 : 1, lifetime);
 }
 
 // The state of one statement's work on the index, as a new object has it.
@@ -211,16 +208,71 @@ INDEXOBJECT *TakeKeptIndexObject(TABLEOBJECT *table, const char *name)
     return index;
 }
 
-bool TouchKeptIndexObject(VELQUOR_OBJECT *obj, const char *name)
+namespace {
+
+// The object the statement object keeps of the file name resolves to; NULL
+// when none of this process is kept.
+INDEXOBJECT *KeptObjectNamed(VELQUOR_OBJECT *obj, const char *name)
 {
     if (obj == nullptr || obj->kept_indexes == nullptr || name == nullptr)
-        return false;
+        return nullptr;
     char path[kPathBufferSize];
     CwdResolvePath(name, path, sizeof path);
     for (INDEXOBJECT *index = obj->kept_indexes; index != nullptr; index = index->next)
         if (std::strcmp(index->kept_path, path) == 0 && index->kept_fork == QRV_ForkGeneration())
-            return QRV_TouchStream(index->file);
-    return false;
+            return index;
+    return nullptr;
+}
+
+// The table file's view now, when the kept answer may be carried to it:
+// every change of the table since the answer's view was this process's own
+// through the table's descriptor (so the statement that has just left the
+// index no older than the table made them all). mark 0: not carried.
+QRV_ChangeView CarriedTableView(const INDEXOBJECT *index)
+{
+    QRV_ChangeView then;
+    then.fd = index->table_view_fd;
+    then.mark = index->table_view_mark;
+    then.own = index->table_view_own;
+    if (!index->table_answer_known || then.mark == 0)
+        return QRV_ChangeView{};
+    QRV_ChangeView now = QRV_DescriptorView(then.fd);
+    // The descriptor may have been closed with its table object and given
+    // to another file since: it must still be on the slot of the table's
+    // name.
+    if (now.mark == 0 || !QRV_ViewHolds(then) || QRV_ChangeMark(index->kept_table) != now.mark)
+        return QRV_ChangeView{};
+    return now;
+}
+
+void CarryTableAnswer(INDEXOBJECT *index, const QRV_ChangeView &now)
+{
+    if (now.mark == 0)
+        return;
+    index->table_view_mark = now.mark;
+    index->table_view_own = now.own;
+}
+
+} // namespace
+
+bool TouchKeptIndexObject(VELQUOR_OBJECT *obj, const char *name)
+{
+    INDEXOBJECT *index = KeptObjectNamed(obj, name);
+    if (index == nullptr)
+        return false;
+    // Taken before the touch: the table changes it vouches for all came
+    // before it, and the index's time is now no older than the table's.
+    const QRV_ChangeView table_now = CarriedTableView(index);
+    if (!QRV_TouchStream(index->file))
+        return false;
+    CarryTableAnswer(index, table_now);
+    return true;
+}
+
+void NoteKeptIndexNotOlder(VELQUOR_OBJECT *obj, const char *name)
+{
+    if (INDEXOBJECT *index = KeptObjectNamed(obj, name))
+        CarryTableAnswer(index, CarriedTableView(index));
 }
 
 void ReleaseKeptIndexObjects(VELQUOR_OBJECT *obj)

@@ -37,6 +37,12 @@ INDEXOBJECT *TakeKeptIndexObject(TABLEOBJECT *table, const char *name);
 // still stands for its file afterwards; false when none is kept (the caller
 // touches the file by its name then).
 bool TouchKeptIndexObject(VELQUOR_OBJECT *obj, const char *name);
+// After a statement of the statement object left the index no older than its
+// table by writing it after its own last write of the table: the kept
+// object's answer to that question (KeptTableAnswer) is carried to the table
+// file as it is now, when only the kept table's own writes moved it since the
+// answer was noted. TouchKeptIndexObject carries it the same way.
+void NoteKeptIndexNotOlder(VELQUOR_OBJECT *obj, const char *name);
 // Closes everything the statement object keeps (core hook, before its heap
 // goes).
 void ReleaseKeptIndexObjects(VELQUOR_OBJECT *obj);

@@ -217,7 +217,7 @@ bool ReadHeadSteady(FILE *file, const QRV_ChangeView &known_view, std::vector<ui
 {
     const int fd = fileno(file);
     QRV_ChangeView before = QRV_DescriptorView(fd);
-    if (before.mark == 0 || !QRV_ViewHolds(known_view))
+    if (before.mark == 0 || !QRV_ViewHoldsAt(known_view, before))
         return false;
     out->resize(kHeadReadBytes);
     int32_t got = QRV_ReadAtOnce(file, 0, out->data(), kHeadReadBytes);
@@ -761,7 +761,7 @@ bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &
         table->hold_size != known.size || fileno(table->file) != known_view.fd)
         return false;
     QRV_ChangeView now = QRV_DescriptorView(known_view.fd);
-    if (now.mark == 0 || !QRV_ViewHolds(known_view))
+    if (now.mark == 0 || !QRV_ViewHoldsAt(known_view, now))
         return false;
     std::memset(table->header, 0, sizeof table->header);
     std::memcpy(table->header, table->stored_header, static_cast<size_t>(HeaderSizeOf(table->stored_header[kHdrType])));
@@ -938,7 +938,7 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     // that object's writes moved the file since its opening looked at the
     // name (checked after `opened` was taken: the size is the file's then).
     bool known_holds = known.size >= 0 && opened.mark != 0 && known_view.fd == fileno(file) &&
-                       QRV_ViewHolds(known_view);
+                       QRV_ViewHoldsAt(known_view, opened);
     // Held before the header is read: no rewrite swaps the file meanwhile.
     bool held = !hold || HoldTableFile(table, known_holds ? &known : nullptr, resolved);
     // The hold has its own use of the description by now.

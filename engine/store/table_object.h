@@ -162,6 +162,10 @@ struct TABLEOBJECT {
     int64_t resume_position;
     uint8_t index_upkeep;
     uint8_t index_rebuild;
+    // Set once the statement that opened this object has opened every index
+    // the catalog lists for the table: a later step of the same statement
+    // finds them on `indexes` without asking the catalog again.
+    uint8_t indexes_listed;
     char *record_buffer;
     int64_t record_buffer_size;
     char window[kReadWindowSize];

@@ -10,14 +10,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "exec/query_result.h"
+#include "index/index_object.h"
 #include "index/kept_index_object.h"
 #include "index/page_cache.h"
 #include "other_process.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
 #include "select_fixture.h"
 
 namespace {
@@ -280,6 +286,64 @@ TEST_F(KeptIndexChangesTest, ATreeChangedUnderTheHeldNodeIsSearchedAsTheFile)
     EXPECT_EQ(Select("select n from w where name = 'k1350a150';"), Rows{});
     EXPECT_EQ(Select("select n from w where name = 'k1350a250';"), (Rows{{"5150"}}));
     EXPECT_EQ(Select("select n from w where name = 'k1350b250';"), (Rows{{"5150"}}));
+}
+
+// The answer that a kept index is no older than its table goes with the
+// object from statement to statement while only the session's own writes
+// moved the table. A writer that adds a record without the table's keys
+// (another session of this process, another process) leaves the index
+// older: the next statement builds it again and finds the record.
+TEST_F(KeptIndexObjectTest, AnIndexLeftOlderByAWriterWithoutTheKeysIsBuiltAgain)
+{
+    namespace fs = std::filesystem;
+    const std::string table_path = home_.path() + "/db/default/table/t";
+    fs::path index_path;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(home_.path()) / "db" / "default" / "index"))
+        if (entry.path().filename().string().rfind("t_", 0) == 0)
+            index_path = entry.path();
+    ASSERT_FALSE(index_path.empty());
+    // A record added without its key, the index's time then set back.
+    auto append_without_keys = [&](VELQUOR_OBJECT *o, int id) {
+        TABLEOBJECT *table = OpenDf(o, table_path.c_str());
+        if (table == nullptr)
+            return false;
+        IndexUpkeepOff(table);
+        bool added = SetRecordField(table->records, "ID", std::to_string(id).c_str()) == 1 &&
+                     SetRecordField(table->records, "WHO", "raw") == 1 && AddCurrentRecord(table) == 1;
+        CloseDf(table);
+        fs::last_write_time(index_path, fs::last_write_time(table_path) - std::chrono::hours(1));
+        return added;
+    };
+    VELQUOR_OBJECT *neighbour = Session();
+    for (int round = 0; round < 2; ++round) {
+        const bool by_process = round == 1;
+        const int id = 90 + round;
+        for (const char *change : {"update t set who = 'u1' where id = 4;", "update t set who = 'u2' where id = 4;",
+                                   "delete from t where id = 12;", "update t set who = 'u3' where id = 5;"}) {
+            uint64_t reuses = KeptIndexObjectReuses();
+            ASSERT_NE(Exec(change), 0) << change << ": " << Status();
+            EXPECT_GT(KeptIndexObjectReuses(), reuses) << change;
+        }
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        if (by_process) {
+            pid_t child = fork();
+            if (child == 0)
+                _exit(append_without_keys(neighbour, id) ? 0 : 1);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            ASSERT_TRUE(append_without_keys(neighbour, id));
+        }
+        const std::string lookup = "select id, who from t where id = " + std::to_string(id) + ";";
+        EXPECT_EQ(Select(lookup), (Rows{{std::to_string(id), "raw"}})) << (by_process ? "process" : "session");
+        EXPECT_NE(std::string(obj_->CurrentQuery != nullptr ? obj_->CurrentQuery->IndexName : ""), "");
+        EXPECT_EQ(Select(lookup), Scanned(lookup));
+        ASSERT_NE(Exec("delete from t where id = 12;"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        ASSERT_NE(Exec("insert into t values (12, 'w0');"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    }
 }
 
 TEST_F(KeptIndexObjectTest, AForkedChildNeverTakesItsParentsObjects)

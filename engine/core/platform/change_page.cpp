@@ -532,9 +532,13 @@ bool QRV_ViewHolds(const QRV_ChangeView &view)
 {
     if (view.mark == 0 || view.fd < 0)
         return false;
-    QRV_ChangeView now = QRV_DescriptorView(view.fd);
-    return now.mark != 0 && now.mark >= view.mark && now.own >= view.own &&
-           now.mark - view.mark == now.own - view.own;
+    return QRV_ViewHoldsAt(view, QRV_DescriptorView(view.fd));
+}
+
+bool QRV_ViewHoldsAt(const QRV_ChangeView &view, const QRV_ChangeView &now)
+{
+    return view.mark != 0 && view.fd >= 0 && now.fd == view.fd && now.mark != 0 && now.mark >= view.mark &&
+           now.own >= view.own && now.mark - view.mark == now.own - view.own;
 }
 
 std::atomic<uint32_t> *QRV_WaitCellsCount(const std::atomic<uint64_t> *cells)

@@ -72,6 +72,9 @@ struct QRV_ChangeView {
 QRV_ChangeView QRV_DescriptorView(int fd);
 // True while view still vouches for the bytes (as above).
 bool QRV_ViewHolds(const QRV_ChangeView &view);
+// The same on a view of the same descriptor the caller has just taken (now),
+// so that a reader who needs both asks the page once.
+bool QRV_ViewHoldsAt(const QRV_ChangeView &view, const QRV_ChangeView &now);
 
 // The cells in which exclusive takers of the hold of the file under a
 // descriptor announce that they wait (hold_waiters.h): kQRV_WaitCells of

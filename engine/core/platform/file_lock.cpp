@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1053,6 +1054,19 @@ bool WatchLingering(HeldFile *e)
     return WatchWord(e->fork, e->waiting);
 }
 
+// The monotonic clock as of its last tick, which a lingering byte's start
+// needs no finer than: read without the clock's own finer read, at every
+// statement's end.
+std::chrono::steady_clock::time_point TickNow()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+        return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                        std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
 // Under e->m, at the end of the process's last hold of the file while it
 // holds the byte shared: whether the byte may stay held (it is then marked
 // lingering) rather than be let go.
@@ -1062,7 +1076,7 @@ bool Linger(HeldFile *e)
         e->fork != QRV_ForkGeneration() || e->waiting->load(std::memory_order_seq_cst) != 0)
         return false;
     e->lingering = true;
-    e->linger_since = std::chrono::steady_clock::now();
+    e->linger_since = TickNow();
     if (!WatchLingering(e)) {
         e->lingering = false;
         return false;
@@ -1076,7 +1090,27 @@ bool Linger(HeldFile *e)
 // own_fd: the caller's descriptor of the file, whose name finds the file's
 // cells on the change page: the ones every process that opens the file by
 // that name finds.
-bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd)
+// The end of a taker's wait, read from the clock only once it has to wait:
+// most holds are had at once.
+class WaitEnd {
+public:
+    explicit WaitEnd(int wait_ms) : wait_ms_(wait_ms > 0 ? wait_ms : 0) {}
+    Clock::time_point At()
+    {
+        if (!known_) {
+            at_ = Clock::now() + std::chrono::milliseconds(wait_ms_);
+            known_ = true;
+        }
+        return at_;
+    }
+
+private:
+    int wait_ms_;
+    bool known_ = false;
+    Clock::time_point at_{};
+};
+
+bool Acquire(HeldFile *e, bool exclusive, WaitEnd &deadline, int own_fd)
 {
     std::unique_lock<std::mutex> lk(e->m);
     std::thread::id self = std::this_thread::get_id();
@@ -1096,9 +1130,8 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd
             return false;
         }
         ++e->exclusive_waiting;
-        bool free = e->changed.wait_until(lk, deadline, [e] {
-            return !e->busy && e->owner == std::thread::id() && e->shared_total == 0;
-        });
+        auto all_free = [e] { return !e->busy && e->owner == std::thread::id() && e->shared_total == 0; };
+        bool free = all_free() || e->changed.wait_until(lk, deadline.At(), all_free);
         if (!free) {
             --e->exclusive_waiting;
             e->changed.notify_all();
@@ -1111,7 +1144,7 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd
         EndLingering(e);
         e->busy = true;
         lk.unlock();
-        bool got = TakeMainByte(e->fd, true, deadline, QRV_DescriptorWaitCells(own_fd));
+        bool got = TakeMainByte(e->fd, true, deadline.At(), QRV_DescriptorWaitCells(own_fd));
         int err = errno;
         lk.lock();
         e->busy = false;
@@ -1127,9 +1160,8 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd
     }
     if (!holds_shared) {
         // Threads that hold nothing yet queue behind a waiting exclusive taker.
-        bool free = e->changed.wait_until(lk, deadline, [e] {
-            return !e->busy && e->owner == std::thread::id() && e->exclusive_waiting == 0;
-        });
+        auto none_waits = [e] { return !e->busy && e->owner == std::thread::id() && e->exclusive_waiting == 0; };
+        bool free = none_waits() || e->changed.wait_until(lk, deadline.At(), none_waits);
         if (!free) {
             errno = ETIMEDOUT;
             return false;
@@ -1151,7 +1183,7 @@ bool Acquire(HeldFile *e, bool exclusive, Clock::time_point deadline, int own_fd
             lk.unlock();
             std::atomic<uint64_t> *cells = QRV_DescriptorWaitCells(own_fd);
             std::atomic<uint32_t> *waiting = learn ? QRV_WaitCellsCount(cells) : nullptr;
-            bool got = TakeMainByte(e->fd, false, deadline, cells);
+            bool got = TakeMainByte(e->fd, false, deadline.At(), cells);
             int err = errno;
             lk.lock();
             e->busy = false;
@@ -1233,7 +1265,7 @@ QRV_LockHold *HoldKey(int own_fd, const FileKey &key, int64_t size, bool exclusi
         }
         ++entry->users;
     }
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0);
+    WaitEnd deadline(wait_ms);
     if (!Acquire(entry, exclusive, deadline, own_fd)) {
         int e = errno;
         LeaveHeldFile(key, entry);
