@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "core/instance.h"
+#include "core/platform/change_page.h"
+#include "core/platform/paths.h"
 #include "core/lexer_state.h"
 
 struct SELECTITEM;
@@ -22,6 +24,10 @@ constexpr int32_t kNetworkHeaderSize = 880;
 struct KeptAdmission {
     uint64_t marks[4];
     char files[4][kNameSize * 3];
+    // Where the marks are read (found in dir, the thread directory of the
+    // check that kept them).
+    QRV_MarkPlace places[4];
+    char dir[kThreadDirSize];
     char user_name[kNameSize];
     char password[kPasswordSize];
     char login_group[32];

@@ -144,9 +144,17 @@ bool TakeAdmissionMarks(VELQUOR_OBJECT *obj, KeptAdmission *kept)
         !JoinPath(kept->files[kSystemLockFile], size, home, "sysdb") ||
         !JoinPath(kept->files[kDatabaseLockFile], size, home, "dblist"))
         return false;
-    for (int i = 0; i < kAdmissionFiles; ++i)
-        if ((kept->marks[i] = QRV_ChangeMark(kept->files[i])) == 0)
+    // The places of the relative names are those of this directory: a later
+    // check reads them only from the same one.
+    const char *dir = CwdGetDir(nullptr, 0);
+    if (std::strlen(dir) >= sizeof kept->dir)
+        return false;
+    CopyText(kept->dir, sizeof kept->dir, dir);
+    for (int i = 0; i < kAdmissionFiles; ++i) {
+        kept->places[i] = QRV_FindMarkPlace(kept->files[i]);
+        if ((kept->marks[i] = QRV_PlaceMark(kept->places[i])) == 0)
             return false;
+    }
     return true;
 }
 
@@ -168,8 +176,12 @@ int KeptAdmissionAnswer(VELQUOR_OBJECT *obj)
         ForgetAdmission(obj);
         return Mismatch(obj);
     }
+    if (std::strcmp(CwdGetDir(nullptr, 0), kept.dir) != 0) {
+        ForgetAdmission(obj);
+        return -1;
+    }
     for (int i = 0; i < kAdmissionFiles; ++i)
-        if (QRV_ChangeMark(kept.files[i]) != kept.marks[i]) {
+        if (QRV_PlaceMark(kept.places[i]) != kept.marks[i]) {
             ForgetAdmission(obj);
             return -1;
         }
@@ -192,6 +204,8 @@ int CheckFromFiles(VELQUOR_OBJECT *obj, KeptAdmission *marks)
         return 1;
     KeptAdmission &kept = obj->kept_admission;
     std::memcpy(kept.files, marks->files, sizeof kept.files);
+    std::memcpy(kept.places, marks->places, sizeof kept.places);
+    CopyText(kept.dir, sizeof kept.dir, marks->dir);
     CopyText(kept.user_name, sizeof kept.user_name, obj->user_name);
     CopyText(kept.password, sizeof kept.password, obj->password);
     CopyText(kept.login_group, sizeof kept.login_group, obj->login_group);

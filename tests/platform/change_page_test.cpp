@@ -94,6 +94,48 @@ TEST_F(ChangePageTest, OnlyAChangeOfTheFileMovesItsMark)
     EXPECT_EQ(QRV_ChangeMark((fs::temp_directory_path() / "elsewhere").c_str()), 0u);
 }
 
+// A place found once reads the mark QRV_ChangeMark reads, moved by another
+// process's change as by this one's, and vouches for nothing once another
+// page has been mapped (the name may then fall on another slot).
+TEST_F(ChangePageTest, AKeptPlaceReadsTheNamesMarkUntilAnotherPageIsMapped)
+{
+    char saved[kThreadDirSize];
+    CwdGetDir(saved, sizeof saved);
+    ASSERT_EQ(CwdChangeDir((root_ / "db").c_str()), 0);
+    const QRV_MarkPlace relative = QRV_FindMarkPlace("systable");
+    ASSERT_EQ(CwdChangeDir(saved), 0);
+    const QRV_MarkPlace place = QRV_FindMarkPlace(file_.c_str());
+    const uint64_t mark = QRV_PlaceMark(place);
+    ASSERT_NE(mark, 0u);
+    EXPECT_EQ(mark, QRV_ChangeMark(file_.c_str()));
+    EXPECT_EQ(QRV_PlaceMark(relative), mark) << "a relative name is found from the thread directory";
+
+    // Another process writes the file.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FILE *fp = CwdOpenFile(file_.c_str(), "r+");
+        _exit(fp != nullptr && QRV_WriteAt(fp, 0, "F", 1) == 1 && QRV_CloseFile(fp) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const uint64_t moved = QRV_PlaceMark(place);
+    EXPECT_GT(moved, mark);
+    EXPECT_EQ(moved, QRV_ChangeMark(file_.c_str()));
+    EXPECT_EQ(QRV_PlaceMark(relative), moved);
+
+    EXPECT_EQ(QRV_PlaceMark(QRV_FindMarkPlace((fs::temp_directory_path() / "elsewhere").c_str())), 0u);
+    EXPECT_EQ(QRV_PlaceMark(QRV_FindMarkPlace(nullptr)), 0u);
+
+    // A home inside this one maps a page of its own.
+    fs::create_directories(root_ / "db" / "inner");
+    ASSERT_TRUE(QRV_AttachChangePage((root_ / "db" / "inner").c_str()));
+    EXPECT_EQ(QRV_PlaceMark(place), 0u) << "a place found before the page was mapped vouches for nothing";
+    EXPECT_EQ(QRV_PlaceMark(QRV_FindMarkPlace(file_.c_str())), QRV_ChangeMark(file_.c_str()));
+    EXPECT_NE(QRV_ChangeMark(file_.c_str()), 0u);
+}
+
 TEST_F(ChangePageTest, AWriterKilledInTheMiddleOfAChangeHidesNothing)
 {
     EXPECT_EQ(Read(), "first");

@@ -1,10 +1,14 @@
 // The admission check and the database and system locks.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "core/platform/change_page.h"
 #include "core/platform/files.h"
 #include "login_fixture.h"
 #include "password_checks.h"
@@ -190,6 +194,53 @@ TEST_F(AdmissionTest, KeptReadsSeeEveryChangeAtOnce)
             EXPECT_EQ(Status(olga_), step.status);
         }
     }
+}
+
+// A kept admission stands on the marks of its files where it found them:
+// another process's change between two checks is seen by the next, and so
+// is a change made after another home's page was mapped (the kept places
+// then vouch for nothing and the files are read again).
+TEST_F(AdmissionTest, KeptAdmissionSeesAnotherProcessAndANewPage)
+{
+    const std::string vf = "db/default/user/olga/olga.vf";
+    const std::string good = home_.read(vf);
+    const std::string mismatch = "User login information mismatch.!!";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const auto in_child = [](const std::function<void()> &change) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            change();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    const auto expect = [&](const char *status) {
+        olga_->status_text[0] = '\0';
+        EXPECT_EQ(CheckStatementAllowed(olga_), status == nullptr ? 1 : 0);
+        if (status != nullptr) {
+            EXPECT_EQ(Status(olga_), status);
+        }
+    };
+    expect(nullptr);
+    expect(nullptr);
+    in_child([&] { SetSystemLockFlag(true); });
+    expect("System level lock in place. No transanction allowed.");
+    in_child([&] { SetSystemLockFlag(false); });
+    expect(nullptr);
+    expect(nullptr);
+
+    TempHome other;
+    other.mkdir("inner");
+    ASSERT_TRUE(QRV_AttachChangePage(other.sub("inner").c_str()));
+    expect(nullptr);
+    in_child([&] { home_.write(vf, Stored("other") + "\nuser\n"); });
+    expect(mismatch.c_str());
+    in_child([&] { home_.write(vf, good); });
+    expect(nullptr);
+    expect(nullptr);
 }
 
 // The lock tables are moved away as the engine moves files, so that every

@@ -240,6 +240,15 @@ std::vector<SlotRef> SlotsOf(const std::string &path)
 std::atomic<uint64_t> &Begun(const SlotRef &ref) { return ref.page->counters[ref.slot * 2]; }
 std::atomic<uint64_t> &Ended(const SlotRef &ref) { return ref.page->counters[ref.slot * 2 + 1]; }
 
+// The slot's mark: nonzero while no change of it is under way.
+uint64_t SlotMark(const SlotRef &ref)
+{
+    // Ended before begun: equal, no change was under way when begun was read.
+    uint64_t ended = Ended(ref).load(std::memory_order_seq_cst);
+    uint64_t begun = Begun(ref).load(std::memory_order_seq_cst);
+    return begun == ended ? begun + 1 : 0;
+}
+
 void BeginAll(const std::vector<SlotRef> &refs)
 {
     for (const SlotRef &ref : refs)
@@ -411,12 +420,30 @@ uint64_t QRV_ChangeMark(const char *name)
     if (name == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
         return 0;
     const SlotRef ref = InnermostSlot(name);
-    if (ref.page == nullptr)
+    return ref.page == nullptr ? 0 : SlotMark(ref);
+}
+
+QRV_MarkPlace QRV_FindMarkPlace(const char *name)
+{
+    QRV_MarkPlace place{nullptr, 0, 0};
+    // Counted before the look: a page mapped during it leaves the place
+    // behind the count, vouching for nothing (never for a stale slot).
+    const size_t pages = g_page_count.load(std::memory_order_acquire);
+    if (name == nullptr || pages == 0)
+        return place;
+    const SlotRef ref = InnermostSlot(name);
+    place.page = ref.page;
+    place.slot = ref.slot;
+    place.pages = pages;
+    return place;
+}
+
+uint64_t QRV_PlaceMark(const QRV_MarkPlace &place)
+{
+    if (place.page == nullptr || place.pages != g_page_count.load(std::memory_order_acquire))
         return 0;
-    // Ended before begun: equal, no change was under way when begun was read.
-    uint64_t ended = Ended(ref).load(std::memory_order_seq_cst);
-    uint64_t begun = Begun(ref).load(std::memory_order_seq_cst);
-    return begun == ended ? begun + 1 : 0;
+    // The page stays mapped for the life of the process.
+    return SlotMark(SlotRef{static_cast<Page *>(const_cast<void *>(place.page)), place.slot});
 }
 
 int32_t QRV_ChangeSlot(const char *name)

@@ -36,6 +36,23 @@ bool QRV_AttachChangePage(const char *root);
 // a change of its slot is under way (or was cut off by a killed process).
 uint64_t QRV_ChangeMark(const char *name);
 
+// Where the mark of name is read, found once for a caller that asks the
+// mark of the same file at every statement: the slot QRV_ChangeMark would
+// read for name from the thread directory of the finding. The slot a name
+// falls on moves only with the name's text, that directory and the pages
+// mapped, and pages are only ever added: the place vouches for nothing once
+// another page has been mapped, and its finder keeps the text and the
+// directory the same. Plain data: it may be copied with its finder's bytes.
+struct QRV_MarkPlace {
+    const void *page;  // NULL: below no mapped home
+    uint32_t slot;
+    size_t pages;  // pages mapped when it was found
+};
+QRV_MarkPlace QRV_FindMarkPlace(const char *name);
+// QRV_ChangeMark of the place's name, read with no look at the name: 0
+// also once a page has been mapped since the place was found.
+uint64_t QRV_PlaceMark(const QRV_MarkPlace &place);
+
 // The slot of name on the innermost page that holds it; -1 for none. Two
 // names on one slot move each other's marks.
 int32_t QRV_ChangeSlot(const char *name);
