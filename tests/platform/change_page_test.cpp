@@ -96,9 +96,24 @@ TEST_F(ChangePageTest, OnlyAChangeOfTheFileMovesItsMark)
 
 // A place found once reads the mark QRV_ChangeMark reads, moved by another
 // process's change as by this one's, and vouches for nothing once another
-// page has been mapped (the name may then fall on another slot).
+// page has been mapped (the name may then fall on another slot). A kept read
+// that stands on a place sees the same.
 TEST_F(ChangePageTest, AKeptPlaceReadsTheNamesMarkUntilAnotherPageIsMapped)
 {
+    const auto in_child = [&](const char *text) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FILE *fp = CwdOpenFile(file_.c_str(), "r+");
+            _exit(fp != nullptr && QRV_WriteAt(fp, 0, text, 1) == 1 && QRV_CloseFile(fp) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    EXPECT_EQ(Read(), "first");
+    EXPECT_EQ(Read(), "first");
+    EXPECT_EQ(reads_, 1);
     char saved[kThreadDirSize];
     CwdGetDir(saved, sizeof saved);
     ASSERT_EQ(CwdChangeDir((root_ / "db").c_str()), 0);
@@ -110,16 +125,8 @@ TEST_F(ChangePageTest, AKeptPlaceReadsTheNamesMarkUntilAnotherPageIsMapped)
     EXPECT_EQ(mark, QRV_ChangeMark(file_.c_str()));
     EXPECT_EQ(QRV_PlaceMark(relative), mark) << "a relative name is found from the thread directory";
 
-    // Another process writes the file.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FILE *fp = CwdOpenFile(file_.c_str(), "r+");
-        _exit(fp != nullptr && QRV_WriteAt(fp, 0, "F", 1) == 1 && QRV_CloseFile(fp) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    in_child("F");
+    EXPECT_EQ(Read(), "First");
     const uint64_t moved = QRV_PlaceMark(place);
     EXPECT_GT(moved, mark);
     EXPECT_EQ(moved, QRV_ChangeMark(file_.c_str()));
@@ -134,6 +141,10 @@ TEST_F(ChangePageTest, AKeptPlaceReadsTheNamesMarkUntilAnotherPageIsMapped)
     EXPECT_EQ(QRV_PlaceMark(place), 0u) << "a place found before the page was mapped vouches for nothing";
     EXPECT_EQ(QRV_PlaceMark(QRV_FindMarkPlace(file_.c_str())), QRV_ChangeMark(file_.c_str()));
     EXPECT_NE(QRV_ChangeMark(file_.c_str()), 0u);
+    EXPECT_EQ(Read(), "First");
+    in_child("f");
+    EXPECT_EQ(Read(), "first");
+    EXPECT_EQ(Read(), "first");
 }
 
 TEST_F(ChangePageTest, AWriterKilledInTheMiddleOfAChangeHidesNothing)

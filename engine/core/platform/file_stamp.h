@@ -54,12 +54,13 @@ public:
     template <class Read>
     bool Get(const char *file, const std::string &key, Value *out, Read read)
     {
-        const uint64_t mark = QRV_ChangeMark(file);
-        if (mark != 0 && RecentByMark(file, key, mark, out))
+        if (RecentByPlace(file, key, out))
             return true;
+        const QRV_MarkPlace place = QRV_FindMarkPlace(file);
+        const uint64_t mark = QRV_PlaceMark(place);
         std::string whole = WholeKey(file, key);
         if (mark != 0 && KeptByMark(whole, mark, out)) {
-            NoteRecent(file, key, mark, *out);
+            NoteRecent(file, key, place, mark, *out);
             return true;
         }
         FileStamp before;
@@ -71,7 +72,7 @@ public:
         Entry entry;
         entry.value = *out;
         entry.stamp = before;
-        entry.mark = mark != 0 && QRV_ChangeMark(file) == mark ? mark : 0;
+        entry.mark = mark != 0 && QRV_PlaceMark(place) == mark ? mark : 0;
         FileStamp after;
         entry.stamped = entry.mark == 0 && stamped && before.settled && ReadFileStamp(file, &after) && after == before;
         if (entry.mark != 0 || entry.stamped) {
@@ -81,7 +82,7 @@ public:
             kept_[whole] = entry;
         }
         if (entry.mark != 0)
-            NoteRecent(file, key, entry.mark, entry.value);
+            NoteRecent(file, key, place, entry.mark, entry.value);
         return true;
     }
 
@@ -89,9 +90,9 @@ public:
     // change mark or stamp is the one the value was kept with.
     bool Peek(const char *file, const std::string &key, Value *out)
     {
-        const uint64_t mark = QRV_ChangeMark(file);
-        if (mark != 0 && RecentByMark(file, key, mark, out))
+        if (RecentByPlace(file, key, out))
             return true;
+        const uint64_t mark = QRV_ChangeMark(file);
         std::string whole = WholeKey(file, key);
         if (mark != 0 && KeptByMark(whole, mark, out))
             return true;
@@ -113,9 +114,13 @@ private:
     // resolving the name, putting the whole key together and taking the
     // lock cost more than the value's copy. A value stands only while the
     // mark it was vouched for by is the file's, as in the shared copy.
+    // Each keeps where its mark is read (found with that text and
+    // directory), so that a statement that finds its name there reads the
+    // mark without looking the name up.
     struct Recent {
         const KeptFileReads *owner = nullptr;
         uint64_t mark = 0;
+        QRV_MarkPlace place{nullptr, 0, 0};
         std::string dir;
         std::string file;
         std::string key;
@@ -138,17 +143,20 @@ private:
         return recent.file == file && recent.key == key && (IsAbsolutePath(file) || recent.dir == CwdGetDir(nullptr, 0));
     }
 
-    bool RecentByMark(const char *file, const std::string &key, uint64_t mark, Value *out) const
+    bool RecentByPlace(const char *file, const std::string &key, Value *out) const
     {
         for (const Recent &recent : Ring().entries)
-            if (recent.owner == this && recent.mark == mark && SameRecent(recent, file, key)) {
+            if (recent.owner == this && recent.mark != 0 && SameRecent(recent, file, key)) {
+                if (QRV_PlaceMark(recent.place) != recent.mark)
+                    return false;
                 *out = recent.value;
                 return true;
             }
         return false;
     }
 
-    void NoteRecent(const char *file, const std::string &key, uint64_t mark, const Value &value) const
+    void NoteRecent(const char *file, const std::string &key, const QRV_MarkPlace &place, uint64_t mark,
+                    const Value &value) const
     {
         RecentRing &ring = Ring();
         Recent *slot = nullptr;
@@ -164,6 +172,7 @@ private:
             slot->key = key;
         }
         slot->mark = mark;
+        slot->place = place;
         slot->value = value;
     }
 
