@@ -109,6 +109,20 @@ int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block)
     return HeapFree(obj->slot, obj->heap, block);
 }
 
+void QRV_ObjectFreeBlocks(VELQUOR_OBJECT *obj, void *const *blocks, size_t count)
+{
+    if (obj == nullptr || obj->slot == nullptr || obj->heap == nullptr || count == 0)
+        return;
+    UserSlot *inst = obj->slot;
+    if (!LockHeap(inst))
+        return;
+    for (size_t i = 0; i < count; ++i)
+        if (blocks[i] != nullptr)
+            VeshFsFree(obj->heap, blocks[i]);
+    VeshCheckHeap(obj->heap);
+    UnlockHeap(inst);
+}
+
 bool QRV_ObjectSetLifetime(VELQUOR_OBJECT *obj, void *const *blocks, size_t count, int32_t lifetime)
 {
     if (obj == nullptr || obj->slot == nullptr || obj->heap == nullptr)

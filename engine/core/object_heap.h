@@ -12,6 +12,10 @@ struct VELQUOR_OBJECT;
 void *QRV_ObjectMalloc(VELQUOR_OBJECT *obj, int zero, size_t n);
 void *QRV_ObjectMallocTagged(VELQUOR_OBJECT *obj, int zero, size_t n, int32_t lifetime);
 int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block);
+// Frees count blocks of the object's heap under one hold of the lock, as
+// QRV_ObjectFree frees each: the nodes and texts of a compiled expression go
+// together. Null entries are passed over.
+void QRV_ObjectFreeBlocks(VELQUOR_OBJECT *obj, void *const *blocks, size_t count);
 // Gives count blocks of the object's own heap the lifetime tag (one mutex
 // hold for all): a statement's blocks outlive it as VESH_LIFETIME_KEEP and
 // go with the next statement again as VESH_LIFETIME_STATEMENT. False, with

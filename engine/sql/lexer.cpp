@@ -1,5 +1,6 @@
 #include "sql/lexer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -331,7 +332,52 @@ TOKENCODE Scan(VELQUOR_OBJECT *obj, WordRule rule)
     return ScanOperator(obj, p);
 }
 
+std::atomic<bool> g_always_look_ahead{false};
+
 }  // namespace
+
+bool NextTokenNeedsLook(VELQUOR_OBJECT *obj)
+{
+    if (g_always_look_ahead.load(std::memory_order_relaxed))
+        return true;
+    const LEXLOCALS &lx = obj->locals;
+    if (InputUsedUp(lx))
+        return true;
+    const char *p = lx.TokenPos;
+    size_t blanks = 0;
+    while (*p == ' ' || *p == '\t') {
+        ++p;
+        ++blanks;
+    }
+    if (blanks >= sizeof lx.LeadingBlanks)
+        return true;
+    switch (*p) {
+    case '.':
+    case '\'':
+    case '"':
+        return true;
+    case '=':
+        return p[1] == '[';
+    case '!':
+        return p[1] == '=' && p[2] == '[';
+    default:
+        break;
+    }
+    uint8_t k = ClassOf(*p);
+    if (k != kClassLetter && k != kClassUnderscore)
+        return false;
+    // A word before '(' would leave its name in FuncName.
+    while (IsWordChar(*p))
+        ++p;
+    while (*p == ' ')
+        ++p;
+    return *p == '(';
+}
+
+void SetAlwaysLookAhead(bool on)
+{
+    g_always_look_ahead.store(on, std::memory_order_relaxed);
+}
 
 void SetTokenInput(VELQUOR_OBJECT *obj, const char *text)
 {

@@ -33,6 +33,17 @@ TOKENCODE GetLoginToken(VELQUOR_OBJECT *obj);      // SqlKeywords; a digit may b
 int ExpectToken(VELQUOR_OBJECT *obj, const TOKENCODE *set1, const TOKENCODE *set2,
                 const TOKENCODE *set3);
 
+// Whether the token after the current one may be a DOT, or reading it with
+// GetFunctionToken may leave more behind than a step back to the current one
+// undoes (a report, a function name, a partial-compare slot). The readers of
+// qualified names look one token ahead only then: after most names an
+// operator or a blank and a word follows, and reading it twice would cost
+// more than the name itself.
+bool NextTokenNeedsLook(VELQUOR_OBJECT *obj);
+// Makes NextTokenNeedsLook answer true always, so that tests can compare the
+// readers with and without the shortcut.
+void SetAlwaysLookAhead(bool on);
+
 // True for the characters that end a raw word: NUL, LF, CR, blank, ',', ';'.
 int IsRawWordEnd(char c);
 

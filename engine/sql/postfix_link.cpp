@@ -44,6 +44,45 @@ bool CopyNodeText(POSTFIXLINK *node, const char *text)
     return true;
 }
 
+// Blocks of one owner gathered while a link is taken apart and freed together:
+// one hold of the heap lock for a chain instead of one for each node and text.
+class FreeBatch {
+public:
+    FreeBatch() = default;
+    FreeBatch(const FreeBatch &) = delete;
+    FreeBatch &operator=(const FreeBatch &) = delete;
+    ~FreeBatch() { Flush(); }
+
+    void Add(VELQUOR_OBJECT *owner, void *block)
+    {
+        if (block == nullptr)
+            return;
+        if (owner != owner_ || count_ == kBlocks)
+            Flush();
+        owner_ = owner;
+        blocks_[count_++] = block;
+    }
+    // The node's own text, then the node.
+    void AddNode(POSTFIXLINK *node)
+    {
+        if (node->ownsText)
+            Add(node->owner, node->text);
+        Add(node->owner, node);
+    }
+    void Flush()
+    {
+        if (count_ > 0)
+            QRV_ObjectFreeBlocks(owner_, blocks_, count_);
+        count_ = 0;
+    }
+
+private:
+    static constexpr size_t kBlocks = 32;
+    VELQUOR_OBJECT *owner_ = nullptr;
+    void *blocks_[kBlocks];
+    size_t count_ = 0;
+};
+
 }  // namespace
 
 POSTFIXLINK *NewLinkNode(VELQUOR_OBJECT *session)
@@ -501,6 +540,7 @@ void FreeExpressionLink(POSTFIXLINK **head)
         return;
     POSTFIXLINK *node = *head;
     *head = nullptr;
+    FreeBatch batch;
     while (node != nullptr) {
         POSTFIXLINK *next = node->next;
         if (node->kind == SELECT && node->subQuery != nullptr) {
@@ -521,10 +561,10 @@ void FreeExpressionLink(POSTFIXLINK **head)
             }
         }
         if (node->matchTables != nullptr) {
-            QRV_ObjectFree(node->owner, node->matchTables);
+            batch.Add(node->owner, node->matchTables);
             node->matchTables = nullptr;
         }
-        FreeLinkNode(node);
+        batch.AddNode(node);
         node = next;
     }
 }

@@ -50,6 +50,8 @@ TOKENCODE AfterIdentifier(VELQUOR_OBJECT *obj, const TokenMark &wordMark)
 {
     LEXLOCALS &lx = obj->locals;
     CopyText(lx.NamePart1, sizeof lx.NamePart1, lx.TokenText);
+    if (!NextTokenNeedsLook(obj))
+        return SetToken(obj, IDENTIFIER);
     if (GetFunctionToken(obj) != DOT || IsRangeDot(obj)) {
         RereadFromMark(obj, wordMark);
         return SetToken(obj, IDENTIFIER);
@@ -62,6 +64,8 @@ TOKENCODE AfterIdentifier(VELQUOR_OBJECT *obj, const TokenMark &wordMark)
         CopyText(lx.NamePart2, sizeof lx.NamePart2, lx.TokenText);
         if (IsWord(obj, "rowid"))
             return SetToken(obj, IDENTIFIER_DOT_RECORDNUMBER);
+        if (!NextTokenNeedsLook(obj))
+            return SetToken(obj, IDENTIFIER_DOT_IDENTIFIER);
         if (GetFunctionToken(obj) != DOT) {
             // Step back before the peeked token: the field word is the
             // current token again.
@@ -88,6 +92,8 @@ TOKENCODE AfterString(VELQUOR_OBJECT *obj, const TokenMark &stringMark)
 {
     LEXLOCALS &lx = obj->locals;
     CopyText(lx.NamePart1, sizeof lx.NamePart1, lx.TokenText);
+    if (!NextTokenNeedsLook(obj))
+        return lx.Token;
     if (GetFunctionToken(obj) == DOT && !IsRangeDot(obj)) {
         if (!ReadPastDot(obj))
             return SetToken(obj, NOTOKEN);

@@ -148,6 +148,8 @@ TOKENCODE FoldWord(VELQUOR_OBJECT *obj, const TokenMark &wordMark)
     }
 
     CopyText(lx.NamePart1, sizeof lx.NamePart1, lx.TokenText);
+    if (!NextTokenNeedsLook(obj))
+        return SetToken(obj, IsWord(obj, "select") ? SELECT : IDENTIFIER);
     if (GetFunctionToken(obj) == DOT && !IsRangeDot(obj)) {
         TOKENCODE code = AfterQualifierDot(obj, IDENTIFIER_DOT_IDENTIFIER, IDENTIFIER_DOT_RECORDNUMBER,
                                            IDENTIFIER_DOT_STAR);
@@ -165,6 +167,8 @@ TOKENCODE FoldString(VELQUOR_OBJECT *obj, const TokenMark &stringMark)
     if (lx.TokenText[0] == '\0')
         return SetToken(obj, NULL_);  // '' is the NULL constant
     CopyText(lx.NamePart1, sizeof lx.NamePart1, lx.TokenText);
+    if (!NextTokenNeedsLook(obj))
+        return lx.Token;
     if (GetFunctionToken(obj) == DOT && !IsRangeDot(obj)) {
         TOKENCODE code = AfterQualifierDot(obj, STRING_DOT_IDENTIFIER, STRING_DOT_RECORDNUMBER, STRING_DOT_STAR);
         if (code != kNotAName)
