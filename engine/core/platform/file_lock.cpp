@@ -107,11 +107,17 @@ int SystemLock(int fd, bool lock)
 // home's count word), and the watcher lets it go when one comes or when it
 // has been kept unused too long; a journal's keeps it until it is closed
 // (waiting NULL).
+// An entry stays in place while its byte is taken (fd -1), for the next keep
+// of the same file: a lock and unlock cycle allocates nothing. The watcher,
+// not the keep, reads the clock: it times a lingering byte from the first
+// pass that saw its count of keeps where it is.
 struct KeptLock {
-    int fd;
-    uint64_t fork;
+    int fd = -1;
+    uint64_t fork = 0;
     std::atomic<uint32_t> *waiting = nullptr;
-    std::chrono::steady_clock::time_point since{};
+    uint64_t keeps = 0;
+    uint64_t keeps_seen = ~uint64_t{0};
+    std::chrono::steady_clock::time_point seen_since{};
 };
 struct Keeping {
     FileKey key;
@@ -161,10 +167,11 @@ bool TakeKeptLock(const FileKey &key, int fd)
     if (g_keeping_count.load(std::memory_order_relaxed) == 0)
         return false;
     auto found = g_kept_locks.find(key);
-    if (found == g_kept_locks.end())
+    if (found == g_kept_locks.end() || found->second.fd < 0)
         return false;
-    KeptLock kept = found->second;
-    g_kept_locks.erase(found);
+    const KeptLock kept = found->second;
+    found->second.fd = -1;
+    found->second.waiting = nullptr;
     if (kept.fork != QRV_ForkGeneration())
         return false;
     if (kept.fd == fd) {
@@ -174,6 +181,14 @@ bool TakeKeptLock(const FileKey &key, int fd)
     }
     SystemLock(kept.fd, false);
     return false;
+}
+
+void KeepIn(KeptLock &kept, int fd, uint64_t fork, std::atomic<uint32_t> *waiting)
+{
+    kept.fd = fd;
+    kept.fork = fork;
+    kept.waiting = waiting;
+    ++kept.keeps;
 }
 
 // Under g_registry_mutex: whether the last unlock of stream fd, whose lock
@@ -189,7 +204,7 @@ bool KeepsLock(const FileKey &key, int fd, int lock_fd)
         return false;
     const Keeping &keeping = found->second;
     if (!keeping.linger) {
-        g_kept_locks[key] = KeptLock{fd, keeping.fork};
+        KeepIn(g_kept_locks[key], fd, keeping.fork, nullptr);
         return true;
     }
     if (lock_fd != keeping.lock_fd)
@@ -199,9 +214,11 @@ bool KeepsLock(const FileKey &key, int fd, int lock_fd)
     // this look wakes the watcher, which then finds the byte kept.
     if (keeping.waiting == nullptr || keeping.waiting->load(std::memory_order_seq_cst) != 0)
         return false;
-    g_kept_locks[key] = KeptLock{lock_fd, keeping.fork, keeping.waiting, std::chrono::steady_clock::now()};
+    KeptLock &kept = g_kept_locks[key];
+    KeepIn(kept, lock_fd, keeping.fork, keeping.waiting);
     if (!WatchWord(keeping.fork, keeping.waiting)) {
-        g_kept_locks.erase(key);
+        kept.fd = -1;
+        kept.waiting = nullptr;
         return false;
     }
     return true;
@@ -246,6 +263,10 @@ void Unmark(std::map<int, Keeping>::iterator keeping)
         g_kept_locks.erase(it);
         break;
     }
+    // The file's place for its next keep goes with the mark.
+    auto place = g_kept_locks.find(k.key);
+    if (place != g_kept_locks.end() && place->second.fd < 0)
+        g_kept_locks.erase(place);
     if (k.linger && k.fork == QRV_ForkGeneration())
         close(k.lock_fd);
 }
@@ -982,7 +1003,11 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
                     ++it;
                     continue;
                 }
-                if (k.waiting->load(std::memory_order_seq_cst) != 0 || now - k.since > kMostLinger) {
+                if (k.keeps != k.keeps_seen) {
+                    k.keeps_seen = k.keeps;
+                    k.seen_since = now;
+                }
+                if (k.waiting->load(std::memory_order_seq_cst) != 0 || now - k.seen_since > kMostLinger) {
                     SystemLock(k.fd, false);
                     it = g_kept_locks.erase(it);
                     continue;
