@@ -704,6 +704,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Threads whose count of shared holds of a file is kept when it drops to 0.
+constexpr size_t kMostIdleSharers = 8;
+
 // Far beyond any data: off_t's largest offsets.
 constexpr off_t kMainByte = std::numeric_limits<off_t>::max() - 2;
 constexpr off_t kTurnstileByte = std::numeric_limits<off_t>::max() - 1;
@@ -716,7 +719,9 @@ struct HeldFile {
     std::condition_variable changed;
     int fd = -1;  // the one description the process locks through
     int users = 0;
-    std::map<std::thread::id, int> shared;  // shared holds by thread
+    // Shared holds by thread. A thread's count stays when it drops to 0 (the
+    // next hold allocates nothing), while there are few threads to keep.
+    std::map<std::thread::id, int> shared;
     int shared_total = 0;
     std::thread::id owner;  // the exclusive holder
     int depth = 0;
@@ -1148,7 +1153,8 @@ bool Acquire(HeldFile *e, bool exclusive, WaitEnd &deadline, int own_fd)
         }
         return true;
     }
-    bool holds_shared = e->shared.count(self) != 0;
+    const auto own_shared = e->shared.find(self);
+    bool holds_shared = own_shared != e->shared.end() && own_shared->second > 0;
     if (exclusive) {
         if (holds_shared) {
             errno = EDEADLK;
@@ -1239,6 +1245,40 @@ struct QRV_LockHold {
 
 namespace {
 
+// Ended holds kept by the thread that ended them for its next: a statement
+// takes and ends several.
+struct SpareHolds {
+    static constexpr size_t kMost = 8;
+    QRV_LockHold *holds[kMost] = {};
+    size_t count = 0;
+    ~SpareHolds()
+    {
+        for (size_t i = 0; i < count; ++i)
+            delete holds[i];
+    }
+};
+thread_local SpareHolds t_spare_holds;
+
+QRV_LockHold *NewHold(HeldFile *entry, const FileKey &key, bool exclusive, int64_t size)
+{
+    SpareHolds &spare = t_spare_holds;
+    QRV_LockHold made{entry, key, exclusive, std::this_thread::get_id(), size};
+    if (spare.count == 0)
+        return new QRV_LockHold(made);
+    QRV_LockHold *hold = spare.holds[--spare.count];
+    *hold = made;
+    return hold;
+}
+
+void DeleteHold(QRV_LockHold *hold)
+{
+    SpareHolds &spare = t_spare_holds;
+    if (spare.count < SpareHolds::kMost)
+        spare.holds[spare.count++] = hold;
+    else
+        delete hold;
+}
+
 // A description of own_fd's file of its own (*own true), opened anew through
 // the process's link to own_fd, so that nothing but the entry refers to it:
 // a child forked without an exec then holds no copy of it once it closes
@@ -1297,7 +1337,7 @@ QRV_LockHold *HoldKey(int own_fd, const FileKey &key, int64_t size, bool exclusi
         errno = e;
         return nullptr;
     }
-    return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id(), size};
+    return NewHold(entry, key, exclusive, size);
 }
 
 } // namespace
@@ -1394,7 +1434,7 @@ void QRV_ReleaseFileHold(QRV_LockHold *hold)
     if (e->fork != QRV_ForkGeneration()) {
         // A parent's hold: its locks are the parent's, and its descriptor
         // was closed in this child at the fork.
-        delete hold;
+        DeleteHold(hold);
         return;
     }
     {
@@ -1416,7 +1456,7 @@ void QRV_ReleaseFileHold(QRV_LockHold *hold)
         } else {
             auto mine = e->shared.find(hold->thread);
             if (mine != e->shared.end()) {
-                if (--mine->second == 0)
+                if (--mine->second == 0 && e->shared.size() > kMostIdleSharers)
                     e->shared.erase(mine);
                 --e->shared_total;
             }
@@ -1428,7 +1468,7 @@ void QRV_ReleaseFileHold(QRV_LockHold *hold)
         e->changed.notify_all();
     }
     LeaveHeldFile(hold->key, e);
-    delete hold;
+    DeleteHold(hold);
 }
 
 // ---------------------------------------------------------------------------
