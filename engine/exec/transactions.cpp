@@ -1521,8 +1521,6 @@ int GatherJournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recn
 {
     if (info == nullptr || info->journal == nullptr || info->table == nullptr || image == nullptr)
         return 0;
-    if (IsRecordJournalled(obj, info, recno))
-        return 2;
     std::vector<char> row;
     bool has_nul = false;
     if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))

@@ -116,9 +116,10 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
 // JournalRecord for a run of records journalled before any of them changes:
 // the row is gathered (with the journal held, HoldJournalFile) and reaches the
 // file, and the record the set, only at WriteGatheredJournalRows, which must
-// come before the first change of any record of the run. 1 when a row was
-// gathered for the run, 2 when none is due (the record was journalled before,
-// or its row went to the file at once), 0 after a message.
+// come before the first change of any record of the run. Only for a record
+// the caller has just found without a journal row (IsRecordJournalled): the
+// set is not searched again. 1 when a row was gathered for the run, 2 when
+// none is due (its row went to the file at once), 0 after a message.
 int GatherJournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image);
 // Writes the rows gathered for the records recnos[0..count) (those of
 // GatherJournalRecord's answers 1) and enters the records in the set. 1, or 0
