@@ -386,6 +386,10 @@ struct KeptSets : std::map<std::string, KeptSet, std::less<>> {
 
 std::mutex g_kept_mutex;
 KeptSets g_kept_sets;
+// The room of the kept path the thread's last resumed journal was taken up
+// with, for the path the statement keeps again: a kept set's path moves
+// between the kept sets and the statement with no allocation.
+thread_local std::string t_path_room;
 // The keepers alive, for the instance's release of its statement objects.
 // Each is a whole statement object: past this many, journals are opened per
 // statement again.
@@ -909,7 +913,8 @@ void KeepRecnoSet(TransactionInfo *info)
         kept.journal = journal;
         kept.keeper = info->keeper;
         kept.keeper_slot = info->keeper->slot;
-        kept.disk_path = info->journal_disk_path;
+        kept.disk_path.swap(t_path_room);
+        kept.disk_path.assign(info->journal_disk_path);
         kept.watch = info->journal_watch;
         kept.unwatchable = info->journal_unwatchable != 0;
         kept.view = info->journal_view;
@@ -1299,8 +1304,10 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
             register_table ? ResumeKeptJournal(obj, &kept, base, user, journal_name, key, names.lock_path,
                                                systable_row, register_table, open_table)
                            : nullptr;
-        if (resumed != nullptr)
+        if (resumed != nullptr) {
+            t_path_room.swap(kept.disk_path);
             return resumed;
+        }
         CloseKeptJournal(&kept);
     }
     UserJournalSection section(obj, SessionUser(obj), true);
