@@ -77,6 +77,8 @@ int RecnoTreeInsertNonFull(RecnoTreeNode *node, int64_t key)
     for (;;) {
         if (node->leaf) {
             int32_t i = LowerBound(node, key);
+            if (i < node->count && node->keys[i] == key)
+                return 1;
             std::memmove(node->keys + i + 1, node->keys + i, sizeof(int64_t) * (node->count - i));
             node->keys[i] = key;
             ++node->count;
@@ -111,8 +113,8 @@ int RecnoTreeInsert(RecnoTreeNode **root, int64_t key)
         *root = leaf;
         return 1;
     }
-    if (RecnoTreeContains(*root, key))
-        return 1;
+    // A key already in the set is found on the way down; a full root split
+    // for one is still a sound tree.
     if ((*root)->count == kRecnoTreeMaxKeys) {
         RecnoTreeNode *top = RecnoTreeNewNode(0);
         if (top == nullptr)

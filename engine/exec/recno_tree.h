@@ -28,5 +28,6 @@ RecnoTreeNode *RecnoTreeNewNode(int32_t leaf);
 // Splits the full child i of a node that is not full; 1, or 0 when no node
 // could be allocated.
 int RecnoTreeSplitChild(RecnoTreeNode *node, int32_t i);
-// Inserts into a node that is not full; 1, or 0 when a split failed.
+// Inserts into a node that is not full (nothing for a key already there); 1,
+// or 0 when a split failed.
 int RecnoTreeInsertNonFull(RecnoTreeNode *node, int64_t key);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalog_rows.h"
@@ -384,6 +386,10 @@ struct KeptSets : std::map<std::string, KeptSet, std::less<>> {
 
 std::mutex g_kept_mutex;
 KeptSets g_kept_sets;
+// The room of the kept path the thread's last resumed journal was taken up
+// with, for the path the statement keeps again: a kept set's path moves
+// between the kept sets and the statement with no allocation.
+thread_local std::string t_path_room;
 // The keepers alive, for the instance's release of its statement objects.
 // Each is a whole statement object: past this many, journals are opened per
 // statement again.
@@ -731,6 +737,37 @@ TABLEOBJECT *CreateJournal(VELQUOR_OBJECT *obj, const char *path, int64_t record
     return journal;
 }
 
+// The journal object a statement freed, kept by its thread for the next
+// statement's: every change opens one and frees it again.
+struct SpareInfo {
+    TransactionInfo *info = nullptr;
+    ~SpareInfo() { std::free(info); }
+};
+thread_local SpareInfo t_spare_info;
+
+TransactionInfo *NewInfo()
+{
+    TransactionInfo *info = std::exchange(t_spare_info.info, nullptr);
+    if (info == nullptr)
+        info = static_cast<TransactionInfo *>(std::malloc(sizeof(TransactionInfo)));
+    if (info == nullptr)
+        return nullptr;
+    std::memset(static_cast<void *>(info), 0, offsetof(TransactionInfo, user_name));
+    info->user_name[0] = '\0';
+    info->journal_name[0] = '\0';
+    info->cache_key[0] = '\0';
+    info->journal_disk_path[0] = '\0';
+    return info;
+}
+
+void DeleteInfo(TransactionInfo *info)
+{
+    if (t_spare_info.info == nullptr)
+        t_spare_info.info = info;
+    else
+        std::free(info);
+}
+
 void LinkInfo(UserSlot *inst, TransactionInfo *info)
 {
     std::lock_guard<std::mutex> guard(g_list_mutex);
@@ -876,7 +913,8 @@ void KeepRecnoSet(TransactionInfo *info)
         kept.journal = journal;
         kept.keeper = info->keeper;
         kept.keeper_slot = info->keeper->slot;
-        kept.disk_path = info->journal_disk_path;
+        kept.disk_path.swap(t_path_room);
+        kept.disk_path.assign(info->journal_disk_path);
         kept.watch = info->journal_watch;
         kept.unwatchable = info->journal_unwatchable != 0;
         kept.view = info->journal_view;
@@ -989,7 +1027,7 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     if (whole < kept->rows || kept->disk_path.size() >= sizeof(TransactionInfo::journal_disk_path))
         return nullptr;
 
-    auto *info = static_cast<TransactionInfo *>(QRV_ObjectMalloc(obj, 1, sizeof(TransactionInfo)));
+    auto *info = NewInfo();
     if (info == nullptr)
         return nullptr;
     CopyText(info->user_name, sizeof info->user_name, user);
@@ -1007,7 +1045,7 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
         kept->recstring_width = fields.recstring->width;
     if (info->table == nullptr || !fields_found || kept->recstring_width != info->table->RecordLength()) {
         CloseInfoTables(info);
-        QRV_ObjectFree(obj, info);
+        DeleteInfo(info);
         return nullptr;
     }
     int64_t rows = kept->rows;
@@ -1024,7 +1062,7 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
         kept->tree = tree;
         if (count < whole) {
             CloseInfoTables(info);
-            QRV_ObjectFree(obj, info);
+            DeleteInfo(info);
             return nullptr;
         }
         rows = count;
@@ -1218,6 +1256,12 @@ void SetAiTransactionHooks(AiTransactionHook commit, AiTransactionHook rollback)
 // ---------------------------------------------------------------------------
 // Journal objects
 
+void ScribbleSpareTransactionInfo()
+{
+    if (t_spare_info.info != nullptr)
+        std::memset(static_cast<void *>(t_spare_info.info), 0xA5, sizeof(TransactionInfo));
+}
+
 TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table)
 {
     if (obj == nullptr || obj->slot == nullptr)
@@ -1260,16 +1304,18 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
             register_table ? ResumeKeptJournal(obj, &kept, base, user, journal_name, key, names.lock_path,
                                                systable_row, register_table, open_table)
                            : nullptr;
-        if (resumed != nullptr)
+        if (resumed != nullptr) {
+            t_path_room.swap(kept.disk_path);
             return resumed;
+        }
         CloseKeptJournal(&kept);
     }
     UserJournalSection section(obj, SessionUser(obj), true);
 
-    auto *info = static_cast<TransactionInfo *>(QRV_ObjectMalloc(obj, 1, sizeof(TransactionInfo)));
+    auto *info = NewInfo();
     if (info == nullptr || !named) {
         RecnoTreeFree(kept.tree);
-        QRV_ObjectFree(obj, info);
+        DeleteInfo(info);
         return nullptr;
     }
     JournalGeneration generation;
@@ -1288,7 +1334,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     info->table = DataTableOf(obj, base, open_table);
     if (info->table == nullptr) {
         RecnoTreeFree(kept.tree);
-        QRV_ObjectFree(obj, info);
+        DeleteInfo(info);
         return nullptr;
     }
     int64_t record_length = info->table->RecordLength();
@@ -1317,7 +1363,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
         RecnoTreeFree(info->recnos);
         CloseInfoTables(info);
         FreeJournalKeeper(info->keeper);
-        QRV_ObjectFree(obj, info);
+        DeleteInfo(info);
         return nullptr;
     }
     if (register_table) {
@@ -1338,7 +1384,7 @@ int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info)
     info->keeper = nullptr;
     if (obj != nullptr && obj->slot != nullptr)
         UnlinkInfo(obj->slot, info);
-    QRV_ObjectFree(obj, info);
+    DeleteInfo(info);
     return 1;
 }
 
@@ -1482,8 +1528,6 @@ int GatherJournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recn
 {
     if (info == nullptr || info->journal == nullptr || info->table == nullptr || image == nullptr)
         return 0;
-    if (IsRecordJournalled(obj, info, recno))
-        return 2;
     std::vector<char> row;
     bool has_nul = false;
     if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))

@@ -16,9 +16,11 @@ struct RecnoTreeNode;
 struct FIELDINFO;
 
 // The journal object of one table for one user.
+// An object is reused from one statement to the next: it starts with
+// everything before user_name zeroed and the texts after it empty, so any
+// field added goes before user_name (the texts are written before they are
+// read, and clearing them would cost more than the rest of the opening).
 struct TransactionInfo {
-    char user_name[64];
-    char journal_name[260];       // "<table>.trn"
     TABLEOBJECT *table;           // the open data table
     TABLEOBJECT *journal;         // the open journal table
     int64_t systable_row;
@@ -29,7 +31,6 @@ struct TransactionInfo {
     // for the next statement under cache_key (the journal's full path) when
     // the object is freed, and only the rows added since are read again.
     int64_t replayed_rows;
-    char cache_key[520];
     // The user's lock file and its count of transaction ends when the object
     // was opened: a kept set is taken up only while both are the same.
     uint64_t lock_device;
@@ -59,7 +60,6 @@ struct TransactionInfo {
     // transaction when the object is freed (journal_disk_path names its file
     // as the disk spells it).
     VELQUOR_OBJECT *keeper;
-    char journal_disk_path[1024];
     // The change page's view of the journal's descriptor, taken before the
     // statement's look that found journal_disk_path naming that file: while
     // it holds, nothing but this session's writes through it touched the
@@ -71,6 +71,11 @@ struct TransactionInfo {
     uint64_t journal_watch;
     uint8_t journal_unwatchable;  // its watches could not be armed: not tried again
     uint8_t journal_rows_vouched;
+
+    char user_name[64];
+    char journal_name[260];       // "<table>.trn"
+    char cache_key[520];          // the kept set's key: the journal's full path
+    char journal_disk_path[1024];
 };
 
 // Opens (or finds) the journal object of a table for the statement's user;
@@ -86,6 +91,9 @@ struct TransactionInfo {
 TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row,
                                      int register_table, TABLEOBJECT *open_table = nullptr);
 // The statement object's own open object for the table, or NULL.
+// For tests: fills the calling thread's spare journal object, if it has one,
+// with garbage, as another use of the memory would leave it.
+void ScribbleSpareTransactionInfo();
 TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table);
 // Closes both tables and unlinks the object; its record-number set (and,
 // when it can be, the open journal) is kept for the next statement on the
@@ -108,9 +116,10 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
 // JournalRecord for a run of records journalled before any of them changes:
 // the row is gathered (with the journal held, HoldJournalFile) and reaches the
 // file, and the record the set, only at WriteGatheredJournalRows, which must
-// come before the first change of any record of the run. 1 when a row was
-// gathered for the run, 2 when none is due (the record was journalled before,
-// or its row went to the file at once), 0 after a message.
+// come before the first change of any record of the run. Only for a record
+// the caller has just found without a journal row (IsRecordJournalled): the
+// set is not searched again. 1 when a row was gathered for the run, 2 when
+// none is due (its row went to the file at once), 0 after a message.
 int GatherJournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image);
 // Writes the rows gathered for the records recnos[0..count) (those of
 // GatherJournalRecord's answers 1) and enters the records in the set. 1, or 0

@@ -443,11 +443,14 @@ int FreeLockList(LockEntry **list)
 
 namespace {
 
-// The kept rows' key: the table and the user they were read for, in lower case.
-std::string KeptLocksKey(VELQUOR_OBJECT *obj, const char *bare)
+// The kept rows' key: the table and the user they were read for, in lower
+// case. Made in the thread's own buffer (valid until the thread's next key):
+// every statement asks for one.
+const std::string &KeptLocksKey(VELQUOR_OBJECT *obj, const char *bare)
 {
     constexpr size_t kMostKey = kLockNameSize + kLockUserSize;
-    std::string key;
+    thread_local std::string key;
+    key.clear();
     key.reserve(kMostKey);
     key.append(bare).append(1, '\n').append(obj->user_name);
     if (key.size() > kMostKey)
@@ -487,7 +490,8 @@ int ListOfRows(VELQUOR_OBJECT *obj, const std::vector<LockEntry> &rows, LockEntr
 // changed since it was read: nothing is opened and the section is not taken.
 bool PeekTableLocks(VELQUOR_OBJECT *obj, const char *bare, LockEntry **out)
 {
-    std::vector<LockEntry> rows;
+    // Copied into the thread's own vector: its room stays for the next peek.
+    thread_local std::vector<LockEntry> rows;
     return g_kept_locks.Peek(kLockTableName, KeptLocksKey(obj, bare), &rows) && ListOfRows(obj, rows, out) != 0;
 }
 
@@ -498,7 +502,9 @@ int ReadTableLocksKept(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **
     const char *bare = BareTableName(table_name);
     bool opened = false;
     std::vector<LockEntry> rows;
-    bool read = g_kept_locks.Get(kLockTableName, KeptLocksKey(obj, bare), &rows, [&](std::vector<LockEntry> *found) {
+    // Its own copy: the read below may want a key of its own.
+    const std::string key = KeptLocksKey(obj, bare);
+    bool read = g_kept_locks.Get(kLockTableName, key, &rows, [&](std::vector<LockEntry> *found) {
         TABLEOBJECT *table = OpenTable(obj, kLockTableName);
         if (table == nullptr)
             return false;

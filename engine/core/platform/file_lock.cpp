@@ -107,11 +107,17 @@ int SystemLock(int fd, bool lock)
 // home's count word), and the watcher lets it go when one comes or when it
 // has been kept unused too long; a journal's keeps it until it is closed
 // (waiting NULL).
+// An entry stays in place while its byte is taken (fd -1), for the next keep
+// of the same file: a lock and unlock cycle allocates nothing. The watcher,
+// not the keep, reads the clock: it times a lingering byte from the first
+// pass that saw its count of keeps where it is.
 struct KeptLock {
-    int fd;
-    uint64_t fork;
+    int fd = -1;
+    uint64_t fork = 0;
     std::atomic<uint32_t> *waiting = nullptr;
-    std::chrono::steady_clock::time_point since{};
+    uint64_t keeps = 0;
+    uint64_t keeps_seen = ~uint64_t{0};
+    std::chrono::steady_clock::time_point seen_since{};
 };
 struct Keeping {
     FileKey key;
@@ -161,10 +167,11 @@ bool TakeKeptLock(const FileKey &key, int fd)
     if (g_keeping_count.load(std::memory_order_relaxed) == 0)
         return false;
     auto found = g_kept_locks.find(key);
-    if (found == g_kept_locks.end())
+    if (found == g_kept_locks.end() || found->second.fd < 0)
         return false;
-    KeptLock kept = found->second;
-    g_kept_locks.erase(found);
+    const KeptLock kept = found->second;
+    found->second.fd = -1;
+    found->second.waiting = nullptr;
     if (kept.fork != QRV_ForkGeneration())
         return false;
     if (kept.fd == fd) {
@@ -174,6 +181,14 @@ bool TakeKeptLock(const FileKey &key, int fd)
     }
     SystemLock(kept.fd, false);
     return false;
+}
+
+void KeepIn(KeptLock &kept, int fd, uint64_t fork, std::atomic<uint32_t> *waiting)
+{
+    kept.fd = fd;
+    kept.fork = fork;
+    kept.waiting = waiting;
+    ++kept.keeps;
 }
 
 // Under g_registry_mutex: whether the last unlock of stream fd, whose lock
@@ -189,7 +204,7 @@ bool KeepsLock(const FileKey &key, int fd, int lock_fd)
         return false;
     const Keeping &keeping = found->second;
     if (!keeping.linger) {
-        g_kept_locks[key] = KeptLock{fd, keeping.fork};
+        KeepIn(g_kept_locks[key], fd, keeping.fork, nullptr);
         return true;
     }
     if (lock_fd != keeping.lock_fd)
@@ -199,9 +214,11 @@ bool KeepsLock(const FileKey &key, int fd, int lock_fd)
     // this look wakes the watcher, which then finds the byte kept.
     if (keeping.waiting == nullptr || keeping.waiting->load(std::memory_order_seq_cst) != 0)
         return false;
-    g_kept_locks[key] = KeptLock{lock_fd, keeping.fork, keeping.waiting, std::chrono::steady_clock::now()};
+    KeptLock &kept = g_kept_locks[key];
+    KeepIn(kept, lock_fd, keeping.fork, keeping.waiting);
     if (!WatchWord(keeping.fork, keeping.waiting)) {
-        g_kept_locks.erase(key);
+        kept.fd = -1;
+        kept.waiting = nullptr;
         return false;
     }
     return true;
@@ -246,6 +263,10 @@ void Unmark(std::map<int, Keeping>::iterator keeping)
         g_kept_locks.erase(it);
         break;
     }
+    // The file's place for its next keep goes with the mark.
+    auto place = g_kept_locks.find(k.key);
+    if (place != g_kept_locks.end() && place->second.fd < 0)
+        g_kept_locks.erase(place);
     if (k.linger && k.fork == QRV_ForkGeneration())
         close(k.lock_fd);
 }
@@ -683,6 +704,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Threads whose count of shared holds of a file is kept when it drops to 0.
+constexpr size_t kMostIdleSharers = 8;
+
 // Far beyond any data: off_t's largest offsets.
 constexpr off_t kMainByte = std::numeric_limits<off_t>::max() - 2;
 constexpr off_t kTurnstileByte = std::numeric_limits<off_t>::max() - 1;
@@ -695,7 +719,9 @@ struct HeldFile {
     std::condition_variable changed;
     int fd = -1;  // the one description the process locks through
     int users = 0;
-    std::map<std::thread::id, int> shared;  // shared holds by thread
+    // Shared holds by thread. A thread's count stays when it drops to 0 (the
+    // next hold allocates nothing), while there are few threads to keep.
+    std::map<std::thread::id, int> shared;
     int shared_total = 0;
     std::thread::id owner;  // the exclusive holder
     int depth = 0;
@@ -982,7 +1008,11 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
                     ++it;
                     continue;
                 }
-                if (k.waiting->load(std::memory_order_seq_cst) != 0 || now - k.since > kMostLinger) {
+                if (k.keeps != k.keeps_seen) {
+                    k.keeps_seen = k.keeps;
+                    k.seen_since = now;
+                }
+                if (k.waiting->load(std::memory_order_seq_cst) != 0 || now - k.seen_since > kMostLinger) {
                     SystemLock(k.fd, false);
                     it = g_kept_locks.erase(it);
                     continue;
@@ -1123,7 +1153,8 @@ bool Acquire(HeldFile *e, bool exclusive, WaitEnd &deadline, int own_fd)
         }
         return true;
     }
-    bool holds_shared = e->shared.count(self) != 0;
+    const auto own_shared = e->shared.find(self);
+    bool holds_shared = own_shared != e->shared.end() && own_shared->second > 0;
     if (exclusive) {
         if (holds_shared) {
             errno = EDEADLK;
@@ -1214,6 +1245,40 @@ struct QRV_LockHold {
 
 namespace {
 
+// Ended holds kept by the thread that ended them for its next: a statement
+// takes and ends several.
+struct SpareHolds {
+    static constexpr size_t kMost = 8;
+    QRV_LockHold *holds[kMost] = {};
+    size_t count = 0;
+    ~SpareHolds()
+    {
+        for (size_t i = 0; i < count; ++i)
+            delete holds[i];
+    }
+};
+thread_local SpareHolds t_spare_holds;
+
+QRV_LockHold *NewHold(HeldFile *entry, const FileKey &key, bool exclusive, int64_t size)
+{
+    SpareHolds &spare = t_spare_holds;
+    QRV_LockHold made{entry, key, exclusive, std::this_thread::get_id(), size};
+    if (spare.count == 0)
+        return new QRV_LockHold(made);
+    QRV_LockHold *hold = spare.holds[--spare.count];
+    *hold = made;
+    return hold;
+}
+
+void DeleteHold(QRV_LockHold *hold)
+{
+    SpareHolds &spare = t_spare_holds;
+    if (spare.count < SpareHolds::kMost)
+        spare.holds[spare.count++] = hold;
+    else
+        delete hold;
+}
+
 // A description of own_fd's file of its own (*own true), opened anew through
 // the process's link to own_fd, so that nothing but the entry refers to it:
 // a child forked without an exec then holds no copy of it once it closes
@@ -1272,7 +1337,7 @@ QRV_LockHold *HoldKey(int own_fd, const FileKey &key, int64_t size, bool exclusi
         errno = e;
         return nullptr;
     }
-    return new QRV_LockHold{entry, key, exclusive, std::this_thread::get_id(), size};
+    return NewHold(entry, key, exclusive, size);
 }
 
 } // namespace
@@ -1369,7 +1434,7 @@ void QRV_ReleaseFileHold(QRV_LockHold *hold)
     if (e->fork != QRV_ForkGeneration()) {
         // A parent's hold: its locks are the parent's, and its descriptor
         // was closed in this child at the fork.
-        delete hold;
+        DeleteHold(hold);
         return;
     }
     {
@@ -1391,7 +1456,7 @@ void QRV_ReleaseFileHold(QRV_LockHold *hold)
         } else {
             auto mine = e->shared.find(hold->thread);
             if (mine != e->shared.end()) {
-                if (--mine->second == 0)
+                if (--mine->second == 0 && e->shared.size() > kMostIdleSharers)
                     e->shared.erase(mine);
                 --e->shared_total;
             }
@@ -1403,7 +1468,7 @@ void QRV_ReleaseFileHold(QRV_LockHold *hold)
         e->changed.notify_all();
     }
     LeaveHeldFile(hold->key, e);
-    delete hold;
+    DeleteHold(hold);
 }
 
 // ---------------------------------------------------------------------------
