@@ -108,16 +108,12 @@ int SystemLock(int fd, bool lock)
 // has been kept unused too long; a journal's keeps it until it is closed
 // (waiting NULL).
 // An entry stays in place while its byte is taken (fd -1), for the next keep
-// of the same file: a lock and unlock cycle allocates nothing. The watcher,
-// not the keep, reads the clock: it times a lingering byte from the first
-// pass that saw its count of keeps where it is.
+// of the same file: a lock and unlock cycle allocates nothing.
 struct KeptLock {
     int fd = -1;
     uint64_t fork = 0;
     std::atomic<uint32_t> *waiting = nullptr;
-    uint64_t keeps = 0;
-    uint64_t keeps_seen = ~uint64_t{0};
-    std::chrono::steady_clock::time_point seen_since{};
+    std::chrono::steady_clock::time_point since{};
 };
 struct Keeping {
     FileKey key;
@@ -183,12 +179,25 @@ bool TakeKeptLock(const FileKey &key, int fd)
     return false;
 }
 
+// The monotonic clock as of its last tick, which a lingering byte's start
+// needs no finer than: read without the clock's own finer read, at every
+// statement's end.
+std::chrono::steady_clock::time_point TickNow()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+        return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                        std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
 void KeepIn(KeptLock &kept, int fd, uint64_t fork, std::atomic<uint32_t> *waiting)
 {
     kept.fd = fd;
     kept.fork = fork;
     kept.waiting = waiting;
-    ++kept.keeps;
+    kept.since = TickNow();
 }
 
 // Under g_registry_mutex: whether the last unlock of stream fd, whose lock
@@ -1008,11 +1017,7 @@ constexpr long kPollNanoseconds = 10L * 1000 * 1000;
                     ++it;
                     continue;
                 }
-                if (k.keeps != k.keeps_seen) {
-                    k.keeps_seen = k.keeps;
-                    k.seen_since = now;
-                }
-                if (k.waiting->load(std::memory_order_seq_cst) != 0 || now - k.seen_since > kMostLinger) {
+                if (k.waiting->load(std::memory_order_seq_cst) != 0 || now - k.since > kMostLinger) {
                     SystemLock(k.fd, false);
                     it = g_kept_locks.erase(it);
                     continue;
@@ -1084,18 +1089,6 @@ bool WatchLingering(HeldFile *e)
     return WatchWord(e->fork, e->waiting);
 }
 
-// The monotonic clock as of its last tick, which a lingering byte's start
-// needs no finer than: read without the clock's own finer read, at every
-// statement's end.
-std::chrono::steady_clock::time_point TickNow()
-{
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
-        return std::chrono::steady_clock::now();
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                        std::chrono::nanoseconds(ts.tv_nsec)));
-}
 
 // Under e->m, at the end of the process's last hold of the file while it
 // holds the byte shared: whether the byte may stay held (it is then marked
