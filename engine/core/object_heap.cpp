@@ -56,15 +56,23 @@ void *HeapMalloc(UserSlot *inst, VeshHeap *heap, const void *owner, int zero, si
     return block;
 }
 
-int HeapFree(UserSlot *inst, VeshHeap *heap, void *block)
+// The blocks freed under one hold of the heap lock.
+int HeapFreeBlocks(UserSlot *inst, VeshHeap *heap, void *const *blocks, size_t count)
 {
     if (inst == nullptr || heap == nullptr)
         return 0;
     if (!LockHeap(inst))
         return 0;
-    VeshFsFree(heap, block);
+    for (size_t i = 0; i < count; ++i)
+        if (blocks[i] != nullptr)
+            VeshFsFree(heap, blocks[i]);
     VeshCheckHeap(heap);
     return UnlockHeap(inst);
+}
+
+int HeapFree(UserSlot *inst, VeshHeap *heap, void *block)
+{
+    return HeapFreeBlocks(inst, heap, &block, 1);
 }
 
 // Frees the object's blocks chosen by mode in its own heap (when given) and
@@ -111,16 +119,8 @@ int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block)
 
 void QRV_ObjectFreeBlocks(VELQUOR_OBJECT *obj, void *const *blocks, size_t count)
 {
-    if (obj == nullptr || obj->slot == nullptr || obj->heap == nullptr || count == 0)
-        return;
-    UserSlot *inst = obj->slot;
-    if (!LockHeap(inst))
-        return;
-    for (size_t i = 0; i < count; ++i)
-        if (blocks[i] != nullptr)
-            VeshFsFree(obj->heap, blocks[i]);
-    VeshCheckHeap(obj->heap);
-    UnlockHeap(inst);
+    if (obj != nullptr && count > 0)
+        HeapFreeBlocks(obj->slot, obj->heap, blocks, count);
 }
 
 bool QRV_ObjectSetLifetime(VELQUOR_OBJECT *obj, void *const *blocks, size_t count, int32_t lifetime)
