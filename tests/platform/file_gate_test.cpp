@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -138,6 +140,108 @@ TEST(FileGate, ALockTakenAgainInsideItsHoldCountsItsDepth)
     // Unlocking what is not held fails, as it always did.
     EXPECT_EQ(QRV_LockFileExclusive(mine, false), -1);
     QRV_CloseFile(mine);
+}
+
+// A file kept locked between holds ends each hold with no call to the
+// system, and leaves its gate under the same look at the registry: past the
+// number of gates kept, such a gate goes with its last hold. Every file is
+// then still held by one thread at a time, through kept bytes taken again
+// and through streams that keep nothing.
+TEST(FileGate, GatesLeftWithAKeptLockStillLetOneThreadInAtATime)
+{
+    TempHome home;
+    constexpr int kFiles = 300;
+    std::vector<std::string> paths;
+    std::vector<FILE *> keepers;
+    for (int i = 0; i < kFiles; ++i) {
+        paths.push_back(home.sub("k" + std::to_string(i)));
+        home.write("k" + std::to_string(i), "0");
+        FILE *file = CwdOpenFile(paths.back().c_str(), "r+");
+        ASSERT_NE(file, nullptr);
+        QRV_KeepFileLockBetweenHolds(file, IdentityOf(file));
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(QRV_LockFileExclusive(file, true), 0);
+            ASSERT_EQ(QRV_LockFileExclusive(file, false), 0);
+        }
+        keepers.push_back(file);
+    }
+    for (int i : {0, kFiles / 2, kFiles - 1}) {
+        CountFromTwoThreads(paths[static_cast<size_t>(i)]);
+        // The keeper takes its file back from the streams above.
+        FILE *keeper = keepers[static_cast<size_t>(i)];
+        ASSERT_EQ(QRV_LockFileExclusive(keeper, true), 0);
+        EXPECT_EQ(ReadCount(keeper), 1000);
+        ASSERT_EQ(QRV_LockFileExclusive(keeper, false), 0);
+    }
+    for (FILE *file : keepers)
+        QRV_CloseFile(file);
+}
+
+int g_flushes = 0;
+void CountFlush(void *) { ++g_flushes; }
+
+// Two streams of one file on one thread share the thread's hold: the second
+// runs the first one's flush before it enters, takes a serial of its own, and
+// keeps the file from other threads after the first one let go.
+TEST(FileGate, TwoStreamsOfOneThreadShareOneHold)
+{
+    TempHome home;
+    home.write("s", "0");
+    const std::string path = home.sub("s");
+    FILE *first = CwdOpenFile(path.c_str(), "r+");
+    FILE *second = CwdOpenFile(path.c_str(), "r+");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const QRV_FileIdentity identity = IdentityOf(first);
+    g_flushes = 0;
+
+    ASSERT_EQ(QRV_LockFileExclusiveKnown(first, identity), 0);
+    const uint64_t first_serial = QRV_HeldSerial(first);
+    EXPECT_NE(first_serial, 0u);
+    EXPECT_EQ(QRV_HeldSerial(second), 0u);
+    QRV_SetLockedFileFlush(first, CountFlush, nullptr);
+    // The first stream taking its own hold again runs nothing.
+    ASSERT_EQ(QRV_LockFileExclusive(first, true), 0);
+    EXPECT_EQ(g_flushes, 0);
+    EXPECT_EQ(QRV_HeldSerial(first), first_serial);
+    ASSERT_EQ(QRV_LockFileExclusive(first, false), 0);
+
+    ASSERT_EQ(QRV_LockFileExclusiveLingering(second, identity), 0);
+    EXPECT_EQ(g_flushes, 1);
+    const uint64_t second_serial = QRV_HeldSerial(second);
+    EXPECT_NE(second_serial, 0u);
+    EXPECT_NE(second_serial, first_serial);
+    // The serial is the last stream's that entered.
+    EXPECT_EQ(QRV_HeldSerial(first), 0u);
+    // The flush went with its first run, and one set by the second stream is
+    // not cleared by the first.
+    QRV_SetLockedFileFlush(second, CountFlush, nullptr);
+    QRV_SetLockedFileFlush(first, nullptr, nullptr);
+    ASSERT_EQ(QRV_LockFileExclusive(first, true), 0);
+    EXPECT_EQ(g_flushes, 2);
+    ASSERT_EQ(QRV_LockFileExclusive(first, false), 0);
+    ASSERT_EQ(QRV_LockFileExclusive(first, false), 0);
+
+    // Only the second stream holds the file now; another thread waits for it.
+    std::atomic<bool> entered{false};
+    std::thread other([&path, &entered] {
+        FILE *own = CwdOpenFile(path.c_str(), "r+");
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(QRV_LockFileExclusive(own, true), 0);
+        entered = true;
+        EXPECT_EQ(QRV_LockFileExclusive(own, false), 0);
+        QRV_CloseFile(own);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load());
+    // The first stream entered last: the second's reads may be stale.
+    EXPECT_EQ(QRV_HeldSerial(second), 0u);
+    ASSERT_EQ(QRV_LockFileExclusive(second, false), 0);
+    other.join();
+    EXPECT_TRUE(entered.load());
+    EXPECT_EQ(QRV_HeldSerial(second), 0u);
+    QRV_CloseFile(first);
+    QRV_CloseFile(second);
 }
 
 }  // namespace

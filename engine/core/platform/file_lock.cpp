@@ -35,9 +35,9 @@ namespace {
 
 using FileKey = std::pair<dev_t, ino_t>;
 
-// One file that some thread holds or waits for. The bookkeeping fields
-// (owner, depth, fd, users) change only under g_registry_mutex; gate is what
-// the threads queue on.
+// One file that some thread holds or waits for. owner and users change only
+// under g_registry_mutex; the holder's fields after owner are the holding
+// thread's alone (BecomeHolder); gate is what the threads queue on.
 struct FileGate {
     std::mutex gate;
     std::thread::id owner;
@@ -410,9 +410,10 @@ int TakeFirstByte(int fd, int named)
 constexpr size_t kMostIdleGates = 256;
 size_t g_idle_gates = 0;  // gates with no users; guarded by g_registry_mutex
 
-void Leave(const FileKey &key, FileGate *entry)
+// Under g_registry_mutex: the thread neither holds nor waits for the file
+// any more.
+void LeaveLocked(const FileKey &key, FileGate *entry)
 {
-    std::lock_guard<std::mutex> guard(g_registry_mutex);
     if (--entry->users != 0)
         return;
     if (g_idle_gates < kMostIdleGates) {
@@ -421,6 +422,12 @@ void Leave(const FileKey &key, FileGate *entry)
     }
     g_gates.erase(key);
     delete entry;
+}
+
+void Leave(const FileKey &key, FileGate *entry)
+{
+    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    LeaveLocked(key, entry);
 }
 
 // Under g_registry_mutex: the gate of key, made (idle) when there is none.
@@ -451,10 +458,89 @@ thread_local std::vector<Held> t_held;
 
 Held *HeldByThisThread(int fd)
 {
-    for (Held &h : t_held)
-        if (h.fd == fd)
-            return &h;
+    // The thread's list is found once: each look at a thread's own variable
+    // of a shared library is a call.
+    std::vector<Held> &held = t_held;
+    for (Held *h = held.data(), *end = h + held.size(); h != end; ++h)
+        if (h->fd == fd)
+            return h;
     return nullptr;
+}
+
+// The holder's fields of a gate the thread holds (depth, fd, lock_fd, the
+// flush, serial, last_fd) are written by the holding thread alone: by the
+// thread that has just taken the gate, or by the holder inside its hold.
+// Another thread reads only owner (under g_registry_mutex), which the
+// holder writes under it when the hold begins and ends. So the holder reads
+// and writes its own fields with no lock, and a hold taken again through a
+// stream the thread holds asks the registry nothing.
+
+// Under g_registry_mutex, with the gate just taken: the thread holds it.
+void BecomeHolder(FileGate *entry, int fd, int lock_fd)
+{
+    entry->owner = std::this_thread::get_id();
+    entry->depth = 1;
+    entry->fd = fd;
+    entry->lock_fd = lock_fd;
+    entry->last_fd = fd;
+    entry->serial = ++g_hold_serial;
+}
+
+// The hold of a file this thread holds already (so the process holds the
+// system lock), taken again through stream fd: held is the thread's entry
+// of fd, NULL when the thread holds the file through other streams only.
+int HoldAgain(FILE *fp, int fd, const FileKey &key, FileGate *entry, Held *held, bool linger)
+{
+    ++entry->depth;
+    if (held != nullptr)
+        ++held->count;
+    else
+        t_held.push_back(Held{fd, key, 1, entry, 0});
+    // Another stream of the file than the one that kept records back: they
+    // go to the file first.
+    void (*flush)(void *) = nullptr;
+    void *context = nullptr;
+    if (entry->flush != nullptr && entry->flush_fd != fd) {
+        flush = entry->flush;
+        context = entry->flush_context;
+        entry->flush = nullptr;
+        entry->flush_context = nullptr;
+        entry->flush_fd = -1;
+    }
+    bool first_stream = fd == entry->fd;
+    if (fd != entry->last_fd) {
+        entry->last_fd = fd;
+        entry->serial = ++g_hold_serial;
+    }
+    // Marked inside a hold taken by an ordinary lock: the stream's next
+    // outermost lock goes through its own description.
+    if (linger) {
+        const uint64_t fork = QRV_ForkGeneration();
+        Held *mine = HeldByThisThread(fd);
+        if (mine == nullptr || mine->marked_fork != fork) {
+            const bool marked = MarkToLinger(key, fd);
+            mine = HeldByThisThread(fd);
+            if (mine != nullptr)
+                mine->marked_fork = marked ? fork : 0;
+        }
+    }
+    if (flush != nullptr)
+        flush(context);
+    // A second stream of the file may hold bytes read before the lock.
+    return first_stream ? 0 : QRV_RefreshStream(fp);
+}
+
+// Under g_registry_mutex, with the gate held: the descriptor the first byte
+// is locked through, and whether it holds the byte already (kept). False
+// when the stream is to linger and is not marked yet: the mark is made
+// outside the mutex first.
+bool TakeHeldByte(const FileKey &key, int fd, bool linger, int *lock_fd, bool *kept)
+{
+    if (linger && !MarkedToLinger(key, fd, QRV_ForkGeneration()))
+        return false;
+    *lock_fd = LockDescriptor(key, fd);
+    *kept = TakeKeptLock(key, *lock_fd);
+    return true;
 }
 
 // known: the file's identity when the caller knows it, else NULL. linger:
@@ -466,11 +552,12 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
     int fd = fileno(fp);
     if (fd < 0)
         return -1;
+    // A stream this thread holds names its gate already, which is the
+    // thread's own.
+    if (Held *held = HeldByThisThread(fd))
+        return HoldAgain(fp, fd, held->key, held->gate, held, linger);
     FileKey key;
-    Held *held = HeldByThisThread(fd);
-    if (held != nullptr) {
-        key = held->key;
-    } else if (known != nullptr) {
+    if (known != nullptr) {
         key = *known;
     } else if (!KeyOf(fp, &fd, &key)) {
         return -1;
@@ -478,74 +565,44 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
     FileGate *entry;
     {
         std::unique_lock<std::mutex> guard(g_registry_mutex);
-        // A stream this thread holds names its gate already.
-        entry = held != nullptr ? held->gate : FindGate(key);
+        entry = FindGate(key);
         if (entry->owner == std::this_thread::get_id()) {
-            // Already held by this thread: the process holds the system lock.
-            ++entry->depth;
-            if (held != nullptr)
-                ++held->count;
-            else
-                t_held.push_back(Held{fd, key, 1, entry, 0});
-            // Another stream of the file than the one that kept records
-            // back: they go to the file first.
-            void (*flush)(void *) = nullptr;
-            void *context = nullptr;
-            if (entry->flush != nullptr && entry->flush_fd != fd) {
-                flush = entry->flush;
-                context = entry->flush_context;
-                entry->flush = nullptr;
-                entry->flush_context = nullptr;
-                entry->flush_fd = -1;
-            }
-            bool first_stream = fd == entry->fd;
-            if (fd != entry->last_fd) {
-                entry->last_fd = fd;
-                entry->serial = ++g_hold_serial;
-            }
+            // Already held by this thread through another stream.
             guard.unlock();
-            // Marked inside a hold taken by an ordinary lock: the stream's
-            // next outermost lock goes through its own description.
-            if (linger) {
-                const uint64_t fork = QRV_ForkGeneration();
-                Held *mine = HeldByThisThread(fd);
-                if (mine == nullptr || mine->marked_fork != fork) {
-                    const bool marked = MarkToLinger(key, fd);
-                    mine = HeldByThisThread(fd);
-                    if (mine != nullptr)
-                        mine->marked_fork = marked ? fork : 0;
-                }
-            }
-            if (flush != nullptr)
-                flush(context);
-            // A second stream of the file may hold bytes read before the lock.
-            return first_stream ? 0 : QRV_RefreshStream(fp);
+            return HoldAgain(fp, fd, key, entry, nullptr, linger);
         }
         if (entry->users++ == 0)
             --g_idle_gates;
     }
     entry->gate.lock();
-    const bool marked = linger && MarkToLinger(key, fd);
-    bool kept;
-    int lock_fd;
+    // The byte kept by the stream's own description (the usual case once a
+    // stream is marked) is taken and the hold begun under one look at the
+    // registry.
+    bool marked = linger;
+    bool kept = false;
+    int lock_fd = fd;
+    bool looked;
     {
         std::lock_guard<std::mutex> guard(g_registry_mutex);
-        lock_fd = LockDescriptor(key, fd);
-        kept = TakeKeptLock(key, lock_fd);
+        looked = TakeHeldByte(key, fd, linger, &lock_fd, &kept);
+        if (looked && kept)
+            BecomeHolder(entry, fd, lock_fd);
     }
-    if (!kept && TakeFirstByte(lock_fd, fd) != 0) {
-        entry->gate.unlock();
-        Leave(key, entry);
-        return -1;
-    }
-    {
+    if (!looked) {
+        marked = MarkToLinger(key, fd);
         std::lock_guard<std::mutex> guard(g_registry_mutex);
-        entry->owner = std::this_thread::get_id();
-        entry->depth = 1;
-        entry->fd = fd;
-        entry->lock_fd = lock_fd;
-        entry->last_fd = fd;
-        entry->serial = ++g_hold_serial;
+        TakeHeldByte(key, fd, false, &lock_fd, &kept);
+        if (kept)
+            BecomeHolder(entry, fd, lock_fd);
+    }
+    if (!kept) {
+        if (TakeFirstByte(lock_fd, fd) != 0) {
+            entry->gate.unlock();
+            Leave(key, entry);
+            return -1;
+        }
+        std::lock_guard<std::mutex> guard(g_registry_mutex);
+        BecomeHolder(entry, fd, lock_fd);
     }
     t_held.push_back(Held{fd, key, 1, entry, marked ? QRV_ForkGeneration() : 0});
     return QRV_RefreshStream(fp);
@@ -562,14 +619,17 @@ int Unlock(FILE *fp)
     FileGate *entry = held->gate;
     if (--held->count == 0)
         t_held.erase(t_held.begin() + (held - t_held.data()));
+    // An inner hold ends on the holder's own fields.
+    if (entry->depth > 1) {
+        --entry->depth;
+        return 0;
+    }
     int locked_fd;
-    bool keep;
     {
         std::lock_guard<std::mutex> guard(g_registry_mutex);
         if (entry->owner != std::this_thread::get_id())
             return -1;
-        if (--entry->depth > 0)
-            return 0;
+        entry->depth = 0;
         entry->owner = std::thread::id();
         locked_fd = entry->lock_fd;
         const int stream_fd = entry->fd;
@@ -578,11 +638,18 @@ int Unlock(FILE *fp)
         entry->flush = nullptr;
         entry->flush_context = nullptr;
         entry->flush_fd = -1;
-        keep = KeepsLock(key, stream_fd, locked_fd);
+        if (KeepsLock(key, stream_fd, locked_fd)) {
+            // Nothing to ask the system: the gate is let go and left under
+            // the same look (no other thread finds the entry meanwhile, so
+            // it may go with this thread's leaving).
+            entry->gate.unlock();
+            LeaveLocked(key, entry);
+            return 0;
+        }
     }
     // Written data is already flushed by the writers; a failed release can
     // only mean the descriptor is gone, which released the lock with it.
-    int result = keep ? 0 : SystemLock(locked_fd, false);
+    int result = SystemLock(locked_fd, false);
     entry->gate.unlock();
     Leave(key, entry);
     return result;
@@ -668,7 +735,7 @@ uint64_t QRV_HeldSerial(FILE *fp)
     Held *held = fd >= 0 ? HeldByThisThread(fd) : nullptr;
     if (held == nullptr)
         return 0;
-    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    // The holder's own fields (see BecomeHolder).
     const FileGate *entry = held->gate;
     if (entry->owner != std::this_thread::get_id() || entry->last_fd != fd)
         return 0;
@@ -681,7 +748,7 @@ void QRV_SetLockedFileFlush(FILE *fp, void (*flush)(void *), void *context)
     Held *held = fd >= 0 ? HeldByThisThread(fd) : nullptr;
     if (held == nullptr)
         return;
-    std::lock_guard<std::mutex> guard(g_registry_mutex);
+    // The holder's own fields (see BecomeHolder).
     FileGate *entry = held->gate;
     if (entry->owner != std::this_thread::get_id())
         return;
