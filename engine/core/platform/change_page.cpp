@@ -775,8 +775,23 @@ bool QRV_ChangedAfter(const char *later, const char *earlier)
 {
     if (later == nullptr || earlier == nullptr || g_page_count.load(std::memory_order_acquire) == 0)
         return false;
-    const std::string later_path = QRV_CanonicalPath(later);
-    const std::string earlier_path = QRV_CanonicalPath(earlier);
+    // Asked for each index of a table at every statement that changes it:
+    // the first form is copied (the second look may drop the thread's kept
+    // names), on the stack when it fits, the second read where it is kept.
+    KnownName later_spare;
+    const std::string &later_known = Known(later, &later_spare).canonical;
+    char later_text[512];
+    std::string later_long;
+    std::string_view later_path;
+    if (later_known.size() < sizeof later_text) {
+        std::memcpy(later_text, later_known.data(), later_known.size());
+        later_path = std::string_view(later_text, later_known.size());
+    } else {
+        later_long = later_known;
+        later_path = later_long;
+    }
+    KnownName earlier_spare;
+    const std::string &earlier_path = Known(earlier, &earlier_spare).canonical;
     uint64_t later_at = 0;
     uint64_t earlier_at = 0;
     std::lock_guard<std::mutex> guard(g_mutex);
