@@ -449,15 +449,22 @@ namespace {
 const std::string &KeptLocksKey(VELQUOR_OBJECT *obj, const char *bare)
 {
     constexpr size_t kMostKey = kLockNameSize + kLockUserSize;
+    // Put together on the stack and stored once.
+    char text[kMostKey];
+    size_t n = 0;
+    for (const char *p = bare; *p != '\0' && n < kMostKey; ++p)
+        text[n++] = *p;
+    if (n < kMostKey)
+        text[n++] = '\n';
+    for (const char *p = obj->user_name; *p != '\0' && n < kMostKey; ++p)
+        text[n++] = *p;
+    for (size_t i = 0; i < n; ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z')
+            text[i] = static_cast<char>(text[i] - 'A' + 'a');
     thread_local std::string key;
-    key.clear();
-    key.reserve(kMostKey);
-    key.append(bare).append(1, '\n').append(obj->user_name);
-    if (key.size() > kMostKey)
-        key.resize(kMostKey);
-    for (char &c : key)
-        c = static_cast<char>(QRV_ToLower(static_cast<unsigned char>(c)));
-    return key;
+    std::string &made = key;
+    made.assign(text, n);
+    return made;
 }
 
 // Which rows a reader lists; NULL: all of them.
