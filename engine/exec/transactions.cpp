@@ -106,17 +106,48 @@ void Report(VELQUOR_OBJECT *obj, const char *text)
     ReportMessage(obj, nullptr, text, kTitleSql, kMsgError);
 }
 
-// The file-name part of a table name or path, trimmed, into out.
-bool TableBaseName(const char *table, char *out, size_t size)
+bool MakeTableBaseName(const char *table, char *out, size_t size)
 {
-    if (table == nullptr)
-        return false;
     char work[kNameSize];
     CopyText(work, sizeof work, table);
     const char *base = ExtractFileName(TrimInPlace(work));
     CopyText(out, size, base);
     TrimInPlace(out);
     return out[0] != '\0' && std::strlen(base) < size && IsSafeTableName(out);
+}
+
+// The thread's last table name and what was made of it: the statements of
+// a transaction name their table again and again. Plain bytes, so that it
+// serves until the thread's very end; an empty table: nothing kept.
+struct LastBaseName {
+    char table[kNameSize];
+    char base[kNameSize];
+    bool ok;
+};
+thread_local LastBaseName t_last_base{};
+
+// The file-name part of a table name or path, trimmed, into out.
+bool TableBaseName(const char *table, char *out, size_t size)
+{
+    if (table == nullptr)
+        return false;
+    LastBaseName &last = t_last_base;
+    if (size != sizeof last.base)
+        return MakeTableBaseName(table, out, size);
+    if (last.table[0] != '\0' && std::strcmp(last.table, table) == 0) {
+        std::memcpy(out, last.base, std::strlen(last.base) + 1);
+        return last.ok;
+    }
+    const bool ok = MakeTableBaseName(table, out, size);
+    const size_t length = std::strlen(table);
+    if (length < sizeof last.table) {
+        std::memcpy(last.table, table, length + 1);
+        std::memcpy(last.base, out, std::strlen(out) + 1);
+        last.ok = ok;
+    } else {
+        last.table[0] = '\0';
+    }
+    return ok;
 }
 
 // "<name>.trn": the extension, when there is one, replaced.
@@ -1430,20 +1461,35 @@ int SaveBeforeImage(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno)
 
 namespace {
 
+// The text of a journal row: in room of its own on the stack for the usual
+// record, on the heap for a wide one.
+struct RowText {
+    char room[1024];
+    std::vector<char> wide;
+    char *Make(size_t size)
+    {
+        if (size <= sizeof room) {
+            std::memset(room, ' ', size);
+            return room;
+        }
+        wide.assign(size, ' ');
+        return wide.data();
+    }
+};
+
 // The row of record recno as one text without its state byte: rectype, recno
 // left-aligned in its width, then the image byte for byte (a NUL inside the
-// image as a blank: the append takes the text as a C string). False when the
+// image as a blank: the append takes the text as a C string). NULL when the
 // journal no longer fits the table (reported).
-bool BuildJournalRow(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image,
-                     std::vector<char> *row, bool *has_nul)
+char *BuildJournalRow(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, char rectype, const char *image,
+                      RowText *row, bool *has_nul)
 {
     int64_t width = info->table->RecordLength();
     if (InfoImageWidth(info) != width) {
         ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
-        return false;
+        return nullptr;
     }
-    row->assign(static_cast<size_t>(kJournalPrefix + width + 2), ' ');
-    char *text = row->data();
+    char *text = row->Make(static_cast<size_t>(kJournalPrefix + width + 2));
     text[0] = rectype;
     // Left-aligned in the blanks; no table reaches a record number wider.
     std::to_chars(text + 1, text + kJournalPrefix, recno);
@@ -1454,7 +1500,7 @@ bool BuildJournalRow(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, 
         for (int64_t k = 0; k < width; ++k)
             if (text[kJournalPrefix + k] == '\0')
                 text[kJournalPrefix + k] = ' ';
-    return true;
+    return text;
 }
 
 // The set learns `added` more rows of this object: the count of rows known to
@@ -1476,9 +1522,10 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
     if (!added && IsRecordJournalled(obj, info, recno))
         return 1;
     int64_t width = info->table->RecordLength();
-    std::vector<char> row;
+    RowText row;
     bool has_nul = false;
-    if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))
+    const char *text = BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul);
+    if (text == nullptr)
         return 0;
     // A record the transaction adds is journalled before it is appended: the
     // table's header may lag by it, as every reader counts the whole records
@@ -1496,14 +1543,14 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
     // loses nothing. A row that must be written twice is written under one
     // hold.
     bool held = has_nul && HoldJournalFile(info);
-    bool written = AddRecordNoTranslation(info->journal, row.data()) && FlushGatheredRecords(info->journal);
+    bool written = AddRecordNoTranslation(info->journal, text) && FlushGatheredRecords(info->journal);
     // A NUL inside the image went in as a blank: the row is written again
     // whole.
     bool whole_written = true;
     if (written && has_nul) {
         std::vector<char> whole(static_cast<size_t>(1 + kJournalPrefix + width + 1), ' ');
         whole[0] = kRecordLive;
-        std::memcpy(whole.data() + 1, row.data(), static_cast<size_t>(kJournalPrefix));
+        std::memcpy(whole.data() + 1, text, static_cast<size_t>(kJournalPrefix));
         std::memcpy(whole.data() + 1 + kJournalPrefix, image, static_cast<size_t>(width));
         whole_written = SaveRecordString(info->journal, whole.data()) != 0;
         // A row with a wrong image must not stay: ROLLBACK would write it.
@@ -1528,14 +1575,15 @@ int GatherJournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recn
 {
     if (info == nullptr || info->journal == nullptr || info->table == nullptr || image == nullptr)
         return 0;
-    std::vector<char> row;
+    RowText row;
     bool has_nul = false;
-    if (!BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul))
+    const char *text = BuildJournalRow(obj, info, recno, rectype, image, &row, &has_nul);
+    if (text == nullptr)
         return 0;
     // A row that must be written twice goes the whole way at once.
     if (has_nul)
         return JournalRecord(obj, info, recno, rectype, image) != 0 ? 2 : 0;
-    if (!AddRecordNoTranslation(info->journal, row.data())) {
+    if (!AddRecordNoTranslation(info->journal, text)) {
         ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
         return 0;
     }

@@ -551,6 +551,42 @@ TEST_F(TransactionTest, JournalWidthIsCheckedAndNotCutAt16Bits)
     EXPECT_FALSE(HasPendingJournal(anna_, "plain"));
 }
 
+// Each change journals into its own table's journal however the table is
+// spelt and whatever table the statement before named, a name that is no
+// table's included.
+TEST_F(TransactionTest, EachChangeJournalsIntoItsOwnTablesJournal)
+{
+    MakeTable("u", {{"k", 'C', 4}}, {{"one"}, {"two"}});
+    const std::vector<std::string> t_before = Records("t");
+    const std::vector<std::string> u_before = Records("u");
+    struct Change {
+        const char *table;
+        int64_t record;
+        const char *field;
+        const char *value;
+    };
+    const Change changes[] = {
+        {"t", 1, "name", "a"},       {"u", 1, "k", "b"},    {"table/t", 2, "name", "c"},
+        {" u ", 2, "k", "d"},        {"table/u", 1, "k", "e"}, {"t", 3, "name", "f"},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.table);
+        Update(anna_, c.record, c.field, c.value, c.table);
+        for (const char *no_table : {"..", "", "table/", "a/b/.."}) {
+            EXPECT_EQ(OpenTransactionInfo(anna_, no_table, 7, 1), nullptr) << no_table;
+            EXPECT_EQ(FindTransactionInfo(anna_, no_table), nullptr) << no_table;
+        }
+    }
+    EXPECT_EQ(DecodeOpenJournal(ReadFile(Journal("user/anna", "t.trn"))).records.size(), 3u);
+    EXPECT_EQ(DecodeOpenJournal(ReadFile(Journal("user/anna", "u.trn"))).records.size(), 2u);
+    EXPECT_EQ(Records("u")[0].substr(1, 4), "e   ");
+    EXPECT_EQ(Records("t")[2].substr(1, 10), "f         ");
+    EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+    EXPECT_EQ(Status(anna_), "5 Records rolled back in 2 tables.");
+    EXPECT_EQ(Records("t"), t_before);
+    EXPECT_EQ(Records("u"), u_before);
+}
+
 } // namespace
 
 namespace {
