@@ -1,8 +1,10 @@
 #include "exec/dml_visit.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -187,9 +189,13 @@ struct DmlHeld {
 constexpr size_t kMostRunRecords = 512;
 
 struct JournalRun {
-    std::vector<int64_t> records;   // the run's records, in order
-    std::vector<uint8_t> own;       // for each, whether this statement journals it
-    std::vector<int64_t> gathered;  // those whose rows wait in the journal
+    // The lists' first room is on the stack: most changes are of a few
+    // records, and a run's lists keep their room from run to run.
+    std::byte room[1024];
+    std::pmr::monotonic_buffer_resource pool{room, sizeof room};
+    std::pmr::vector<int64_t> records{&pool};   // the run's records, in order
+    std::pmr::vector<uint8_t> own{&pool};       // for each, whether this statement journals it
+    std::pmr::vector<int64_t> gathered{&pool};  // those whose rows wait in the journal
 };
 
 // Writes the run's journal rows, then changes its records in order. 1, or 0
