@@ -573,7 +573,8 @@ struct KeptLockFile {
 };
 
 std::mutex g_lock_files_mutex;
-std::map<std::string, std::shared_ptr<KeptLockFile>> g_lock_files;
+// Looked up by the path's text as it stands (no string made for a look-up).
+std::map<std::string, std::shared_ptr<KeptLockFile>, std::less<>> g_lock_files;
 
 // The count of transaction ends of the user's lock file known as `lock`,
 // read through the kept descriptor; the file is opened again (and kept) when
@@ -586,10 +587,19 @@ bool ReadGenerationUnlocked(const char *resolved, const QRV_FileIdentity &lock, 
     std::shared_ptr<KeptLockFile> kept;
     {
         std::lock_guard<std::mutex> guard(g_lock_files_mutex);
-        auto it = g_lock_files.find(resolved);
+        auto it = g_lock_files.find(std::string_view(resolved));
         if (it != g_lock_files.end() && it->second->fork == fork && it->second->identity.device == lock.device &&
-            it->second->identity.inode == lock.inode)
+            it->second->identity.inode == lock.inode) {
+            // The count still read from here: found under the same look.
+            const KeptLockFile &found = *it->second;
+            if (found.view.mark != 0 && QRV_ViewHolds(found.view)) {
+                out->device = found.identity.device;
+                out->inode = found.identity.inode;
+                out->ends = found.ends;
+                return true;
+            }
             kept = it->second;
+        }
     }
     if (kept == nullptr) {
         auto fresh = std::make_shared<KeptLockFile>();
@@ -603,13 +613,6 @@ bool ReadGenerationUnlocked(const char *resolved, const QRV_FileIdentity &lock, 
     }
     out->device = kept->identity.device;
     out->inode = kept->identity.inode;
-    {
-        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
-        if (kept->view.mark != 0 && QRV_ViewHolds(kept->view)) {
-            out->ends = kept->ends;
-            return true;
-        }
-    }
     QRV_ChangeView view = QRV_DescriptorView(fileno(kept->file));
     if (!ReadEndCount(kept->file, &out->ends))
         return false;
@@ -1231,16 +1234,15 @@ TransactionInfo *FindInfoOfJournal(VELQUOR_OBJECT *obj, const char *file)
 {
     if (obj == nullptr || obj->slot == nullptr)
         return nullptr;
-    char user[kNameSize];
-    CopyText(user, sizeof user, SessionUser(obj));
-    TrimInPlace(user);
+    const char *user = SessionUser(obj);
     std::lock_guard<std::mutex> guard(g_list_mutex);
     for (TransactionInfo *info = obj->slot->transactions; info != nullptr; info = info->next) {
         // Only the object's own: the tables of another statement object live
         // in that object's heap.
         if (info->table == nullptr || info->table->owner != obj)
             continue;
-        if (QRV_StrICmp(info->journal_name, file) == 0 && QRV_StrICmp(info->user_name, user) == 0)
+        // The object's user name was kept trimmed.
+        if (QRV_StrICmp(info->journal_name, file) == 0 && SameTrimmedName(info->user_name, user))
             return info;
     }
     return nullptr;

@@ -21,6 +21,7 @@
 #include "../security/login_fixture.h"
 #include "../security/security_fixture.h"
 #include "core/platform/path_watch.h"
+#include "core/platform/text.h"
 #include "exec/query_result.h"
 #include "exec/transactions.h"
 #include "security/lock_table.h"
@@ -585,6 +586,34 @@ TEST_F(TransactionTest, EachChangeJournalsIntoItsOwnTablesJournal)
     EXPECT_EQ(Status(anna_), "5 Records rolled back in 2 tables.");
     EXPECT_EQ(Records("t"), t_before);
     EXPECT_EQ(Records("u"), u_before);
+}
+
+// A statement object's open journal object is found for its session's user
+// however the session spells the name, and for no other user.
+TEST_F(TransactionTest, AnOpenJournalObjectIsFoundForItsUserOnly)
+{
+    MakeTable("u", {{"k", 'C', 4}}, {{"one"}});
+    TransactionInfo *info = OpenTransactionInfo(anna_, "t", 7, 1);
+    ASSERT_NE(info, nullptr) << Status(anna_);
+    EXPECT_EQ(FindTransactionInfo(anna_, "table/t"), info);
+    EXPECT_EQ(FindTransactionInfo(anna_, "T"), info);
+    EXPECT_EQ(FindTransactionInfo(anna_, "u"), nullptr);
+    EXPECT_EQ(FindTransactionInfo(bert_, "t"), nullptr);
+    const std::string own = anna_->user_name;
+    struct Spelling {
+        const char *name;
+        bool same;
+    };
+    const Spelling spellings[] = {{" anna ", true}, {"ANNA", true}, {"anna  ", true}, {"ann", false},
+                                  {"annab", false}, {"an na", false}, {"", false}};
+    for (const Spelling &spelt : spellings) {
+        CopyText(anna_->user_name, sizeof anna_->user_name, spelt.name);
+        EXPECT_EQ(FindTransactionInfo(anna_, "t"), spelt.same ? info : nullptr) << "'" << spelt.name << "'";
+    }
+    CopyText(anna_->user_name, sizeof anna_->user_name, own.c_str());
+    EXPECT_EQ(FindTransactionInfo(anna_, "t"), info);
+    EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
+    EXPECT_EQ(FindTransactionInfo(anna_, "t"), nullptr);
 }
 
 } // namespace
