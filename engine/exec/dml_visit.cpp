@@ -121,6 +121,34 @@ int UndoStatement(DmlStatement &s)
     return ok;
 }
 
+// The file names of a table's open indexes, kept past the table's close
+// for MarkIndexesCurrent.
+struct IndexNamesKept {
+    static constexpr size_t kFew = 4;
+    char few[kFew][kIndexNameSize];
+    size_t count = 0;
+    std::vector<std::string> many;  // all of them, when there are more
+
+    void Take(TABLEOBJECT *table)
+    {
+        for (INDEXOBJECT *index = table != nullptr ? table->indexes : nullptr; index != nullptr; index = index->next)
+            if (count++ < kFew)
+                CopyText(few[count - 1], sizeof few[0], index->file_name);
+        if (count > kFew)
+            many = OpenIndexNames(table);
+    }
+
+    void MarkCurrent(VELQUOR_OBJECT *obj, const char *table_file)
+    {
+        if (count > kFew) {
+            MarkIndexesCurrent(obj, many, table_file);
+            return;
+        }
+        for (size_t i = 0; i < count; ++i)
+            MarkIndexCurrent(obj, few[i], table_file);
+    }
+};
+
 bool IsWhereWord(VELQUOR_OBJECT *obj)
 {
     return obj->locals.Token == WHERE ||
@@ -153,21 +181,24 @@ struct DmlHeld {
             FreeRowIdTerms(obj, &s.terms);
         if (s.query != nullptr) {
             bool wrote = s.query->RowCount > 0;
-            std::vector<std::string> kept;
+            // The names outlive the table's close: those of a table of a few
+            // indexes on the stack.
+            IndexNamesKept kept;
             if (wrote)
-                kept = OpenIndexNames(s.table);
+                kept.Take(s.table);
             // The statement wrote the table. An index written since may be
             // newer than it already; one not written at all (no index write
             // of the process since the statement began) is older, and is
             // touched without asking.
             const bool indexes_written = IndexWritesSoFar() != s.index_writes_before;
-            const std::string table_file = s.table != nullptr && indexes_written ? s.table->file_name : "";
+            char table_file[kNameSize];
+            CopyText(table_file, sizeof table_file, s.table != nullptr && indexes_written ? s.table->file_name : "");
             // The next statement on the table opens its file once less.
             if (s.table != nullptr)
                 s.table->keep_file = 1;
             FreeQueryObject(obj, &s.query);
             if (wrote)
-                MarkIndexesCurrent(obj, kept, table_file);
+                kept.MarkCurrent(obj, table_file);
         }
         s.table = nullptr;
         UnlockResources(obj);

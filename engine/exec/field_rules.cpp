@@ -448,12 +448,16 @@ void MarkIndexesCurrent(const std::vector<std::string> &names, const std::string
 
 void MarkIndexesCurrent(VELQUOR_OBJECT *obj, const std::vector<std::string> &names, const std::string &table_file)
 {
-    for (const std::string &name : names) {
-        if (!table_file.empty() && QRV_ChangedAfter(name.c_str(), table_file.c_str()))
-            NoteKeptIndexNotOlder(obj, name.c_str());
-        else if (!TouchKeptIndexObject(obj, name.c_str()))
-            QRV_TouchFile(name.c_str());
-    }
+    for (const std::string &name : names)
+        MarkIndexCurrent(obj, name.c_str(), table_file.c_str());
+}
+
+void MarkIndexCurrent(VELQUOR_OBJECT *obj, const char *name, const char *table_file)
+{
+    if (table_file[0] != '\0' && QRV_ChangedAfter(name, table_file))
+        NoteKeptIndexNotOlder(obj, name);
+    else if (!TouchKeptIndexObject(obj, name))
+        QRV_TouchFile(name);
 }
 
 int ApplyFieldDefaults(VELQUOR_OBJECT *obj, recordinfo *list, const char *const *names, int count)

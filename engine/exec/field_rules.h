@@ -77,6 +77,8 @@ void MarkIndexesCurrent(const std::vector<std::string> &names, const std::string
 // The same for a session's statement: an index the session keeps is touched
 // through its own stream, so that the kept object serves the next statement.
 void MarkIndexesCurrent(VELQUOR_OBJECT *obj, const std::vector<std::string> &names, const std::string &table_file);
+// The same for one index file (table_file empty: not known).
+void MarkIndexCurrent(VELQUOR_OBJECT *obj, const char *name, const char *table_file);
 
 // The fields of an INSERT's record list that the statement's field list does
 // not name (names[0 .. count-1], compared trimmed and without regard to

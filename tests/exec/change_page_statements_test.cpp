@@ -326,4 +326,49 @@ TEST_F(ChangePageStatementsTest, EachChangeLeavesTheIndexNoOlderThanItsTable)
     EXPECT_EQ(Select("select id from x;"), (Rows{{"3"}, {"4"}}));
 }
 
+// The same for tables of a few indexes and of many: every index of the
+// table, whether the statement wrote it or not, is left no older than the
+// table's file.
+TEST_F(ChangePageStatementsTest, EachChangeLeavesEveryIndexNoOlderThanItsTable)
+{
+    namespace fs = std::filesystem;
+    const fs::path db = fs::path(home_.path()) / "db" / "default";
+    for (int extra : {0, 3, 6}) {
+        SCOPED_TRACE(extra);
+        const std::string name = "m" + std::to_string(extra);
+        ASSERT_NE(Exec("create table " + name + " (id long primary key, a long, b long, c long, d long, e long, f long);"), 0)
+            << Status();
+        const char *fields[] = {"a", "b", "c", "d", "e", "f"};
+        for (int i = 0; i < extra; ++i)
+            ASSERT_NE(Exec(std::string("create index ") + name + "_" + fields[i] + " on " + name + " (" + fields[i] + ");"), 0)
+                << Status();
+        ASSERT_NE(Exec("insert into " + name + " values (1, 1, 1, 1, 1, 1, 1);"), 0) << Status();
+        const fs::path table = db / "table" / name;
+        std::vector<fs::path> indexes;
+        for (const fs::directory_entry &entry : fs::directory_iterator(db / "index"))
+            if (entry.path().filename().string().rfind(name + "_", 0) == 0)
+                indexes.push_back(entry.path());
+        ASSERT_EQ(indexes.size(), static_cast<size_t>(extra) + 1);
+        const std::string changes[] = {
+            "insert into " + name + " values (2, 2, 2, 2, 2, 2, 2);",
+            "update " + name + " set a = 7 where id = 2;",
+            "update " + name + " set id = 3 where id = 2;",
+            "delete from " + name + " where id = 1;",
+            "commit;",
+            "delete from " + name + " where id = 3;",
+            "rollback;",
+        };
+        for (const std::string &change : changes) {
+            const fs::file_time_type now = fs::last_write_time(table);
+            fs::last_write_time(table, now - std::chrono::hours(2));
+            for (const fs::path &index : indexes)
+                fs::last_write_time(index, now - std::chrono::hours(1));
+            ASSERT_NE(Exec(change), 0) << change << ": " << Status();
+            for (const fs::path &index : indexes)
+                EXPECT_GE(fs::last_write_time(index), fs::last_write_time(table)) << change << " " << index;
+        }
+        EXPECT_EQ(Select("select id, a from " + name + ";"), (Rows{{"3", "7"}}));
+    }
+}
+
 } // namespace
