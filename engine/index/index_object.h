@@ -149,6 +149,12 @@ struct INDEXOBJECT {
     // date from an earlier statement (the file may have been written since).
     char kept_path[kPathBufferSize];
     char kept_table[kPathBufferSize];
+    // The names those were resolved from and the directory they were
+    // resolved in: while all three are the same, so are the resolved names,
+    // and they are not composed again.
+    char kept_name[kIndexNameSize];
+    char kept_table_name[kPathBufferSize];
+    char kept_dir[kThreadDirSize];
     uint64_t kept_fork;
     uint8_t facts_stale;
     // The last answer of the older-than-its-table test (table_answer_known:
