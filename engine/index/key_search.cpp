@@ -371,10 +371,14 @@ bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number
     const bool negative = p < limit && *p == '-';
     if (p < limit && (*p == '+' || *p == '-'))
         ++p;
+    // Sixteen digits at most are read: one more than a whole number the
+    // double holds exactly, which sends the text to the general path.
+    const uint8_t *first = p;
+    const uint8_t *stop = limit - p > 16 ? p + 16 : limit;
     int64_t value = 0;
-    int digits = 0;
-    for (; p < limit && *p >= '0' && *p <= '9' && digits <= 15; ++p, ++digits)
-        value = value * 10 + (*p - '0');
+    for (unsigned digit = 0; p < stop && (digit = static_cast<unsigned>(*p - '0')) <= 9; ++p)
+        value = value * 10 + digit;
+    const int64_t digits = p - first;
     if (digits == 0 || digits > 15 || (p < limit && (*p == '.' || *p == 'e' || *p == 'E')))
         return false;
     *number = negative ? -static_cast<double>(value) : static_cast<double>(value);

@@ -247,4 +247,38 @@ TEST_F(KeySearchTest, ProbeComparisonOrdersAsTheKeyTextComparison)
     FreeIndexObject(index);
 }
 
+// Numbers read where they lie in a wide key: the digit runs around the
+// double's exact range (15 digits read in place, 16 and more take the
+// general path), leading zeros, and a run cut by the probe's text size.
+TEST_F(KeySearchTest, ProbeComparisonOrdersWideNumbersAsTheKeyTextComparison)
+{
+    const std::vector<std::pair<std::string, const char *>> cases = {
+        {"     123456789012345", "123456789012345"}, {"     123456789012345", "123456789012346"},
+        {"    1234567890123456", "1234567890123456"}, {"    1234567890123456", "1234567890123457"},
+        {"   12345678901234567", "12345678901234567"}, {"   99999999999999999", "1e17"},
+        {"  -999999999999999", "-999999999999999"}, {"  -9999999999999999", "-1e16"},
+        {"00000000000000000042", "42"}, {"              000000", "0"},
+        {"           000000007", "8"}, {"               1234.", "1234"},
+        {"               12345", "12346"}, {"               12345", "12344"},
+    };
+    INDEXOBJECT *index = AllocIndexObject(obj);
+    ASSERT_NE(index, nullptr);
+    const int64_t key_length = 20;
+    SetIdxKeyLength(index->header, static_cast<int16_t>(key_length));
+    index->compare_kind = kCompareNumeric;
+    for (const auto &[key, value] : cases) {
+        uint8_t entry[kMaxEntryLength] = {};
+        std::memcpy(entry, key.data(), std::min<size_t>(key.size(), key_length));
+        char text[kMaxEntryLength + 1] = {};
+        std::memcpy(text, entry, key_length);
+        KEYPROBE probe;
+        ASSERT_TRUE(MakeKeyProbe(index, value, &probe)) << value;
+        int expected = CompareKeyToValue(index, text, value);
+        int got = CompareEntryToProbe(index, entry, &probe);
+        EXPECT_EQ((got > 0) - (got < 0), (expected > 0) - (expected < 0)) << "'" << key << "' against '" << value
+                                                                          << "'";
+    }
+    FreeIndexObject(index);
+}
+
 }  // namespace
