@@ -485,8 +485,11 @@ bool IndexSeekRecords(TABLEOBJECT *table, INDEXOBJECT *index, const IndexTerm &t
     switch (term.op) {
     case EQ:
     case IN:
-        for (const std::string &value : term.values)
-            done = done && Collect(table, index, [&] { return SeekKeyEqual(index, value.c_str()); }, records);
+        for (const std::string &value : term.values) {
+            done = done && RewindIndex(table, index);
+            if (done)
+                SeekEveryKeyEqual(index, value.c_str(), records);
+        }
         break;
     case LESSTHAN: done = Collect(table, index, [&] { return SeekKeyLess(index, v); }, records); break;
     case LESSTHANEQUAL: done = Collect(table, index, [&] { return SeekKeyLessEqual(index, v); }, records); break;

@@ -1,6 +1,7 @@
 #include "index/key_search.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/platform/files.h"
 #include "core/platform/text.h"
@@ -486,15 +487,32 @@ bool SeekValue(INDEXOBJECT *index, const char *value, char *v, bool report_numbe
     return false;
 }
 
+// The value a run of seeks compares with, trimmed and folded once: what
+// SeekValue and MakeKeyProbe make of it at every seek, but for the index's
+// readiness, which each seek asks. usable false: every seek finds nothing.
+struct SeekKey {
+    char v[kValueSize];
+    KEYPROBE probe;
+    bool usable;
+    SeekKey(INDEXOBJECT *index, const char *value)
+        : usable(TakeValue(value, v) && !NumericRefused(index, v) && MakeKeyProbe(index, v, &probe))
+    {
+    }
+};
+
 // A seek that starts at the first key not below the value; pick decides from
 // each key's comparison with the value.
 template <class Pick>
-int64_t SeekNotBelow(INDEXOBJECT *index, const char *value, Pick pick)
+int64_t SeekNotBelow(INDEXOBJECT *index, const SeekKey &key, Pick pick)
 {
     return Searched(index, [&]() -> int64_t {
-        char v[kValueSize];
-        KEYPROBE probe;
-        if (!SeekValue(index, value, v, false) || !MakeKeyProbe(index, v, &probe))
+        if (!Ready(index) || !key.usable)
+            return 0;
+        const char *v = key.v;
+        // The probe stands for the key length it was folded for.
+        KEYPROBE remade;
+        const KEYPROBE &probe = key.probe.key_length == index->KeyLength() ? key.probe : remade;
+        if (&probe == &remade && !MakeKeyProbe(index, v, &remade))
             return 0;
         // Every entry is compared with the probe where it lies, as the
         // descent compares them.
@@ -511,9 +529,22 @@ int64_t SeekNotBelow(INDEXOBJECT *index, const char *value, Pick pick)
 
 }  // namespace
 
+namespace {
+
+constexpr auto PickEqual = [](int c) { return c < 0 ? kSkip : (c == 0 ? kYield : kStop); };
+
+}  // namespace
+
 int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value)
 {
-    return SeekNotBelow(index, value, [](int c) { return c < 0 ? kSkip : (c == 0 ? kYield : kStop); });
+    return SeekNotBelow(index, SeekKey(index, value), PickEqual);
+}
+
+void SeekEveryKeyEqual(INDEXOBJECT *index, const char *value, std::vector<int64_t> *records)
+{
+    const SeekKey key(index, value);
+    for (int64_t n = SeekNotBelow(index, key, PickEqual); n > 0; n = SeekNotBelow(index, key, PickEqual))
+        records->push_back(n);
 }
 
 int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
@@ -614,7 +645,7 @@ int64_t SeekKeyGreater(INDEXOBJECT *index, const char *value)
 
 int64_t SeekKeyGreaterEqual(INDEXOBJECT *index, const char *value)
 {
-    return SeekNotBelow(index, value, [](int c) { return c >= 0 ? kYield : kSkip; });
+    return SeekNotBelow(index, SeekKey(index, value), [](int c) { return c >= 0 ? kYield : kSkip; });
 }
 
 int64_t SeekKeyBetween(INDEXOBJECT *index, const char *low, const char *high)

@@ -8,6 +8,7 @@
 // keys by value. ResetAndSearchField is a plain scan of a table without index.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "index/index_file.h"
 
@@ -18,6 +19,9 @@ struct TABLEOBJECT;
 struct NODEPAGE;
 
 int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value);
+// Every record SeekKeyEqual yields from where the index stands, in its order,
+// as calling it until it gives 0 would; the value is trimmed and folded once.
+void SeekEveryKeyEqual(INDEXOBJECT *index, const char *value, std::vector<int64_t> *records);
 int64_t SeekKeyNotEqual(INDEXOBJECT *index, const char *value);
 int64_t SeekKeyLess(INDEXOBJECT *index, const char *value);
 int64_t SeekKeyLessEqual(INDEXOBJECT *index, const char *value);
