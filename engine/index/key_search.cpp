@@ -174,8 +174,11 @@ bool Descend(INDEXOBJECT *index, Pick pick)
 // The frame of every seek. Root check and descent apply while the current
 // node is not a leaf; afterwards the scan goes on from the current slot.
 // beyond and scan are asked about an entry of the current node by its slot.
+// descended: the probe of a pick of the first key not below it, whose
+// descent is noted (NoteProbeDescent); NULL for any other.
 template <class Beyond, class PickAt, class Scan>
-int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_at, Scan scan)
+int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_at, Scan scan,
+                  const KEYPROBE *descended = nullptr)
 {
     if (!IsLeaf(index)) {
         if (descend) {
@@ -184,8 +187,11 @@ int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_a
                 index->beyond_last = 1;
                 return 0;
             }
+            const bool from_root = index->current_node_offset == index->RootOffset();
             if (!DescendAt(index, pick_at))
                 return 0;
+            if (descended != nullptr && from_root)
+                NoteProbeDescent(index, descended);
         } else if (!GoToFirstLeaf(index)) {
             return 0;
         }
@@ -261,11 +267,16 @@ int64_t Searched(INDEXOBJECT *index, Run run)
     bool from_root = index->current_slot == 0 &&
                      (!IsLeaf(index) || index->current_node_offset == index->RootOffset());
     IndexSearchFrame frame(index);
-    if (frame.TakeMoved() && from_root && !GoToIndexRoot(index))
-        return 0;
+    // A descent noted before the tree was found changed is of no use.
+    if (frame.TakeMoved()) {
+        index->descent_leaf = 0;
+        if (from_root && !GoToIndexRoot(index))
+            return 0;
+    }
     int64_t found = run();
     if (!frame.TakeMoved())
         return found;
+    index->descent_leaf = 0;
     if (from_root && !GoToIndexRoot(index))
         return 0;
     return run();
@@ -431,6 +442,41 @@ int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *pro
     return length < static_cast<size_t>(probe->length) ? -1 : 1;
 }
 
+static_assert(sizeof(INDEXOBJECT::descent_header) == kHeaderChangingBytes &&
+                  sizeof(INDEXOBJECT::descent_folded) == sizeof(KEYPROBE::folded),
+              "a descent's note holds the header's changing bytes and a whole fold");
+
+void NoteProbeDescent(INDEXOBJECT *index, const KEYPROBE *probe)
+{
+    if (probe->length < 0 || static_cast<size_t>(probe->length) > sizeof index->descent_folded) {
+        index->descent_leaf = 0;
+        return;
+    }
+    index->descent_leaf = index->current_node_offset;
+    index->descent_slot = index->current_slot;
+    index->descent_page_changes = index->page_changes;
+    std::memcpy(index->descent_header, index->header, sizeof index->descent_header);
+    index->descent_kind = probe->compare_kind;
+    index->descent_length = probe->length;
+    index->descent_key_length = probe->key_length;
+    std::memcpy(index->descent_folded, probe->folded, static_cast<size_t>(probe->length));
+}
+
+bool ProbeDescentHolds(const INDEXOBJECT *index, const KEYPROBE *probe, int64_t *leaf, int64_t *slot)
+{
+    // Another writer's change shows in the header (a refresh takes it over
+    // and drops the held pages), this object's own in the held pages' count.
+    if (index->descent_leaf == 0 || index->descent_page_changes != index->page_changes ||
+        index->descent_kind != probe->compare_kind || index->descent_length != probe->length ||
+        index->descent_key_length != probe->key_length ||
+        std::memcmp(index->descent_header, index->header, sizeof index->descent_header) != 0 ||
+        std::memcmp(index->descent_folded, probe->folded, static_cast<size_t>(probe->length)) != 0)
+        return false;
+    *leaf = index->descent_leaf;
+    *slot = index->descent_slot;
+    return true;
+}
+
 void ReadAheadNode(const INDEXOBJECT *index, const uint8_t *page)
 {
     const int64_t length = index->EntryLength();
@@ -523,7 +569,7 @@ int64_t SeekNotBelow(INDEXOBJECT *index, const SeekKey &key, Pick pick)
         };
         return RunSeekAt(
             index, true, [&](int64_t last) { return order(last) < 0; }, AtLeast(index, &probe, false),
-            [&](int64_t slot) { return pick(order(slot)); });
+            [&](int64_t slot) { return pick(order(slot)); }, &probe);
     });
 }
 

@@ -73,6 +73,12 @@ struct KEYPROBE {
 };
 // False when the trimmed value does not fit the probe.
 bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe);
+// The current node and slot as a descent to the first key not below the
+// probe has just left them (the descent's leaf and first slot), noted with
+// the tree's stamp; and whether the note still stands for the tree and a
+// probe: then *leaf and *slot are where the same descent would lead.
+void NoteProbeDescent(INDEXOBJECT *index, const KEYPROBE *probe);
+bool ProbeDescentHolds(const INDEXOBJECT *index, const KEYPROBE *probe, int64_t *leaf, int64_t *slot);
 // The order of the first key field of an entry against the probe.
 int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE *probe);
 // Asks for the lines of a node page that a search of it reads first: the
