@@ -69,6 +69,19 @@ protected:
         return {0, 0};
     }
 
+    // Both copies written out: whether fast.ndx and walk.ndx hold the same
+    // bytes.
+    testing::AssertionResult SameFiles(INDEXOBJECT *fast, INDEXOBJECT *walk)
+    {
+        if (!FlushIndexPages(fast) || !FlushIndexPages(walk))
+            return testing::AssertionFailure() << "a flush failed";
+        std::fflush(fast->file);
+        std::fflush(walk->file);
+        if (Layout(Bytes("fast.ndx")) != Layout(Bytes("walk.ndx")))
+            return testing::AssertionFailure() << "the files differ";
+        return testing::AssertionSuccess();
+    }
+
     void Run(const Case &c)
     {
         SCOPED_TRACE(c.name);
@@ -116,11 +129,7 @@ protected:
             EXPECT_EQ(fast->current_key, walk->current_key);
             EXPECT_EQ(std::memcmp(CurrentNodePage(fast), CurrentNodePage(walk), kIndexPageSize), 0);
             EXPECT_EQ(ChangedSpan(fast, fast->current_node_offset), ChangedSpan(walk, walk->current_node_offset));
-            ASSERT_TRUE(FlushIndexPages(fast));
-            ASSERT_TRUE(FlushIndexPages(walk));
-            std::fflush(fast->file);
-            std::fflush(walk->file);
-            ASSERT_EQ(Layout(Bytes("fast.ndx")), Layout(Bytes("walk.ndx")));
+            ASSERT_TRUE(SameFiles(fast, walk));
         }
         EXPECT_EQ(Leaves(fast), Leaves(walk));
         CloseDf(fast_table);
@@ -250,11 +259,7 @@ TEST_F(KeyRemoveTest, ARemovalAfterTheTreeChangedSinceTheSeekDescendsAgain)
     EXPECT_TRUE(RemoveRecordKeyByWalk(walk, "1000", 1001, &walk_found));
     EXPECT_TRUE(fast_found);
     EXPECT_TRUE(walk_found);
-    ASSERT_TRUE(FlushIndexPages(fast));
-    ASSERT_TRUE(FlushIndexPages(walk));
-    std::fflush(fast->file);
-    std::fflush(walk->file);
-    EXPECT_EQ(Layout(Bytes("fast.ndx")), Layout(Bytes("walk.ndx")));
+    EXPECT_TRUE(SameFiles(fast, walk));
     EXPECT_EQ(Leaves(fast), Leaves(walk));
 }
 
