@@ -273,11 +273,13 @@ bool NumberKeyText(const POSTFIXLINK *node, std::string *out)
     char text[64];
     // A whole number well inside the double's exact range prints as its
     // digits under %.17g; written directly, as nearly every key constant is.
+    // Those digits and sign read back as the very value: nothing to check.
     const double v = node->value;
-    if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v)))
-        *std::to_chars(text, text + sizeof text - 1, static_cast<long long>(v)).ptr = '\0';
-    else
-        std::snprintf(text, sizeof text, "%.17g", v);
+    if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
+        out->assign(text, std::to_chars(text, text + sizeof text - 1, static_cast<long long>(v)).ptr);
+        return true;
+    }
+    std::snprintf(text, sizeof text, "%.17g", v);
     for (const char *p = text; *p != '\0'; ++p)
         if (!((*p >= '0' && *p <= '9') || *p == '-' || *p == '.'))
             return false;
