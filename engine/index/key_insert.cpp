@@ -819,6 +819,11 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
     // the next leaf, a leaf left empty) takes the walk along the leaves.
     const int64_t entry_length = index->EntryLength();
     const int64_t key_length = index->KeyLength();
+    // CompareAtPage with the entry length read once.
+    auto order_at = [&](const uint8_t *at, int64_t i) {
+        const uint8_t *entry = NodeEntry(at, entry_length, i);
+        return entry != nullptr ? CompareEntryToProbe(index, entry, &probe) : 1;
+    };
     int64_t offset = index->RootOffset();
     int depth = 0;
     const uint8_t *page = nullptr;
@@ -848,7 +853,7 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
         if (count < 1 || depth >= kMaxDepth)
             return RemoveRecordKeyByWalk(index, value, n, found);
         int64_t chosen = FirstPickedInPage(page, entry_length, count,
-                                           [&](int64_t i) { return CompareAtPage(index, page, i, &probe) >= 0; });
+                                           [&](int64_t i) { return order_at(page, i) >= 0; });
         if (chosen >= count)
             chosen = count - 1;
         ++depth;
@@ -864,11 +869,11 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
     const int64_t count = NodeEntryCount(index, page);
     int64_t slot = start >= 0 ? start
                               : FirstPickedInPage(page, entry_length, count, [&](int64_t i) {
-                                    return CompareAtPage(index, page, i, &probe) >= 0;
+                                    return order_at(page, i) >= 0;
                                 });
     bool ended = false;
     for (; slot < count; ++slot) {
-        int c = CompareAtPage(index, page, slot, &probe);
+        int c = order_at(page, slot);
         if (c > 0) {
             ended = true;
             break;

@@ -156,8 +156,10 @@ auto ByText(INDEXOBJECT *index, Pick pick)
 // place.
 auto AtLeast(INDEXOBJECT *index, const KEYPROBE *probe, bool strict)
 {
-    return [index, probe, strict](const uint8_t *page, int64_t i) {
-        const uint8_t *entry = NodeEntry(page, index->EntryLength(), i);
+    // The entry length is the file's for good: read from the header once.
+    const int64_t length = index->EntryLength();
+    return [index, probe, strict, length](const uint8_t *page, int64_t i) {
+        const uint8_t *entry = NodeEntry(page, length, i);
         if (entry == nullptr)
             return true;
         int c = CompareEntryToProbe(index, entry, probe);
@@ -562,8 +564,9 @@ int64_t SeekNotBelow(INDEXOBJECT *index, const SeekKey &key, Pick pick)
             return 0;
         // Every entry is compared with the probe where it lies, as the
         // descent compares them.
+        const int64_t length = index->EntryLength();
         auto order = [&](int64_t slot) {
-            const uint8_t *entry = NodeEntry(CurrentNodePage(index), index->EntryLength(), slot);
+            const uint8_t *entry = NodeEntry(CurrentNodePage(index), length, slot);
             return entry != nullptr ? CompareEntryToProbe(index, entry, &probe)
                                     : CompareTrimmed(index, TrimmedKey(index, slot), v);
         };

@@ -301,7 +301,7 @@ TEST_F(KeySearchTest, ProbeComparisonOrdersAsTheKeyTextComparison)
 // general path), leading zeros, and a run cut by the probe's text size.
 TEST_F(KeySearchTest, ProbeComparisonOrdersWideNumbersAsTheKeyTextComparison)
 {
-    const std::vector<std::pair<std::string, const char *>> cases = {
+    std::vector<std::pair<std::string, const char *>> cases = {
         {"     123456789012345", "123456789012345"}, {"     123456789012345", "123456789012346"},
         {"    1234567890123456", "1234567890123456"}, {"    1234567890123456", "1234567890123457"},
         {"   12345678901234567", "12345678901234567"}, {"   99999999999999999", "1e17"},
@@ -310,6 +310,13 @@ TEST_F(KeySearchTest, ProbeComparisonOrdersWideNumbersAsTheKeyTextComparison)
         {"           000000007", "8"}, {"               1234.", "1234"},
         {"               12345", "12346"}, {"               12345", "12344"},
     };
+    // The first character after the blanks at every place of a word of eight.
+    for (int blanks = 0; blanks < 20; ++blanks) {
+        cases.push_back({std::string(static_cast<size_t>(blanks), ' ') + "7", "7"});
+        cases.push_back({std::string(static_cast<size_t>(blanks), ' ') + "-7", "-6"});
+        cases.push_back({std::string(static_cast<size_t>(blanks), ' ') + "7.5", "7"});
+        cases.push_back({std::string(static_cast<size_t>(blanks), ' ') + "\t8", "8"});
+    }
     INDEXOBJECT *index = AllocIndexObject(obj);
     ASSERT_NE(index, nullptr);
     const int64_t key_length = 20;
