@@ -293,6 +293,9 @@ void FreeNodeCache(INDEXOBJECT *index);
 // behind. OpenIndex hands back an index already open on the same file-name
 // part; the select opens attach a further object and refuse empty tables.
 INDEXOBJECT *OpenIndex(TABLEOBJECT *table, const char *name);
+// OpenIndex for a caller that has just found no index open on the name
+// (FindOpenIndex): the table is not searched again.
+INDEXOBJECT *OpenUnopenedIndex(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenIndexForSelectStrict(TABLEOBJECT *table, const char *name);
 // Asks the system once about the index's file: identity, modification time
