@@ -273,11 +273,13 @@ bool NumberKeyText(const POSTFIXLINK *node, std::string *out)
     char text[64];
     // A whole number well inside the double's exact range prints as its
     // digits under %.17g; written directly, as nearly every key constant is.
+    // Those digits and sign read back as the very value: nothing to check.
     const double v = node->value;
-    if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v)))
-        *std::to_chars(text, text + sizeof text - 1, static_cast<long long>(v)).ptr = '\0';
-    else
-        std::snprintf(text, sizeof text, "%.17g", v);
+    if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
+        out->assign(text, std::to_chars(text, text + sizeof text - 1, static_cast<long long>(v)).ptr);
+        return true;
+    }
+    std::snprintf(text, sizeof text, "%.17g", v);
     for (const char *p = text; *p != '\0'; ++p)
         if (!((*p >= '0' && *p <= '9') || *p == '-' || *p == '.'))
             return false;
@@ -485,8 +487,11 @@ bool IndexSeekRecords(TABLEOBJECT *table, INDEXOBJECT *index, const IndexTerm &t
     switch (term.op) {
     case EQ:
     case IN:
-        for (const std::string &value : term.values)
-            done = done && Collect(table, index, [&] { return SeekKeyEqual(index, value.c_str()); }, records);
+        for (const std::string &value : term.values) {
+            done = done && RewindIndex(table, index);
+            if (done)
+                SeekEveryKeyEqual(index, value.c_str(), records);
+        }
         break;
     case LESSTHAN: done = Collect(table, index, [&] { return SeekKeyLess(index, v); }, records); break;
     case LESSTHANEQUAL: done = Collect(table, index, [&] { return SeekKeyLessEqual(index, v); }, records); break;

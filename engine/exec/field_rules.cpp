@@ -426,7 +426,7 @@ int OpenTableIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_
         char path[kNameSize + 8];
         CopyText(path, sizeof path, "index/");
         AppendText(path, sizeof path, name.c_str());
-        if (FindOpenIndex(table, path) != nullptr || OpenIndex(table, path) != nullptr)
+        if (FindOpenIndex(table, path) != nullptr || OpenUnopenedIndex(table, path) != nullptr)
             ++opened;
     }
     table->indexes_listed = 1;

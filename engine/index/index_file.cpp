@@ -133,18 +133,6 @@ void SetNodeOwn(uint8_t *p, int64_t v) { Put64(p, kNhOwn, v); }
 int64_t NodeParent(const uint8_t *p) { return Get64(p, kNhParent); }
 void SetNodeParent(uint8_t *p, int64_t v) { Put64(p, kNhParent, v); }
 
-const uint8_t *NodeEntry(const uint8_t *p, int64_t entry_length, int64_t i)
-{
-    if (p == nullptr || entry_length < kEntryTailSize + 1 || i < 0 || i >= kNodeEntryRoom / entry_length)
-        return nullptr;
-    return p + kNodeHeaderSize + i * entry_length;
-}
-
-uint8_t *NodeEntry(uint8_t *p, int64_t entry_length, int64_t i)
-{
-    return const_cast<uint8_t *>(NodeEntry(static_cast<const uint8_t *>(p), entry_length, i));
-}
-
 int64_t EntryPointer(const uint8_t *entry, int64_t key_length)
 {
     return static_cast<int64_t>(LoadLE64(entry + key_length));

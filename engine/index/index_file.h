@@ -133,8 +133,17 @@ void SetNodeParent(uint8_t *p, int64_t v);
 
 // Entry i (from 0) of a node page for an entry length: its first byte, or
 // NULL when the entry would not lie wholly inside the page.
-uint8_t *NodeEntry(uint8_t *p, int64_t entry_length, int64_t i);
-const uint8_t *NodeEntry(const uint8_t *p, int64_t entry_length, int64_t i);
+// Inline: every comparison of a node search reaches its entry through it.
+inline const uint8_t *NodeEntry(const uint8_t *p, int64_t entry_length, int64_t i)
+{
+    if (p == nullptr || entry_length < kEntryTailSize + 1 || i < 0 || i >= kNodeEntryRoom / entry_length)
+        return nullptr;
+    return p + kNodeHeaderSize + i * entry_length;
+}
+inline uint8_t *NodeEntry(uint8_t *p, int64_t entry_length, int64_t i)
+{
+    return const_cast<uint8_t *>(NodeEntry(static_cast<const uint8_t *>(p), entry_length, i));
+}
 // Tail of an entry (key length bytes in): pointer, flag word.
 int64_t EntryPointer(const uint8_t *entry, int64_t key_length);
 void SetEntryPointer(uint8_t *entry, int64_t key_length, int64_t v);

@@ -471,7 +471,8 @@ bool TakeKeyField(TABLEOBJECT *table, INDEXOBJECT *index, const char *name, Open
     return true;
 }
 
-INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
+// unopened: the caller has found no index open on the name.
+INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind, bool unopened = false)
 {
     if (table == nullptr || name == nullptr)
         return nullptr;
@@ -480,7 +481,7 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind)
         Report(obj, table->file_name, "OpenIndex: No Record Found");
         return nullptr;
     }
-    if (kind == OpenKind::Plain) {
+    if (kind == OpenKind::Plain && !unopened) {
         INDEXOBJECT *open = FindOpenIndex(table, name);
         if (open != nullptr) {
             Report(obj, name, "OpenIndex:This index is already open");
@@ -658,6 +659,11 @@ bool SameFoldedSpan(const char *a, const char *b, size_t length)
 INDEXOBJECT *OpenIndex(TABLEOBJECT *table, const char *name)
 {
     return OpenIndexAs(table, name, OpenKind::Plain);
+}
+
+INDEXOBJECT *OpenUnopenedIndex(TABLEOBJECT *table, const char *name)
+{
+    return OpenIndexAs(table, name, OpenKind::Plain, true);
 }
 
 INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name)

@@ -149,6 +149,12 @@ struct INDEXOBJECT {
     // date from an earlier statement (the file may have been written since).
     char kept_path[kPathBufferSize];
     char kept_table[kPathBufferSize];
+    // The names those were resolved from and the directory they were
+    // resolved in: while all three are the same, so are the resolved names,
+    // and they are not composed again.
+    char kept_name[kIndexNameSize];
+    char kept_table_name[kPathBufferSize];
+    char kept_dir[kThreadDirSize];
     uint64_t kept_fork;
     uint8_t facts_stale;
     // The last answer of the older-than-its-table test (table_answer_known:
@@ -160,6 +166,20 @@ struct INDEXOBJECT {
     int32_t table_view_fd;
     uint64_t table_view_mark;
     uint64_t table_view_own;
+    // Where the last descent of a seek to the first key not below a probe
+    // led (descent_leaf 0: none): the leaf, the first slot there not below
+    // the probe, and the probe's fold; and the held pages' change count and
+    // the header's changing bytes then. While both are the same, the tree
+    // is the one that descent read, and a removal of the same key starts at
+    // that leaf and slot instead of descending again (key_insert.h).
+    int64_t descent_leaf;
+    int64_t descent_slot;
+    uint64_t descent_page_changes;
+    uint8_t descent_header[96];
+    int32_t descent_kind;
+    int32_t descent_length;
+    int64_t descent_key_length;
+    uint8_t descent_folded[kMaxKeyLength + 1];
     // The current node's bytes while they are a held page's, read in place
     // (a search copies no page); NULL while current_node holds them. Every
     // change of the held pages' memory first copies them into current_node
@@ -273,6 +293,9 @@ void FreeNodeCache(INDEXOBJECT *index);
 // behind. OpenIndex hands back an index already open on the same file-name
 // part; the select opens attach a further object and refuse empty tables.
 INDEXOBJECT *OpenIndex(TABLEOBJECT *table, const char *name);
+// OpenIndex for a caller that has just found no index open on the name
+// (FindOpenIndex): the table is not searched again.
+INDEXOBJECT *OpenUnopenedIndex(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenIndexForSelectStrict(TABLEOBJECT *table, const char *name);
 // Asks the system once about the index's file: identity, modification time

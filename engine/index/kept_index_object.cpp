@@ -11,6 +11,7 @@
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
+#include "core/platform/text.h"
 #include "core/statement.h"
 #include "index/index_for.h"
 #include "index/index_object.h"
@@ -121,6 +122,31 @@ void ResetForOpening(INDEXOBJECT *index)
     index->file_end = index->EndOfFile();
 }
 
+// Whether the kept object's resolved names are those of the names given in
+// the directory given (table_name NULL: the file's name alone): the same
+// names resolved in the same directory. False says nothing; the resolved
+// names are compared then.
+bool SameKeptNames(const INDEXOBJECT *index, const char *name, const char *table_name, const char *dir)
+{
+    return index->kept_path[0] != '\0' && std::strcmp(index->kept_name, name) == 0 &&
+           (table_name == nullptr || std::strcmp(index->kept_table_name, table_name) == 0) &&
+           std::strcmp(index->kept_dir, dir) == 0;
+}
+
+// The resolved names of the file and of its table, composed only when the
+// names or the directory changed since they were last.
+void ResolveKeptNames(INDEXOBJECT *index, const TABLEOBJECT *table)
+{
+    const char *dir = CwdGetDir(nullptr, 0);
+    if (SameKeptNames(index, index->file_name, table->file_name, dir))
+        return;
+    CwdResolvePath(index->file_name, index->kept_path, sizeof index->kept_path);
+    CwdResolvePath(table->file_name, index->kept_table, sizeof index->kept_table);
+    CopyText(index->kept_name, sizeof index->kept_name, index->file_name);
+    CopyText(index->kept_table_name, sizeof index->kept_table_name, table->file_name);
+    CopyText(index->kept_dir, sizeof index->kept_dir, dir);
+}
+
 } // namespace
 
 bool KeepIndexObject(TABLEOBJECT *table, INDEXOBJECT *index)
@@ -142,8 +168,7 @@ bool KeepIndexObject(TABLEOBJECT *table, INDEXOBJECT *index)
     ReleaseIndexFor(&index->for_condition);
     FreeKeyList(&index->keys);
     FreeNodeCache(index);
-    CwdResolvePath(index->file_name, index->kept_path, sizeof index->kept_path);
-    CwdResolvePath(table->file_name, index->kept_table, sizeof index->kept_table);
+    ResolveKeptNames(index, table);
     index->kept_fork = QRV_ForkGeneration();
     index->table = nullptr;
     index->prev = nullptr;
@@ -168,13 +193,20 @@ INDEXOBJECT *TakeKeptIndexObject(TABLEOBJECT *table, const char *name)
     VELQUOR_OBJECT *obj = table != nullptr ? table->owner : nullptr;
     if (obj == nullptr || obj->kept_indexes == nullptr || name == nullptr)
         return nullptr;
+    // The paths are resolved only for an object kept under other names or
+    // in another directory, and the table's only once an index of that name
+    // is kept.
+    const char *dir = CwdGetDir(nullptr, 0);
     char path[kPathBufferSize];
-    CwdResolvePath(name, path, sizeof path);
-    // The table's path only once an index of that name is kept.
+    path[0] = '\0';
     char table_path[kPathBufferSize];
     table_path[0] = '\0';
     INDEXOBJECT **link = &obj->kept_indexes;
     for (; *link != nullptr; link = &(*link)->next) {
+        if (SameKeptNames(*link, name, table->file_name, dir))
+            break;
+        if (path[0] == '\0')
+            CwdResolvePath(name, path, sizeof path);
         if (std::strcmp((*link)->kept_path, path) != 0)
             continue;
         if (table_path[0] == '\0')
@@ -216,11 +248,19 @@ INDEXOBJECT *KeptObjectNamed(VELQUOR_OBJECT *obj, const char *name)
 {
     if (obj == nullptr || obj->kept_indexes == nullptr || name == nullptr)
         return nullptr;
+    const char *dir = CwdGetDir(nullptr, 0);
     char path[kPathBufferSize];
-    CwdResolvePath(name, path, sizeof path);
-    for (INDEXOBJECT *index = obj->kept_indexes; index != nullptr; index = index->next)
-        if (std::strcmp(index->kept_path, path) == 0 && index->kept_fork == QRV_ForkGeneration())
+    path[0] = '\0';
+    for (INDEXOBJECT *index = obj->kept_indexes; index != nullptr; index = index->next) {
+        if (!SameKeptNames(index, name, nullptr, dir)) {
+            if (path[0] == '\0')
+                CwdResolvePath(name, path, sizeof path);
+            if (std::strcmp(index->kept_path, path) != 0)
+                continue;
+        }
+        if (index->kept_fork == QRV_ForkGeneration())
             return index;
+    }
     return nullptr;
 }
 

@@ -819,9 +819,33 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
     // the next leaf, a leaf left empty) takes the walk along the leaves.
     const int64_t entry_length = index->EntryLength();
     const int64_t key_length = index->KeyLength();
+    // CompareAtPage with the entry length read once.
+    auto order_at = [&](const uint8_t *at, int64_t i) {
+        const uint8_t *entry = NodeEntry(at, entry_length, i);
+        return entry != nullptr ? CompareEntryToProbe(index, entry, &probe) : 1;
+    };
     int64_t offset = index->RootOffset();
     int depth = 0;
-    const uint8_t *page = PeekIndexPage(index, offset);
+    const uint8_t *page = nullptr;
+    // A seek of the same key that has just descended this very tree (the
+    // statement's search for the record) found the leaf and its first slot
+    // not below the key: the descent below would find them again.
+    int64_t start = -1;
+    int64_t noted_leaf = 0;
+    int64_t noted_slot = 0;
+    if (ProbeDescentHolds(index, &probe, &noted_leaf, &noted_slot) && noted_leaf != offset) {
+        page = PeekIndexPage(index, noted_leaf);
+        if (page != nullptr && NodeKind(page) == kLeafNode && noted_slot >= 0 &&
+            noted_slot <= NodeEntryCount(index, page)) {
+            offset = noted_leaf;
+            depth = 1;
+            start = noted_slot;
+        } else {
+            page = nullptr;
+        }
+    }
+    if (page == nullptr)
+        page = PeekIndexPage(index, offset);
     if (page == nullptr)
         return RemoveRecordKeyByWalk(index, value, n, found);
     while (NodeKind(page) != kLeafNode) {
@@ -829,7 +853,7 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
         if (count < 1 || depth >= kMaxDepth)
             return RemoveRecordKeyByWalk(index, value, n, found);
         int64_t chosen = FirstPickedInPage(page, entry_length, count,
-                                           [&](int64_t i) { return CompareAtPage(index, page, i, &probe) >= 0; });
+                                           [&](int64_t i) { return order_at(page, i) >= 0; });
         if (chosen >= count)
             chosen = count - 1;
         ++depth;
@@ -843,11 +867,13 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
         ReadAheadNode(index, page);
     }
     const int64_t count = NodeEntryCount(index, page);
-    int64_t slot = FirstPickedInPage(page, entry_length, count,
-                                     [&](int64_t i) { return CompareAtPage(index, page, i, &probe) >= 0; });
+    int64_t slot = start >= 0 ? start
+                              : FirstPickedInPage(page, entry_length, count, [&](int64_t i) {
+                                    return order_at(page, i) >= 0;
+                                });
     bool ended = false;
     for (; slot < count; ++slot) {
-        int c = CompareAtPage(index, page, slot, &probe);
+        int c = order_at(page, slot);
         if (c > 0) {
             ended = true;
             break;

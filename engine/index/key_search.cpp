@@ -1,6 +1,7 @@
 #include "index/key_search.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/platform/files.h"
 #include "core/platform/text.h"
@@ -155,8 +156,10 @@ auto ByText(INDEXOBJECT *index, Pick pick)
 // place.
 auto AtLeast(INDEXOBJECT *index, const KEYPROBE *probe, bool strict)
 {
-    return [index, probe, strict](const uint8_t *page, int64_t i) {
-        const uint8_t *entry = NodeEntry(page, index->EntryLength(), i);
+    // The entry length is the file's for good: read from the header once.
+    const int64_t length = index->EntryLength();
+    return [index, probe, strict, length](const uint8_t *page, int64_t i) {
+        const uint8_t *entry = NodeEntry(page, length, i);
         if (entry == nullptr)
             return true;
         int c = CompareEntryToProbe(index, entry, probe);
@@ -173,8 +176,11 @@ bool Descend(INDEXOBJECT *index, Pick pick)
 // The frame of every seek. Root check and descent apply while the current
 // node is not a leaf; afterwards the scan goes on from the current slot.
 // beyond and scan are asked about an entry of the current node by its slot.
+// descended: the probe of a pick of the first key not below it, whose
+// descent is noted (NoteProbeDescent); NULL for any other.
 template <class Beyond, class PickAt, class Scan>
-int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_at, Scan scan)
+int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_at, Scan scan,
+                  const KEYPROBE *descended = nullptr)
 {
     if (!IsLeaf(index)) {
         if (descend) {
@@ -183,8 +189,11 @@ int64_t RunSeekAt(INDEXOBJECT *index, bool descend, Beyond beyond, PickAt pick_a
                 index->beyond_last = 1;
                 return 0;
             }
+            const bool from_root = index->current_node_offset == index->RootOffset();
             if (!DescendAt(index, pick_at))
                 return 0;
+            if (descended != nullptr && from_root)
+                NoteProbeDescent(index, descended);
         } else if (!GoToFirstLeaf(index)) {
             return 0;
         }
@@ -260,11 +269,16 @@ int64_t Searched(INDEXOBJECT *index, Run run)
     bool from_root = index->current_slot == 0 &&
                      (!IsLeaf(index) || index->current_node_offset == index->RootOffset());
     IndexSearchFrame frame(index);
-    if (frame.TakeMoved() && from_root && !GoToIndexRoot(index))
-        return 0;
+    // A descent noted before the tree was found changed is of no use.
+    if (frame.TakeMoved()) {
+        index->descent_leaf = 0;
+        if (from_root && !GoToIndexRoot(index))
+            return 0;
+    }
     int64_t found = run();
     if (!frame.TakeMoved())
         return found;
+    index->descent_leaf = 0;
     if (from_root && !GoToIndexRoot(index))
         return 0;
     return run();
@@ -371,10 +385,14 @@ bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number
     const bool negative = p < limit && *p == '-';
     if (p < limit && (*p == '+' || *p == '-'))
         ++p;
+    // Sixteen digits at most are read: one more than a whole number the
+    // double holds exactly, which sends the text to the general path.
+    const uint8_t *first = p;
+    const uint8_t *stop = limit - p > 16 ? p + 16 : limit;
     int64_t value = 0;
-    int digits = 0;
-    for (; p < limit && *p >= '0' && *p <= '9' && digits <= 15; ++p, ++digits)
-        value = value * 10 + (*p - '0');
+    for (unsigned digit = 0; p < stop && (digit = static_cast<unsigned>(*p - '0')) <= 9; ++p)
+        value = value * 10 + digit;
+    const int64_t digits = p - first;
     if (digits == 0 || digits > 15 || (p < limit && (*p == '.' || *p == 'e' || *p == 'E')))
         return false;
     *number = negative ? -static_cast<double>(value) : static_cast<double>(value);
@@ -424,6 +442,41 @@ int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *pro
     if (length == static_cast<size_t>(probe->length))
         return 0;
     return length < static_cast<size_t>(probe->length) ? -1 : 1;
+}
+
+static_assert(sizeof(INDEXOBJECT::descent_header) == kHeaderChangingBytes &&
+                  sizeof(INDEXOBJECT::descent_folded) == sizeof(KEYPROBE::folded),
+              "a descent's note holds the header's changing bytes and a whole fold");
+
+void NoteProbeDescent(INDEXOBJECT *index, const KEYPROBE *probe)
+{
+    if (probe->length < 0 || static_cast<size_t>(probe->length) > sizeof index->descent_folded) {
+        index->descent_leaf = 0;
+        return;
+    }
+    index->descent_leaf = index->current_node_offset;
+    index->descent_slot = index->current_slot;
+    index->descent_page_changes = index->page_changes;
+    std::memcpy(index->descent_header, index->header, sizeof index->descent_header);
+    index->descent_kind = probe->compare_kind;
+    index->descent_length = probe->length;
+    index->descent_key_length = probe->key_length;
+    std::memcpy(index->descent_folded, probe->folded, static_cast<size_t>(probe->length));
+}
+
+bool ProbeDescentHolds(const INDEXOBJECT *index, const KEYPROBE *probe, int64_t *leaf, int64_t *slot)
+{
+    // Another writer's change shows in the header (a refresh takes it over
+    // and drops the held pages), this object's own in the held pages' count.
+    if (index->descent_leaf == 0 || index->descent_page_changes != index->page_changes ||
+        index->descent_kind != probe->compare_kind || index->descent_length != probe->length ||
+        index->descent_key_length != probe->key_length ||
+        std::memcmp(index->descent_header, index->header, sizeof index->descent_header) != 0 ||
+        std::memcmp(index->descent_folded, probe->folded, static_cast<size_t>(probe->length)) != 0)
+        return false;
+    *leaf = index->descent_leaf;
+    *slot = index->descent_slot;
+    return true;
 }
 
 void ReadAheadNode(const INDEXOBJECT *index, const uint8_t *page)
@@ -482,34 +535,65 @@ bool SeekValue(INDEXOBJECT *index, const char *value, char *v, bool report_numbe
     return false;
 }
 
+// The value a run of seeks compares with, trimmed and folded once: what
+// SeekValue and MakeKeyProbe make of it at every seek, but for the index's
+// readiness, which each seek asks. usable false: every seek finds nothing.
+struct SeekKey {
+    char v[kValueSize];
+    KEYPROBE probe;
+    bool usable;
+    SeekKey(INDEXOBJECT *index, const char *value)
+        : usable(TakeValue(value, v) && !NumericRefused(index, v) && MakeKeyProbe(index, v, &probe))
+    {
+    }
+};
+
 // A seek that starts at the first key not below the value; pick decides from
 // each key's comparison with the value.
 template <class Pick>
-int64_t SeekNotBelow(INDEXOBJECT *index, const char *value, Pick pick)
+int64_t SeekNotBelow(INDEXOBJECT *index, const SeekKey &key, Pick pick)
 {
     return Searched(index, [&]() -> int64_t {
-        char v[kValueSize];
-        KEYPROBE probe;
-        if (!SeekValue(index, value, v, false) || !MakeKeyProbe(index, v, &probe))
+        if (!Ready(index) || !key.usable)
+            return 0;
+        const char *v = key.v;
+        // The probe stands for the key length it was folded for.
+        KEYPROBE remade;
+        const KEYPROBE &probe = key.probe.key_length == index->KeyLength() ? key.probe : remade;
+        if (&probe == &remade && !MakeKeyProbe(index, v, &remade))
             return 0;
         // Every entry is compared with the probe where it lies, as the
         // descent compares them.
+        const int64_t length = index->EntryLength();
         auto order = [&](int64_t slot) {
-            const uint8_t *entry = NodeEntry(CurrentNodePage(index), index->EntryLength(), slot);
+            const uint8_t *entry = NodeEntry(CurrentNodePage(index), length, slot);
             return entry != nullptr ? CompareEntryToProbe(index, entry, &probe)
                                     : CompareTrimmed(index, TrimmedKey(index, slot), v);
         };
         return RunSeekAt(
             index, true, [&](int64_t last) { return order(last) < 0; }, AtLeast(index, &probe, false),
-            [&](int64_t slot) { return pick(order(slot)); });
+            [&](int64_t slot) { return pick(order(slot)); }, &probe);
     });
 }
 
 }  // namespace
 
+namespace {
+
+constexpr auto PickEqual = [](int c) { return c < 0 ? kSkip : (c == 0 ? kYield : kStop); };
+
+}  // namespace
+
 int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value)
 {
-    return SeekNotBelow(index, value, [](int c) { return c < 0 ? kSkip : (c == 0 ? kYield : kStop); });
+    return SeekNotBelow(index, SeekKey(index, value), PickEqual);
+}
+
+void SeekEveryKeyEqual(INDEXOBJECT *index, const char *value, std::vector<int64_t> *records)
+{
+    const SeekKey key(index, value);
+    for (int64_t n = SeekNotBelow(index, key, PickEqual); n > 0; n = SeekNotBelow(index, key, PickEqual))
+        records->push_back(n);
 }
 
 int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)
@@ -610,7 +694,7 @@ int64_t SeekKeyGreater(INDEXOBJECT *index, const char *value)
 
 int64_t SeekKeyGreaterEqual(INDEXOBJECT *index, const char *value)
 {
-    return SeekNotBelow(index, value, [](int c) { return c >= 0 ? kYield : kSkip; });
+    return SeekNotBelow(index, SeekKey(index, value), [](int c) { return c >= 0 ? kYield : kSkip; });
 }
 
 int64_t SeekKeyBetween(INDEXOBJECT *index, const char *low, const char *high)

@@ -8,6 +8,7 @@
 // keys by value. ResetAndSearchField is a plain scan of a table without index.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "index/index_file.h"
 
@@ -18,6 +19,9 @@ struct TABLEOBJECT;
 struct NODEPAGE;
 
 int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value);
+// Every record SeekKeyEqual yields from where the index stands, in its order,
+// as calling it until it gives 0 would; the value is trimmed and folded once.
+void SeekEveryKeyEqual(INDEXOBJECT *index, const char *value, std::vector<int64_t> *records);
 int64_t SeekKeyNotEqual(INDEXOBJECT *index, const char *value);
 int64_t SeekKeyLess(INDEXOBJECT *index, const char *value);
 int64_t SeekKeyLessEqual(INDEXOBJECT *index, const char *value);
@@ -69,6 +73,12 @@ struct KEYPROBE {
 };
 // False when the trimmed value does not fit the probe.
 bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe);
+// The current node and slot as a descent to the first key not below the
+// probe has just left them (the descent's leaf and first slot), noted with
+// the tree's stamp; and whether the note still stands for the tree and a
+// probe: then *leaf and *slot are where the same descent would lead.
+void NoteProbeDescent(INDEXOBJECT *index, const KEYPROBE *probe);
+bool ProbeDescentHolds(const INDEXOBJECT *index, const KEYPROBE *probe, int64_t *leaf, int64_t *slot);
 // The order of the first key field of an entry against the probe.
 int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE *probe);
 // Asks for the lines of a node page that a search of it reads first: the

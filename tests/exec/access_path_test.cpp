@@ -134,6 +134,13 @@ TEST_P(AccessPathTest, OneTableTermsGiveThePlainLoopsRowsInItsOrder)
         "select count(*) from a where k = 1;",
         "select s, count(*) from a where k < 5 group by s;",
         "select k, s from a where k = 1 order by s;",
+        // Whole-number constants written as digits, and those that are not.
+        "select k from a where k = -0;",
+        "select k from a where k in (10, 0, 100);",
+        "select k from a where k = -1 or k = -10 or k = 10;",
+        "select k from a where k = 999999999999999 or k = 1000000000000000;",
+        "select k from a where k >= -5 and k < 10;",
+        "select k, w from b where k = 2.000 or k = -1;",
     };
     for (const char *text : queries) {
         SCOPED_TRACE(text);

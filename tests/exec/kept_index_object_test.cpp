@@ -369,6 +369,38 @@ TEST_F(KeptIndexObjectTest, AForkedChildNeverTakesItsParentsObjects)
     EXPECT_EQ(Exec("insert into t values (70, 'd');"), 0);
 }
 
+// Another database's table and index go by the same relative names: an
+// object kept in one database's directory is never taken in the other's,
+// and each answers from its own files, whichever was kept last.
+TEST_F(KeptIndexObjectTest, AnObjectKeptInOneDatabaseIsNotTakenInAnother)
+{
+    // A superuser's session, which may make a database and work in either.
+    AddUserRow(obj_, "root", Stored("rootpw"), "S", "system");
+    obj_ = Session("root,rootpw");
+    Lookups("first");
+    ASSERT_GT(KeptIndexObjectCount(obj_), 0);
+    const std::string first = obj_->database_name;
+    ASSERT_NE(Exec("create database other;"), 0) << Status();
+    CopyText(obj_->database_name, sizeof obj_->database_name, "other");
+    ASSERT_NE(Exec("create table t (id long primary key, who char(4));"), 0) << Status();
+    for (int id = 1; id <= 5; ++id)
+        ASSERT_NE(Exec("insert into t values (" + std::to_string(id) + ", 'o" + std::to_string(id) + "');"), 0)
+            << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    for (int round = 0; round < 2; ++round) {
+        CopyText(obj_->database_name, sizeof obj_->database_name, "other");
+        EXPECT_EQ(Select("select id, who from t where id = 3;"), (Rows{{"3", "o3"}})) << round;
+        EXPECT_EQ(Select("select id from t where id = 12;"), Rows{}) << round;
+        ASSERT_NE(Exec("update t set who = 'p' where id = 2;"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        EXPECT_EQ(Select("select id, who from t where id = 2;"), (Rows{{"2", "p"}})) << round;
+        CopyText(obj_->database_name, sizeof obj_->database_name, first.c_str());
+        EXPECT_EQ(Select("select id, who from t where id = 12;"), (Rows{{"12", "w0"}})) << round;
+        EXPECT_EQ(Select("select id, who from t where id = 2;"), (Rows{{"2", "w2"}})) << round;
+        Lookups("back in the first database");
+    }
+}
+
 TEST_F(KeptIndexObjectTest, ASessionKeepsOnlyAFewObjects)
 {
     for (int n = 0; n < 16; ++n) {

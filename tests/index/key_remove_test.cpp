@@ -12,6 +12,7 @@
 
 #include "index/key_insert.h"
 #include "index/key_search.h"
+#include "index/navigation.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "index_fixture.h"
@@ -32,6 +33,9 @@ protected:
         // slot), or given outright.
         std::vector<std::pair<int, int>> at;
         std::vector<Removal> given;
+        // Every other removal on the first copy follows a seek of its value
+        // there, which notes the descent the removal then starts from.
+        bool seek_first = false;
     };
 
     // The leaves of the tree in key order: (key text up to its NUL, record).
@@ -65,6 +69,19 @@ protected:
         return {0, 0};
     }
 
+    // Both copies written out: whether fast.ndx and walk.ndx hold the same
+    // bytes.
+    testing::AssertionResult SameFiles(INDEXOBJECT *fast, INDEXOBJECT *walk)
+    {
+        if (!FlushIndexPages(fast) || !FlushIndexPages(walk))
+            return testing::AssertionFailure() << "a flush failed";
+        std::fflush(fast->file);
+        std::fflush(walk->file);
+        if (Layout(Bytes("fast.ndx")) != Layout(Bytes("walk.ndx")))
+            return testing::AssertionFailure() << "the files differ";
+        return testing::AssertionSuccess();
+    }
+
     void Run(const Case &c)
     {
         SCOPED_TRACE(c.name);
@@ -92,8 +109,13 @@ protected:
             ASSERT_LT(i, entries.size());
             removals.push_back({entries[i].first, entries[i].second});
         }
+        size_t done = 0;
         for (const Removal &r : removals) {
             SCOPED_TRACE("'" + r.value + "' of record " + std::to_string(r.record));
+            if (c.seek_first && done++ % 2 == 0) {
+                ASSERT_TRUE(RewindIndex(fast_table, fast));
+                SeekKeyEqual(fast, r.value.c_str());
+            }
             bool fast_found = true;
             bool walk_found = true;
             const bool fast_ok = RemoveRecordKey(fast, r.value.c_str(), r.record, &fast_found);
@@ -107,11 +129,7 @@ protected:
             EXPECT_EQ(fast->current_key, walk->current_key);
             EXPECT_EQ(std::memcmp(CurrentNodePage(fast), CurrentNodePage(walk), kIndexPageSize), 0);
             EXPECT_EQ(ChangedSpan(fast, fast->current_node_offset), ChangedSpan(walk, walk->current_node_offset));
-            ASSERT_TRUE(FlushIndexPages(fast));
-            ASSERT_TRUE(FlushIndexPages(walk));
-            std::fflush(fast->file);
-            std::fflush(walk->file);
-            ASSERT_EQ(Layout(Bytes("fast.ndx")), Layout(Bytes("walk.ndx")));
+            ASSERT_TRUE(SameFiles(fast, walk));
         }
         EXPECT_EQ(Leaves(fast), Leaves(walk));
         CloseDf(fast_table);
@@ -169,6 +187,80 @@ TEST_F(KeyRemoveTest, RemovalInTheLeafMatchesTheWalkAlongTheLeaves)
     };
     for (const Case &c : cases)
         Run(c);
+}
+
+// A removal that follows the seek of its key starts where that seek's
+// descent led while nothing changed the tree since: on every tree above,
+// with the seek before every other removal (the one after it finds the tree
+// changed by the first), it leaves what the walk leaves.
+TEST_F(KeyRemoveTest, RemovalAfterTheSeekOfItsKeyMatchesTheWalk)
+{
+    std::vector<std::string> spread = Numbered(3000, 10, "%*d", 7);
+    std::vector<std::string> pairs;
+    for (int i = 0; i < 2400; ++i)
+        pairs.push_back("k" + std::to_string(1000 + i / 2));
+    std::vector<Case> cases = {
+        {"whole numbers, in and at the edges of leaves", {{"ID", 'N', 10}}, spread,
+         {{0, 0}, {0, -1}, {1, 0}, {1, -1}, {2, 5}, {3, -1}, {2, 6}, {2, 7}},
+         {{"70", 11}, {"70", 11}, {" 140 ", 21}, {"-0", 1}, {"99999", 3}, {"seven", 2}}},
+        {"pairs of one key", {{"NAME", 'C', 12}}, pairs, {{0, -1}, {1, 0}, {1, -1}, {2, 0}},
+         {{"K1262", 525}, {"k1262", 526}, {"k1263", 528}, {"k1263", 527}, {"zzz", 1}}},
+        {"one key over several leaves", {{"NAME", 'C', 20}}, std::vector<std::string>(3000, "same"),
+         {{0, 0}, {0, -1}, {1, 0}, {1, 7}, {2, -1}}, {{"SAME", 2999}, {"same", 5000}, {"same", 1}}},
+    };
+    for (Case &c : cases) {
+        c.seek_first = true;
+        Run(c);
+    }
+    std::vector<std::string> values = Numbered(1400, 8, "%*d");
+    Case emptied{"emptied after seeks", {{"ID", 'N', 8}}, values, {}, {}, true};
+    for (int i = 0; i < 1400; ++i) {
+        int n = i % 2 == 0 ? i / 2 : 1399 - i / 2;
+        emptied.given.push_back({std::to_string(n), n + 1});
+    }
+    Run(emptied);
+}
+
+// The seek's note stands only for the tree it read: an entry taken out
+// before the key and one put in after it leave the header's counts as they
+// were but move the key one slot up in its leaf, and the removal of the key
+// then descends again.
+TEST_F(KeyRemoveTest, ARemovalAfterTheTreeChangedSinceTheSeekDescendsAgain)
+{
+    const std::vector<std::string> values = Numbered(3000, 10, "%*d");
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string &v : values)
+        rows.push_back({v});
+    TABLEOBJECT *fast_table = MakeTable("fast.dbf", {{"ID", 'N', 10}}, rows);
+    TABLEOBJECT *walk_table = MakeTable("walk.dbf", {{"ID", 'N', 10}}, rows);
+    ASSERT_NE(fast_table, nullptr);
+    ASSERT_NE(walk_table, nullptr);
+    ASSERT_EQ(Build(fast_table, {"ID"}, "fast.ndx"), 3000);
+    ASSERT_EQ(Build(walk_table, {"ID"}, "walk.ndx"), 3000);
+    INDEXOBJECT *fast = OpenIndex(fast_table, "fast.ndx");
+    INDEXOBJECT *walk = OpenIndex(walk_table, "walk.ndx");
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(walk, nullptr);
+    ASSERT_TRUE(RewindIndex(fast_table, fast));
+    ASSERT_EQ(SeekKeyEqual(fast, "1000"), 1001);
+    for (INDEXOBJECT *index : {fast, walk}) {
+        bool found = false;
+        ASSERT_TRUE(RemoveRecordKeyByWalk(index, "999", 1000, &found));
+        ASSERT_TRUE(found);
+        uint8_t entry[kMaxEntryLength] = {};
+        std::snprintf(reinterpret_cast<char *>(entry), 11, "%10d", 1001);
+        SetEntryTail(entry, index->KeyLength(), 5000);
+        ASSERT_TRUE(InsertKey(index, entry));
+    }
+    ASSERT_EQ(fast->KeyCount(), 3000);
+    bool fast_found = false;
+    bool walk_found = false;
+    EXPECT_TRUE(RemoveRecordKey(fast, "1000", 1001, &fast_found));
+    EXPECT_TRUE(RemoveRecordKeyByWalk(walk, "1000", 1001, &walk_found));
+    EXPECT_TRUE(fast_found);
+    EXPECT_TRUE(walk_found);
+    EXPECT_TRUE(SameFiles(fast, walk));
+    EXPECT_EQ(Leaves(fast), Leaves(walk));
 }
 
 // Leaves emptied one entry at a time, from the front and from the back, down

@@ -144,6 +144,55 @@ TEST_F(KeySearchTest, SearchesCrossLeavesAndReadOnlyTheFirstKeyField)
     EXPECT_TRUE(Saw("FindUnique: Key name not found."));
 }
 
+// SeekEveryKeyEqual folds the value once for a run of equal seeks: on the
+// same index it yields what SeekKeyEqual called until it gives 0 yields, in
+// the same order, for keys within a leaf, keys running on into the next
+// leaf, missing keys, keys beyond the last and values no number on a
+// numeric index; and it leaves the index where that loop leaves it.
+TEST_F(KeySearchTest, EveryEqualKeyAtOnceIsWhatTheSeekGivesOneByOne)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 1200; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%04d", i / 3);
+        char amount[16];
+        std::snprintf(amount, sizeof amount, "%8d", i / 4);
+        rows.push_back({name, amount});
+    }
+    TABLEOBJECT *table = MakeTable("triples.dbf", {{"NAME", 'C', 10}, {"AMOUNT", 'N', 8}}, rows);
+    ASSERT_NE(table, nullptr);
+    INDEXOBJECT *names = IndexOver(table, {"NAME"}, "triples.ndx");
+    ASSERT_NE(names, nullptr);
+    INDEXOBJECT *amounts = IndexOver(table, {"AMOUNT"}, "amounts.ndx");
+    ASSERT_NE(amounts, nullptr);
+    ASSERT_GE(names->LeafCount(), 2);
+    struct Case {
+        INDEXOBJECT *index;
+        const char *value;
+    };
+    const Case cases[] = {
+        {names, "n0000"},  {names, " N0262 "}, {names, "n0263"}, {names, "n0399"}, {names, "n0400"},
+        {names, "m"},      {names, "zzz"},     {names, ""},      {amounts, "0"},   {amounts, " 150 "},
+        {amounts, "299"},  {amounts, "300"},   {amounts, "-1"},  {amounts, "seven"}, {amounts, "12.0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        Records one_by_one = All(table, c.index, [&](INDEXOBJECT *i) { return SeekKeyEqual(i, c.value); });
+        const int64_t node = c.index->current_node_offset;
+        const int64_t slot = c.index->current_slot;
+        const uint8_t beyond = c.index->beyond_last;
+        Records at_once;
+        ASSERT_TRUE(RewindIndex(table, c.index));
+        SeekEveryKeyEqual(c.index, c.value, &at_once);
+        EXPECT_EQ(at_once, one_by_one);
+        EXPECT_EQ(c.index->current_node_offset, node);
+        EXPECT_EQ(c.index->current_slot, slot);
+        EXPECT_EQ(c.index->beyond_last, beyond);
+    }
+    EXPECT_EQ(All(table, names, [](INDEXOBJECT *i) { return SeekKeyEqual(i, "n0262"); }).size(), 3u);
+    EXPECT_EQ(All(table, amounts, [](INDEXOBJECT *i) { return SeekKeyEqual(i, "150"); }).size(), 4u);
+}
+
 // A search reads its leaf where the page is held; a page brought into that
 // memory while the search stands on the leaf must not change what it reads.
 TEST_F(KeySearchTest, ASearchStandingOnALeafReadsItAfterItsPageIsReplaced)
@@ -242,6 +291,47 @@ TEST_F(KeySearchTest, ProbeComparisonOrdersAsTheKeyTextComparison)
         int expected = CompareKeyToValue(index, text, c.value);
         int got = CompareEntryToProbe(index, entry, &probe);
         EXPECT_EQ((got > 0) - (got < 0), (expected > 0) - (expected < 0)) << "'" << c.key << "' against '" << c.value
+                                                                          << "'";
+    }
+    FreeIndexObject(index);
+}
+
+// Numbers read where they lie in a wide key: the digit runs around the
+// double's exact range (15 digits read in place, 16 and more take the
+// general path), leading zeros, and a run cut by the probe's text size.
+TEST_F(KeySearchTest, ProbeComparisonOrdersWideNumbersAsTheKeyTextComparison)
+{
+    std::vector<std::pair<std::string, const char *>> cases = {
+        {"     123456789012345", "123456789012345"}, {"     123456789012345", "123456789012346"},
+        {"    1234567890123456", "1234567890123456"}, {"    1234567890123456", "1234567890123457"},
+        {"   12345678901234567", "12345678901234567"}, {"   99999999999999999", "1e17"},
+        {"  -999999999999999", "-999999999999999"}, {"  -9999999999999999", "-1e16"},
+        {"00000000000000000042", "42"}, {"              000000", "0"},
+        {"           000000007", "8"}, {"               1234.", "1234"},
+        {"               12345", "12346"}, {"               12345", "12344"},
+    };
+    // The first character after the blanks at every place of a word of eight.
+    for (int blanks = 0; blanks < 20; ++blanks) {
+        cases.push_back({std::string(static_cast<size_t>(blanks), ' ') + "7", "7"});
+        cases.push_back({std::string(static_cast<size_t>(blanks), ' ') + "-7", "-6"});
+        cases.push_back({std::string(static_cast<size_t>(blanks), ' ') + "7.5", "7"});
+        cases.push_back({std::string(static_cast<size_t>(blanks), ' ') + "\t8", "8"});
+    }
+    INDEXOBJECT *index = AllocIndexObject(obj);
+    ASSERT_NE(index, nullptr);
+    const int64_t key_length = 20;
+    SetIdxKeyLength(index->header, static_cast<int16_t>(key_length));
+    index->compare_kind = kCompareNumeric;
+    for (const auto &[key, value] : cases) {
+        uint8_t entry[kMaxEntryLength] = {};
+        std::memcpy(entry, key.data(), std::min<size_t>(key.size(), key_length));
+        char text[kMaxEntryLength + 1] = {};
+        std::memcpy(text, entry, key_length);
+        KEYPROBE probe;
+        ASSERT_TRUE(MakeKeyProbe(index, value, &probe)) << value;
+        int expected = CompareKeyToValue(index, text, value);
+        int got = CompareEntryToProbe(index, entry, &probe);
+        EXPECT_EQ((got > 0) - (got < 0), (expected > 0) - (expected < 0)) << "'" << key << "' against '" << value
                                                                           << "'";
     }
     FreeIndexObject(index);
