@@ -315,7 +315,7 @@ std::atomic<uint64_t> g_kept_table_reuses{0};
 // fields lists them on the stack.
 bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t lifetime)
 {
-    size_t count = 4;
+    size_t count = 5;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         ++count;
     for (recordinfo *r = table->records; r != nullptr; r = r->next)
@@ -334,6 +334,8 @@ bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t life
     blocks[n++] = table->descriptor_images;
     if (table->looked_records.set != nullptr)
         blocks[n++] = table->looked_records.set;
+    if (table->decoded_lists != nullptr)
+        blocks[n++] = table->decoded_lists;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         blocks[n++] = f;
     for (recordinfo *r = table->records; r != nullptr; r = r->next) {
@@ -698,6 +700,7 @@ void RefreshKeptObject(TABLEOBJECT *table)
     int64_t record_buffer_size = table->record_buffer_size;
     uint8_t *descriptor_images = table->descriptor_images;
     int64_t descriptor_images_size = table->descriptor_images_size;
+    uint8_t *decoded_lists = table->decoded_lists;
     FILE *descriptors_known_of = table->descriptors_known_of;
     FILE *header_known_of = table->header_known_of;
     FILE *identity_of = table->identity_of;
@@ -731,6 +734,7 @@ void RefreshKeptObject(TABLEOBJECT *table)
     table->first_length = first_length;
     table->descriptor_images = descriptor_images;
     table->descriptor_images_size = descriptor_images_size;
+    table->decoded_lists = decoded_lists;
     table->descriptors_known_of = descriptors_known_of;
     table->header_known_of = header_known_of;
     table->identity_of = identity_of;
@@ -743,6 +747,174 @@ void RefreshKeptObject(TABLEOBJECT *table)
     table->name_limit = name_limit;
     table->field_count = field_count;
     std::memcpy(table->stored_header, stored_header, sizeof stored_header);
+}
+
+// What decoded_lists holds: the header of the block, then for each field
+// its FIELDINFO and its record node as the decoding of the descriptor
+// images left them, links and value buffers aside. The decoding depends on
+// nothing else than the images (any change of them drops the block), the
+// table's type, its name limit and its record length (kept here and
+// compared), the field's place in the list and the record buffer (the
+// field's data pointer, set again at each copy).
+struct DecodedLists {
+    // The sizes of a field and of a node, kept here rather than taken as
+    // constants: a copy of a size known only when it runs goes to the C
+    // library's, which moves these few kilobytes in wide pieces.
+    size_t field_size;
+    size_t node_size;
+    int64_t count;
+    int64_t record_length;
+    int64_t width_sum;
+    int32_t name_limit;
+    uint8_t type;
+    uint8_t storage;     // a storage field is listed
+    uint8_t filesystem;  // a file-system field is listed
+    uint8_t allowance;   // a field takes the record-length allowance
+};
+
+struct DecodedPair {
+    FIELDINFO field;
+    recordinfo node;
+};
+
+constexpr size_t kDecodedPairsAt =
+    (sizeof(DecodedLists) + alignof(DecodedPair) - 1) / alignof(DecodedPair) * alignof(DecodedPair);
+
+DecodedPair *DecodedPairs(const DecodedLists *decoded)
+{
+    return reinterpret_cast<DecodedPair *>(reinterpret_cast<uint8_t *>(const_cast<DecodedLists *>(decoded)) +
+                                           kDecodedPairsAt);
+}
+
+// The decoded lists of the object when they serve its field list of
+// `listed` fields as it stands now; NULL when they do not.
+const DecodedLists *DecodedListsFor(const TABLEOBJECT *table, int64_t listed)
+{
+    const auto *decoded = reinterpret_cast<const DecodedLists *>(table->decoded_lists);
+    if (decoded == nullptr || decoded->count != listed || decoded->type != table->Type() ||
+        decoded->name_limit != table->name_limit || decoded->record_length != table->RecordLength())
+        return nullptr;
+    return decoded;
+}
+
+// Decodes the field list again from the descriptor images the object holds
+// and fills the record list from it, as a fresh opening would: nothing a
+// statement changed in either list survives. False when they do not fit the
+// record or the value buffers (sized for the widths they had).
+bool DecodeKeptLists(TABLEOBJECT *table)
+{
+    const int32_t size = table->DescriptorSize();
+    table->field_count = 0;
+    int64_t sum = 0;
+    const uint8_t *descriptor = table->descriptor_images;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, descriptor += size) {
+        FIELDINFO *next = f->next;
+        FIELDINFO *prev = f->prev;
+        VELQUOR_OBJECT *owner = f->owner;
+        ClearFieldForDecode(f, table->Type());
+        f->owner = owner;
+        f->next = next;
+        f->prev = prev;
+        FillFieldInfo(table, descriptor, f, &sum);
+    }
+    if (!FieldsFitRecord(table, sum))
+        return false;
+    recordinfo *node = table->records;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next) {
+        if (node == nullptr || node->value == nullptr || node->width != f->width)
+            return false;
+        recordinfo *next = node->next;
+        recordinfo *prev = node->prev;
+        char *value = node->value;
+        ClearNodeForFill(node, node->owner);
+        node->next = next;
+        node->prev = prev;
+        node->value = value;
+        FillTableRecordNode(table, f, node);
+        std::memset(node->value, ' ', static_cast<size_t>(node->width));
+        node->value[node->width] = '\0';
+    }
+    return node == nullptr;
+}
+
+// The same lists as DecodeKeptLists makes, copied from the decoded ones:
+// byte for byte what the decoding gives, each field and node keeping its own
+// links, owner and value buffer.
+bool CopyDecodedLists(TABLEOBJECT *table, const DecodedLists *decoded)
+{
+    const DecodedPair *pair = DecodedPairs(decoded);
+    table->field_count = 0;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, ++pair) {
+        FIELDINFO *next = f->next;
+        FIELDINFO *prev = f->prev;
+        VELQUOR_OBJECT *owner = f->owner;
+        std::memcpy(static_cast<void *>(f), &pair->field, decoded->field_size);
+        f->owner = owner;
+        f->next = next;
+        f->prev = prev;
+        f->data = table->record_buffer ? table->record_buffer + f->record_offset : nullptr;
+        ++table->field_count;
+    }
+    if (decoded->storage)
+        table->storage_flag = 1;
+    if (decoded->filesystem)
+        table->filesystem_flag = 1;
+    if (!FieldsFitRecord(table, decoded->width_sum))
+        return false;
+    pair = DecodedPairs(decoded);
+    recordinfo *node = table->records;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next, ++pair) {
+        if (node == nullptr || node->value == nullptr || node->width != f->width)
+            return false;
+        recordinfo *next = node->next;
+        recordinfo *prev = node->prev;
+        char *value = node->value;
+        VELQUOR_OBJECT *owner = node->owner;
+        std::memcpy(static_cast<void *>(node), &pair->node, decoded->node_size);
+        node->owner = owner;
+        node->next = next;
+        node->prev = prev;
+        node->value = value;
+        node->table = table;
+        std::memset(node->value, ' ', static_cast<size_t>(node->width));
+        node->value[node->width] = '\0';
+    }
+    if (decoded->allowance)
+        table->allowance = 1;
+    return node == nullptr;
+}
+
+// Keeps the lists just decoded (`listed` fields) for the next opening of
+// the kept object; nothing is kept when the heap has no room.
+void KeepDecodedLists(TABLEOBJECT *table, int64_t listed)
+{
+    ForgetDecodedLists(table);
+    auto *block = static_cast<uint8_t *>(
+        QRV_ObjectMalloc(table->owner, 0, kDecodedPairsAt + static_cast<size_t>(listed) * sizeof(DecodedPair)));
+    if (block == nullptr)
+        return;
+    auto *decoded = reinterpret_cast<DecodedLists *>(block);
+    decoded->field_size = sizeof(FIELDINFO);
+    decoded->node_size = sizeof(recordinfo);
+    decoded->count = listed;
+    decoded->record_length = table->RecordLength();
+    decoded->width_sum = 0;
+    decoded->name_limit = table->name_limit;
+    decoded->type = table->Type();
+    decoded->storage = 0;
+    decoded->filesystem = 0;
+    decoded->allowance = 0;
+    DecodedPair *pair = DecodedPairs(decoded);
+    const recordinfo *node = table->records;
+    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next, ++pair) {
+        std::memcpy(static_cast<void *>(&pair->field), f, sizeof *f);
+        std::memcpy(static_cast<void *>(&pair->node), node, sizeof *node);
+        decoded->width_sum += f->width;
+        decoded->storage |= IsStorageFieldType(f->type) ? 1 : 0;
+        decoded->filesystem |= IsFileSystemFieldType(f->type) ? 1 : 0;
+        decoded->allowance |= f->type == 'X' ? 1 : 0;
+    }
+    table->decoded_lists = block;
 }
 
 // A kept object's parse taken up again, only while nothing but its own
@@ -787,39 +959,13 @@ bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &
         ++listed;
     if (listed * size != table->descriptor_images_size)
         return false;
-    table->field_count = 0;
-    int64_t sum = 0;
-    const uint8_t *descriptor = table->descriptor_images;
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, descriptor += size) {
-        FIELDINFO *next = f->next;
-        FIELDINFO *prev = f->prev;
-        VELQUOR_OBJECT *owner = f->owner;
-        ClearFieldForDecode(f, table->Type());
-        f->owner = owner;
-        f->next = next;
-        f->prev = prev;
-        FillFieldInfo(table, descriptor, f, &sum);
-    }
-    if (!FieldsFitRecord(table, sum))
+    const DecodedLists *decoded = DecodedListsFor(table, listed);
+    if (decoded != nullptr ? !CopyDecodedLists(table, decoded) : !DecodeKeptLists(table))
         return false;
-    // The value buffers were sized for the widths they had.
-    recordinfo *node = table->records;
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next) {
-        if (node == nullptr || node->value == nullptr || node->width != f->width)
-            return false;
-        recordinfo *next = node->next;
-        recordinfo *prev = node->prev;
-        char *value = node->value;
-        ClearNodeForFill(node, node->owner);
-        node->next = next;
-        node->prev = prev;
-        node->value = value;
-        FillTableRecordNode(table, f, node);
-        std::memset(node->value, ' ', static_cast<size_t>(node->width));
-        node->value[node->width] = '\0';
-    }
-    if (node != nullptr || RecordLengthFault(table, table->allowance != 0) != nullptr)
+    if (RecordLengthFault(table, table->allowance != 0) != nullptr)
         return false;
+    if (decoded == nullptr)
+        KeepDecodedLists(table, listed);
     NoteTableFileKnown(table, now, table->RecordCount());
     table->current_record = 0;
     table->sequential_position = 0;
