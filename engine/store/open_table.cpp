@@ -49,6 +49,7 @@ void FillFieldInfo(TABLEOBJECT *table, const uint8_t *descriptor, FIELDINFO *fie
 // in width_sum).
 bool FieldsFitRecord(const TABLEOBJECT *table, int64_t width_sum);
 void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *node);
+bool FieldsAsDecoded(const TABLEOBJECT *table);
 
 // Clears a record node or a field but for its enum block, which the step
 // after copies whole (two thirds of the object): it comes out byte for byte
@@ -552,7 +553,8 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
         while (table->write_depth > 0)
             UnlockTableWrite(table);
         if (table->dirty || table->header_pending) {
-            WriteFieldDescriptors(table);
+            if (!FieldsAsDecoded(table))
+                WriteFieldDescriptors(table);
             // A count the header lags by goes with a kept object (below).
             if (!HeaderLagsByAppends(table) && !WriteTableHeader(table)) {
                 give_back();
@@ -770,6 +772,9 @@ struct DecodedLists {
     uint8_t storage;     // a storage field is listed
     uint8_t filesystem;  // a file-system field is listed
     uint8_t allowance;   // a field takes the record-length allowance
+    // Encoding the decoded fields gives the images back, byte for byte: a
+    // field still as decoded has no descriptor to write.
+    uint8_t encodes_back;
 };
 
 struct DecodedPair {
@@ -904,9 +909,17 @@ void KeepDecodedLists(TABLEOBJECT *table, int64_t listed)
     decoded->storage = 0;
     decoded->filesystem = 0;
     decoded->allowance = 0;
+    decoded->encodes_back = 1;
+    alignas(8) uint8_t room[kExtendedDescriptorSize > kPlainDescriptorSize ? kExtendedDescriptorSize
+                                                                           : kPlainDescriptorSize];
+    const int32_t size = table->DescriptorSize();
+    const uint8_t *image = table->descriptor_images;
     DecodedPair *pair = DecodedPairs(decoded);
     const recordinfo *node = table->records;
-    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next, ++pair) {
+    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next, ++pair, image += size) {
+        if (decoded->encodes_back && (size > static_cast<int32_t>(sizeof room) ||
+                                      !DescriptorHolds(f, table->Type(), image, room)))
+            decoded->encodes_back = 0;
         std::memcpy(static_cast<void *>(&pair->field), f, sizeof *f);
         std::memcpy(static_cast<void *>(&pair->node), node, sizeof *node);
         decoded->width_sum += f->width;
@@ -915,6 +928,37 @@ void KeepDecodedLists(TABLEOBJECT *table, int64_t listed)
         decoded->allowance |= f->type == 'X' ? 1 : 0;
     }
     table->decoded_lists = block;
+}
+
+// Whether every field is still, in each byte a descriptor is encoded from,
+// as the decoding of the descriptor images the object holds of its file gave
+// it, and encoding gives those images back: the close then has no
+// descriptor to write, as WriteFieldDescriptors would find by encoding each.
+bool FieldsAsDecoded(const TABLEOBJECT *table)
+{
+    int64_t listed = 0;
+    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        ++listed;
+    const DecodedLists *decoded = DecodedListsFor(table, listed);
+    if (listed == 0 || decoded == nullptr || !decoded->encodes_back || table->file == nullptr ||
+        table->descriptors_known_of != table->file || table->descriptor_images == nullptr ||
+        table->descriptor_images_size != listed * table->DescriptorSize())
+        return false;
+    // The owner, the selection number, the data pointer and the links are
+    // not encoded.
+    constexpr size_t kOwner = offsetof(FIELDINFO, owner);
+    constexpr size_t kAfterOwner = kOwner + sizeof(VELQUOR_OBJECT *);
+    constexpr size_t kSelection = offsetof(FIELDINFO, selection);
+    static_assert(kAfterOwner <= kSelection, "the encoded attributes after the owner end at the selection");
+    const DecodedPair *pair = DecodedPairs(decoded);
+    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next, ++pair) {
+        const auto *live = reinterpret_cast<const uint8_t *>(f);
+        const auto *kept = reinterpret_cast<const uint8_t *>(&pair->field);
+        if (std::memcmp(live, kept, kOwner) != 0 ||
+            std::memcmp(live + kAfterOwner, kept + kAfterOwner, kSelection - kAfterOwner) != 0)
+            return false;
+    }
+    return true;
 }
 
 // A kept object's parse taken up again, only while nothing but its own

@@ -376,4 +376,80 @@ TEST_F(KeptListsTest, KeptListsAreWhatAFreshOpeningDecodes)
     }
 }
 
+TEST_F(KeptListsTest, AClosesDescriptorBytesAreThoseOfAFreshObjectsClose)
+{
+    // The same statements run on two copies of a table: through the object
+    // kept from statement to statement (its close may find its fields as
+    // decoded and skip the descriptors), and through a fresh object each
+    // time (its close encodes every field). The files must end alike, byte
+    // for byte, after every statement.
+    struct Statement {
+        const char *what;
+        void (*run)(TABLEOBJECT *t);
+    };
+    const std::vector<Statement> statements = {
+        {"a close with nothing to write", [](TABLEOBJECT *) {}},
+        {"another one", [](TABLEOBJECT *) {}},
+        {"a close with the header to write", [](TABLEOBJECT *t) { t->dirty = 1; }},
+        {"a longer longest value",
+         [](TABLEOBJECT *t) {
+             t->fields->longest_value = 7;
+             t->dirty = 1;
+         }},
+        {"nothing", [](TABLEOBJECT *t) { t->dirty = 1; }},
+        {"a last increment value",
+         [](TABLEOBJECT *t) {
+             t->fields->next->lastincval = 41;
+             t->dirty = 1;
+         }},
+        {"a record deleted", [](TABLEOBJECT *t) { ASSERT_EQ(DeleteRecord(t), 1); }},
+        {"a default text",
+         [](TABLEOBJECT *t) {
+             std::memcpy(t->fields->defaultvalue, "dflt", 5);
+             t->dirty = 1;
+         }},
+        {"nothing again", [](TABLEOBJECT *t) { t->dirty = 1; }},
+    };
+    int made = 0;
+    for (uint8_t type : {kPlainTableType, kExtendedTableType}) {
+        // A descriptor whose name has bytes after its end does not come back
+        // from encoding as it was: the first descriptor write normalises it.
+        for (bool junk : {false, true}) {
+            SCOPED_TRACE(std::string(type == kExtendedTableType ? "extended" : "plain") +
+                         (junk ? ", a name with bytes after its end" : ""));
+            TableSpec spec;
+            spec.type = type;
+            spec.fields = {{"NAME", 'C', 10}, {"AGE", 'N', 3}};
+            for (int i = 1; i <= 3; ++i)
+                spec.records.push_back(Image(spec, ' ', {"rec" + std::to_string(i), "4"}));
+            std::string bytes = BuildTableFile(spec);
+            if (junk)
+                bytes[static_cast<size_t>(HeaderSizeOf(type) + 6)] = 'j';
+            ++made;
+            const std::string kept_name = "kept" + std::to_string(made) + ".dbf";
+            const std::string fresh_name = "fresh" + std::to_string(made) + ".dbf";
+            const std::string kept_path = Write(kept_name, bytes);
+            const std::string fresh_path = Write(fresh_name, bytes);
+            bool reused = false;
+            for (size_t k = 0; k < statements.size(); ++k) {
+                SCOPED_TRACE(statements[k].what);
+                path_ = kept_path;
+                TABLEOBJECT *t = Open(&reused);
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(reused, k > 0);
+                statements[k].run(t);
+                EndStatement(t);
+                path_ = fresh_path;
+                t = Open(&reused);
+                ASSERT_NE(t, nullptr);
+                EXPECT_FALSE(reused);
+                statements[k].run(t);
+                ASSERT_TRUE(CloseDf(t));
+                ReleaseObjectMemory(obj);
+                EXPECT_EQ(home.read(kept_name), home.read(fresh_name));
+            }
+        }
+    }
+}
+
 } // namespace
