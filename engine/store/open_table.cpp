@@ -802,6 +802,20 @@ const DecodedLists *DecodedListsFor(const TABLEOBJECT *table, int64_t listed)
     return decoded;
 }
 
+// Whether the node's value buffer, sized for the width the node had, holds
+// the field's values.
+bool ValueFitsField(const recordinfo *node, const FIELDINFO *f)
+{
+    return node != nullptr && node->value != nullptr && node->width == f->width;
+}
+
+// The node's value blank, as a fresh node's.
+void BlankValue(recordinfo *node)
+{
+    std::memset(node->value, ' ', static_cast<size_t>(node->width));
+    node->value[node->width] = '\0';
+}
+
 // Decodes the field list again from the descriptor images the object holds
 // and fills the record list from it, as a fresh opening would: nothing a
 // statement changed in either list survives. False when they do not fit the
@@ -826,7 +840,7 @@ bool DecodeKeptLists(TABLEOBJECT *table)
         return false;
     recordinfo *node = table->records;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next) {
-        if (node == nullptr || node->value == nullptr || node->width != f->width)
+        if (!ValueFitsField(node, f))
             return false;
         recordinfo *next = node->next;
         recordinfo *prev = node->prev;
@@ -836,8 +850,7 @@ bool DecodeKeptLists(TABLEOBJECT *table)
         node->prev = prev;
         node->value = value;
         FillTableRecordNode(table, f, node);
-        std::memset(node->value, ' ', static_cast<size_t>(node->width));
-        node->value[node->width] = '\0';
+        BlankValue(node);
     }
     return node == nullptr;
 }
@@ -869,7 +882,7 @@ bool CopyDecodedLists(TABLEOBJECT *table, const DecodedLists *decoded)
     pair = DecodedPairs(decoded);
     recordinfo *node = table->records;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next, ++pair) {
-        if (node == nullptr || node->value == nullptr || node->width != f->width)
+        if (!ValueFitsField(node, f))
             return false;
         recordinfo *next = node->next;
         recordinfo *prev = node->prev;
@@ -881,8 +894,7 @@ bool CopyDecodedLists(TABLEOBJECT *table, const DecodedLists *decoded)
         node->prev = prev;
         node->value = value;
         node->table = table;
-        std::memset(node->value, ' ', static_cast<size_t>(node->width));
-        node->value[node->width] = '\0';
+        BlankValue(node);
     }
     if (decoded->allowance)
         table->allowance = 1;
