@@ -1532,7 +1532,8 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     int64_t header_length = table->HeaderLength();
     uint8_t image[kExtendedHeaderSize];
     int32_t size = table->HeaderSize();
-    if (DiskHeaderKnown(table))
+    const bool known = DiskHeaderKnown(table);
+    if (known)
         std::memcpy(image, table->stored_header, static_cast<size_t>(size));
     else if (QRV_ReadAt(table->file, 0, image, size) != size)
         return -2;
@@ -1552,9 +1553,13 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     bool own_deleted = table->write_depth > 0 && table->header_pending;
     int32_t deleted = table->DeletedCount();
     std::memcpy(table->header, image, static_cast<size_t>(size));
-    std::memcpy(table->stored_header, image, static_cast<size_t>(size));
-    table->header_known_of = table->file;
-    table->header_serial = QRV_HeldSerial(table->file);
+    // A header known under the hold is stored_header already, learnt under
+    // the hold's number.
+    if (!known) {
+        std::memcpy(table->stored_header, image, static_cast<size_t>(size));
+        table->header_known_of = table->file;
+        table->header_serial = QRV_HeldSerial(table->file);
+    }
     if (own > table->RecordCount())
         table->SetRecordCount(own);
     if (own_deleted)
