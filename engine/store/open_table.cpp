@@ -49,6 +49,7 @@ void FillFieldInfo(TABLEOBJECT *table, const uint8_t *descriptor, FIELDINFO *fie
 // in width_sum).
 bool FieldsFitRecord(const TABLEOBJECT *table, int64_t width_sum);
 void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *node);
+bool FieldsAsDecoded(const TABLEOBJECT *table);
 
 // Clears a record node or a field but for its enum block, which the step
 // after copies whole (two thirds of the object): it comes out byte for byte
@@ -315,7 +316,7 @@ std::atomic<uint64_t> g_kept_table_reuses{0};
 // fields lists them on the stack.
 bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t lifetime)
 {
-    size_t count = 4;
+    size_t count = 5;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         ++count;
     for (recordinfo *r = table->records; r != nullptr; r = r->next)
@@ -334,6 +335,8 @@ bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t life
     blocks[n++] = table->descriptor_images;
     if (table->looked_records.set != nullptr)
         blocks[n++] = table->looked_records.set;
+    if (table->decoded_lists != nullptr)
+        blocks[n++] = table->decoded_lists;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         blocks[n++] = f;
     for (recordinfo *r = table->records; r != nullptr; r = r->next) {
@@ -550,7 +553,8 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
         while (table->write_depth > 0)
             UnlockTableWrite(table);
         if (table->dirty || table->header_pending) {
-            WriteFieldDescriptors(table);
+            if (!FieldsAsDecoded(table))
+                WriteFieldDescriptors(table);
             // A count the header lags by goes with a kept object (below).
             if (!HeaderLagsByAppends(table) && !WriteTableHeader(table)) {
                 give_back();
@@ -698,6 +702,7 @@ void RefreshKeptObject(TABLEOBJECT *table)
     int64_t record_buffer_size = table->record_buffer_size;
     uint8_t *descriptor_images = table->descriptor_images;
     int64_t descriptor_images_size = table->descriptor_images_size;
+    uint8_t *decoded_lists = table->decoded_lists;
     FILE *descriptors_known_of = table->descriptors_known_of;
     FILE *header_known_of = table->header_known_of;
     FILE *identity_of = table->identity_of;
@@ -731,6 +736,7 @@ void RefreshKeptObject(TABLEOBJECT *table)
     table->first_length = first_length;
     table->descriptor_images = descriptor_images;
     table->descriptor_images_size = descriptor_images_size;
+    table->decoded_lists = decoded_lists;
     table->descriptors_known_of = descriptors_known_of;
     table->header_known_of = header_known_of;
     table->identity_of = identity_of;
@@ -743,6 +749,228 @@ void RefreshKeptObject(TABLEOBJECT *table)
     table->name_limit = name_limit;
     table->field_count = field_count;
     std::memcpy(table->stored_header, stored_header, sizeof stored_header);
+}
+
+// What decoded_lists holds: the header of the block, then for each field
+// its FIELDINFO and its record node as the decoding of the descriptor
+// images left them, links and value buffers aside. The decoding depends on
+// nothing else than the images (any change of them drops the block), the
+// table's type, its name limit and its record length (kept here and
+// compared), the field's place in the list and the record buffer (the
+// field's data pointer, set again at each copy).
+struct DecodedLists {
+    // The sizes of a field and of a node, kept here rather than taken as
+    // constants: a copy of a size known only when it runs goes to the C
+    // library's, which moves these few kilobytes in wide pieces.
+    size_t field_size;
+    size_t node_size;
+    int64_t count;
+    int64_t record_length;
+    int64_t width_sum;
+    int32_t name_limit;
+    uint8_t type;
+    uint8_t storage;     // a storage field is listed
+    uint8_t filesystem;  // a file-system field is listed
+    uint8_t allowance;   // a field takes the record-length allowance
+    // Encoding the decoded fields gives the images back, byte for byte: a
+    // field still as decoded has no descriptor to write.
+    uint8_t encodes_back;
+};
+
+struct DecodedPair {
+    FIELDINFO field;
+    recordinfo node;
+};
+
+constexpr size_t kDecodedPairsAt =
+    (sizeof(DecodedLists) + alignof(DecodedPair) - 1) / alignof(DecodedPair) * alignof(DecodedPair);
+
+DecodedPair *DecodedPairs(const DecodedLists *decoded)
+{
+    return reinterpret_cast<DecodedPair *>(reinterpret_cast<uint8_t *>(const_cast<DecodedLists *>(decoded)) +
+                                           kDecodedPairsAt);
+}
+
+// The decoded lists of the object when they serve its field list of
+// `listed` fields as it stands now; NULL when they do not.
+const DecodedLists *DecodedListsFor(const TABLEOBJECT *table, int64_t listed)
+{
+    const auto *decoded = reinterpret_cast<const DecodedLists *>(table->decoded_lists);
+    if (decoded == nullptr || decoded->count != listed || decoded->type != table->Type() ||
+        decoded->name_limit != table->name_limit || decoded->record_length != table->RecordLength())
+        return nullptr;
+    return decoded;
+}
+
+// Whether the node's value buffer, sized for the width the node had, holds
+// the field's values.
+bool ValueFitsField(const recordinfo *node, const FIELDINFO *f)
+{
+    return node != nullptr && node->value != nullptr && node->width == f->width;
+}
+
+// The node's value blank, as a fresh node's.
+void BlankValue(recordinfo *node)
+{
+    std::memset(node->value, ' ', static_cast<size_t>(node->width));
+    node->value[node->width] = '\0';
+}
+
+// Decodes the field list again from the descriptor images the object holds
+// and fills the record list from it, as a fresh opening would: nothing a
+// statement changed in either list survives. False when they do not fit the
+// record or the value buffers (sized for the widths they had).
+bool DecodeKeptLists(TABLEOBJECT *table)
+{
+    const int32_t size = table->DescriptorSize();
+    table->field_count = 0;
+    int64_t sum = 0;
+    const uint8_t *descriptor = table->descriptor_images;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, descriptor += size) {
+        FIELDINFO *next = f->next;
+        FIELDINFO *prev = f->prev;
+        VELQUOR_OBJECT *owner = f->owner;
+        ClearFieldForDecode(f, table->Type());
+        f->owner = owner;
+        f->next = next;
+        f->prev = prev;
+        FillFieldInfo(table, descriptor, f, &sum);
+    }
+    if (!FieldsFitRecord(table, sum))
+        return false;
+    recordinfo *node = table->records;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next) {
+        if (!ValueFitsField(node, f))
+            return false;
+        recordinfo *next = node->next;
+        recordinfo *prev = node->prev;
+        char *value = node->value;
+        ClearNodeForFill(node, node->owner);
+        node->next = next;
+        node->prev = prev;
+        node->value = value;
+        FillTableRecordNode(table, f, node);
+        BlankValue(node);
+    }
+    return node == nullptr;
+}
+
+// The same lists as DecodeKeptLists makes, copied from the decoded ones:
+// byte for byte what the decoding gives, each field and node keeping its own
+// links, owner and value buffer.
+bool CopyDecodedLists(TABLEOBJECT *table, const DecodedLists *decoded)
+{
+    const DecodedPair *pair = DecodedPairs(decoded);
+    table->field_count = 0;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, ++pair) {
+        FIELDINFO *next = f->next;
+        FIELDINFO *prev = f->prev;
+        VELQUOR_OBJECT *owner = f->owner;
+        std::memcpy(static_cast<void *>(f), &pair->field, decoded->field_size);
+        f->owner = owner;
+        f->next = next;
+        f->prev = prev;
+        f->data = table->record_buffer ? table->record_buffer + f->record_offset : nullptr;
+        ++table->field_count;
+    }
+    if (decoded->storage)
+        table->storage_flag = 1;
+    if (decoded->filesystem)
+        table->filesystem_flag = 1;
+    if (!FieldsFitRecord(table, decoded->width_sum))
+        return false;
+    pair = DecodedPairs(decoded);
+    recordinfo *node = table->records;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next, ++pair) {
+        if (!ValueFitsField(node, f))
+            return false;
+        recordinfo *next = node->next;
+        recordinfo *prev = node->prev;
+        char *value = node->value;
+        VELQUOR_OBJECT *owner = node->owner;
+        std::memcpy(static_cast<void *>(node), &pair->node, decoded->node_size);
+        node->owner = owner;
+        node->next = next;
+        node->prev = prev;
+        node->value = value;
+        node->table = table;
+        BlankValue(node);
+    }
+    if (decoded->allowance)
+        table->allowance = 1;
+    return node == nullptr;
+}
+
+// Keeps the lists just decoded (`listed` fields) for the next opening of
+// the kept object; nothing is kept when the heap has no room.
+void KeepDecodedLists(TABLEOBJECT *table, int64_t listed)
+{
+    ForgetDecodedLists(table);
+    auto *block = static_cast<uint8_t *>(
+        QRV_ObjectMalloc(table->owner, 0, kDecodedPairsAt + static_cast<size_t>(listed) * sizeof(DecodedPair)));
+    if (block == nullptr)
+        return;
+    auto *decoded = reinterpret_cast<DecodedLists *>(block);
+    decoded->field_size = sizeof(FIELDINFO);
+    decoded->node_size = sizeof(recordinfo);
+    decoded->count = listed;
+    decoded->record_length = table->RecordLength();
+    decoded->width_sum = 0;
+    decoded->name_limit = table->name_limit;
+    decoded->type = table->Type();
+    decoded->storage = 0;
+    decoded->filesystem = 0;
+    decoded->allowance = 0;
+    decoded->encodes_back = 1;
+    alignas(8) uint8_t room[kExtendedDescriptorSize > kPlainDescriptorSize ? kExtendedDescriptorSize
+                                                                           : kPlainDescriptorSize];
+    const int32_t size = table->DescriptorSize();
+    const uint8_t *image = table->descriptor_images;
+    DecodedPair *pair = DecodedPairs(decoded);
+    const recordinfo *node = table->records;
+    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next, ++pair, image += size) {
+        if (decoded->encodes_back && (size > static_cast<int32_t>(sizeof room) ||
+                                      !DescriptorHolds(f, table->Type(), image, room)))
+            decoded->encodes_back = 0;
+        std::memcpy(static_cast<void *>(&pair->field), f, sizeof *f);
+        std::memcpy(static_cast<void *>(&pair->node), node, sizeof *node);
+        decoded->width_sum += f->width;
+        decoded->storage |= IsStorageFieldType(f->type) ? 1 : 0;
+        decoded->filesystem |= IsFileSystemFieldType(f->type) ? 1 : 0;
+        decoded->allowance |= f->type == 'X' ? 1 : 0;
+    }
+    table->decoded_lists = block;
+}
+
+// Whether every field is still, in each byte a descriptor is encoded from,
+// as the decoding of the descriptor images the object holds of its file gave
+// it, and encoding gives those images back: the close then has no
+// descriptor to write, as WriteFieldDescriptors would find by encoding each.
+bool FieldsAsDecoded(const TABLEOBJECT *table)
+{
+    int64_t listed = 0;
+    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        ++listed;
+    const DecodedLists *decoded = DecodedListsFor(table, listed);
+    if (listed == 0 || decoded == nullptr || !decoded->encodes_back || table->file == nullptr ||
+        table->descriptors_known_of != table->file || table->descriptor_images == nullptr ||
+        table->descriptor_images_size != listed * table->DescriptorSize())
+        return false;
+    // The owner, the selection number, the data pointer and the links are
+    // not encoded.
+    constexpr size_t kOwner = offsetof(FIELDINFO, owner);
+    constexpr size_t kAfterOwner = kOwner + sizeof(VELQUOR_OBJECT *);
+    constexpr size_t kSelection = offsetof(FIELDINFO, selection);
+    static_assert(kAfterOwner <= kSelection, "the encoded attributes after the owner end at the selection");
+    const DecodedPair *pair = DecodedPairs(decoded);
+    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next, ++pair) {
+        const auto *live = reinterpret_cast<const uint8_t *>(f);
+        const auto *kept = reinterpret_cast<const uint8_t *>(&pair->field);
+        if (std::memcmp(live, kept, kOwner) != 0 ||
+            std::memcmp(live + kAfterOwner, kept + kAfterOwner, kSelection - kAfterOwner) != 0)
+            return false;
+    }
+    return true;
 }
 
 // A kept object's parse taken up again, only while nothing but its own
@@ -787,39 +1015,13 @@ bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &
         ++listed;
     if (listed * size != table->descriptor_images_size)
         return false;
-    table->field_count = 0;
-    int64_t sum = 0;
-    const uint8_t *descriptor = table->descriptor_images;
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, descriptor += size) {
-        FIELDINFO *next = f->next;
-        FIELDINFO *prev = f->prev;
-        VELQUOR_OBJECT *owner = f->owner;
-        ClearFieldForDecode(f, table->Type());
-        f->owner = owner;
-        f->next = next;
-        f->prev = prev;
-        FillFieldInfo(table, descriptor, f, &sum);
-    }
-    if (!FieldsFitRecord(table, sum))
+    const DecodedLists *decoded = DecodedListsFor(table, listed);
+    if (decoded != nullptr ? !CopyDecodedLists(table, decoded) : !DecodeKeptLists(table))
         return false;
-    // The value buffers were sized for the widths they had.
-    recordinfo *node = table->records;
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, node = node->next) {
-        if (node == nullptr || node->value == nullptr || node->width != f->width)
-            return false;
-        recordinfo *next = node->next;
-        recordinfo *prev = node->prev;
-        char *value = node->value;
-        ClearNodeForFill(node, node->owner);
-        node->next = next;
-        node->prev = prev;
-        node->value = value;
-        FillTableRecordNode(table, f, node);
-        std::memset(node->value, ' ', static_cast<size_t>(node->width));
-        node->value[node->width] = '\0';
-    }
-    if (node != nullptr || RecordLengthFault(table, table->allowance != 0) != nullptr)
+    if (RecordLengthFault(table, table->allowance != 0) != nullptr)
         return false;
+    if (decoded == nullptr)
+        KeepDecodedLists(table, listed);
     NoteTableFileKnown(table, now, table->RecordCount());
     table->current_record = 0;
     table->sequential_position = 0;
@@ -1330,7 +1532,8 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     int64_t header_length = table->HeaderLength();
     uint8_t image[kExtendedHeaderSize];
     int32_t size = table->HeaderSize();
-    if (DiskHeaderKnown(table))
+    const bool known = DiskHeaderKnown(table);
+    if (known)
         std::memcpy(image, table->stored_header, static_cast<size_t>(size));
     else if (QRV_ReadAt(table->file, 0, image, size) != size)
         return -2;
@@ -1350,9 +1553,13 @@ int64_t ReloadTableHeader(TABLEOBJECT *table)
     bool own_deleted = table->write_depth > 0 && table->header_pending;
     int32_t deleted = table->DeletedCount();
     std::memcpy(table->header, image, static_cast<size_t>(size));
-    std::memcpy(table->stored_header, image, static_cast<size_t>(size));
-    table->header_known_of = table->file;
-    table->header_serial = QRV_HeldSerial(table->file);
+    // A header known under the hold is stored_header already, learnt under
+    // the hold's number.
+    if (!known) {
+        std::memcpy(table->stored_header, image, static_cast<size_t>(size));
+        table->header_known_of = table->file;
+        table->header_serial = QRV_HeldSerial(table->file);
+    }
     if (own > table->RecordCount())
         table->SetRecordCount(own);
     if (own_deleted)

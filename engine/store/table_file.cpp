@@ -193,10 +193,8 @@ void EncodeFieldDescriptor(const FIELDINFO *field, uint8_t table_type, uint8_t *
     std::memcpy(image + kXdEnum, field->enum_values, kEnumBlockSize);
 }
 
-// Whether the descriptor image holds field as EncodeFieldDescriptor would
-// write it; one descriptor's room is used for the encoding, and an extended
-// descriptor's enum block is compared where it lies.
-static bool DescriptorHolds(const FIELDINFO *field, uint8_t table_type, const uint8_t *image, uint8_t *room)
+// An extended descriptor's enum block is compared where it lies.
+bool DescriptorHolds(const FIELDINFO *field, uint8_t table_type, const uint8_t *image, uint8_t *room)
 {
     if (!IsExtendedType(table_type)) {
         EncodeFieldDescriptor(field, table_type, room);

@@ -142,6 +142,9 @@ void StampHeaderDate(uint8_t *image);
 void DecodeFieldDescriptor(const uint8_t *image, uint8_t table_type, FIELDINFO *field);
 // Writes a descriptor image (32 or 3072 bytes, zero first) from a FIELDINFO.
 void EncodeFieldDescriptor(const FIELDINFO *field, uint8_t table_type, uint8_t *image);
+// Whether the descriptor image holds field as EncodeFieldDescriptor would
+// write it; room (one descriptor's size) takes the encoding.
+bool DescriptorHolds(const FIELDINFO *field, uint8_t table_type, const uint8_t *image, uint8_t *room);
 
 // The field type letters a table file may hold, and their families.
 bool IsKnownFieldType(char type);

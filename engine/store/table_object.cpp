@@ -335,6 +335,14 @@ void ForgetDescriptorImages(TABLEOBJECT *table)
     table->descriptor_images = nullptr;
     table->descriptor_images_size = 0;
     table->descriptors_known_of = nullptr;
+    ForgetDecodedLists(table);
+}
+
+void ForgetDecodedLists(TABLEOBJECT *table)
+{
+    if (table->decoded_lists != nullptr)
+        QRV_ObjectFree(table->owner, table->decoded_lists);
+    table->decoded_lists = nullptr;
 }
 
 void KeepDescriptorImages(TABLEOBJECT *table, const uint8_t *images, int64_t size)
@@ -349,6 +357,8 @@ void KeepDescriptorImages(TABLEOBJECT *table, const uint8_t *images, int64_t siz
         if (table->descriptor_images == nullptr)
             return;
     }
+    // What was decoded from the images before is not theirs any more.
+    ForgetDecodedLists(table);
     std::memcpy(table->descriptor_images, images, static_cast<size_t>(size));
     table->descriptor_images_size = size;
     table->descriptors_known_of = table->file;

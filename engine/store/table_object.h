@@ -246,6 +246,11 @@ struct TABLEOBJECT {
     FILE *descriptors_known_of;
     uint8_t *descriptor_images;
     int64_t descriptor_images_size;
+    // The field list and record list as decoded last from descriptor_images
+    // (one block of the owner's heap, open_table.cpp; NULL: none): a kept
+    // object's next opening copies them instead of decoding every
+    // descriptor again. Any change of the descriptor images drops it.
+    uint8_t *decoded_lists;
     // The change page's word on `file` (QRV_ChangeView: known_fd, known_mark,
     // known_own; known_mark 0: none): while it holds, stored_header is the
     // disk's header and the file holds at most known_records whole records
@@ -400,6 +405,8 @@ bool DiskHeaderKnown(const TABLEOBJECT *table);
 // header size on); forgotten when they cannot be kept.
 void KeepDescriptorImages(TABLEOBJECT *table, const uint8_t *images, int64_t size);
 void ForgetDescriptorImages(TABLEOBJECT *table);
+// Frees the decoded copy of the field and record lists (decoded_lists).
+void ForgetDecodedLists(TABLEOBJECT *table);
 // Writes count bytes at offset of `file` in one positioned write (one
 // change of the file's slot on the change page) and returns the bytes
 // written. The copy of record 1 is dropped when the write reached its bytes,

@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "select_fixture.h"
 #include "store/open_table.h"
+#include "store/table_file.h"
 
 namespace {
 
@@ -287,6 +290,48 @@ TEST_F(KeptTableObjectTest, RecordOneChangedBetweenInsertsIsReadBack)
         FreeVelquorObject(other);
         ASSERT_NE(Exec("drop table t;"), 0) << Status();
         ASSERT_NE(Exec("commit;"), 0) << Status();
+    }
+}
+
+TEST_F(KeptTableObjectTest, ALongerValueOfAnUpdateThroughTheKeptObjectReachesTheFile)
+{
+    // Each UPDATE takes the object the statement before kept (its fields
+    // copied from those decoded before): a value longer than the field's
+    // longest so far must reach the field's descriptor on file at its close,
+    // and a shorter one leaves it as it is.
+    MakeReadTable();
+    const std::string path = home_.path() + "/db/default/table/t";
+    auto longest_on_file = [&path]() {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto *image = reinterpret_cast<const uint8_t *>(bytes.data());
+        if (bytes.size() < static_cast<size_t>(kExtendedHeaderSize))
+            return int32_t{-1};
+        const uint8_t type = image[kHdrType];
+        const size_t at = static_cast<size_t>(HeaderSizeOf(type) + DescriptorSizeOf(type));
+        if (bytes.size() < at + static_cast<size_t>(DescriptorSizeOf(type)))
+            return int32_t{-1};
+        FIELDINFO who{};
+        DecodeFieldDescriptor(image + at, type, &who);
+        return who.longest_value;
+    };
+    struct Step {
+        const char *update;
+        int32_t longest;
+    };
+    const std::vector<Step> steps = {
+        {"update t set who = 'abc' where id = 1;", 3},
+        {"update t set who = 'a' where id = 2;", 3},
+        {"update t set who = 'abcd' where id = 3;", 4},
+        {"update t set who = 'xy' where id = 3;", 4},
+    };
+    for (const Step &step : steps) {
+        uint64_t before = KeptTableReuses();
+        ASSERT_NE(Exec(step.update), 0) << step.update << ": " << Status();
+        EXPECT_GT(KeptTableReuses(), before) << step.update;
+        EXPECT_EQ(longest_on_file(), step.longest) << step.update;
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+        EXPECT_EQ(longest_on_file(), step.longest) << step.update << " committed";
     }
 }
 

@@ -90,6 +90,50 @@ TEST(Clock, LocalTimeFollowsAChangedZone)
     EXPECT_EQ(tm->tm_min, 13);
 }
 
+TEST(Clock, TheSameSecondAgainFollowsEachZoneAndIgnoresTheCallersChanges)
+{
+    // One second converted again and again, as every header write of a
+    // statement converts it: each conversion follows TZ as it is then, back
+    // and forth, an unset TZ apart from an empty one, and nothing a caller
+    // wrote into the returned record shows in the next.
+    const char *old = getenv("TZ");
+    const std::string kept = old != nullptr ? old : "";
+    struct Step {
+        const char *zone;  // NULL: TZ unset
+        int hour;
+    };
+    const Step steps[] = {
+        {"UTC", 22}, {"UTC", 22}, {"XYZ-2", 0}, {"UTC", 22}, {"XYZ+3", 19},
+        {"XYZ+3", 19}, {"", 22}, {nullptr, -1}, {"XYZ-2", 0}, {"", 22},
+    };
+    for (const Step &step : steps) {
+        if (step.zone != nullptr)
+            setenv("TZ", step.zone, 1);
+        else
+            unsetenv("TZ");
+        struct tm *tm = QRV_LocalTime(1700000000);
+        ASSERT_NE(tm, nullptr);
+        if (step.hour >= 0) {
+            EXPECT_EQ(tm->tm_hour, step.hour) << (step.zone != nullptr ? step.zone : "unset");
+        } else {
+            // Unset: the system's zone, whatever it is; converted as a
+            // direct conversion under it does.
+            time_t t = 1700000000;
+            struct tm direct;
+            tzset();
+            ASSERT_NE(localtime_r(&t, &direct), nullptr);
+            EXPECT_EQ(tm->tm_hour, direct.tm_hour) << "unset";
+        }
+        tm->tm_hour = 5;
+        tm->tm_mday = 1;
+    }
+    if (old != nullptr)
+        setenv("TZ", kept.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 TEST(Clock, TickCountMovesForwardWithSleep)
 {
     int64_t start = QRV_TickCount();

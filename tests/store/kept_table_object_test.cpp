@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,6 +216,238 @@ TEST_F(KeptTableObjectStoreTest, RecordOneIsTheFilesAfterEveryKindOfWrite)
             ASSERT_NE(t->records, nullptr);
             EXPECT_EQ(std::string(t->records->value, 5), c.name) << k;
             EndStatement(t);
+        }
+    }
+}
+
+// The fields and record nodes of a kept object's opening are, byte for byte
+// (links, owners and buffers aside), what a fresh opening of the file
+// decodes: whatever the last statement did to its lists, and whatever
+// changed the descriptors since, by this object's own write or another
+// process's.
+class KeptListsTest : public KeptTableObjectStoreTest {
+protected:
+    void ExpectListsOfAFreshOpening(TABLEOBJECT *t)
+    {
+        VELQUOR_OBJECT *other = NewVelquorObject(inst);
+        ASSERT_NE(other, nullptr);
+        TABLEOBJECT *fresh = OpenDf(other, path_.c_str());
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(t->field_count, fresh->field_count);
+        EXPECT_EQ(t->storage_flag, fresh->storage_flag);
+        EXPECT_EQ(t->filesystem_flag, fresh->filesystem_flag);
+        EXPECT_EQ(t->allowance, fresh->allowance);
+        const FIELDINFO *f = t->fields;
+        const FIELDINFO *g = fresh->fields;
+        constexpr size_t kOwner = offsetof(FIELDINFO, owner);
+        constexpr size_t kAfterOwner = kOwner + sizeof(VELQUOR_OBJECT *);
+        for (int k = 0; f != nullptr && g != nullptr; f = f->next, g = g->next, ++k) {
+            SCOPED_TRACE("field " + std::to_string(k));
+            const auto *a = reinterpret_cast<const uint8_t *>(f);
+            const auto *b = reinterpret_cast<const uint8_t *>(g);
+            EXPECT_EQ(std::memcmp(a, b, kOwner), 0);
+            EXPECT_EQ(std::memcmp(a + kAfterOwner, b + kAfterOwner, offsetof(FIELDINFO, data) - kAfterOwner), 0);
+            EXPECT_EQ(f->data - t->record_buffer, g->data - fresh->record_buffer);
+        }
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(g, nullptr);
+        const recordinfo *n = t->records;
+        const recordinfo *m = fresh->records;
+        constexpr size_t kTable = offsetof(recordinfo, table);
+        constexpr size_t kAfterTable = kTable + sizeof(TABLEOBJECT *);
+        for (int k = 0; n != nullptr && m != nullptr; n = n->next, m = m->next, ++k) {
+            SCOPED_TRACE("node " + std::to_string(k));
+            const auto *a = reinterpret_cast<const uint8_t *>(n);
+            const auto *b = reinterpret_cast<const uint8_t *>(m);
+            EXPECT_EQ(std::memcmp(a, b, kTable), 0);
+            EXPECT_EQ(std::memcmp(a + kAfterTable, b + kAfterTable, offsetof(recordinfo, owner) - kAfterTable), 0);
+            EXPECT_EQ(n->table, t);
+            EXPECT_EQ(n->source, m->source);
+        }
+        EXPECT_EQ(n, nullptr);
+        EXPECT_EQ(m, nullptr);
+        EXPECT_TRUE(CloseDf(fresh));
+        FreeVelquorObject(other);
+    }
+};
+
+// Another process writes `bytes` over the file from `offset` on.
+void ChildWrites(const std::string &path, int64_t offset, const std::string &bytes)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        FILE *f = QRV_OpenDataFile(path.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+        bool ok = f != nullptr && QRV_WriteAt(f, offset, bytes.data(), static_cast<int64_t>(bytes.size())) ==
+                                      static_cast<int64_t>(bytes.size());
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(KeptListsTest, KeptListsAreWhatAFreshOpeningDecodes)
+{
+    struct Case {
+        const char *what;
+        void (*own)(TABLEOBJECT *t);  // in the statement before
+        // after it, with the table's spec
+        void (*outside)(const std::string &path, const TableSpec &spec);
+        bool reused;       // the opening after takes the kept object
+        int32_t longest;   // the first field's longest value then
+        int64_t fields;    // and the number of fields
+    };
+    auto none = [](TABLEOBJECT *) {};
+    auto nobody = [](const std::string &, const TableSpec &) {};
+    const std::vector<Case> cases = {
+        {"nothing", none, nobody, true, 0, 2},
+        {"the statement scribbles on its lists",
+         [](TABLEOBJECT *t) {
+             t->fields->longest_value = 77;
+             std::memcpy(t->fields->name, "XY", 3);
+             t->fields->enum_values[100] = 'x';
+             t->fields->next->selection = 3;
+             t->records->deleted = 1;
+             t->records->record_number = 9;
+             std::memcpy(t->records->qualifier, "zz", 3);
+             t->records->enum_values[5] = 'q';
+             t->records->next->longest_value = 4;
+         },
+         nobody, true, 0, 2},
+        {"its own write of a longer longest value",
+         [](TABLEOBJECT *t) {
+             t->fields->longest_value = 6;
+             t->dirty = 1;
+         },
+         nobody, true, 6, 2},
+        {"another process's write of a longer longest value", none,
+         [](const std::string &path, const TableSpec &spec) {
+             const bool extended = spec.type == kExtendedTableType;
+             std::string longest = extended ? std::string("\x09\0\0\0", 4) : std::string("\x09\0", 2);
+             ChildWrites(path, HeaderSizeOf(spec.type) + (extended ? kXdLongest : kPdLongest), longest);
+         },
+         false, 9, 2},
+        {"another process rewrites the table with a field more",
+         none,
+         [](const std::string &path, const TableSpec &spec) {
+             TableSpec wider = spec;
+             wider.fields.push_back({"EXTRA", 'C', 3});
+             wider.records.clear();
+             for (int i = 1; i <= 3; ++i)
+                 wider.records.push_back(Image(wider, ' ', {"alt" + std::to_string(i), "n", "e"}));
+             ChildWrites(path, 0, BuildTableFile(wider));
+         },
+         false, 0, 3},
+    };
+    int made = 0;
+    for (uint8_t type : {kPlainTableType, kExtendedTableType}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (type == kExtendedTableType ? " (extended)" : " (plain)"));
+            TableSpec spec;
+            spec.type = type;
+            spec.fields = {{"NAME", 'C', 10}, {"AGE", 'N', 3}};
+            for (int i = 1; i <= 3; ++i)
+                spec.records.push_back(Image(spec, ' ', {"rec" + std::to_string(i), "4"}));
+            path_ = Write("l" + std::to_string(++made) + ".dbf", BuildTableFile(spec));
+            // The second opening takes the kept object and decodes its
+            // lists; the third takes those.
+            bool reused = false;
+            for (int k = 0; k < 3; ++k) {
+                TABLEOBJECT *t = Open(&reused);
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(reused, k > 0);
+                if (k == 2)
+                    c.own(t);
+                EndStatement(t);
+            }
+            c.outside(path_, spec);
+            // The opening after the change, and the one after that.
+            for (int k = 0; k < 2; ++k) {
+                SCOPED_TRACE(k);
+                TABLEOBJECT *t = Open(&reused);
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(reused, k > 0 || c.reused);
+                EXPECT_EQ(t->fields->longest_value, c.longest);
+                EXPECT_EQ(t->field_count, c.fields);
+                ExpectListsOfAFreshOpening(t);
+                EndStatement(t);
+            }
+        }
+    }
+}
+
+TEST_F(KeptListsTest, AClosesDescriptorBytesAreThoseOfAFreshObjectsClose)
+{
+    // The same statements run on two copies of a table: through the object
+    // kept from statement to statement (its close may find its fields as
+    // decoded and skip the descriptors), and through a fresh object each
+    // time (its close encodes every field). The files must end alike, byte
+    // for byte, after every statement.
+    struct Statement {
+        const char *what;
+        void (*run)(TABLEOBJECT *t);
+    };
+    const std::vector<Statement> statements = {
+        {"a close with nothing to write", [](TABLEOBJECT *) {}},
+        {"another one", [](TABLEOBJECT *) {}},
+        {"a close with the header to write", [](TABLEOBJECT *t) { t->dirty = 1; }},
+        {"a longer longest value",
+         [](TABLEOBJECT *t) {
+             t->fields->longest_value = 7;
+             t->dirty = 1;
+         }},
+        {"nothing", [](TABLEOBJECT *t) { t->dirty = 1; }},
+        {"a last increment value",
+         [](TABLEOBJECT *t) {
+             t->fields->next->lastincval = 41;
+             t->dirty = 1;
+         }},
+        {"a record deleted", [](TABLEOBJECT *t) { ASSERT_EQ(DeleteRecord(t), 1); }},
+        {"a default text",
+         [](TABLEOBJECT *t) {
+             std::memcpy(t->fields->defaultvalue, "dflt", 5);
+             t->dirty = 1;
+         }},
+        {"nothing again", [](TABLEOBJECT *t) { t->dirty = 1; }},
+    };
+    int made = 0;
+    for (uint8_t type : {kPlainTableType, kExtendedTableType}) {
+        // A descriptor whose name has bytes after its end does not come back
+        // from encoding as it was: the first descriptor write normalises it.
+        for (bool junk : {false, true}) {
+            SCOPED_TRACE(std::string(type == kExtendedTableType ? "extended" : "plain") +
+                         (junk ? ", a name with bytes after its end" : ""));
+            TableSpec spec;
+            spec.type = type;
+            spec.fields = {{"NAME", 'C', 10}, {"AGE", 'N', 3}};
+            for (int i = 1; i <= 3; ++i)
+                spec.records.push_back(Image(spec, ' ', {"rec" + std::to_string(i), "4"}));
+            std::string bytes = BuildTableFile(spec);
+            if (junk)
+                bytes[static_cast<size_t>(HeaderSizeOf(type) + 6)] = 'j';
+            ++made;
+            const std::string kept_name = "kept" + std::to_string(made) + ".dbf";
+            const std::string fresh_name = "fresh" + std::to_string(made) + ".dbf";
+            const std::string kept_path = Write(kept_name, bytes);
+            const std::string fresh_path = Write(fresh_name, bytes);
+            bool reused = false;
+            for (size_t k = 0; k < statements.size(); ++k) {
+                SCOPED_TRACE(statements[k].what);
+                path_ = kept_path;
+                TABLEOBJECT *t = Open(&reused);
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(reused, k > 0);
+                statements[k].run(t);
+                EndStatement(t);
+                path_ = fresh_path;
+                t = Open(&reused);
+                ASSERT_NE(t, nullptr);
+                EXPECT_FALSE(reused);
+                statements[k].run(t);
+                ASSERT_TRUE(CloseDf(t));
+                ReleaseObjectMemory(obj);
+                EXPECT_EQ(home.read(kept_name), home.read(fresh_name));
+            }
         }
     }
 }

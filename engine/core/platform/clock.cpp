@@ -45,14 +45,50 @@ int64_t QRV_Time(int64_t *place)
     return now;
 }
 
+namespace {
+// The thread's last conversion: each write of a table's header stamps the
+// date, and a thread's statements convert the same second again and again.
+// It serves while TZ is the text it was made under (the zone rules are read
+// again only when TZ changes); a TZ too long to keep is converted each time.
+struct LastConversion {
+    bool valid;
+    bool zone_set;
+    int64_t time;
+    char zone[256];
+    struct tm result;
+};
+thread_local LastConversion t_lastConversion;
+
+bool SameZone(const LastConversion &last, const char *zone)
+{
+    if ((zone != nullptr) != last.zone_set)
+        return false;
+    return zone == nullptr || std::strncmp(zone, last.zone, sizeof last.zone) == 0;
+}
+} // namespace
+
 struct tm *QRV_LocalTime(int64_t t)
 {
     time_t value = static_cast<time_t>(t);
     if (static_cast<int64_t>(value) != t)
         return nullptr;
+    LastConversion &last = t_lastConversion;
+    const char *zone = std::getenv("TZ");
+    if (last.valid && last.time == t && SameZone(last, zone)) {
+        t_localTime = last.result;
+        return &t_localTime;
+    }
     FollowZoneChange();
+    last.valid = false;
     if (localtime_r(&value, &t_localTime) == nullptr)
         return nullptr;
+    if (zone == nullptr || std::strlen(zone) < sizeof last.zone) {
+        last.zone_set = zone != nullptr;
+        CopyText(last.zone, sizeof last.zone, zone != nullptr ? zone : "");
+        last.time = t;
+        last.result = t_localTime;
+        last.valid = true;
+    }
     return &t_localTime;
 }
 
