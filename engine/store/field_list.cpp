@@ -23,10 +23,21 @@ struct Wanted {
     size_t length() const { return std::strlen(text); }
 };
 
-// Compares a stored text, trimmed in place, with a trimmed wanted name.
-bool SameTrimmed(char *stored, const char *wanted)
+// Compares a stored text, trimmed in place (its trailing blanks become NULs,
+// as AllTrim leaves them), with a trimmed wanted name of the given length.
+// Every field lookup compares each node's two names: texts of another
+// trimmed length are told apart without trimming calls or a comparison.
+bool SameTrimmed(char *stored, const char *wanted, size_t wanted_length)
 {
-    return QRV_StrICmp(AllTrim(stored), wanted) == 0;
+    size_t n = std::strlen(stored);
+    while (n > 0 && stored[n - 1] == ' ')
+        stored[--n] = '\0';
+    const char *start = stored;
+    while (*start == ' ')
+        ++start;
+    if (n - static_cast<size_t>(start - stored) != wanted_length)
+        return false;
+    return QRV_StrICmp(start, wanted) == 0;
 }
 
 // Compares a stored text, trimmed on a copy, with a trimmed wanted name.
@@ -181,8 +192,9 @@ recordinfo *findfield(recordinfo *list, const char *name)
         return nullptr;
     }
     Wanted wanted(name);
+    const size_t length = wanted.length();
     for (recordinfo *r = list; r != nullptr; r = r->next) {
-        if (SameTrimmed(r->item_text, wanted.text) || SameTrimmed(r->name, wanted.text))
+        if (SameTrimmed(r->item_text, wanted.text, length) || SameTrimmed(r->name, wanted.text, length))
             return r;
     }
     StoreMessage(list->owner, kStoreTitle, "findfield is NULL");
@@ -247,10 +259,11 @@ static recordinfo *FindByFieldName(recordinfo *list, const char *name)
     if (list == nullptr || name == nullptr)
         return nullptr;
     Wanted wanted(name);
-    if (static_cast<int64_t>(wanted.length()) > list->name_limit)
+    const size_t length = wanted.length();
+    if (static_cast<int64_t>(length) > list->name_limit)
         return nullptr;
     for (recordinfo *r = list; r != nullptr; r = r->next)
-        if (SameTrimmed(r->name, wanted.text))
+        if (SameTrimmed(r->name, wanted.text, length))
             return r;
     return nullptr;
 }
@@ -281,7 +294,8 @@ bool SelectFoundField(recordinfo *list, recordinfo *found, const char *name)
     // findfield walked the nodes before found already: none of them has the
     // name, so found is the first that has it.
     Wanted wanted(name);
-    if (static_cast<int64_t>(wanted.length()) > list->name_limit || !SameTrimmed(found->name, wanted.text))
+    const size_t length = wanted.length();
+    if (static_cast<int64_t>(length) > list->name_limit || !SameTrimmed(found->name, wanted.text, length))
         return SelectRecordField(list, name);
     return SelectNode(list, found);
 }
