@@ -534,6 +534,19 @@ bool VeshHoldsBlock(VeshHeap *heap, const void *data)
     return BlockInUse(heap, data) != nullptr;
 }
 
+int VeshSetBlocksLifetime(VeshHeap *heap, void *const *blocks, size_t count, int32_t lifetime)
+{
+    // Each is found first, in this one call (a kept table flips the tags of
+    // every block it holds at each open and close): a pointer that is no
+    // block in use leaves every tag as it was.
+    for (size_t i = 0; i < count; ++i)
+        if (BlockInUse(heap, blocks[i]) == nullptr)
+            return 0;
+    for (size_t i = 0; i < count; ++i)
+        HeaderOf(blocks[i])->lifetime = lifetime;
+    return 1;
+}
+
 int VeshSetBlockLifetime(VeshHeap *heap, void *data, int32_t lifetime)
 {
     VeshBlock *b = BlockInUse(heap, data);
