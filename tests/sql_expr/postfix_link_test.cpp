@@ -57,6 +57,10 @@ TEST_F(PostfixLinkTest, AppendBuildsChainInOrderWithOwnerAndBackLinks)
         EXPECT_EQ(text[0], '\0');
         std::memset(text, 0, kLinkTextSize);
     }
+    for (char *name : {fresh.fieldName, fresh.qualifier, fresh.host, fresh.database}) {
+        EXPECT_EQ(name[0], '\0');
+        std::memset(name, 0, kLinkNameSize);
+    }
     EXPECT_EQ(std::memcmp(&fresh, &zero, sizeof zero), 0);
 
     EXPECT_EQ(AppendLinkNode(obj, nullptr), nullptr);
@@ -64,6 +68,37 @@ TEST_F(PostfixLinkTest, AppendBuildsChainInOrderWithOwnerAndBackLinks)
     EXPECT_EQ(NewLinkNode(nullptr), nullptr);
     FreePostfixLink(&head);
     EXPECT_EQ(head, nullptr);
+}
+
+// A node made in the block a scribbled node left: every text and name reads
+// empty and every other member is zero, as in a node of untouched memory.
+TEST_F(PostfixLinkTest, ANodeInAReusedBlockStartsEmpty)
+{
+    POSTFIXLINK *old = NewLinkNode(obj);
+    ASSERT_NE(old, nullptr);
+    POSTFIXLINK *keep = NewLinkNode(obj);  // holds the top: the freed block is reused as it is
+    ASSERT_NE(keep, nullptr);
+    std::memset(static_cast<void *>(old), 0x5A, sizeof *old);
+    old->owner = obj;
+    old->ownsText = 0;
+    FreeLinkNode(old);
+    POSTFIXLINK *node = NewLinkNode(obj);
+    ASSERT_EQ(node, old);
+    POSTFIXLINK fresh;
+    std::memcpy(static_cast<void *>(&fresh), node, sizeof fresh);
+    for (char *text : {fresh.literalText, fresh.storedText, fresh.funcName, fresh.resultText}) {
+        EXPECT_EQ(text[0], '\0');
+        std::memset(text, 0, kLinkTextSize);
+    }
+    for (char *name : {fresh.fieldName, fresh.qualifier, fresh.host, fresh.database}) {
+        EXPECT_EQ(name[0], '\0');
+        std::memset(name, 0, kLinkNameSize);
+    }
+    POSTFIXLINK zero{};
+    zero.owner = obj;
+    EXPECT_EQ(std::memcmp(&fresh, &zero, sizeof zero), 0);
+    FreeLinkNode(node);
+    FreeLinkNode(keep);
 }
 
 TEST_F(PostfixLinkTest, LinkStringSizesAndReplacement)
