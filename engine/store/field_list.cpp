@@ -11,16 +11,24 @@ namespace {
 
 constexpr const char *kStoreTitle = kTitleStore;
 
-// A trimmed private copy of a wanted name.
+// A wanted name cut to a name's room and trimmed: a private copy when that
+// changes it, else the name itself (as most names are given).
 struct Wanted {
     char buffer[kNameSize];
-    char *text;
+    const char *text;
+    size_t size;
     explicit Wanted(const char *name)
     {
+        size = strnlen(name, sizeof buffer);
+        if (size < sizeof buffer && (size == 0 || (name[0] != ' ' && name[size - 1] != ' '))) {
+            text = name;
+            return;
+        }
         CopyText(buffer, sizeof buffer, name);
         text = AllTrim(buffer);
+        size = std::strlen(text);
     }
-    size_t length() const { return std::strlen(text); }
+    size_t length() const { return size; }
 };
 
 // Compares a stored text, trimmed in place (its trailing blanks become NULs,
@@ -29,6 +37,9 @@ struct Wanted {
 // trimmed length are told apart without trimming calls or a comparison.
 bool SameTrimmed(char *stored, const char *wanted, size_t wanted_length)
 {
+    // A node's item text is mostly empty.
+    if (stored[0] == '\0')
+        return wanted_length == 0;
     size_t n = std::strlen(stored);
     while (n > 0 && stored[n - 1] == ' ')
         stored[--n] = '\0';
