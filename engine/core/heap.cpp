@@ -236,22 +236,34 @@ void FreeBlock(VeshHeap *pool, VeshBlock *b)
     }
 }
 
+// Whether address a lies where the pool hands out data.
+inline bool InPool(const VeshHeap *pool, uintptr_t a)
+{
+    return pool->heap_start != nullptr && a >= Addr(pool->heap_start) + kHeader && a < Addr(pool->current_heap_ptr);
+}
+
+// The block in use whose data pointer is p, which lies in the pool; NULL
+// when p is no such block's.
+inline VeshBlock *InUseInPool(VeshHeap *pool, void *p)
+{
+    if ((Addr(p) - Addr(pool->heap_start) - kHeader) % alignof(VeshBlock) != 0)
+        return nullptr;
+    VeshBlock *b = HeaderOf(p);
+    if (b->data != p || b->pool != pool || b->state != VESH_BLOCK_IN_USE)
+        return nullptr;
+    return b;
+}
+
 // The block in use whose data pointer is p, or NULL.
 VeshBlock *FindBlockInPools(VeshHeap *heap, void *p, VeshHeap **pool_out)
 {
     uintptr_t a = Addr(p);
     for (VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap) {
-        if (pool->heap_start == nullptr)
+        if (!InPool(pool, a))
             continue;
-        uintptr_t lo = Addr(pool->heap_start);
-        if (a < lo + kHeader || a >= Addr(pool->current_heap_ptr))
-            continue;
-        if ((a - lo - kHeader) % alignof(VeshBlock) != 0)
-            return nullptr;
-        VeshBlock *b = HeaderOf(p);
-        if (b->data != p || b->pool != pool || b->state != VESH_BLOCK_IN_USE)
-            return nullptr;
-        *pool_out = pool;
+        VeshBlock *b = InUseInPool(pool, p);
+        if (b != nullptr)
+            *pool_out = pool;
         return b;
     }
     return nullptr;
@@ -532,6 +544,27 @@ VeshBlock *BlockInUse(VeshHeap *heap, const void *data)
 bool VeshHoldsBlock(VeshHeap *heap, const void *data)
 {
     return BlockInUse(heap, data) != nullptr;
+}
+
+int VeshSetBlocksLifetime(VeshHeap *heap, void *const *blocks, size_t count, int32_t lifetime)
+{
+    // Each is found first, in this one call (a kept table flips the tags of
+    // every block it holds at each open and close): a pointer that is no
+    // block in use leaves every tag as it was.
+    if (heap != nullptr && !heap->pass_through && heap->nextheap == nullptr) {
+        // A heap of one pool, as a statement object's mostly is: each
+        // pointer is checked against that pool alone.
+        for (size_t i = 0; i < count; ++i)
+            if (!InPool(heap, Addr(blocks[i])) || InUseInPool(heap, blocks[i]) == nullptr)
+                return 0;
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            if (BlockInUse(heap, blocks[i]) == nullptr)
+                return 0;
+    }
+    for (size_t i = 0; i < count; ++i)
+        HeaderOf(blocks[i])->lifetime = lifetime;
+    return 1;
 }
 
 int VeshSetBlockLifetime(VeshHeap *heap, void *data, int32_t lifetime)

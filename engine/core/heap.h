@@ -93,6 +93,9 @@ bool VeshHoldsBlock(VeshHeap *heap, const void *data);
 // Gives a block in use another lifetime tag (VESH_LIFETIME_*): 1, or 0 when
 // data is no block in use of this heap.
 int VeshSetBlockLifetime(VeshHeap *heap, void *data, int32_t lifetime);
+// The same for count blocks, all or none: 1 when each is a block in use of
+// this heap and has the tag now, else 0 with no tag changed.
+int VeshSetBlocksLifetime(VeshHeap *heap, void *const *blocks, size_t count, int32_t lifetime);
 // Gives free blocks at each pool's top back to the top, then frees every empty
 // pool other than the first. Returns the number of pools kept.
 int VeshTrimHeap(VeshHeap *heap);

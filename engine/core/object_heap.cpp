@@ -130,14 +130,7 @@ bool QRV_ObjectSetLifetime(VELQUOR_OBJECT *obj, void *const *blocks, size_t coun
     UserSlot *inst = obj->slot;
     if (!LockHeap(inst))
         return false;
-    bool all = true;
-    for (size_t i = 0; i < count && all; ++i)
-        all = VeshHoldsBlock(obj->heap, blocks[i]);
-    // Each is a block in use of the heap, found once: its header lies in
-    // front of it in either mode of the heap, and a close flips the tags of
-    // every block its kept table holds.
-    for (size_t i = 0; i < count && all; ++i)
-        const_cast<VeshBlock *>(VeshBlockOf(blocks[i]))->lifetime = lifetime;
+    bool all = VeshSetBlocksLifetime(obj->heap, blocks, count, lifetime) != 0;
     UnlockHeap(inst);
     return all;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/object_heap.h"
@@ -192,13 +193,19 @@ bool FixedDigits(double value, int places, char *out, size_t size)
         if (rest > half || (rest == half && (whole & 1) != 0))
             ++whole;
     }
-    // The digits, last first, with at least one before the point.
+    // The digits, last first, with at least one before the point; in 64
+    // bits where they fit (a 128-bit division is a call for each digit).
     char digits[48];
     int count = 0;
-    do {
+    while (whole > std::numeric_limits<uint64_t>::max()) {
         digits[count++] = static_cast<char>('0' + static_cast<int>(whole % 10));
         whole /= 10;
-    } while (whole != 0);
+    }
+    auto low = static_cast<uint64_t>(whole);
+    do {
+        digits[count++] = static_cast<char>('0' + static_cast<int>(low % 10));
+        low /= 10;
+    } while (low != 0);
     while (count < places + 1)
         digits[count++] = '0';
     const size_t length = (std::signbit(value) ? 1 : 0) + static_cast<size_t>(count) + (places > 0 ? 1 : 0);

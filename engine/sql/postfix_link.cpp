@@ -92,23 +92,32 @@ POSTFIXLINK *NewLinkNode(VELQUOR_OBJECT *session)
     auto *node = static_cast<POSTFIXLINK *>(QRV_ObjectMalloc(session, 0, sizeof(POSTFIXLINK)));
     if (node == nullptr)
         return nullptr;
-    // Zero but for the four texts, which are written whole (terminated) before
-    // any use and read only up to their NUL: over a third of the node, and
-    // every statement makes several.
+    // Zero but for the four texts and the four parts of a column reference,
+    // which are written whole (terminated) before any use and read only up
+    // to their NUL: over four fifths of the node, and every statement makes
+    // several. Each of them starts empty.
     static_assert(std::is_standard_layout_v<POSTFIXLINK> &&
                       offsetof(POSTFIXLINK, literalText) + kLinkTextSize == offsetof(POSTFIXLINK, storedText) &&
                       offsetof(POSTFIXLINK, storedText) < offsetof(POSTFIXLINK, storedValue) &&
                       offsetof(POSTFIXLINK, storedValue) < offsetof(POSTFIXLINK, funcName) &&
                       offsetof(POSTFIXLINK, funcName) + kLinkTextSize == offsetof(POSTFIXLINK, resultText) &&
-                      offsetof(POSTFIXLINK, resultText) < offsetof(POSTFIXLINK, value),
+                      offsetof(POSTFIXLINK, resultText) < offsetof(POSTFIXLINK, value) &&
+                      offsetof(POSTFIXLINK, value) < offsetof(POSTFIXLINK, fieldName) &&
+                      offsetof(POSTFIXLINK, fieldName) + kLinkNameSize == offsetof(POSTFIXLINK, qualifier) &&
+                      offsetof(POSTFIXLINK, qualifier) + kLinkNameSize == offsetof(POSTFIXLINK, host) &&
+                      offsetof(POSTFIXLINK, host) + kLinkNameSize == offsetof(POSTFIXLINK, database),
                   "the ranges below follow the node's order");
     constexpr size_t kLiteral = offsetof(POSTFIXLINK, literalText);
     constexpr size_t kStored = offsetof(POSTFIXLINK, storedText);
     constexpr size_t kFunc = offsetof(POSTFIXLINK, funcName);
     constexpr size_t kResult = offsetof(POSTFIXLINK, resultText);
+    constexpr size_t kNames = offsetof(POSTFIXLINK, fieldName);
     QRV_ZeroAllBut(node, sizeof(POSTFIXLINK),
                    {{kLiteral + 1, kStored}, {kStored + 1, kStored + kLinkTextSize}, {kFunc + 1, kResult},
-                    {kResult + 1, kResult + kLinkTextSize}});
+                    {kResult + 1, kResult + kLinkTextSize}, {kNames + 1, kNames + 4 * kLinkNameSize}});
+    node->qualifier[0] = '\0';
+    node->host[0] = '\0';
+    node->database[0] = '\0';
     node->owner = session;
     return node;
 }

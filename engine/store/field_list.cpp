@@ -11,22 +11,44 @@ namespace {
 
 constexpr const char *kStoreTitle = kTitleStore;
 
-// A trimmed private copy of a wanted name.
+// A wanted name cut to a name's room and trimmed: a private copy when that
+// changes it, else the name itself (as most names are given).
 struct Wanted {
     char buffer[kNameSize];
-    char *text;
+    const char *text;
+    size_t size;
     explicit Wanted(const char *name)
     {
+        size = strnlen(name, sizeof buffer);
+        if (size < sizeof buffer && (size == 0 || (name[0] != ' ' && name[size - 1] != ' '))) {
+            text = name;
+            return;
+        }
         CopyText(buffer, sizeof buffer, name);
         text = AllTrim(buffer);
+        size = std::strlen(text);
     }
-    size_t length() const { return std::strlen(text); }
+    size_t length() const { return size; }
 };
 
-// Compares a stored text, trimmed in place, with a trimmed wanted name.
-bool SameTrimmed(char *stored, const char *wanted)
+// Compares a stored text, trimmed in place (its trailing blanks become NULs,
+// as AllTrim leaves them), with a trimmed wanted name of the given length.
+// Every field lookup compares each node's two names: texts of another
+// trimmed length are told apart without trimming calls or a comparison.
+bool SameTrimmed(char *stored, const char *wanted, size_t wanted_length)
 {
-    return QRV_StrICmp(AllTrim(stored), wanted) == 0;
+    // A node's item text is mostly empty.
+    if (stored[0] == '\0')
+        return wanted_length == 0;
+    size_t n = std::strlen(stored);
+    while (n > 0 && stored[n - 1] == ' ')
+        stored[--n] = '\0';
+    const char *start = stored;
+    while (*start == ' ')
+        ++start;
+    if (n - static_cast<size_t>(start - stored) != wanted_length)
+        return false;
+    return QRV_StrICmp(start, wanted) == 0;
 }
 
 // Compares a stored text, trimmed on a copy, with a trimmed wanted name.
@@ -181,8 +203,9 @@ recordinfo *findfield(recordinfo *list, const char *name)
         return nullptr;
     }
     Wanted wanted(name);
+    const size_t length = wanted.length();
     for (recordinfo *r = list; r != nullptr; r = r->next) {
-        if (SameTrimmed(r->item_text, wanted.text) || SameTrimmed(r->name, wanted.text))
+        if (SameTrimmed(r->item_text, wanted.text, length) || SameTrimmed(r->name, wanted.text, length))
             return r;
     }
     StoreMessage(list->owner, kStoreTitle, "findfield is NULL");
@@ -247,10 +270,11 @@ static recordinfo *FindByFieldName(recordinfo *list, const char *name)
     if (list == nullptr || name == nullptr)
         return nullptr;
     Wanted wanted(name);
-    if (static_cast<int64_t>(wanted.length()) > list->name_limit)
+    const size_t length = wanted.length();
+    if (static_cast<int64_t>(length) > list->name_limit)
         return nullptr;
     for (recordinfo *r = list; r != nullptr; r = r->next)
-        if (SameTrimmed(r->name, wanted.text))
+        if (SameTrimmed(r->name, wanted.text, length))
             return r;
     return nullptr;
 }
@@ -281,7 +305,8 @@ bool SelectFoundField(recordinfo *list, recordinfo *found, const char *name)
     // findfield walked the nodes before found already: none of them has the
     // name, so found is the first that has it.
     Wanted wanted(name);
-    if (static_cast<int64_t>(wanted.length()) > list->name_limit || !SameTrimmed(found->name, wanted.text))
+    const size_t length = wanted.length();
+    if (static_cast<int64_t>(length) > list->name_limit || !SameTrimmed(found->name, wanted.text, length))
         return SelectRecordField(list, name);
     return SelectNode(list, found);
 }

@@ -621,6 +621,64 @@ TEST_P(HeapModeTest, DoubleFreeAndResetInEitherMode)
     EXPECT_NE(VeshFsMalloc(h, 10, kOwner, 0), nullptr);
 }
 
+// Tags set for many blocks at once end as the same blocks tagged one by one,
+// and a batch with one pointer that is no block in use changes no tag: in a
+// heap of one pool and in one of several.
+TEST_P(HeapModeTest, BlocksTaggedTogetherOrNotAtAll)
+{
+    for (bool several_pools : {false, true}) {
+        SCOPED_TRACE(several_pools ? "several pools" : "one pool");
+        VeshHeap *h = NewHeap(2);
+        std::vector<void *> blocks;
+        for (int i = 0; i < 40; i++)
+            blocks.push_back(VeshFsMalloc(h, 16 + 24 * (i % 7), kOwner, 0));
+        // A large block in a pool of its own.
+        if (several_pools)
+            blocks.insert(blocks.begin() + 20, VeshFsMalloc(h, 0x300000, kOwner, 0));
+        EXPECT_EQ(VeshPoolCount(h) > 1, several_pools && !h->pass_through);
+        // A freed block, a block of another heap, and one past the last.
+        void *freed = VeshFsMalloc(h, 40, kOwner, 0);
+        void *last = VeshFsMalloc(h, 40, kOwner, 0);
+        ASSERT_EQ(VeshFsFree(h, freed), 1);
+        VeshHeap *other = NewHeap(1);
+        void *foreign = VeshFsMalloc(other, 40, kOwner, 0);
+        for (void *b : blocks)
+            ASSERT_NE(b, nullptr);
+        auto tags = [&] {
+            std::vector<int32_t> out;
+            for (void *b : blocks)
+                out.push_back(VeshBlockOf(b)->lifetime);
+            return out;
+        };
+        const Layout before = Snapshot(h);
+        EXPECT_EQ(VeshSetBlocksLifetime(h, blocks.data(), blocks.size(), 1), 1);
+        EXPECT_EQ(tags(), std::vector<int32_t>(blocks.size(), 1));
+        for (size_t i = 0; i < blocks.size(); i += 3)
+            EXPECT_EQ(VeshSetBlockLifetime(h, blocks[i], 2), 1);
+        std::vector<int32_t> expected = tags();
+        int local = 0;
+        char *inside = static_cast<char *>(blocks[3]) + 8;  // within a block, at no block's start
+        char *beyond = static_cast<char *>(last) + 4096;
+        for (void *stranger : {freed, foreign, static_cast<void *>(&local), static_cast<void *>(inside),
+                               static_cast<void *>(beyond), static_cast<void *>(nullptr)}) {
+            std::vector<void *> batch = blocks;
+            batch.insert(batch.begin() + 17, stranger);
+            EXPECT_EQ(VeshSetBlocksLifetime(h, batch.data(), batch.size(), 0), 0);
+            EXPECT_EQ(tags(), expected);
+        }
+        EXPECT_EQ(VeshSetBlocksLifetime(h, blocks.data() + 5, 10, 0), 1);
+        for (size_t i = 5; i < 15; i++)
+            expected[i] = 0;
+        EXPECT_EQ(tags(), expected);
+        EXPECT_EQ(VeshSetBlocksLifetime(h, blocks.data(), 0, 2), 1);
+        EXPECT_EQ(tags(), expected);
+        EXPECT_EQ(Snapshot(h), before);  // only tags changed
+        EXPECT_CONSISTENT(h);
+        FreeHeap(other);
+        FreeHeap(h);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, HeapModeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? std::string("PassThrough") : std::string("Pools");

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 
 TEST(Text, CopyTextCutsAndTerminates)
@@ -69,4 +71,60 @@ TEST(Text, NumbersReadInTheCLocale)
     // The nearest double, the same for equal values however they are written.
     EXPECT_EQ(ReadDecimalNumber("0.3"), ReadDecimalNumber("3e-1"));
     EXPECT_EQ(ReadDecimalNumber("0.1"), 0.1);
+}
+
+namespace {
+
+// A number text as the general reader takes it: the nearest double of the
+// digits (sign, digits, point, exponent), by from_chars, the sign after.
+double ReadByFromChars(const std::string &text)
+{
+    size_t at = 0;
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    double value = 0.0;
+    std::from_chars(text.data() + at, text.data() + text.size(), value, std::chars_format::general);
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+// Plain decimals are read without from_chars where one rounding gives the
+// nearest double: bit for bit what from_chars reads, about the edges of that
+// reach too (2^53, 22 places, leading and trailing zeros, ties).
+TEST(Text, PlainDecimalsReadAsTheGeneralReaderReadsThem)
+{
+    const std::string chosen[] = {
+        "0", "-0", "0.0", "1.", ".5", "-.5", "000123.4500", "0.1", "0.2", "0.3", "2.675", "1.005",
+        "9007199254740991", "9007199254740992", "9007199254740993", "-9007199254740993", "900719925474099.3",
+        "90071992547409.93", "0.9007199254740993", "1.0000000000000000000001", "0.0000000000000000000001",
+        "0.00000000000000000000001", "12345678901234567890", "4.35", "8806.81", "99999999.99", "1e5", "1.5e3",
+        "123456789012345.6", "5e-324", "  42.5", "+7.25", "0.000000000000000000000",
+        "1234567890123456789012345678901234567890.5"};
+    for (const std::string &text : chosen) {
+        const double read = ReadDecimalNumber(text.c_str());
+        const double expected = ReadByFromChars(text);
+        EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << text << ": " << read << " " << expected;
+    }
+    std::mt19937_64 random(53);
+    std::uniform_int_distribution<int> length(1, 24);
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::uniform_int_distribution<int> coin(0, 3);
+    for (int i = 0; i < 200000; ++i) {
+        std::string text = coin(random) == 0 ? "-" : "";
+        const int digits = length(random);
+        std::uniform_int_distribution<int> point_at(-1, digits);
+        const int point = point_at(random);
+        for (int d = 0; d < digits; ++d) {
+            if (d == point)
+                text += '.';
+            text += static_cast<char>('0' + digit(random));
+        }
+        const double read = ReadDecimalNumber(text.c_str());
+        const double expected = ReadByFromChars(text);
+        ASSERT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << text << ": " << read << " " << expected;
+    }
 }

@@ -16,6 +16,24 @@
 
 namespace {
 
+// A fresh node reads as expected: its texts and names empty and every other
+// byte as in expected (the bytes of a text or name past its NUL are never
+// read, so they need not be zero).
+void ExpectFreshNode(const POSTFIXLINK *node, const POSTFIXLINK &expected)
+{
+    POSTFIXLINK fresh;
+    std::memcpy(static_cast<void *>(&fresh), node, sizeof fresh);
+    for (char *text : {fresh.literalText, fresh.storedText, fresh.funcName, fresh.resultText}) {
+        EXPECT_EQ(text[0], '\0');
+        std::memset(text, 0, kLinkTextSize);
+    }
+    for (char *name : {fresh.fieldName, fresh.qualifier, fresh.host, fresh.database}) {
+        EXPECT_EQ(name[0], '\0');
+        std::memset(name, 0, kLinkNameSize);
+    }
+    EXPECT_EQ(std::memcmp(&fresh, &expected, sizeof expected), 0);
+}
+
 class PostfixLinkTest : public StoreTest {
 protected:
     // Blocks in use in the statement object's heap.
@@ -46,24 +64,38 @@ TEST_F(PostfixLinkTest, AppendBuildsChainInOrderWithOwnerAndBackLinks)
     EXPECT_EQ(a->prev, nullptr);
     EXPECT_EQ(a->tail, c);  // the first node keeps the last
 
-    // A fresh node: owner set, its texts empty, everything else zero (the
-    // bytes of a text past its NUL are never read).
+    // A fresh node: owner set, its texts and names empty, everything else zero.
     POSTFIXLINK zero{};
     zero.owner = obj;
     zero.prev = b;
-    POSTFIXLINK fresh;
-    std::memcpy(static_cast<void *>(&fresh), c, sizeof fresh);
-    for (char *text : {fresh.literalText, fresh.storedText, fresh.funcName, fresh.resultText}) {
-        EXPECT_EQ(text[0], '\0');
-        std::memset(text, 0, kLinkTextSize);
-    }
-    EXPECT_EQ(std::memcmp(&fresh, &zero, sizeof zero), 0);
+    ExpectFreshNode(c, zero);
 
     EXPECT_EQ(AppendLinkNode(obj, nullptr), nullptr);
     EXPECT_EQ(AppendLinkNode(nullptr, &head), nullptr);
     EXPECT_EQ(NewLinkNode(nullptr), nullptr);
     FreePostfixLink(&head);
     EXPECT_EQ(head, nullptr);
+}
+
+// A node made in the block a scribbled node left: every text and name reads
+// empty and every other member is zero, as in a node of untouched memory.
+TEST_F(PostfixLinkTest, ANodeInAReusedBlockStartsEmpty)
+{
+    POSTFIXLINK *old = NewLinkNode(obj);
+    ASSERT_NE(old, nullptr);
+    POSTFIXLINK *keep = NewLinkNode(obj);  // holds the top: the freed block is reused as it is
+    ASSERT_NE(keep, nullptr);
+    std::memset(static_cast<void *>(old), 0x5A, sizeof *old);
+    old->owner = obj;
+    old->ownsText = 0;
+    FreeLinkNode(old);
+    POSTFIXLINK *node = NewLinkNode(obj);
+    ASSERT_EQ(node, old);
+    POSTFIXLINK zero{};
+    zero.owner = obj;
+    ExpectFreshNode(node, zero);
+    FreeLinkNode(node);
+    FreeLinkNode(keep);
 }
 
 TEST_F(PostfixLinkTest, LinkStringSizesAndReplacement)

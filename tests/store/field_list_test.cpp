@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/platform/text.h"
+#include "core/trim.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store_fixture.h"
@@ -97,6 +100,55 @@ TEST_F(FieldListTest, FindfieldPrefersItemTextNodeByNode)
     EXPECT_EQ(FindFieldInfo(fields, "ID"), nullptr);  // stored names are compared as they stand
     EXPECT_EQ(LookupFieldInfo(fields, "ID", 10), fields);
     EXPECT_EQ(LookupFieldInfo(fields, "NAME", 3), nullptr);  // longer than the limit
+}
+
+// The lookup as it is defined: the wanted name cut to a name's room and
+// trimmed, each node's item text and then its name trimmed in place (their
+// trailing blanks become NULs) and compared without regard to case.
+recordinfo *ReferenceFindfield(recordinfo *list, const char *name)
+{
+    char wanted[kNameSize];
+    CopyText(wanted, sizeof wanted, name);
+    const char *text = AllTrim(wanted);
+    for (recordinfo *r = list; r != nullptr; r = r->next)
+        if (QRV_StrICmp(AllTrim(r->item_text), text) == 0 || QRV_StrICmp(AllTrim(r->name), text) == 0)
+            return r;
+    return nullptr;
+}
+
+TEST_F(FieldListTest, FindfieldAnswersAndTrimsAsTheDefinitionDoes)
+{
+    // Stored names with blanks on either side, empty and all-blank item texts,
+    // names that differ only in case or length, a name at the room's end.
+    const std::string longName(kNameSize - 1, 'Q');
+    auto make = [&] {
+        recordinfo *list = MakeList({{"ID", 1}, {"NAME  ", 1}, {"  SALARY", 1}, {" X ", 1}, {longName, 1}, {"", 1}});
+        CopyText(list->item_text, sizeof list->item_text, "   ");
+        CopyText(list->next->item_text, sizeof list->next->item_text, "Alias ");
+        CopyText(list->next->next->next->item_text, sizeof list->next->next->next->item_text, " salar");
+        return list;
+    };
+    const std::string names[] = {"id", "ID ", " id", "i", "ids", "name", "NAME", "name  x", "alias", " ALIAS  ",
+                                 "salary", "SALARY ", "salar", "x", " x ", "", "   ", longName, longName + "QQ",
+                                 longName.substr(1), "q", "nothing"};
+    for (const std::string &name : names) {
+        recordinfo *fast = make();
+        recordinfo *plain = make();
+        recordinfo *found = findfield(fast, name.c_str());
+        recordinfo *expected = ReferenceFindfield(plain, name.c_str());
+        int at_fast = 0;
+        int at_plain = 0;
+        for (recordinfo *r = fast; r != nullptr && r != found; r = r->next)
+            ++at_fast;
+        for (recordinfo *r = plain; r != nullptr && r != expected; r = r->next)
+            ++at_plain;
+        EXPECT_EQ(at_fast, at_plain) << "'" << name << "'";
+        // The nodes the lookup passed are left trimmed alike, byte for byte.
+        for (recordinfo *a = fast, *b = plain; a != nullptr && b != nullptr; a = a->next, b = b->next) {
+            EXPECT_EQ(0, std::memcmp(a->name, b->name, sizeof a->name)) << "'" << name << "'";
+            EXPECT_EQ(0, std::memcmp(a->item_text, b->item_text, sizeof a->item_text)) << "'" << name << "'";
+        }
+    }
 }
 
 TEST_F(FieldListTest, SelectionNumbersFollowTheCallingOrder)

@@ -1,5 +1,6 @@
 #include "core/platform/text.h"
 
+#include <cfenv>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
@@ -120,6 +121,42 @@ int64_t ReadDecimalInteger(const char *text)
     return negative ? -value : value;
 }
 
+namespace {
+
+// Digits with at most one point between start and end, read exactly where
+// that takes no more than one rounding: a whole number below 2^53 and
+// divided by a power of ten a double holds exactly, a correctly rounded
+// division, which is the nearest double, as from_chars gives it (in the
+// default rounding mode, which is then asked for). False for any other
+// text; the caller then reads it the general way.
+bool ReadPlainDecimal(const char *start, const char *end, double *value)
+{
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+    uint64_t whole = 0;
+    int places = -1;  // digits after the point; -1 before it
+    for (const char *p = start; p < end; ++p) {
+        if (*p == '.') {
+            places = 0;
+            continue;
+        }
+        whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+        if (whole >= kExactLimit)
+            return false;
+        if (places >= 0 && ++places > 22)
+            return false;
+    }
+    if (std::fegetround() != FE_TONEAREST)
+        return false;
+    const double number = static_cast<double>(whole);
+    *value = places > 0 ? number / kPowersOfTen[places] : number;
+    return true;
+}
+
+}  // namespace
+
 double ReadDecimalNumber(const char *text)
 {
     if (text == nullptr)
@@ -158,6 +195,11 @@ double ReadDecimalNumber(const char *text)
     }
     if (!digits)
         return 0.0;
+    if (*p != 'e' && *p != 'E') {
+        double quick = 0.0;
+        if (ReadPlainDecimal(start, p, &quick))
+            return negative ? -quick : quick;
+    }
     int64_t exponent = 0;
     if (*p == 'e' || *p == 'E') {
         const char *q = p + 1;
