@@ -579,6 +579,16 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
         GoToIndexRoot(index);
         return 0;
     }
+    // Until the build's last header write the file holds an empty tree that
+    // is newer than its table: a build cut short (the process killed) would
+    // be taken for a finished one and answer every seek with nothing. The
+    // key count no finished index has says it is unfinished, and its next
+    // opening builds it again.
+    SetIdxKeyCount(h, kUnfinishedKeyCount);
+    if (!WriteHeader(index)) {
+        CloseIndex(table, address);
+        return 0;
+    }
 
     int32_t field_count = 0;
     int64_t entry_length = 0;

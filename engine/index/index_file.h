@@ -59,6 +59,10 @@ constexpr int kNhOwn = 32;
 constexpr int kNhParent = 40;
 static_assert(kNhParent + 8 + 24 == kNodeHeaderSize, "the node header is 72 bytes");
 
+// The key count a build writes first and replaces by the real one with its
+// last header write: a file that still has it was never finished.
+constexpr int64_t kUnfinishedKeyCount = -1;
+
 // Record filters of an index (header byte 74).
 constexpr uint8_t kFilterAll = 0;
 constexpr uint8_t kFilterActive = 1;

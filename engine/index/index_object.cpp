@@ -401,6 +401,9 @@ bool KeyListFits(INDEXOBJECT *index)
 // one the opening learnt of its stream, so only the table's file is asked.
 int CompareTableWithIndex(TABLEOBJECT *table, INDEXOBJECT *index)
 {
+    // A build cut short is as out of date as an index older than its table.
+    if (IdxKeyCount(index->header) < 0)
+        return 1;
     int answer = 0;
     if (KeptTableAnswer(table, index, &answer))
         return answer;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/dates.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
@@ -13,6 +14,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "index/index_build.h"
+#include "index/index_file.h"
 #include "index/index_for.h"
 #include "index/index_object.h"
 #include "index/key_compare.h"
@@ -393,6 +395,16 @@ namespace {
 // skipped when, once both are held, the index file is no longer older than
 // the table's (another session's key work or rebuild has brought it up to
 // date meanwhile).
+// Under the index's hold: the file's header says a build of it was cut
+// short (another session's rebuild may have finished it meanwhile, so the
+// file is asked, not the header this object read).
+bool UnfinishedOnFile(FILE *file)
+{
+    uint8_t count[8];
+    return QRV_ReadAt(file, kIhKeyCount, count, sizeof count) == sizeof count &&
+           static_cast<int64_t>(LoadLE64(count)) < 0;
+}
+
 INDEXOBJECT *RebuildHeld(TABLEOBJECT *table, INDEXOBJECT **address, bool only_when_older)
 {
     INDEXOBJECT *index = *address;
@@ -404,7 +416,7 @@ INDEXOBJECT *RebuildHeld(TABLEOBJECT *table, INDEXOBJECT **address, bool only_wh
     if (!index_held) {
         StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
         CloseIndex(table, address);
-    } else if (!only_when_older || CompareFileTimes(table->file_name, name) > 0) {
+    } else if (!only_when_older || UnfinishedOnFile(hold) || CompareFileTimes(table->file_name, name) > 0) {
         // The change count goes on from the file's, so every other holder of
         // pages of the old tree finds the header changed (a file too short
         // for a header is rebuilt all the same). What is held of the old file

@@ -346,6 +346,83 @@ TEST_F(KeptIndexObjectTest, AnIndexLeftOlderByAWriterWithoutTheKeysIsBuiltAgain)
     }
 }
 
+// A rebuild empties the index file and writes it anew. A process killed
+// in between leaves a file newer than its table that holds no tree yet: the
+// next opening must build it again, not take it for an empty index (into
+// which the killed session's recovery would put back only its own keys).
+TEST_F(KeptIndexObjectTest, ARebuildCutShortByAKilledProcessIsBuiltAgain)
+{
+    namespace fs = std::filesystem;
+    const std::string table_path = home_.path() + "/db/default/table/t";
+    fs::path index_path;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(home_.path()) / "db" / "default" / "index"))
+        if (entry.path().filename().string().rfind("t_", 0) == 0)
+            index_path = entry.path();
+    ASSERT_FALSE(index_path.empty());
+    // Enough records that the rebuild is still running when it is stopped.
+    constexpr int kRecords = 300000;
+    {
+        TABLEOBJECT *table = OpenDf(obj_, table_path.c_str());
+        ASSERT_NE(table, nullptr);
+        IndexUpkeepOff(table);
+        char text[32];
+        for (int id = 21; id <= kRecords; ++id) {
+            std::snprintf(text, sizeof text, "%20d%-4s", id, "bulk");
+            ASSERT_EQ(AddRecordNoTranslation(table, text), 1);
+        }
+        CloseDf(table);
+    }
+    ASSERT_EQ(Select("select id, who from t where id = 7;"), (Rows{{"7", "w1"}}));
+    const std::string probe = "select id, who from t where id = " + std::to_string(kRecords - 3) + ";";
+    const Rows wanted{{std::to_string(kRecords - 3), "bulk"}};
+    bool cut_short = false;
+    for (int attempt = 0; attempt < 5 && !cut_short; ++attempt) {
+        // The child deletes a record (its session's recovery puts the key
+        // back into the index), then makes the index older than its table:
+        // its next lookup rebuilds it.
+        const auto full_size = fs::file_size(index_path);
+        VELQUOR_OBJECT *child_obj = Session();
+        pid_t child = fork();
+        if (child == 0) {
+            if (Exec(child_obj, "delete from t where id = 7;") == 0)
+                _exit(1);
+            fs::last_write_time(index_path, fs::last_write_time(table_path) - std::chrono::hours(1));
+            ReleaseKeptIndexObjects(child_obj);
+            Exec(child_obj, "select id from t where id = 5;");
+            _exit(0);
+        }
+        // Killed once the rebuild has emptied the file and written its header
+        // and empty root, before it is done.
+        while (true) {
+            std::error_code error;
+            const auto size = fs::file_size(index_path, error);
+            if (!error && size >= 2 * 16384 && size < full_size) {
+                kill(child, SIGKILL);
+                cut_short = true;
+                break;
+            }
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                break;
+            }
+        }
+        if (child > 0)
+            waitpid(child, nullptr, 0);
+        // Asked by another process first (it has no object of its own kept),
+        // then by this session.
+        pid_t asker = fork();
+        if (asker == 0)
+            _exit(Select(probe) == wanted ? 0 : 1);
+        int asked = 0;
+        ASSERT_EQ(waitpid(asker, &asked, 0), asker);
+        EXPECT_TRUE(WIFEXITED(asked) && WEXITSTATUS(asked) == 0) << "attempt " << attempt;
+        EXPECT_EQ(Select(probe), wanted) << "attempt " << attempt;
+        EXPECT_EQ(Select("select id, who from t where id = 7;"), (Rows{{"7", "w1"}}));
+    }
+    EXPECT_TRUE(cut_short) << "the rebuild never ran long enough to be stopped";
+}
+
 TEST_F(KeptIndexObjectTest, AForkedChildNeverTakesItsParentsObjects)
 {
     Lookups("first");
