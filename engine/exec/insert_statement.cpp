@@ -330,7 +330,10 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     if (GetSqlToken(obj) != LPAREN)
         return fail("Missing '('.");
 
-    run.record = CreateTableRecordList(run.table);
+    // The record's list is this statement's own, and then its result row's,
+    // as a SELECT's columns are: its short values lie in rooms behind their
+    // nodes and go with them.
+    run.record = CreateTableRecordListWithRooms(run.table);
     if (run.record == nullptr)
         return fail("Not enough memory!!");
 

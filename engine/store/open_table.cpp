@@ -1767,16 +1767,15 @@ void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *nod
         table->allowance = 1;
 }
 
-} // namespace
-
-recordinfo *CreateTableRecordList(TABLEOBJECT *table)
+recordinfo *MakeTableRecordList(TABLEOBJECT *table, bool rooms)
 {
     if (table == nullptr)
         return nullptr;
     recordinfo *head = nullptr;
     recordinfo *last = nullptr;
+    const size_t node_size = rooms ? RecordinfoWithValueRoomSize() : sizeof(recordinfo);
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
-        auto *node = static_cast<recordinfo *>(QRV_ObjectMalloc(table->owner, 0, sizeof(recordinfo)));
+        auto *node = static_cast<recordinfo *>(QRV_ObjectMalloc(table->owner, 0, node_size));
         if (node != nullptr)
             ClearNodeForFill(node, table->owner);
         if (node == nullptr) {
@@ -1793,7 +1792,9 @@ recordinfo *CreateTableRecordList(TABLEOBJECT *table)
             node->prev = last;
         }
         last = node;
-        if (!node->AllocData()) {
+        // A room is cleared as AllocData clears its block: the bytes past
+        // the value's end are the same either way.
+        if (!(rooms && PutValueInRoom(node)) && !node->AllocData()) {
             StoreMessage(table->owner, table->file_name, "Record Data allocation error");
             FreeRecordList(&head);
             return nullptr;
@@ -1803,6 +1804,12 @@ recordinfo *CreateTableRecordList(TABLEOBJECT *table)
     }
     return head;
 }
+
+} // namespace
+
+recordinfo *CreateTableRecordList(TABLEOBJECT *table) { return MakeTableRecordList(table, false); }
+
+recordinfo *CreateTableRecordListWithRooms(TABLEOBJECT *table) { return MakeTableRecordList(table, true); }
 
 // ---------------------------------------------------------------------------
 // Copying

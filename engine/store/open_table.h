@@ -59,6 +59,9 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head = nullp
 bool ReadFieldDescriptors(TABLEOBJECT *table);
 FIELDINFO *InsertField(TABLEOBJECT *table, const uint8_t *descriptor, int64_t *width_sum);
 recordinfo *CreateTableRecordList(TABLEOBJECT *table);
+// The same list, each short value in a room behind its node: one block a
+// node instead of two. For a list whose values no other node takes over.
+recordinfo *CreateTableRecordListWithRooms(TABLEOBJECT *table);
 // The record count after re-reading the header; -1 when the record length
 // changed, -2 when the header length changed.
 int64_t ReloadTableHeader(TABLEOBJECT *table);

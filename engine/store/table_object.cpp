@@ -177,6 +177,8 @@ recordinfo *AllocRecordinfoWithValueRoom(VELQUOR_OBJECT *obj)
     return node;
 }
 
+size_t RecordinfoWithValueRoomSize() { return sizeof(RoomyRecordinfo); }
+
 bool PutValueInRoom(recordinfo *node)
 {
     if (node == nullptr || node->width < 0 || static_cast<size_t>(ValueBufferSize(node->width)) > kValueRoom)

@@ -387,6 +387,9 @@ recordinfo *AllocRecordinfoWithValueRoom(VELQUOR_OBJECT *obj);
 // AllocData into the room of such a node (zeroed): false, and nothing done,
 // when the node's width does not fit there.
 bool PutValueInRoom(recordinfo *node);
+// The block size of a node with a value room, for a list that clears and
+// fills its nodes itself before PutValueInRoom.
+size_t RecordinfoWithValueRoomSize();
 void ResetRecordinfo(recordinfo *node);
 int FreeRecordinfo(recordinfo *node);
 bool AllocRecordBuffer(TABLEOBJECT *table);

@@ -398,4 +398,87 @@ TEST_F(TableCreateTest, MemoryTableObjects)
     ForceCloseDf(extended);
 }
 
+// The list an INSERT fills keeps its short values in rooms behind the nodes;
+// every node, and every byte of every value buffer, must be as the plain
+// list's, made in blocks that held other bytes before.
+TEST_F(TableCreateTest, ARecordListWithRoomsIsThePlainListByteForByte)
+{
+    inst->extended_table_mode = 1;
+    TABLEOBJECT *table = CreateExtendedMemoryTableObject(obj);
+    ASSERT_NE(table, nullptr);
+    struct Case {
+        const char *name;
+        int32_t width;
+        char type;
+        int32_t decimals;
+        char keytype;
+        bool in_room;  // ValueBufferSize(width) fits the 64-byte room
+    };
+    const Case cases[] = {
+        {"ID", 10, 'N', 0, 'P', true},       {"ONE", 1, 'C', 0, 0, true},  {"NAME", 30, 'C', 0, 0, true},
+        {"FITS", 63, 'C', 0, 0, true},       {"OVER", 64, 'C', 0, 0, false}, {"WIDE", 200, 'C', 0, 0, false},
+        {"SALARY", 10, 'N', 2, 0, true},     {"BORN", 8, 'D', 0, 0, true},
+    };
+    for (const Case &c : cases)
+        ASSERT_NE(InsertFieldDefinition(table, c.name, c.width, c.type, c.decimals, 0, c.keytype, 0, 0), nullptr)
+            << c.name;
+    ASSERT_TRUE(UpdateField(table));
+    constexpr size_t kDirty = sizeof(recordinfo) + 64;
+    auto dirty_heap = [&] {
+        for (int k = 0; k < 16; ++k) {
+            void *used = QRV_ObjectMalloc(obj, 0, kDirty);
+            ASSERT_NE(used, nullptr);
+            std::memset(used, 0xA5, kDirty);
+            QRV_ObjectFree(obj, used);
+        }
+    };
+    dirty_heap();
+    recordinfo *plain = CreateTableRecordList(table);
+    dirty_heap();
+    recordinfo *roomy = CreateTableRecordListWithRooms(table);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(roomy, nullptr);
+    recordinfo *p = plain;
+    recordinfo *r = roomy;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->value == reinterpret_cast<char *>(r + 1), c.in_room);
+        EXPECT_NE(p->value, reinterpret_cast<char *>(p + 1));
+        // The node's bytes but its links and value pointer.
+        recordinfo a;
+        recordinfo b;
+        std::memcpy(static_cast<void *>(&a), p, sizeof a);
+        std::memcpy(static_cast<void *>(&b), r, sizeof b);
+        a.value = b.value = nullptr;
+        a.next = b.next = nullptr;
+        a.prev = b.prev = nullptr;
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+        size_t size = static_cast<size_t>(ValueBufferSize(c.width));
+        EXPECT_EQ(std::memcmp(p->value, r->value, size), 0);
+        EXPECT_EQ(std::string(r->value), std::string(static_cast<size_t>(c.width), ' '));
+        p = p->next;
+        r = r->next;
+    }
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(r, nullptr);
+    // Set alike, the values stay alike; a fresh buffer for a node with a
+    // room takes the heap and leaves the room.
+    for (recordinfo *list : {plain, roomy}) {
+        ASSERT_EQ(SetRecordField(list, "NAME", "Alice"), kSetFieldDone);
+        ASSERT_EQ(SetRecordField(list, "WIDE", "far"), kSetFieldDone);
+        ASSERT_EQ(SetRecordField(list, "FITS", std::string(70, 'x').c_str()), kSetFieldDone);
+    }
+    for (p = plain, r = roomy; p != nullptr && r != nullptr; p = p->next, r = r->next)
+        EXPECT_STREQ(p->value, r->value) << p->name;
+    recordinfo *id = findfield(roomy, "ID");
+    ASSERT_NE(id, nullptr);
+    ASSERT_TRUE(id->AllocData());
+    EXPECT_NE(id->value, reinterpret_cast<char *>(id + 1));
+    FreeRecordList(&plain);
+    FreeRecordList(&roomy);
+    ForceCloseDf(table);
+}
+
 } // namespace
