@@ -38,12 +38,19 @@ std::atomic<uint64_t> g_index_writes{0};
 std::atomic<uint64_t> g_unlocked_searches{0};
 std::atomic<uint64_t> g_header_reads{0};
 std::atomic<uint64_t> g_page_reads{0};
-thread_local uint64_t t_statement = 0;
-thread_local int t_statement_depth = 0;
+// The thread's statement number and depth, in one variable: each look at a
+// thread's own variable of a shared library is a call, and every search
+// reads both.
+struct IndexStatement {
+    uint64_t number = 0;
+    int depth = 0;
+};
+thread_local IndexStatement t_statement;
 
 bool SnapshotTrusted(const INDEXOBJECT *index)
 {
-    return t_statement_depth > 0 && index->checked_statement == t_statement &&
+    const IndexStatement &statement = t_statement;
+    return statement.depth > 0 && index->checked_statement == statement.number &&
            index->checked_writes == g_index_writes.load();
 }
 
@@ -630,21 +637,24 @@ bool PrepareKeptIndexPages(INDEXOBJECT *index, int32_t most)
 
 void BeginIndexStatement()
 {
-    if (t_statement_depth++ == 0)
-        t_statement = ++g_statement_numbers;
+    IndexStatement &statement = t_statement;
+    if (statement.depth++ == 0)
+        statement.number = ++g_statement_numbers;
 }
 
 void EndIndexStatement()
 {
-    if (t_statement_depth > 0)
-        --t_statement_depth;
+    IndexStatement &statement = t_statement;
+    if (statement.depth > 0)
+        --statement.depth;
 }
 
 void NoteIndexHeaderChecked(INDEXOBJECT *index)
 {
     if (index == nullptr)
         return;
-    index->checked_statement = t_statement_depth > 0 ? t_statement : 0;
+    const IndexStatement &statement = t_statement;
+    index->checked_statement = statement.depth > 0 ? statement.number : 0;
     index->checked_writes = g_index_writes.load();
 }
 

@@ -259,3 +259,52 @@ TEST(Mutex, AbandonedMutexIsReportedOnceAndLeftFree)
     EXPECT_NE(waiter.Run([h] { return QRV_ReleaseMutexQuiet(h); }), 0);
     QRV_CloseHandle(nullptr, h);
 }
+
+namespace {
+
+// A thread's end abandons exactly the mutexes it still owns, after it has
+// taken and released others: what it released is free for the next taker,
+// what it kept is reported abandoned once.
+TEST(Mutex, ThreadEndAbandonsOnlyWhatItStillOwns)
+{
+    struct Case {
+        int takes;    // levels the ending thread takes
+        int releases; // levels it releases again before it ends
+        int next_wait;  // what the next thread's first wait gets
+    };
+    const Case cases[] = {
+        {1, 1, 1}, // taken and released: free
+        {2, 2, 1}, // both levels released: free
+        {2, 1, 0}, // one level still owned: abandoned
+        {1, 0, 0}, // owned at the end: abandoned
+        {0, 0, 1}, // never taken
+    };
+    std::vector<QRV_HANDLE> handles;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        handles.push_back(QRV_CreateMutex(0, nullptr));
+        ASSERT_NE(handles.back(), nullptr);
+    }
+    {
+        Worker owner;
+        // Every take comes before any release, and the releases run in the
+        // other order, so the thread's list is both added to and taken from
+        // away from its end.
+        for (size_t i = 0; i < std::size(cases); ++i)
+            for (int t = 0; t < cases[i].takes; ++t)
+                ASSERT_EQ(owner.Run([h = handles[i]] { return QRV_WaitForever(h); }), 1);
+        for (size_t i = 0; i < std::size(cases); ++i)
+            for (int r = 0; r < cases[i].releases; ++r)
+                ASSERT_NE(owner.Run([h = handles[i]] { return QRV_ReleaseMutexQuiet(h); }), 0);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(QRV_WaitTimed(handles[i], 0), cases[i].next_wait);
+        if (cases[i].next_wait == 0) {
+            EXPECT_EQ(QRV_WaitTimed(handles[i], 0), 1); // reported once, then free
+        }
+        EXPECT_NE(QRV_ReleaseMutexQuiet(handles[i]), 0);
+        QRV_CloseHandle(nullptr, handles[i]);
+    }
+}
+
+} // namespace

@@ -360,16 +360,28 @@ struct KnownName {
     SlotRef slot{nullptr, 0};  // page NULL: the name is below no mapped home
 };
 
-// Set when the thread's kept names are destroyed at its end: a file closed
-// by a later destructor of the thread still finds its slot, uncached. Plain,
-// so it outlives every destructor of the thread.
-thread_local bool t_known_gone = false;
+// The thread's kept names, reached through a plain variable: asked several
+// times a statement, and each look at a thread's own variable of a shared
+// library is a call (a variable with a destructor costs one more for its
+// guard). gone is set when the kept names are destroyed at the thread's
+// end: a file closed by a later destructor of the thread still finds its
+// slot, uncached. Plain, so it outlives every destructor of the thread.
+struct KnownSlots;
+struct KnownAt {
+    KnownSlots *slots = nullptr;
+    bool gone = false;
+};
+thread_local KnownAt t_known;
 
 struct KnownSlots {
     std::string dir;
     size_t pages = 0;
     std::unordered_map<std::string, KnownName, NameHash, std::equal_to<>> names;
-    ~KnownSlots() { t_known_gone = true; }
+    ~KnownSlots()
+    {
+        t_known.gone = true;
+        t_known.slots = nullptr;
+    }
 };
 
 // Bounds the memory of a thread that names many files; refilled as asked.
@@ -388,11 +400,16 @@ KnownName Look(const char *name)
 // thread's very end.
 const KnownName &Known(const char *name, KnownName *spare)
 {
-    if (t_known_gone) {
+    KnownAt &at = t_known;
+    if (at.gone) {
         *spare = Look(name);
         return *spare;
     }
-    thread_local KnownSlots known;
+    if (at.slots == nullptr) {
+        thread_local KnownSlots slots;
+        at.slots = &slots;
+    }
+    KnownSlots &known = *at.slots;
     const size_t pages = g_page_count.load(std::memory_order_acquire);
     const char *dir = CwdGetDir(nullptr, 0);
     if (known.pages != pages || known.dir != dir || known.names.size() >= kMostKnownNames) {

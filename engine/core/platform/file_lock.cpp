@@ -454,14 +454,37 @@ struct Held {
     // the hold does not look for it again.
     uint64_t marked_fork;
 };
-thread_local std::vector<Held> t_held;
+// The list has a destructor, so every look at it through its own name also
+// checks the thread's first-use guard: two calls for each look at a thread's
+// own variable of a shared library. The lookups, made for every lock and
+// unlock, reach it through t_held_list, a plain pointer (one call), set when
+// the thread first adds to the list and cleared when the list ends.
+thread_local std::vector<Held> *t_held_list = nullptr;
+struct HeldList {
+    std::vector<Held> list;
+    ~HeldList() { t_held_list = nullptr; }
+};
+thread_local HeldList t_held;
+
+// The thread's list to add to.
+std::vector<Held> &HeldToAdd()
+{
+    std::vector<Held> *held = t_held_list;
+    if (held == nullptr) {
+        held = &t_held.list;
+        t_held_list = held;
+    }
+    return *held;
+}
 
 Held *HeldByThisThread(int fd)
 {
     // The thread's list is found once: each look at a thread's own variable
-    // of a shared library is a call.
-    std::vector<Held> &held = t_held;
-    for (Held *h = held.data(), *end = h + held.size(); h != end; ++h)
+    // of a shared library is a call. No list yet: the thread holds nothing.
+    std::vector<Held> *held = t_held_list;
+    if (held == nullptr)
+        return nullptr;
+    for (Held *h = held->data(), *end = h + held->size(); h != end; ++h)
         if (h->fd == fd)
             return h;
     return nullptr;
@@ -495,7 +518,7 @@ int HoldAgain(FILE *fp, int fd, const FileKey &key, FileGate *entry, Held *held,
     if (held != nullptr)
         ++held->count;
     else
-        t_held.push_back(Held{fd, key, 1, entry, 0});
+        HeldToAdd().push_back(Held{fd, key, 1, entry, 0});
     // Another stream of the file than the one that kept records back: they
     // go to the file first.
     void (*flush)(void *) = nullptr;
@@ -604,7 +627,7 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
         std::lock_guard<std::mutex> guard(g_registry_mutex);
         BecomeHolder(entry, fd, lock_fd);
     }
-    t_held.push_back(Held{fd, key, 1, entry, marked ? QRV_ForkGeneration() : 0});
+    HeldToAdd().push_back(Held{fd, key, 1, entry, marked ? QRV_ForkGeneration() : 0});
     return QRV_RefreshStream(fp);
 }
 
@@ -617,8 +640,11 @@ int Unlock(FILE *fp)
         return -1;
     FileKey key = held->key;
     FileGate *entry = held->gate;
-    if (--held->count == 0)
-        t_held.erase(t_held.begin() + (held - t_held.data()));
+    if (--held->count == 0) {
+        // held was found in the thread's list, so the list is there.
+        std::vector<Held> &list = *t_held_list;
+        list.erase(list.begin() + (held - list.data()));
+    }
     // An inner hold ends on the holder's own fields.
     if (entry->depth > 1) {
         --entry->depth;

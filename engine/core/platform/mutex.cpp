@@ -56,13 +56,25 @@ NameRegistry &Registry()
 // is reused as soon as a thread ends, which would make a new thread the
 // "owner" of a mutex its dead predecessor left locked.
 std::atomic<uint64_t> g_nextToken{1};
-thread_local uint64_t t_token = 0;
+
+// What every take and release of a mutex reads of its thread, in one plain
+// variable: each look at a thread's own variable of a shared library is a
+// call, and a variable with a destructor costs a second one for its guard.
+// owned points into t_owned once the thread has noted a mutex, and is
+// cleared again when the thread's end has abandoned what it owns.
+struct MutexThread {
+    uint64_t token = 0;
+    bool ending = false;
+    std::vector<QrvMutex *> *owned = nullptr;
+};
+thread_local MutexThread t_mutex_thread;
 
 uint64_t SelfToken()
 {
-    if (t_token == 0)
-        t_token = g_nextToken.fetch_add(1, std::memory_order_relaxed);
-    return t_token;
+    MutexThread &me = t_mutex_thread;
+    if (me.token == 0)
+        me.token = g_nextToken.fetch_add(1, std::memory_order_relaxed);
+    return me.token;
 }
 
 void Unref(QrvMutex *mx)
@@ -75,14 +87,14 @@ void Abandon(QrvMutex *mx, uint64_t self);
 
 // The mutexes this thread owns, so its end can mark them abandoned instead
 // of leaving them locked for ever.
-thread_local bool t_ending = false;
-
 struct OwnedMutexes {
     std::vector<QrvMutex *> held;
     ~OwnedMutexes()
     {
-        t_ending = true;
-        uint64_t self = t_token;
+        MutexThread &me = t_mutex_thread;
+        me.ending = true;
+        me.owned = nullptr;
+        uint64_t self = me.token;
         for (QrvMutex *mx : held)
             Abandon(mx, self);
         held.clear();
@@ -94,10 +106,13 @@ thread_local OwnedMutexes t_owned;
 // then is simply not abandoned on its behalf.
 bool NoteOwned(QrvMutex *mx)
 {
-    if (t_ending)
+    MutexThread &me = t_mutex_thread;
+    if (me.ending)
         return true;
     try {
-        t_owned.held.push_back(mx);
+        if (me.owned == nullptr)
+            me.owned = &t_owned.held;
+        me.owned->push_back(mx);
     } catch (...) {
         return false;
     }
@@ -106,9 +121,11 @@ bool NoteOwned(QrvMutex *mx)
 
 void ForgetOwned(QrvMutex *mx)
 {
-    if (t_ending)
+    // No list: the thread has noted nothing, or its end has released all.
+    std::vector<QrvMutex *> *owned = t_mutex_thread.owned;
+    if (owned == nullptr)
         return;
-    auto &held = t_owned.held;
+    auto &held = *owned;
     for (size_t i = held.size(); i-- > 0;) {
         if (held[i] == mx) {
             held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
