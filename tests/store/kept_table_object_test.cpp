@@ -286,6 +286,14 @@ void ChildWrites(const std::string &path, int64_t offset, const std::string &byt
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Another process writes 9 as the first field's longest value.
+void ChildWritesLongerLongest(const std::string &path, const TableSpec &spec)
+{
+    const bool extended = spec.type == kExtendedTableType;
+    std::string longest = extended ? std::string("\x09\0\0\0", 4) : std::string("\x09\0", 2);
+    ChildWrites(path, HeaderSizeOf(spec.type) + (extended ? kXdLongest : kPdLongest), longest);
+}
+
 TEST_F(KeptListsTest, KeptListsAreWhatAFreshOpeningDecodes)
 {
     struct Case {
@@ -320,13 +328,7 @@ TEST_F(KeptListsTest, KeptListsAreWhatAFreshOpeningDecodes)
              t->dirty = 1;
          },
          nobody, true, 6, 2},
-        {"another process's write of a longer longest value", none,
-         [](const std::string &path, const TableSpec &spec) {
-             const bool extended = spec.type == kExtendedTableType;
-             std::string longest = extended ? std::string("\x09\0\0\0", 4) : std::string("\x09\0", 2);
-             ChildWrites(path, HeaderSizeOf(spec.type) + (extended ? kXdLongest : kPdLongest), longest);
-         },
-         false, 9, 2},
+        {"another process's write of a longer longest value", none, ChildWritesLongerLongest, false, 9, 2},
         {"another process rewrites the table with a field more",
          none,
          [](const std::string &path, const TableSpec &spec) {
@@ -405,11 +407,7 @@ TEST_F(KeptListsTest, ListsAreAFreshOpeningsAfterEveryMixOfClosesThatFoundThemAs
         {"a close that writes the header again", [](TABLEOBJECT *t) { t->dirty = 1; }, nobody},
         {"a scribble again", scribble, nobody},
         {"a write, then another process's longer longest value", [](TABLEOBJECT *t) { t->dirty = 1; },
-         [](const std::string &path, const TableSpec &spec) {
-             const bool extended = spec.type == kExtendedTableType;
-             std::string longest = extended ? std::string("\x09\0\0\0", 4) : std::string("\x09\0", 2);
-             ChildWrites(path, HeaderSizeOf(spec.type) + (extended ? kXdLongest : kPdLongest), longest);
-         }},
+         ChildWritesLongerLongest},
         {"a scribble after it", scribble, nobody},
         {"a longer longest value written",
          [](TABLEOBJECT *t) {
