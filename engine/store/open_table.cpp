@@ -50,6 +50,7 @@ void FillFieldInfo(TABLEOBJECT *table, const uint8_t *descriptor, FIELDINFO *fie
 bool FieldsFitRecord(const TABLEOBJECT *table, int64_t width_sum);
 void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *node);
 bool FieldsAsDecoded(const TABLEOBJECT *table);
+void NoteFieldsAsDecoded(TABLEOBJECT *table, bool as_decoded);
 
 // Clears a record node or a field but for its enum block, which the step
 // after copies whole (two thirds of the object): it comes out byte for byte
@@ -552,8 +553,10 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
         // file lock is given back.
         while (table->write_depth > 0)
             UnlockTableWrite(table);
+        bool as_decoded = false;
         if (table->dirty || table->header_pending) {
-            if (!FieldsAsDecoded(table))
+            as_decoded = FieldsAsDecoded(table);
+            if (!as_decoded)
                 WriteFieldDescriptors(table);
             // A count the header lags by goes with a kept object (below).
             if (!HeaderLagsByAppends(table) && !WriteTableHeader(table)) {
@@ -580,6 +583,9 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
         KnownTableFile known;
         if (keep) {
             known = KnownAtClose(table, &view);
+            // Nothing since the comparison above touched the fields: the
+            // next opening of the kept object may lean on it.
+            NoteFieldsAsDecoded(table, as_decoded);
             // Kept whole (file, hold's pin and all) when it can be, and given
             // its hold back as any closed object.
             if (KeepTableObject(table, kept_path, known, view))
@@ -775,6 +781,11 @@ struct DecodedLists {
     // Encoding the decoded fields gives the images back, byte for byte: a
     // field still as decoded has no descriptor to write.
     uint8_t encodes_back;
+    // Set by the close that keeps the object when it found every field, up
+    // to its selection number, byte for byte as decoded here; the next
+    // opening then copies only the rest of each field. Taken (cleared) by
+    // that opening.
+    uint8_t fields_as_decoded;
 };
 
 struct DecodedPair {
@@ -858,15 +869,20 @@ bool DecodeKeptLists(TABLEOBJECT *table)
 // The same lists as DecodeKeptLists makes, copied from the decoded ones:
 // byte for byte what the decoding gives, each field and node keeping its own
 // links, owner and value buffer.
-bool CopyDecodedLists(TABLEOBJECT *table, const DecodedLists *decoded)
+bool CopyDecodedLists(TABLEOBJECT *table, const DecodedLists *decoded, bool as_decoded)
 {
+    // Each field's bytes before its selection number are the decoded ones
+    // already when the close found them so (FieldsAsDecoded): the owner,
+    // among them, is put back below either way.
+    const size_t from = as_decoded ? offsetof(FIELDINFO, selection) : 0;
     const DecodedPair *pair = DecodedPairs(decoded);
     table->field_count = 0;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, ++pair) {
         FIELDINFO *next = f->next;
         FIELDINFO *prev = f->prev;
         VELQUOR_OBJECT *owner = f->owner;
-        std::memcpy(static_cast<void *>(f), &pair->field, decoded->field_size);
+        std::memcpy(reinterpret_cast<uint8_t *>(f) + from, reinterpret_cast<const uint8_t *>(&pair->field) + from,
+                    decoded->field_size - from);
         f->owner = owner;
         f->next = next;
         f->prev = prev;
@@ -922,6 +938,7 @@ void KeepDecodedLists(TABLEOBJECT *table, int64_t listed)
     decoded->filesystem = 0;
     decoded->allowance = 0;
     decoded->encodes_back = 1;
+    decoded->fields_as_decoded = 0;
     alignas(8) uint8_t room[kExtendedDescriptorSize > kPlainDescriptorSize ? kExtendedDescriptorSize
                                                                            : kPlainDescriptorSize];
     const int32_t size = table->DescriptorSize();
@@ -973,6 +990,26 @@ bool FieldsAsDecoded(const TABLEOBJECT *table)
     return true;
 }
 
+// What the closing object's fields were found to be (FieldsAsDecoded) just
+// before it is kept.
+void NoteFieldsAsDecoded(TABLEOBJECT *table, bool as_decoded)
+{
+    if (table->decoded_lists != nullptr)
+        reinterpret_cast<DecodedLists *>(table->decoded_lists)->fields_as_decoded = as_decoded ? 1 : 0;
+}
+
+// What the close that kept the object found of its fields, taken for this
+// opening alone.
+bool TakeFieldsAsDecoded(TABLEOBJECT *table)
+{
+    if (table->decoded_lists == nullptr)
+        return false;
+    auto *decoded = reinterpret_cast<DecodedLists *>(table->decoded_lists);
+    const bool as_decoded = decoded->fields_as_decoded != 0;
+    decoded->fields_as_decoded = 0;
+    return as_decoded;
+}
+
 // A kept object's parse taken up again, only while nothing but its own
 // writes moved the file since its opening found that the name names it
 // (known_view), the hold took the very file at the size known, and what the
@@ -985,6 +1022,8 @@ bool FieldsAsDecoded(const TABLEOBJECT *table)
 bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &known,
                      const QRV_ChangeView &known_view)
 {
+    // Taken whatever follows: it speaks of this opening's lists alone.
+    const bool as_decoded = TakeFieldsAsDecoded(table);
     if (table->file != kept_file || table->identity_of != table->file || !table->hold_size_known ||
         table->hold_size != known.size || fileno(table->file) != known_view.fd)
         return false;
@@ -1016,7 +1055,7 @@ bool ResumeKeptParse(TABLEOBJECT *table, FILE *kept_file, const KnownTableFile &
     if (listed * size != table->descriptor_images_size)
         return false;
     const DecodedLists *decoded = DecodedListsFor(table, listed);
-    if (decoded != nullptr ? !CopyDecodedLists(table, decoded) : !DecodeKeptLists(table))
+    if (decoded != nullptr ? !CopyDecodedLists(table, decoded, as_decoded) : !DecodeKeptLists(table))
         return false;
     if (RecordLengthFault(table, table->allowance != 0) != nullptr)
         return false;

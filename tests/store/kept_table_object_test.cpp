@@ -286,6 +286,14 @@ void ChildWrites(const std::string &path, int64_t offset, const std::string &byt
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Another process writes 9 as the first field's longest value.
+void ChildWritesLongerLongest(const std::string &path, const TableSpec &spec)
+{
+    const bool extended = spec.type == kExtendedTableType;
+    std::string longest = extended ? std::string("\x09\0\0\0", 4) : std::string("\x09\0", 2);
+    ChildWrites(path, HeaderSizeOf(spec.type) + (extended ? kXdLongest : kPdLongest), longest);
+}
+
 TEST_F(KeptListsTest, KeptListsAreWhatAFreshOpeningDecodes)
 {
     struct Case {
@@ -320,13 +328,7 @@ TEST_F(KeptListsTest, KeptListsAreWhatAFreshOpeningDecodes)
              t->dirty = 1;
          },
          nobody, true, 6, 2},
-        {"another process's write of a longer longest value", none,
-         [](const std::string &path, const TableSpec &spec) {
-             const bool extended = spec.type == kExtendedTableType;
-             std::string longest = extended ? std::string("\x09\0\0\0", 4) : std::string("\x09\0", 2);
-             ChildWrites(path, HeaderSizeOf(spec.type) + (extended ? kXdLongest : kPdLongest), longest);
-         },
-         false, 9, 2},
+        {"another process's write of a longer longest value", none, ChildWritesLongerLongest, false, 9, 2},
         {"another process rewrites the table with a field more",
          none,
          [](const std::string &path, const TableSpec &spec) {
@@ -373,6 +375,81 @@ TEST_F(KeptListsTest, KeptListsAreWhatAFreshOpeningDecodes)
                 EndStatement(t);
             }
         }
+    }
+}
+
+TEST_F(KeptListsTest, ListsAreAFreshOpeningsAfterEveryMixOfClosesThatFoundThemAsDecodedOrNot)
+{
+    // A close that writes (and so compares the fields with the decoded
+    // lists) lets the next opening copy only what it did not compare; what
+    // it found speaks of that opening alone. Each statement runs on the
+    // object the last one kept, and the opening after it must show the
+    // lists a fresh opening decodes.
+    struct Statement {
+        const char *what;
+        void (*run)(TABLEOBJECT *t);
+        // after it, with the table's spec
+        void (*outside)(const std::string &path, const TableSpec &spec);
+    };
+    auto nobody = [](const std::string &, const TableSpec &) {};
+    auto scribble = [](TABLEOBJECT *t) {
+        std::memcpy(t->fields->name, "XY", 3);
+        t->fields->enum_values[100] = 'x';
+        t->fields->next->longest_value = 55;
+        std::memcpy(t->fields->next->defaultvalue, "dd", 3);
+        t->fields->selection = 2;
+    };
+    const std::vector<Statement> statements = {
+        {"a close that writes the header", [](TABLEOBJECT *t) { t->dirty = 1; }, nobody},
+        {"a statement that scribbles on its fields and writes nothing", scribble, nobody},
+        {"a record deleted", [](TABLEOBJECT *t) { ASSERT_EQ(DeleteRecord(t), 1); }, nobody},
+        {"nothing", [](TABLEOBJECT *) {}, nobody},
+        {"a close that writes the header again", [](TABLEOBJECT *t) { t->dirty = 1; }, nobody},
+        {"a scribble again", scribble, nobody},
+        {"a write, then another process's longer longest value", [](TABLEOBJECT *t) { t->dirty = 1; },
+         ChildWritesLongerLongest},
+        {"a scribble after it", scribble, nobody},
+        {"a longer longest value written",
+         [](TABLEOBJECT *t) {
+             t->fields->longest_value = 8;
+             t->dirty = 1;
+         },
+         nobody},
+        {"a scribble that the close writes",
+         [](TABLEOBJECT *t) {
+             t->fields->next->lastincval = 12;
+             t->dirty = 1;
+         },
+         nobody},
+        {"a last scribble", scribble, nobody},
+    };
+    int made = 0;
+    for (uint8_t type : {kPlainTableType, kExtendedTableType}) {
+        SCOPED_TRACE(type == kExtendedTableType ? "extended" : "plain");
+        TableSpec spec;
+        spec.type = type;
+        spec.fields = {{"NAME", 'C', 10}, {"AGE", 'N', 3}};
+        for (int i = 1; i <= 3; ++i)
+            spec.records.push_back(Image(spec, ' ', {"rec" + std::to_string(i), "4"}));
+        path_ = Write("m" + std::to_string(++made) + ".dbf", BuildTableFile(spec));
+        bool reused = false;
+        TABLEOBJECT *t = Open(&reused);
+        ASSERT_NE(t, nullptr);
+        EndStatement(t);
+        for (const Statement &s : statements) {
+            SCOPED_TRACE(s.what);
+            t = Open(&reused);
+            ASSERT_NE(t, nullptr);
+            ExpectListsOfAFreshOpening(t);
+            s.run(t);
+            EndStatement(t);
+            s.outside(path_, spec);
+        }
+        t = Open(&reused);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(reused);
+        ExpectListsOfAFreshOpening(t);
+        EndStatement(t);
     }
 }
 
