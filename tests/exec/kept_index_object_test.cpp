@@ -60,6 +60,16 @@ protected:
         return rows;
     }
 
+    // The file of t's index (the fixture's table has one).
+    std::filesystem::path IndexFileOfT() const
+    {
+        namespace fs = std::filesystem;
+        for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(home_.path()) / "db" / "default" / "index"))
+            if (entry.path().filename().string().rfind("t_", 0) == 0)
+                return entry.path();
+        return {};
+    }
+
     // Whether the first lookup took a kept object, and whether it read an
     // index header; every lookup gives the full scan's rows.
     struct Probe {
@@ -297,10 +307,7 @@ TEST_F(KeptIndexObjectTest, AnIndexLeftOlderByAWriterWithoutTheKeysIsBuiltAgain)
 {
     namespace fs = std::filesystem;
     const std::string table_path = home_.path() + "/db/default/table/t";
-    fs::path index_path;
-    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(home_.path()) / "db" / "default" / "index"))
-        if (entry.path().filename().string().rfind("t_", 0) == 0)
-            index_path = entry.path();
+    const fs::path index_path = IndexFileOfT();
     ASSERT_FALSE(index_path.empty());
     // A record added without its key, the index's time then set back.
     auto append_without_keys = [&](VELQUOR_OBJECT *o, int id) {
@@ -354,10 +361,7 @@ TEST_F(KeptIndexObjectTest, ARebuildCutShortByAKilledProcessIsBuiltAgain)
 {
     namespace fs = std::filesystem;
     const std::string table_path = home_.path() + "/db/default/table/t";
-    fs::path index_path;
-    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(home_.path()) / "db" / "default" / "index"))
-        if (entry.path().filename().string().rfind("t_", 0) == 0)
-            index_path = entry.path();
+    const fs::path index_path = IndexFileOfT();
     ASSERT_FALSE(index_path.empty());
     // Enough records that the rebuild is still running when it is stopped.
     constexpr int kRecords = 300000;
