@@ -317,6 +317,22 @@ bool HeaderAsKnown(const TABLEOBJECT *table)
            std::memcmp(table->header, table->stored_header, static_cast<size_t>(table->HeaderSize())) == 0;
 }
 
+// Whether the new header differs from the one the file holds only in bytes
+// no index depends on: the date and the deleted count (the deletion marks
+// themselves are written to the records). A change of the record count, the
+// lengths or the type must move the file's time, which an index's currency
+// is judged by.
+bool OnlyUnindexedBytesDiffer(const uint8_t *disk, const uint8_t *image, int32_t size)
+{
+    auto outside = [](int at) {
+        return (at >= kHdrYear && at <= kHdrDay) || (at >= kHdrDeletedCount && at < kHdrDeletedCount + 4);
+    };
+    for (int at = 0; at < size; ++at)
+        if (disk[at] != image[at] && !outside(at))
+            return false;
+    return true;
+}
+
 // Writes the header image at the start of the file in one positioned write;
 // the stream's position does not move. With keep_disk_counts the larger
 // record count and header length the disk holds are taken first, and an
@@ -363,7 +379,8 @@ bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
         }
     }
     table->header_known_of = nullptr;
-    if (WriteOwnAt(table, 0, table->header, size) != size)
+    const bool stored = got == size && OnlyUnindexedBytesDiffer(table->stored_header, table->header, size);
+    if ((stored ? WriteOwnHeader(table, table->header, size) : WriteOwnAt(table, 0, table->header, size)) != size)
         return false;
     std::memcpy(table->stored_header, table->header, static_cast<size_t>(size));
     table->header_known_of = table->file;

@@ -2,6 +2,7 @@
 
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
+#include "core/platform/head_map.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -291,9 +292,11 @@ void FreeRecordBuffer(TABLEOBJECT *table)
     table->looked_records.mark = 0;
 }
 
-int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count)
+namespace {
+
+// Carries the copy of record 1 past a write of the object's own.
+int64_t NoteOwnWrite(TABLEOBJECT *table, int64_t offset, int64_t count, int64_t written)
 {
-    int64_t written = QRV_WriteAt(table->file, bytes, count, offset);
     if (table->first_mark == 0)
         return written;
     if (offset < table->first_offset + table->first_length && offset + count > table->first_offset) {
@@ -306,6 +309,23 @@ int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_
     ++table->first_mark;
     ++table->first_own;
     return written;
+}
+
+} // namespace
+
+int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count)
+{
+    int64_t written = QRV_WriteAt(table->file, bytes, count, offset);
+    return NoteOwnWrite(table, offset, count, written);
+}
+
+int64_t WriteOwnHeader(TABLEOBJECT *table, const void *bytes, int64_t count)
+{
+    if (count > kQRV_HeadBytes)
+        return WriteOwnAt(table, 0, bytes, count);
+    // A store changes the slot and the descriptor's count as a write does.
+    int64_t written = QRV_WriteHeadInPlace(table->file, 0, bytes, static_cast<int32_t>(count));
+    return NoteOwnWrite(table, 0, count, written);
 }
 
 bool DiskHeaderKnown(const TABLEOBJECT *table)

@@ -417,6 +417,12 @@ void ForgetDecodedLists(TABLEOBJECT *table);
 // through `file` that goes around this breaks that view as any other change
 // does: the next opening then reads record 1 again.
 int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count);
+// WriteOwnAt for bytes of the header that no index depends on (its date and
+// deleted count), which the file already holds under the caller's hold:
+// through the file's mapped head (head_map.h), which leaves the file's time
+// as it was, when that head is written often. Anything an index's currency
+// is judged by (the file's time against the index's) must go by WriteOwnAt.
+int64_t WriteOwnHeader(TABLEOBJECT *table, const void *bytes, int64_t count);
 bool EnableReadWindow(TABLEOBJECT *table);
 bool DisableReadWindow(TABLEOBJECT *table);
 // Size of the value buffer for a field width, and of the record buffer for a

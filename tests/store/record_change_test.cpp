@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/platform/head_map.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_change.h"
@@ -66,6 +67,38 @@ TEST_F(RecordChangeTest, DeletedCountClamps)
     ASSERT_NE(ReadRecordFullBuffer(t, 3), nullptr);
     ClearCurrentRecordNumber(t);
     EXPECT_EQ(DeleteRecord(t), 0);
+    CloseDf(t);
+}
+
+// The deleted count of a header written again and again goes into the
+// file's mapped head, and is the file's for every reader at once; a header
+// whose record count changes is written, so that the file's time moves.
+TEST_F(RecordChangeTest, HeaderCountsReachTheFileByStoreOrWriteAsTheyMust)
+{
+    std::vector<std::string> images;
+    for (int i = 1; i <= 9; ++i)
+        images.push_back(" rec" + std::to_string(i) + std::string(6, ' '));
+    TABLEOBJECT *t = Open("h.dbf", images, 0);
+    ASSERT_NE(t, nullptr);
+    const uint64_t stores = QRV_HeadMapStores();
+    for (int n = 1; n <= 6; ++n) {
+        ASSERT_NE(GetAbsRecord(t, n), nullptr);
+        ASSERT_EQ(DeleteRecord(t), 1);
+        EXPECT_EQ(DeletedOnDisk("h.dbf"), n);
+        EXPECT_EQ(StateOnDisk("h.dbf", n), '*');
+    }
+    ASSERT_NE(GetAbsRecord(t, 2), nullptr);
+    ASSERT_EQ(RecallRecord(t), 1);
+    EXPECT_EQ(DeletedOnDisk("h.dbf"), 5);
+    EXPECT_GE(QRV_HeadMapStores(), stores + 5) << "every deleted count after the first went by the mapped head";
+
+    // A new record's count is written, not stored.
+    const uint64_t before_append = QRV_HeadMapStores();
+    ASSERT_EQ(AddBlankRecord(t), 1);
+    ASSERT_TRUE(WriteTableHeader(t));
+    EXPECT_EQ(QRV_HeadMapStores(), before_append);
+    EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("h.dbf").data())).record_count, 10);
+    EXPECT_EQ(DeletedOnDisk("h.dbf"), 5);
     CloseDf(t);
 }
 

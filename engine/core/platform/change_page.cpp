@@ -1,4 +1,5 @@
 #include "core/platform/change_page.h"
+#include "core/platform/head_map.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -517,7 +518,9 @@ void EndAllOf(const std::vector<SlotRef> *slots)
 
 } // namespace
 
-void QRV_DescriptorChangeBegun(int fd)
+namespace {
+
+void BeginDescriptorChange(int fd, bool moves_time)
 {
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
         return;
@@ -526,11 +529,18 @@ void QRV_DescriptorChangeBegun(int fd)
     std::lock_guard<std::mutex> guard(g_mutex);
     DescriptorFile &file = DescriptorLocked(fd);
     ++file.own;
-    file.last_change = ++g_change_clock;
+    if (moves_time)
+        file.last_change = ++g_change_clock;
     const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
     PublishLocked(fd, file);
     BeginAllOf(slots);
 }
+
+} // namespace
+
+void QRV_DescriptorChangeBegun(int fd) { BeginDescriptorChange(fd, true); }
+
+void QRV_DescriptorChangeBegunKeepingTime(int fd) { BeginDescriptorChange(fd, false); }
 
 void QRV_DescriptorChangeSpoiled(int fd)
 {
@@ -702,6 +712,7 @@ int QRV_CloseStreamChanges(FILE *fp)
     bool flushed = std::fflush(fp) == 0;
     if (flushed)
         QRV_StreamChangesEnded(fp);
+    QRV_DropHeadMap(fileno(fp));
     QRV_ForgetDescriptor(fileno(fp));
     int rc = std::fclose(fp);
     return flushed ? rc : EOF;

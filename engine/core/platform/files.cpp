@@ -3,6 +3,7 @@
 #include "core/platform/change_page.h"
 #include "core/platform/contained_file.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/head_map.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 
@@ -144,8 +145,10 @@ FILE *CwdOpenFile(const char *name, const char *mode)
     }
     if (!om.create) {
         FILE *fp = OpenStreamOnDisk(name, om.stream_mode);
-        if (fp != nullptr)
+        if (fp != nullptr) {
+            QRV_DropHeadMap(fileno(fp));
             QRV_NoteDescriptorPath(fileno(fp), name);
+        }
         // A directory opened for writing is refused by the open itself
         // (EISDIR); only a read-only open can reach one and needs the look.
         struct stat st;
@@ -163,8 +166,10 @@ FILE *CwdOpenFile(const char *name, const char *mode)
     // Made or emptied: a change of the file as much as a write.
     QRV_ChangeBegun(name);
     int fd = open(path, om.flags, kFileMode);
-    if (fd >= 0)
+    if (fd >= 0) {
+        QRV_DropHeadMap(fd);
         QRV_NoteDescriptorPath(fd, name);
+    }
     QRV_ChangeEnded(name);
     if (fd < 0)
         return nullptr;
@@ -325,6 +330,7 @@ int QRV_CloseFile(FILE *fp)
 {
     if (fp == nullptr)
         return 0;
+    QRV_DropHeadMap(fileno(fp));
     QRV_ForgetDescriptor(fileno(fp));
     QRV_EndKeptFileLock(fileno(fp));
     int rc = fclose(fp);
@@ -591,8 +597,10 @@ int QRV_CreateFileHandle(const char *path, int attribute)
     mode_t mode = (attribute & 1) ? kReadOnlyFileMode : kFileMode;
     QRV_ChangeBegun(p);
     int fd = open(p, O_RDWR | O_CREAT | O_TRUNC, mode);
-    if (fd >= 0)
+    if (fd >= 0) {
+        QRV_DropHeadMap(fd);
         QRV_NoteDescriptorPath(fd, p);
+    }
     QRV_ChangeEnded(p);
     return fd;
 }

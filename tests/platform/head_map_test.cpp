@@ -1,0 +1,184 @@
+// The mapped head of a data file: a head write that goes through the mapping
+// is in the file for every reader at once, moves the change page as a write
+// does but leaves the order of timed changes, and never lands in another
+// file than the stream's, whatever became of the descriptor number since the
+// mapping was made.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/platform/change_page.h"
+#include "core/platform/files.h"
+#include "core/platform/head_map.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeadMapTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int made = 0;
+        root_ = fs::temp_directory_path() /
+                ("corvadb-head-map-" + std::to_string(getpid()) + "-" + std::to_string(++made));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "db");
+        ASSERT_TRUE(QRV_AttachChangePage(root_.c_str()));
+        file_ = (root_ / "db" / "t.dbf").string();
+        Make(file_, 8192, 'a');
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static void Make(const std::string &name, size_t size, char fill)
+    {
+        FILE *fp = CwdOpenFile(name.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        std::string bytes(size, fill);
+        ASSERT_EQ(QRV_WriteChunked(fp, bytes.data(), static_cast<int32_t>(bytes.size())),
+                  static_cast<int32_t>(bytes.size()));
+        QRV_CloseFile(fp);
+    }
+    // What a reader with its own descriptor finds (no stream, no mapping).
+    static std::string OnDisk(const std::string &name, int64_t offset, size_t count)
+    {
+        std::string bytes(count, '\0');
+        FILE *fp = std::fopen(name.c_str(), "rb");
+        EXPECT_NE(fp, nullptr);
+        if (fp == nullptr)
+            return "";
+        std::fseek(fp, static_cast<long>(offset), SEEK_SET);
+        bytes.resize(std::fread(bytes.data(), 1, count, fp));
+        std::fclose(fp);
+        return bytes;
+    }
+    // Two head writes in a row: the first finds the head cold, the second
+    // goes through the mapping.
+    static void WriteTwice(FILE *fp, int64_t offset, const std::string &bytes)
+    {
+        const int32_t n = static_cast<int32_t>(bytes.size());
+        ASSERT_EQ(QRV_WriteHeadInPlace(fp, offset, bytes.data(), n), n);
+        const uint64_t stores = QRV_HeadMapStores();
+        ASSERT_EQ(QRV_WriteHeadInPlace(fp, offset, bytes.data(), n), n);
+        ASSERT_EQ(QRV_HeadMapStores(), stores + 1) << "a head written again at once is stored through the mapping";
+    }
+
+    fs::path root_;
+    std::string file_;
+};
+
+TEST_F(HeadMapTest, AStoredHeadIsTheFilesForEveryReaderAtOnce)
+{
+    FILE *fp = QRV_OpenDataFile(file_.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    ASSERT_NE(fp, nullptr);
+    WriteTwice(fp, 0, "HEADER");
+    // Ragged both ends: bytes before the first whole word and after the last.
+    const std::string ragged = "0123456789abcdefghijklmnopq";
+    const uint64_t stores = QRV_HeadMapStores();
+    ASSERT_EQ(QRV_WriteHeadInPlace(fp, 3, ragged.data(), static_cast<int32_t>(ragged.size())),
+              static_cast<int32_t>(ragged.size()));
+    EXPECT_EQ(QRV_HeadMapStores(), stores + 1);
+    EXPECT_EQ(OnDisk(file_, 0, 40), "HEA" + ragged + std::string(10, 'a'));
+
+    // Another process reads it through a descriptor of its own.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(OnDisk(file_, 3, ragged.size()) == ragged ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // The file keeps its length, and what lies past the head is untouched.
+    EXPECT_EQ(fs::file_size(file_), 8192u);
+    EXPECT_EQ(OnDisk(file_, 4096, 4), "aaaa");
+    QRV_CloseFile(fp);
+}
+
+TEST_F(HeadMapTest, WhatTheMappingCannotTakeGoesByAWrite)
+{
+    FILE *fp = QRV_OpenDataFile(file_.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    ASSERT_NE(fp, nullptr);
+    WriteTwice(fp, 0, "hot");
+    const uint64_t stores = QRV_HeadMapStores();
+    // Past the head, and across its end: written, not stored.
+    ASSERT_EQ(QRV_WriteHeadInPlace(fp, 5000, "far", 3), 3);
+    ASSERT_EQ(QRV_WriteHeadInPlace(fp, 4094, "edge", 4), 4);
+    EXPECT_EQ(QRV_HeadMapStores(), stores);
+    EXPECT_EQ(OnDisk(file_, 5000, 3), "far");
+    EXPECT_EQ(OnDisk(file_, 4094, 4), "edge");
+    QRV_CloseFile(fp);
+}
+
+TEST_F(HeadMapTest, AStoreMovesTheChangePageButNotTheFilesTime)
+{
+    const std::string other = (root_ / "db" / "t.idx").string();
+    Make(other, 4096, 'i');
+    FILE *table = QRV_OpenDataFile(file_.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    FILE *index = QRV_OpenDataFile(other.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(index, nullptr);
+    WriteTwice(table, 0, "one");
+    ASSERT_EQ(QRV_WriteAt(table, 5000, "rec", 3), 3);
+    ASSERT_EQ(QRV_WriteAt(index, 0, "key", 3), 3);
+    ASSERT_TRUE(QRV_ChangedAfter(other.c_str(), file_.c_str()));
+
+    // Another descriptor's view of the table breaks at the store, as at a write.
+    FILE *reader = CwdOpenFile(file_.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(reader));
+    ASSERT_NE(view.mark, 0u);
+    const QRV_ChangeView own = QRV_DescriptorView(fileno(table));
+    const uint64_t stores = QRV_HeadMapStores();
+    ASSERT_EQ(QRV_WriteHeadInPlace(table, 0, "two", 3), 3);
+    ASSERT_EQ(QRV_HeadMapStores(), stores + 1);
+    EXPECT_FALSE(QRV_ViewHolds(view));
+    EXPECT_TRUE(QRV_ViewHolds(own)) << "the writer's own view is carried as past its own write";
+    EXPECT_EQ(QRV_DescriptorView(fileno(table)).own, own.own + 1);
+    // The store is no change that moves the time (the system may still move
+    // it, when it had cleaned the page), so the index stays the later of the two.
+    EXPECT_TRUE(QRV_ChangedAfter(other.c_str(), file_.c_str()));
+    EXPECT_EQ(OnDisk(file_, 0, 3), "two");
+    std::fclose(reader);
+    QRV_CloseFile(table);
+    QRV_CloseFile(index);
+}
+
+TEST_F(HeadMapTest, AReusedDescriptorNumberNeverReachesTheOldFile)
+{
+    const std::string second = (root_ / "db" / "u.dbf").string();
+    const std::string third = (root_ / "db" / "v.dbf").string();
+    Make(second, 4096, 'b');
+    Make(third, 4096, 'c');
+
+    // Closed through the wrappers: the next file on the number is mapped anew.
+    FILE *fp = QRV_OpenDataFile(file_.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    ASSERT_NE(fp, nullptr);
+    const int number = fileno(fp);
+    WriteTwice(fp, 0, "first");
+    QRV_CloseFile(fp);
+    fp = QRV_OpenDataFile(second.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fileno(fp), number);
+    WriteTwice(fp, 0, "second");
+    EXPECT_EQ(OnDisk(second, 0, 6), "second");
+    EXPECT_EQ(OnDisk(file_, 0, 6), "firsta");
+
+    // The number closed around the wrappers and opened through them again.
+    std::fclose(fp);
+    fp = QRV_OpenDataFile(third.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fileno(fp), number);
+    WriteTwice(fp, 0, "third");
+    EXPECT_EQ(OnDisk(third, 0, 5), "third");
+    EXPECT_EQ(OnDisk(second, 0, 6), "second");
+    QRV_CloseFile(fp);
+    QRV_DropHeadMap(number);
+}
+
+} // namespace
