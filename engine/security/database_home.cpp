@@ -198,15 +198,31 @@ void NoteCheckedDir(const VELQUOR_OBJECT *obj, const char *path)
 
 // True when this statement has checked path for obj and the thread is still
 // in it: the change of directory is recorded as QRV_ChangeDir would.
-bool StillInCheckedDir(VELQUOR_OBJECT *obj, const char *path)
+// The text into a buffer that may hold it already (a statement records the
+// same directory several times): written only when it differs.
+void CopyTextIfOther(char *out, size_t size, const char *text)
 {
-    if (t_checked.statements == 0 || t_checked.obj != obj || std::strcmp(t_checked.path, path) != 0 ||
-        std::strcmp(CwdGetDir(nullptr, 0), t_checked.disk) != 0)
+    if (std::strncmp(out, text, size) != 0)
+        CopyText(out, size, text);
+}
+
+// True when the thread is still in the directory this statement checked for
+// obj: the change of directory is recorded as QRV_ChangeDir would.
+bool StillInCheckedDisk(VELQUOR_OBJECT *obj)
+{
+    if (t_checked.statements == 0 || t_checked.obj != obj || std::strcmp(CwdGetDir(nullptr, 0), t_checked.disk) != 0)
         return false;
     UserSlot *inst = obj->slot;
-    CopyText(inst->dir_before_change, sizeof inst->dir_before_change, t_checked.disk);
-    CopyText(inst->dir_after_change, sizeof inst->dir_after_change, t_checked.disk);
+    CopyTextIfOther(inst->dir_before_change, sizeof inst->dir_before_change, t_checked.disk);
+    CopyTextIfOther(inst->dir_after_change, sizeof inst->dir_after_change, t_checked.disk);
     return true;
+}
+
+// True when this statement has checked path for obj and the thread is still
+// in it, recorded as above.
+bool StillInCheckedDir(VELQUOR_OBJECT *obj, const char *path)
+{
+    return t_checked.statements != 0 && std::strcmp(t_checked.path, path) == 0 && StillInCheckedDisk(obj);
 }
 
 // True when this statement has checked obj's database directory, by the root
@@ -217,9 +233,9 @@ bool StillInSessionDir(VELQUOR_OBJECT *obj)
 {
     if (t_checked.statements == 0 || t_checked.obj != obj || t_checked.path[0] == '\0' ||
         std::strcmp(t_checked.name, obj->database_name) != 0 || std::strcmp(t_checked.root, obj->database_root) != 0 ||
-        !StillInCheckedDir(obj, t_checked.path))
+        !StillInCheckedDisk(obj))
         return false;
-    CopyText(obj->database_dir, sizeof obj->database_dir, t_checked.path);
+    CopyTextIfOther(obj->database_dir, sizeof obj->database_dir, t_checked.path);
     return true;
 }
 
