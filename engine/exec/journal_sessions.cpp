@@ -303,6 +303,9 @@ thread_local bool t_own_rows_gone = false;
 struct OwnRowsOnly {
     std::string db_dir;
     std::string path;
+    // Where path's mark is read: asked before every statement, the absolute
+    // name is not looked up again each time.
+    QRV_MarkPlace place{nullptr, 0, 0};
     uint64_t mark = 0;
     uint64_t moved = 0;
     uint64_t fork = 0;
@@ -326,6 +329,7 @@ void NoteOwnRowsOnly(const char *db_dir, uint64_t mark, uint64_t moved)
         return;
     seen.db_dir = db_dir;
     seen.path = Resolved(db_dir, kSessionList);
+    seen.place = QRV_FindMarkPlace(seen.path.c_str());
     seen.moved = moved;
     seen.fork = QRV_ForkGeneration();
     seen.mark = mark;
@@ -341,7 +345,7 @@ bool SessionsMayBeGone(const char *db_dir)
     if (seen.mark == 0 || db_dir == nullptr || seen.db_dir != db_dir || seen.moved != g_sessions_moved.load() ||
         seen.fork != QRV_ForkGeneration())
         return true;
-    return QRV_ChangeMark(seen.path.c_str()) != seen.mark;
+    return QRV_PlaceMark(seen.place) != seen.mark;
 }
 
 bool ListSessions(const char *db_dir, std::vector<ListedSession> *out, bool probe)

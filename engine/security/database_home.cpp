@@ -198,15 +198,31 @@ void NoteCheckedDir(const VELQUOR_OBJECT *obj, const char *path)
 
 // True when this statement has checked path for obj and the thread is still
 // in it: the change of directory is recorded as QRV_ChangeDir would.
-bool StillInCheckedDir(VELQUOR_OBJECT *obj, const char *path)
+// The text into a buffer that may hold it already (a statement records the
+// same directory several times): written only when it differs.
+void CopyTextIfOther(char *out, size_t size, const char *text)
 {
-    if (t_checked.statements == 0 || t_checked.obj != obj || std::strcmp(t_checked.path, path) != 0 ||
-        std::strcmp(CwdGetDir(nullptr, 0), t_checked.disk) != 0)
+    if (std::strncmp(out, text, size) != 0)
+        CopyText(out, size, text);
+}
+
+// True when the thread is still in the directory this statement checked for
+// obj: the change of directory is recorded as QRV_ChangeDir would.
+bool StillInCheckedDisk(VELQUOR_OBJECT *obj)
+{
+    if (t_checked.statements == 0 || t_checked.obj != obj || std::strcmp(CwdGetDir(nullptr, 0), t_checked.disk) != 0)
         return false;
     UserSlot *inst = obj->slot;
-    CopyText(inst->dir_before_change, sizeof inst->dir_before_change, t_checked.disk);
-    CopyText(inst->dir_after_change, sizeof inst->dir_after_change, t_checked.disk);
+    CopyTextIfOther(inst->dir_before_change, sizeof inst->dir_before_change, t_checked.disk);
+    CopyTextIfOther(inst->dir_after_change, sizeof inst->dir_after_change, t_checked.disk);
     return true;
+}
+
+// True when this statement has checked path for obj and the thread is still
+// in it, recorded as above.
+bool StillInCheckedDir(VELQUOR_OBJECT *obj, const char *path)
+{
+    return t_checked.statements != 0 && std::strcmp(t_checked.path, path) == 0 && StillInCheckedDisk(obj);
 }
 
 // True when this statement has checked obj's database directory, by the root
@@ -217,9 +233,55 @@ bool StillInSessionDir(VELQUOR_OBJECT *obj)
 {
     if (t_checked.statements == 0 || t_checked.obj != obj || t_checked.path[0] == '\0' ||
         std::strcmp(t_checked.name, obj->database_name) != 0 || std::strcmp(t_checked.root, obj->database_root) != 0 ||
-        !StillInCheckedDir(obj, t_checked.path))
+        !StillInCheckedDisk(obj))
         return false;
-    CopyText(obj->database_dir, sizeof obj->database_dir, t_checked.path);
+    CopyTextIfOther(obj->database_dir, sizeof obj->database_dir, t_checked.path);
+    return true;
+}
+
+// The database directory the thread last entered by its watched change of
+// directory, and the session root and name its path was made of. It outlives
+// the statement: while the session still has that root and name, the path is
+// the same text, and the path watch alone says whether it is still the
+// directory it was (nothing on its way moved), so a later statement enters it
+// on the watch's word without making and resolving the path again. The root
+// was mapped for its changes when the path was made (a mapping stays).
+struct KeptDatabaseDir {
+    char root[kNameSize] = "";
+    char name[kNameSize] = "";
+    char path[kNameSize] = "";
+};
+
+thread_local KeptDatabaseDir t_kept_dir;
+
+void KeepDatabaseDir(const VELQUOR_OBJECT *obj, const char *path)
+{
+    // A relative root would name another directory from another thread
+    // directory.
+    if (path[0] != '/' || obj->database_root[0] != '/') {
+        t_kept_dir.path[0] = '\0';
+        return;
+    }
+    CopyText(t_kept_dir.root, sizeof t_kept_dir.root, obj->database_root);
+    CopyText(t_kept_dir.name, sizeof t_kept_dir.name, obj->database_name);
+    CopyText(t_kept_dir.path, sizeof t_kept_dir.path, path);
+}
+
+// Enters the kept database directory when it is obj's and the watch still
+// vouches for it, recording the change of directory as QRV_ChangeDir would.
+bool ReenterKeptDatabaseDir(VELQUOR_OBJECT *obj)
+{
+    KeptDatabaseDir &kept = t_kept_dir;
+    if (kept.path[0] == '\0' || std::strcmp(kept.name, obj->database_name) != 0 ||
+        std::strcmp(kept.root, obj->database_root) != 0)
+        return false;
+    UserSlot *inst = obj->slot;
+    CopyText(inst->dir_before_change, sizeof inst->dir_before_change, CwdGetDir(nullptr, 0));
+    if (CwdReenterWatched(kept.path) != 0)
+        return false;
+    CopyText(inst->dir_after_change, sizeof inst->dir_after_change, kept.path);
+    NoteCheckedDir(obj, kept.path);
+    CopyText(obj->database_dir, sizeof obj->database_dir, kept.path);
     return true;
 }
 
@@ -310,7 +372,7 @@ bool VerifyDatabaseList(VELQUOR_OBJECT *obj)
 
 bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
 {
-    if (StillInSessionDir(obj))
+    if (StillInSessionDir(obj) || ReenterKeptDatabaseDir(obj))
         return true;
     const char *home = SessionDatabaseHome(obj);
     if (home == nullptr)
@@ -326,7 +388,13 @@ bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
         ReportFormatted(obj, kTitleSql, kMsgQuestion, "Can't find database directory '%s'", path);
         return false;
     }
-    if (StillInCheckedDir(obj, path) || QRV_ChangeDirWatched(obj, path) == 0) {
+    if (StillInCheckedDir(obj, path)) {
+        NoteCheckedDir(obj, path);
+        CopyText(obj->database_dir, sizeof obj->database_dir, path);
+        return true;
+    }
+    if (QRV_ChangeDirWatched(obj, path) == 0) {
+        KeepDatabaseDir(obj, path);
         NoteCheckedDir(obj, path);
         CopyText(obj->database_dir, sizeof obj->database_dir, path);
         return true;

@@ -1,6 +1,7 @@
 #include "sql/tokens.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/platform/text.h"
 #include "core/statement.h"
@@ -185,8 +186,8 @@ const char *TokenName(int32_t code)
 
 namespace {
 
-// The token names folded to lower case and sorted, each with its first code:
-// a word is found by one fold and a binary search instead of a case-blind
+// The token names folded to lower case, each once with its first code: a word
+// is found by one fold and one look-up (below) instead of a case-blind
 // comparison with every name.
 constexpr size_t kFoldedNameSize = 48;
 
@@ -247,22 +248,63 @@ constexpr NameIndex BuildNameIndex()
 constexpr NameIndex kNameIndex = BuildNameIndex();
 static_assert(kNameIndex.count > 0, "a token name is longer than kFoldedNameSize allows");
 
+// The folded names again, hashed into an open table at least twice their
+// number: every statement looks up several words, and one hash and one
+// comparison find a word (or its absence) where the binary search made about
+// nine comparisons.
+constexpr uint32_t HashFolded(const char *folded)
+{
+    uint32_t hash = 2166136261u;
+    for (; *folded != '\0'; ++folded)
+        hash = (hash ^ static_cast<unsigned char>(*folded)) * 16777619u;
+    return hash;
+}
+
+constexpr size_t kNameSlotCount = 1024;
+static_assert(kNameSlotCount >= 2 * kTokenNameCount && (kNameSlotCount & (kNameSlotCount - 1)) == 0);
+
+struct NameSlots {
+    int16_t entry[kNameSlotCount];  // an index into kNameIndex.names, -1 when free
+};
+
+constexpr NameSlots BuildNameSlots()
+{
+    NameSlots slots{};
+    for (int16_t &entry : slots.entry)
+        entry = -1;
+    for (int32_t i = 0; i < kNameIndex.count; ++i) {
+        size_t at = HashFolded(kNameIndex.names[i].text) & (kNameSlotCount - 1);
+        while (slots.entry[at] >= 0)
+            at = (at + 1) & (kNameSlotCount - 1);
+        slots.entry[at] = static_cast<int16_t>(i);
+    }
+    return slots;
+}
+
+constexpr NameSlots kNameSlots = BuildNameSlots();
+
 constexpr int32_t FindFolded(const char *folded)
 {
-    int32_t low = 0, high = kNameIndex.count;
-    while (low < high) {
-        int32_t mid = (low + high) / 2;
-        int order = CompareFolded(kNameIndex.names[mid].text, folded);
-        if (order == 0)
-            return kNameIndex.names[mid].code;
-        if (order < 0)
-            low = mid + 1;
-        else
-            high = mid;
+    for (size_t at = HashFolded(folded) & (kNameSlotCount - 1); kNameSlots.entry[at] >= 0;
+         at = (at + 1) & (kNameSlotCount - 1)) {
+        const FoldedName &name = kNameIndex.names[kNameSlots.entry[at]];
+        if (CompareFolded(name.text, folded) == 0)
+            return name.code;
     }
     return -1;
 }
-static_assert(FindFolded("close") == CLOSE && FindFolded("get") == GET && FindFolded("help") == help);
+static_assert(FindFolded("close") == CLOSE && FindFolded("get") == GET && FindFolded("help") == help &&
+              FindFolded("nosuchword") == -1 && FindFolded("") == -1);
+
+// Every name of the index is found by the hash, as the binary search found it.
+constexpr bool EveryFoldedNameFound()
+{
+    for (int32_t i = 0; i < kNameIndex.count; ++i)
+        if (FindFolded(kNameIndex.names[i].text) != kNameIndex.names[i].code)
+            return false;
+    return true;
+}
+static_assert(EveryFoldedNameFound());
 
 // The codes of a keyword table's words. A word is in the table exactly when
 // its code is one of them: equal words (case-blind) have equal first codes,

@@ -1,4 +1,6 @@
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lexer_fixture.h"
@@ -99,6 +101,31 @@ TEST(TokenNames, FirstCodeOfATwiceNamedWordWins)
     EXPECT_EQ(TokenCodeOfName("nosuchword"), -1);
     EXPECT_EQ(TokenCodeOfName(""), -1);
     EXPECT_EQ(TokenCodeOfName(nullptr), -1);
+}
+
+// Every token name, in each case and in a mixed one, and words that differ
+// from one by a letter, a missing or an added character, get the code a
+// case-blind walk over the names in code order finds first (-1 for none).
+TEST(TokenNames, LookUpAgreesWithAWalkOverEveryName)
+{
+    auto walk = [](const std::string &word) {
+        for (int32_t code = 0; code < kTokenNameCount; ++code)
+            if (word.size() == std::strlen(TokenNames[code]) && QRV_StrICmp(word.c_str(), TokenNames[code]) == 0)
+                return code;
+        return -1;
+    };
+    std::vector<std::string> words = {"", "x", "selectx", "selec", "wher", "_", "a_b", std::string(60, 'a')};
+    for (int32_t code = 0; code < kTokenNameCount; ++code) {
+        std::string name = TokenNames[code];
+        std::string mixed = name;
+        for (size_t i = 0; i < mixed.size(); i += 2)
+            mixed[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(mixed[i])));
+        words.insert(words.end(), {name, Lower(name.c_str()), mixed, name + "s", name.substr(1), "q" + name});
+        if (!name.empty())
+            words.push_back(name.substr(0, name.size() - 1) + (name.back() == 'Z' ? 'Y' : 'Z'));
+    }
+    for (const std::string &word : words)
+        EXPECT_EQ(TokenCodeOfName(word.c_str()), walk(word)) << "'" << word << "'";
 }
 
 TEST_F(LexerTest, EveryKeywordOfEveryTableGetsItsCodeInAnyCase)

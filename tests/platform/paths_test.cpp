@@ -1,4 +1,5 @@
 #include "core/platform/files.h"
+#include "core/platform/path_watch.h"
 #include "core/platform/paths.h"
 
 #include "temp_home.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <functional>
@@ -156,6 +158,62 @@ TEST(Paths, ChangeDirTable)
         std::string deep = d + "/" + std::string(1100, 'x');
         EXPECT_EQ(CwdChangeDir(deep.c_str()), -1);
         EXPECT_EQ(ThreadDirText(), d + "/db1/sub");
+    });
+}
+
+TEST(Paths, ExtractFileNameTakesWhatFollowsTheLastSeparatorOfEitherKind)
+{
+    struct Case {
+        const char *path;
+        const char *name;
+    } cases[] = {
+        {"emp.dbf", "emp.dbf"},          {"/db/default/emp.dbf", "emp.dbf"}, {"db\\sub/emp.dbf", "emp.dbf"},
+        {"db/sub\\emp.dbf", "emp.dbf"},  {"a\\b\\c", "c"},                   {"a/b/c", "c"},
+        {"db/", ""},                     {"db\\", ""},                       {"/", ""},
+        {"\\x", "x"},                    {"", ""},                           {"/a\\b/c\\d", "d"},
+    };
+    for (const Case &c : cases)
+        EXPECT_STREQ(ExtractFileName(c.path), c.name) << c.path;
+    EXPECT_EQ(ExtractFileName(nullptr), nullptr);
+}
+
+// Entering again on the watch's word takes only the very text the last
+// watched change vouched for, and only while nothing on its way moved; it
+// leaves the thread directory alone when it refuses.
+TEST(Paths, ReenterWatchedOnlyTheVouchedTextWhileNothingMoved)
+{
+    TempHome home;
+    home.mkdir("db/sales");
+    home.mkdir("db/hr");
+    const std::string d = home.path();
+    const std::string sales = d + "/db/sales";
+    const std::string hr = d + "/db/hr";
+    InFreshThread([&] {
+        ASSERT_EQ(CwdChangeDir(d.c_str()), 0);
+        EXPECT_EQ(CwdReenterWatched(sales.c_str()), -1) << "nothing vouched yet";
+        EXPECT_EQ(ThreadDirText(), d);
+        ASSERT_EQ(CwdChangeDirWatched(sales.c_str()), 0);
+        ASSERT_EQ(CwdChangeDir(d.c_str()), 0);
+        EXPECT_EQ(CwdReenterWatched(sales.c_str()), 0);
+        EXPECT_EQ(ThreadDirText(), sales);
+        ASSERT_EQ(CwdChangeDir(d.c_str()), 0);
+        for (const std::string &other : {hr, sales + "/", d + "/db/./sales", d + "/DB/sales", std::string("db/sales")}) {
+            EXPECT_EQ(CwdReenterWatched(other.c_str()), -1) << other;
+            EXPECT_EQ(ThreadDirText(), d) << other;
+        }
+        EXPECT_EQ(CwdReenterWatched(nullptr), -1);
+        ASSERT_EQ(::rename(sales.c_str(), (d + "/db/moved").c_str()), 0);
+        EXPECT_EQ(CwdReenterWatched(sales.c_str()), -1) << "moved away";
+        EXPECT_EQ(ThreadDirText(), d);
+        ASSERT_EQ(::rename((d + "/db/moved").c_str(), sales.c_str()), 0);
+        EXPECT_EQ(CwdReenterWatched(sales.c_str()), -1) << "moved back: looked at again first";
+        ASSERT_EQ(CwdChangeDirWatched(sales.c_str()), 0);
+        ASSERT_EQ(CwdChangeDir(d.c_str()), 0);
+        EXPECT_EQ(CwdReenterWatched(sales.c_str()), 0);
+        QRV_RefusePathWatches(true);
+        ASSERT_EQ(CwdChangeDir(d.c_str()), 0);
+        EXPECT_EQ(CwdReenterWatched(sales.c_str()), -1) << "watches refused";
+        QRV_RefusePathWatches(false);
     });
 }
 

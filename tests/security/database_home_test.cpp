@@ -582,6 +582,63 @@ TEST_F(DatabaseHomeTest, DatabaseDirGoneIsRefusedAtTheNextStatementHoweverItWent
     QRV_RefusePathWatches(false);
 }
 
+// The directory one statement entered is entered at the next only for the
+// root and database the session names then: statements of sessions on other
+// databases and roots, and a session whose database or root changed between
+// statements, each go to their own directory, and the change of directory is
+// recorded as a look would record it.
+TEST_F(DatabaseHomeTest, DatabaseDirOfEachStatementIsTheOneItsSessionNamesThen)
+{
+    const std::string root = obj()->database_root;
+    home_.mkdir("db/sales");
+    home_.mkdir("db/hr");
+    home_.mkdir("other/sales");
+    const std::string other_root = home_.sub("other");
+    VELQUOR_OBJECT *other = NewVelquorObject(inst());
+    ASSERT_NE(other, nullptr);
+    struct Step {
+        VELQUOR_OBJECT *session;
+        std::string root;
+        const char *name;
+        bool entered;
+        std::string dir;
+    };
+    const std::vector<Step> steps = {
+        {obj(), root, "sales", true, root + "/sales"},
+        {obj(), root, "sales", true, root + "/sales"},
+        {other, root, "hr", true, root + "/hr"},
+        {obj(), root, "sales", true, root + "/sales"},
+        {obj(), root, "hr", true, root + "/hr"},
+        {obj(), root, "gone", false, ""},
+        {obj(), root, "hr", true, root + "/hr"},
+        {obj(), other_root, "hr", false, ""},
+        {obj(), other_root, "sales", true, other_root + "/sales"},
+        {other, root, "sales", true, root + "/sales"},
+        {obj(), other_root, "sales", true, other_root + "/sales"},
+        {obj(), root, "../db/sales", false, ""},
+        {obj(), root, "sales", true, root + "/sales"},
+    };
+    std::string before = ThreadDir();
+    for (size_t k = 0; k < steps.size(); ++k) {
+        const Step &step = steps[k];
+        SCOPED_TRACE(std::to_string(k) + ": " + step.root + " " + step.name);
+        CopyText(step.session->database_root, sizeof step.session->database_root, step.root.c_str());
+        CopyText(step.session->database_name, sizeof step.session->database_name, step.name);
+        StatementDirectoryCheck statement;
+        EXPECT_EQ(GoToDatabaseDir(step.session), step.entered);
+        if (!step.entered) {
+            EXPECT_EQ(ThreadDir(), before);
+            continue;
+        }
+        EXPECT_EQ(ThreadDir(), step.dir);
+        EXPECT_EQ(std::string(step.session->database_dir), step.dir);
+        EXPECT_EQ(std::string(step.session->slot->dir_before_change), before);
+        EXPECT_EQ(std::string(step.session->slot->dir_after_change), step.dir);
+        before = step.dir;
+    }
+    FreeVelquorObject(other);
+}
+
 // A child process reads nothing of its parent's watch queue: what moved
 // before the fork is still seen by the parent after the child's statements,
 // and the child watches for itself.

@@ -470,6 +470,17 @@ int CwdChangeDirWatched(const char *name)
     return ChangeDir(name, true);
 }
 
+int CwdReenterWatched(const char *path)
+{
+    // Only the very text the watch vouches for: any other spelling of it
+    // would first be composed and normalised, which is CwdChangeDirWatched's.
+    if (path == nullptr || t_watched_dir.generation == 0 || strcmp(t_watched_dir.path, path) != 0 ||
+        !QRV_PathWatchHolds(t_watched_dir.generation, false))
+        return -1;
+    CopyText(ThreadDir(), kThreadDirSize, path);
+    return 0;
+}
+
 int QRV_MakeDir(const char *name)
 {
     char path[kPathBufferSize];
@@ -512,9 +523,10 @@ const char *ExtractFileName(const char *path)
 {
     if (path == nullptr)
         return nullptr;
-    const char *last = path;
-    for (const char *p = path; *p != '\0'; ++p)
-        if (*p == '/' || *p == '\\')
-            last = p + 1;
-    return last;
+    // Found from the end by the library's scans: a statement names its
+    // table by a full path several times over.
+    const char *slash = strrchr(path, '/');
+    const char *from = slash != nullptr ? slash + 1 : path;
+    const char *backslash = strrchr(from, '\\');
+    return backslash != nullptr ? backslash + 1 : from;
 }

@@ -42,6 +42,12 @@ int CwdChangeDir(const char *name);
 // (path_watch.h) and entered again on the watch's word while nothing on its
 // way moved, with the look made only when something may have.
 int CwdChangeDirWatched(const char *name);
+// Enters again, on the watch's word alone, the directory CwdChangeDirWatched
+// last entered and vouched for, named by exactly the absolute text it
+// vouched (nothing is composed or normalised). 0, or -1 with the thread
+// directory unchanged when the text is another or something on its way may
+// have moved (the caller then changes directory the usual way).
+int CwdReenterWatched(const char *path);
 
 // Creates the named directory, for its owner only (mode 0700). 0 or -1.
 int QRV_MakeDir(const char *name);
