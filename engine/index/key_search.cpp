@@ -1,5 +1,6 @@
 #include "index/key_search.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -360,10 +361,41 @@ bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe)
 
 namespace {
 
+// The count of leading digits among the eight bytes at p of which the first
+// available are the text's, and in *value the number they spell. Eight bytes
+// must be readable at p: a key is followed by its entry's tail.
+int LeadingDigitsOfWord(const uint8_t *p, int64_t available, uint64_t *value)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // Digits become 0..9; any other byte has a high nibble either now or
+    // after adding 6. A carry out of a byte only reaches bytes after the
+    // first non-digit, which are not used.
+    const uint64_t t = word ^ 0x3030303030303030u;
+    uint64_t other = (t | (t + 0x0606060606060606u)) & 0xF0F0F0F0F0F0F0F0u;
+    if (available < 8)
+        other |= ~uint64_t{0} << (8 * available);
+    const int n = other == 0 ? 8 : __builtin_ctzll(other) / 8;
+    if (n == 0) {
+        *value = 0;
+        return 0;
+    }
+    // The digits moved to the top bytes behind leading zeros, then summed in
+    // pairs, fours and eights.
+    uint64_t v = t << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+         ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >>
+        32;
+    *value = static_cast<uint32_t>(v);
+    return n;
+}
+
 // The number a whole-number key text of an entry holds, read in place as
 // KeyTextToNumber reads the text CompareEntryToProbe would copy out (blanks
 // skipped, the rest cut to the probe's text size, ended by the entry's NUL);
-// false for any other text, which takes the general path.
+// false for any other text, which takes the general path. entry is a whole
+// entry, its tail after the key.
 bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number)
 {
     const uint8_t *p = entry;
@@ -378,18 +410,29 @@ bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number
     }
     while (p < limit && *p == ' ')
         ++p;
+    if (p == limit)
+        return false;
     if (limit - p > kKeyProbeTextSize - 1)
         limit = p + (kKeyProbeTextSize - 1);
-    while (p < limit && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
-        ++p;
-    const bool negative = p < limit && *p == '-';
-    if (p < limit && (*p == '+' || *p == '-'))
+    // Other white space before the number is rare: the general path reads it.
+    if (*p >= '\t' && *p <= '\r')
+        return false;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
         ++p;
     // Sixteen digits at most are read: one more than a whole number the
     // double holds exactly, which sends the text to the general path.
     const uint8_t *first = p;
     const uint8_t *stop = limit - p > 16 ? p + 16 : limit;
-    int64_t value = 0;
+    uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (p < limit) {
+            const int n = LeadingDigitsOfWord(p, limit - p, &value);
+            p += n;
+            if (n < 8)
+                stop = p;
+        }
+    }
     for (unsigned digit = 0; p < stop && (digit = static_cast<unsigned>(*p - '0')) <= 9; ++p)
         value = value * 10 + digit;
     const int64_t digits = p - first;
@@ -401,15 +444,14 @@ bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number
 
 } // namespace
 
-int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *probe)
+namespace {
+
+// CompareEntryToProbe for every entry the in-place whole-number reading does
+// not take: numbers through their text, texts folded as they are read. Kept
+// apart so that the common case needs none of its work buffers.
+[[gnu::noinline]] int CompareEntryToProbeByText(const uint8_t *entry, const KEYPROBE *probe)
 {
     const int64_t key_length = probe->key_length;
-    // A search compares a numeric probe with a dozen entries or more: the
-    // plain whole numbers they mostly hold are read where they lie.
-    double whole = 0.0;
-    if (probe->compare_kind == kCompareNumeric && WholeNumberInPlace(entry, key_length, &whole)) {
-        return whole < probe->number ? -1 : (whole > probe->number ? 1 : 0);
-    }
     // The first key field ends at its NUL, or with the key.
     const uint8_t *end = static_cast<const uint8_t *>(std::memchr(entry, 0, static_cast<size_t>(key_length)));
     if (end == nullptr)
@@ -442,6 +484,18 @@ int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *pro
     if (length == static_cast<size_t>(probe->length))
         return 0;
     return length < static_cast<size_t>(probe->length) ? -1 : 1;
+}
+
+} // namespace
+
+int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *probe)
+{
+    // A search compares a numeric probe with a dozen entries or more: the
+    // plain whole numbers they mostly hold are read where they lie.
+    double whole = 0.0;
+    if (probe->compare_kind == kCompareNumeric && WholeNumberInPlace(entry, probe->key_length, &whole))
+        return whole < probe->number ? -1 : (whole > probe->number ? 1 : 0);
+    return CompareEntryToProbeByText(entry, probe);
 }
 
 static_assert(sizeof(INDEXOBJECT::descent_header) == kHeaderChangingBytes &&

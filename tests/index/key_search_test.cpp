@@ -337,4 +337,48 @@ TEST_F(KeySearchTest, ProbeComparisonOrdersWideNumbersAsTheKeyTextComparison)
     FreeIndexObject(index);
 }
 
+// Digits are read a word of eight at a time: runs of every length from every
+// place in the key, the key's last bytes among them, with the entry's tail
+// (the record pointer, whose bytes may look like digits) right after the
+// key, and a run cut by a NUL, a blank, a point or a letter.
+TEST_F(KeySearchTest, ProbeComparisonReadsDigitWordsOnlyInsideTheKey)
+{
+    INDEXOBJECT *index = AllocIndexObject(obj);
+    ASSERT_NE(index, nullptr);
+    index->compare_kind = kCompareNumeric;
+    const char *digits = "98765432109876543210";
+    const std::vector<std::string> ends = {"", std::string(1, '\0'), " ", ".", "x", "e"};
+    for (int64_t key_length : {1, 7, 8, 9, 12, 16, 20, 24}) {
+        SetIdxKeyLength(index->header, static_cast<int16_t>(key_length));
+        for (int64_t run = 1; run <= key_length && run <= 17; ++run) {
+            for (int64_t start = 0; start + run <= key_length; ++start) {
+                for (const std::string &end : ends) {
+                    if (start + run + static_cast<int64_t>(end.size()) > key_length)
+                        continue;
+                    uint8_t entry[kMaxEntryLength];
+                    std::memset(entry, '7', sizeof entry);  // the tail: digit-like bytes
+                    std::memset(entry, ' ', static_cast<size_t>(key_length));
+                    std::memcpy(entry + start, digits, static_cast<size_t>(run));
+                    std::memcpy(entry + start + run, end.data(), end.size());
+                    char text[kMaxEntryLength + 1] = {};
+                    std::memcpy(text, entry, static_cast<size_t>(key_length));
+                    const std::string number(digits, static_cast<size_t>(run));
+                    for (const std::string &value : {number, number + "1", number.substr(0, number.size() - 1),
+                                                     std::string("-") + number, std::string("5")}) {
+                        if (value.empty())
+                            continue;
+                        KEYPROBE probe;
+                        ASSERT_TRUE(MakeKeyProbe(index, value.c_str(), &probe)) << value;
+                        int expected = CompareKeyToValue(index, text, value.c_str());
+                        int got = CompareEntryToProbe(index, entry, &probe);
+                        EXPECT_EQ((got > 0) - (got < 0), (expected > 0) - (expected < 0))
+                            << "key length " << key_length << " '" << text << "' against '" << value << "'";
+                    }
+                }
+            }
+        }
+    }
+    FreeIndexObject(index);
+}
+
 }  // namespace
