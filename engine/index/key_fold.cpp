@@ -75,17 +75,18 @@ void FoldNumber(double value, uint8_t *out)
     // Negative numbers: every bit flipped, so larger magnitudes come first;
     // positive ones: the sign bit set, so they follow all negatives.
     bits = (bits & (uint64_t{1} << 63)) != 0 ? ~bits : bits | (uint64_t{1} << 63);
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<uint8_t>(bits & 0xFF);
-        bits >>= 8;
-    }
+    // Most significant byte first, so that the bytes compare as the numbers.
+    if constexpr (std::endian::native == std::endian::little)
+        bits = __builtin_bswap64(bits);
+    std::memcpy(out, &bits, sizeof bits);
 }
 
 double UnfoldNumber(const uint8_t *folded)
 {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits = bits << 8 | folded[i];
+    uint64_t bits;
+    std::memcpy(&bits, folded, sizeof bits);
+    if constexpr (std::endian::native == std::endian::little)
+        bits = __builtin_bswap64(bits);
     bits = (bits & (uint64_t{1} << 63)) != 0 ? bits & ~(uint64_t{1} << 63) : ~bits;
     return std::bit_cast<double>(bits);
 }

@@ -603,31 +603,35 @@ struct SeekKey {
 };
 
 // A seek that starts at the first key not below the value; pick decides from
-// each key's comparison with the value.
+// each key's comparison with the value. Runs inside a search frame.
+template <class Pick>
+int64_t SeekNotBelowInFrame(INDEXOBJECT *index, const SeekKey &key, Pick pick)
+{
+    if (!Ready(index) || !key.usable)
+        return 0;
+    const char *v = key.v;
+    // The probe stands for the key length it was folded for.
+    KEYPROBE remade;
+    const KEYPROBE &probe = key.probe.key_length == index->KeyLength() ? key.probe : remade;
+    if (&probe == &remade && !MakeKeyProbe(index, v, &remade))
+        return 0;
+    // Every entry is compared with the probe where it lies, as the
+    // descent compares them.
+    const int64_t length = index->EntryLength();
+    auto order = [&](int64_t slot) {
+        const uint8_t *entry = NodeEntry(CurrentNodePage(index), length, slot);
+        return entry != nullptr ? CompareEntryToProbe(index, entry, &probe)
+                                : CompareTrimmed(index, TrimmedKey(index, slot), v);
+    };
+    return RunSeekAt(
+        index, true, [&](int64_t last) { return order(last) < 0; }, AtLeast(index, &probe, false),
+        [&](int64_t slot) { return pick(order(slot)); }, &probe);
+}
+
 template <class Pick>
 int64_t SeekNotBelow(INDEXOBJECT *index, const SeekKey &key, Pick pick)
 {
-    return Searched(index, [&]() -> int64_t {
-        if (!Ready(index) || !key.usable)
-            return 0;
-        const char *v = key.v;
-        // The probe stands for the key length it was folded for.
-        KEYPROBE remade;
-        const KEYPROBE &probe = key.probe.key_length == index->KeyLength() ? key.probe : remade;
-        if (&probe == &remade && !MakeKeyProbe(index, v, &remade))
-            return 0;
-        // Every entry is compared with the probe where it lies, as the
-        // descent compares them.
-        const int64_t length = index->EntryLength();
-        auto order = [&](int64_t slot) {
-            const uint8_t *entry = NodeEntry(CurrentNodePage(index), length, slot);
-            return entry != nullptr ? CompareEntryToProbe(index, entry, &probe)
-                                    : CompareTrimmed(index, TrimmedKey(index, slot), v);
-        };
-        return RunSeekAt(
-            index, true, [&](int64_t last) { return order(last) < 0; }, AtLeast(index, &probe, false),
-            [&](int64_t slot) { return pick(order(slot)); }, &probe);
-    });
+    return Searched(index, [&]() -> int64_t { return SeekNotBelowInFrame(index, key, pick); });
 }
 
 }  // namespace
@@ -646,8 +650,17 @@ int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value)
 void SeekEveryKeyEqual(INDEXOBJECT *index, const char *value, std::vector<int64_t> *records)
 {
     const SeekKey key(index, value);
-    for (int64_t n = SeekNotBelow(index, key, PickEqual); n > 0; n = SeekNotBelow(index, key, PickEqual))
-        records->push_back(n);
+    // One frame for the whole run: the matches come from one reading of the
+    // tree, and a run that found the tree changed under it gives up what it
+    // had found and starts again.
+    const size_t had = records->size();
+    Searched(index, [&]() -> int64_t {
+        records->resize(had);
+        for (int64_t n = SeekNotBelowInFrame(index, key, PickEqual); n > 0;
+             n = SeekNotBelowInFrame(index, key, PickEqual))
+            records->push_back(n);
+        return 0;
+    });
 }
 
 int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)

@@ -225,4 +225,27 @@ TEST_F(KeyFoldTest, NumberFoldReadsBack)
     }
 }
 
+// The fold's bytes, most significant first: the sign bit set for the
+// positive numbers, every bit flipped for the negative ones.
+TEST_F(KeyFoldTest, NumberFoldBytesAreBigEndian)
+{
+    struct Case {
+        double value;
+        uint8_t bytes[kFoldedNumberSize];
+    };
+    const Case cases[] = {
+        {1.0, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
+        {-1.0, {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0.0, {0x80, 0, 0, 0, 0, 0, 0, 0}},
+        {4.9e-324, {0x80, 0, 0, 0, 0, 0, 0, 0x01}},
+        {12345.0, {0xC0, 0xC8, 0x1C, 0x80, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        uint8_t folded[kFoldedNumberSize];
+        FoldNumber(c.value, folded);
+        EXPECT_EQ(std::memcmp(folded, c.bytes, sizeof folded), 0) << c.value;
+        EXPECT_EQ(UnfoldNumber(c.bytes), c.value) << c.value;
+    }
+}
+
 } // namespace

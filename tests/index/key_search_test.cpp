@@ -5,10 +5,16 @@
 #include <functional>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "index/key_insert.h"
 #include "index/key_search.h"
 #include "index/navigation.h"
 #include "index_fixture.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
 
 namespace {
 
@@ -191,6 +197,75 @@ TEST_F(KeySearchTest, EveryEqualKeyAtOnceIsWhatTheSeekGivesOneByOne)
     }
     EXPECT_EQ(All(table, names, [](INDEXOBJECT *i) { return SeekKeyEqual(i, "n0262"); }).size(), 3u);
     EXPECT_EQ(All(table, amounts, [](INDEXOBJECT *i) { return SeekKeyEqual(i, "150"); }).size(), 4u);
+}
+
+// A run of equal keys read at once sees what another process did to the
+// tree since the last run: duplicates added at both ends of the run and
+// across a leaf's end, one of them deleted, a run emptied; the records are
+// what a fresh object's one-by-one seeks give.
+TEST_F(KeySearchTest, EveryEqualKeyAtOnceSeesAnotherProcesssChange)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 900; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%04d", i / 3);
+        names.push_back(name);
+    }
+    TABLEOBJECT *mine = MakeNames(names);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(Build(mine, {"NAME"}, "names.ndx"), 900);
+    INDEXOBJECT *index = OpenIndex(mine, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    ASSERT_GE(index->LeafCount(), 2);
+    const char *values[] = {"n0000", "n0150", "n0262", "n0263", "n0299", "n0300"};
+    auto every = [&](const char *value) {
+        Records got;
+        EXPECT_TRUE(RewindIndex(mine, index));
+        SeekEveryKeyEqual(index, value, &got);
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    for (const char *value : values)
+        every(value);  // the tree is held from here on
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        VELQUOR_OBJECT *other = NewVelquorObject(inst);
+        TABLEOBJECT *t = other != nullptr ? OpenDf(other, "people.dbf") : nullptr;
+        bool ok = t != nullptr && OpenIndex(t, "names.ndx") != nullptr;
+        for (const char *value : values)
+            for (int copy = 0; ok && copy < 40; ++copy)
+                ok = SetRecordField(t->records, "NAME", value) == 1 && AddCurrentRecord(t) == 1;
+        // One of the first run's and all of the last leaf's last run.
+        ok = ok && t->GoToEx(2) != nullptr && DeleteRecord(t) == 1;
+        for (int64_t r = 898; ok && r <= 900; ++r)
+            ok = t->GoToEx(r) != nullptr && DeleteRecord(t) == 1;
+        ok = ok && CloseDf(t);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    VELQUOR_OBJECT *fresh_owner = NewVelquorObject(inst);
+    ASSERT_NE(fresh_owner, nullptr);
+    TABLEOBJECT *theirs = OpenDf(fresh_owner, "people.dbf");
+    ASSERT_NE(theirs, nullptr);
+    INDEXOBJECT *fresh = OpenIndex(theirs, "names.ndx");
+    ASSERT_NE(fresh, nullptr);
+    for (const char *value : values) {
+        SCOPED_TRACE(value);
+        Records expected = All(theirs, fresh, [&](INDEXOBJECT *i) { return SeekKeyEqual(i, value); });
+        std::sort(expected.begin(), expected.end());
+        // n0000 lost a record, n0299 all three, n0300 was not there.
+        const size_t before = std::strcmp(value, "n0000") == 0                                   ? 2u
+                              : std::strcmp(value, "n0299") == 0 || std::strcmp(value, "n0300") == 0 ? 0u
+                                                                                                      : 3u;
+        EXPECT_EQ(expected.size(), before + 40);
+        EXPECT_EQ(every(value), expected);
+    }
+    CloseDf(theirs);
 }
 
 // A search reads its leaf where the page is held; a page brought into that
