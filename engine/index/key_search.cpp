@@ -31,32 +31,21 @@ int Fold(int c)
     return QRV_ToLower(static_cast<unsigned char>(c));
 }
 
-// The trimmed value in a work text; false when it does not fit.
+// The value without the blanks around it in out (kValueSize bytes); false
+// when it does not fit.
 bool TakeValue(const char *value, char *out)
 {
     if (value == nullptr)
         return false;
-    char work[kValueSize * 4];
+    while (*value == ' ')
+        ++value;
     size_t length = std::strlen(value);
-    if (length >= sizeof work) {
-        // Only blanks around it could bring it back under the limit.
-        const char *start = value;
-        while (*start == ' ')
-            ++start;
-        const char *end = value + length;
-        while (end > start && end[-1] == ' ')
-            --end;
-        if (end - start >= kValueSize)
-            return false;
-        std::memcpy(out, start, static_cast<size_t>(end - start));
-        out[end - start] = '\0';
-        return true;
-    }
-    std::memcpy(work, value, length + 1);
-    char *trimmed = AllTrim(work);
-    if (std::strlen(trimmed) >= static_cast<size_t>(kValueSize))
+    while (length > 0 && value[length - 1] == ' ')
+        --length;
+    if (length >= static_cast<size_t>(kValueSize))
         return false;
-    CopyText(out, kValueSize, trimmed);
+    std::memcpy(out, value, length);
+    out[length] = '\0';
     return true;
 }
 

@@ -86,6 +86,40 @@ TEST_F(KeySearchTest, TextSeeksYieldTheirRecordsInKeyOrder)
     EXPECT_EQ(CountEqualKeys(index, "SMITH"), 2);
 }
 
+// A seek's value is taken without the blanks around it, however many; a
+// value that does not fit a key text finds nothing.
+TEST_F(KeySearchTest, SeekValuesAreTakenWithoutTheirBlanks)
+{
+    TABLEOBJECT *table = MakeNames({"smith", "jones", "SMITH"});
+    ASSERT_NE(table, nullptr);
+    INDEXOBJECT *index = IndexOver(table, {"NAME"}, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    const std::string blanks(2000, ' ');
+    struct Case {
+        std::string value;
+        Records expected;
+    };
+    const Case cases[] = {
+        {"smith", {1, 3}},
+        {blanks + "smith", {1, 3}},
+        {"smith" + blanks, {1, 3}},
+        {blanks + "Jones" + blanks, {2}},
+        {std::string(255, 'a'), {}},
+        {blanks + std::string(300, 'a') + blanks, {}},
+        {blanks, {}},
+    };
+    for (const Case &c : cases) {
+        Records got = All(table, index, [&](INDEXOBJECT *i) { return SeekKeyEqual(i, c.value.c_str()); });
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.expected) << c.value.size();
+        Records at_once;
+        ASSERT_TRUE(RewindIndex(table, index));
+        SeekEveryKeyEqual(index, c.value.c_str(), &at_once);
+        std::sort(at_once.begin(), at_once.end());
+        EXPECT_EQ(at_once, c.expected) << c.value.size();
+    }
+}
+
 TEST_F(KeySearchTest, NumericSeeksCompareByValue)
 {
     TABLEOBJECT *table = MakeTable("amounts.dbf", {{"AMOUNT", 'N', 8, 2}},
