@@ -1,8 +1,10 @@
 // Key search: the seeks over text and numeric indexes, as tables of value ->
 // records in key order, on bulk-built indexes of one and of several leaves.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include "index/key_insert.h"
 #include "index/key_search.h"
 #include "index/navigation.h"
+#include "index/page_cache.h"
 #include "index_fixture.h"
 #include "store/record_append.h"
 #include "store/record_change.h"
@@ -235,8 +238,7 @@ TEST_F(KeySearchTest, EveryEqualKeyAtOnceIsWhatTheSeekGivesOneByOne)
 
 // A run of equal keys read at once sees what another process did to the
 // tree since the last run: duplicates added at both ends of the run and
-// across a leaf's end, one of them deleted, a run emptied; the records are
-// what a fresh object's one-by-one seeks give.
+// across a leaf's end, one of them deleted, a run emptied.
 TEST_F(KeySearchTest, EveryEqualKeyAtOnceSeesAnotherProcesssChange)
 {
     std::vector<std::string> names;
@@ -247,9 +249,9 @@ TEST_F(KeySearchTest, EveryEqualKeyAtOnceSeesAnotherProcesssChange)
     }
     TABLEOBJECT *mine = MakeNames(names);
     ASSERT_NE(mine, nullptr);
-    ASSERT_EQ(Build(mine, {"NAME"}, "names.ndx"), 900);
-    INDEXOBJECT *index = OpenIndex(mine, "names.ndx");
+    INDEXOBJECT *index = IndexOver(mine, {"NAME"}, "names.ndx");
     ASSERT_NE(index, nullptr);
+    ASSERT_EQ(index->KeyCount(), 900);
     ASSERT_GE(index->LeafCount(), 2);
     const char *values[] = {"n0000", "n0150", "n0262", "n0263", "n0299", "n0300"};
     auto every = [&](const char *value) {
@@ -265,9 +267,8 @@ TEST_F(KeySearchTest, EveryEqualKeyAtOnceSeesAnotherProcesssChange)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        VELQUOR_OBJECT *other = NewVelquorObject(inst);
-        TABLEOBJECT *t = other != nullptr ? OpenDf(other, "people.dbf") : nullptr;
-        bool ok = t != nullptr && OpenIndex(t, "names.ndx") != nullptr;
+        TABLEOBJECT *t = OpenAsAnotherSession("people.dbf", "names.ndx");
+        bool ok = t != nullptr;
         for (const char *value : values)
             for (int copy = 0; ok && copy < 40; ++copy)
                 ok = SetRecordField(t->records, "NAME", value) == 1 && AddCurrentRecord(t) == 1;
@@ -282,24 +283,73 @@ TEST_F(KeySearchTest, EveryEqualKeyAtOnceSeesAnotherProcesssChange)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    VELQUOR_OBJECT *fresh_owner = NewVelquorObject(inst);
-    ASSERT_NE(fresh_owner, nullptr);
-    TABLEOBJECT *theirs = OpenDf(fresh_owner, "people.dbf");
-    ASSERT_NE(theirs, nullptr);
-    INDEXOBJECT *fresh = OpenIndex(theirs, "names.ndx");
-    ASSERT_NE(fresh, nullptr);
-    for (const char *value : values) {
+    // Record r of the built ones holds n%04d of (r - 1) / 3; the child's
+    // 40 copies of the k-th value are records 901 + 40k on.
+    for (size_t k = 0; k < std::size(values); ++k) {
+        const char *value = values[k];
         SCOPED_TRACE(value);
-        Records expected = All(theirs, fresh, [&](INDEXOBJECT *i) { return SeekKeyEqual(i, value); });
-        std::sort(expected.begin(), expected.end());
-        // n0000 lost a record, n0299 all three, n0300 was not there.
-        const size_t before = std::strcmp(value, "n0000") == 0                                   ? 2u
-                              : std::strcmp(value, "n0299") == 0 || std::strcmp(value, "n0300") == 0 ? 0u
-                                                                                                      : 3u;
-        EXPECT_EQ(expected.size(), before + 40);
+        Records expected;
+        const int64_t v = std::atoi(value + 1);
+        for (int64_t r = 3 * v + 1; r <= 3 * v + 3 && r <= 900; ++r)
+            if (r != 2 && r < 898)
+                expected.push_back(r);
+        for (int64_t r = 901 + 40 * static_cast<int64_t>(k); r < 941 + 40 * static_cast<int64_t>(k); ++r)
+            expected.push_back(r);
         EXPECT_EQ(every(value), expected);
     }
-    CloseDf(theirs);
+}
+
+// Inside a statement the held pages of a checked tree serve without a look
+// at the file, until a page must be read: a run of equal keys that must read
+// one after another process's change finds the change there, starts again
+// from the root and gives the changed tree's records, each once.
+TEST_F(KeySearchTest, EveryEqualKeyAtOnceStartsAgainWhenTheTreeChangesUnderIt)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 1200; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%04d", i / 4);
+        names.push_back(name);
+    }
+    TABLEOBJECT *mine = MakeNames(names);
+    ASSERT_NE(mine, nullptr);
+    INDEXOBJECT *index = IndexOver(mine, {"NAME"}, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    ASSERT_GE(index->LeafCount(), 3);
+    // n0137's records 549..552 are the last entry of the first leaf and the
+    // first three of the second.
+    auto every = [&](INDEXOBJECT *i, TABLEOBJECT *t, const char *value) {
+        Records got;
+        EXPECT_TRUE(RewindIndex(t, i));
+        SeekEveryKeyEqual(i, value, &got);
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    EXPECT_EQ(every(index, mine, "n0137"), (Records{549, 550, 551, 552}));
+    DropIndexPages(index);
+
+    BeginIndexStatement();
+    EXPECT_EQ(every(index, mine, "n0000").size(), 4u);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TABLEOBJECT *t = OpenAsAnotherSession("people.dbf", "names.ndx");
+        bool ok = t != nullptr;
+        for (int copy = 0; ok && copy < 40; ++copy)
+            ok = SetRecordField(t->records, "NAME", "n0137") == 1 && AddCurrentRecord(t) == 1;
+        ok = ok && CloseDf(t);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const Records got = every(index, mine, "n0137");
+    EndIndexStatement();
+    // The child's records follow the 1200 built ones.
+    Records expected = {549, 550, 551, 552};
+    for (int64_t r = 1201; r <= 1240; ++r)
+        expected.push_back(r);
+    EXPECT_EQ(got, expected);
 }
 
 // A search reads its leaf where the page is held; a page brought into that
