@@ -130,6 +130,21 @@ int64_t FoldKeyValue(const char *text, int32_t compare_kind, uint8_t *out, int64
     if (compare_kind == kCompareNumeric) {
         if (size < kFoldedNumberSize)
             return -1;
+        // A whole number of up to 15 digits, as KeyTextToNumber reads it
+        // (exactly), without the copy; any other text is read by it.
+        const char *p = text + (length > 0 && (*text == '-' || *text == '+') ? 1 : 0);
+        const int64_t digits = length - (p - text);
+        if (digits >= 1 && digits <= 15) {
+            int64_t value = 0;
+            int64_t i = 0;
+            for (unsigned digit = 0; i < digits && (digit = static_cast<unsigned>(p[i] - '0')) <= 9; ++i)
+                value = value * 10 + digit;
+            if (i == digits) {
+                const double number = static_cast<double>(value);
+                FoldNumber(*text == '-' ? -number : number, out);
+                return kFoldedNumberSize;
+            }
+        }
         char number[kIndexKeyTextSize];
         if (length >= kIndexKeyTextSize)
             length = kIndexKeyTextSize - 1;
