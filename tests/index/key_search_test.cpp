@@ -31,6 +31,20 @@ protected:
         return OpenIndex(table, file.c_str());
     }
 
+    // people.dbf of count records named n0000, n0001, ... in runs of run
+    // records each, in *table, and its index names.ndx on NAME.
+    INDEXOBJECT *NamesInRuns(int count, int run, TABLEOBJECT **table)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "n%04d", i / run);
+            names.push_back(name);
+        }
+        *table = MakeNames(names);
+        return *table != nullptr ? IndexOver(*table, {"NAME"}, "names.ndx") : nullptr;
+    }
+
     // Every record a seek yields from a rewind until it gives 0.
     template <class Seek>
     Records All(TABLEOBJECT *table, INDEXOBJECT *index, Seek seek)
@@ -241,15 +255,8 @@ TEST_F(KeySearchTest, EveryEqualKeyAtOnceIsWhatTheSeekGivesOneByOne)
 // across a leaf's end, one of them deleted, a run emptied.
 TEST_F(KeySearchTest, EveryEqualKeyAtOnceSeesAnotherProcesssChange)
 {
-    std::vector<std::string> names;
-    for (int i = 0; i < 900; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "n%04d", i / 3);
-        names.push_back(name);
-    }
-    TABLEOBJECT *mine = MakeNames(names);
-    ASSERT_NE(mine, nullptr);
-    INDEXOBJECT *index = IndexOver(mine, {"NAME"}, "names.ndx");
+    TABLEOBJECT *mine = nullptr;
+    INDEXOBJECT *index = NamesInRuns(900, 3, &mine);
     ASSERT_NE(index, nullptr);
     ASSERT_EQ(index->KeyCount(), 900);
     ASSERT_GE(index->LeafCount(), 2);
@@ -305,15 +312,8 @@ TEST_F(KeySearchTest, EveryEqualKeyAtOnceSeesAnotherProcesssChange)
 // from the root and gives the changed tree's records, each once.
 TEST_F(KeySearchTest, EveryEqualKeyAtOnceStartsAgainWhenTheTreeChangesUnderIt)
 {
-    std::vector<std::string> names;
-    for (int i = 0; i < 1200; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "n%04d", i / 4);
-        names.push_back(name);
-    }
-    TABLEOBJECT *mine = MakeNames(names);
-    ASSERT_NE(mine, nullptr);
-    INDEXOBJECT *index = IndexOver(mine, {"NAME"}, "names.ndx");
+    TABLEOBJECT *mine = nullptr;
+    INDEXOBJECT *index = NamesInRuns(1200, 4, &mine);
     ASSERT_NE(index, nullptr);
     ASSERT_GE(index->LeafCount(), 3);
     // n0137's records 549..552 are the last entry of the first leaf and the
