@@ -14,19 +14,7 @@
 #include "store/table_file.h"
 #include "store/table_object.h"
 
-int64_t KeysPerNodeFor(int64_t entry_length)
-{
-    if (entry_length < 1 || entry_length > kNodeEntryRoom)
-        return 0;
-    return kNodeEntryRoom / entry_length;
-}
-
 namespace {
-
-int64_t Get64(const uint8_t *p, int at)
-{
-    return static_cast<int64_t>(LoadLE64(p + at));
-}
 
 void Put64(uint8_t *p, int at, int64_t v)
 {
@@ -35,31 +23,18 @@ void Put64(uint8_t *p, int at, int64_t v)
 
 } // namespace
 
-int64_t IdxRoot(const uint8_t *h) { return Get64(h, kIhRoot); }
 void SetIdxRoot(uint8_t *h, int64_t v) { Put64(h, kIhRoot, v); }
-int64_t IdxEndOfFile(const uint8_t *h) { return Get64(h, kIhEndOfFile); }
 void SetIdxEndOfFile(uint8_t *h, int64_t v) { Put64(h, kIhEndOfFile, v); }
-int64_t IdxLeafCount(const uint8_t *h) { return Get64(h, kIhLeafCount); }
 void SetIdxLeafCount(uint8_t *h, int64_t v) { Put64(h, kIhLeafCount, v); }
-int64_t IdxKeysPerNode(const uint8_t *h) { return Get64(h, kIhKeysPerNode); }
 void SetIdxKeysPerNode(uint8_t *h, int64_t v) { Put64(h, kIhKeysPerNode, v); }
-int64_t IdxKeyCount(const uint8_t *h) { return Get64(h, kIhKeyCount); }
 void SetIdxKeyCount(uint8_t *h, int64_t v) { Put64(h, kIhKeyCount, v); }
-int64_t IdxKeyFieldCount(const uint8_t *h) { return Get64(h, kIhKeyFieldCount); }
 void SetIdxKeyFieldCount(uint8_t *h, int64_t v) { Put64(h, kIhKeyFieldCount, v); }
-int64_t IdxRangeFirst(const uint8_t *h) { return Get64(h, kIhRangeFirst); }
 void SetIdxRangeFirst(uint8_t *h, int64_t v) { Put64(h, kIhRangeFirst, v); }
-int64_t IdxRangeLast(const uint8_t *h) { return Get64(h, kIhRangeLast); }
 void SetIdxRangeLast(uint8_t *h, int64_t v) { Put64(h, kIhRangeLast, v); }
-int16_t IdxKeyLength(const uint8_t *h) { return static_cast<int16_t>(LoadLE16(h + kIhKeyLength)); }
 void SetIdxKeyLength(uint8_t *h, int16_t v) { StoreLE16(h + kIhKeyLength, static_cast<uint16_t>(v)); }
-uint8_t IdxFilter(const uint8_t *h) { return h[kIhFilter]; }
 void SetIdxFilter(uint8_t *h, uint8_t v) { h[kIhFilter] = v; }
-uint8_t IdxUnique(const uint8_t *h) { return h[kIhUnique]; }
 void SetIdxUnique(uint8_t *h, uint8_t v) { h[kIhUnique] = v; }
-uint8_t IdxForFlag(const uint8_t *h) { return h[kIhForFlag]; }
 void SetIdxForFlag(uint8_t *h, uint8_t v) { h[kIhForFlag] = v; }
-int64_t IdxFirstLeaf(const uint8_t *h) { return Get64(h, kIhFirstLeaf); }
 void SetIdxFirstLeaf(uint8_t *h, int64_t v) { Put64(h, kIhFirstLeaf, v); }
 
 const char *IdxKeyFieldName(const uint8_t *h, int i)
@@ -98,54 +73,22 @@ bool SetIdxForText(uint8_t *h, const char *text)
     return true;
 }
 
-int64_t IdxEntryLength(const uint8_t *h)
-{
-    int16_t key_length = IdxKeyLength(h);
-    return key_length < 1 ? 0 : key_length + kEntryTailSize;
-}
-
 int64_t BulkLeafFill(int64_t capacity)
 {
     return capacity < 8 ? capacity : capacity - capacity / 8;
 }
 
-int64_t IdxNodeCapacity(const uint8_t *h)
-{
-    int64_t fits = KeysPerNodeFor(IdxEntryLength(h));
-    int64_t stated = IdxKeysPerNode(h);
-    if (stated < 0)
-        return 0;
-    return stated < fits ? stated : fits;
-}
-
-uint16_t NodeMark(const uint8_t *p) { return LoadLE16(p + kNhMark); }
 void SetNodeMark(uint8_t *p) { StoreLE16(p + kNhMark, kPageMark); }
-uint8_t NodeKind(const uint8_t *p) { return p[kNhKind]; }
 void SetNodeKind(uint8_t *p, uint8_t kind) { p[kNhKind] = kind; }
-int64_t NodeCount(const uint8_t *p) { return Get64(p, kNhCount); }
 void SetNodeCount(uint8_t *p, int64_t v) { Put64(p, kNhCount, v); }
-int64_t NodePrevious(const uint8_t *p) { return Get64(p, kNhPrevious); }
 void SetNodePrevious(uint8_t *p, int64_t v) { Put64(p, kNhPrevious, v); }
-int64_t NodeNext(const uint8_t *p) { return Get64(p, kNhNext); }
 void SetNodeNext(uint8_t *p, int64_t v) { Put64(p, kNhNext, v); }
-int64_t NodeOwn(const uint8_t *p) { return Get64(p, kNhOwn); }
 void SetNodeOwn(uint8_t *p, int64_t v) { Put64(p, kNhOwn, v); }
-int64_t NodeParent(const uint8_t *p) { return Get64(p, kNhParent); }
 void SetNodeParent(uint8_t *p, int64_t v) { Put64(p, kNhParent, v); }
-
-int64_t EntryPointer(const uint8_t *entry, int64_t key_length)
-{
-    return static_cast<int64_t>(LoadLE64(entry + key_length));
-}
 
 void SetEntryPointer(uint8_t *entry, int64_t key_length, int64_t v)
 {
     StoreLE64(entry + key_length, static_cast<uint64_t>(v));
-}
-
-uint32_t EntryFlagWord(const uint8_t *entry, int64_t key_length)
-{
-    return LoadLE32(entry + key_length + 8);
 }
 
 void SetEntryTail(uint8_t *entry, int64_t key_length, int64_t pointer)

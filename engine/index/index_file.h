@@ -3,7 +3,9 @@
 // file; the accessors read and write page images in memory, and each one that
 // is handed a slot number checks that the slot lies inside the page.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // Geometry.
 constexpr int32_t kIndexPageSize = 16384;
@@ -68,35 +70,64 @@ constexpr uint8_t kFilterAll = 0;
 constexpr uint8_t kFilterActive = 1;
 constexpr uint8_t kFilterDeleted = 2;
 
+// Little-endian fields read in place. Every node search reads a handful of
+// them per node, so they are inline here rather than calls into the byte
+// order module; the values are the same as LoadLE16/32/64 give.
+namespace index_bytes {
+template <class T>
+inline T LoadLittle(const uint8_t *p)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        T v = 0;
+        for (size_t i = 0; i < sizeof v; ++i)
+            v = static_cast<T>(v | static_cast<T>(static_cast<T>(p[i]) << (8 * i)));
+        return v;
+    }
+}
+inline int64_t Get64(const uint8_t *p, int at)
+{
+    return static_cast<int64_t>(LoadLittle<uint64_t>(p + at));
+}
+}  // namespace index_bytes
+
 // Keys per node for an entry length; 0 for a length outside 1..16312.
-int64_t KeysPerNodeFor(int64_t entry_length);
+inline int64_t KeysPerNodeFor(int64_t entry_length)
+{
+    if (entry_length < 1 || entry_length > kNodeEntryRoom)
+        return 0;
+    return kNodeEntryRoom / entry_length;
+}
 
 // Header page fields (image of kIndexPageSize bytes).
-int64_t IdxRoot(const uint8_t *h);
+inline int64_t IdxRoot(const uint8_t *h) { return index_bytes::Get64(h, kIhRoot); }
 void SetIdxRoot(uint8_t *h, int64_t v);
-int64_t IdxEndOfFile(const uint8_t *h);
+inline int64_t IdxEndOfFile(const uint8_t *h) { return index_bytes::Get64(h, kIhEndOfFile); }
 void SetIdxEndOfFile(uint8_t *h, int64_t v);
-int64_t IdxLeafCount(const uint8_t *h);
+inline int64_t IdxLeafCount(const uint8_t *h) { return index_bytes::Get64(h, kIhLeafCount); }
 void SetIdxLeafCount(uint8_t *h, int64_t v);
-int64_t IdxKeysPerNode(const uint8_t *h);
+inline int64_t IdxKeysPerNode(const uint8_t *h) { return index_bytes::Get64(h, kIhKeysPerNode); }
 void SetIdxKeysPerNode(uint8_t *h, int64_t v);
-int64_t IdxKeyCount(const uint8_t *h);
+inline int64_t IdxKeyCount(const uint8_t *h) { return index_bytes::Get64(h, kIhKeyCount); }
 void SetIdxKeyCount(uint8_t *h, int64_t v);
-int64_t IdxKeyFieldCount(const uint8_t *h);
+inline int64_t IdxKeyFieldCount(const uint8_t *h) { return index_bytes::Get64(h, kIhKeyFieldCount); }
 void SetIdxKeyFieldCount(uint8_t *h, int64_t v);
-int64_t IdxRangeFirst(const uint8_t *h);
+inline int64_t IdxRangeFirst(const uint8_t *h) { return index_bytes::Get64(h, kIhRangeFirst); }
 void SetIdxRangeFirst(uint8_t *h, int64_t v);
-int64_t IdxRangeLast(const uint8_t *h);
+inline int64_t IdxRangeLast(const uint8_t *h) { return index_bytes::Get64(h, kIhRangeLast); }
 void SetIdxRangeLast(uint8_t *h, int64_t v);
-int16_t IdxKeyLength(const uint8_t *h);
+inline int16_t IdxKeyLength(const uint8_t *h) { return static_cast<int16_t>(index_bytes::LoadLittle<uint16_t>(h + kIhKeyLength)); }
 void SetIdxKeyLength(uint8_t *h, int16_t v);
-uint8_t IdxFilter(const uint8_t *h);
+inline uint8_t IdxFilter(const uint8_t *h) { return h[kIhFilter]; }
 void SetIdxFilter(uint8_t *h, uint8_t v);
-uint8_t IdxUnique(const uint8_t *h);
+inline uint8_t IdxUnique(const uint8_t *h) { return h[kIhUnique]; }
 void SetIdxUnique(uint8_t *h, uint8_t v);
-uint8_t IdxForFlag(const uint8_t *h);
+inline uint8_t IdxForFlag(const uint8_t *h) { return h[kIhForFlag]; }
 void SetIdxForFlag(uint8_t *h, uint8_t v);
-int64_t IdxFirstLeaf(const uint8_t *h);
+inline int64_t IdxFirstLeaf(const uint8_t *h) { return index_bytes::Get64(h, kIhFirstLeaf); }
 void SetIdxFirstLeaf(uint8_t *h, int64_t v);
 // Key-field name slot i (from 0): a pointer to its 219 bytes; NULL outside
 // 0..47. The setter cuts the name at 218 characters and zeroes the rest.
@@ -108,11 +139,22 @@ const char *IdxForText(const uint8_t *h);
 bool SetIdxForText(uint8_t *h, const char *text);
 // Entry length of an index: the key length plus 16; 0 when the key length
 // read from the header is below 1.
-int64_t IdxEntryLength(const uint8_t *h);
+inline int64_t IdxEntryLength(const uint8_t *h)
+{
+    int16_t key_length = IdxKeyLength(h);
+    return key_length < 1 ? 0 : key_length + kEntryTailSize;
+}
 // The number of entries a node may hold for this header: keys per node, cut
 // to what physically fits a page for the header's entry length (a damaged
 // header never sends a reader past the page).
-int64_t IdxNodeCapacity(const uint8_t *h);
+inline int64_t IdxNodeCapacity(const uint8_t *h)
+{
+    int64_t fits = KeysPerNodeFor(IdxEntryLength(h));
+    int64_t stated = IdxKeysPerNode(h);
+    if (stated < 0)
+        return 0;
+    return stated < fits ? stated : fits;
+}
 // The entries the bulk build puts in each leaf but the last: an eighth of a
 // node left free, so that keys inserted later mostly find room in their leaf
 // or its neighbours instead of adding pages. Key numbers of a freshly built
@@ -120,19 +162,19 @@ int64_t IdxNodeCapacity(const uint8_t *h);
 int64_t BulkLeafFill(int64_t capacity);
 
 // Node page fields (image of kIndexPageSize bytes; the header is the first 72).
-uint16_t NodeMark(const uint8_t *p);
+inline uint16_t NodeMark(const uint8_t *p) { return index_bytes::LoadLittle<uint16_t>(p + kNhMark); }
 void SetNodeMark(uint8_t *p);
-uint8_t NodeKind(const uint8_t *p);
+inline uint8_t NodeKind(const uint8_t *p) { return p[kNhKind]; }
 void SetNodeKind(uint8_t *p, uint8_t kind);
-int64_t NodeCount(const uint8_t *p);
+inline int64_t NodeCount(const uint8_t *p) { return index_bytes::Get64(p, kNhCount); }
 void SetNodeCount(uint8_t *p, int64_t v);
-int64_t NodePrevious(const uint8_t *p);
+inline int64_t NodePrevious(const uint8_t *p) { return index_bytes::Get64(p, kNhPrevious); }
 void SetNodePrevious(uint8_t *p, int64_t v);
-int64_t NodeNext(const uint8_t *p);
+inline int64_t NodeNext(const uint8_t *p) { return index_bytes::Get64(p, kNhNext); }
 void SetNodeNext(uint8_t *p, int64_t v);
-int64_t NodeOwn(const uint8_t *p);
+inline int64_t NodeOwn(const uint8_t *p) { return index_bytes::Get64(p, kNhOwn); }
 void SetNodeOwn(uint8_t *p, int64_t v);
-int64_t NodeParent(const uint8_t *p);
+inline int64_t NodeParent(const uint8_t *p) { return index_bytes::Get64(p, kNhParent); }
 void SetNodeParent(uint8_t *p, int64_t v);
 
 // Entry i (from 0) of a node page for an entry length: its first byte, or
@@ -149,9 +191,15 @@ inline uint8_t *NodeEntry(uint8_t *p, int64_t entry_length, int64_t i)
     return const_cast<uint8_t *>(NodeEntry(static_cast<const uint8_t *>(p), entry_length, i));
 }
 // Tail of an entry (key length bytes in): pointer, flag word.
-int64_t EntryPointer(const uint8_t *entry, int64_t key_length);
+inline int64_t EntryPointer(const uint8_t *entry, int64_t key_length)
+{
+    return static_cast<int64_t>(index_bytes::LoadLittle<uint64_t>(entry + key_length));
+}
 void SetEntryPointer(uint8_t *entry, int64_t key_length, int64_t v);
-uint32_t EntryFlagWord(const uint8_t *entry, int64_t key_length);
+inline uint32_t EntryFlagWord(const uint8_t *entry, int64_t key_length)
+{
+    return index_bytes::LoadLittle<uint32_t>(entry + key_length + 8);
+}
 void SetEntryTail(uint8_t *entry, int64_t key_length, int64_t pointer);  // pointer, then 8 zero bytes
 
 struct INDEXOBJECT;

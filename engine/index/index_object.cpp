@@ -246,15 +246,6 @@ void ForgetCurrentNode(INDEXOBJECT *index)
     index->node_image_of = 0;
 }
 
-int64_t NodeEntryCount(const INDEXOBJECT *index, const uint8_t *page)
-{
-    int64_t count = NodeCount(page);
-    int64_t capacity = index->NodeCapacity();
-    if (count < 0)
-        return 0;
-    return count > capacity ? capacity : count;
-}
-
 int64_t EntryPointerAt(INDEXOBJECT *index, int64_t i)
 {
     const uint8_t *entry = NodeEntry(CurrentNodePage(index), index->EntryLength(), i);

@@ -277,7 +277,14 @@ private:
 bool LoadCurrentNode(INDEXOBJECT *index);
 // The entries of a node page as its count states them, never more than the
 // index's node capacity.
-int64_t NodeEntryCount(const INDEXOBJECT *index, const uint8_t *page);
+inline int64_t NodeEntryCount(const INDEXOBJECT *index, const uint8_t *page)
+{
+    int64_t count = NodeCount(page);
+    int64_t capacity = index->NodeCapacity();
+    if (count < 0)
+        return 0;
+    return count > capacity ? capacity : count;
+}
 int64_t EntryPointerAt(INDEXOBJECT *index, int64_t i);
 char *EntryKeyTextAt(INDEXOBJECT *index, int64_t i);
 uint32_t EntryFlagWordAt(INDEXOBJECT *index, int64_t i);

@@ -75,17 +75,18 @@ void FoldNumber(double value, uint8_t *out)
     // Negative numbers: every bit flipped, so larger magnitudes come first;
     // positive ones: the sign bit set, so they follow all negatives.
     bits = (bits & (uint64_t{1} << 63)) != 0 ? ~bits : bits | (uint64_t{1} << 63);
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<uint8_t>(bits & 0xFF);
-        bits >>= 8;
-    }
+    // Most significant byte first, so that the bytes compare as the numbers.
+    if constexpr (std::endian::native == std::endian::little)
+        bits = __builtin_bswap64(bits);
+    std::memcpy(out, &bits, sizeof bits);
 }
 
 double UnfoldNumber(const uint8_t *folded)
 {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits = bits << 8 | folded[i];
+    uint64_t bits;
+    std::memcpy(&bits, folded, sizeof bits);
+    if constexpr (std::endian::native == std::endian::little)
+        bits = __builtin_bswap64(bits);
     bits = (bits & (uint64_t{1} << 63)) != 0 ? bits & ~(uint64_t{1} << 63) : ~bits;
     return std::bit_cast<double>(bits);
 }
@@ -129,6 +130,21 @@ int64_t FoldKeyValue(const char *text, int32_t compare_kind, uint8_t *out, int64
     if (compare_kind == kCompareNumeric) {
         if (size < kFoldedNumberSize)
             return -1;
+        // A whole number of up to 15 digits, as KeyTextToNumber reads it
+        // (exactly), without the copy; any other text is read by it.
+        const char *p = text + (length > 0 && (*text == '-' || *text == '+') ? 1 : 0);
+        const int64_t digits = length - (p - text);
+        if (digits >= 1 && digits <= 15) {
+            int64_t value = 0;
+            int64_t i = 0;
+            for (unsigned digit = 0; i < digits && (digit = static_cast<unsigned>(p[i] - '0')) <= 9; ++i)
+                value = value * 10 + digit;
+            if (i == digits) {
+                const double number = static_cast<double>(value);
+                FoldNumber(*text == '-' ? -number : number, out);
+                return kFoldedNumberSize;
+            }
+        }
         char number[kIndexKeyTextSize];
         if (length >= kIndexKeyTextSize)
             length = kIndexKeyTextSize - 1;

@@ -1,5 +1,6 @@
 #include "index/key_search.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -30,32 +31,21 @@ int Fold(int c)
     return QRV_ToLower(static_cast<unsigned char>(c));
 }
 
-// The trimmed value in a work text; false when it does not fit.
+// The value without the blanks around it in out (kValueSize bytes); false
+// when it does not fit.
 bool TakeValue(const char *value, char *out)
 {
     if (value == nullptr)
         return false;
-    char work[kValueSize * 4];
+    while (*value == ' ')
+        ++value;
     size_t length = std::strlen(value);
-    if (length >= sizeof work) {
-        // Only blanks around it could bring it back under the limit.
-        const char *start = value;
-        while (*start == ' ')
-            ++start;
-        const char *end = value + length;
-        while (end > start && end[-1] == ' ')
-            --end;
-        if (end - start >= kValueSize)
-            return false;
-        std::memcpy(out, start, static_cast<size_t>(end - start));
-        out[end - start] = '\0';
-        return true;
-    }
-    std::memcpy(work, value, length + 1);
-    char *trimmed = AllTrim(work);
-    if (std::strlen(trimmed) >= static_cast<size_t>(kValueSize))
+    while (length > 0 && value[length - 1] == ' ')
+        --length;
+    if (length >= static_cast<size_t>(kValueSize))
         return false;
-    CopyText(out, kValueSize, trimmed);
+    std::memcpy(out, value, length);
+    out[length] = '\0';
     return true;
 }
 
@@ -360,10 +350,41 @@ bool MakeKeyProbe(INDEXOBJECT *index, const char *value, KEYPROBE *probe)
 
 namespace {
 
+// The count of leading digits among the eight bytes at p of which the first
+// available are the text's, and in *value the number they spell. Eight bytes
+// must be readable at p: a key is followed by its entry's tail.
+int LeadingDigitsOfWord(const uint8_t *p, int64_t available, uint64_t *value)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // Digits become 0..9; any other byte has a high nibble either now or
+    // after adding 6. A carry out of a byte only reaches bytes after the
+    // first non-digit, which are not used.
+    const uint64_t t = word ^ 0x3030303030303030u;
+    uint64_t other = (t | (t + 0x0606060606060606u)) & 0xF0F0F0F0F0F0F0F0u;
+    if (available < 8)
+        other |= ~uint64_t{0} << (8 * available);
+    const int n = other == 0 ? 8 : __builtin_ctzll(other) / 8;
+    if (n == 0) {
+        *value = 0;
+        return 0;
+    }
+    // The digits moved to the top bytes behind leading zeros, then summed in
+    // pairs, fours and eights.
+    uint64_t v = t << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+         ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >>
+        32;
+    *value = static_cast<uint32_t>(v);
+    return n;
+}
+
 // The number a whole-number key text of an entry holds, read in place as
 // KeyTextToNumber reads the text CompareEntryToProbe would copy out (blanks
 // skipped, the rest cut to the probe's text size, ended by the entry's NUL);
-// false for any other text, which takes the general path.
+// false for any other text, which takes the general path. entry is a whole
+// entry, its tail after the key.
 bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number)
 {
     const uint8_t *p = entry;
@@ -378,18 +399,29 @@ bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number
     }
     while (p < limit && *p == ' ')
         ++p;
+    if (p == limit)
+        return false;
     if (limit - p > kKeyProbeTextSize - 1)
         limit = p + (kKeyProbeTextSize - 1);
-    while (p < limit && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
-        ++p;
-    const bool negative = p < limit && *p == '-';
-    if (p < limit && (*p == '+' || *p == '-'))
+    // Other white space before the number is rare: the general path reads it.
+    if (*p >= '\t' && *p <= '\r')
+        return false;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
         ++p;
     // Sixteen digits at most are read: one more than a whole number the
     // double holds exactly, which sends the text to the general path.
     const uint8_t *first = p;
     const uint8_t *stop = limit - p > 16 ? p + 16 : limit;
-    int64_t value = 0;
+    uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (p < limit) {
+            const int n = LeadingDigitsOfWord(p, limit - p, &value);
+            p += n;
+            if (n < 8)
+                stop = p;
+        }
+    }
     for (unsigned digit = 0; p < stop && (digit = static_cast<unsigned>(*p - '0')) <= 9; ++p)
         value = value * 10 + digit;
     const int64_t digits = p - first;
@@ -401,15 +433,14 @@ bool WholeNumberInPlace(const uint8_t *entry, int64_t key_length, double *number
 
 } // namespace
 
-int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *probe)
+namespace {
+
+// CompareEntryToProbe for every entry the in-place whole-number reading does
+// not take: numbers through their text, texts folded as they are read. Kept
+// apart so that the common case needs none of its work buffers.
+[[gnu::noinline]] int CompareEntryToProbeByText(const uint8_t *entry, const KEYPROBE *probe)
 {
     const int64_t key_length = probe->key_length;
-    // A search compares a numeric probe with a dozen entries or more: the
-    // plain whole numbers they mostly hold are read where they lie.
-    double whole = 0.0;
-    if (probe->compare_kind == kCompareNumeric && WholeNumberInPlace(entry, key_length, &whole)) {
-        return whole < probe->number ? -1 : (whole > probe->number ? 1 : 0);
-    }
     // The first key field ends at its NUL, or with the key.
     const uint8_t *end = static_cast<const uint8_t *>(std::memchr(entry, 0, static_cast<size_t>(key_length)));
     if (end == nullptr)
@@ -442,6 +473,18 @@ int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *pro
     if (length == static_cast<size_t>(probe->length))
         return 0;
     return length < static_cast<size_t>(probe->length) ? -1 : 1;
+}
+
+} // namespace
+
+int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *probe)
+{
+    // A search compares a numeric probe with a dozen entries or more: the
+    // plain whole numbers they mostly hold are read where they lie.
+    double whole = 0.0;
+    if (probe->compare_kind == kCompareNumeric && WholeNumberInPlace(entry, probe->key_length, &whole))
+        return whole < probe->number ? -1 : (whole > probe->number ? 1 : 0);
+    return CompareEntryToProbeByText(entry, probe);
 }
 
 static_assert(sizeof(INDEXOBJECT::descent_header) == kHeaderChangingBytes &&
@@ -549,31 +592,35 @@ struct SeekKey {
 };
 
 // A seek that starts at the first key not below the value; pick decides from
-// each key's comparison with the value.
+// each key's comparison with the value. Runs inside a search frame.
+template <class Pick>
+int64_t SeekNotBelowInFrame(INDEXOBJECT *index, const SeekKey &key, Pick pick)
+{
+    if (!Ready(index) || !key.usable)
+        return 0;
+    const char *v = key.v;
+    // The probe stands for the key length it was folded for.
+    KEYPROBE remade;
+    const KEYPROBE &probe = key.probe.key_length == index->KeyLength() ? key.probe : remade;
+    if (&probe == &remade && !MakeKeyProbe(index, v, &remade))
+        return 0;
+    // Every entry is compared with the probe where it lies, as the
+    // descent compares them.
+    const int64_t length = index->EntryLength();
+    auto order = [&](int64_t slot) {
+        const uint8_t *entry = NodeEntry(CurrentNodePage(index), length, slot);
+        return entry != nullptr ? CompareEntryToProbe(index, entry, &probe)
+                                : CompareTrimmed(index, TrimmedKey(index, slot), v);
+    };
+    return RunSeekAt(
+        index, true, [&](int64_t last) { return order(last) < 0; }, AtLeast(index, &probe, false),
+        [&](int64_t slot) { return pick(order(slot)); }, &probe);
+}
+
 template <class Pick>
 int64_t SeekNotBelow(INDEXOBJECT *index, const SeekKey &key, Pick pick)
 {
-    return Searched(index, [&]() -> int64_t {
-        if (!Ready(index) || !key.usable)
-            return 0;
-        const char *v = key.v;
-        // The probe stands for the key length it was folded for.
-        KEYPROBE remade;
-        const KEYPROBE &probe = key.probe.key_length == index->KeyLength() ? key.probe : remade;
-        if (&probe == &remade && !MakeKeyProbe(index, v, &remade))
-            return 0;
-        // Every entry is compared with the probe where it lies, as the
-        // descent compares them.
-        const int64_t length = index->EntryLength();
-        auto order = [&](int64_t slot) {
-            const uint8_t *entry = NodeEntry(CurrentNodePage(index), length, slot);
-            return entry != nullptr ? CompareEntryToProbe(index, entry, &probe)
-                                    : CompareTrimmed(index, TrimmedKey(index, slot), v);
-        };
-        return RunSeekAt(
-            index, true, [&](int64_t last) { return order(last) < 0; }, AtLeast(index, &probe, false),
-            [&](int64_t slot) { return pick(order(slot)); }, &probe);
-    });
+    return Searched(index, [&]() -> int64_t { return SeekNotBelowInFrame(index, key, pick); });
 }
 
 }  // namespace
@@ -592,8 +639,17 @@ int64_t SeekKeyEqual(INDEXOBJECT *index, const char *value)
 void SeekEveryKeyEqual(INDEXOBJECT *index, const char *value, std::vector<int64_t> *records)
 {
     const SeekKey key(index, value);
-    for (int64_t n = SeekNotBelow(index, key, PickEqual); n > 0; n = SeekNotBelow(index, key, PickEqual))
-        records->push_back(n);
+    // One frame for the whole run: the matches come from one reading of the
+    // tree, and a run that found the tree changed under it gives up what it
+    // had found and starts again.
+    const size_t had = records->size();
+    Searched(index, [&]() -> int64_t {
+        records->resize(had);
+        for (int64_t n = SeekNotBelowInFrame(index, key, PickEqual); n > 0;
+             n = SeekNotBelowInFrame(index, key, PickEqual))
+            records->push_back(n);
+        return 0;
+    });
 }
 
 int64_t SeekKeyEqualForInsert(INDEXOBJECT *index, const char *value)

@@ -108,6 +108,16 @@ protected:
 
     std::string Bytes(const std::string &file) const { return home.read(file); }
 
+    // The table and its index opened by an object of their own, as another
+    // session (or, after a fork, another process) opens them; NULL when
+    // either fails.
+    TABLEOBJECT *OpenAsAnotherSession(const char *table_file, const char *index_file)
+    {
+        VELQUOR_OBJECT *other = NewVelquorObject(inst);
+        TABLEOBJECT *t = other != nullptr ? OpenDf(other, table_file) : nullptr;
+        return t != nullptr && OpenIndex(t, index_file) != nullptr ? t : nullptr;
+    }
+
     // The key text of a node entry of a file image, up to its NUL.
     static std::string KeyAt(const std::string &bytes, int64_t node, int64_t entry_length, int64_t i)
     {

@@ -225,4 +225,50 @@ TEST_F(KeyFoldTest, NumberFoldReadsBack)
     }
 }
 
+// A numeric value is folded as the number KeyTextToNumber reads from its
+// text without the blanks around it: whole numbers of every length around
+// the exact range, signs, and the texts that are not whole numbers.
+TEST_F(KeyFoldTest, NumericValueFoldIsTheFoldOfItsNumber)
+{
+    const char *texts[] = {
+        "0", "-0", "+0", "7", "  7  ", "-7", "+7", "007", "123456789012345", "-123456789012345",
+        "1234567890123456", "99999999999999999", "12.5", "-12.50", "1e3", "1E3", ".5", "5.", "-",
+        "+", "", "   ", "1 2", "12x", "--1", "+-1", "\t12", "12\t", "0000000000000000001",
+    };
+    for (const char *text : texts) {
+        uint8_t got[kFoldedNumberSize];
+        ASSERT_EQ(FoldKeyValue(text, kCompareNumeric, got, sizeof got), kFoldedNumberSize) << text;
+        std::string trimmed(text);
+        trimmed.erase(0, trimmed.find_first_not_of(' ') == std::string::npos ? trimmed.size()
+                                                                               : trimmed.find_first_not_of(' '));
+        trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+        uint8_t expected[kFoldedNumberSize];
+        FoldNumber(KeyTextToNumber(trimmed.c_str()), expected);
+        EXPECT_EQ(std::memcmp(got, expected, sizeof got), 0) << "'" << text << "'";
+    }
+}
+
+// The fold's bytes, most significant first: the sign bit set for the
+// positive numbers, every bit flipped for the negative ones.
+TEST_F(KeyFoldTest, NumberFoldBytesAreBigEndian)
+{
+    struct Case {
+        double value;
+        uint8_t bytes[kFoldedNumberSize];
+    };
+    const Case cases[] = {
+        {1.0, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
+        {-1.0, {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0.0, {0x80, 0, 0, 0, 0, 0, 0, 0}},
+        {4.9e-324, {0x80, 0, 0, 0, 0, 0, 0, 0x01}},
+        {12345.0, {0xC0, 0xC8, 0x1C, 0x80, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        uint8_t folded[kFoldedNumberSize];
+        FoldNumber(c.value, folded);
+        EXPECT_EQ(std::memcmp(folded, c.bytes, sizeof folded), 0) << c.value;
+        EXPECT_EQ(UnfoldNumber(c.bytes), c.value) << c.value;
+    }
+}
+
 } // namespace

@@ -1,14 +1,23 @@
 // Key search: the seeks over text and numeric indexes, as tables of value ->
 // records in key order, on bulk-built indexes of one and of several leaves.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "index/key_insert.h"
 #include "index/key_search.h"
 #include "index/navigation.h"
+#include "index/page_cache.h"
 #include "index_fixture.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
 
 namespace {
 
@@ -20,6 +29,20 @@ protected:
     {
         EXPECT_GE(Build(table, fields, file), 0);
         return OpenIndex(table, file.c_str());
+    }
+
+    // people.dbf of count records named n0000, n0001, ... in runs of run
+    // records each, in *table, and its index names.ndx on NAME.
+    INDEXOBJECT *NamesInRuns(int count, int run, TABLEOBJECT **table)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "n%04d", i / run);
+            names.push_back(name);
+        }
+        *table = MakeNames(names);
+        return *table != nullptr ? IndexOver(*table, {"NAME"}, "names.ndx") : nullptr;
     }
 
     // Every record a seek yields from a rewind until it gives 0.
@@ -78,6 +101,40 @@ TEST_F(KeySearchTest, TextSeeksYieldTheirRecordsInKeyOrder)
     ASSERT_TRUE(RewindIndex(table, index));
     EXPECT_EQ(SeekKeyEqual(index, "zzz"), 0);
     EXPECT_EQ(CountEqualKeys(index, "SMITH"), 2);
+}
+
+// A seek's value is taken without the blanks around it, however many; a
+// value that does not fit a key text finds nothing.
+TEST_F(KeySearchTest, SeekValuesAreTakenWithoutTheirBlanks)
+{
+    TABLEOBJECT *table = MakeNames({"smith", "jones", "SMITH"});
+    ASSERT_NE(table, nullptr);
+    INDEXOBJECT *index = IndexOver(table, {"NAME"}, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    const std::string blanks(2000, ' ');
+    struct Case {
+        std::string value;
+        Records expected;
+    };
+    const Case cases[] = {
+        {"smith", {1, 3}},
+        {blanks + "smith", {1, 3}},
+        {"smith" + blanks, {1, 3}},
+        {blanks + "Jones" + blanks, {2}},
+        {std::string(255, 'a'), {}},
+        {blanks + std::string(300, 'a') + blanks, {}},
+        {blanks, {}},
+    };
+    for (const Case &c : cases) {
+        Records got = All(table, index, [&](INDEXOBJECT *i) { return SeekKeyEqual(i, c.value.c_str()); });
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.expected) << c.value.size();
+        Records at_once;
+        ASSERT_TRUE(RewindIndex(table, index));
+        SeekEveryKeyEqual(index, c.value.c_str(), &at_once);
+        std::sort(at_once.begin(), at_once.end());
+        EXPECT_EQ(at_once, c.expected) << c.value.size();
+    }
 }
 
 TEST_F(KeySearchTest, NumericSeeksCompareByValue)
@@ -191,6 +248,108 @@ TEST_F(KeySearchTest, EveryEqualKeyAtOnceIsWhatTheSeekGivesOneByOne)
     }
     EXPECT_EQ(All(table, names, [](INDEXOBJECT *i) { return SeekKeyEqual(i, "n0262"); }).size(), 3u);
     EXPECT_EQ(All(table, amounts, [](INDEXOBJECT *i) { return SeekKeyEqual(i, "150"); }).size(), 4u);
+}
+
+// A run of equal keys read at once sees what another process did to the
+// tree since the last run: duplicates added at both ends of the run and
+// across a leaf's end, one of them deleted, a run emptied.
+TEST_F(KeySearchTest, EveryEqualKeyAtOnceSeesAnotherProcesssChange)
+{
+    TABLEOBJECT *mine = nullptr;
+    INDEXOBJECT *index = NamesInRuns(900, 3, &mine);
+    ASSERT_NE(index, nullptr);
+    ASSERT_EQ(index->KeyCount(), 900);
+    ASSERT_GE(index->LeafCount(), 2);
+    const char *values[] = {"n0000", "n0150", "n0262", "n0263", "n0299", "n0300"};
+    auto every = [&](const char *value) {
+        Records got;
+        EXPECT_TRUE(RewindIndex(mine, index));
+        SeekEveryKeyEqual(index, value, &got);
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    for (const char *value : values)
+        every(value);  // the tree is held from here on
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TABLEOBJECT *t = OpenAsAnotherSession("people.dbf", "names.ndx");
+        bool ok = t != nullptr;
+        for (const char *value : values)
+            for (int copy = 0; ok && copy < 40; ++copy)
+                ok = SetRecordField(t->records, "NAME", value) == 1 && AddCurrentRecord(t) == 1;
+        // One of the first run's and all of the last leaf's last run.
+        ok = ok && t->GoToEx(2) != nullptr && DeleteRecord(t) == 1;
+        for (int64_t r = 898; ok && r <= 900; ++r)
+            ok = t->GoToEx(r) != nullptr && DeleteRecord(t) == 1;
+        ok = ok && CloseDf(t);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Record r of the built ones holds n%04d of (r - 1) / 3; the child's
+    // 40 copies of the k-th value are records 901 + 40k on.
+    for (size_t k = 0; k < std::size(values); ++k) {
+        const char *value = values[k];
+        SCOPED_TRACE(value);
+        Records expected;
+        const int64_t v = std::atoi(value + 1);
+        for (int64_t r = 3 * v + 1; r <= 3 * v + 3 && r <= 900; ++r)
+            if (r != 2 && r < 898)
+                expected.push_back(r);
+        for (int64_t r = 901 + 40 * static_cast<int64_t>(k); r < 941 + 40 * static_cast<int64_t>(k); ++r)
+            expected.push_back(r);
+        EXPECT_EQ(every(value), expected);
+    }
+}
+
+// Inside a statement the held pages of a checked tree serve without a look
+// at the file, until a page must be read: a run of equal keys that must read
+// one after another process's change finds the change there, starts again
+// from the root and gives the changed tree's records, each once.
+TEST_F(KeySearchTest, EveryEqualKeyAtOnceStartsAgainWhenTheTreeChangesUnderIt)
+{
+    TABLEOBJECT *mine = nullptr;
+    INDEXOBJECT *index = NamesInRuns(1200, 4, &mine);
+    ASSERT_NE(index, nullptr);
+    ASSERT_GE(index->LeafCount(), 3);
+    // n0137's records 549..552 are the last entry of the first leaf and the
+    // first three of the second.
+    auto every = [&](INDEXOBJECT *i, TABLEOBJECT *t, const char *value) {
+        Records got;
+        EXPECT_TRUE(RewindIndex(t, i));
+        SeekEveryKeyEqual(i, value, &got);
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    EXPECT_EQ(every(index, mine, "n0137"), (Records{549, 550, 551, 552}));
+    DropIndexPages(index);
+
+    BeginIndexStatement();
+    EXPECT_EQ(every(index, mine, "n0000").size(), 4u);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TABLEOBJECT *t = OpenAsAnotherSession("people.dbf", "names.ndx");
+        bool ok = t != nullptr;
+        for (int copy = 0; ok && copy < 40; ++copy)
+            ok = SetRecordField(t->records, "NAME", "n0137") == 1 && AddCurrentRecord(t) == 1;
+        ok = ok && CloseDf(t);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const Records got = every(index, mine, "n0137");
+    EndIndexStatement();
+    // The child's records follow the 1200 built ones.
+    Records expected = {549, 550, 551, 552};
+    for (int64_t r = 1201; r <= 1240; ++r)
+        expected.push_back(r);
+    EXPECT_EQ(got, expected);
 }
 
 // A search reads its leaf where the page is held; a page brought into that
@@ -333,6 +492,50 @@ TEST_F(KeySearchTest, ProbeComparisonOrdersWideNumbersAsTheKeyTextComparison)
         int got = CompareEntryToProbe(index, entry, &probe);
         EXPECT_EQ((got > 0) - (got < 0), (expected > 0) - (expected < 0)) << "'" << key << "' against '" << value
                                                                           << "'";
+    }
+    FreeIndexObject(index);
+}
+
+// Digits are read a word of eight at a time: runs of every length from every
+// place in the key, the key's last bytes among them, with the entry's tail
+// (the record pointer, whose bytes may look like digits) right after the
+// key, and a run cut by a NUL, a blank, a point or a letter.
+TEST_F(KeySearchTest, ProbeComparisonReadsDigitWordsOnlyInsideTheKey)
+{
+    INDEXOBJECT *index = AllocIndexObject(obj);
+    ASSERT_NE(index, nullptr);
+    index->compare_kind = kCompareNumeric;
+    const char *digits = "98765432109876543210";
+    const std::vector<std::string> ends = {"", std::string(1, '\0'), " ", ".", "x", "e"};
+    for (int64_t key_length : {1, 7, 8, 9, 12, 16, 20, 24}) {
+        SetIdxKeyLength(index->header, static_cast<int16_t>(key_length));
+        for (int64_t run = 1; run <= key_length && run <= 17; ++run) {
+            for (int64_t start = 0; start + run <= key_length; ++start) {
+                for (const std::string &end : ends) {
+                    if (start + run + static_cast<int64_t>(end.size()) > key_length)
+                        continue;
+                    uint8_t entry[kMaxEntryLength];
+                    std::memset(entry, '7', sizeof entry);  // the tail: digit-like bytes
+                    std::memset(entry, ' ', static_cast<size_t>(key_length));
+                    std::memcpy(entry + start, digits, static_cast<size_t>(run));
+                    std::memcpy(entry + start + run, end.data(), end.size());
+                    char text[kMaxEntryLength + 1] = {};
+                    std::memcpy(text, entry, static_cast<size_t>(key_length));
+                    const std::string number(digits, static_cast<size_t>(run));
+                    for (const std::string &value : {number, number + "1", number.substr(0, number.size() - 1),
+                                                     std::string("-") + number, std::string("5")}) {
+                        if (value.empty())
+                            continue;
+                        KEYPROBE probe;
+                        ASSERT_TRUE(MakeKeyProbe(index, value.c_str(), &probe)) << value;
+                        int expected = CompareKeyToValue(index, text, value.c_str());
+                        int got = CompareEntryToProbe(index, entry, &probe);
+                        EXPECT_EQ((got > 0) - (got < 0), (expected > 0) - (expected < 0))
+                            << "key length " << key_length << " '" << text << "' against '" << value << "'";
+                    }
+                }
+            }
+        }
     }
     FreeIndexObject(index);
 }
