@@ -18,6 +18,7 @@
 #include "core/platform/file_stamp.h"
 #include "core/platform/file_times.h"
 #include "core/platform/files.h"
+#include "core/platform/head_map.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
@@ -395,7 +396,13 @@ bool FlushIndexPages(INDEXOBJECT *index)
     StoreLE64(index->header + kIhChangeCount, LoadLE64(index->header + kIhChangeCount) + 1);
     SetIdxEndOfFile(index->header, IndexFileEnd(index));
     ++g_index_writes;
-    if (QRV_WriteAt(index->file, 0, index->header, kHeaderChangingBytes) != kHeaderChangingBytes)
+    // After pages written here the file's time has moved past every change of
+    // its table this statement made: the header may go through the file's
+    // mapped head, which leaves the time as it is. Alone it is written, so
+    // that the index's time passes its table's.
+    const int32_t put = wrote ? QRV_WriteHeadInPlace(index->file, 0, index->header, kHeaderChangingBytes)
+                              : QRV_WriteAt(index->file, 0, index->header, kHeaderChangingBytes);
+    if (put != kHeaderChangingBytes)
         return false;
     index->header_changed = 0;
     if (index->key_work_held)

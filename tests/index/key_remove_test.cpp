@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/head_map.h"
 #include "index/key_insert.h"
 #include "index/key_search.h"
 #include "index/navigation.h"
@@ -309,6 +310,43 @@ TEST_F(KeyRemoveTest, APageWrittenAfterAnotherSessionsChangeLeavesTheFileEndAlon
     EXPECT_EQ(IndexFileEnd(index), size);
     EXPECT_EQ(index->EndOfFile(), size);
     ASSERT_TRUE(FlushIndexPages(index));
+}
+
+// A flush that wrote pages ends with the header stored through the file's
+// mapped head once the head is written often (the pages' write moved the
+// file's time past the table's); the file holds the header at once either
+// way. A header with no page written before it is written, so that the time
+// moves.
+TEST_F(KeyRemoveTest, TheHeaderAfterWrittenPagesIsTheFilesByStoreAndAloneByWrite)
+{
+    std::vector<std::string> values;
+    for (int i = 0; i < 3000; ++i)
+        values.push_back("name" + std::to_string(100000 + i));
+    TABLEOBJECT *table = MakeNames(values);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Build(table, {"NAME"}, "names.ndx"), 3000);
+    INDEXOBJECT *index = OpenIndex(table, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    auto header_on_disk = [&] { return Bytes("names.ndx").substr(0, kHeaderChangingBytes); };
+    auto header_held = [&] {
+        return std::string(reinterpret_cast<const char *>(index->header), kHeaderChangingBytes);
+    };
+    const uint64_t stores = QRV_HeadMapStores();
+    for (int i = 0; i < 8; ++i) {
+        bool found = false;
+        ASSERT_TRUE(RemoveRecordKeyByWalk(index, ("name" + std::to_string(100000 + i * 311)).c_str(), 1 + i * 311,
+                                          &found));
+        ASSERT_TRUE(found);
+        ASSERT_TRUE(FlushIndexPages(index));
+        EXPECT_EQ(header_on_disk(), header_held()) << "after removal " << i;
+    }
+    EXPECT_GE(QRV_HeadMapStores(), stores + 7);
+
+    const uint64_t before_alone = QRV_HeadMapStores();
+    index->header_changed = 1;
+    ASSERT_TRUE(FlushIndexPages(index));
+    EXPECT_EQ(QRV_HeadMapStores(), before_alone);
+    EXPECT_EQ(header_on_disk(), header_held());
 }
 
 }  // namespace
