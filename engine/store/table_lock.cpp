@@ -75,6 +75,19 @@ uint64_t StageMark(TableHold *hold)
     return QRV_PlaceMark(hold->stage_place);
 }
 
+// The object's hold taken off the list (set_aside_only: only when set
+// aside); NULL when none was taken.
+TableHold *TakeListedHold(const TABLEOBJECT *table, bool set_aside_only)
+{
+    std::lock_guard<std::mutex> guard(g_holds_mutex);
+    auto found = g_holds.find(table);
+    if (found == g_holds.end() || (set_aside_only && !found->second->set_aside))
+        return nullptr;
+    TableHold *hold = found->second;
+    g_holds.erase(found);
+    return hold;
+}
+
 void Drop(TableHold *hold)
 {
     QRV_ReleaseFileHold(hold->stage);
@@ -331,16 +344,7 @@ void SetTableHoldAside(TABLEOBJECT *table)
 
 void ForgetSetAsideHold(const TABLEOBJECT *table)
 {
-    TableHold *hold = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(g_holds_mutex);
-        auto found = g_holds.find(table);
-        if (found == g_holds.end() || !found->second->set_aside)
-            return;
-        hold = found->second;
-        g_holds.erase(found);
-    }
-    delete hold;
+    delete TakeListedHold(table, true);
 }
 
 size_t ListedTableHolds()
@@ -351,15 +355,9 @@ size_t ListedTableHolds()
 
 void ReleaseTableHold(TABLEOBJECT *table)
 {
-    TableHold *hold = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(g_holds_mutex);
-        auto found = g_holds.find(table);
-        if (found == g_holds.end())
-            return;
-        hold = found->second;
-        g_holds.erase(found);
-    }
+    TableHold *hold = TakeListedHold(table, false);
+    if (hold == nullptr)
+        return;
     if (hold->exclusive != nullptr && t_rewrites > 0)
         --t_rewrites;
     Drop(hold);
