@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "core/platform/mutex.h"
 #include "core/platform/text.h"
@@ -50,18 +49,29 @@ const char *KeyText(const char *key)
 // The table entry this thread was given last, by the texts it was asked
 // with: a table's entry is looked up at every opening of it, and an entry,
 // once listed, stays the one those texts find (nothing is ever unlisted, and
-// new entries go after it).
+// new entries go after it). Plain data: a thread's own variable of a shared
+// library with a destructor costs a guard at every look.
 struct LastTableEntry {
-    std::string home;
-    std::string database;
-    std::string name;
-    ResourceEntry *entry = nullptr;
+    char home[kNameSize];
+    char database[kNameSize];
+    char name[kNameSize];
+    ResourceEntry *entry;
 };
-thread_local LastTableEntry t_last_table;
+thread_local LastTableEntry t_last_table{};
 
 bool FitsKey(const char *text)
 {
     return std::strlen(text) < static_cast<size_t>(kNameSize);
+}
+
+// Only texts that fit are kept, each whole.
+void KeepLastTableEntry(const char *home, const char *database, const char *name, ResourceEntry *entry)
+{
+    LastTableEntry &last = t_last_table;
+    CopyText(last.home, sizeof last.home, home);
+    CopyText(last.database, sizeof last.database, database);
+    CopyText(last.name, sizeof last.name, name);
+    last.entry = entry;
 }
 
 HomeNode *FindHome(const char *home, bool create)
@@ -172,7 +182,8 @@ ResourceEntry *GetResourceEntry(const char *home, const char *database, const ch
 
     if (base == kResourceTable) {
         const LastTableEntry &last = t_last_table;
-        if (last.entry != nullptr && last.name == name && last.database == database && last.home == home)
+        if (last.entry != nullptr && std::strcmp(last.name, name) == 0 && std::strcmp(last.database, database) == 0 &&
+            std::strcmp(last.home, home) == 0)
             return last.entry;
     }
     std::lock_guard<std::mutex> lock(g_registry_lists);
@@ -192,7 +203,7 @@ ResourceEntry *GetResourceEntry(const char *home, const char *database, const ch
         ResourceEntry *entry = db != nullptr ? TableEntry(db, name) : nullptr;
         // Texts cut to the key's size find no entry again: not kept.
         if (entry != nullptr && FitsKey(home) && FitsKey(database) && FitsKey(name))
-            t_last_table = LastTableEntry{home, database, name, entry};
+            KeepLastTableEntry(home, database, name, entry);
         return entry;
     }
     case kResourceHomeSecond: {

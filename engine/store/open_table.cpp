@@ -373,6 +373,7 @@ void DiscardKept(const KeptTable &kept)
 {
     QRV_CloseFile(kept.file);
     QRV_UnpinHeldFile(kept.pin);
+    ForgetSetAsideHold(kept.table);
     FreeParsedTable(kept.table);
     FreeTableObject(kept.table);
 }
@@ -403,8 +404,9 @@ bool KeepTableObject(TABLEOBJECT *table, const char *resolved, const KnownTableF
     const uint64_t fork = QRV_ForkGeneration();
     KeptTable kept{resolved, obj, table, table->file, PinTableFile(table), fork, known, view};
     // Given back before the object is listed: once listed, another object's
-    // keeping may push it out and close its file.
-    ReleaseTableHold(table);
+    // keeping may push it out and close its file. The names the hold made
+    // wait for the object's next opening.
+    SetTableHoldAside(table);
     // Mostly empty: a vector takes no memory for none (a deque does).
     std::vector<KeptTable> evicted;
     {
@@ -446,6 +448,8 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
     *pin = nullptr;
     const uint64_t fork = QRV_ForkGeneration();
     std::vector<KeptTable> spent;
+    // A parent's kept objects: only the names their holds left go.
+    std::vector<const TABLEOBJECT *> orphaned;
     KeptTable found{std::string(), nullptr, nullptr, nullptr, nullptr, 0, KnownTableFile{}, QRV_ChangeView{}};
     {
         std::lock_guard<std::mutex> guard(g_kept_files_mutex);
@@ -453,6 +457,8 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
             if (it->fork != fork || it->owner == obj) {
                 if (it->fork == fork)
                     spent.push_back(*it);
+                else
+                    orphaned.push_back(it->table);
                 it = g_spent_tables.erase(it);
             } else {
                 ++it;
@@ -460,6 +466,7 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
         }
         for (auto it = g_kept_tables.begin(); it != g_kept_tables.end();) {
             if (it->fork != fork) {
+                orphaned.push_back(it->table);
                 it = g_kept_tables.erase(it);
                 continue;
             }
@@ -473,12 +480,15 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
     }
     for (const KeptTable &gone : spent)
         DiscardKept(gone);
+    for (const TABLEOBJECT *gone : orphaned)
+        ForgetSetAsideHold(gone);
     if (found.table == nullptr)
         return nullptr;
     if (!SetKeptBlocksLifetime(obj, found.table, VESH_LIFETIME_STATEMENT)) {
         // Not the blocks it kept: nothing of it is touched again.
         QRV_CloseFile(found.file);
         QRV_UnpinHeldFile(found.pin);
+        ForgetSetAsideHold(found.table);
         return nullptr;
     }
     *pin = found.pin;
@@ -726,9 +736,7 @@ void RefreshKeptObject(TABLEOBJECT *table)
     int64_t first_offset = table->first_offset;
     int64_t first_length = table->first_length;
     LookedRecords looked_records = table->looked_records;
-    uint8_t stored_header[kExtendedHeaderSize];
-    std::memcpy(stored_header, table->stored_header, sizeof stored_header);
-    ResetTableObject(table);
+    ResetTableObjectButStoredHeader(table);
     table->fields = fields;
     table->records = records;
     table->record_buffer = record_buffer;
@@ -754,7 +762,6 @@ void RefreshKeptObject(TABLEOBJECT *table)
     table->known_records = known_records;
     table->name_limit = name_limit;
     table->field_count = field_count;
-    std::memcpy(table->stored_header, stored_header, sizeof stored_header);
 }
 
 // What decoded_lists holds: the header of the block, then for each field
@@ -1143,7 +1150,9 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     QRV_ChangeView known_view;
     char resolved[kPathBufferSize];
     resolved[0] = '\0';
-    if (hold && QRV_StrNICmp(PathFileName(name), "qrv_", 4) != 0) {
+    const char *base = PathFileName(name);
+    const bool result_table = QRV_StrNICmp(base, "qrv_", 4) == 0;
+    if (hold && !result_table) {
         CwdResolvePath(name, resolved, sizeof resolved);
         kept = TakeKeptTable(obj, resolved, &pin, &known, &known_view);
         file = kept != nullptr ? kept->file : TakeKeptDataFile(resolved, &pin, &known, &known_view);
@@ -1190,8 +1199,7 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
         DiscardOpening(table);
         return nullptr;
     }
-    const char *base = PathFileName(name);
-    if (QRV_StrNICmp(base, "qrv_", 4) != 0)
+    if (!result_table)
         table->lock_entry = GetResourceEntry(obj->home_dir, obj->database_name, obj->user_name, base, kResourceTable);
     table->second_entry = nullptr;
     table->third_entry = nullptr;
@@ -1257,11 +1265,19 @@ void ForgetKeptTables(VELQUOR_OBJECT *obj)
                 ++it;
             }
         }
-        for (auto it = g_spent_tables.begin(); it != g_spent_tables.end();)
-            it = it->owner == obj ? g_spent_tables.erase(it) : it + 1;
+        for (auto it = g_spent_tables.begin(); it != g_spent_tables.end();) {
+            if (it->owner == obj) {
+                gone.push_back(*it);
+                it = g_spent_tables.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    // The blocks go with the object's heap.
+    // The blocks go with the object's heap; the names their holds left go
+    // now. A spent object's file was closed already (file and pin NULL).
     for (const KeptTable &kept : gone) {
+        ForgetSetAsideHold(kept.table);
         if (kept.fork != fork)
             continue;
         QRV_CloseFile(kept.file);

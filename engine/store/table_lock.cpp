@@ -28,10 +28,20 @@ std::atomic<int> g_wait_ms{kTableLockWaitMs};
 // table object: the heap's records run no destructors.
 struct TableHold {
     char data_path[kPathBufferSize];  // the table file as the opening resolved it
+    // The staging name of data_path (MakeTableStageName; staged false when it
+    // does not fit): a name alone, made once per path.
+    char stage_name[kPathBufferSize];
+    bool staged = false;
+    // Where the staging name's mark is read (found at the first look).
+    QRV_MarkPlace stage_place{nullptr, 0, 0};
     QRV_LockHold *shared = nullptr;
     QRV_LockHold *exclusive = nullptr;  // during a rewrite: the table's file
     QRV_LockHold *stage = nullptr;      // during a rewrite: its staging file
     int depth = 0;                      // nested rewrites
+    // Set aside by the close of a kept table object (SetTableHoldAside): it
+    // holds nothing, and only the next HoldTableFile of the same object on
+    // the same path takes it up again, its names made already.
+    bool set_aside = false;
 };
 
 std::mutex g_holds_mutex;
@@ -41,11 +51,41 @@ std::unordered_map<const TABLEOBJECT *, TableHold *> g_holds;
 // rewrite's own staging file for a dead one's.
 thread_local int t_rewrites = 0;
 
+// A hold set aside is no hold: nothing but HoldTableFile takes it up.
 TableHold *HoldOf(const TABLEOBJECT *table)
 {
     std::lock_guard<std::mutex> guard(g_holds_mutex);
     auto found = g_holds.find(table);
-    return found != g_holds.end() ? found->second : nullptr;
+    return found != g_holds.end() && !found->second->set_aside ? found->second : nullptr;
+}
+
+// QRV_ChangeMark of the hold's staging name. An absolute name falls on the
+// same slot from any thread directory, so the place found once serves until
+// a page is mapped (its mark then reads 0 and the place is found again).
+uint64_t StageMark(TableHold *hold)
+{
+    if (!hold->staged)
+        return 0;
+    if (hold->stage_name[0] != '/')
+        return QRV_ChangeMark(hold->stage_name);
+    const uint64_t mark = QRV_PlaceMark(hold->stage_place);
+    if (mark != 0)
+        return mark;
+    hold->stage_place = QRV_FindMarkPlace(hold->stage_name);
+    return QRV_PlaceMark(hold->stage_place);
+}
+
+// The object's hold taken off the list (set_aside_only: only when set
+// aside); NULL when none was taken.
+TableHold *TakeListedHold(const TABLEOBJECT *table, bool set_aside_only)
+{
+    std::lock_guard<std::mutex> guard(g_holds_mutex);
+    auto found = g_holds.find(table);
+    if (found == g_holds.end() || (set_aside_only && !found->second->set_aside))
+        return nullptr;
+    TableHold *hold = found->second;
+    g_holds.erase(found);
+    return hold;
 }
 
 void Drop(TableHold *hold)
@@ -195,23 +235,43 @@ int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known, const char *r
 {
     if (table == nullptr || table->file == nullptr || QRV_StrNICmp(PathFileName(table->file_name), "qrv_", 4) == 0)
         return 1;
-    TableHold *hold = new TableHold;
-    if (resolved != nullptr && resolved[0] != '\0')
-        CopyText(hold->data_path, sizeof hold->data_path, resolved);
-    else
-        CwdResolvePath(table->file_name, hold->data_path, sizeof hold->data_path);
+    const bool at_hand = resolved != nullptr && resolved[0] != '\0';
+    // The object's own hold set aside at its last close serves when it was
+    // made for the same path: its names are this opening's.
+    // It stays listed (set aside, holding nothing) until the hold is taken.
+    TableHold *hold = nullptr;
+    if (at_hand) {
+        std::lock_guard<std::mutex> guard(g_holds_mutex);
+        auto found = g_holds.find(table);
+        if (found != g_holds.end() && found->second->set_aside &&
+            std::strcmp(found->second->data_path, resolved) == 0)
+            hold = found->second;
+    }
+    const bool reused = hold != nullptr;
+    // Given up when no hold is taken: a fresh one is freed, a reused one
+    // stays set aside as it was.
+    auto give_up = [&hold, reused]() {
+        if (!reused)
+            delete hold;
+        return 0;
+    };
+    if (!reused) {
+        hold = new TableHold;
+        if (at_hand)
+            CopyText(hold->data_path, sizeof hold->data_path, resolved);
+        else
+            CwdResolvePath(table->file_name, hold->data_path, sizeof hold->data_path);
+        hold->staged = MakeTableStageName(hold->data_path, hold->stage_name, sizeof hold->stage_name);
+    }
     table->stage_mark = 0;
     // The staging name as every spelling of it falls on the change page.
-    char stage_name[kPathBufferSize];
-    const bool staged = MakeTableStageName(hold->data_path, stage_name, sizeof stage_name);
-    const uint64_t stage_mark = staged ? QRV_ChangeMark(stage_name) : 0;
+    const uint64_t stage_mark = StageMark(hold);
     if (known != nullptr && t_rewrites == 0 && stage_mark != 0 && stage_mark == known->stage_mark) {
         hold->shared = QRV_HoldKnownFile(table->file, QRV_FileIdentity{known->device, known->inode}, known->size,
                                          false, g_wait_ms.load());
         if (hold->shared == nullptr) {
             ReportLockError(table, "OpenDf", errno);
-            delete hold;
-            return 0;
+            return give_up();
         }
         table->identity_device = known->device;
         table->identity_inode = known->inode;
@@ -220,10 +280,8 @@ int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known, const char *r
     } else {
         char resolved[kPathBufferSize];
         hold->shared = HoldCurrent(table, hold, false, "OpenDf", false, resolved, sizeof resolved);
-        if (hold->shared == nullptr) {
-            delete hold;
-            return 0;
-        }
+        if (hold->shared == nullptr)
+            return give_up();
         if (t_rewrites == 0) {
             // The staging name is only ever made in lower case, beside the
             // table as the disk spells its directory: one exact look
@@ -241,6 +299,11 @@ int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known, const char *r
     // For the header check that follows the opening's hold.
     table->hold_size = QRV_HoldSize(hold->shared);
     table->hold_size_known = table->hold_size >= 0 ? 1 : 0;
+    if (reused) {
+        std::lock_guard<std::mutex> guard(g_holds_mutex);
+        hold->set_aside = false;
+        return 1;
+    }
     TableHold *stale = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_holds_mutex);
@@ -254,7 +317,7 @@ int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known, const char *r
     return 1;
 }
 
-void ReleaseTableHold(TABLEOBJECT *table)
+void SetTableHoldAside(TABLEOBJECT *table)
 {
     TableHold *hold = nullptr;
     {
@@ -263,8 +326,38 @@ void ReleaseTableHold(TABLEOBJECT *table)
         if (found == g_holds.end())
             return;
         hold = found->second;
-        g_holds.erase(found);
+        // Only a plain shared hold is set aside; any other is given back
+        // whole, as ReleaseTableHold does.
+        if (hold->exclusive != nullptr || hold->stage != nullptr || hold->depth != 0 || hold->set_aside)
+            hold = nullptr;
+        else
+            hold->set_aside = true;
     }
+    if (hold == nullptr) {
+        ReleaseTableHold(table);
+        return;
+    }
+    // The lock goes now, as at any close: the map keeps names alone.
+    QRV_ReleaseFileHold(hold->shared);
+    hold->shared = nullptr;
+}
+
+void ForgetSetAsideHold(const TABLEOBJECT *table)
+{
+    delete TakeListedHold(table, true);
+}
+
+size_t ListedTableHolds()
+{
+    std::lock_guard<std::mutex> guard(g_holds_mutex);
+    return g_holds.size();
+}
+
+void ReleaseTableHold(TABLEOBJECT *table)
+{
+    TableHold *hold = TakeListedHold(table, false);
+    if (hold == nullptr)
+        return;
     if (hold->exclusive != nullptr && t_rewrites > 0)
         --t_rewrites;
     Drop(hold);

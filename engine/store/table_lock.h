@@ -60,6 +60,18 @@ struct KnownTableFile {
 int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known = nullptr, const char *resolved = nullptr);
 // At the final close: gives the table object's hold back.
 void ReleaseTableHold(TABLEOBJECT *table);
+// At the close of a table object kept for its next opening: gives the lock
+// back as ReleaseTableHold does, but keeps the names the hold made, which
+// that object's next HoldTableFile on the same path takes up instead of
+// making them again. A hold inside a rewrite is given back whole.
+void SetTableHoldAside(TABLEOBJECT *table);
+// The names a kept object's hold left set aside, let go when the object
+// itself goes without opening again (nothing when its hold is not set
+// aside: the address may be another object's by now).
+void ForgetSetAsideHold(const TABLEOBJECT *table);
+// The holds listed now, set aside ones included: each goes with its table
+// object, so this does not grow with the objects a process made and freed.
+size_t ListedTableHolds();
 // The table file as the opening resolved its name, while the table object
 // holds it shared and is inside no rewrite. False otherwise.
 bool PlainHeldPath(const TABLEOBJECT *table, char *out, size_t size);

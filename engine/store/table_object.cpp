@@ -50,19 +50,20 @@ TABLEOBJECT *AllocTableObject(VELQUOR_OBJECT *obj)
     return table;
 }
 
-void ResetTableObject(TABLEOBJECT *table)
+namespace {
+
+// Every field is a scalar, pointer or byte array: zero is a valid start.
+// The read window's bytes are not: they mean nothing until a read fills
+// them (window_first and window_last are zero).
+constexpr size_t kWindowAt = offsetof(TABLEOBJECT, window);
+constexpr size_t kAfterWindow = kWindowAt + sizeof(TABLEOBJECT::window);
+constexpr size_t kStoredHeaderAt = offsetof(TABLEOBJECT, stored_header);
+constexpr size_t kAfterStoredHeader = kStoredHeaderAt + sizeof(TABLEOBJECT::stored_header);
+static_assert(kAfterStoredHeader <= kWindowAt, "the stored header lies before the read window");
+
+// The rest of a fresh object, once its bytes are zero.
+void StartTableObject(TABLEOBJECT *table, VELQUOR_OBJECT *owner)
 {
-    if (table == nullptr)
-        return;
-    VELQUOR_OBJECT *owner = table->owner;
-    // Every field is a scalar, pointer or byte array: zero is a valid start.
-    // The read window's bytes are not: they mean nothing until a read fills
-    // them (window_first and window_last are zero).
-    auto *bytes = reinterpret_cast<unsigned char *>(table);
-    constexpr size_t kWindowAt = offsetof(TABLEOBJECT, window);
-    constexpr size_t kAfterWindow = kWindowAt + sizeof table->window;
-    std::memset(bytes, 0, kWindowAt);
-    std::memset(bytes + kAfterWindow, 0, sizeof(TABLEOBJECT) - kAfterWindow);
     table->owner = owner;
     table->header_ptr = table->header;
     table->type_ptr = table->header + kHdrType;
@@ -71,6 +72,26 @@ void ResetTableObject(TABLEOBJECT *table)
     table->index_upkeep = 1;
     table->index_rebuild = 1;
     table->file = nullptr;
+}
+
+} // namespace
+
+void ResetTableObject(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return;
+    VELQUOR_OBJECT *owner = table->owner;
+    QRV_ZeroAllBut(table, sizeof(TABLEOBJECT), {{kWindowAt, kAfterWindow}});
+    StartTableObject(table, owner);
+}
+
+void ResetTableObjectButStoredHeader(TABLEOBJECT *table)
+{
+    if (table == nullptr)
+        return;
+    VELQUOR_OBJECT *owner = table->owner;
+    QRV_ZeroAllBut(table, sizeof(TABLEOBJECT), {{kStoredHeaderAt, kAfterStoredHeader}, {kWindowAt, kAfterWindow}});
+    StartTableObject(table, owner);
 }
 
 int FreeTableObject(TABLEOBJECT *table)

@@ -376,6 +376,9 @@ static_assert(std::is_trivially_destructible_v<recordinfo>, "lives in the engine
 // Allocation and release, all from the statement object's heap.
 TABLEOBJECT *AllocTableObject(VELQUOR_OBJECT *obj);
 void ResetTableObject(TABLEOBJECT *table);
+// The same, but stored_header keeps its bytes: a kept object taken up again
+// goes on from what it knew of the disk's header.
+void ResetTableObjectButStoredHeader(TABLEOBJECT *table);
 int FreeTableObject(TABLEOBJECT *table);
 FIELDINFO *AllocFieldInfo(VELQUOR_OBJECT *obj);
 void ResetFieldInfo(FIELDINFO *field);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/instance.h"
 #include "core/platform/mutex.h"
@@ -51,6 +52,42 @@ TEST(RegistryTest, TableEntriesAreFoundAgain)
         EXPECT_EQ(GetResourceEntry(home1.c_str(), "sales", "ann", "emp", kResourceTable), other_db);
         EXPECT_EQ(GetResourceEntry(home2.c_str(), "default", "ann", "emp", kResourceTable), other_home);
         EXPECT_EQ(GetResourceEntry(home2.c_str(), "default", "ann", "emp", kResourceTable), other_home);
+    }
+}
+
+TEST(RegistryTest, TheLastEntryAskedServesOnlyItsOwnTexts)
+{
+    const std::string home = FreshHome("/reg/last");
+    // The longest texts a key holds whole.
+    const std::string longest_name(kNameSize - 1, 'n');
+    const std::string longest_database(kNameSize - 1, 'd');
+    // Each asked right after the one before it: a text that begins or ends
+    // like the last one asked is its own.
+    const std::vector<std::vector<std::string>> asked = {
+        {home, "default", "emp"},
+        {home, "default", "empx"},
+        {home, "default", "em"},
+        {home, "defaultx", "emp"},
+        {home + "x", "default", "emp"},
+        {home, "default", longest_name},
+        {home, "default", longest_name.substr(1) + "m"},
+        {home, longest_database, longest_name},
+    };
+    std::vector<ResourceEntry *> entries;
+    for (const auto &texts : asked) {
+        ResourceEntry *e = GetResourceEntry(texts[0].c_str(), texts[1].c_str(), "", texts[2].c_str(), kResourceTable);
+        ASSERT_NE(e, nullptr) << texts[0] << " " << texts[1] << " " << texts[2];
+        for (ResourceEntry *before : entries)
+            EXPECT_NE(e, before) << texts[0] << " " << texts[1] << " " << texts[2];
+        entries.push_back(e);
+    }
+    // Asked again in turn, and each twice in a row: the same entries.
+    for (size_t i = 0; i < asked.size(); ++i) {
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(GetResourceEntry(asked[i][0].c_str(), asked[i][1].c_str(), "", asked[i][2].c_str(),
+                                       kResourceTable),
+                      entries[i])
+                << i;
     }
 }
 

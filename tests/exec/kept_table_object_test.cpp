@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/files.h"
 #include "select_fixture.h"
 #include "store/open_table.h"
 #include "store/table_file.h"
+#include "store/table_lock.h"
 
 namespace {
 
@@ -332,6 +334,84 @@ TEST_F(KeptTableObjectTest, ALongerValueOfAnUpdateThroughTheKeptObjectReachesThe
         EXPECT_EQ(longest_on_file(), step.longest) << step.update;
         ASSERT_NE(Exec("commit;"), 0) << Status();
         EXPECT_EQ(longest_on_file(), step.longest) << step.update << " committed";
+    }
+}
+
+// A rewrite that died leaves its staging file beside the table. One that
+// appears while this session keeps the table object (made by another
+// process, as a dead rewrite's would be) is found and removed by the next
+// opening, which reads the table as it is; the openings after it take the
+// kept object again.
+TEST_F(KeptTableObjectTest, AStagingFileMadeWhileTheObjectWasKeptIsRemovedAtTheNextOpening)
+{
+    const std::string stage = home_.path() + "/db/default/table/.t.tmp";
+    // What this session did last before the staging file appeared.
+    const std::vector<std::string> lasts = {"select id from t;", "update t set who = 'k1' where id = 1;",
+                                            "delete from t where id = 3;", "insert into t values (4, 'w4');"};
+    for (const std::string &last : lasts) {
+        SCOPED_TRACE(last);
+        MakeReadTable();
+        ASSERT_NE(Exec(last), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+        Rows expected = Select("select id, who from t;");
+        pid_t child = fork();
+        if (child == 0) {
+            FILE *f = QRV_OpenDataFile(stage.c_str(), QRV_O_CREAT | QRV_O_RDWR, QRV_S_IWRITE);
+            bool made = f != nullptr && QRV_WriteAt(f, "x", 1, 0) == 1;
+            if (f != nullptr)
+                QRV_CloseFile(f);
+            _exit(made ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(std::ifstream(stage).good());
+        // The table file itself did not change: the kept object may serve.
+        bool reused = false;
+        EXPECT_EQ(SelectCountingReuse("select id, who from t;", &reused), expected);
+        EXPECT_FALSE(std::ifstream(stage).good()) << "the staging file is still there";
+        bool later = false;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(SelectCountingReuse("select id, who from t;", &reused), expected);
+            later = later || reused;
+        }
+        EXPECT_TRUE(later);
+        ASSERT_NE(Exec("drop table t;"), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+    }
+}
+
+// The names a kept object's hold leaves for its next opening go with the
+// object: whether it is pushed out by its own session's later keepings or
+// its session is freed while it is kept, no hold stays listed for it.
+TEST_F(KeptTableObjectTest, HoldsOfKeptObjectsGoWithTheObjects)
+{
+    MakeReadTable();
+    constexpr int kTables = 20;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = ListedTableHolds();
+        VELQUOR_OBJECT *other = OwnSession();
+        for (int i = 0; i < kTables; ++i) {
+            std::string name = "h" + std::to_string(round) + "_" + std::to_string(i);
+            ASSERT_NE(Exec(other, "create table " + name + " (id long);"), 0) << Status(other);
+            ASSERT_NE(Exec(other, "insert into " + name + " values (" + std::to_string(i) + ");"), 0) << Status(other);
+            ASSERT_NE(Exec(other, "commit;"), 0) << Status(other);
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(Exec(other, "select id from " + name + ";"), kTypeSelect) << Status(other);
+                ASSERT_NE(other->CurrentQuery, nullptr);
+                EXPECT_EQ(other->CurrentQuery->RowCount, 1) << name;
+            }
+            // At most as many as may be kept, whatever the tables read.
+            EXPECT_LE(ListedTableHolds(), before + 16) << name;
+        }
+        // This session's own kept object serves still.
+        bool reused = false;
+        EXPECT_EQ(SelectCountingReuse("select id, who from t;", &reused),
+                  (Rows{{"1", "w1"}, {"2", "w2"}, {"3", "w3"}}));
+        EXPECT_TRUE(reused);
+        FreeVelquorObject(other);
+        EXPECT_EQ(ListedTableHolds(), before);
     }
 }
 
