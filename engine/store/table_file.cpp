@@ -317,19 +317,25 @@ bool HeaderAsKnown(const TABLEOBJECT *table)
            std::memcmp(table->header, table->stored_header, static_cast<size_t>(table->HeaderSize())) == 0;
 }
 
-// Whether the new header differs from the one the file holds only in bytes
-// no index depends on: the date and the deleted count (the deletion marks
-// themselves are written to the records). A change of the record count, the
-// lengths or the type must move the file's time, which an index's currency
-// is judged by.
-bool OnlyUnindexedBytesDiffer(const uint8_t *disk, const uint8_t *image, int32_t size)
+// Where the new header differs from the one the file holds, when it differs
+// only in bytes no index depends on: the date and the deleted count (the
+// deletion marks themselves are written to the records). *from == *to when
+// nothing differs. False for a change of the record count, the lengths or
+// the type, which must move the file's time: an index's currency is judged
+// by it.
+bool OnlyUnindexedBytesDiffer(const uint8_t *disk, const uint8_t *image, int32_t size, int32_t *from, int32_t *to)
 {
-    auto outside = [](int at) {
-        return (at >= kHdrYear && at <= kHdrDay) || (at >= kHdrDeletedCount && at < kHdrDeletedCount + 4);
+    static_assert(kHdrType < kHdrYear && kHdrDay < kHdrDeletedCount);
+    constexpr int kAfterDate = kHdrDay + 1;
+    constexpr int kAfterDeleted = kHdrDeletedCount + 4;
+    const auto same = [&](int start, int end) {
+        return end <= start || std::memcmp(disk + start, image + start, static_cast<size_t>(end - start)) == 0;
     };
-    for (int at = 0; at < size; ++at)
-        if (disk[at] != image[at] && !outside(at))
-            return false;
+    if (size < kAfterDeleted || !same(0, kHdrYear) || !same(kAfterDate, kHdrDeletedCount) ||
+        !same(kAfterDeleted, size))
+        return false;
+    *from = same(kHdrYear, kAfterDate) ? kHdrDeletedCount : kHdrYear;
+    *to = !same(kHdrDeletedCount, kAfterDeleted) ? kAfterDeleted : *from == kHdrYear ? kAfterDate : *from;
     return true;
 }
 
@@ -379,9 +385,15 @@ bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
         }
     }
     table->header_known_of = nullptr;
-    const bool stored = got == size && OnlyUnindexedBytesDiffer(table->stored_header, table->header, size);
-    if ((stored ? WriteOwnHeader(table, table->header, size) : WriteOwnAt(table, 0, table->header, size)) != size)
+    // Only what differs from the disk's image goes, and that without a
+    // system call while the head is written often.
+    int32_t from = 0, to = 0;
+    if (got == size && OnlyUnindexedBytesDiffer(table->stored_header, table->header, size, &from, &to)) {
+        if (to > from && WriteOwnHeader(table, from, table->header + from, to - from) != to - from)
+            return false;
+    } else if (WriteOwnAt(table, 0, table->header, size) != size) {
         return false;
+    }
     std::memcpy(table->stored_header, table->header, static_cast<size_t>(size));
     table->header_known_of = table->file;
     table->header_serial = QRV_HeldSerial(table->file);

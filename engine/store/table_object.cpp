@@ -340,13 +340,13 @@ int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_
     return NoteOwnWrite(table, offset, count, written);
 }
 
-int64_t WriteOwnHeader(TABLEOBJECT *table, const void *bytes, int64_t count)
+int64_t WriteOwnHeader(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count)
 {
-    if (count > kQRV_HeadBytes)
-        return WriteOwnAt(table, 0, bytes, count);
+    if (offset < 0 || count <= 0 || offset + count > kQRV_HeadBytes)
+        return WriteOwnAt(table, offset, bytes, count);
     // A store changes the slot and the descriptor's count as a write does.
-    int64_t written = QRV_WriteHeadInPlace(table->file, 0, bytes, static_cast<int32_t>(count));
-    return NoteOwnWrite(table, 0, count, written);
+    int64_t written = QRV_WriteHeadInPlace(table->file, offset, bytes, static_cast<int32_t>(count));
+    return NoteOwnWrite(table, offset, count, written);
 }
 
 bool DiskHeaderKnown(const TABLEOBJECT *table)

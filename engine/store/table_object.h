@@ -425,7 +425,7 @@ int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_
 // through the file's mapped head (head_map.h), which leaves the file's time
 // as it was, when that head is written often. Anything an index's currency
 // is judged by (the file's time against the index's) must go by WriteOwnAt.
-int64_t WriteOwnHeader(TABLEOBJECT *table, const void *bytes, int64_t count);
+int64_t WriteOwnHeader(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count);
 bool EnableReadWindow(TABLEOBJECT *table);
 bool DisableReadWindow(TABLEOBJECT *table);
 // Size of the value buffer for a field width, and of the record buffer for a
