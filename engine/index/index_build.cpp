@@ -619,8 +619,11 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     // statement fails, and the next opening builds it again. Only a build
     // that found no record to index leaves an empty index.
     if (gathered < 0 || (gathered == 0 && !CreateEmpty(index))) {
-        SetIdxKeyCount(h, kUnfinishedKeyCount);
-        WriteHeader(index);
+        // What the build laid down goes: the file is left an empty tree
+        // marked unfinished, whose header names its size, so that the next
+        // opening reads it and builds it again.
+        QRV_ChangeSize(QRV_FileDescriptor(index->file), kRootOffset + kIndexPageSize);
+        CreateEmpty(index, kUnfinishedKeyCount);
         CloseIndex(table, address);
         return 0;
     }
