@@ -37,6 +37,7 @@ void InstallEngineHooks()
         g_core_hooks.release_object_kept_tables.store(ForgetKeptTables);
 
         g_store_hooks.close_all_indexes.store(CloseAllIndexes);
+        g_store_hooks.keep_indexes_not_older.store(KeepIndexesNotOlder);
         g_store_hooks.add_appended_key.store(AddAppendedKeyToIndexes);
         g_store_hooks.add_key.store(AddKeyToIndexes);
         g_store_hooks.delete_key.store(DeleteKeyFromIndexes);

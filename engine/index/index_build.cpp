@@ -385,8 +385,15 @@ int64_t GatherSortLoad(TABLEOBJECT *table, INDEXOBJECT *index, int64_t first, in
             break;
         }
         const char *image = ReadForBuild(table, n, filter, into_list);
-        if (image == nullptr)
-            continue;
+        if (image == nullptr) {
+            // A record the filter refuses is left out; one that cannot be
+            // read at all fails the build, which would otherwise lose its key.
+            if (n < 1 || n > table->RecordCount() || ReadRec(table, n, 0) != nullptr)
+                continue;
+            StoreMessageAlways(obj, kTitleStore, "CreateIndexEvalStack2: Can't read the table");
+            failed = true;
+            break;
+        }
         if (!RunBuildCallback(table, image, into_list)) {
             failed = true;
             break;
@@ -533,6 +540,8 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     if (ReloadTableHeader(table) < 0) {
         StoreMessageAlways(obj, kTitleStore,
                            "ReCreateIndexEvalStack: Table structure has been changed.\nClose the table and reopen it.");
+        // The tree is the one found out of date: it must not answer.
+        CloseIndex(table, address);
         return 0;
     }
     index->FreeFileBuf();
@@ -543,7 +552,14 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     int64_t last = IdxRangeLast(h) != 0 ? IdxRangeLast(h) : table->RecordCount();
     int filter = IdxFilter(h);
     SetIdxLeafCount(h, 0);
-    SetIdxKeyCount(h, 0);
+    // Until the build's last header write the file must not pass for a
+    // finished index: an empty tree newer than its table would answer every
+    // seek with nothing if the build stopped (a failure, the process
+    // killed). The key count no finished index has says it is unfinished,
+    // from the first header write of the emptied file on, and its next
+    // opening builds it again. A table without records is done at once.
+    const int64_t unfinished = table->RecordCount() == 0 ? 0 : kUnfinishedKeyCount;
+    SetIdxKeyCount(h, unfinished);
     StoreLE64(h + kIhChangeCount, FreshIndexChangeCount());
     index->current_key = 0;
     index->current_slot = 0;
@@ -569,24 +585,15 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
         CloseIndex(table, address);
         return 0;
     }
-    if (!WriteHeader(index) || !WritePageAt(index->file, kRootOffset, index->header) || !CreateEmpty(index)) {
+    if (!WriteHeader(index) || !WritePageAt(index->file, kRootOffset, index->header) ||
+        !CreateEmpty(index, unfinished)) {
         CloseIndex(table, address);
         return 0;
     }
     // A table without records has an empty index, open and current: the
     // file stays, so that the key tests of the next appends keep reading it.
-    if (table->RecordCount() == 0) {
+    if (unfinished == 0) {
         GoToIndexRoot(index);
-        return 0;
-    }
-    // Until the build's last header write the file holds an empty tree that
-    // is newer than its table: a build cut short (the process killed) would
-    // be taken for a finished one and answer every seek with nothing. The
-    // key count no finished index has says it is unfinished, and its next
-    // opening builds it again.
-    SetIdxKeyCount(h, kUnfinishedKeyCount);
-    if (!WriteHeader(index)) {
-        CloseIndex(table, address);
         return 0;
     }
 
@@ -605,18 +612,26 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     SetIdxKeyLength(h, static_cast<int16_t>(entry_length - kEntryTailSize));
     SetIdxKeysPerNode(h, KeysPerNodeFor(entry_length));
 
-    int64_t gathered = CreateIndexEvalStack2(table, index, first, last, index->keys, index->for_condition, filter,
-                                             entry_length, &entries_per_page,
-                                             index->for_condition != nullptr ? "" : nullptr);
-    if (gathered == 0) {
-        CreateEmpty(index);
+    int64_t gathered = GatherSortLoad(table, index, first, last, index->keys, index->for_condition, filter,
+                                      entry_length, index->for_condition != nullptr ? "" : nullptr);
+    // A build that failed (no sort file, no room, a record not read) leaves
+    // the file marked unfinished and the index closed: the opening or
+    // statement fails, and the next opening builds it again. Only a build
+    // that found no record to index leaves an empty index.
+    if (gathered < 0 || (gathered == 0 && !CreateEmpty(index))) {
+        // What the build laid down goes: the file is left an empty tree
+        // marked unfinished, whose header names its size, so that the next
+        // opening reads it and builds it again.
+        QRV_ChangeSize(QRV_FileDescriptor(index->file), kRootOffset + kIndexPageSize);
+        CreateEmpty(index, kUnfinishedKeyCount);
+        CloseIndex(table, address);
         return 0;
     }
     GoToIndexRoot(index);
     return gathered;
 }
 
-bool CreateEmpty(INDEXOBJECT *index)
+bool CreateEmpty(INDEXOBJECT *index, int64_t key_count)
 {
     CurrentNodeWrites writes(index);
     if (index == nullptr || index->file == nullptr)
@@ -627,7 +642,7 @@ bool CreateEmpty(INDEXOBJECT *index)
     SetNodeNext(page, kNoLink);
     uint8_t *h = index->header;
     SetIdxLeafCount(h, 0);
-    SetIdxKeyCount(h, 0);
+    SetIdxKeyCount(h, key_count);
     SetIdxRoot(h, kRootOffset);
     bool ok = WriteHeader(index) && QRV_WriteChunked(index->file, page, kIndexPageSize) == kIndexPageSize;
     int64_t end = FileEnd(index->file);

@@ -24,7 +24,9 @@ int64_t CreateIndex(TABLEOBJECT *table, KEYINFO **keys, int64_t first, int64_t l
 
 // Rebuilds an open index in place from its own header settings; the number of
 // entries gathered, 0 on failure or when none was. A failure closes the index
-// (*index is NULL); a table without records leaves it open and empty.
+// (*index is NULL) and leaves its file marked unfinished (or unreadable), so
+// that no opening takes it for a finished index; a table without records, or
+// without a record to index, leaves it open and empty.
 int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **index);
 
 // Gathers, sorts and bulk-loads into an index whose file holds its header
@@ -37,8 +39,9 @@ int64_t CreateIndexEvalStack2(TABLEOBJECT *table, INDEXOBJECT *index, int64_t fi
                               const char *for_marker);
 
 // Writes an empty index into an open index file: header page and an empty
-// root leaf.
-bool CreateEmpty(INDEXOBJECT *index);
+// root leaf. key_count: the count its header records (kUnfinishedKeyCount
+// for a file whose build goes on).
+bool CreateEmpty(INDEXOBJECT *index, int64_t key_count = 0);
 
 // Clean-up after a build that stops: closes the index and both streams and
 // removes the named files (NULL names are skipped).

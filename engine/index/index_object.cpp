@@ -839,6 +839,43 @@ bool CloseAllIndexes(TABLEOBJECT *table)
     return true;
 }
 
+namespace {
+
+// The index is not older than its table now: this process wrote it after
+// its last change of the table (asked of the change page, with no system
+// call), or else the files' times say so, as an opening would find them.
+bool NotOlderNow(TABLEOBJECT *table, INDEXOBJECT *index)
+{
+    if (QRV_ChangedAfter(index->file_name, table->file_name))
+        return true;
+    QRV_StreamFacts table_facts;
+    QRV_StreamFacts index_facts;
+    return QRV_ReadStreamFacts(table->file, &table_facts) && QRV_ReadStreamFacts(index->file, &index_facts) &&
+           index_facts.modified_ns >= table_facts.modified_ns;
+}
+
+} // namespace
+
+void KeepIndexesNotOlder(TABLEOBJECT *table, bool before)
+{
+    if (table == nullptr || table->file == nullptr)
+        return;
+    for (INDEXOBJECT *index = table->indexes; index != nullptr; index = index->next) {
+        if (before) {
+            // An index with changed pages not yet written is written at its
+            // close, after the table's writes: it needs nothing.
+            const bool unwritten = index->header_changed || (index->pages != nullptr && index->pages->dirty > 0);
+            index->not_older_before_write = index->file != nullptr && !unwritten && NotOlderNow(table, index) ? 1 : 0;
+            continue;
+        }
+        // A write that left the table's time as it was (a store through its
+        // mapped head) needs no touch either.
+        if (index->not_older_before_write && !QRV_ChangedAfter(index->file_name, table->file_name))
+            QRV_TouchStream(index->file);
+        index->not_older_before_write = 0;
+    }
+}
+
 void SetIndexDirectory(INDEXOBJECT *index)
 {
     if (index == nullptr)

@@ -166,6 +166,9 @@ struct INDEXOBJECT {
     int32_t table_view_fd;
     uint64_t table_view_mark;
     uint64_t table_view_own;
+    // Noted just before the table's close writes the table: this process
+    // wrote the index after its last change of the table (KeepIndexesNotOlder).
+    uint8_t not_older_before_write;
     // Where the last descent of a seek to the first key not below a probe
     // led (descent_leaf 0: none): the leaf, the first slot there not below
     // the probe, and the probe's fold; and the held pages' change count and
@@ -335,6 +338,14 @@ bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **index);
 void DisposeIndexObject(INDEXOBJECT *index);
 bool CloseIndexByName(TABLEOBJECT *table, const char *name);
 bool CloseAllIndexes(TABLEOBJECT *table);
+// The table's close writes the table's header (and field descriptors), which
+// records no change of a record: an open index that was not older than the
+// table before those writes is left not older after them, or the next
+// opening anywhere would take it for out of date and build it again. Called
+// with before true ahead of the writes (notes the indexes this process wrote
+// after its last change of the table) and with false after them (touches
+// those the writes passed).
+void KeepIndexesNotOlder(TABLEOBJECT *table, bool before);
 void SetIndexDirectory(INDEXOBJECT *index);
 // RebuildIndex (table, address of an index) is declared in key_upkeep.h.
 

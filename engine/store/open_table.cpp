@@ -565,11 +565,26 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
             UnlockTableWrite(table);
         bool as_decoded = false;
         if (table->dirty || table->header_pending) {
+            // A count the header lags by goes with a kept object (below); an
+            // object that cannot be kept writes it here, while its indexes
+            // are open: the writes record no change of a record, and the
+            // indexes are left as current as they were before them.
+            const bool last_close = !(count_holders && table->open_count > 0);
+            const bool may_keep = table->keep_file && table->file != nullptr;
+            const bool lags = HeaderLagsByAppends(table);
+            const bool header_now = !lags || (last_close && !may_keep);
             as_decoded = FieldsAsDecoded(table);
+            const bool writes = header_now || !as_decoded;
+            if (writes)
+                CallHook(g_store_hooks.keep_indexes_not_older, table, true);
             if (!as_decoded)
                 WriteFieldDescriptors(table);
-            // A count the header lags by goes with a kept object (below).
-            if (!HeaderLagsByAppends(table) && !WriteTableHeader(table)) {
+            // A lagging count's write that fails is tried again below, as
+            // it was before it was written here.
+            const bool written = !header_now || WriteTableHeader(table) || lags;
+            if (writes)
+                CallHook(g_store_hooks.keep_indexes_not_older, table, false);
+            if (!written) {
                 give_back();
                 return false;
             }

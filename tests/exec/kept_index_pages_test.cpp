@@ -32,6 +32,10 @@ protected:
         ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
         // Wide keys in an order of their own: some thirty leaves under the root.
         ASSERT_NO_FATAL_FAILURE(MakeTable("w"));
+        // The pages the inserts wrote are the file's and stay kept: the
+        // lookups start from the file.
+        ReleaseKeptIndexObjects(obj_);
+        ForgetKeptIndexFiles();
     }
 
     void TearDown() override

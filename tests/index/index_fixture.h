@@ -109,11 +109,17 @@ protected:
     std::string Bytes(const std::string &file) const { return home.read(file); }
 
     // The table and its index opened by an object of their own, as another
-    // session (or, after a fork, another process) opens them; NULL when
-    // either fails.
+    // session of the same user (or, after a fork, another process) opens
+    // them; NULL when either fails. The user is the test's: an object of no
+    // user is the engine's own work, whose files go to the system user's
+    // directories.
     TABLEOBJECT *OpenAsAnotherSession(const char *table_file, const char *index_file)
     {
         VELQUOR_OBJECT *other = NewVelquorObject(inst);
+        if (other != nullptr) {
+            CopyText(other->user_name, sizeof other->user_name, obj->user_name);
+            other->privilege = obj->privilege;
+        }
         TABLEOBJECT *t = other != nullptr ? OpenDf(other, table_file) : nullptr;
         return t != nullptr && OpenIndex(t, index_file) != nullptr ? t : nullptr;
     }
