@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/platform/change_page.h"
 #include "core/platform/files.h"
@@ -151,34 +152,40 @@ TEST_F(HeadMapTest, AStoreMovesTheChangePageButNotTheFilesTime)
 
 TEST_F(HeadMapTest, AReusedDescriptorNumberNeverReachesTheOldFile)
 {
-    const std::string second = (root_ / "db" / "u.dbf").string();
-    const std::string third = (root_ / "db" / "v.dbf").string();
-    Make(second, 4096, 'b');
-    Make(third, 4096, 'c');
-
-    // Closed through the wrappers: the next file on the number is mapped anew.
+    struct Step {
+        std::string name;
+        char fill;
+        std::string head;
+        bool closed_by_wrappers;  // how the stream before it went
+    };
+    const std::vector<Step> steps = {
+        {"u.dbf", 'b', "second", true},
+        // The number closed around the wrappers, and opened through them again.
+        {"v.dbf", 'c', "third", false},
+    };
     FILE *fp = QRV_OpenDataFile(file_.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
     ASSERT_NE(fp, nullptr);
     const int number = fileno(fp);
     WriteTwice(fp, 0, "first");
+    std::string before = file_, before_head = "first";
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string name = (root_ / "db" / step.name).string();
+        Make(name, 4096, step.fill);
+        if (step.closed_by_wrappers)
+            QRV_CloseFile(fp);
+        else
+            std::fclose(fp);
+        fp = QRV_OpenDataFile(name.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+        ASSERT_NE(fp, nullptr);
+        ASSERT_EQ(fileno(fp), number);
+        WriteTwice(fp, 0, step.head);
+        EXPECT_EQ(OnDisk(name, 0, step.head.size()), step.head);
+        EXPECT_EQ(OnDisk(before, 0, before_head.size()), before_head) << "the file before it is untouched";
+        before = name;
+        before_head = step.head;
+    }
     QRV_CloseFile(fp);
-    fp = QRV_OpenDataFile(second.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
-    ASSERT_NE(fp, nullptr);
-    ASSERT_EQ(fileno(fp), number);
-    WriteTwice(fp, 0, "second");
-    EXPECT_EQ(OnDisk(second, 0, 6), "second");
-    EXPECT_EQ(OnDisk(file_, 0, 6), "firsta");
-
-    // The number closed around the wrappers and opened through them again.
-    std::fclose(fp);
-    fp = QRV_OpenDataFile(third.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
-    ASSERT_NE(fp, nullptr);
-    ASSERT_EQ(fileno(fp), number);
-    WriteTwice(fp, 0, "third");
-    EXPECT_EQ(OnDisk(third, 0, 5), "third");
-    EXPECT_EQ(OnDisk(second, 0, 6), "second");
-    QRV_CloseFile(fp);
-    QRV_DropHeadMap(number);
 }
 
 } // namespace
