@@ -574,7 +574,8 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
             const bool lags = HeaderLagsByAppends(table);
             const bool header_now = !lags || (last_close && !may_keep);
             as_decoded = FieldsAsDecoded(table);
-            const bool writes = header_now || !as_decoded;
+            // A header the statement already wrote makes no write here.
+            const bool writes = (header_now && !TableHeaderWriteIsEmpty(table)) || !as_decoded;
             if (writes)
                 CallHook(g_store_hooks.keep_indexes_not_older, table, true);
             if (!as_decoded)

@@ -408,6 +408,15 @@ bool WriteTableHeader(TABLEOBJECT *table)
     return WriteHeaderImage(table, true);
 }
 
+bool TableHeaderWriteIsEmpty(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr || table->gathered_size != 0 || table->pending_first != 0)
+        return false;
+    // Dated as WriteTableHeader would date it first.
+    StampHeaderDate(table->header);
+    return HeaderAsKnown(table);
+}
+
 bool WriteTableHeaderExact(TABLEOBJECT *table)
 {
     return WriteHeaderImage(table, false);

@@ -161,6 +161,10 @@ const char *FieldTypeName(char type);
 // that is still the one this object last read from or wrote to its stream is
 // not written (nothing in it is this object's change). True on success.
 bool WriteTableHeader(TABLEOBJECT *table);
+// Whether WriteTableHeader would write nothing now: no record held back to
+// write first, and the header, dated as it would date it, still the image
+// this object last read or wrote.
+bool TableHeaderWriteIsEmpty(TABLEOBJECT *table);
 // Writes the header image exactly as it is, without the larger-count rule:
 // for the repair, which must be able to lower a count. True on success.
 bool WriteTableHeaderExact(TABLEOBJECT *table);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/platform/files.h"
 #include "core/platform/head_map.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
@@ -99,6 +100,36 @@ TEST_F(RecordChangeTest, HeaderCountsReachTheFileByStoreOrWriteAsTheyMust)
     EXPECT_EQ(QRV_HeadMapStores(), before_append);
     EXPECT_EQ(DecodeTableHeader(reinterpret_cast<const uint8_t *>(home.read("h.dbf").data())).record_count, 10);
     EXPECT_EQ(DeletedOnDisk("h.dbf"), 5);
+    CloseDf(t);
+}
+
+// A close asks whether its header write would write anything before it
+// keeps its indexes current around it: the answer must be the write's.
+TEST_F(RecordChangeTest, AHeaderWriteSaidEmptyWritesNothing)
+{
+    TABLEOBJECT *t = Open("e.dbf", Five(), 0);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(GetAbsRecord(t, 2), nullptr);
+    ASSERT_EQ(DeleteRecord(t), 1);
+    ASSERT_TRUE(TableHeaderWriteIsEmpty(t));
+    static int writes = 0;
+    writes = 0;
+    const QRV_ChunkObserver previous = QRV_SetChunkObserver([](bool writing, int32_t, int32_t) {
+        if (writing)
+            ++writes;
+    });
+    const uint64_t stores = QRV_HeadMapStores();
+    ASSERT_TRUE(WriteTableHeader(t));
+    QRV_SetChunkObserver(previous);
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(QRV_HeadMapStores(), stores);
+
+    // A count of its own not yet written: not empty, and written.
+    t->SetDeletedCount(3);
+    EXPECT_FALSE(TableHeaderWriteIsEmpty(t));
+    ASSERT_TRUE(WriteTableHeader(t));
+    EXPECT_EQ(DeletedOnDisk("e.dbf"), 3);
+    EXPECT_TRUE(TableHeaderWriteIsEmpty(t));
     CloseDf(t);
 }
 
