@@ -868,8 +868,6 @@ void KeepIndexesNotOlder(TABLEOBJECT *table, bool before)
             index->not_older_before_write = index->file != nullptr && !unwritten && NotOlderNow(table, index) ? 1 : 0;
             continue;
         }
-        // A write that left the table's time as it was (a store through its
-        // mapped head) needs no touch either.
         if (index->not_older_before_write && !QRV_ChangedAfter(index->file_name, table->file_name))
             QRV_TouchStream(index->file);
         index->not_older_before_write = 0;

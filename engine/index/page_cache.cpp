@@ -398,8 +398,8 @@ bool FlushIndexPages(INDEXOBJECT *index)
     ++g_index_writes;
     // After pages written here the file's time has moved past every change of
     // its table this statement made: the header may go through the file's
-    // mapped head, which leaves the time as it is. Alone it is written, so
-    // that the index's time passes its table's.
+    // mapped head, which dates the file only now and then. Alone it is
+    // written, so that the index's time surely passes its table's.
     const int32_t put = wrote ? QRV_WriteHeadInPlace(index->file, 0, index->header, kHeaderChangingBytes)
                               : QRV_WriteAt(index->file, 0, index->header, kHeaderChangingBytes);
     if (put != kHeaderChangingBytes)

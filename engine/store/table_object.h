@@ -422,9 +422,10 @@ void ForgetDecodedLists(TABLEOBJECT *table);
 int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count);
 // WriteOwnAt for bytes of the header that no index depends on (its date and
 // deleted count), which the file already holds under the caller's hold:
-// through the file's mapped head (head_map.h), which leaves the file's time
-// as it was, when that head is written often. Anything an index's currency
-// is judged by (the file's time against the index's) must go by WriteOwnAt.
+// through the file's mapped head (head_map.h) when that head is written
+// often. Such a store dates the file only now and then (when the system had
+// cleaned the page), so anything an index's currency is judged by (the file's
+// time against the index's) must go by WriteOwnAt, which always dates it.
 int64_t WriteOwnHeader(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count);
 bool EnableReadWindow(TABLEOBJECT *table);
 bool DisableReadWindow(TABLEOBJECT *table);

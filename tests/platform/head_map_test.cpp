@@ -1,6 +1,6 @@
 // The mapped head of a data file: a head write that goes through the mapping
-// is in the file for every reader at once, moves the change page as a write
-// does but leaves the order of timed changes, and never lands in another
+// is in the file for every reader at once, moves the change page and the
+// order of timed changes as a write does, and never lands in another
 // file than the stream's, whatever became of the descriptor number since the
 // mapping was made.
 #include <gtest/gtest.h>
@@ -116,7 +116,7 @@ TEST_F(HeadMapTest, WhatTheMappingCannotTakeGoesByAWrite)
     QRV_CloseFile(fp);
 }
 
-TEST_F(HeadMapTest, AStoreMovesTheChangePageButNotTheFilesTime)
+TEST_F(HeadMapTest, AStoreIsATimedChangeSinceTheSystemMayDateTheFileAtIt)
 {
     const std::string other = (root_ / "db" / "t.idx").string();
     Make(other, 4096, 'i');
@@ -135,15 +135,20 @@ TEST_F(HeadMapTest, AStoreMovesTheChangePageButNotTheFilesTime)
     const QRV_ChangeView view = QRV_DescriptorView(fileno(reader));
     ASSERT_NE(view.mark, 0u);
     const QRV_ChangeView own = QRV_DescriptorView(fileno(table));
+
+    // The flusher has cleaned the head page since the last store: the next
+    // store into it dates the table again, past the index written before.
+    ASSERT_EQ(fsync(fileno(table)), 0);
+    usleep(20000);
     const uint64_t stores = QRV_HeadMapStores();
     ASSERT_EQ(QRV_WriteHeadInPlace(table, 0, "two", 3), 3);
     ASSERT_EQ(QRV_HeadMapStores(), stores + 1);
     EXPECT_FALSE(QRV_ViewHolds(view));
     EXPECT_TRUE(QRV_ViewHolds(own)) << "the writer's own view is carried as past its own write";
     EXPECT_EQ(QRV_DescriptorView(fileno(table)).own, own.own + 1);
-    // The store is no change that moves the time (the system may still move
-    // it, when it had cleaned the page), so the index stays the later of the two.
-    EXPECT_TRUE(QRV_ChangedAfter(other.c_str(), file_.c_str()));
+    // Where the system dated the table, the index is now the older: whoever
+    // asks which changed later must not be told the index.
+    EXPECT_FALSE(QRV_ChangedAfter(other.c_str(), file_.c_str())) << "a store counts as a change that may date the file";
     EXPECT_EQ(OnDisk(file_, 0, 3), "two");
     std::fclose(reader);
     QRV_CloseFile(table);

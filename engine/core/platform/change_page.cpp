@@ -518,9 +518,7 @@ void EndAllOf(const std::vector<SlotRef> *slots)
 
 } // namespace
 
-namespace {
-
-void BeginDescriptorChange(int fd, bool moves_time)
+void QRV_DescriptorChangeBegun(int fd)
 {
     if (fd < 0 || g_page_count.load(std::memory_order_acquire) == 0)
         return;
@@ -529,18 +527,11 @@ void BeginDescriptorChange(int fd, bool moves_time)
     std::lock_guard<std::mutex> guard(g_mutex);
     DescriptorFile &file = DescriptorLocked(fd);
     ++file.own;
-    if (moves_time)
-        file.last_change = ++g_change_clock;
+    file.last_change = ++g_change_clock;
     const std::vector<SlotRef> *slots = DescriptorSlotsLocked(fd);
     PublishLocked(fd, file);
     BeginAllOf(slots);
 }
-
-} // namespace
-
-void QRV_DescriptorChangeBegun(int fd) { BeginDescriptorChange(fd, true); }
-
-void QRV_DescriptorChangeBegunKeepingTime(int fd) { BeginDescriptorChange(fd, false); }
 
 void QRV_DescriptorChangeSpoiled(int fd)
 {

@@ -66,11 +66,6 @@ void QRV_ChangeEnded(const char *name);
 // The same for the file under a descriptor that the wrappers opened.
 void QRV_DescriptorChangeBegun(int fd);
 void QRV_DescriptorChangeEnded(int fd);
-// Begins a change that leaves the file's modification time as it was (a
-// store through a mapping): it moves the slot and the descriptor's count as
-// every change does, but QRV_ChangedAfter goes on by the last change that
-// moved the time.
-void QRV_DescriptorChangeBegunKeepingTime(int fd);
 // A change through the descriptor that may not have done what its writer
 // believes (a short or failed write): no view spanning it holds any more.
 void QRV_DescriptorChangeSpoiled(int fd);

@@ -97,7 +97,9 @@ int32_t QRV_WriteHeadInPlace(FILE *fp, int64_t offset, const void *buffer, int32
     uint8_t *map = MapFor(head, fp, fd);
     if (map == nullptr)
         return QRV_WriteAt(fp, offset, buffer, count);
-    QRV_DescriptorChangeBegunKeepingTime(fd);
+    // A store may move the file's time after all: the system dates the file
+    // again at the first store into a page it has cleaned (or newly mapped).
+    QRV_DescriptorChangeBegun(fd);
     StoreWords(map + offset, static_cast<const uint8_t *>(buffer), static_cast<size_t>(count));
     QRV_DescriptorChangeEnded(fd);
     g_stores.fetch_add(1, std::memory_order_relaxed);
