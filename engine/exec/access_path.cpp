@@ -432,27 +432,49 @@ INDEXOBJECT *ChooseIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY 
         entry->table == nullptr || entry->remote || entry->viewMark != kFromPlainTable)
         return nullptr;
     TABLEOBJECT *table = entry->table;
-    std::vector<IndexTerm> terms;
-    for (const WhereConjunct &c : SplitWhereConjuncts(where)) {
+    // The terms in the conjuncts' order; the indexes are opened once, at the
+    // first term, and a term is taken as soon as an index serves it: no term
+    // after it could change the choice.
+    bool indexes_open = false;
+    auto serve = [&](const WhereConjunct &c, bool *stop) -> INDEXOBJECT * {
         IndexTerm term;
-        if (TermOf(c, table, &term))
-            terms.push_back(std::move(term));
-    }
-    if (terms.empty())
-        return nullptr;
-    // A change statement opened the table's indexes before its visit; a
-    // table object of its own (a fresh one each statement) still has them.
-    const bool listed = table->private_flag && table->indexes_listed && table->indexes != nullptr;
-    if (!listed && OpenTableIndexes(obj, table, entry->tableName) < 1)
-        return nullptr;
-    for (IndexTerm &term : terms) {
+        if (!TermOf(c, table, &term))
+            return nullptr;
+        if (!indexes_open) {
+            // A change statement opened the table's indexes before its
+            // visit; a table object of its own (a fresh one each statement)
+            // still has them.
+            const bool listed = table->private_flag && table->indexes_listed && table->indexes != nullptr;
+            if (!listed && OpenTableIndexes(obj, table, entry->tableName) < 1) {
+                *stop = true;
+                return nullptr;
+            }
+            indexes_open = true;
+        }
         INDEXOBJECT *index = UsableIndex(table, term.column, deleted);
         if (index == nullptr)
-            continue;
+            return nullptr;
         entry->scanIndex = index;
         CopyText(query->IndexName, sizeof query->IndexName, index->file_name);
         *chosen = std::move(term);
+        *stop = true;
         return index;
+    };
+    bool stop = false;
+    // A link of three nodes is the one conjunct "a b op" (a term when op
+    // compares), or "a b AND", whose conjuncts of one node each are no
+    // terms: what the split would give, without its lists.
+    const POSTFIXLINK *second = where->next;
+    POSTFIXLINK *third = second != nullptr ? second->next : nullptr;
+    if (third != nullptr && third->next == nullptr) {
+        if (third->kind == AND)
+            return nullptr;
+        return serve(WhereConjunct{where, third, nullptr, false}, &stop);
+    }
+    for (const WhereConjunct &c : SplitWhereConjuncts(where)) {
+        INDEXOBJECT *index = serve(c, &stop);
+        if (stop)
+            return index;
     }
     return nullptr;
 }

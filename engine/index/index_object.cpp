@@ -627,10 +627,11 @@ const char *FileNamePart(const char *name, size_t *length)
     size_t end = strnlen(name, kIndexNameSize - 1);
     while (end > 0 && name[end - 1] == ' ')
         --end;
-    size_t start = 0;
-    for (size_t i = 0; i < end; ++i)
-        if (name[i] == '/' || name[i] == '\\')
-            start = i + 1;
+    // The last separator, looked for from the end: a path's directories
+    // are passed over unread.
+    size_t start = end;
+    while (start > 0 && name[start - 1] != '/' && name[start - 1] != '\\')
+        --start;
     while (start < end && name[start] == ' ')
         ++start;
     *length = end - start;

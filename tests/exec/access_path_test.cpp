@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/instance.h"
+#include "exec/query_result.h"
 #include "select_fixture.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
@@ -141,6 +142,11 @@ TEST_P(AccessPathTest, OneTableTermsGiveThePlainLoopsRowsInItsOrder)
         "select k from a where k = 999999999999999 or k = 1000000000000000;",
         "select k from a where k >= -5 and k < 10;",
         "select k, w from b where k = 2.000 or k = -1;",
+        // Three nodes that are no term; a term without an index first.
+        "select k, s from a where k = k;",
+        "select k, s from a where k <> 2;",
+        "select k, s from a where v = 1.5 and k = 1;",
+        "select k, s from a where v > 1 and s = 'bob';",
     };
     for (const char *text : queries) {
         SCOPED_TRACE(text);
@@ -149,6 +155,40 @@ TEST_P(AccessPathTest, OneTableTermsGiveThePlainLoopsRowsInItsOrder)
     EXPECT_EQ(Both("select k, s from a where k = 1;"), (Rows{{"1", "ann"}, {"1", "ann"}}));
     EXPECT_EQ(Both("select k from a where k = 0;"), (Rows{{""}, {"0"}, {"-0"}}));
     EXPECT_EQ(Both("select s from b where s like 'an';"), (Rows{{"ANN"}, {"Ann"}}));
+}
+
+// The index a one-table query reads is the first that serves one of its
+// terms, in the WHERE's order; a link of three nodes that is no term (a
+// column compared with a column, two columns ANDed) reads none.
+TEST_P(AccessPathTest, TheFirstTermAnIndexServesChoosesTheIndex)
+{
+    struct Case {
+        const char *query;
+        const char *index;  // a part of the chosen index's name; "" for none
+    };
+    const Case cases[] = {
+        {"select k from a where k = 1;", "a_k"},
+        {"select k from a where 2 = k;", "a_k"},
+        {"select k from a where s like 'an%';", "a_s"},
+        {"select k from a where k = k;", ""},
+        {"select k from a where k and v;", ""},
+        {"select k from a where v = 1.5;", ""},
+        {"select k from a where k = 1 + 0;", ""},
+        {"select k from a where v = 1.5 and k = 1;", "a_k"},
+        {"select k from a where s = 'ann' and k = 1;", "a_s"},
+        {"select k from a where k = 1 and s = 'ann';", "a_k"},
+        {"select k from a where v > 1 and k = v and s = 'bob';", "a_s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        Both(c.query);
+        ASSERT_NE(obj_->CurrentQuery, nullptr);
+        const std::string chosen = obj_->CurrentQuery->IndexName;
+        if (!GetParam() || c.index[0] == '\0')
+            EXPECT_EQ(chosen, "");
+        else
+            EXPECT_NE(chosen.find(c.index), std::string::npos) << chosen;
+    }
 }
 
 // Changes the session has not committed yet, deletions and their undoing,

@@ -120,6 +120,11 @@ TEST_P(DmlKeyAccessTest, KeyedChangesMatchThePlainVisit)
         {"update $t set v = 2 where s like 'an_';"},
         {"update $t set v = 2 where s = '';"},
         {"update $t set v = 2 where k = 99;"},
+        // Links of three nodes that are no term, and a term without an index
+        // before one with: the first term an index serves is taken.
+        {"update $t set v = 3 where k = k;", "delete from $t where v = v;"},
+        {"update $t set v = 3 where k and v;", "delete from $t where v and k;"},
+        {"update $t set v = 3 where v = 1.5 and k = 1;", "delete from $t where v < 2 and s = 'ann';"},
         // The key itself changes: a record moved up the index is neither
         // visited again nor missed.
         {"update $t set k = k + 1 where k >= 1;"},

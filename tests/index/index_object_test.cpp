@@ -104,6 +104,28 @@ TEST_F(OpenIndexTest, FindOpenIndexComparesFileNamePartsOnly)
     EXPECT_EQ(IndexByOrdinal(table, 1), nullptr);
 }
 
+// The file name part is what follows the last separator of either kind,
+// blanks around it cut; a name that ends in a separator has none.
+TEST_F(OpenIndexTest, FindOpenIndexTakesThePartAfterTheLastSeparator)
+{
+    INDEXOBJECT *ix = OpenIndex(table, "index\\cust.ndx");
+    ASSERT_NE(ix, nullptr);
+    struct Case {
+        const char *name;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a/b\\c/cust.ndx", true},   {"a\\b/cust.ndx  ", true},  {"dir/  Cust.Ndx ", true},
+        {"cust.ndx/", false},         {"cust.ndx\\  ", false},    {"cust.ndx/x", false},
+        {"/cust.ndx", true},          {"x cust.ndx", false},      {"dir/cust.nd", false},
+        {"cust.ndx/ /cust.ndx", true}, {"", false},                {"/", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FindOpenIndex(table, c.name), c.found ? ix : nullptr);
+    }
+}
+
 TEST_F(OpenIndexTest, OpenRefusesKeyFieldsTheTableNoLongerMatches)
 {
     struct Case {
