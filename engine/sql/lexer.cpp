@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -32,10 +33,20 @@ struct TextSink {
         else
             overflow = true;
     }
+    // As Put for each character, in one copy: what does not fit is left out
+    // and marks the overflow.
     void PutRange(const char *from, const char *to)
     {
-        for (; from < to; ++from)
-            Put(*from);
+        if (to <= from)
+            return;
+        size_t n = static_cast<size_t>(to - from);
+        const size_t room = cap - 1 - len;
+        if (n > room) {
+            n = room;
+            overflow = true;
+        }
+        std::memcpy(buf + len, from, n);
+        len += n;
     }
     void Finish() { buf[len] = '\0'; }
 };
@@ -140,6 +151,11 @@ TOKENCODE ScanQuoted(VELQUOR_OBJECT *obj, const char *p)
     const char quote = *p;
     const char *q = p + 1;
     for (;;) {
+        // The run of characters that stand for themselves, copied at once.
+        const char *run = q;
+        while (*q != '\0' && *q != quote && (quote == '\'' || *q != '\\'))
+            ++q;
+        text.PutRange(run, q);
         char c = *q;
         if (c == '\0') {
             text.Finish();

@@ -92,29 +92,30 @@ POSTFIXLINK *NewLinkNode(VELQUOR_OBJECT *session)
     auto *node = static_cast<POSTFIXLINK *>(QRV_ObjectMalloc(session, 0, sizeof(POSTFIXLINK)));
     if (node == nullptr)
         return nullptr;
-    // Zero but for the four texts and the four parts of a column reference,
-    // which are written whole (terminated) before any use and read only up
-    // to their NUL: over four fifths of the node, and every statement makes
-    // several. Each of them starts empty.
+    // Zero but for the eight texts (four texts and the four parts of a
+    // column reference, which lie together), which are written whole
+    // (terminated) before any use and read only up to their NUL: over four
+    // fifths of the node, and every statement makes several. Each of them
+    // starts empty.
     static_assert(std::is_standard_layout_v<POSTFIXLINK> &&
                       offsetof(POSTFIXLINK, literalText) + kLinkTextSize == offsetof(POSTFIXLINK, storedText) &&
-                      offsetof(POSTFIXLINK, storedText) < offsetof(POSTFIXLINK, storedValue) &&
-                      offsetof(POSTFIXLINK, storedValue) < offsetof(POSTFIXLINK, funcName) &&
+                      offsetof(POSTFIXLINK, storedText) + kLinkTextSize == offsetof(POSTFIXLINK, funcName) &&
                       offsetof(POSTFIXLINK, funcName) + kLinkTextSize == offsetof(POSTFIXLINK, resultText) &&
-                      offsetof(POSTFIXLINK, resultText) < offsetof(POSTFIXLINK, value) &&
-                      offsetof(POSTFIXLINK, value) < offsetof(POSTFIXLINK, fieldName) &&
+                      offsetof(POSTFIXLINK, resultText) + kLinkTextSize == offsetof(POSTFIXLINK, fieldName) &&
                       offsetof(POSTFIXLINK, fieldName) + kLinkNameSize == offsetof(POSTFIXLINK, qualifier) &&
                       offsetof(POSTFIXLINK, qualifier) + kLinkNameSize == offsetof(POSTFIXLINK, host) &&
                       offsetof(POSTFIXLINK, host) + kLinkNameSize == offsetof(POSTFIXLINK, database),
-                  "the ranges below follow the node's order");
-    constexpr size_t kLiteral = offsetof(POSTFIXLINK, literalText);
-    constexpr size_t kStored = offsetof(POSTFIXLINK, storedText);
-    constexpr size_t kFunc = offsetof(POSTFIXLINK, funcName);
-    constexpr size_t kResult = offsetof(POSTFIXLINK, resultText);
-    constexpr size_t kNames = offsetof(POSTFIXLINK, fieldName);
-    QRV_ZeroAllBut(node, sizeof(POSTFIXLINK),
-                   {{kLiteral + 1, kStored}, {kStored + 1, kStored + kLinkTextSize}, {kFunc + 1, kResult},
-                    {kResult + 1, kResult + kLinkTextSize}, {kNames + 1, kNames + 4 * kLinkNameSize}});
+                  "the texts lie together in this order");
+    constexpr size_t kTexts = offsetof(POSTFIXLINK, literalText);
+    constexpr size_t kAfterTexts = offsetof(POSTFIXLINK, database) + kLinkNameSize;
+    auto *bytes = reinterpret_cast<unsigned char *>(node);
+    std::memset(bytes, 0, kTexts);
+    std::memset(bytes + kAfterTexts, 0, sizeof(POSTFIXLINK) - kAfterTexts);
+    node->literalText[0] = '\0';
+    node->storedText[0] = '\0';
+    node->funcName[0] = '\0';
+    node->resultText[0] = '\0';
+    node->fieldName[0] = '\0';
     node->qualifier[0] = '\0';
     node->host[0] = '\0';
     node->database[0] = '\0';
@@ -458,6 +459,17 @@ POSTFIXLINK *AddNumberNode(VELQUOR_OBJECT *obj, POSTFIXLINK **head, const char *
         return nullptr;
     node->kind = NUMBER;
     node->value = ReadLinkNumber(text);
+    // A number as written fits the node's own literal text (every statement
+    // has some, and a text block of their own would be allocated and freed
+    // with each): the node shows it without owning a block, and it lives as
+    // long as the node. Only a longer one gets a block.
+    size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length < sizeof node->literalText) {
+        std::memcpy(node->literalText, text != nullptr ? text : "", length);
+        node->literalText[length] = '\0';
+        node->text = node->literalText;
+        return node;
+    }
     if (!CopyNodeText(node, text)) {
         DropLastNode(head, node);
         return nullptr;

@@ -47,7 +47,8 @@ constexpr uint8_t kLinkBoundSysVar = 12;  // a system variable (sysVar)
 constexpr int64_t kEvalStackCells = 128;
 
 struct POSTFIXLINK {
-    // Text of the node: a STRING node's own buffer (ownsText 1); in a stack
+    // Text of the node: a STRING node's own buffer (ownsText 1); a NUMBER
+    // node's literalText when the number fits it (ownsText 0); in a stack
     // cell the text of a string value, which the cell does not own.
     char *text;
     uint8_t ownsText;
@@ -58,19 +59,12 @@ struct POSTFIXLINK {
     int64_t kind;
     // SQL: kind of a function argument (1 identifier, 2 number, 46 string).
     int64_t operandKind;
-    // A number constant as written; SQL: the text of a literal argument.
-    char literalText[kLinkTextSize];
-    // SQL: the link's stored result, kept in its first node when storeResult
-    // is non-zero.
-    char storedText[kLinkTextSize];
-    double storedValue;
-    int32_t storeResult;
-    // SQL: the function word of a function or aggregate node.
-    char funcName[kLinkTextSize];
-    // SQL: the text result of DATETOCHAR and CHARTODATE; a cell's own copy.
-    char resultText[kLinkTextSize];
     // A number constant's value; in a stack cell the numeric value.
     double value;
+    // SQL: the link's stored result (storedText below), kept in its first
+    // node when storeResult is non-zero.
+    double storedValue;
+    int32_t storeResult;
 
     // SQL operands: sub-select, function arguments, value sets.
     QUERYRESULT *subQuery;
@@ -82,6 +76,16 @@ struct POSTFIXLINK {
     int64_t resultType;   // STRING or NUMBER of a single-value sub-select
     int64_t elementType;  // STRING or NUMBER of a one-node set element
 
+    // The node's texts lie together: a new node clears the members before
+    // and after them whole, and of each text only its first byte.
+    // A number constant as written; SQL: the text of a literal argument.
+    char literalText[kLinkTextSize];
+    // SQL: the text of the link's stored result.
+    char storedText[kLinkTextSize];
+    // SQL: the function word of a function or aggregate node.
+    char funcName[kLinkTextSize];
+    // SQL: the text result of DATETOCHAR and CHARTODATE; a cell's own copy.
+    char resultText[kLinkTextSize];
     // SQL column references and what they were resolved to.
     char fieldName[kLinkNameSize];
     char qualifier[kLinkNameSize];

@@ -392,3 +392,97 @@ TEST_F(LexerTest, NoInputReadsAsTheEnd)
     EXPECT_EQ(GetTokenColumn(obj_), 0);
     EXPECT_EQ(ReadRawWord(obj_), 1);
 }
+
+namespace {
+
+// A quoted text as the lexer reads it, one character at a time: the text
+// (up to the token buffer's room), whether it overflowed, and the characters
+// read, closing quote included.
+struct QuotedReading {
+    std::string text;
+    bool overflow = false;
+    bool unterminated = false;
+    size_t consumed = 0;
+};
+
+QuotedReading ReadQuotedByHand(const std::string &input)
+{
+    QuotedReading r;
+    const char quote = input[0];
+    size_t i = 1;
+    auto put = [&r](char c) {
+        if (r.text.size() + 1 < static_cast<size_t>(kTokenTextSize))
+            r.text += c;
+        else
+            r.overflow = true;
+    };
+    for (;;) {
+        const char c = input[i];
+        if (c == '\0') {
+            r.unterminated = true;
+            break;
+        }
+        if (quote == '\'' && c == '\'') {
+            if (input[i + 1] == '\'') {
+                put('\'');
+                i += 2;
+                continue;
+            }
+            ++i;
+            break;
+        }
+        if (quote == '"' && c == '\\' && input[i + 1] == '"') {
+            put('"');
+            i += 2;
+            continue;
+        }
+        if (quote == '"' && c == '"') {
+            ++i;
+            break;
+        }
+        put(c);
+        ++i;
+    }
+    r.consumed = i;
+    return r;
+}
+
+}  // namespace
+
+// Quoted texts whose runs, doubled quotes and escapes fall before, on and
+// past the end of the token buffer read as a reading character by character
+// does: the same text, refused exactly when it does not fit.
+TEST_F(LexerTest, QuotedTextsReadAsCharacterByCharacter)
+{
+    const size_t room = kTokenTextSize - 1;
+    std::vector<std::string> bodies = {"", "plain", "a''b", "''", "x\\y", "a\\\"b", "\\\"", "tail\\"};
+    for (size_t run : {room - 2, room - 1, room, room + 1}) {
+        const std::string r(run, 'r');
+        bodies.push_back(r);
+        bodies.push_back(r + "''");
+        bodies.push_back("''" + r);
+        bodies.push_back(r + "\\\"z");
+        bodies.push_back(r.substr(0, run / 2) + "''" + r.substr(run / 2));
+        bodies.push_back(r.substr(0, run / 2) + "\\\"" + r.substr(run / 2));
+        bodies.push_back(r.substr(0, run / 2) + "\\n" + r.substr(run / 2));
+    }
+    for (const char quote : {'\'', '"'}) {
+        for (const std::string &body : bodies) {
+            const std::string input = std::string(1, quote) + body + std::string(1, quote) + " next";
+            SCOPED_TRACE(input.substr(0, 40) + " (" + std::to_string(input.size()) + ")");
+            const QuotedReading expected = ReadQuotedByHand(input);
+            // A body whose end escapes the closing quote is another test's.
+            if (expected.unterminated)
+                continue;
+            SetTokenInput(obj_, input.c_str());
+            const TOKENCODE code = GetPlainToken(obj_);
+            EXPECT_EQ(code, expected.overflow ? NOTOKEN : STRING);
+            EXPECT_EQ(std::string(lx().TokenText), expected.text);
+            EXPECT_EQ(GetTokenColumn(obj_), static_cast<int32_t>(expected.consumed));
+            if (!expected.overflow) {
+                EXPECT_EQ(GetPlainToken(obj_), IDENTIFIER);
+                EXPECT_STREQ(lx().TokenText, "next");
+            }
+        }
+    }
+}

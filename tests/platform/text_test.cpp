@@ -43,6 +43,26 @@ TEST(Text, NameComparisons)
     EXPECT_EQ(QRV_ToLower('Q'), 'q');
 }
 
+// Every pair of bytes, alone and behind a common prefix, compares as the
+// ASCII fold of A-Z says: equal exactly when the folded bytes are, ordered by
+// the folded bytes, and QRV_StrNICmp agrees up to its count.
+TEST(Text, CaseFoldedComparisonsOfEveryBytePair)
+{
+    const auto fold = [](int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (int x = 1; x < 256; ++x) {
+        for (int y = 1; y < 256; ++y) {
+            const int expected = sign(fold(x) - fold(y));
+            const char a[] = {'N', 'a', 'm', static_cast<char>(x), '\0'};
+            const char b[] = {'n', 'A', 'M', static_cast<char>(y), '\0'};
+            ASSERT_EQ(sign(QRV_StrICmp(a + 3, b + 3)), expected) << x << " " << y;
+            ASSERT_EQ(sign(QRV_StrICmp(a, b)), expected) << x << " " << y;
+            ASSERT_EQ(sign(QRV_StrNICmp(a, b, 4)), expected) << x << " " << y;
+            ASSERT_EQ(QRV_StrNICmp(a, b, 3), 0) << x << " " << y;
+        }
+    }
+}
+
 TEST(Text, NumbersReadInTheCLocale)
 {
     struct Case { const char *text; int64_t integer; double number; } cases[] = {

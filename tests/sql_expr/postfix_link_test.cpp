@@ -353,6 +353,63 @@ TEST_F(PostfixLinkTest, SqlConstructors)
     EXPECT_EQ(InUse(), before);
 }
 
+// A number as written that fits the node's literal text is kept there, shown
+// through text without a block of its own; a longer one owns a block. Either
+// way the node reads the same, and every block goes back with the link.
+TEST_F(PostfixLinkTest, NumberNodesKeepAFittingTextInTheNode)
+{
+    const std::string fits_just(kLinkTextSize - 1, '9');
+    const std::string over_by_one(kLinkTextSize, '9');
+    const std::string far_over(3 * kLinkTextSize, '1');
+    const struct {
+        std::string text;
+        bool in_node;
+    } cases[] = {
+        {"7", true},       {" 7.25 ", true},   {"-0.5", true},     {"", true},
+        {fits_just, true}, {over_by_one, false}, {far_over, false},
+    };
+    const int before = InUse();
+    POSTFIXLINK *head = nullptr;
+    int blocks = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.size());
+        POSTFIXLINK *n = AddNumberNode(obj, &head, c.text.c_str());
+        ASSERT_NE(n, nullptr);
+        blocks += c.in_node ? 1 : 2;
+        EXPECT_EQ(InUse(), before + blocks);
+        EXPECT_EQ(n->kind, NUMBER);
+        EXPECT_EQ(n->value, ReadLinkNumber(c.text.c_str()));
+        ASSERT_NE(n->text, nullptr);
+        EXPECT_EQ(std::string(n->text), c.text);
+        EXPECT_EQ(n->ownsText, c.in_node ? 0 : 1);
+        EXPECT_EQ(n->text == n->literalText, c.in_node);
+    }
+    // A node showing its literal takes a text of its own as any other, and
+    // gives it back on a reset, the node's own bytes untouched by either.
+    FreeExpressionLink(&head);
+    EXPECT_EQ(InUse(), before);
+    POSTFIXLINK *alone = nullptr;
+    POSTFIXLINK *seven = AddNumberNode(obj, &alone, "7");
+    ASSERT_NE(seven, nullptr);
+    ASSERT_EQ(AllocLinkString(seven, 40), 1);
+    EXPECT_NE(seven->text, seven->literalText);
+    EXPECT_EQ(InUse(), before + 2);
+    EXPECT_STREQ(seven->literalText, "7");
+    ResetLinkNode(seven);
+    EXPECT_EQ(InUse(), before + 1);
+    EXPECT_EQ(seven->text, nullptr);
+    FreeLinkNode(seven);
+    EXPECT_EQ(InUse(), before);
+
+    // Freed node by node as well.
+    POSTFIXLINK *chain = nullptr;
+    ASSERT_NE(AddNumberNode(obj, &chain, "12"), nullptr);
+    ASSERT_NE(AddNumberNode(obj, &chain, over_by_one.c_str()), nullptr);
+    EXPECT_EQ(InUse(), before + 3);
+    FreePostfixLink(&chain);
+    EXPECT_EQ(InUse(), before);
+}
+
 TEST_F(PostfixLinkTest, AggregateCountersAndInspection)
 {
     POSTFIXLINK *link = nullptr;

@@ -35,6 +35,17 @@ char *AppendText(char *dst, size_t size, const char *src)
     return dst;
 }
 
+namespace {
+
+// The case fold of the comparisons below, in line: QRV_ToLower is an exported
+// function, called through the library's table at every byte it folds.
+constexpr int FoldLower(int c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+}  // namespace
+
 int QRV_ToUpper(int c)
 {
     return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
@@ -42,7 +53,7 @@ int QRV_ToUpper(int c)
 
 int QRV_ToLower(int c)
 {
-    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+    return FoldLower(c);
 }
 
 // A NULL text sorts before every other text so callers never crash on one.
@@ -72,8 +83,8 @@ int QRV_StrICmp(const char *a, const char *b)
                 return 0;
             continue;
         }
-        int ca = QRV_ToLower(x);
-        int cb = QRV_ToLower(y);
+        int ca = FoldLower(x);
+        int cb = FoldLower(y);
         if (ca != cb)
             return ca - cb;
     }
@@ -86,8 +97,8 @@ int QRV_StrNICmp(const char *a, const char *b, size_t n)
     if (done)
         return r;
     for (size_t i = 0; i < n; ++i) {
-        int ca = QRV_ToLower(static_cast<unsigned char>(a[i]));
-        int cb = QRV_ToLower(static_cast<unsigned char>(b[i]));
+        int ca = FoldLower(static_cast<unsigned char>(a[i]));
+        int cb = FoldLower(static_cast<unsigned char>(b[i]));
         if (ca != cb || ca == 0)
             return ca - cb;
     }
