@@ -116,6 +116,28 @@ bool MakeTableBaseName(const char *table, char *out, size_t size)
     return out[0] != '\0' && std::strlen(base) < size && IsSafeTableName(out);
 }
 
+// The name of a journal less its ".trn": the name cut to a name's size,
+// without its extension when it has one. Its length into *length.
+void JournalStem(const char *name, char (&stem)[kNameSize], size_t *length)
+{
+    CopyText(stem, sizeof stem, name);
+    char *dot = std::strrchr(stem, '.');
+    if (dot != nullptr && dot != stem)
+        *dot = '\0';
+    *length = std::strlen(stem);
+}
+
+// "<stem>.trn" into out, when it fits. Asked at every statement that
+// changes a table: no formatting.
+bool PutJournalFileName(const char *stem, size_t length, char *out, size_t size)
+{
+    if (length + sizeof ".trn" > size)
+        return false;
+    std::memcpy(out, stem, length);
+    std::memcpy(out + length, ".trn", sizeof ".trn");
+    return true;
+}
+
 // The thread's last table name and what was made of it: the statements of
 // a transaction name their table again and again. Plain bytes, so that it
 // serves until the thread's very end; an empty table: nothing kept.
@@ -123,47 +145,85 @@ struct LastBaseName {
     char table[kNameSize];
     char base[kNameSize];
     bool ok;
+    // The stem of base's journal (JournalStem), when ok.
+    char stem[kNameSize];
+    size_t stem_length;
 };
 thread_local LastBaseName t_last_base{};
 
-// The file-name part of a table name or path, trimmed, into out.
-bool TableBaseName(const char *table, char *out, size_t size)
+// The thread's last table name's entry when it is `table`, else NULL.
+const LastBaseName *LastBaseOf(const char *table)
 {
-    if (table == nullptr)
-        return false;
+    const LastBaseName &last = t_last_base;
+    return last.table[0] != '\0' && std::strcmp(last.table, table) == 0 ? &last : nullptr;
+}
+
+// Makes the base name of table into out (sizeof LastBaseName::base) and
+// keeps it as the thread's last.
+bool MakeAndKeepBaseName(const char *table, char *out)
+{
     LastBaseName &last = t_last_base;
-    if (size != sizeof last.base)
-        return MakeTableBaseName(table, out, size);
-    if (last.table[0] != '\0' && std::strcmp(last.table, table) == 0) {
-        std::memcpy(out, last.base, std::strlen(last.base) + 1);
-        return last.ok;
-    }
-    const bool ok = MakeTableBaseName(table, out, size);
+    const bool ok = MakeTableBaseName(table, out, sizeof last.base);
     const size_t length = std::strlen(table);
     if (length < sizeof last.table) {
         std::memcpy(last.table, table, length + 1);
         std::memcpy(last.base, out, std::strlen(out) + 1);
         last.ok = ok;
+        if (ok)
+            JournalStem(out, last.stem, &last.stem_length);
     } else {
         last.table[0] = '\0';
     }
     return ok;
 }
 
+// The file-name part of a table name or path, trimmed, into out.
+bool TableBaseName(const char *table, char *out, size_t size)
+{
+    if (table == nullptr)
+        return false;
+    if (size != sizeof LastBaseName::base)
+        return MakeTableBaseName(table, out, size);
+    if (const LastBaseName *last = LastBaseOf(table)) {
+        std::memcpy(out, last->base, std::strlen(last->base) + 1);
+        return last->ok;
+    }
+    return MakeAndKeepBaseName(table, out);
+}
+
 // "<name>.trn": the extension, when there is one, replaced.
 bool JournalFileName(const char *name, char *out, size_t size)
 {
-    char work[kNameSize];
-    CopyText(work, sizeof work, name);
-    char *dot = std::strrchr(work, '.');
-    if (dot != nullptr && dot != work)
-        *dot = '\0';
-    // Asked at every statement that changes a table: no formatting.
-    const size_t n = std::strlen(work);
-    if (n + sizeof ".trn" > size)
+    char stem[kNameSize];
+    size_t length = 0;
+    JournalStem(name, stem, &length);
+    return PutJournalFileName(stem, length, out, size);
+}
+
+// TableBaseName into base (kNameSize) and, when it succeeds, whether
+// JournalFileName of it into journal succeeds (*journal_named), with the
+// journal's name kept with the thread's last table name.
+bool TableAndJournalNames(const char *table, char *base, char *journal, size_t journal_size, bool *journal_named)
+{
+    *journal_named = false;
+    if (table == nullptr)
         return false;
-    std::memcpy(out, work, n);
-    std::memcpy(out + n, ".trn", sizeof ".trn");
+    const LastBaseName *last = LastBaseOf(table);
+    if (last == nullptr) {
+        if (!MakeAndKeepBaseName(table, base))
+            return false;
+        last = LastBaseOf(table);
+        if (last == nullptr) {
+            // Too long a name to keep: made as it always was.
+            *journal_named = JournalFileName(base, journal, journal_size);
+            return true;
+        }
+    } else {
+        if (!last->ok)
+            return false;
+        std::memcpy(base, last->base, std::strlen(last->base) + 1);
+    }
+    *journal_named = PutJournalFileName(last->stem, last->stem_length, journal, journal_size);
     return true;
 }
 
@@ -656,10 +716,11 @@ void CopyNames(const NamedJournal &from, NamedJournal *to)
 }
 
 // The journal names of the user's table `base` (journal_name its journal's
-// file name) into out; claim as for SessionFilePath. False when the journal
-// cannot be named.
-bool NameJournal(VELQUOR_OBJECT *obj, const char *user, const char *base, const char *journal_name, bool claim,
-                 NamedJournal *out)
+// file name): the thread's last names when they are still these (good until
+// the thread's next naming), else out filled; claim as for SessionFilePath.
+// NULL when the journal cannot be named.
+const NamedJournal *NameJournal(VELQUOR_OBJECT *obj, const char *user, const char *base, const char *journal_name,
+                                bool claim, NamedJournal *out)
 {
     const char *dir = CwdGetDir(nullptr, 0);
     const bool superuser = IsSuperUser(obj) != 0;
@@ -667,19 +728,17 @@ bool NameJournal(VELQUOR_OBJECT *obj, const char *user, const char *base, const 
     JournalNames &last = t_journal_names;
     if (t_recovered_dir == nullptr && last.slot == obj->slot && last.fork == QRV_ForkGeneration() &&
         last.sessions == sessions && last.superuser == superuser && last.user == user && last.base == base &&
-        last.dir == dir) {
-        CopyNames(last.named, out);
-        return true;
-    }
+        last.dir == dir)
+        return &last.named;
     if (!SessionFilePath(obj, user, journal_name, claim, out->journal_path, sizeof out->journal_path))
-        return false;
+        return nullptr;
     KeptSetKey(out->journal_path, out->key, sizeof out->key);
     char lock[kNameSize * 2];
     out->lock_path[0] = '\0';
     if (UserFilePath(obj, user, kJournalLockName, lock, sizeof lock))
         CwdResolvePath(lock, out->lock_path, sizeof out->lock_path);
     if (t_recovered_dir != nullptr)
-        return true;
+        return out;
     // A session directory claimed just now moved the count: the names hold
     // from the count as it stands after the claim.
     last.slot = obj->slot;
@@ -690,7 +749,7 @@ bool NameJournal(VELQUOR_OBJECT *obj, const char *user, const char *base, const 
     last.base = base;
     last.dir = dir;
     CopyNames(*out, &last.named);
-    return true;
+    return out;
 }
 
 // The journal's three fields, found by name.
@@ -1312,29 +1371,36 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     if (obj == nullptr || obj->slot == nullptr)
         return nullptr;
     char base[kNameSize];
-    if (!TableBaseName(table, base, sizeof base) || !GoToDatabaseDir(obj))
-        return nullptr;
     char journal_name[sizeof(TransactionInfo::journal_name)];
-    const bool journal_named = JournalFileName(base, journal_name, sizeof journal_name);
+    bool journal_named = false;
+    if (!TableAndJournalNames(table, base, journal_name, sizeof journal_name, &journal_named) ||
+        !GoToDatabaseDir(obj))
+        return nullptr;
     TransactionInfo *found = journal_named ? FindInfoOfJournal(obj, journal_name) : nullptr;
     if (found != nullptr)
         return found;
     char user[kNameSize];
     CopyText(user, sizeof user, SessionUser(obj));
     TrimInPlace(user);
-    NamedJournal names;
-    bool named = journal_named && std::strlen(user) < sizeof(TransactionInfo::user_name) &&
-                 NameJournal(obj, user, base, journal_name, register_table != 0, &names);
-    const char *journal_path = names.journal_path;
-    const char *key = names.key;
+    NamedJournal own_names;
+    const NamedJournal *names = journal_named && std::strlen(user) < sizeof(TransactionInfo::user_name)
+                                    ? NameJournal(obj, user, base, journal_name, register_table != 0, &own_names)
+                                    : nullptr;
+    const bool named = names != nullptr;
     KeptSet kept;
     if (named)
-        kept = TakeKeptSet(key);
+        kept = TakeKeptSet(names->key);
     // A statement that registers its table (a change) goes on with the
     // journal the last one kept open; COMMIT and ROLLBACK open theirs anew.
     if (kept.journal != nullptr) {
+        // Resuming opens no file but, when the caller has none open, the
+        // data table: only then are the thread's names copied first.
+        if (open_table == nullptr && names != &own_names) {
+            CopyNames(*names, &own_names);
+            names = &own_names;
+        }
         TransactionInfo *resumed =
-            register_table ? ResumeKeptJournal(obj, &kept, base, user, journal_name, key, names.lock_path,
+            register_table ? ResumeKeptJournal(obj, &kept, base, user, journal_name, names->key, names->lock_path,
                                                systable_row, register_table, open_table)
                            : nullptr;
         if (resumed != nullptr) {
@@ -1343,6 +1409,11 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
         }
         CloseKeptJournal(&kept);
     }
+    // What follows opens files: the names are the statement's own from here.
+    if (named && names != &own_names)
+        CopyNames(*names, &own_names);
+    const char *journal_path = own_names.journal_path;
+    const char *key = own_names.key;
     UserJournalSection section(obj, SessionUser(obj), true);
 
     auto *info = NewInfo();

@@ -337,6 +337,51 @@ TEST_F(KeptTableObjectTest, ALongerValueOfAnUpdateThroughTheKeptObjectReachesThe
     }
 }
 
+TEST_F(KeptTableObjectTest, TheLongestValueOfAnInsertReachesTheFileAcrossItsPadding)
+{
+    // Each INSERT's values are measured without their blanks on either
+    // side, however much padding follows them in the field's width: the
+    // longest so far reaches the field's descriptor on file at the close.
+    ASSERT_NE(Exec("create table p (id long primary key, who char(24));"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    const std::string path = home_.path() + "/db/default/table/p";
+    auto longest_on_file = [&path]() {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto *image = reinterpret_cast<const uint8_t *>(bytes.data());
+        if (bytes.size() < static_cast<size_t>(kExtendedHeaderSize))
+            return int32_t{-1};
+        const uint8_t type = image[kHdrType];
+        const size_t at = static_cast<size_t>(HeaderSizeOf(type) + DescriptorSizeOf(type));
+        if (bytes.size() < at + static_cast<size_t>(DescriptorSizeOf(type)))
+            return int32_t{-1};
+        FIELDINFO who{};
+        DecodeFieldDescriptor(image + at, type, &who);
+        return who.longest_value;
+    };
+    struct Step {
+        const char *who;
+        int32_t longest;
+    };
+    const Step steps[] = {
+        {"a", 1},
+        {"x     y", 7},
+        {"abcdefgh", 8},
+        {"   abcdefghi", 9},
+        {"abcdefgh        i", 17},
+        {"abcdefghijklmnop", 17},
+        {"abcdefghijklmnopqrstuvwx", 24},
+        {"ab", 24},
+    };
+    int id = 0;
+    for (const Step &step : steps) {
+        const std::string insert = "insert into p values (" + std::to_string(++id) + ", '" + step.who + "');";
+        ASSERT_NE(Exec(insert), 0) << insert << ": " << Status();
+        EXPECT_EQ(longest_on_file(), step.longest) << insert;
+    }
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+}
+
 // A rewrite that died leaves its staging file beside the table. One that
 // appears while this session keeps the table object (made by another
 // process, as a dead rewrite's would be) is found and removed by the next

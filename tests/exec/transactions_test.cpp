@@ -588,6 +588,35 @@ TEST_F(TransactionTest, EachChangeJournalsIntoItsOwnTablesJournal)
     EXPECT_EQ(Records("u"), u_before);
 }
 
+// A journal object is named after its table however the table is spelt and
+// whatever table the thread named before (what was made of the last name is
+// kept), first opened or resumed, and it is found under that name.
+TEST_F(TransactionTest, AJournalIsNamedAfterItsTableWhateverTheThreadNamedBefore)
+{
+    MakeTable("u", {{"k", 'C', 4}}, {{"one"}});
+    struct Case {
+        const char *table;
+        const char *journal;
+    };
+    const Case cases[] = {
+        {"t", "t.trn"},       {"u", "u.trn"}, {"table/t", "t.trn"}, {"t", "t.trn"},
+        {" u ", "u.trn"},     {"table/u", "u.trn"}, {"u", "u.trn"}, {"table/t", "t.trn"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.table) + " in round " + std::to_string(round));
+            TransactionInfo *info = OpenTransactionInfo(anna_, c.table, 7, 1);
+            ASSERT_NE(info, nullptr) << Status(anna_);
+            EXPECT_STREQ(info->journal_name, c.journal);
+            EXPECT_EQ(FindTransactionInfo(anna_, c.table), info);
+            EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
+            // A name that is no table's between two that are.
+            EXPECT_EQ(OpenTransactionInfo(anna_, "table/", 7, 1), nullptr);
+        }
+    }
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
+}
+
 // A statement object's open journal object is found for its session's user
 // however the session spells the name, and for no other user.
 TEST_F(TransactionTest, AnOpenJournalObjectIsFoundForItsUserOnly)
