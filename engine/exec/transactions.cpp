@@ -477,6 +477,15 @@ struct KeptSets : std::map<std::string, KeptSet, std::less<>> {
 
 std::mutex g_kept_mutex;
 KeptSets g_kept_sets;
+// Every removal from g_kept_sets counts here (under g_kept_mutex): an entry
+// found before is still there, where it was, while the count is the same.
+uint64_t g_kept_removals = 0;
+
+// Where a taken set's entry is, and the count of removals it was found under.
+struct KeptPlace {
+    KeptSet *entry = nullptr;
+    uint64_t removals = 0;
+};
 // The room of the kept path the thread's last resumed journal was taken up
 // with, for the path the statement keeps again: a kept set's path moves
 // between the kept sets and the statement with no allocation.
@@ -558,7 +567,8 @@ void CloseKeptJournal(KeptSet *kept)
 // process comes back empty. Unless it is dropped, the entry stays, empty,
 // for the set the statement keeps again (PutKeptSet): its key is not made
 // anew each time.
-KeptSet TakeKeptSet(const char *key, bool drop = false)
+// The entry's place goes to *place (when not NULL) while it stays.
+KeptSet TakeKeptSet(const char *key, bool drop = false, KeptPlace *place = nullptr)
 {
     KeptSet kept;
     {
@@ -567,10 +577,14 @@ KeptSet TakeKeptSet(const char *key, bool drop = false)
         if (it == g_kept_sets.end())
             return KeptSet{};
         kept = std::move(it->second);
-        if (drop)
+        if (drop) {
             g_kept_sets.erase(it);
-        else
+            ++g_kept_removals;
+        } else {
             it->second = KeptSet{};
+            if (place != nullptr)
+                *place = KeptPlace{&it->second, g_kept_removals};
+        }
     }
     if (kept.fork != QRV_ForkGeneration()) {
         RecnoTreeFree(kept.tree);
@@ -579,20 +593,25 @@ KeptSet TakeKeptSet(const char *key, bool drop = false)
     return kept;
 }
 
-void PutKeptSet(const char *key, KeptSet &&kept)
+// place: where the set was taken from under key (TakeKeptSet), or nothing.
+void PutKeptSet(const char *key, KeptSet &&kept, const KeptPlace &place = KeptPlace{})
 {
     const RecnoTreeNode *tree = kept.tree;
     const TABLEOBJECT *journal = kept.journal;
     KeptSet old;
     {
         std::lock_guard<std::mutex> guard(g_kept_mutex);
-        auto it = g_kept_sets.find(std::string_view(key));
-        if (it == g_kept_sets.end()) {
-            g_kept_sets.emplace(key, std::move(kept));
-            return;
+        KeptSet *entry = place.entry != nullptr && place.removals == g_kept_removals ? place.entry : nullptr;
+        if (entry == nullptr) {
+            auto it = g_kept_sets.find(std::string_view(key));
+            if (it == g_kept_sets.end()) {
+                g_kept_sets.emplace(key, std::move(kept));
+                return;
+            }
+            entry = &it->second;
         }
-        old = std::move(it->second);
-        it->second = std::move(kept);
+        old = std::move(*entry);
+        *entry = std::move(kept);
     }
     if (old.tree != tree)
         RecnoTreeFree(old.tree);
@@ -1021,7 +1040,8 @@ void KeepRecnoSet(TransactionInfo *info)
         info->journal = nullptr;
         info->keeper = nullptr;
     }
-    PutKeptSet(info->cache_key, std::move(kept));
+    PutKeptSet(info->cache_key, std::move(kept),
+               KeptPlace{static_cast<KeptSet *>(info->kept_entry), info->kept_removals});
 }
 
 // The journal's data table: the caller's open object of it, or the table
@@ -1388,8 +1408,9 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
                                     : nullptr;
     const bool named = names != nullptr;
     KeptSet kept;
+    KeptPlace place;
     if (named)
-        kept = TakeKeptSet(names->key);
+        kept = TakeKeptSet(names->key, false, &place);
     // A statement that registers its table (a change) goes on with the
     // journal the last one kept open; COMMIT and ROLLBACK open theirs anew.
     if (kept.journal != nullptr) {
@@ -1405,6 +1426,8 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
                            : nullptr;
         if (resumed != nullptr) {
             t_path_room.swap(kept.disk_path);
+            resumed->kept_entry = place.entry;
+            resumed->kept_removals = place.removals;
             return resumed;
         }
         CloseKeptJournal(&kept);
@@ -1432,6 +1455,8 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     CopyText(info->journal_name, sizeof info->journal_name, journal_name);
     CopyText(info->user_name, sizeof info->user_name, user);
     CopyText(info->cache_key, sizeof info->cache_key, key);
+    info->kept_entry = place.entry;
+    info->kept_removals = place.removals;
     info->systable_row = systable_row;
 
     info->table_borrowed = open_table != nullptr ? 1 : 0;
@@ -1504,6 +1529,7 @@ int CloseObjectTablesAndKeptJournals(VELQUOR_OBJECT *obj)
                     if (it->second.keeper == obj) {
                         going.push_back(it->second);
                         it = g_kept_sets.erase(it);
+                        ++g_kept_removals;
                     } else {
                         ++it;
                     }

@@ -653,6 +653,36 @@ namespace {
 // journal rows added since; a journal made again behind the engine's back
 // (another process's COMMIT and new changes) is read whole. An added
 // record's row leaves the record out of the set until its first change.
+// A journal object that took its set from the kept sets puts it back where
+// it was found, also when another statement object of the session ended
+// the transaction meanwhile (which removed that place): the set is kept
+// anew under its name, and the next statement starts from the new journal.
+TEST_F(TransactionTest, ASetTakenBeforeItsPlaceWasRemovedIsKeptAgainUnderItsName)
+{
+    VELQUOR_OBJECT *again = LoggedIn("anna", "annapw1");
+    for (const char *end : {"commit;", "rollback;"}) {
+        SCOPED_TRACE(end);
+        Update(anna_, 2, "name", "b");
+        TransactionInfo *info = OpenTransactionInfo(anna_, "t", 7, 1);
+        ASSERT_NE(info, nullptr) << Status(anna_);
+        EXPECT_TRUE(IsRecordJournalled(anna_, info, 2));
+        EXPECT_GT(Exec(again, end), 0) << Status(again);
+        EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
+        Update(anna_, 3, "name", "c");
+        info = OpenTransactionInfo(anna_, "t", 7, 1);
+        ASSERT_NE(info, nullptr) << Status(anna_);
+        EXPECT_TRUE(IsRecordJournalled(anna_, info, 3));
+        EXPECT_FALSE(IsRecordJournalled(anna_, info, 2));
+        EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
+        // The set kept for the statement after that is its place's again.
+        info = OpenTransactionInfo(anna_, "t", 7, 1);
+        ASSERT_NE(info, nullptr) << Status(anna_);
+        EXPECT_TRUE(IsRecordJournalled(anna_, info, 3));
+        EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
+        EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
+    }
+}
+
 TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
 {
     for (int i = 0; i < 70; ++i)
