@@ -64,17 +64,8 @@ protected:
     // Rows of a SELECT run by another statement object.
     Rows SelectBy(VELQUOR_OBJECT *o, const std::string &text)
     {
-        Rows rows;
         EXPECT_EQ(Exec(o, text), kTypeSelect) << text << ": " << o->status_text;
-        QUERYRESULT *q = o->CurrentQuery;
-        for (int64_t n = 1; q != nullptr && n <= q->RowCount; ++n) {
-            QUERYITEMSLIST *items = GetQueryRow(q, n);
-            EXPECT_NE(items, nullptr);
-            if (items == nullptr)
-                break;
-            rows.push_back(TrimmedValues(items));
-        }
-        return rows;
+        return ResultOf(o);
     }
 };
 

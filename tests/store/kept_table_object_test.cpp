@@ -34,11 +34,18 @@ protected:
     {
         StoreTest::SetUp();
         ASSERT_TRUE(QRV_AttachChangePage(home.path().c_str()));
+        WriteTable("k.dbf");
+    }
+
+    // A new table file of the name (NAME C 10, records rec1 to rec3), the one
+    // the openings open from now on.
+    void WriteTable(const std::string &name)
+    {
         TableSpec spec;
         spec.fields = {{"NAME", 'C', 10}};
         for (int i = 1; i <= 3; ++i)
             spec.records.push_back(Image(spec, ' ', {"rec" + std::to_string(i)}));
-        path_ = Write("k.dbf", BuildTableFile(spec));
+        path_ = Write(name, BuildTableFile(spec));
     }
 
     // The opening of a statement, and whether it took a kept object.
@@ -189,11 +196,7 @@ TEST_F(KeptTableObjectStoreTest, RecordOneIsTheFilesAfterEveryKindOfWrite)
     int made = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TableSpec spec;
-        spec.fields = {{"NAME", 'C', 10}};
-        for (int i = 1; i <= 3; ++i)
-            spec.records.push_back(Image(spec, ' ', {"rec" + std::to_string(i)}));
-        path_ = Write("r" + std::to_string(++made) + ".dbf", BuildTableFile(spec));
+        WriteTable("r" + std::to_string(++made) + ".dbf");
         bool reused = false;
         TABLEOBJECT *t = Open(&reused);
         ASSERT_NE(t, nullptr);
@@ -252,11 +255,7 @@ TEST_F(KeptTableObjectStoreTest, OnlyAHeaderBehindByItsOwnAppendsAloneStaysUnwri
     int made = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TableSpec spec;
-        spec.fields = {{"NAME", 'C', 10}};
-        for (int i = 1; i <= 3; ++i)
-            spec.records.push_back(Image(spec, ' ', {"rec" + std::to_string(i)}));
-        path_ = Write("lag" + std::to_string(++made) + ".dbf", BuildTableFile(spec));
+        WriteTable("lag" + std::to_string(++made) + ".dbf");
         bool reused = false;
         TABLEOBJECT *t = Open(&reused);
         ASSERT_NE(t, nullptr);
