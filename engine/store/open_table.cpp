@@ -312,16 +312,18 @@ std::deque<KeptTable> &g_kept_tables = *new std::deque<KeptTable>;
 std::deque<KeptTable> &g_spent_tables = *new std::deque<KeptTable>;
 std::atomic<uint64_t> g_kept_table_reuses{0};
 
-// Gives every block of the heap a kept object holds on to the lifetime;
-// false when the heap refused (nothing changed then). A table of a few
-// fields lists them on the stack.
-bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t lifetime)
+// Gives every block of the heap a kept object holds on to the lifetime (its
+// record list's value buffers alone when values_only); false when the heap
+// refused (nothing changed then). A table of a few fields lists them on the
+// stack.
+bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t lifetime, bool values_only = false)
 {
-    size_t count = 5;
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
-        ++count;
+    size_t count = values_only ? 0 : 5;
+    if (!values_only)
+        for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+            ++count;
     for (recordinfo *r = table->records; r != nullptr; r = r->next)
-        count += 2;
+        count += values_only ? 1 : 2;
     constexpr size_t kOnStack = 64;
     void *on_stack[kOnStack];
     std::vector<void *> on_heap;
@@ -331,17 +333,20 @@ bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t life
         blocks = on_heap.data();
     }
     size_t n = 0;
-    blocks[n++] = table;
-    blocks[n++] = table->record_buffer;
-    blocks[n++] = table->descriptor_images;
-    if (table->looked_records.set != nullptr)
-        blocks[n++] = table->looked_records.set;
-    if (table->decoded_lists != nullptr)
-        blocks[n++] = table->decoded_lists;
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
-        blocks[n++] = f;
+    if (!values_only) {
+        blocks[n++] = table;
+        blocks[n++] = table->record_buffer;
+        blocks[n++] = table->descriptor_images;
+        if (table->looked_records.set != nullptr)
+            blocks[n++] = table->looked_records.set;
+        if (table->decoded_lists != nullptr)
+            blocks[n++] = table->decoded_lists;
+        for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+            blocks[n++] = f;
+    }
     for (recordinfo *r = table->records; r != nullptr; r = r->next) {
-        blocks[n++] = r;
+        if (!values_only)
+            blocks[n++] = r;
         blocks[n++] = r->value;
     }
     return QRV_ObjectSetLifetime(obj, blocks, n, lifetime);
@@ -388,8 +393,11 @@ bool KeepTableObject(TABLEOBJECT *table, const char *resolved, const KnownTableF
 {
     VELQUOR_OBJECT *obj = table->owner;
     // A header that lags by the object's own appends alone is carried to the
-    // next opening, which takes the count from the size the close knew.
-    const bool lags = table->header_pending && HeaderLagsByAppends(table);
+    // next opening, which takes the count from the size the close knew. A
+    // known size was found by KnownAtClose, just now, for a file that ends
+    // with the last record counted: HeaderLagsByAppends' look at the file is
+    // made, and its look at the header image alone is left.
+    const bool lags = known.size >= 0 && table->header_pending && HeaderImageLagsByCount(table);
     if (obj == nullptr || known.size < 0 || view.mark == 0 || table->remote || table->dirty ||
         (table->header_pending && !lags) || table->write_depth != 0 || table->statement_held || table->gathered != nullptr ||
         table->changes_open || table->pending_first != 0 || table->indexes != nullptr ||
@@ -441,7 +449,14 @@ bool KeepTableObject(TABLEOBJECT *table, const char *resolved, const KnownTableF
 
 // The object obj kept on the name (resolved), taken out of the kept ones,
 // with its file's pin and what was known of the file; NULL when none. Its
-// blocks go with the statement again, as a fresh object's do.
+// blocks go with the statement again, as a fresh object's do, where nothing
+// else frees them: its record list's value buffers, which a freed list
+// leaves to the statement's end (FreeRecordList). Every other block is freed
+// by name wherever the object or its lists go (FreeTableObject, FreeFieldList,
+// FreeRecordList, FreeRecordBuffer, ForgetDescriptorImages), or kept again
+// by its close; a close that fails hands them to the statement (CloseSteps),
+// and a statement's end closes the tables it left open before its memory
+// goes: meanwhile they keep the tag that lets them outlive a statement.
 TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePin **pin, KnownTableFile *known,
                            QRV_ChangeView *view)
 {
@@ -484,7 +499,7 @@ TABLEOBJECT *TakeKeptTable(VELQUOR_OBJECT *obj, const char *resolved, QRV_FilePi
         ForgetSetAsideHold(gone);
     if (found.table == nullptr)
         return nullptr;
-    if (!SetKeptBlocksLifetime(obj, found.table, VESH_LIFETIME_STATEMENT)) {
+    if (!SetKeptBlocksLifetime(obj, found.table, VESH_LIFETIME_STATEMENT, true)) {
         // Not the blocks it kept: nothing of it is touched again.
         QRV_CloseFile(found.file);
         QRV_UnpinHeldFile(found.pin);
@@ -587,6 +602,10 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
                 CallHook(g_store_hooks.keep_indexes_not_older, table, false);
             if (!written) {
                 give_back();
+                // Left out of the list, alive: its memory goes with its
+                // owner's statement, a kept object's taken up again too.
+                if (table->owner != nullptr)
+                    SetKeptBlocksLifetime(table->owner, table, VESH_LIFETIME_STATEMENT);
                 return false;
             }
             table->dirty = 0;

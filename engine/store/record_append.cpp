@@ -983,17 +983,20 @@ bool DeferWindowChange(TABLEOBJECT *table, int64_t n, const char *image, int64_t
     return true;
 }
 
-bool HeaderLagsByAppends(TABLEOBJECT *table)
+bool HeaderImageLagsByCount(const TABLEOBJECT *table)
 {
     if (table == nullptr || table->file == nullptr || !table->header_may_lag || table->header_known_of != table->file)
         return false;
     const uint8_t *disk = table->stored_header;
     const size_t size = static_cast<size_t>(table->HeaderSize());
-    if (disk[kHdrType] != table->Type() || HeaderRecordCount(disk) >= table->RecordCount() ||
-        std::memcmp(table->header, disk, kHdrRecordCount) != 0 ||
-        std::memcmp(table->header + kHdrHeaderLength, disk + kHdrHeaderLength, size - kHdrHeaderLength) != 0)
-        return false;
-    return KnownWholeRecords(table) == table->RecordCount();
+    return disk[kHdrType] == table->Type() && HeaderRecordCount(disk) < table->RecordCount() &&
+           std::memcmp(table->header, disk, kHdrRecordCount) == 0 &&
+           std::memcmp(table->header + kHdrHeaderLength, disk + kHdrHeaderLength, size - kHdrHeaderLength) == 0;
+}
+
+bool HeaderLagsByAppends(TABLEOBJECT *table)
+{
+    return HeaderImageLagsByCount(table) && KnownWholeRecords(table) == table->RecordCount();
 }
 
 bool FlushTableHeader(TABLEOBJECT *table)

@@ -163,6 +163,10 @@ bool AppendedEndKnown(TABLEOBJECT *table);
 // only grow while the file stays the same; a kept object carries the count
 // to its next statement, and a close that does not keep it writes it.
 bool HeaderLagsByAppends(TABLEOBJECT *table);
+// HeaderLagsByAppends' look at the header image alone: ahead of the disk's by
+// a larger record count only. For a caller that has just found the file to
+// end with the last record counted (KnownWholeRecords).
+bool HeaderImageLagsByCount(const TABLEOBJECT *table);
 // Writes the header when appends left it behind and no batch holds the file:
 // the end of a statement. True when written or nothing was due.
 bool FlushTableHeader(TABLEOBJECT *table);

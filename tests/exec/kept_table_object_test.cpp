@@ -78,6 +78,13 @@ protected:
         *reused = KeptTableReuses() != before;
         return rows;
     }
+
+    // Rows of a SELECT run by another statement object.
+    Rows SelectBy(VELQUOR_OBJECT *o, const std::string &text)
+    {
+        EXPECT_EQ(Exec(o, text), kTypeSelect) << text << ": " << o->status_text;
+        return ResultOf(o);
+    }
 };
 
 TEST_F(KeptTableObjectTest, OwnChangesKeepTheObjectAndShowAtTheNextStatement)
@@ -448,6 +455,74 @@ TEST_F(KeptTableObjectTest, HoldsOfKeptObjectsGoWithTheObjects)
         FreeVelquorObject(other);
         EXPECT_EQ(ListedTableHolds(), before);
     }
+}
+
+TEST_F(KeptTableObjectTest, ATableOfManyFieldsIsKeptWholeFromStatementToStatement)
+{
+    // Forty fields make more blocks (the object, its buffers, each field,
+    // each node and its value) than a short list holds: every one of them
+    // must outlive the statement's memory, or the next statement's object
+    // is not the file's.
+    constexpr int kFields = 40;
+    std::string create = "create table w (id long";
+    for (int j = 2; j <= kFields; ++j)
+        create += ", c" + std::to_string(j) + " char(3)";
+    ASSERT_NE(Exec(create + ");"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    auto row = [](int id, const std::string &last) {
+        std::vector<std::string> values = {std::to_string(id)};
+        for (int j = 2; j < kFields; ++j)
+            values.push_back(std::to_string((id * j) % 100));
+        values.push_back(last);
+        return values;
+    };
+    Rows expected;
+    for (int id = 1; id <= 4; ++id) {
+        std::vector<std::string> values = row(id, "n" + std::to_string(id));
+        std::string insert = "insert into w values (" + values[0];
+        for (size_t j = 1; j < values.size(); ++j)
+            insert += ", '" + values[j] + "'";
+        uint64_t before = KeptTableReuses();
+        ASSERT_NE(Exec(insert + ");"), 0) << Status();
+        if (id > 1) {
+            EXPECT_GT(KeptTableReuses(), before) << "insert " << id;
+        }
+        expected.push_back(values);
+        ASSERT_NE(Exec("update w set c" + std::to_string(kFields) + " = 'u' where id = 1;"), 0) << Status();
+        expected[0].back() = "u";
+        bool reused = false;
+        EXPECT_EQ(SelectCountingReuse("select * from w;", &reused), expected) << "after insert " << id;
+        EXPECT_TRUE(reused) << "after insert " << id;
+    }
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    VELQUOR_OBJECT *other = OwnSession();
+    EXPECT_EQ(SelectBy(other, "select * from w;"), expected);
+    FreeVelquorObject(other);
+}
+
+TEST_F(KeptTableObjectTest, UncommittedInsertsOfAKeptObjectAreCountedByEveryReader)
+{
+    // INSERTs of a transaction leave the header's count behind the file's
+    // records and carry it from kept object to kept object: each reader of
+    // the file counts every record appended so far, before and after the
+    // commit.
+    MakeReadTable();
+    VELQUOR_OBJECT *other = OwnSession();
+    Rows expected;
+    for (const char *id : {"1", "2", "3"})
+        expected.push_back({id});
+    for (int id = 4; id <= 8; ++id) {
+        uint64_t before = KeptTableReuses();
+        ASSERT_NE(Exec("insert into t values (" + std::to_string(id) + ", 'i');"), 0) << Status();
+        EXPECT_GT(KeptTableReuses(), before) << "insert " << id;
+        expected.push_back({std::to_string(id)});
+        EXPECT_EQ(SelectBy(other, "select id from t;"), expected) << "another session, after insert " << id;
+        EXPECT_EQ(Select("select id from t;"), expected) << "this session, after insert " << id;
+    }
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(SelectBy(other, "select id from t;"), expected);
+    EXPECT_EQ(Select("select id from t;"), expected);
+    FreeVelquorObject(other);
 }
 
 } // namespace

@@ -117,10 +117,13 @@ protected:
     }
 
     // Every row of the current result, values trimmed on both sides.
-    Rows Result()
+    Rows Result() { return ResultOf(obj_); }
+
+    // The same of another statement object's current result.
+    Rows ResultOf(VELQUOR_OBJECT *o)
     {
         Rows rows;
-        QUERYRESULT *q = obj_->CurrentQuery;
+        QUERYRESULT *q = o->CurrentQuery;
         if (q == nullptr)
             return rows;
         for (int64_t n = 1; n <= q->RowCount; ++n) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/heap.h"
 #include "core/platform/change_page.h"
 #include "core/platform/files.h"
 #include "core/statement.h"
@@ -22,6 +23,7 @@
 #include "store/record_append.h"
 #include "store/record_change.h"
 #include "store/record_list.h"
+#include "store/table_lock.h"
 #include "store_fixture.h"
 
 namespace {
@@ -32,11 +34,18 @@ protected:
     {
         StoreTest::SetUp();
         ASSERT_TRUE(QRV_AttachChangePage(home.path().c_str()));
+        WriteTable("k.dbf");
+    }
+
+    // A new table file of the name (NAME C 10, records rec1 to rec3), the one
+    // the openings open from now on.
+    void WriteTable(const std::string &name)
+    {
         TableSpec spec;
         spec.fields = {{"NAME", 'C', 10}};
         for (int i = 1; i <= 3; ++i)
             spec.records.push_back(Image(spec, ' ', {"rec" + std::to_string(i)}));
-        path_ = Write("k.dbf", BuildTableFile(spec));
+        path_ = Write(name, BuildTableFile(spec));
     }
 
     // The opening of a statement, and whether it took a kept object.
@@ -187,11 +196,7 @@ TEST_F(KeptTableObjectStoreTest, RecordOneIsTheFilesAfterEveryKindOfWrite)
     int made = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TableSpec spec;
-        spec.fields = {{"NAME", 'C', 10}};
-        for (int i = 1; i <= 3; ++i)
-            spec.records.push_back(Image(spec, ' ', {"rec" + std::to_string(i)}));
-        path_ = Write("r" + std::to_string(++made) + ".dbf", BuildTableFile(spec));
+        WriteTable("r" + std::to_string(++made) + ".dbf");
         bool reused = false;
         TABLEOBJECT *t = Open(&reused);
         ASSERT_NE(t, nullptr);
@@ -217,6 +222,131 @@ TEST_F(KeptTableObjectStoreTest, RecordOneIsTheFilesAfterEveryKindOfWrite)
             EXPECT_EQ(std::string(t->records->value, 5), c.name) << k;
             EndStatement(t);
         }
+    }
+}
+
+TEST_F(KeptTableObjectStoreTest, OnlyAHeaderBehindByItsOwnAppendsAloneStaysUnwrittenAtTheClose)
+{
+    // A statement appends a record through an object whose header may lag
+    // (as a transaction's INSERTs do), then leaves the header image as it is
+    // or changes one more of its bytes. A header behind the disk's by the
+    // count alone goes unwritten with the kept object; one that differs in
+    // any other byte reaches the file at the close. Every opening after it,
+    // kept or fresh, counts the appended record.
+    struct Case {
+        const char *what;
+        bool may_lag;
+        bool other_byte;  // the day of the header image changed as well
+        int64_t on_disk;  // the record count the file's header holds after the close
+    };
+    const std::vector<Case> cases = {
+        {"a header that may lag, behind by the count alone", true, false, 3},
+        {"a header that may lag, with another byte changed", true, true, 4},
+        {"a header that may not lag", false, false, 4},
+        {"a header that may not lag, with another byte changed", false, true, 4},
+    };
+    auto disk_count = [this]() {
+        FILE *f = QRV_OpenDataFile(path_.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+        uint8_t head[kPlainHeaderSize] = {};
+        const bool read = f != nullptr && QRV_ReadAt(f, 0, head, sizeof head) == static_cast<int>(sizeof head);
+        QRV_CloseFile(f);
+        return read ? HeaderRecordCount(head) : int64_t{-1};
+    };
+    int made = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteTable("lag" + std::to_string(++made) + ".dbf");
+        bool reused = false;
+        TABLEOBJECT *t = Open(&reused);
+        ASSERT_NE(t, nullptr);
+        EndStatement(t);
+        t = Open(&reused);
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(reused);
+        t->header_may_lag = c.may_lag ? 1 : 0;
+        ASSERT_EQ(AddRecordNoTranslation(t, "rec4      "), 1);
+        if (c.other_byte)
+            t->header[kHdrDay] = static_cast<uint8_t>(t->stored_header[kHdrDay] % 28 + 1);
+        EndStatement(t);
+        EXPECT_EQ(disk_count(), c.on_disk);
+        for (int k = 0; k < 2; ++k) {
+            t = Open(&reused);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->RecordCount(), 4) << k;
+            EndStatement(t);
+        }
+        VELQUOR_OBJECT *other = NewVelquorObject(inst);
+        ASSERT_NE(other, nullptr);
+        TABLEOBJECT *fresh = OpenDf(other, path_.c_str());
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(fresh->RecordCount(), 4);
+        EXPECT_TRUE(CloseDf(fresh));
+        FreeVelquorObject(other);
+    }
+}
+
+TEST_F(KeptTableObjectStoreTest, AReopenedKeptObjectsMemoryIsKeptAgainOrGoneAfterItsStatement)
+{
+    // A kept object taken up again by a statement is, at that statement's
+    // end, kept again, freed by its close, or (its close failed) left to go
+    // with the statement's memory: never left behind in the heap.
+    enum class End { KeptAgain, Closed, CloseFails };
+    struct Case {
+        const char *what;
+        End end;
+        bool held_after;  // the object's blocks are still in the heap after the statement
+    };
+    const std::vector<Case> cases = {
+        {"kept again", End::KeptAgain, true},
+        {"closed without being kept", End::Closed, false},
+        {"a close whose header write fails", End::CloseFails, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool reused = false;
+        TABLEOBJECT *t = Open(&reused);
+        ASSERT_NE(t, nullptr);
+        EndStatement(t);
+        t = Open(&reused);
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(reused);
+        const std::vector<const void *> blocks = {t, t->fields, t->records, t->records->value, t->record_buffer};
+        switch (c.end) {
+        case End::KeptAgain:
+            EndStatement(t);
+            break;
+        case End::Closed:
+            t->keep_file = 0;
+            ASSERT_TRUE(CloseDf(t));
+            ReleaseObjectMemory(obj);
+            break;
+        case End::CloseFails: {
+            // The header goes through a stream that cannot write.
+            FILE *own = t->file;
+            FILE *read_only = std::fopen(path_.c_str(), "rb");
+            ASSERT_NE(read_only, nullptr);
+            t->file = read_only;
+            t->header[kHdrDay] = static_cast<uint8_t>(t->stored_header[kHdrDay] % 28 + 1);
+            t->dirty = 1;
+            EXPECT_FALSE(CloseDf(t));
+            std::fclose(read_only);
+            t->file = nullptr;
+            QRV_CloseFile(own);
+            ReleaseTableHold(t);
+            ReleaseObjectMemory(obj);
+            break;
+        }
+        }
+        for (size_t k = 0; k < blocks.size(); ++k)
+            EXPECT_EQ(VeshHoldsBlock(obj->heap, blocks[k]), c.held_after) << "block " << k;
+        // The next statement finds the file whole, kept object or not.
+        t = Open(&reused);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(reused, c.held_after);
+        EXPECT_EQ(t->RecordCount(), 3);
+        ASSERT_NE(t->records, nullptr);
+        EXPECT_EQ(std::string(t->records->value, 5), "rec1 ");
+        EndStatement(t);
     }
 }
 
