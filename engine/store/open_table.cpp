@@ -1826,11 +1826,21 @@ bool ReadFieldDescriptors(TABLEOBJECT *table)
 
 namespace {
 
-// A node of the table's record list as the field describes it; its value is
-// left alone.
+// The text's bytes up to its NUL (at most size - 1 of them) into a
+// destination ClearNodeForFill left zero, which then ends the text: what
+// CopyText leaves there, with no call and no scan ahead for the empty and
+// short texts a field's attributes mostly are (four per node, every INSERT).
+void CopyTextIntoCleared(char *dst, size_t size, const char *src)
+{
+    for (size_t k = 0; k + 1 < size && src[k] != '\0'; ++k)
+        dst[k] = src[k];
+}
+
+// A node of the table's record list as the field describes it, into a node
+// ClearNodeForFill cleared; its value is left alone.
 void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *node)
 {
-    CopyText(node->name, sizeof node->name, f->name);
+    CopyTextIntoCleared(node->name, sizeof node->name, f->name);
     node->table = table;
     node->name_limit = table->name_limit;
     node->width = f->width;
@@ -1845,9 +1855,9 @@ void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *nod
     node->International_Language = static_cast<uint8_t>(f->International_Language);
     node->enum_count = f->enum_count;
     std::memcpy(node->enum_values, f->enum_values, sizeof node->enum_values);
-    CopyText(node->parent, sizeof node->parent, f->parent);
-    CopyText(node->reference_tablename, sizeof node->reference_tablename, f->reference_tablename);
-    CopyText(node->defaultvalue, sizeof node->defaultvalue, f->defaultvalue);
+    CopyTextIntoCleared(node->parent, sizeof node->parent, f->parent);
+    CopyTextIntoCleared(node->reference_tablename, sizeof node->reference_tablename, f->reference_tablename);
+    CopyTextIntoCleared(node->defaultvalue, sizeof node->defaultvalue, f->defaultvalue);
     node->longest_value = static_cast<uint32_t>(f->longest_value);
     node->decimals = f->decimals;
     node->record_offset = static_cast<int32_t>(f->record_offset);

@@ -481,4 +481,93 @@ TEST_F(TableCreateTest, ARecordListWithRoomsIsThePlainListByteForByte)
     ForceCloseDf(table);
 }
 
+// Each text a record node takes from its field (name, default, parent,
+// reference) is, in every byte, what CopyText into a cleared array gives:
+// the bytes up to the field's NUL and zeros after, whatever follows the NUL
+// in the field and whatever the node's block held before. Both lists, from
+// plain and extended tables, over empty, short, long and unterminated texts.
+TEST_F(TableCreateTest, ARecordNodesTextsAreCopyTextsOfItsFieldsByteForByte)
+{
+    struct Texts {
+        const char *name;
+        int32_t width;
+        char type;
+        int32_t decimals;
+        char keytype;
+        std::string defaultvalue, parent, reference;
+    };
+    const std::string long_text(200, 'L');
+    const std::string full(kAttributeTextSize, 'F');  // no NUL: cut at size - 1
+    const Texts cases[] = {
+        {"ID", 10, 'N', 0, 'P', "", "", ""},
+        {"NAME", 30, 'C', 0, 0, "nobody", "", ""},
+        {"SALARY", 10, 'N', 2, 0, "0.00", "EMP", "DEPT"},
+        {"BORN", 8, 'D', 0, 0, "", "P", "R"},
+        {"OK", 1, 'L', 0, 0, "T", long_text, ""},
+        {"WIDE", 200, 'C', 0, 'U', full, full, full},
+        {"X", 64, 'C', 0, 0, "a", "", long_text},
+    };
+    // What CopyText leaves in a cleared array of the node's size.
+    auto copied = [](char *array, size_t size, const char *text) {
+        std::memset(array, 0, size);
+        CopyText(array, size, text);
+    };
+    // The field's array holding the text, garbage after its NUL (none when
+    // the text fills the array).
+    auto put = [](char *array, size_t size, const std::string &text) {
+        std::memset(array, 0x5A, size);
+        std::memcpy(array, text.data(), text.size() < size ? text.size() : size);
+        if (text.size() < size)
+            array[text.size()] = '\0';
+    };
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "plain");
+        inst->extended_table_mode = extended ? 1 : 0;
+        TABLEOBJECT *table = extended ? CreateExtendedMemoryTableObject(obj) : CreateMemoryTableObject(obj);
+        ASSERT_NE(table, nullptr);
+        for (const Texts &c : cases)
+            ASSERT_NE(InsertFieldDefinition(table, c.name, c.width, c.type, c.decimals, 0, c.keytype, 0, 0), nullptr)
+                << c.name;
+        ASSERT_TRUE(UpdateField(table));
+        const Texts *c = cases;
+        for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, ++c) {
+            // The name too, garbage after its NUL: the node takes the text.
+            const std::string name = f->name;
+            put(f->name, sizeof f->name, name);
+            put(f->defaultvalue, sizeof f->defaultvalue, c->defaultvalue);
+            put(f->parent, sizeof f->parent, c->parent);
+            put(f->reference_tablename, sizeof f->reference_tablename, c->reference);
+        }
+        for (bool rooms : {false, true}) {
+            SCOPED_TRACE(rooms ? "rooms" : "plain list");
+            for (int k = 0; k < 16; ++k) {
+                constexpr size_t kDirty = sizeof(recordinfo) + 64;
+                void *used = QRV_ObjectMalloc(obj, 0, kDirty);
+                ASSERT_NE(used, nullptr);
+                std::memset(used, 0xA5, kDirty);
+                QRV_ObjectFree(obj, used);
+            }
+            recordinfo *list = rooms ? CreateTableRecordListWithRooms(table) : CreateTableRecordList(table);
+            ASSERT_NE(list, nullptr);
+            const FIELDINFO *f = table->fields;
+            for (recordinfo *node = list; node != nullptr; node = node->next, f = f->next) {
+                ASSERT_NE(f, nullptr);
+                SCOPED_TRACE(node->name);
+                recordinfo want;
+                std::memcpy(static_cast<void *>(&want), node, sizeof want);
+                copied(want.name, sizeof want.name, f->name);
+                copied(want.defaultvalue, sizeof want.defaultvalue, f->defaultvalue);
+                copied(want.parent, sizeof want.parent, f->parent);
+                copied(want.reference_tablename, sizeof want.reference_tablename, f->reference_tablename);
+                EXPECT_EQ(std::memcmp(&want, node, sizeof want), 0);
+                EXPECT_EQ(std::string(node->defaultvalue),
+                          std::string(f->defaultvalue, strnlen(f->defaultvalue, sizeof f->defaultvalue - 1)));
+            }
+            EXPECT_EQ(f, nullptr);
+            FreeRecordList(&list);
+        }
+        ForceCloseDf(table);
+    }
+}
+
 } // namespace
