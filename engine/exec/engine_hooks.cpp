@@ -15,9 +15,23 @@
 #include "index/key_upkeep.h"
 #include "index/list_command.h"
 #include "index/list_info.h"
+#include "index/page_cache.h"
 #include "sql/sysvar.h"
 #include "store/open_table.h"
 #include "store/store_hooks.h"
+
+namespace {
+
+// What the process keeps open between statements, tables and index trees
+// alike: a deleted instance's files must not outlive it, nor keep its home's
+// lock words watched.
+void ForgetKeptFiles()
+{
+    ForgetKeptDataFiles();
+    ForgetKeptIndexFiles();
+}
+
+} // namespace
 
 // Each slot takes the function of the layer that owns it; exec sits above
 // all of them and is where an instance is made.
@@ -32,7 +46,7 @@ void InstallEngineHooks()
         g_core_hooks.clear_empty_result.store(ClearNullResultObject);
         g_core_hooks.close_object_tables.store(CloseObjectTablesAndKeptJournals);
         g_core_hooks.end_instance_sessions.store(EndInstanceSessions);
-        g_core_hooks.release_kept_files.store(ForgetKeptDataFiles);
+        g_core_hooks.release_kept_files.store(ForgetKeptFiles);
         g_core_hooks.release_kept_indexes.store(ReleaseKeptIndexObjects);
         g_core_hooks.release_object_kept_tables.store(ForgetKeptTables);
 
