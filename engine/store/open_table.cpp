@@ -1292,20 +1292,14 @@ void ForgetKeptTables(VELQUOR_OBJECT *obj)
     std::deque<KeptTable> gone;
     {
         std::lock_guard<std::mutex> guard(g_kept_files_mutex);
-        for (auto it = g_kept_tables.begin(); it != g_kept_tables.end();) {
-            if (it->owner == obj) {
-                gone.push_back(*it);
-                it = g_kept_tables.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto it = g_spent_tables.begin(); it != g_spent_tables.end();) {
-            if (it->owner == obj) {
-                gone.push_back(*it);
-                it = g_spent_tables.erase(it);
-            } else {
-                ++it;
+        for (std::deque<KeptTable> *from : {&g_kept_tables, &g_spent_tables}) {
+            for (auto it = from->begin(); it != from->end();) {
+                if (it->owner == obj) {
+                    gone.push_back(*it);
+                    it = from->erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
     }
