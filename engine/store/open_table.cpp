@@ -1579,6 +1579,13 @@ bool RepairTable(TABLEOBJECT *table, FILE *file, int64_t file_size)
         if (QRV_SeekFile(file, torn_at, 0) != torn_at ||
             QRV_ReadChunked(file, table->record_buffer, static_cast<int32_t>(rest)) != rest)
             return false;
+        // Its write was cut short (a writer killed as its record crossed a
+        // page, or a full disk), so the statement that wrote it failed: the
+        // record keeps its place and its bytes but is no row. Completed as
+        // a live row, a half-written uncommitted insert came back with its
+        // last fields blank, and no journal row could take it away since its
+        // image no longer matched.
+        table->record_buffer[0] = kRecordRemoved;
     }
     // The bytes as they were stay beside the table before anything changes.
     if (!KeepOriginalBytes(table, file, file_size))

@@ -305,6 +305,41 @@ TEST_F(SessionJournalTest, AProcessKilledAmongItsInsertsLeavesNoneOfThem)
     EXPECT_EQ(Journals(), std::vector<std::string>{});
 }
 
+// A process killed as its record's write crossed a page leaves that record
+// torn at the table's end, after the journal row that names it. The torn
+// record is no row: completed with blanks it came back as a live row that
+// the journal row, its image no longer matching, could not take away.
+TEST_F(SessionJournalTest, ATornRecordOfAKilledInsertIsNoRow)
+{
+    for (const int cut : {1, 3, -1}) {
+        SCOPED_TRACE("torn after " + std::to_string(cut) + " bytes");
+        auto child = Child();
+        ASSERT_EQ(child->Step(Inserts(1, 3, "c")), "Record insertion successful.");
+        child->Kill();
+
+        std::string whole;
+        {
+            std::ifstream in(Db("table/t"), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            whole = bytes.str();
+        }
+        const auto *header = reinterpret_cast<const uint8_t *>(whole.data());
+        const int64_t length = HeaderRecordLength(header);
+        const int64_t last = static_cast<int64_t>(whole.size()) - 1 - length;
+        ASSERT_EQ(whole.back(), '\x1a');
+        ASSERT_EQ(whole.substr(static_cast<size_t>(last + length - 4), 4), "c   ");
+        std::filesystem::resize_file(Db("table/t"), static_cast<uintmax_t>(last + (cut > 0 ? cut : length + cut)));
+
+        EXPECT_EQ(Ids(), std::vector<std::string>{});
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+        // The table takes rows again after the torn one.
+        ASSERT_EQ(InsertHere(3, 3, "p"), "");
+        ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+        EXPECT_EQ(Ids(), std::vector<std::string>{});
+    }
+}
+
 // A session killed after its last journal row named the record it was
 // about to add, before the record went in: another writer may take that
 // number first. The recovery takes away only the record the row holds.

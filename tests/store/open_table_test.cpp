@@ -144,16 +144,19 @@ TEST_F(OpenTableTest, RepairKeepsEveryByteAndACopyOfTheFile)
     EXPECT_EQ(after.substr(73), cut.substr(73) + '\x1A');
     EXPECT_EQ(home.read("r.dbf.rpr"), cut);
 
-    // A torn last record is completed with blanks; the earlier copy stays.
+    // A torn last record is completed with blanks and is no row (its write
+    // failed); the earlier copy stays.
     std::string torn = three.substr(0, 73 + 11 + 4);  // record 2 cut after " rec"
     Write("r.dbf", torn);
     t = OpenDf(obj, path.c_str());
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->RecordCount(), 2);
+    EXPECT_NE(GetAbsRecord(t, 1), nullptr);
+    EXPECT_EQ(ReadRecordFullBuffer(t, 2), nullptr);
     EXPECT_TRUE(CloseDf(t));
     after = home.read("r.dbf");
     EXPECT_EQ(DiskCount(after), 2);
-    EXPECT_EQ(after.substr(73), three.substr(73, 11 + 4) + std::string(7, ' ') + '\x1A');
+    EXPECT_EQ(after.substr(73), three.substr(73, 11) + 'r' + three.substr(73 + 12, 3) + std::string(7, ' ') + '\x1A');
     EXPECT_EQ(home.read("r.dbf.rpr2"), torn);
     EXPECT_EQ(home.read("r.dbf.rpr"), cut);
 }
