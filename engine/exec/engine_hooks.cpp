@@ -22,13 +22,14 @@
 
 namespace {
 
-// What the process keeps open between statements, tables and index trees
-// alike: a deleted instance's files must not outlive it, nor keep its home's
+// What the process keeps open between statements, tables, index trees and
+// journal lock files alike: a deleted instance's files must not outlive it, nor keep its home's
 // lock words watched.
 void ForgetKeptFiles()
 {
     ForgetKeptDataFiles();
     ForgetKeptIndexFiles();
+    ForgetKeptLockFiles();
 }
 
 } // namespace

@@ -576,6 +576,21 @@ std::mutex g_lock_files_mutex;
 // Looked up by the path's text as it stands (no string made for a look-up).
 std::map<std::string, std::shared_ptr<KeptLockFile>, std::less<>> g_lock_files;
 
+} // namespace
+
+void ForgetKeptLockFiles()
+{
+    std::map<std::string, std::shared_ptr<KeptLockFile>, std::less<>> gone;
+    {
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        gone.swap(g_lock_files);
+    }
+    // A statement still reading one holds its own share: the file closes
+    // when that statement lets go of it.
+}
+
+namespace {
+
 // The count of transaction ends of the user's lock file known as `lock`,
 // read through the kept descriptor; the file is opened again (and kept) when
 // the kept one is another. False when it cannot be read.

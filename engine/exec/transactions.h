@@ -103,6 +103,9 @@ int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info);
 // through it): journal objects kept in the heap of that object are closed
 // first. Answers as CloseObjectTables.
 int CloseObjectTablesAndKeptJournals(VELQUOR_OBJECT *obj);
+// Closes the users' journal lock files the process keeps open to read their
+// counts of transaction ends (a deleted instance's must not outlive it).
+void ForgetKeptLockFiles();
 bool IsRecordJournalled(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
 int SaveBeforeImage(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno);
 

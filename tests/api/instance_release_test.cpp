@@ -1,6 +1,6 @@
 // A host that deletes its instance expects the files its statements kept
-// open between statements closed with it: tables, index trees and their
-// mapped heads. What outlived the instance kept its home's lock words
+// open between statements closed with it: tables, index trees, their
+// mapped heads and the user's journal lock file. What outlived the instance kept its home's lock words
 // watched, and every later instance of the process paid for it.
 #include "corvadb.h"
 
@@ -33,7 +33,7 @@ std::vector<std::string> OpenBelow(const std::string &dir)
     return found;
 }
 
-TEST(InstanceReleaseTest, ADeletedInstanceLeavesNoTableOrIndexFileOpen)
+TEST(InstanceReleaseTest, ADeletedInstanceLeavesNoFileOfItsDatabaseOpen)
 {
     const fs::path home = fs::temp_directory_path() / ("corvadb-instance-release-" + std::to_string(getpid()));
     fs::remove_all(home);
@@ -64,8 +64,8 @@ TEST(InstanceReleaseTest, ADeletedInstanceLeavesNoTableOrIndexFileOpen)
         ZORQ_FreeObject(obj);
         ZORQ_DeleteInstance(inst);
         const std::string db = fs::canonical(home / "db").string();
-        for (const char *dir : {"/default/table/", "/default/index/"})
-            EXPECT_EQ(OpenBelow(db + dir), std::vector<std::string>{}) << dir;
+        // The database's tables, index trees and the user's journal files.
+        EXPECT_EQ(OpenBelow(fs::canonical(home / "db").string() + "/default/"), std::vector<std::string>{});
     }
     fs::remove_all(home);
 }
