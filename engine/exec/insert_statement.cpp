@@ -148,6 +148,10 @@ size_t TrimmedLength(const char *text)
     while (*text == ' ')
         ++text;
     size_t n = std::strlen(text);
+    // A value is blank-padded to its width: the padding is passed a word at
+    // a time.
+    while (n >= 8 && std::memcmp(text + n - 8, "        ", 8) == 0)
+        n -= 8;
     while (n > 0 && text[n - 1] == ' ')
         --n;
     return n;
@@ -450,8 +454,10 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
             size_t used = TrimmedLength(field->value);
             field->longest_value = static_cast<uint32_t>(used) > field->longest_value ? static_cast<uint32_t>(used)
                                                                                       : field->longest_value;
+            // The same text first: the list's names are the descriptors'.
             FIELDINFO *descriptor = !with_names && next_descriptor != nullptr &&
-                                            QRV_StrICmp(next_descriptor->name, field->name) == 0
+                                            (std::strcmp(next_descriptor->name, field->name) == 0 ||
+                                             QRV_StrICmp(next_descriptor->name, field->name) == 0)
                                         ? next_descriptor
                                         : FindFieldInfo(run.table->fields, field->name);
             if (descriptor != nullptr && static_cast<int32_t>(used) > descriptor->longest_value)

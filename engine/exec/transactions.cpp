@@ -116,6 +116,28 @@ bool MakeTableBaseName(const char *table, char *out, size_t size)
     return out[0] != '\0' && std::strlen(base) < size && IsSafeTableName(out);
 }
 
+// The name of a journal less its ".trn": the name cut to a name's size,
+// without its extension when it has one. Its length into *length.
+void JournalStem(const char *name, char (&stem)[kNameSize], size_t *length)
+{
+    CopyText(stem, sizeof stem, name);
+    char *dot = std::strrchr(stem, '.');
+    if (dot != nullptr && dot != stem)
+        *dot = '\0';
+    *length = std::strlen(stem);
+}
+
+// "<stem>.trn" into out, when it fits. Asked at every statement that
+// changes a table: no formatting.
+bool PutJournalFileName(const char *stem, size_t length, char *out, size_t size)
+{
+    if (length + sizeof ".trn" > size)
+        return false;
+    std::memcpy(out, stem, length);
+    std::memcpy(out + length, ".trn", sizeof ".trn");
+    return true;
+}
+
 // The thread's last table name and what was made of it: the statements of
 // a transaction name their table again and again. Plain bytes, so that it
 // serves until the thread's very end; an empty table: nothing kept.
@@ -123,47 +145,85 @@ struct LastBaseName {
     char table[kNameSize];
     char base[kNameSize];
     bool ok;
+    // The stem of base's journal (JournalStem), when ok.
+    char stem[kNameSize];
+    size_t stem_length;
 };
 thread_local LastBaseName t_last_base{};
 
-// The file-name part of a table name or path, trimmed, into out.
-bool TableBaseName(const char *table, char *out, size_t size)
+// The thread's last table name's entry when it is `table`, else NULL.
+const LastBaseName *LastBaseOf(const char *table)
 {
-    if (table == nullptr)
-        return false;
+    const LastBaseName &last = t_last_base;
+    return last.table[0] != '\0' && std::strcmp(last.table, table) == 0 ? &last : nullptr;
+}
+
+// Makes the base name of table into out (sizeof LastBaseName::base) and
+// keeps it as the thread's last.
+bool MakeAndKeepBaseName(const char *table, char *out)
+{
     LastBaseName &last = t_last_base;
-    if (size != sizeof last.base)
-        return MakeTableBaseName(table, out, size);
-    if (last.table[0] != '\0' && std::strcmp(last.table, table) == 0) {
-        std::memcpy(out, last.base, std::strlen(last.base) + 1);
-        return last.ok;
-    }
-    const bool ok = MakeTableBaseName(table, out, size);
+    const bool ok = MakeTableBaseName(table, out, sizeof last.base);
     const size_t length = std::strlen(table);
     if (length < sizeof last.table) {
         std::memcpy(last.table, table, length + 1);
         std::memcpy(last.base, out, std::strlen(out) + 1);
         last.ok = ok;
+        if (ok)
+            JournalStem(out, last.stem, &last.stem_length);
     } else {
         last.table[0] = '\0';
     }
     return ok;
 }
 
+// The file-name part of a table name or path, trimmed, into out.
+bool TableBaseName(const char *table, char *out, size_t size)
+{
+    if (table == nullptr)
+        return false;
+    if (size != sizeof LastBaseName::base)
+        return MakeTableBaseName(table, out, size);
+    if (const LastBaseName *last = LastBaseOf(table)) {
+        std::memcpy(out, last->base, std::strlen(last->base) + 1);
+        return last->ok;
+    }
+    return MakeAndKeepBaseName(table, out);
+}
+
 // "<name>.trn": the extension, when there is one, replaced.
 bool JournalFileName(const char *name, char *out, size_t size)
 {
-    char work[kNameSize];
-    CopyText(work, sizeof work, name);
-    char *dot = std::strrchr(work, '.');
-    if (dot != nullptr && dot != work)
-        *dot = '\0';
-    // Asked at every statement that changes a table: no formatting.
-    const size_t n = std::strlen(work);
-    if (n + sizeof ".trn" > size)
+    char stem[kNameSize];
+    size_t length = 0;
+    JournalStem(name, stem, &length);
+    return PutJournalFileName(stem, length, out, size);
+}
+
+// TableBaseName into base (kNameSize) and, when it succeeds, whether
+// JournalFileName of it into journal succeeds (*journal_named), with the
+// journal's name kept with the thread's last table name.
+bool TableAndJournalNames(const char *table, char *base, char *journal, size_t journal_size, bool *journal_named)
+{
+    *journal_named = false;
+    if (table == nullptr)
         return false;
-    std::memcpy(out, work, n);
-    std::memcpy(out + n, ".trn", sizeof ".trn");
+    const LastBaseName *last = LastBaseOf(table);
+    if (last == nullptr) {
+        if (!MakeAndKeepBaseName(table, base))
+            return false;
+        last = LastBaseOf(table);
+        if (last == nullptr) {
+            // Too long a name to keep: made as it always was.
+            *journal_named = JournalFileName(base, journal, journal_size);
+            return true;
+        }
+    } else {
+        if (!last->ok)
+            return false;
+        std::memcpy(base, last->base, std::strlen(last->base) + 1);
+    }
+    *journal_named = PutJournalFileName(last->stem, last->stem_length, journal, journal_size);
     return true;
 }
 
@@ -417,6 +477,15 @@ struct KeptSets : std::map<std::string, KeptSet, std::less<>> {
 
 std::mutex g_kept_mutex;
 KeptSets g_kept_sets;
+// Every removal from g_kept_sets counts here (under g_kept_mutex): an entry
+// found before is still there, where it was, while the count is the same.
+uint64_t g_kept_removals = 0;
+
+// Where a taken set's entry is, and the count of removals it was found under.
+struct KeptPlace {
+    KeptSet *entry = nullptr;
+    uint64_t removals = 0;
+};
 // The room of the kept path the thread's last resumed journal was taken up
 // with, for the path the statement keeps again: a kept set's path moves
 // between the kept sets and the statement with no allocation.
@@ -498,7 +567,8 @@ void CloseKeptJournal(KeptSet *kept)
 // process comes back empty. Unless it is dropped, the entry stays, empty,
 // for the set the statement keeps again (PutKeptSet): its key is not made
 // anew each time.
-KeptSet TakeKeptSet(const char *key, bool drop = false)
+// The entry's place goes to *place (when not NULL) while it stays.
+KeptSet TakeKeptSet(const char *key, bool drop = false, KeptPlace *place = nullptr)
 {
     KeptSet kept;
     {
@@ -507,10 +577,14 @@ KeptSet TakeKeptSet(const char *key, bool drop = false)
         if (it == g_kept_sets.end())
             return KeptSet{};
         kept = std::move(it->second);
-        if (drop)
+        if (drop) {
             g_kept_sets.erase(it);
-        else
+            ++g_kept_removals;
+        } else {
             it->second = KeptSet{};
+            if (place != nullptr)
+                *place = KeptPlace{&it->second, g_kept_removals};
+        }
     }
     if (kept.fork != QRV_ForkGeneration()) {
         RecnoTreeFree(kept.tree);
@@ -519,20 +593,25 @@ KeptSet TakeKeptSet(const char *key, bool drop = false)
     return kept;
 }
 
-void PutKeptSet(const char *key, KeptSet &&kept)
+// place: where the set was taken from under key (TakeKeptSet), or nothing.
+void PutKeptSet(const char *key, KeptSet &&kept, const KeptPlace &place = KeptPlace{})
 {
     const RecnoTreeNode *tree = kept.tree;
     const TABLEOBJECT *journal = kept.journal;
     KeptSet old;
     {
         std::lock_guard<std::mutex> guard(g_kept_mutex);
-        auto it = g_kept_sets.find(std::string_view(key));
-        if (it == g_kept_sets.end()) {
-            g_kept_sets.emplace(key, std::move(kept));
-            return;
+        KeptSet *entry = place.entry != nullptr && place.removals == g_kept_removals ? place.entry : nullptr;
+        if (entry == nullptr) {
+            auto it = g_kept_sets.find(std::string_view(key));
+            if (it == g_kept_sets.end()) {
+                g_kept_sets.emplace(key, std::move(kept));
+                return;
+            }
+            entry = &it->second;
         }
-        old = std::move(it->second);
-        it->second = std::move(kept);
+        old = std::move(*entry);
+        *entry = std::move(kept);
     }
     if (old.tree != tree)
         RecnoTreeFree(old.tree);
@@ -671,10 +750,11 @@ void CopyNames(const NamedJournal &from, NamedJournal *to)
 }
 
 // The journal names of the user's table `base` (journal_name its journal's
-// file name) into out; claim as for SessionFilePath. False when the journal
-// cannot be named.
-bool NameJournal(VELQUOR_OBJECT *obj, const char *user, const char *base, const char *journal_name, bool claim,
-                 NamedJournal *out)
+// file name): the thread's last names when they are still these (good until
+// the thread's next naming), else out filled; claim as for SessionFilePath.
+// NULL when the journal cannot be named.
+const NamedJournal *NameJournal(VELQUOR_OBJECT *obj, const char *user, const char *base, const char *journal_name,
+                                bool claim, NamedJournal *out)
 {
     const char *dir = CwdGetDir(nullptr, 0);
     const bool superuser = IsSuperUser(obj) != 0;
@@ -682,19 +762,17 @@ bool NameJournal(VELQUOR_OBJECT *obj, const char *user, const char *base, const 
     JournalNames &last = t_journal_names;
     if (t_recovered_dir == nullptr && last.slot == obj->slot && last.fork == QRV_ForkGeneration() &&
         last.sessions == sessions && last.superuser == superuser && last.user == user && last.base == base &&
-        last.dir == dir) {
-        CopyNames(last.named, out);
-        return true;
-    }
+        last.dir == dir)
+        return &last.named;
     if (!SessionFilePath(obj, user, journal_name, claim, out->journal_path, sizeof out->journal_path))
-        return false;
+        return nullptr;
     KeptSetKey(out->journal_path, out->key, sizeof out->key);
     char lock[kNameSize * 2];
     out->lock_path[0] = '\0';
     if (UserFilePath(obj, user, kJournalLockName, lock, sizeof lock))
         CwdResolvePath(lock, out->lock_path, sizeof out->lock_path);
     if (t_recovered_dir != nullptr)
-        return true;
+        return out;
     // A session directory claimed just now moved the count: the names hold
     // from the count as it stands after the claim.
     last.slot = obj->slot;
@@ -705,7 +783,7 @@ bool NameJournal(VELQUOR_OBJECT *obj, const char *user, const char *base, const 
     last.base = base;
     last.dir = dir;
     CopyNames(*out, &last.named);
-    return true;
+    return out;
 }
 
 // The journal's three fields, found by name.
@@ -977,7 +1055,8 @@ void KeepRecnoSet(TransactionInfo *info)
         info->journal = nullptr;
         info->keeper = nullptr;
     }
-    PutKeptSet(info->cache_key, std::move(kept));
+    PutKeptSet(info->cache_key, std::move(kept),
+               KeptPlace{static_cast<KeptSet *>(info->kept_entry), info->kept_removals});
 }
 
 // The journal's data table: the caller's open object of it, or the table
@@ -1327,37 +1406,52 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     if (obj == nullptr || obj->slot == nullptr)
         return nullptr;
     char base[kNameSize];
-    if (!TableBaseName(table, base, sizeof base) || !GoToDatabaseDir(obj))
-        return nullptr;
     char journal_name[sizeof(TransactionInfo::journal_name)];
-    const bool journal_named = JournalFileName(base, journal_name, sizeof journal_name);
+    bool journal_named = false;
+    if (!TableAndJournalNames(table, base, journal_name, sizeof journal_name, &journal_named) ||
+        !GoToDatabaseDir(obj))
+        return nullptr;
     TransactionInfo *found = journal_named ? FindInfoOfJournal(obj, journal_name) : nullptr;
     if (found != nullptr)
         return found;
     char user[kNameSize];
     CopyText(user, sizeof user, SessionUser(obj));
     TrimInPlace(user);
-    NamedJournal names;
-    bool named = journal_named && std::strlen(user) < sizeof(TransactionInfo::user_name) &&
-                 NameJournal(obj, user, base, journal_name, register_table != 0, &names);
-    const char *journal_path = names.journal_path;
-    const char *key = names.key;
+    NamedJournal own_names;
+    const NamedJournal *names = journal_named && std::strlen(user) < sizeof(TransactionInfo::user_name)
+                                    ? NameJournal(obj, user, base, journal_name, register_table != 0, &own_names)
+                                    : nullptr;
+    const bool named = names != nullptr;
     KeptSet kept;
+    KeptPlace place;
     if (named)
-        kept = TakeKeptSet(key);
+        kept = TakeKeptSet(names->key, false, &place);
     // A statement that registers its table (a change) goes on with the
     // journal the last one kept open; COMMIT and ROLLBACK open theirs anew.
     if (kept.journal != nullptr) {
+        // Resuming opens no file but, when the caller has none open, the
+        // data table: only then are the thread's names copied first.
+        if (open_table == nullptr && names != &own_names) {
+            CopyNames(*names, &own_names);
+            names = &own_names;
+        }
         TransactionInfo *resumed =
-            register_table ? ResumeKeptJournal(obj, &kept, base, user, journal_name, key, names.lock_path,
+            register_table ? ResumeKeptJournal(obj, &kept, base, user, journal_name, names->key, names->lock_path,
                                                systable_row, register_table, open_table)
                            : nullptr;
         if (resumed != nullptr) {
             t_path_room.swap(kept.disk_path);
+            resumed->kept_entry = place.entry;
+            resumed->kept_removals = place.removals;
             return resumed;
         }
         CloseKeptJournal(&kept);
     }
+    // What follows opens files: the names are the statement's own from here.
+    if (named && names != &own_names)
+        CopyNames(*names, &own_names);
+    const char *journal_path = own_names.journal_path;
+    const char *key = own_names.key;
     UserJournalSection section(obj, SessionUser(obj), true);
 
     auto *info = NewInfo();
@@ -1376,6 +1470,8 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     CopyText(info->journal_name, sizeof info->journal_name, journal_name);
     CopyText(info->user_name, sizeof info->user_name, user);
     CopyText(info->cache_key, sizeof info->cache_key, key);
+    info->kept_entry = place.entry;
+    info->kept_removals = place.removals;
     info->systable_row = systable_row;
 
     info->table_borrowed = open_table != nullptr ? 1 : 0;
@@ -1448,6 +1544,7 @@ int CloseObjectTablesAndKeptJournals(VELQUOR_OBJECT *obj)
                     if (it->second.keeper == obj) {
                         going.push_back(it->second);
                         it = g_kept_sets.erase(it);
+                        ++g_kept_removals;
                     } else {
                         ++it;
                     }

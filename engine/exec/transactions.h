@@ -31,6 +31,11 @@ struct TransactionInfo {
     // for the next statement under cache_key (the journal's full path) when
     // the object is freed, and only the rows added since are read again.
     int64_t replayed_rows;
+    // The kept-set entry the opening took its set from (an entry of the
+    // kept sets, opaque here), valid while the kept sets' count of removals
+    // is kept_removals: the set goes back there with no search by its key.
+    void *kept_entry;
+    uint64_t kept_removals;
     // The user's lock file and its count of transaction ends when the object
     // was opened: a kept set is taken up only while both are the same.
     uint64_t lock_device;

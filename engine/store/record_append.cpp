@@ -36,6 +36,9 @@ int64_t TrimmedLength(const char *text, int64_t length)
     while (start < length && text[start] == ' ')
         ++start;
     int64_t end = length;
+    // Blank padding is passed a word at a time.
+    while (end - start >= 8 && std::memcmp(text + end - 8, "        ", 8) == 0)
+        end -= 8;
     while (end > start && text[end - 1] == ' ')
         --end;
     return end - start;
@@ -466,8 +469,11 @@ void ReleaseGathered(TABLEOBJECT *table)
 
 // Inside a batch (the object holds the file): the record buffer joins the
 // gathered records; they reach the file when the room is full, before the
-// object reads or changes the file otherwise, and at the batch's end.
-bool GatherImage(TABLEOBJECT *table, const AppendTexts &texts)
+// object reads or changes the file otherwise, and at the batch's end. A
+// record its caller would write out at once anyway (at_once: an INSERT's
+// one record) goes to the file now when nothing is gathered before it, with
+// no room taken for it, and stays the record AppendedImage vouches for.
+bool GatherImage(TABLEOBJECT *table, const AppendTexts &texts, bool at_once)
 {
     if (!table->end_known) {
         // Another stream of this thread may hold records back in a batch of
@@ -485,6 +491,20 @@ bool GatherImage(TABLEOBJECT *table, const AppendTexts &texts)
         table->end_known = 1;
     }
     int64_t length = table->RecordLength();
+    if (at_once && table->gathered_size == 0) {
+        int64_t n = table->RecordCount() + 1;
+        int failure = WriteImagesAndEndMark(table, table->record_buffer, length, n);
+        if (failure != 0) {
+            if (texts.loud_write)
+                Report(table, WriteFailureText(texts, failure));
+            return false;
+        }
+        // As the gathered record written by FlushGatheredAppendsKeepingLast.
+        if (table->pending_first == 0)
+            KeepAppendedImage(table, n, table->record_buffer);
+        CountAppended(table, n, table->record_buffer);
+        return true;
+    }
     if (table->gathered == nullptr) {
         int64_t room = length > kGatherBytes ? length : kGatherBytes - kGatherBytes % length;
         table->gathered = static_cast<char *>(QRV_ObjectMalloc(table->owner, 0, static_cast<size_t>(room + 1)));
@@ -519,10 +539,10 @@ bool GatherImage(TABLEOBJECT *table, const AppendTexts &texts)
 // (header_pending): readers take the file's whole records, and the header
 // follows at the end of the statement, of the batch, or at close. Messages
 // only when loud.
-bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts)
+bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts, bool at_once = false)
 {
     if (table->write_depth > 0)
-        return GatherImage(table, texts);
+        return GatherImage(table, texts, at_once);
     if (!LockFile(table)) {
         if (texts.loud_lock)
             ReportLock(table, LockResult::NoLock, texts.prefix);
@@ -551,26 +571,35 @@ bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts)
 
 enum class AppendKind { Full, NoIndex, NoHeader };
 
+// How an announced append goes on: its caller holds the file's lock around
+// it, and its one record is written at once (GatherImage).
+struct Announced {
+    bool locked = false;
+    bool at_once = false;
+};
+
 // The steps after the image is built, shared by the list-based appenders.
-int AppendBuilt(TABLEOBJECT *table, AppendKind kind)
+int AppendBuilt(TABLEOBJECT *table, AppendKind kind, Announced announced = {})
 {
     TakeTableEntry(table, kResourceExclusive);
     // A record and its keys go in under one hold of the file: a rebuild of an
     // index (which holds the file too) then never reads the record before
-    // its keys are added, which would add them twice.
+    // its keys are added, which would add them twice. A caller's hold is
+    // that hold already.
     bool keyed = kind == AppendKind::Full && table->index_upkeep && table->indexes != nullptr;
-    if (keyed && !LockFile(table)) {
+    bool lock_here = keyed && !announced.locked;
+    if (lock_here && !LockFile(table)) {
         ReportLock(table, LockResult::NoLock, kListTexts.prefix);
         GiveTableEntry(table);
         return 0;
     }
     auto done = [&](int result) {
-        if (keyed)
+        if (lock_here)
             UnlockFile(table);
         GiveTableEntry(table);
         return result;
     };
-    if (!AppendImage(table, kind != AppendKind::NoHeader ? kListTexts : kQuietTexts))
+    if (!AppendImage(table, kind != AppendKind::NoHeader ? kListTexts : kQuietTexts, announced.at_once))
         return done(0);
     // The instance-wide mark is only touched around real key work: a table
     // without open indexes has none.
@@ -1012,10 +1041,18 @@ int AddRecordAnnounced(TABLEOBJECT *table, recordinfo *list, bool (*before)(void
         ReportLock(table, known, kListTexts.prefix);
         return 0;
     }
+    // Inside a batch the end learnt here stays known under its hold, as
+    // the batch's own append would learn it again.
+    if (table->write_depth > 0)
+        table->end_known = 1;
     const int64_t n = table->RecordCount() + 1;
     if (recno != nullptr)
         *recno = n;
-    int result = before(context, n, table->record_buffer) ? AppendBuilt(table, AppendKind::Full) : 0;
+    // The one record goes to the file at once, as its caller would write it
+    // right after: nothing is gathered for it.
+    int result = before(context, n, table->record_buffer)
+                     ? AppendBuilt(table, AppendKind::Full, Announced{true, true})
+                     : 0;
     UnlockFile(table);
     return result;
 }

@@ -32,6 +32,24 @@ protected:
 
     // The table t with ids 1 to 3, committed, and read twice: the second
     // read takes the object the first one kept.
+    // The longest value the descriptor of the table's second field holds on
+    // file, or -1.
+    int32_t SecondFieldLongestOnFile(const std::string &table)
+    {
+        std::ifstream in(home_.path() + "/db/default/table/" + table, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto *image = reinterpret_cast<const uint8_t *>(bytes.data());
+        if (bytes.size() < static_cast<size_t>(kExtendedHeaderSize))
+            return -1;
+        const uint8_t type = image[kHdrType];
+        const size_t at = static_cast<size_t>(HeaderSizeOf(type) + DescriptorSizeOf(type));
+        if (bytes.size() < at + static_cast<size_t>(DescriptorSizeOf(type)))
+            return -1;
+        FIELDINFO field{};
+        DecodeFieldDescriptor(image + at, type, &field);
+        return field.longest_value;
+    }
+
     void MakeReadTable()
     {
         MakeWhoTable("long", 3);
@@ -309,21 +327,7 @@ TEST_F(KeptTableObjectTest, ALongerValueOfAnUpdateThroughTheKeptObjectReachesThe
     // longest so far must reach the field's descriptor on file at its close,
     // and a shorter one leaves it as it is.
     MakeReadTable();
-    const std::string path = home_.path() + "/db/default/table/t";
-    auto longest_on_file = [&path]() {
-        std::ifstream in(path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto *image = reinterpret_cast<const uint8_t *>(bytes.data());
-        if (bytes.size() < static_cast<size_t>(kExtendedHeaderSize))
-            return int32_t{-1};
-        const uint8_t type = image[kHdrType];
-        const size_t at = static_cast<size_t>(HeaderSizeOf(type) + DescriptorSizeOf(type));
-        if (bytes.size() < at + static_cast<size_t>(DescriptorSizeOf(type)))
-            return int32_t{-1};
-        FIELDINFO who{};
-        DecodeFieldDescriptor(image + at, type, &who);
-        return who.longest_value;
-    };
+    auto longest_on_file = [this]() { return SecondFieldLongestOnFile("t"); };
     struct Step {
         const char *update;
         int32_t longest;
@@ -342,6 +346,37 @@ TEST_F(KeptTableObjectTest, ALongerValueOfAnUpdateThroughTheKeptObjectReachesThe
         ASSERT_NE(Exec("commit;"), 0) << Status();
         EXPECT_EQ(longest_on_file(), step.longest) << step.update << " committed";
     }
+}
+
+TEST_F(KeptTableObjectTest, TheLongestValueOfAnInsertReachesTheFileAcrossItsPadding)
+{
+    // Each INSERT's values are measured without their blanks on either
+    // side, however much padding follows them in the field's width: the
+    // longest so far reaches the field's descriptor on file at the close.
+    ASSERT_NE(Exec("create table p (id long primary key, who char(24));"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    auto longest_on_file = [this]() { return SecondFieldLongestOnFile("p"); };
+    struct Step {
+        const char *who;
+        int32_t longest;
+    };
+    const Step steps[] = {
+        {"a", 1},
+        {"x     y", 7},
+        {"abcdefgh", 8},
+        {"   abcdefghi", 9},
+        {"abcdefgh        i", 17},
+        {"abcdefghijklmnop", 17},
+        {"abcdefghijklmnopqrstuvwx", 24},
+        {"ab", 24},
+    };
+    int id = 0;
+    for (const Step &step : steps) {
+        const std::string insert = "insert into p values (" + std::to_string(++id) + ", '" + step.who + "');";
+        ASSERT_NE(Exec(insert), 0) << insert << ": " << Status();
+        EXPECT_EQ(longest_on_file(), step.longest) << insert;
+    }
+    ASSERT_NE(Exec("commit;"), 0) << Status();
 }
 
 // A rewrite that died leaves its staging file beside the table. One that

@@ -588,6 +588,35 @@ TEST_F(TransactionTest, EachChangeJournalsIntoItsOwnTablesJournal)
     EXPECT_EQ(Records("u"), u_before);
 }
 
+// A journal object is named after its table however the table is spelt and
+// whatever table the thread named before (what was made of the last name is
+// kept), first opened or resumed, and it is found under that name.
+TEST_F(TransactionTest, AJournalIsNamedAfterItsTableWhateverTheThreadNamedBefore)
+{
+    MakeTable("u", {{"k", 'C', 4}}, {{"one"}});
+    struct Case {
+        const char *table;
+        const char *journal;
+    };
+    const Case cases[] = {
+        {"t", "t.trn"},       {"u", "u.trn"}, {"table/t", "t.trn"}, {"t", "t.trn"},
+        {" u ", "u.trn"},     {"table/u", "u.trn"}, {"u", "u.trn"}, {"table/t", "t.trn"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.table) + " in round " + std::to_string(round));
+            TransactionInfo *info = OpenTransactionInfo(anna_, c.table, 7, 1);
+            ASSERT_NE(info, nullptr) << Status(anna_);
+            EXPECT_STREQ(info->journal_name, c.journal);
+            EXPECT_EQ(FindTransactionInfo(anna_, c.table), info);
+            EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
+            // A name that is no table's between two that are.
+            EXPECT_EQ(OpenTransactionInfo(anna_, "table/", 7, 1), nullptr);
+        }
+    }
+    EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
+}
+
 // A statement object's open journal object is found for its session's user
 // however the session spells the name, and for no other user.
 TEST_F(TransactionTest, AnOpenJournalObjectIsFoundForItsUserOnly)
@@ -624,6 +653,36 @@ namespace {
 // journal rows added since; a journal made again behind the engine's back
 // (another process's COMMIT and new changes) is read whole. An added
 // record's row leaves the record out of the set until its first change.
+// A journal object that took its set from the kept sets puts it back where
+// it was found, also when another statement object of the session ended
+// the transaction meanwhile (which removed that place): the set is kept
+// anew under its name, and the next statement starts from the new journal.
+TEST_F(TransactionTest, ASetTakenBeforeItsPlaceWasRemovedIsKeptAgainUnderItsName)
+{
+    VELQUOR_OBJECT *again = LoggedIn("anna", "annapw1");
+    for (const char *end : {"commit;", "rollback;"}) {
+        SCOPED_TRACE(end);
+        Update(anna_, 2, "name", "b");
+        TransactionInfo *info = OpenTransactionInfo(anna_, "t", 7, 1);
+        ASSERT_NE(info, nullptr) << Status(anna_);
+        EXPECT_TRUE(IsRecordJournalled(anna_, info, 2));
+        EXPECT_GT(Exec(again, end), 0) << Status(again);
+        EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
+        Update(anna_, 3, "name", "c");
+        info = OpenTransactionInfo(anna_, "t", 7, 1);
+        ASSERT_NE(info, nullptr) << Status(anna_);
+        EXPECT_TRUE(IsRecordJournalled(anna_, info, 3));
+        EXPECT_FALSE(IsRecordJournalled(anna_, info, 2));
+        EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
+        // The set kept for the statement after that is its place's again.
+        info = OpenTransactionInfo(anna_, "t", 7, 1);
+        ASSERT_NE(info, nullptr) << Status(anna_);
+        EXPECT_TRUE(IsRecordJournalled(anna_, info, 3));
+        EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
+        EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
+    }
+}
+
 TEST_F(TransactionTest, KeptRecordSetsFollowTheJournal)
 {
     for (int i = 0; i < 70; ++i)

@@ -165,6 +165,42 @@ TEST_F(RecordAppendTest, HeaderKeepsTheLargerCountAndLongestValuesGrow)
     CloseDf(t);
 }
 
+TEST_F(RecordAppendTest, LongestValuesAreMeasuredWithoutBlanksOnEitherSide)
+{
+    // A field of 24: values whose blanks run across whole words of the
+    // padding and stop inside one, with blanks before and between.
+    inst->extended_table_mode = 0;
+    TABLEOBJECT *t = CreateTableNew(obj, Path("w.dbf").c_str());
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(InsertFieldDefinition(t, "TEXT", 24, 'C', 0, 0, 0, 0, 0), nullptr);
+    ASSERT_TRUE(UpdateField(t));
+    ASSERT_TRUE(CloseDf(t));
+    t = OpenDf(obj, Path("w.dbf").c_str());
+    ASSERT_NE(t, nullptr);
+    struct Step {
+        const char *text;
+        int32_t longest;
+    };
+    const Step steps[] = {
+        {"", 0},
+        {"a", 1},
+        {"x     y", 7},
+        {"abcdefgh", 8},
+        {"abcdefghi", 9},
+        {"abcdefgh        i", 17},
+        {"abcdefghijklmnop", 17},
+        {"abcdefghijklmnopqrstuvwx", 24},
+        {"ab", 24},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.text);
+        SetRecordField(t->records, "TEXT", step.text);
+        ASSERT_EQ(AddCurrentRecord(t), 1);
+        EXPECT_EQ(t->fields->longest_value, step.longest);
+    }
+    CloseDf(t);
+}
+
 TEST_F(RecordAppendTest, RecordTexts)
 {
     TABLEOBJECT *t = MakeTable("n.dbf");
@@ -296,6 +332,95 @@ TEST_F(RecordAppendTest, ABatchGathersItsRecordsAndWritesThemBeforeAnyOtherUse)
     ASSERT_EQ(bytes.size(), hl + 6 * rl + 1);
     EXPECT_EQ(bytes.substr(hl + 3 * rl), " four  4   *five  5    six   6   \x1A");
     CloseDf(t);
+}
+
+// An announced append (an INSERT's one record) inside a batch goes to the
+// file at once, as the record the object vouches for, when the batch has
+// gathered nothing before it; after gathered records it joins them, so the
+// file never holds it before them. Outside a batch it is written at once.
+TEST_F(RecordAppendTest, AnAnnouncedAppendInsideABatchIsWrittenAtOnceUnlessRecordsAreGathered)
+{
+    const size_t hl = 40 + 2 * 32 + 1;
+    const size_t rl = 11;
+    struct Case {
+        const char *name;
+        bool batch;
+        int gathered_before;  // records appended in the batch before it
+        bool on_file_at_once;
+    };
+    const Case cases[] = {
+        {"no batch", false, 0, true},
+        {"batch, nothing gathered", true, 0, true},
+        {"batch, one gathered", true, 1, false},
+        {"batch, two gathered", true, 2, false},
+    };
+    int made = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "n" + std::to_string(made++) + ".dbf";
+        TABLEOBJECT *t = MakeTable(file);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(Append(t, "first", "1"), 1);
+        ASSERT_TRUE(!c.batch || LockTableWrite(t));
+        for (int i = 0; i < c.gathered_before; ++i)
+            ASSERT_EQ(Append(t, "more", "2"), 1);
+        const int64_t before_count = t->RecordCount();
+        struct Seen {
+            int64_t n = 0;
+            std::string image;
+        } seen;
+        auto before = [](void *context, int64_t n, const char *image) {
+            auto *s = static_cast<Seen *>(context);
+            s->n = n;
+            s->image.assign(image, 11);
+            return true;
+        };
+        SetRecordField(t->records, "NAME", "new");
+        SetRecordField(t->records, "QTY", "9");
+        int64_t recno = 0;
+        ASSERT_EQ(AddRecordAnnounced(t, t->records, before, &seen, &recno), 1);
+        EXPECT_EQ(recno, before_count + 1);
+        EXPECT_EQ(seen.n, recno);
+        EXPECT_EQ(seen.image, " new   9   ");
+        EXPECT_EQ(t->RecordCount(), recno);
+        const std::string bytes = home.read(file);
+        if (c.on_file_at_once) {
+            // The whole file is there, the new record last, with its end mark.
+            EXPECT_EQ(bytes.size(), hl + static_cast<size_t>(recno) * rl + 1);
+            EXPECT_EQ(bytes.substr(hl + static_cast<size_t>(recno - 1) * rl), " new   9   \x1A");
+        } else {
+            // Nothing of the batch reached the file yet: no gap before it.
+            EXPECT_EQ(bytes.size(), hl + rl + 1);
+        }
+        // The INSERT's own flush leaves every record on the file and, in a
+        // batch, the new one vouched for.
+        EXPECT_TRUE(FlushGatheredAppendsKeepingLast(t));
+        EXPECT_EQ(home.read(file).size(), hl + static_cast<size_t>(recno) * rl + 1);
+        if (c.batch) {
+            const char *kept = AppendedImage(t, recno);
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(std::string(kept, rl), " new   9   ");
+            // A later append of the batch is gathered again, after it.
+            ASSERT_EQ(Append(t, "after", "5"), 1);
+            EXPECT_TRUE(UnlockTableWrite(t));
+        }
+        EXPECT_TRUE(CloseDf(t));
+        TABLEOBJECT *r = OpenDf(obj, Path(file).c_str());
+        ASSERT_NE(r, nullptr);
+        std::vector<std::string> names;
+        for (int64_t n = 1; n <= r->RecordCount(); ++n) {
+            ASSERT_NE(GetAbsRecord(r, n), nullptr);
+            names.push_back(GetRecordField(r->records, "NAME"));
+        }
+        std::vector<std::string> expected = {"first "};
+        for (int i = 0; i < c.gathered_before; ++i)
+            expected.push_back("more  ");
+        expected.push_back("new   ");
+        if (c.batch)
+            expected.push_back("after ");
+        EXPECT_EQ(names, expected);
+        EXPECT_TRUE(CloseDf(r));
+    }
 }
 
 TEST_F(RecordAppendTest, AnotherTableObjectOfTheThreadAppendsAfterTheBatchsRecords)
