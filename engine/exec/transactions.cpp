@@ -38,6 +38,7 @@
 #include "exec/recno_tree.h"
 #include "exec/statement_handlers.h"
 #include "index/key_search.h"
+#include "index/key_upkeep.h"
 #include "security/admission.h"
 #include "security/database_home.h"
 #include "security/lock_table.h"
@@ -2002,6 +2003,15 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     // Keys stay current through the writes back: every index of the table
     // follows them, as it follows the statements they undo.
     OpenTableIndexes(obj, table, table->file_name);
+    // Unless the session's process was killed: perhaps inside the write of
+    // an index page, which the system may cut at any of the page's memory
+    // pages, leaving it new in front and old behind (a count of entries that
+    // drops one, a key twice). No key is worked on in such a tree: the
+    // records are written back alone and every index is built anew from them.
+    const bool rebuild = t_recovered_dir != nullptr && table->indexes != nullptr;
+    const uint8_t upkeep = table->index_upkeep;
+    if (rebuild)
+        table->index_upkeep = 0;
     std::vector<char> image(static_cast<size_t>(table->RecordLength() + 1));
     int64_t counted = 0;
     const int64_t last = info->journal->RecordCount();
@@ -2016,6 +2026,12 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
             continue;
         if (kind > 0 && RestoreRecordImage(table, recno, kind == 2 ? nullptr : image.data()))
             ++counted;
+    }
+    if (rebuild) {
+        table->index_upkeep = upkeep;
+        // A build that fails leaves its index marked unfinished, and the next
+        // opening builds it again.
+        RebuildIndexes(table);
     }
     return counted;
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +339,63 @@ TEST_F(SessionJournalTest, ATornRecordOfAKilledInsertIsNoRow)
         ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
         EXPECT_EQ(Ids(), std::vector<std::string>{});
     }
+}
+
+// The system may cut a write short at any of its memory pages when the
+// writer is killed in it: an index page written by a killed DELETE can be
+// left new in its first 4 KB (the count of entries) and old behind it. The
+// recovery of the session must not leave its keys to such a page.
+TEST_F(SessionJournalTest, AnIndexPageTornByAKillIsBuiltAgainByTheRecovery)
+{
+    constexpr int kRows = 3000;
+    ASSERT_EQ(InsertHere(1, kRows, "p"), "");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    auto indexFiles = [this] {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto &entry : std::filesystem::directory_iterator(Db("index"))) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            files.emplace_back(entry.path().string(), bytes.str());
+        }
+        return files;
+    };
+    auto child = Child();
+    // The child's first look at the table, before the index is read.
+    ASSERT_EQ(child->Step("select id from t where id = 1;"), "1 Records retrieved");
+    const auto before = indexFiles();
+    ASSERT_FALSE(before.empty());
+
+    ASSERT_EQ(child->Step("delete from t where id = 1500;"), "1 records deleted.");
+    child->Kill();
+
+    // Every 16 KB page as a write cut after its first 4 KB leaves it.
+    bool torn = false;
+    for (const auto &[path, old] : before) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        const std::string now = bytes.str();
+        for (size_t page = 0; page < now.size() && page < old.size(); page += 16384) {
+            const size_t from = page + 4096;
+            const size_t to = std::min({page + 16384, now.size(), old.size()});
+            if (from >= to || now.compare(page, 16384, old, page, 16384) == 0)
+                continue;
+            torn = torn || now.compare(from, to - from, old, from, to - from) != 0;
+            file.seekp(static_cast<std::streamoff>(from));
+            file.write(old.data() + from, static_cast<std::streamsize>(to - from));
+        }
+    }
+    ASSERT_TRUE(torn) << "the DELETE changed no index page past its first 4 KB";
+
+    // Rolled back: every row is there, and each is found by its key once.
+    EXPECT_EQ(Ids().size(), static_cast<size_t>(kRows));
+    std::vector<int> missed;
+    for (int id = 1; id <= kRows; ++id)
+        if (Select("select id from t where id = " + std::to_string(id) + ";").size() != 1)
+            missed.push_back(id);
+    EXPECT_EQ(missed, std::vector<int>{});
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
 }
 
 // A session killed after its last journal row named the record it was
