@@ -21,6 +21,7 @@
 #include "core/object_heap.h"
 #include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/file_times.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
@@ -1534,7 +1535,15 @@ bool CheckDbf(TABLEOBJECT *table, FILE *file, std::vector<uint8_t> *head_out, co
     int64_t complete = count >= 0 ? CompleteRecords(table, file, size) : 0;
     if (count < complete) {
         table->SetRecordCount(complete);
+        // Only the count catches up with records the file held already, so
+        // the file keeps its time: dated by this write it would look newer
+        // than every index made with those records, and each would be built
+        // anew (a sort of the whole table) at its next opening anywhere.
+        QRV_StreamFacts before;
+        const bool dated = QRV_ReadStreamFacts(file, &before);
         WriteTableHeader(table);
+        if (dated)
+            QRV_SetStreamModifiedNs(file, before.modified_ns);
         QRV_SeekFile(file, after_terminator, 0);
         return true;
     }

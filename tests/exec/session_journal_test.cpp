@@ -398,6 +398,29 @@ TEST_F(SessionJournalTest, AnIndexPageTornByAKillIsBuiltAgainByTheRecovery)
     EXPECT_EQ(Journals(), std::vector<std::string>{});
 }
 
+// One process's INSERTs may leave the table's header counting fewer records
+// than the file holds (every reader counts the whole records). Another
+// process's first opening writes the count: that must not make the table
+// look newer than its index, which would then be built again from the whole
+// table at that opening.
+TEST_F(SessionJournalTest, ACountCaughtUpByAnotherProcessLeavesTheIndexAsItWas)
+{
+    auto bytes = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    };
+    ASSERT_EQ(InsertHere(1, 500, "p"), "");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    const std::string index = bytes(Db("index/t_ID"));
+    ASSERT_FALSE(index.empty());
+    auto child = Child();
+    ASSERT_EQ(child->Step("select id from t where id = 7;"), "1 Records retrieved");
+    EXPECT_TRUE(bytes(Db("index/t_ID")) == index) << "the index was written again";
+    EXPECT_EQ(Select("select id from t where id > 495;").size(), 5u);
+}
+
 // A session killed after its last journal row named the record it was
 // about to add, before the record went in: another writer may take that
 // number first. The recovery takes away only the record the row holds.

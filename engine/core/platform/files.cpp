@@ -220,6 +220,22 @@ bool QRV_TouchStream(FILE *fp)
     return touched;
 }
 
+bool QRV_SetStreamModifiedNs(FILE *fp, int64_t modified_ns)
+{
+    const int fd = fp != nullptr ? fileno(fp) : -1;
+    if (fd < 0 || modified_ns < 0)
+        return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(modified_ns / 1000000000);
+    times[1].tv_nsec = static_cast<long>(modified_ns % 1000000000);
+    QRV_DescriptorChangeBegun(fd);
+    bool set = futimens(fd, times) == 0;
+    QRV_DescriptorChangeEnded(fd);
+    return set;
+}
+
 int QRV_RemoveFile(const char *name)
 {
     return CwdRemoveFile(name);

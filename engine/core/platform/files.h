@@ -123,6 +123,10 @@ bool QRV_TouchFile(const char *name);
 // as a change made through that descriptor, so what its holder knows of the
 // file (its views) still holds afterwards. false for NULL or a failure.
 bool QRV_TouchStream(FILE *fp);
+// Sets the stream's file's modification time back to modified_ns (nanoseconds
+// since the epoch), its access time kept; counted as QRV_TouchStream. false
+// for NULL or a failure.
+bool QRV_SetStreamModifiedNs(FILE *fp, int64_t modified_ns);
 bool QRV_IsDirectory(const char *name);
 // Size of a file; -1 when it is missing or a directory.
 int64_t QRV_FileSize(const char *name);
