@@ -34,6 +34,15 @@ constexpr int32_t kTypeInsert = 10;
 constexpr int32_t kTypeCommit = 21;
 constexpr int32_t kTypeRollback = 22;
 
+// A file's bytes as they stand (empty when it cannot be read).
+std::string FileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 // A session object run in a child process, one step at a time: the parent
 // hands it the statements of a step and reads back the status text of the
 // last of them ("failed: ..." when one failed). The child lives until it is
@@ -255,12 +264,8 @@ TEST_F(SessionJournalTest, AProcessKilledInAStatementLeavesNothingOfItsTransacti
     // Killed once the UPDATE has changed a record (or finished: the child
     // then waits for its next step, its transaction still open).
     bool changed = false;
-    while (!changed && child->Running()) {
-        std::ifstream in(Db("table/big"), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        changed = bytes.str().find("zzzzzzzz") != std::string::npos;
-    }
+    while (!changed && child->Running())
+        changed = FileBytes(Db("table/big")).find("zzzzzzzz") != std::string::npos;
     ASSERT_TRUE(changed) << "the child ended before its UPDATE changed a record";
     child->Kill();
 
@@ -318,13 +323,7 @@ TEST_F(SessionJournalTest, ATornRecordOfAKilledInsertIsNoRow)
         ASSERT_EQ(child->Step(Inserts(1, 3, "c")), "Record insertion successful.");
         child->Kill();
 
-        std::string whole;
-        {
-            std::ifstream in(Db("table/t"), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            whole = bytes.str();
-        }
+        const std::string whole = FileBytes(Db("table/t"));
         const auto *header = reinterpret_cast<const uint8_t *>(whole.data());
         const int64_t length = HeaderRecordLength(header);
         const int64_t last = static_cast<int64_t>(whole.size()) - 1 - length;
@@ -352,12 +351,8 @@ TEST_F(SessionJournalTest, AnIndexPageTornByAKillIsBuiltAgainByTheRecovery)
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     auto indexFiles = [this] {
         std::vector<std::pair<std::string, std::string>> files;
-        for (const auto &entry : std::filesystem::directory_iterator(Db("index"))) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            files.emplace_back(entry.path().string(), bytes.str());
-        }
+        for (const auto &entry : std::filesystem::directory_iterator(Db("index")))
+            files.emplace_back(entry.path().string(), FileBytes(entry.path().string()));
         return files;
     };
     auto child = Child();
@@ -372,10 +367,8 @@ TEST_F(SessionJournalTest, AnIndexPageTornByAKillIsBuiltAgainByTheRecovery)
     // Every 16 KB page as a write cut after its first 4 KB leaves it.
     bool torn = false;
     for (const auto &[path, old] : before) {
+        const std::string now = FileBytes(path);
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        const std::string now = bytes.str();
         for (size_t page = 0; page < now.size() && page < old.size(); page += 16384) {
             const size_t from = page + 4096;
             const size_t to = std::min({page + 16384, now.size(), old.size()});
@@ -405,19 +398,13 @@ TEST_F(SessionJournalTest, AnIndexPageTornByAKillIsBuiltAgainByTheRecovery)
 // table at that opening.
 TEST_F(SessionJournalTest, ACountCaughtUpByAnotherProcessLeavesTheIndexAsItWas)
 {
-    auto bytes = [](const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    };
     ASSERT_EQ(InsertHere(1, 500, "p"), "");
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
-    const std::string index = bytes(Db("index/t_ID"));
+    const std::string index = FileBytes(Db("index/t_ID"));
     ASSERT_FALSE(index.empty());
     auto child = Child();
     ASSERT_EQ(child->Step("select id from t where id = 7;"), "1 Records retrieved");
-    EXPECT_TRUE(bytes(Db("index/t_ID")) == index) << "the index was written again";
+    EXPECT_TRUE(FileBytes(Db("index/t_ID")) == index) << "the index was written again";
     EXPECT_EQ(Select("select id from t where id > 495;").size(), 5u);
 }
 
@@ -593,10 +580,7 @@ TEST_F(SessionJournalTest, RowsPastTheJournalHeaderOfAKilledSessionAreWrittenBac
             if (std::filesystem::path(path).filename() == "k.trn")
                 journal = path;
         ASSERT_FALSE(journal.empty());
-        std::ifstream in(journal, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        const std::string whole = bytes.str();
+        const std::string whole = FileBytes(journal);
         ASSERT_GT(whole.size(), 32u);
         const auto *header = reinterpret_cast<const uint8_t *>(whole.data());
         const int64_t rows =
@@ -619,10 +603,7 @@ struct TableFileCounts {
 
 TableFileCounts CountsOf(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string file = bytes.str();
+    const std::string file = FileBytes(path);
     TableFileCounts counts;
     if (file.size() < 32)
         return counts;
