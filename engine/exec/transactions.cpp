@@ -56,6 +56,9 @@
 namespace {
 
 constexpr const char *kTransTableName = "TRANSTBL";
+// TRANSTBL while its COMMIT deletes the journals it lists: no recovery reads
+// it there.
+constexpr const char *kTransTableAsideName = "TRANSTBL.end";
 constexpr const char *kJournalLockName = "journal.lck";
 constexpr int32_t kRecnoWidth = 16;
 // rectype and recno come before the image in a journal row.
@@ -1782,6 +1785,35 @@ bool DeleteTransTable(VELQUOR_OBJECT *obj, const char *user)
     return DeleteUserJournalFile(obj, user, kTransTableName);
 }
 
+namespace {
+
+// Renames the session's file `from` to `to`, its open objects closed first;
+// a `to` left by an earlier failure gives way.
+bool RenameSessionFile(VELQUOR_OBJECT *obj, const char *user, const char *from, const char *to)
+{
+    char from_path[kNameSize * 2];
+    char to_path[kNameSize * 2];
+    if (!SessionFilePath(obj, user, from, false, from_path, sizeof from_path) ||
+        !SessionFilePath(obj, user, to, false, to_path, sizeof to_path))
+        return false;
+    CloseTableByName(obj, from_path);
+    if (QRV_FileExists(to_path) && !DeleteUserJournalFile(obj, user, to))
+        return false;
+    return QRV_RenameFile(from_path, to_path) == 0;
+}
+
+bool SetTransTableAside(VELQUOR_OBJECT *obj, const char *user)
+{
+    return RenameSessionFile(obj, user, kTransTableName, kTransTableAsideName);
+}
+
+bool PutTransTableBack(VELQUOR_OBJECT *obj, const char *user)
+{
+    return RenameSessionFile(obj, user, kTransTableAsideName, kTransTableName);
+}
+
+} // namespace
+
 int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row)
 {
     if (obj == nullptr)
@@ -2059,22 +2091,33 @@ int CommitSessionJournals(VELQUOR_OBJECT *obj, int32_t *tables)
         return -1;
     std::vector<TransRow> rows;
     ReadTransRows(trans, &rows);
+    CloseDf(trans);
     if (!section.CountEnd()) {
-        CloseDf(trans);
         Report(obj, "Table transaction buffer error !!");
+        return 0;
+    }
+    // The commit is one step: TRANSTBL goes aside before any journal is
+    // deleted. A process killed among the deletions then leaves no list of
+    // journals, and the recovery of its session writes none of them back
+    // (it removes the session's directory with whatever is left in it).
+    // Deleted first, a journal left the others listed, and the recovery
+    // took the transaction back in their tables alone.
+    if (!SetTransTableAside(obj, user)) {
+        Report(obj, "System transaction buffer error !!");
         return 0;
     }
     for (const TransRow &row : rows) {
         char file[kNameSize];
         if (!JournalFileName(row.table, file, sizeof file) || !DeleteUserJournalFile(obj, user, file)) {
-            CloseDf(trans);
+            // As a COMMIT that stops at a journal it cannot delete: those
+            // deleted stay deleted, TRANSTBL lists the rest.
+            PutTransTableBack(obj, user);
             Report(obj, "Table transaction buffer error !!");
             return 0;
         }
         ++*tables;
     }
-    CloseDf(trans);
-    if (!DeleteTransTable(obj, user)) {
+    if (!DeleteUserJournalFile(obj, user, kTransTableAsideName)) {
         Report(obj, "System transaction buffer error !!");
         return 0;
     }

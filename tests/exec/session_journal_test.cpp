@@ -213,7 +213,7 @@ protected:
         if (!std::filesystem::exists(Db("user")))
             return found;
         for (const auto &entry : std::filesystem::recursive_directory_iterator(Db("user")))
-            if (entry.path().extension() == ".trn" || entry.path().filename() == "TRANSTBL")
+            if (entry.path().extension() == ".trn" || entry.path().filename().string().rfind("TRANSTBL", 0) == 0)
                 found.push_back(entry.path().string());
         return found;
     }
@@ -406,6 +406,31 @@ TEST_F(SessionJournalTest, ACountCaughtUpByAnotherProcessLeavesTheIndexAsItWas)
     ASSERT_EQ(child->Step("select id from t where id = 7;"), "1 Records retrieved");
     EXPECT_TRUE(FileBytes(Db("index/t_ID")) == index) << "the index was written again";
     EXPECT_EQ(Select("select id from t where id > 495;").size(), 5u);
+}
+
+// A COMMIT of changes to two tables is one step: a process killed at any
+// point of it leaves the transaction committed in both tables or in
+// neither, never taken back in the table whose journal it had not deleted
+// yet.
+TEST_F(SessionJournalTest, AProcessKilledInItsCommitLeavesBothTablesOrNeither)
+{
+    ASSERT_NE(Exec("create table p (id long, who char(4));"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    for (int id = 1; id <= 100; ++id) {
+        SCOPED_TRACE(id);
+        auto child = Child();
+        const std::string n = std::to_string(id);
+        ASSERT_EQ(child->Step("insert into t values (" + n + ", 'c');\ninsert into p values (" + n + ", 'c');"),
+                  "Record insertion successful.");
+        ASSERT_TRUE(child->Begin("commit;\n"));
+        // The kills fall over the whole of the COMMIT and a little past it.
+        usleep(static_cast<useconds_t>((id * 37) % 1500));
+        child->Kill();
+        const size_t in_t = Select("select id from t where id = " + n + ";").size();
+        const size_t in_p = Select("select id from p where id = " + n + ";").size();
+        ASSERT_EQ(in_t, in_p) << "committed in one table only";
+    }
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
 }
 
 // A session killed after its last journal row named the record it was
