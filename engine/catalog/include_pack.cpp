@@ -15,6 +15,7 @@
 #include "security/rights.h"
 #include "sql/lexer.h"
 #include "store/open_table.h"
+#include "store/table_lock.h"
 #include "store/table_object.h"
 #include "store/table_restructure.h"
 
@@ -121,14 +122,22 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
     // A rewrite of this table that died is finished first, so that the
     // indexes follow the version the table holds before this one begins.
     bool packed = RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path);
+    // The table is held alone from the rewrite to the end of its indexes'
+    // rebuild. Held only through the rewrite, a statement of another
+    // session of the same user (the lock rows, being the user's, do not
+    // stop it) ran between the two: it found its rows by the old index or
+    // wrote its key into one the rebuild then replaced.
+    const bool alone = packed && BeginTableRewrite(table, "PackTable") != 0;
     if (packed) {
         CrashAtStage("marked");
-        packed = PackTable(table) != 0;
+        packed = alone && PackTable(table) != 0;
     }
-    CloseDf(table);
     // Whether or not the pack succeeded, the indexes are rebuilt from what
     // the table holds now.
     bool indexed = FinishTableRewrite(obj, path);
+    if (alone)
+        EndTableRewrite(table);
+    CloseDf(table);
     ReleaseLockRows(obj, &locks);
     if (!packed || !indexed) {
         ReportSchemaErrorNamed(obj, "Pack of table '%s' failed.", ExtractFileName(name));

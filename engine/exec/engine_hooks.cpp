@@ -1,5 +1,6 @@
 #include "exec/engine_hooks.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "core/hooks.h"
@@ -32,6 +33,17 @@ void ForgetKeptFiles()
     ForgetKeptLockFiles();
 }
 
+// Journals are kept for the tables of the database's table directory alone;
+// a result or system table that shares a user table's name has none.
+bool TableHasPendingChanges(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->owner == nullptr)
+        return false;
+    const char *name = table->file_name;
+    const bool user_table = std::strncmp(name, "table/", 6) == 0 || std::strstr(name, "/table/") != nullptr;
+    return user_table && HasPendingJournal(table->owner, name);
+}
+
 } // namespace
 
 // Each slot takes the function of the layer that owns it; exec sits above
@@ -59,6 +71,7 @@ void InstallEngineHooks()
         g_store_hooks.update_key.store(UpdateKeyInIndexes);
         g_store_hooks.change_key_state.store(ChangeKeyState);
         g_store_hooks.rebuild_indexes.store(RebuildIndexes);
+        g_store_hooks.has_pending_changes.store(TableHasPendingChanges);
         g_store_hooks.hold_indexes_for_batch.store(HoldIndexesForBatch);
         g_store_hooks.release_indexes_after_batch.store(ReleaseIndexesAfterBatch);
         g_store_hooks.list_command.store(ListCommand);

@@ -180,6 +180,33 @@ bool HoldAlterMarker(VELQUOR_OBJECT *obj, const char *bare)
     return true;
 }
 
+// Whether the statement object holds the alter marker of the table: the
+// alter row of its user on that table is its own.
+bool HoldsAlterMarkerOf(VELQUOR_OBJECT *obj, const char *bare)
+{
+    std::lock_guard<std::mutex> guard(g_alter_markers_mutex);
+    for (const HeldAlterMarker &m : g_alter_markers)
+        if (m.obj == obj && QRV_StrICmp(m.table.c_str(), bare) == 0)
+            return true;
+    return false;
+}
+
+// HasOtherRunningAlter, and also the running rewrite of another session of
+// the statement object's own user: the rows are the user's, but each
+// session has a transaction of its own, and one whose statement slipped
+// between a PACK's rewrite and its index rebuild lost its key (or its row,
+// written to the file the rewrite had just replaced).
+bool HasRunningAlterOfAnother(VELQUOR_OBJECT *obj, const LockEntry *list)
+{
+    if (HasOtherRunningAlter(list))
+        return true;
+    for (const LockEntry *e = list; e != nullptr; e = e->next)
+        if (IsLive(e) && !IsOther(e) && e->statement && e->type == kLockAlter &&
+            !HoldsAlterMarkerOf(obj, e->table_name) && IsAlterOwnerAlive(e))
+            return true;
+    return false;
+}
+
 // The session's markers: of one table, or every one (table NULL).
 void ReleaseAlterMarkers(VELQUOR_OBJECT *obj, const char *table)
 {
@@ -794,8 +821,8 @@ LockEntry *DecideKeptOrUnderSection(VELQUOR_OBJECT *obj, const char *table_path,
 
 LockEntry *AcquireInsertLock(VELQUOR_OBJECT *obj, const char *table_path)
 {
-    auto refused = [](const LockEntry *list) {
-        return HasOtherTableLock(list) || HasOtherInsertLock(list) || HasOtherRunningAlter(list);
+    auto refused = [obj](const LockEntry *list) {
+        return HasOtherTableLock(list) || HasOtherInsertLock(list) || HasRunningAlterOfAnother(obj, list);
     };
     // Each INSERT of a transaction after its first finds the user's insert
     // row and writes nothing.
@@ -823,7 +850,7 @@ LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEO
         last = count > 0 ? count : 0;
     }
     auto refused = [&](const LockEntry *list) {
-        return HasOtherTableLock(list) || HasOtherRunningAlter(list) || HasOtherRangeLock(list, first, last) ||
+        return HasOtherTableLock(list) || HasRunningAlterOfAnother(obj, list) || HasOtherRangeLock(list, first, last) ||
                HasOtherPendingWrite(list, first, last);
     };
     auto held = [&](const LockEntry *list) {
@@ -854,7 +881,7 @@ LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const c
         // journalled as records of the table as it is now: their ROLLBACK
         // could not be applied to a table rewritten, renumbered, emptied or
         // removed.
-        if (HasOtherTableLock(*list) || HasOtherPendingWrite(*list, 0, 0) || HasOtherRunningAlter(*list) ||
+        if (HasOtherTableLock(*list) || HasOtherPendingWrite(*list, 0, 0) || HasRunningAlterOfAnother(obj, *list) ||
             !HoldAlterMarker(obj, bare))
             return false;
         if (WriteLockRow(obj, list, bare, 0, 0, "alterlock", "s"))

@@ -1226,7 +1226,9 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
     bool known_holds = known.size >= 0 && opened.mark != 0 && known_view.fd == fileno(file) &&
                        QRV_ViewHoldsAt(known_view, opened);
     // Held before the header is read: no rewrite swaps the file meanwhile.
-    bool held = !hold || HoldTableFile(table, known_holds ? &known : nullptr, resolved);
+    bool known_held = false;
+    bool held = !hold || HoldTableFile(table, known_holds ? &known : nullptr, resolved, &known_held);
+    known_holds = known_holds && known_held;
     // The hold has its own use of the description by now.
     QRV_UnpinHeldFile(pin);
     if (!held) {

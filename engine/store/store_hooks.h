@@ -37,6 +37,10 @@ struct StoreHooks {
     std::atomic<bool (*)(TABLEOBJECT *table, int64_t n, const char *old_image)> update_key{nullptr};
     std::atomic<bool (*)(TABLEOBJECT *table, int64_t n, bool deleting)> change_key_state{nullptr};
     std::atomic<bool (*)(TABLEOBJECT *table)> rebuild_indexes{nullptr};
+    // exec: whether a transaction of any session has changes of the table
+    // pending, which its ROLLBACK would write back by record numbers a
+    // rewrite moves or removes.
+    std::atomic<bool (*)(TABLEOBJECT *table)> has_pending_changes{nullptr};
     std::atomic<bool (*)(TABLEOBJECT *table)> hold_indexes_for_batch{nullptr};
     std::atomic<bool (*)(TABLEOBJECT *table)> release_indexes_after_batch{nullptr};
     // net: record n of a table of another server (remote flag set) copied by

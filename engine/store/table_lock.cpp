@@ -231,8 +231,10 @@ bool MakeTableStageName(const char *file_name, char *out, size_t size)
     return true;
 }
 
-int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known, const char *resolved)
+int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known, const char *resolved, bool *known_held)
 {
+    if (known_held != nullptr)
+        *known_held = false;
     if (table == nullptr || table->file == nullptr || QRV_StrNICmp(PathFileName(table->file_name), "qrv_", 4) == 0)
         return 1;
     const bool at_hand = resolved != nullptr && resolved[0] != '\0';
@@ -266,17 +268,31 @@ int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known, const char *r
     table->stage_mark = 0;
     // The staging name as every spelling of it falls on the change page.
     const uint64_t stage_mark = StageMark(hold);
-    if (known != nullptr && t_rewrites == 0 && stage_mark != 0 && stage_mark == known->stage_mark) {
+    bool on_known = known != nullptr && t_rewrites == 0 && stage_mark != 0 && stage_mark == known->stage_mark;
+    if (on_known) {
         hold->shared = QRV_HoldKnownFile(table->file, QRV_FileIdentity{known->device, known->inode}, known->size,
                                          false, g_wait_ms.load());
         if (hold->shared == nullptr) {
             ReportLockError(table, "OpenDf", errno);
             return give_up();
         }
+        // The hold may have waited for a rewrite that held the file: once
+        // that let it go, its staging file had replaced this one, and a
+        // statement on the old file wrote where nobody reads. The staging
+        // name moved then; the file the name names is held instead.
+        if (StageMark(hold) != stage_mark) {
+            QRV_ReleaseFileHold(hold->shared);
+            hold->shared = nullptr;
+            on_known = false;
+        }
+    }
+    if (on_known) {
         table->identity_device = known->device;
         table->identity_inode = known->inode;
         table->identity_of = table->file;
         table->stage_mark = stage_mark;
+        if (known_held != nullptr)
+            *known_held = true;
     } else {
         char resolved[kPathBufferSize];
         hold->shared = HoldCurrent(table, hold, false, "OpenDf", false, resolved, sizeof resolved);

@@ -56,8 +56,12 @@ struct KnownTableFile {
     uint64_t stage_mark = 0;
 };
 // resolved (when not NULL or empty): the table's name as CwdResolvePath
-// resolves it now, already at hand.
-int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known = nullptr, const char *resolved = nullptr);
+// resolves it now, already at hand. *known_held (when not NULL): whether the
+// hold was taken on known's word; false when a rewrite replaced the file
+// while the hold waited for it, and the hold is then of the file the name
+// names now (what was known of the old file no longer holds).
+int HoldTableFile(TABLEOBJECT *table, const KnownTableFile *known = nullptr, const char *resolved = nullptr,
+                  bool *known_held = nullptr);
 // At the final close: gives the table object's hold back.
 void ReleaseTableHold(TABLEOBJECT *table);
 // At the close of a table object kept for its next opening: gives the lock

@@ -61,6 +61,18 @@ bool BeginRewrite(Rewrite &r, TABLEOBJECT *table, const char *who)
     if (!BeginTableRewrite(table, who))
         return false;
     r.locked = true;
+    // Asked again now that the table is held alone: no statement of anyone
+    // runs on it and none can begin. The rewrite's lock rows shut out other
+    // users' changes, but not those of another session of the same user
+    // (the rows are the user's), which may have begun a transaction on the
+    // table since; renumbered under it, that transaction lost its rows.
+    if (CallHook(g_store_hooks.has_pending_changes, table)) {
+        StoreMessageAlways(table->owner, kTitleStore,
+                           "The table has changes not yet committed: COMMIT or ROLLBACK them first.");
+        EndTableRewrite(table);
+        r.locked = false;
+        return false;
+    }
     return true;
 }
 
