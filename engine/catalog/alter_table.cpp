@@ -23,6 +23,7 @@
 #include "store/open_table.h"
 #include "store/record_list.h"
 #include "store/table_file.h"
+#include "store/table_lock.h"
 #include "store/table_object.h"
 #include "store/table_restructure.h"
 #include "store/table_structure.h"
@@ -461,17 +462,22 @@ int RewriteTable(AlterState &st, const char *path)
     bool marked = result == 1 && RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path);
     if (result == 1 && !marked)
         result = 0;
+    // Held alone from the rewrite to the end of the indexes' rebuild, as a
+    // PACK is: no statement of another session goes in between.
+    const bool alone = marked && BeginTableRewrite(st.table, "AlterTable") != 0;
     if (marked) {
         CrashAtStage("marked");
-        if (AlterTableStructure(st.table, st.work) == 0)
+        if (!alone || AlterTableStructure(st.table, st.work) == 0)
             result = 0;
     }
-    CloseDf(st.table);
-    st.table = nullptr;
     // The indexes follow the table; after a failed restructure, which left
     // the table as it was, they are rebuilt from that.
     if (marked && !FinishTableRewrite(obj, path))
         result = 0;
+    if (alone)
+        EndTableRewrite(st.table);
+    CloseDf(st.table);
+    st.table = nullptr;
     if (result == 1 && st.action == Action::Drop)
         DropForeignRelations(obj, path, before, st.work);
     FreeFieldList(&before);

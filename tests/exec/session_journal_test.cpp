@@ -434,28 +434,20 @@ TEST_F(SessionJournalTest, AProcessKilledInItsCommitLeavesBothTablesOrNeither)
     EXPECT_EQ(Journals(), std::vector<std::string>{});
 }
 
-// Another session of the same user packs the table again and again while
-// this one changes it transaction after transaction. The lock rows are the
-// user's and stop nothing between the two: a statement that slipped in
-// wrote its row into the file the pack had just replaced, or found its rows
-// by the index the pack was rebuilding. Every statement must either be
-// refused while a pack runs or take effect, and the table and its index
-// must end as the statements that went in left them.
-TEST_F(SessionJournalTest, APackOfAnotherSessionOfTheUserLosesNoChange)
+// Another session of the same user rewrites the table again and again (a
+// PACK, an ALTER TABLE adding and dropping a field) while this one changes
+// it transaction after transaction. The lock rows are the user's and stop
+// nothing between the two: a statement that slipped in wrote its row into
+// the file the rewrite had just replaced, or found its rows by the index the
+// rewrite was rebuilding. Every statement must either be refused while a
+// rewrite runs or take effect, and the table and its index must end as the
+// statements that went in left them.
+TEST_F(SessionJournalTest, ARewriteByAnotherSessionOfTheUserLosesNoChange)
 {
-    ChildSession packer(
-        Session(),
-        [this](VELQUOR_OBJECT *s, const std::string &text) {
-            Exec(s, text);
-            return 1;
-        },
-        [this](VELQUOR_OBJECT *s) { return Status(s); });
-    ASSERT_TRUE(packer.started());
-    std::string packs;
-    for (int i = 0; i < 3000; ++i)
-        packs += "pack table t;\ncommit;\n";
-    ASSERT_TRUE(packer.Begin(packs));
-
+    const std::vector<std::pair<std::string, std::string>> rewrites = {
+        {"pack", "pack table t;\ncommit;\n"},
+        {"alter", "alter table t add (x char(3));\ncommit;\nalter table t drop (x);\ncommit;\n"},
+    };
     std::map<int, int> rows;  // id -> who, as the statements that went in left it
     int next = 1;
     uint32_t random = 12345;
@@ -463,45 +455,64 @@ TEST_F(SessionJournalTest, APackOfAnotherSessionOfTheUserLosesNoChange)
         random = random * 1103515245u + 12345u;
         return (random >> 8) % n;
     };
-    for (int round = 0; round < 150; ++round) {
-        SCOPED_TRACE(round);
-        for (int k = 0, n = 1 + static_cast<int>(pick(4)); k < n; ++k) {
-            const uint32_t what = rows.size() < 5 ? 0 : pick(3);
-            auto it = rows.begin();
-            std::advance(it, rows.empty() ? 0 : static_cast<long>(pick(static_cast<uint32_t>(rows.size()))));
-            const int who = static_cast<int>(pick(9000)) + 1000;
-            const int id = what == 0 ? next : it->first;
-            const std::string text =
-                what == 0 ? "insert into t values (" + std::to_string(id) + ", '" + std::to_string(who) + "');"
-                : what == 1 ? "update t set who = '" + std::to_string(who) + "' where id = " + std::to_string(id) + ";"
-                            : "delete from t where id = " + std::to_string(id) + ";";
-            if (Exec(text) == 0) {
-                // Refused while a pack holds the table (or waited out on a
-                // busy machine): nothing of it went in.
-                const std::string status = Status();
-                ASSERT_TRUE(status.find("Table lock related failure") != std::string::npos ||
-                            status.find("Table may be locked. Try later") != std::string::npos)
-                    << text << ": " << status;
-                continue;
-            }
-            if (what == 0)
-                rows[next++] = who;
-            else if (what == 1)
-                it->second = who;
-            else
-                rows.erase(it);
-        }
-        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
-    }
-    packer.Kill();
+    for (const auto &[what_rewrite, script] : rewrites) {
+        SCOPED_TRACE(what_rewrite);
+        ChildSession rewriter(
+            Session(),
+            [this](VELQUOR_OBJECT *s, const std::string &text) {
+                Exec(s, text);
+                return 1;
+            },
+            [this](VELQUOR_OBJECT *s) { return Status(s); });
+        ASSERT_TRUE(rewriter.started());
+        std::string texts;
+        for (int i = 0; i < 2000; ++i)
+            texts += script;
+        ASSERT_TRUE(rewriter.Begin(texts));
 
-    Rows want;
-    for (const auto &[id, who] : rows)
-        want.push_back({std::to_string(id), std::to_string(who)});
-    EXPECT_EQ(Select("select id, who from t;"), want);
-    for (const auto &[id, who] : rows)
-        EXPECT_EQ(Select("select who from t where id = " + std::to_string(id) + ";"), Rows{{std::to_string(who)}})
-            << id;
+        for (int round = 0; round < 250; ++round) {
+            SCOPED_TRACE(round);
+            for (int k = 0, n = 1 + static_cast<int>(pick(4)); k < n; ++k) {
+                const uint32_t what = rows.size() < 5 ? 0 : pick(3);
+                auto it = rows.begin();
+                std::advance(it, rows.empty() ? 0 : static_cast<long>(pick(static_cast<uint32_t>(rows.size()))));
+                const int who = static_cast<int>(pick(9000)) + 1000;
+                const int id = what == 0 ? next : it->first;
+                const std::string text =
+                    what == 0
+                        ? "insert into t (id, who) values (" + std::to_string(id) + ", '" + std::to_string(who) + "');"
+                    : what == 1
+                        ? "update t set who = '" + std::to_string(who) + "' where id = " + std::to_string(id) + ";"
+                        : "delete from t where id = " + std::to_string(id) + ";";
+                if (Exec(text) == 0) {
+                    // Refused while a rewrite holds the table (or waited out
+                    // on a busy machine): nothing of it went in.
+                    const std::string status = Status();
+                    ASSERT_TRUE(status.find("Table lock related failure") != std::string::npos ||
+                                status.find("Table may be locked. Try later") != std::string::npos)
+                        << text << ": " << status;
+                    continue;
+                }
+                if (what == 0)
+                    rows[next++] = who;
+                else if (what == 1)
+                    it->second = who;
+                else
+                    rows.erase(it);
+            }
+            ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        }
+        rewriter.Kill();
+
+        Rows want;
+        for (const auto &[id, who] : rows)
+            want.push_back({std::to_string(id), std::to_string(who)});
+        EXPECT_EQ(Select("select id, who from t;"), want);
+        for (const auto &[id, who] : rows)
+            EXPECT_EQ(Select("select who from t where id = " + std::to_string(id) + ";"),
+                      Rows{{std::to_string(who)}})
+                << id;
+    }
 }
 
 // A session killed after its last journal row named the record it was
