@@ -23,6 +23,7 @@
 #include "store/open_table.h"
 #include "store/record_list.h"
 #include "store/table_file.h"
+#include "exec/transactions.h"
 #include "store/table_lock.h"
 #include "store/table_object.h"
 #include "store/table_restructure.h"
@@ -465,7 +466,13 @@ int RewriteTable(AlterState &st, const char *path)
     // Held alone from the rewrite to the end of the indexes' rebuild, as a
     // PACK is: no statement of another session goes in between.
     const bool alone = marked && BeginTableRewrite(st.table, "AlterTable") != 0;
-    if (marked) {
+    // Looked at again once no statement of anyone runs on the table, as for
+    // a PACK.
+    const bool pending = alone && HasPendingJournal(obj, path);
+    if (pending) {
+        ReportSchemaError(obj, kPendingChangesRefusal);
+        result = -1;
+    } else if (marked) {
         CrashAtStage("marked");
         if (!alone || AlterTableStructure(st.table, st.work) == 0)
             result = 0;

@@ -8,6 +8,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "exec/transactions.h"
 #include "security/admission.h"
 #include "security/database_home.h"
 #include "security/database_statements.h"
@@ -128,9 +129,13 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
     // stop it) ran between the two: it found its rows by the old index or
     // wrote its key into one the rebuild then replaced.
     const bool alone = packed && BeginTableRewrite(table, "PackTable") != 0;
+    // Looked at again once no statement of anyone runs on the table: another
+    // session of the user may have begun changing it since the rows were
+    // written.
+    const bool pending = alone && HasPendingJournal(obj, path);
     if (packed) {
         CrashAtStage("marked");
-        packed = alone && PackTable(table) != 0;
+        packed = alone && !pending && PackTable(table) != 0;
     }
     // Whether or not the pack succeeded, the indexes are rebuilt from what
     // the table holds now.
@@ -139,6 +144,10 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
         EndTableRewrite(table);
     CloseDf(table);
     ReleaseLockRows(obj, &locks);
+    if (pending) {
+        ReportSchemaError(obj, kPendingChangesRefusal);
+        return 0;
+    }
     if (!packed || !indexed) {
         ReportSchemaErrorNamed(obj, "Pack of table '%s' failed.", ExtractFileName(name));
         return 0;

@@ -29,6 +29,7 @@
 #include "store/record_list.h"
 #include "store/table_create.h"
 #include "store/table_object.h"
+#include "store/table_restructure.h"
 
 namespace {
 
@@ -873,7 +874,7 @@ LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const c
     // Sessions of one user share their journal and their lock rows, so the
     // rows below cannot tell this user's pending changes: the journal does.
     if (HasPendingJournal(obj, table_path)) {
-        *refusal = "The table has changes not yet committed: COMMIT or ROLLBACK them first.";
+        *refusal = kPendingChangesRefusal;
         return nullptr;
     }
     return DecideUnderSection(obj, table_path, [&](const char *bare, LockEntry **list) {

@@ -67,8 +67,7 @@ bool BeginRewrite(Rewrite &r, TABLEOBJECT *table, const char *who)
     // (the rows are the user's), which may have begun a transaction on the
     // table since; renumbered under it, that transaction lost its rows.
     if (CallHook(g_store_hooks.has_pending_changes, table)) {
-        StoreMessageAlways(table->owner, kTitleStore,
-                           "The table has changes not yet committed: COMMIT or ROLLBACK them first.");
+        StoreMessageAlways(table->owner, kTitleStore, kPendingChangesRefusal);
         EndTableRewrite(table);
         r.locked = false;
         return false;

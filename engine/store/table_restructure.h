@@ -41,6 +41,11 @@ int BackupDataFile(TABLEOBJECT *table, const char *file_name, FILE **file);
 // buffer) from its data file after the file was replaced.
 int ReloadTableStructure(TABLEOBJECT *table);
 
+// What a rewrite answers while a transaction of any session has changes of
+// the table pending.
+constexpr const char *kPendingChangesRefusal =
+    "The table has changes not yet committed: COMMIT or ROLLBACK them first.";
+
 int PackTable(TABLEOBJECT *table);
 int ZapTable(TABLEOBJECT *table);
 // fields: the new layout; the table keeps a copy of it. Records are carried

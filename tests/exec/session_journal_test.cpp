@@ -489,7 +489,8 @@ TEST_F(SessionJournalTest, ARewriteByAnotherSessionOfTheUserLosesNoChange)
                     // on a busy machine): nothing of it went in.
                     const std::string status = Status();
                     ASSERT_TRUE(status.find("Table lock related failure") != std::string::npos ||
-                                status.find("Table may be locked. Try later") != std::string::npos)
+                                status.find("Table may be locked. Try later") != std::string::npos ||
+                                status.find("Table may be locked try later.") != std::string::npos)
                         << text << ": " << status;
                     continue;
                 }
