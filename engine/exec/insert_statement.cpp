@@ -290,6 +290,12 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     if (IsInsertRevoked(obj, run.path))
         return fail("Insert permision denied");
 
+    // The transaction is listed before its row is written: a COMMIT of
+    // another session of the user in between would otherwise see nothing
+    // pending here and take the row along with its own.
+    run.journal = OpenTransactionInfo(obj, run.path, entry.rownumber, 1, run.table);
+    if (run.journal == nullptr)
+        return fail("Can't Create transaction info.");
     run.locks = AcquireInsertLock(obj, run.path);
     if (run.locks == nullptr) {
         run.Release();
@@ -298,9 +304,6 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         ReportMessage(obj, nullptr, "Table lock related failure.", "", kMsgError);
         return Attempt::Failed;
     }
-    run.journal = OpenTransactionInfo(obj, run.path, entry.rownumber, 1, run.table);
-    if (run.journal == nullptr)
-        return fail("Can't Create transaction info.");
     // The indexes stay open from here: the key tests read them and the
     // append reaches them.
     OpenTableIndexes(obj, run.table, run.path);

@@ -1301,30 +1301,6 @@ std::vector<ListedSession> UserSessions(VELQUOR_OBJECT *obj, const char *user)
     return found;
 }
 
-// Whether a session of the user other than the statement object's own has
-// a transaction pending: the user's statement locks, which every session of
-// the user shares, must stay for it.
-bool OtherSessionsPending(VELQUOR_OBJECT *obj)
-{
-    char own[kNameSize * 2];
-    char own_dir[kNameSize * 2] = "";
-    if (SessionFilePath(obj, SessionUser(obj), kTransTableName, false, own, sizeof own))
-        CopyText(own_dir, sizeof own_dir, own);
-    for (const ListedSession &session : UserSessions(obj, SessionUser(obj))) {
-        std::string trans = session.dir + "/" + kTransTableName;
-        if (QRV_StrICmp(trans.c_str(), own_dir) != 0 && QRV_FileExists(trans.c_str()))
-            return true;
-    }
-    return false;
-}
-
-// The statement locks of the user go with the last of its sessions'
-// transactions.
-void DeleteStatementLocksUnlessShared(VELQUOR_OBJECT *obj)
-{
-    if (!OtherSessionsPending(obj))
-        DeleteStatementLocks(obj);
-}
 
 // The statement object's own open object of the journal file ("<table>.trn"
 // of the session's user), or NULL.
@@ -1360,6 +1336,28 @@ bool OwnJournalKnownThere(VELQUOR_OBJECT *obj, const char *journal_file)
 }
 
 } // namespace
+
+bool OtherSessionsPending(VELQUOR_OBJECT *obj)
+{
+    char own[kNameSize * 2];
+    char own_dir[kNameSize * 2] = "";
+    if (SessionFilePath(obj, SessionUser(obj), kTransTableName, false, own, sizeof own))
+        CopyText(own_dir, sizeof own_dir, own);
+    for (const ListedSession &session : UserSessions(obj, SessionUser(obj))) {
+        std::string trans = session.dir + "/" + kTransTableName;
+        if (QRV_StrICmp(trans.c_str(), own_dir) != 0 && QRV_FileExists(trans.c_str()))
+            return true;
+    }
+    return false;
+}
+
+// The statement locks of the user go with the last of its sessions'
+// transactions.
+void DeleteStatementLocksUnlessShared(VELQUOR_OBJECT *obj)
+{
+    if (!OtherSessionsPending(obj))
+        DeleteStatementLocks(obj);
+}
 
 bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
 {

@@ -210,6 +210,15 @@ void RecoverGoneSessions(VELQUOR_OBJECT *obj);
 // False when the name cannot be part of a path or the path does not fit.
 bool UserJournalDir(VELQUOR_OBJECT *obj, const char *user, char *out, size_t size);
 
+// Whether a session of the user other than the statement object's own has
+// a transaction pending: the user's statement locks, which every session of
+// the user shares, must stay for it.
+bool OtherSessionsPending(VELQUOR_OBJECT *obj);
+
+// The user's statement locks, unless another session of the user still
+// needs them.
+void DeleteStatementLocksUnlessShared(VELQUOR_OBJECT *obj);
+
 // True while a session of the statement object's user (this one or another,
 // live or gone) has a journal for the table (a name or a path, its file-name
 // part counts) in the current directory's database: the table has changes

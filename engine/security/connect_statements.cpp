@@ -154,9 +154,13 @@ int DisconnectStatement(VELQUOR_OBJECT *obj)
 int EndLocalSession(VELQUOR_OBJECT *obj)
 {
     CommitTransactions(obj);
-    DeleteStatementLocks(obj);
+    // Another session of the user with a transaction under way keeps the
+    // user's statement rows: they hold its changed records against others.
+    const bool shared = OtherSessionsPending(obj);
+    if (!shared)
+        DeleteStatementLocks(obj);
     if (!IsSuperUser(obj))
-        DeleteUserLocks(obj);
+        DeleteUserLocks(obj, !shared);
     CopyText(obj->previous_user, sizeof obj->previous_user, obj->user_name);
     CopyText(obj->previous_password, sizeof obj->previous_password, obj->password);
     // The whole identity goes, not only the name and password: a privilege

@@ -192,6 +192,14 @@ bool HoldsAlterMarkerOf(VELQUOR_OBJECT *obj, const char *bare)
     return false;
 }
 
+// The alter row of a rewrite that another session of the statement object's
+// own user runs right now.
+bool IsRunningAlterOfOwnUsersOtherSession(VELQUOR_OBJECT *obj, const LockEntry *e)
+{
+    return IsLive(e) && !IsOther(e) && e->statement && e->type == kLockAlter &&
+           !HoldsAlterMarkerOf(obj, e->table_name) && IsAlterOwnerAlive(e);
+}
+
 // HasOtherRunningAlter, and also the running rewrite of another session of
 // the statement object's own user: the rows are the user's, but each
 // session has a transaction of its own, and one whose statement slipped
@@ -202,8 +210,7 @@ bool HasRunningAlterOfAnother(VELQUOR_OBJECT *obj, const LockEntry *list)
     if (HasOtherRunningAlter(list))
         return true;
     for (const LockEntry *e = list; e != nullptr; e = e->next)
-        if (IsLive(e) && !IsOther(e) && e->statement && e->type == kLockAlter &&
-            !HoldsAlterMarkerOf(obj, e->table_name) && IsAlterOwnerAlive(e))
+        if (IsRunningAlterOfOwnUsersOtherSession(obj, e))
             return true;
     return false;
 }
@@ -981,26 +988,34 @@ bool RetryRefusedStatementLock(VELQUOR_OBJECT *obj, int32_t *retries)
 // ---------------------------------------------------------------------------
 // Clean-ups
 
+namespace {
+
+// A row of the user that a COMMIT, ROLLBACK or DISCONNECT of this session
+// may take, of the kinds asked for (statement rows, rows of LOCK TABLE). The
+// user's rows are every session's, but a rewrite another session runs right
+// now keeps its alter row, or another user's statement would go in between
+// and have its change rewritten away.
+bool IsUsersRowToClear(VELQUOR_OBJECT *obj, recordinfo *row, bool statement_rows, bool explicit_rows)
+{
+    LockEntry e;
+    std::memset(&e, 0, sizeof e);
+    FillEntry(&e, obj, row, 0);
+    return e.mine && (e.statement ? statement_rows : explicit_rows) && !IsRunningAlterOfOwnUsersOtherSession(obj, &e);
+}
+
+} // namespace
+
 int DeleteStatementLocks(VELQUOR_OBJECT *obj)
 {
-    int done = DeleteSelectedRows(obj, [obj](recordinfo *row) {
-        char user[kLockUserSize];
-        char mark[8];
-        CopyTrimmedField(row, "username", user, sizeof user);
-        CopyTrimmedField(row, "systemlkd", mark, sizeof mark);
-        return QRV_StrICmp(user, obj->user_name) == 0 && QRV_StrCmp(mark, "s") == 0;
-    });
+    int done = DeleteSelectedRows(obj, [obj](recordinfo *row) { return IsUsersRowToClear(obj, row, true, false); });
     ReleaseAlterMarkers(obj, nullptr);
     return done;
 }
 
-int DeleteUserLocks(VELQUOR_OBJECT *obj)
+int DeleteUserLocks(VELQUOR_OBJECT *obj, bool statement_rows)
 {
-    int done = DeleteSelectedRows(obj, [obj](recordinfo *row) {
-        char user[kLockUserSize];
-        CopyTrimmedField(row, "username", user, sizeof user);
-        return QRV_StrICmp(user, obj->user_name) == 0;
-    });
+    int done = DeleteSelectedRows(
+        obj, [obj, statement_rows](recordinfo *row) { return IsUsersRowToClear(obj, row, statement_rows, true); });
     ReleaseAlterMarkers(obj, nullptr);
     return done;
 }

@@ -150,10 +150,12 @@ bool RetryRefusedStatementLock(VELQUOR_OBJECT *obj, int32_t *retries);
 
 // Clean-ups: the session user's statement locks (COMMIT, ROLLBACK,
 // DISCONNECT); every lock of the session's user (DISCONNECT of a
-// non-superuser); every row of a table (the table deleted or created again),
-// after which `qvglock` is packed.
+// non-superuser), its statement locks only with statement_rows; every row of
+// a table (the table deleted or created again), after which `qvglock` is
+// packed. The alter row of a rewrite another session of the user runs right
+// now stays.
 int DeleteStatementLocks(VELQUOR_OBJECT *obj);
-int DeleteUserLocks(VELQUOR_OBJECT *obj);
+int DeleteUserLocks(VELQUOR_OBJECT *obj, bool statement_rows);
 bool DeleteTableLocks(VELQUOR_OBJECT *obj, const char *table_path);
 
 // The instance's resource flag: marks the span of a table-changing statement.

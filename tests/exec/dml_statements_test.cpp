@@ -541,6 +541,44 @@ TEST_F(DmlTest, TwoUsersNeitherLoseNorUndoEachOthersChanges)
     EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "A"}, {"2", "b"}}));
 }
 
+// A user's lock rows are every session's of that user: the end of one
+// session (COMMIT, ROLLBACK, DISCONNECT) must leave the rows that hold
+// another session's pending changes against other users.
+TEST_F(DmlTest, AnotherSessionOfTheUserEndingKeepsThePendingChangesHeld)
+{
+    Create("create table s (id long primary key, v char(4));");
+    ASSERT_EQ(Exec("insert into s values (1, 'a');"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("anna", "annapw1", "O");
+    AddUser("bert", "bertpw1", "O");
+    VELQUOR_OBJECT *anna = NewObject();
+    VELQUOR_OBJECT *bert = NewObject();
+    ASSERT_NE(Exec(anna, "login anna,annapw1;"), 0) << Status(anna);
+    ASSERT_NE(Exec(bert, "login bert,bertpw1;"), 0) << Status(bert);
+    ASSERT_EQ(Exec(anna, "update s set v = 'A' where id = 1;"), kTypeUpdate) << Status(anna);
+
+    // Another session of anna: another instance, with a transaction of its
+    // own (objects of one instance share theirs).
+    for (const char *end : {"commit;", "rollback;", "disconnect;"}) {
+        UserSlot *second = CreateVelquorInstance();
+        ASSERT_NE(second, nullptr);
+        NoNetworkMode(second);
+        ASSERT_EQ(StartVelquor(second, home_.path().c_str(), nullptr, nullptr), second) << second->status_text;
+        VELQUOR_OBJECT *anna2 = NewVelquorObject(second);
+        ASSERT_NE(anna2, nullptr);
+        ASSERT_NE(Exec(anna2, "login anna,annapw1;"), 0) << Status(anna2);
+        Exec(anna2, end);
+        EXPECT_EQ(Exec(bert, "update s set v = 'B' where id = 1;"), 0) << end;
+        EXPECT_EQ(Status(bert), "Table may be locked try later.") << end;
+        DeleteInstance(second);
+    }
+    ASSERT_EQ(Exec(anna, "rollback;"), kTypeRollback) << Status(anna);
+    ASSERT_EQ(Exec(bert, "update s set v = 'B' where id = 1;"), kTypeUpdate) << Status(bert);
+    ASSERT_EQ(Exec(bert, "commit;"), kTypeCommit) << Status(bert);
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "B"}}));
+}
+
 // What a session that takes turns with another reports back: how many of its
 // increments it committed, and its first failure. Kept in memory shared with
 // a child process.

@@ -326,7 +326,7 @@ TEST_F(LockTableTest, CleanUps)
     EXPECT_TRUE(rows[0].live);
     EXPECT_FALSE(rows[1].live);
     EXPECT_TRUE(rows[2].live);
-    EXPECT_EQ(DeleteUserLocks(anna), 1);  // DISCONNECT
+    EXPECT_EQ(DeleteUserLocks(anna, true), 1);  // DISCONNECT
     EXPECT_EQ(LiveRows(), 1);
 
     // Deleting table u's rows packs the file: the free rows go too.
@@ -342,6 +342,34 @@ TEST_F(LockTableTest, CleanUps)
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(LiveRows(), 1);
     EXPECT_EQ(ReleaseLockRows(anna, &got), 1);
+}
+
+// A PACK, ALTER TABLE, ZAP or DROP TABLE at work holds its alter row until
+// it ends: a COMMIT, ROLLBACK or DISCONNECT of another session of the same
+// user, which clears that user's statement rows, leaves it, or another
+// user's change would go in between the rewrite's copy and its rename.
+TEST_F(LockTableTest, AnotherSessionsEndLeavesARunningRewritesRow)
+{
+    VELQUOR_OBJECT *anna = Session("anna");
+    VELQUOR_OBJECT *anna2 = Session("anna");
+    VELQUOR_OBJECT *bert = Session("bert");
+    const char *refusal = nullptr;
+    LockEntry *rewrite = AcquireAlterLock(anna, "table/orders", &refusal);
+    ASSERT_NE(rewrite, nullptr) << refusal;
+
+    EXPECT_EQ(DeleteStatementLocks(anna2), 1);      // COMMIT, ROLLBACK
+    EXPECT_EQ(DeleteUserLocks(anna2, true), 1);     // DISCONNECT
+    EXPECT_EQ(AcquireInsertLock(bert, "table/orders"), nullptr);
+    EXPECT_EQ(AcquireModifyLock(bert, "table/orders", nullptr, nullptr), nullptr);
+    EXPECT_EQ(AcquireInsertLock(anna2, "table/orders"), nullptr);
+
+    // The rewrite's own session ends it as before.
+    EXPECT_EQ(DeleteStatementLocks(anna), 1);
+    EXPECT_EQ(LiveRows(), 0);
+    FreeLockList(&rewrite);
+    LockEntry *insert = AcquireInsertLock(bert, "table/orders");
+    ASSERT_NE(insert, nullptr);
+    EXPECT_EQ(ReleaseLockRows(bert, &insert), 1);
 }
 
 TEST_F(LockTableTest, ReleaseFindsItsRowAfterAPack)
