@@ -41,6 +41,7 @@
 #include "store/storage_field.h"
 #include "store/table_object.h"
 #include "store/table_create.h"
+#include "store/table_lock.h"
 #include "store/table_restructure.h"
 #include "store/vlr_switch.h"
 
@@ -359,20 +360,53 @@ bool RemoveDroppedTableRows(VELQUOR_OBJECT *obj, const char *path, const char *n
     return true;
 }
 
-// The AS SELECT form over a dropped table's name: the table is written from
-// the query's columns as a new file, so the dropped table's rows and its
-// data and storage files go first.
+// A dropped table whose name a new table takes: its rows in the catalog, its
+// file and its storage file go. The name is taken as a rewrite takes a table:
+// changes still pending on the dropped table (an UPDATE or DELETE may change
+// one) refuse the statement, since their ROLLBACK would be written into the
+// new table; and a statement that opened the old file runs to its end first.
+// Its file leaves its name while held alone, so that a statement that waited
+// for it opens the new table, not the removed file.
 bool ClearDroppedName(VELQUOR_OBJECT *obj, const char *name)
 {
     char path[kNameSize + 8];
     std::snprintf(path, sizeof path, "table/%s", name);
-    if (!RemoveDroppedTableRows(obj, path, name))
+    const char *refusal = nullptr;
+    LockEntry *locks = AcquireAlterLock(obj, path, &refusal);
+    if (locks == nullptr) {
+        ReportSchemaError(obj, refusal);
         return false;
+    }
     TABLEOBJECT *old = OpenTable(obj, path);
-    if (old != nullptr)
-        RemoveNewTable(old, path, true);
-    CwdRemoveFile(path);
-    return true;
+    if (old != nullptr && BeginTableRewrite(old, "CreateTable") == 0) {
+        CloseDf(old);
+        ReleaseLockRows(obj, &locks);
+        return false;
+    }
+    // Looked at again once held: a RECOVER TABLE in between made it live.
+    char dropped = 0;
+    const bool still_dropped = FindSysTableRow(obj, path, &dropped) > 0 && (dropped == 'y' || dropped == 'Y');
+    if (!still_dropped)
+        ReportSchemaErrorNamed(obj, "Table '%s' has not been dropped from the database", name);
+    bool gone = still_dropped && RemoveDroppedTableRows(obj, path, name);
+    if (old != nullptr) {
+        char stg[kNameSize + 16];
+        bool has_stg = gone && StorageFileName(old, stg, sizeof stg);
+        if (gone) {
+            CwdRemoveFile(path);
+            TableFileGoneFromName(old);
+        }
+        EndTableRewrite(old);
+        CloseDf(old);
+        if (has_stg)
+            CwdRemoveFile(stg);
+    } else if (gone) {
+        CwdRemoveFile(path);
+    }
+    // Removing the table's lock rows took the hold's row with them, unless a
+    // step failed before.
+    ReleaseLockRows(obj, &locks);
+    return gone;
 }
 
 bool AddRelationRow(VELQUOR_OBJECT *obj, const char *foreign_table, const char *key, const char *primary_table)
@@ -553,7 +587,7 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
 
     // The old rows of a dropped table go only now that the new text has been
     // accepted: a statement refused above leaves the dropped table recoverable.
-    if (replaces && !RemoveDroppedTableRows(obj, path, name))
+    if (replaces && !ClearDroppedName(obj, name))
         return 0;
 
     TABLEOBJECT *table = CreateTableFromFieldList(st.fields, path);

@@ -304,6 +304,11 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         ReportMessage(obj, nullptr, "Table lock related failure.", "", kMsgError);
         return Attempt::Failed;
     }
+    // A DROP TABLE that ran between the look above and the lock found no row
+    // of this statement to refuse it: looked at again now that the row
+    // stands (from the catalog as kept, unless it moved).
+    if (GetSysTableEntry(obj, run.path, &entry) < 1 || IsSysTableEntryDropped(&entry))
+        return failf("Table '%s' has been dropped from the database.", file_name);
     // The indexes stay open from here: the key tests read them and the
     // append reaches them.
     OpenTableIndexes(obj, run.table, run.path);

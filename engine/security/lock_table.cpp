@@ -878,13 +878,16 @@ LockEntry *AcquireModifyLock(VELQUOR_OBJECT *obj, const char *table_path, TABLEO
 LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const char **refusal)
 {
     *refusal = "Table is locked.";
-    // Sessions of one user share their journal and their lock rows, so the
-    // rows below cannot tell this user's pending changes: the journal does.
-    if (HasPendingJournal(obj, table_path)) {
-        *refusal = kPendingChangesRefusal;
-        return nullptr;
-    }
     return DecideUnderSection(obj, table_path, [&](const char *bare, LockEntry **list) {
+        // Sessions of one user share their lock rows, so the rows cannot tell
+        // this user's pending changes: the journals do. Asked under the
+        // section: a statement lists its journal before it decides its lock
+        // under the section, so one that decided first is seen here, and one
+        // that decides later finds this statement's row.
+        if (HasPendingJournal(obj, table_path)) {
+            *refusal = kPendingChangesRefusal;
+            return false;
+        }
         // Another user's changes still pending (or being made) were
         // journalled as records of the table as it is now: their ROLLBACK
         // could not be applied to a table rewritten, renumbered, emptied or

@@ -456,6 +456,17 @@ void ReleaseTableStage(TABLEOBJECT *table)
     hold->stage = nullptr;
 }
 
+void TableFileGoneFromName(TABLEOBJECT *table)
+{
+    TableHold *hold = HoldOf(table);
+    if (hold == nullptr || hold->exclusive == nullptr || !hold->staged)
+        return;
+    // What a rename of the staging file over the table does to the staging
+    // name's mark, which every waiting opening looks at once held.
+    QRV_ChangeBegun(hold->stage_name);
+    QRV_ChangeEnded(hold->stage_name);
+}
+
 void EndTableRewrite(TABLEOBJECT *table)
 {
     TableHold *hold = HoldOf(table);

@@ -100,3 +100,8 @@ void ReleaseTableStage(TABLEOBJECT *table);
 // The end of a rewrite: the hold becomes shared again, on the file the table
 // object has now.
 void EndTableRewrite(TABLEOBJECT *table);
+// Inside a rewrite, once the table's file has been removed from its name (a
+// dropped table that a new one replaces): a statement whose opening waits for
+// the hold takes the file of the name when the hold is had, as after a rewrite
+// that replaced the file, not the file its last statement knew.
+void TableFileGoneFromName(TABLEOBJECT *table);

@@ -579,6 +579,49 @@ TEST_F(DmlTest, AnotherSessionOfTheUserEndingKeepsThePendingChangesHeld)
     EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "B"}}));
 }
 
+// An UPDATE may change a dropped table; a new table of its name must then
+// wait for that change's COMMIT or ROLLBACK, whose before-images would
+// otherwise be written into the new table's records: for another user's
+// change and for one of another session of the same user.
+TEST_F(DmlTest, ANewTableDoesNotTakeTheNameOfADroppedTableWithChangesPending)
+{
+    AddUser("bert", "bertpw1", "O");
+    VELQUOR_OBJECT *bert = NewObject();
+    ASSERT_NE(Exec(bert, "login bert,bertpw1;"), 0) << Status(bert);
+    UserSlot *second = CreateVelquorInstance();
+    ASSERT_NE(second, nullptr);
+    NoNetworkMode(second);
+    ASSERT_EQ(StartVelquor(second, home_.path().c_str(), nullptr, nullptr), second) << second->status_text;
+    VELQUOR_OBJECT *own = NewVelquorObject(second);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(Exec(own, "login quorvane,tolvibe;"), 32) << Status(own);
+
+    struct Case {
+        VELQUOR_OBJECT *writer;
+        const char *refusal;
+    };
+    for (const Case &c : {Case{bert, "Table is locked."},
+                          Case{own, "The table has changes not yet committed: COMMIT or ROLLBACK them first."}}) {
+        Create("create table s (id long primary key, v char(4));");
+        ASSERT_EQ(Exec("insert into s values (1, 'a');"), kTypeInsert) << Status();
+        ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        ASSERT_NE(Exec("drop table s;"), 0) << Status();
+        ASSERT_EQ(Exec(c.writer, "update s set v = 'b' where id = 1;"), kTypeUpdate) << Status(c.writer);
+
+        EXPECT_EQ(Exec("create table s (id long primary key, v char(4));"), 0);
+        EXPECT_EQ(Status(), c.refusal);
+        ASSERT_EQ(Exec(c.writer, "rollback;"), kTypeRollback) << Status(c.writer);
+        Create("create table s (id long primary key, v char(4));");
+        ASSERT_EQ(Exec("insert into s values (1, 'new');"), kTypeInsert) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "new"}}));
+        ASSERT_NE(Exec("drop table s;"), 0) << Status();
+        ASSERT_NE(Exec("delete table s;"), 0) << Status();
+    }
+    DeleteInstance(second);
+}
+
 // What a session that takes turns with another reports back: how many of its
 // increments it committed, and its first failure. Kept in memory shared with
 // a child process.
