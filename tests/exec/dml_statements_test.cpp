@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 
 #include "../support/instance_helpers.h"
 #include "select_fixture.h"
+#include "catalog/systable_rows.h"
+#include "security/lock_table.h"
 #include "store/open_table.h"
 #include "store/record_change.h"
 #include "store/table_file.h"
@@ -620,6 +623,43 @@ TEST_F(DmlTest, ANewTableDoesNotTakeTheNameOfADroppedTableWithChangesPending)
         ASSERT_NE(Exec("delete table s;"), 0) << Status();
     }
     DeleteInstance(second);
+}
+
+// A DROP TABLE that runs between an INSERT's look at the catalog and its lock
+// finds no row of the INSERT to refuse it: the INSERT must look again once
+// its row stands, or it writes into the dropped table and its journal then
+// names records of whatever table takes the name next. Here the INSERT of
+// another user waits for the lock section, held by the test, while the table
+// is marked dropped.
+TEST_F(DmlTest, AnInsertWhoseTableIsDroppedBeforeItsLockFails)
+{
+    Create("create table s (id long primary key, v char(4));");
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("bert", "bertpw1", "O");
+    VELQUOR_OBJECT *bert = NewObject();
+    ASSERT_NE(Exec(bert, "login bert,bertpw1;"), 0) << Status(bert);
+
+    int inserted = -1;
+    std::string status;
+    Enter(obj_);
+    std::optional<LockTableSection> section;
+    section.emplace(obj_);
+    ASSERT_TRUE(section->held());
+    std::thread writer([&] {
+        ThreadDirGuard dir_guard;
+        inserted = Exec(bert, "insert into s values (1, 'b');");
+        status = Status(bert);
+    });
+    // Long enough for the INSERT to pass its look at the catalog and wait for
+    // the section; a slower one is refused by that look instead.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(MarkSysTableRowDropped(obj_, "table/s"), 0);
+    section.reset();
+    writer.join();
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(status, "Table 's' has been dropped from the database.");
+    ASSERT_EQ(Exec(bert, "rollback;"), kTypeRollback) << Status(bert);
 }
 
 // What a session that takes turns with another reports back: how many of its
