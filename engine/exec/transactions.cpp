@@ -1500,6 +1500,22 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
         }
     }
     JournalFields fields;
+    // A journal that holds no row yet was made by a statement of the
+    // transaction that was then refused (a statement lists its journal before
+    // it asks for its lock): the table may have been restructured since by
+    // another user, and the journal is made again to its layout.
+    if (info->journal != nullptr && InfoJournalFields(info, &fields) && fields.recstring->width != record_length &&
+        info->journal->RecordCount() == 0 && JournalHolds(record_length)) {
+        CloseDf(info->journal);
+        info->journal = nullptr;
+        // The fields found for it go with it (a new object may take its address).
+        info->fields_of = nullptr;
+        FreeJournalKeeper(info->keeper);
+        info->keeper = nullptr;
+        info->journal_disk_path[0] = '\0';
+        if (DeleteUserJournalFile(obj, user, info->journal_name))
+            info->journal = CreateJournal(obj, journal_path, record_length);
+    }
     // A journal whose image field no longer fits the table (restructured
     // since) would write wrong records back.
     if (info->journal == nullptr || !InfoJournalFields(info, &fields) ||

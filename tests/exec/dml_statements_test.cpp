@@ -662,6 +662,32 @@ TEST_F(DmlTest, AnInsertWhoseTableIsDroppedBeforeItsLockFails)
     ASSERT_EQ(Exec(bert, "rollback;"), kTypeRollback) << Status(bert);
 }
 
+// A statement lists its transaction's journal before it asks for its lock:
+// one refused leaves the journal empty. Another user may restructure the
+// table meanwhile; the next statement of the transaction then finds a journal
+// of the old layout, which holds nothing and is made again.
+TEST_F(DmlTest, AnEmptyJournalOfARefusedStatementFollowsTheTablesNewLayout)
+{
+    Create("create table s (id long primary key, v char(4));");
+    ASSERT_EQ(Exec("insert into s values (1, 'a');"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    AddUser("bert", "bertpw1", "O");
+    VELQUOR_OBJECT *bert = NewObject();
+    ASSERT_NE(Exec(bert, "login bert,bertpw1;"), 0) << Status(bert);
+
+    ASSERT_EQ(Exec("update s set v = 'q' where id = 1;"), kTypeUpdate) << Status();
+    EXPECT_EQ(Exec(bert, "update s set v = 'b' where id = 1;"), 0);
+    EXPECT_EQ(Status(bert), "Table may be locked try later.");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    ASSERT_NE(Exec("alter table s add (x char(3));"), 0) << Status();
+
+    ASSERT_EQ(Exec(bert, "update s set v = 'b' where id = 1;"), kTypeUpdate) << Status(bert);
+    ASSERT_EQ(Exec(bert, "insert into s (id, v) values (2, 'c');"), kTypeInsert) << Status(bert);
+    ASSERT_EQ(Exec(bert, "rollback;"), kTypeRollback) << Status(bert);
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "q"}}));
+}
+
 // What a session that takes turns with another reports back: how many of its
 // increments it committed, and its first failure. Kept in memory shared with
 // a child process.

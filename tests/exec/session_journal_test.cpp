@@ -218,6 +218,67 @@ protected:
                 found.push_back(entry.path().string());
         return found;
     }
+
+    // Random INSERT, UPDATE and DELETE statements of the writer on t, one to
+    // four to a transaction, for the given number of transactions, each ended by
+    // COMMIT or, with rollbacks, one in four by ROLLBACK. rows follows what went
+    // in (id -> who). A statement may be refused while another session rewrites
+    // the table (or waited that out on a busy machine): nothing of it goes in.
+    void ChangeAtRandom(VELQUOR_OBJECT *writer, int transactions, bool rollbacks,
+                        std::map<int, int> *rows, int *next, uint32_t *random)
+    {
+        auto pick = [random](uint32_t n) {
+            *random = *random * 1103515245u + 12345u;
+            return (*random >> 8) % n;
+        };
+        for (int round = 0; round < transactions; ++round) {
+            SCOPED_TRACE(round);
+            const std::map<int, int> before = *rows;
+            for (int k = 0, n = 1 + static_cast<int>(pick(4)); k < n; ++k) {
+                const uint32_t what = rows->size() < 5 ? 0 : pick(3);
+                auto it = rows->begin();
+                std::advance(it, rows->empty() ? 0 : static_cast<long>(pick(static_cast<uint32_t>(rows->size()))));
+                const int who = static_cast<int>(pick(9000)) + 1000;
+                const int id = what == 0 ? *next : it->first;
+                const std::string text =
+                    what == 0 ? "insert into t (id, who) values (" + std::to_string(id) + ", '" + std::to_string(who) + "');"
+                    : what == 1 ? "update t set who = '" + std::to_string(who) + "' where id = " + std::to_string(id) + ";"
+                                : "delete from t where id = " + std::to_string(id) + ";";
+                if (Exec(writer, text) == 0) {
+                    const std::string status = Status(writer);
+                    ASSERT_TRUE(status.find("Table lock related failure") != std::string::npos ||
+                                status.find("Table may be locked. Try later") != std::string::npos ||
+                                status.find("Table may be locked try later.") != std::string::npos)
+                        << text << ": " << status;
+                    continue;
+                }
+                if (what == 0)
+                    (*rows)[(*next)++] = who;
+                else if (what == 1)
+                    it->second = who;
+                else
+                    rows->erase(it);
+            }
+            if (rollbacks && pick(4) == 0) {
+                ASSERT_EQ(Exec(writer, "rollback;"), kTypeRollback) << Status(writer);
+                *rows = before;
+            } else {
+                ASSERT_EQ(Exec(writer, "commit;"), kTypeCommit) << Status(writer);
+            }
+        }
+    }
+
+    // The table and every key lookup hold the rows.
+    void ExpectTableHolds(const std::map<int, int> &rows)
+    {
+        Rows want;
+        for (const auto &[id, who] : rows)
+            want.push_back({std::to_string(id), std::to_string(who)});
+        EXPECT_EQ(Select("select id, who from t;"), want);
+        for (const auto &[id, who] : rows)
+            EXPECT_EQ(Select("select who from t where id = " + std::to_string(id) + ";"), Rows{{std::to_string(who)}})
+                << id;
+    }
 };
 
 // Two processes of one user: each one's ROLLBACK and COMMIT settle its own
@@ -451,10 +512,6 @@ TEST_F(SessionJournalTest, ARewriteByAnotherSessionOfTheUserLosesNoChange)
     std::map<int, int> rows;  // id -> who, as the statements that went in left it
     int next = 1;
     uint32_t random = 12345;
-    auto pick = [&random](uint32_t n) {
-        random = random * 1103515245u + 12345u;
-        return (random >> 8) % n;
-    };
     for (const auto &[what_rewrite, script] : rewrites) {
         SCOPED_TRACE(what_rewrite);
         ChildSession rewriter(
@@ -469,51 +526,48 @@ TEST_F(SessionJournalTest, ARewriteByAnotherSessionOfTheUserLosesNoChange)
         for (int i = 0; i < 2000; ++i)
             texts += script;
         ASSERT_TRUE(rewriter.Begin(texts));
-
-        for (int round = 0; round < 250; ++round) {
-            SCOPED_TRACE(round);
-            for (int k = 0, n = 1 + static_cast<int>(pick(4)); k < n; ++k) {
-                const uint32_t what = rows.size() < 5 ? 0 : pick(3);
-                auto it = rows.begin();
-                std::advance(it, rows.empty() ? 0 : static_cast<long>(pick(static_cast<uint32_t>(rows.size()))));
-                const int who = static_cast<int>(pick(9000)) + 1000;
-                const int id = what == 0 ? next : it->first;
-                const std::string text =
-                    what == 0
-                        ? "insert into t (id, who) values (" + std::to_string(id) + ", '" + std::to_string(who) + "');"
-                    : what == 1
-                        ? "update t set who = '" + std::to_string(who) + "' where id = " + std::to_string(id) + ";"
-                        : "delete from t where id = " + std::to_string(id) + ";";
-                if (Exec(text) == 0) {
-                    // Refused while a rewrite holds the table (or waited out
-                    // on a busy machine): nothing of it went in.
-                    const std::string status = Status();
-                    ASSERT_TRUE(status.find("Table lock related failure") != std::string::npos ||
-                                status.find("Table may be locked. Try later") != std::string::npos ||
-                                status.find("Table may be locked try later.") != std::string::npos)
-                        << text << ": " << status;
-                    continue;
-                }
-                if (what == 0)
-                    rows[next++] = who;
-                else if (what == 1)
-                    it->second = who;
-                else
-                    rows.erase(it);
-            }
-            ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
-        }
+        ChangeAtRandom(obj_, 250, false, &rows, &next, &random);
         rewriter.Kill();
-
-        Rows want;
-        for (const auto &[id, who] : rows)
-            want.push_back({std::to_string(id), std::to_string(who)});
-        EXPECT_EQ(Select("select id, who from t;"), want);
-        for (const auto &[id, who] : rows)
-            EXPECT_EQ(Select("select who from t where id = " + std::to_string(id) + ";"),
-                      Rows{{std::to_string(who)}})
-                << id;
+        ExpectTableHolds(rows);
     }
+}
+
+// Another user changes the table while one session of this user rewrites it
+// again and again and another ends transaction after transaction. The lock
+// rows are the user's: the COMMIT of the one session took the alter row of
+// the other's running rewrite with the statement rows, and the other user's
+// statements went in between the rewrite's copy and its rename, or had their
+// journal rows renumbered under them.
+TEST_F(SessionJournalTest, AnotherUsersChangesOutliveTheRewritesOfTwoSessionsOfThisUser)
+{
+    AddUser("bert", "bertpw1", "O");
+    ASSERT_NE(Exec("set table permission t (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    VELQUOR_OBJECT *bert = Session("bert,bertpw1");
+    auto child = [this](const std::string &script) {
+        auto session = std::make_unique<ChildSession>(
+            Session(),
+            [this](VELQUOR_OBJECT *s, const std::string &text) {
+                Exec(s, text);
+                return 1;
+            },
+            [this](VELQUOR_OBJECT *s) { return Status(s); });
+        std::string texts;
+        for (int i = 0; i < 2000; ++i)
+            texts += script;
+        EXPECT_TRUE(session->started() && session->Begin(texts));
+        return session;
+    };
+    auto rewriter = child("pack table t;\ncommit;\nalter table t add (x char(3));\ncommit;\n"
+                          "alter table t drop (x);\ncommit;\n");
+    auto committer = child("commit;\n");
+    std::map<int, int> rows;
+    int next = 1;
+    uint32_t random = 4242;
+    ChangeAtRandom(bert, 150, true, &rows, &next, &random);
+    rewriter->Kill();
+    committer->Kill();
+    ExpectTableHolds(rows);
 }
 
 // A session killed after its last journal row named the record it was
