@@ -423,6 +423,15 @@ int BeginTableRewrite(TABLEOBJECT *table, const char *who)
     }
     hold->depth = 1;
     ++t_rewrites;
+    // The table object may have read the header before other statements
+    // appended (their counts may not be in the header yet): held alone now,
+    // the rewrite takes every record the file holds, learnt from the disk.
+    // An object whose layout its caller has changed already keeps its own
+    // (the reload refuses it), as after a rewrite.
+    table->header_known_of = nullptr;
+    table->header_serial = 0;
+    table->known_mark = 0;
+    ReloadTableHeader(table);
     return 1;
 }
 

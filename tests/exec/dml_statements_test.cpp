@@ -21,10 +21,13 @@
 #include "select_fixture.h"
 #include "catalog/systable_rows.h"
 #include "security/lock_table.h"
+#include "store/field_list.h"
 #include "store/open_table.h"
+#include "store/record_append.h"
 #include "store/record_change.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
+#include "store/table_restructure.h"
 
 namespace {
 
@@ -686,6 +689,41 @@ TEST_F(DmlTest, AnEmptyJournalOfARefusedStatementFollowsTheTablesNewLayout)
     ASSERT_EQ(Exec(bert, "insert into s (id, v) values (2, 'c');"), kTypeInsert) << Status(bert);
     ASSERT_EQ(Exec(bert, "rollback;"), kTypeRollback) << Status(bert);
     EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "q"}}));
+}
+
+// A rewrite's table object may have been opened before another process's
+// INSERTs and COMMIT: once it holds the table alone, it rewrites every record
+// the file holds, not the count it read at its opening.
+TEST_F(DmlTest, ARewriteKeepsTheRowsAnotherProcessInsertedSinceItsTableWasOpened)
+{
+    for (bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "empty" : "one row");
+        Create("create table s (v char(4));");
+        if (!empty) {
+            ASSERT_EQ(Exec("insert into s values ('a');"), kTypeInsert) << Status();
+        }
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, "table/s");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->RecordCount(), empty ? 0 : 1);
+
+        VELQUOR_OBJECT *other = Session();
+        EXPECT_TRUE(InChild(other, {"insert into s values ('b');", "insert into s values ('c');", "commit;"}));
+
+        Enter(obj_);
+        SelectAllKeyFields(t->fields);
+        FIELDINFO *wider = CreateSelectedFieldList(t->fields);
+        UnselectAllKeyFields(t->fields);
+        ASSERT_NE(wider, nullptr);
+        wider->width = 6;
+        EXPECT_EQ(AlterTableStructure(t, wider), 1);
+        FreeFieldList(&wider);
+        CloseDf(t);
+        EXPECT_EQ(Select("select v from s;").size(), empty ? 2u : 3u);
+        ASSERT_NE(Exec("drop table s;"), 0) << Status();
+        ASSERT_NE(Exec("delete table s;"), 0) << Status();
+    }
 }
 
 // What a session that takes turns with another reports back: how many of its
