@@ -914,9 +914,12 @@ int ReleaseRows(VELQUOR_OBJECT *obj, LockEntry **list, bool pending_known)
     // (DeleteStatementLocks). When every row of the list stays, as for each
     // statement of a transaction after its first, `qvglock` is left alone:
     // nothing is written, so nothing needs the section either.
+    // Only rows live when the list was read (or written since by this
+    // session): a row deleted then may hold another session's row of the
+    // user by now, of the same content.
     std::vector<const LockEntry *> going;
     for (const LockEntry *e = *list; e != nullptr; e = e->next)
-        if (e->mine && (e->statement || e->fresh) &&
+        if (IsLive(e) && e->mine && (e->statement || e->fresh) &&
             !(IsStatementWriteRow(e) && (pending_known || HasPendingJournal(obj, e->table_name))))
             going.push_back(e);
     if (going.empty()) {

@@ -372,6 +372,39 @@ TEST_F(LockTableTest, AnotherSessionsEndLeavesARunningRewritesRow)
     EXPECT_EQ(ReleaseLockRows(bert, &insert), 1);
 }
 
+// A statement's list also holds the deleted rows it read; its release must
+// take only live rows of its own. A deleted alter row of the user in that
+// list matched the row another session of the user then wrote in its place
+// for a running rewrite, and the release deleted that.
+TEST_F(LockTableTest, AReleaseTakesNoRowThatWasFreeWhenItsListWasRead)
+{
+    VELQUOR_OBJECT *anna = Session("anna");
+    VELQUOR_OBJECT *anna2 = Session("anna");
+    VELQUOR_OBJECT *bert = Session("bert");
+    const char *refusal = nullptr;
+    LockEntry *insert = AcquireInsertLock(anna, "table/orders");
+    ASSERT_NE(insert, nullptr);
+    LockEntry *alter = AcquireAlterLock(anna, "table/orders", &refusal);
+    ASSERT_NE(alter, nullptr) << refusal;
+    ASSERT_EQ(ReleaseLockRows(anna, &alter), 1);
+    ASSERT_EQ(ReleaseLockRows(anna, &insert), 1);
+    ASSERT_EQ(LiveRows(), 0);
+
+    // anna2's list: its own insert row, in the first free row, and the
+    // deleted alter row; anna's rewrite then writes its row in that place.
+    LockEntry *statement = AcquireInsertLock(anna2, "table/orders");
+    ASSERT_NE(statement, nullptr);
+    LockEntry *rewrite = AcquireAlterLock(anna, "table/orders", &refusal);
+    ASSERT_NE(rewrite, nullptr) << refusal;
+    ASSERT_EQ(LiveRows(), 2);
+
+    ASSERT_EQ(ReleaseLockRows(anna2, &statement), 1);
+    EXPECT_EQ(LiveRows(), 1);
+    EXPECT_EQ(AcquireInsertLock(bert, "table/orders"), nullptr) << "another user went in beside a running rewrite";
+    ASSERT_EQ(ReleaseLockRows(anna, &rewrite), 1);
+    EXPECT_EQ(LiveRows(), 0);
+}
+
 TEST_F(LockTableTest, ReleaseFindsItsRowAfterAPack)
 {
     VELQUOR_OBJECT *anna = Session("anna");
