@@ -458,14 +458,14 @@ int RewriteTable(AlterState &st, const char *path)
         ReportSchemaError(obj, "Alter Table: Cannot create tempflist ");
         result = -1;
     }
-    // A rewrite of this table that died is finished first: its indexes
-    // must follow the version the table holds before this one begins.
-    bool marked = result == 1 && RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path);
-    if (result == 1 && !marked)
-        result = 0;
     // Held alone from the rewrite to the end of the indexes' rebuild, as a
     // PACK is: no statement of another session goes in between.
-    const bool alone = marked && BeginTableRewrite(st.table, "AlterTable") != 0;
+    const bool alone = result == 1 && BeginTableRewrite(st.table, "AlterTable") != 0;
+    // A rewrite of this table that died is finished first: its indexes
+    // must follow the version the table holds before this one begins.
+    bool marked = alone && RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path);
+    if (result == 1 && !marked)
+        result = 0;
     // Looked at again once no statement of anyone runs on the table, as for
     // a PACK.
     const bool pending = alone && HasPendingJournal(obj, path);

@@ -120,15 +120,15 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, refusal);
         return 0;
     }
-    // A rewrite of this table that died is finished first, so that the
-    // indexes follow the version the table holds before this one begins.
-    bool packed = RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path);
     // The table is held alone from the rewrite to the end of its indexes'
     // rebuild. Held only through the rewrite, a statement of another
     // session of the same user (the lock rows, being the user's, do not
     // stop it) ran between the two: it found its rows by the old index or
     // wrote its key into one the rebuild then replaced.
-    const bool alone = packed && BeginTableRewrite(table, "PackTable") != 0;
+    const bool alone = BeginTableRewrite(table, "PackTable") != 0;
+    // A rewrite of this table that died is finished first, so that the
+    // indexes follow the version the table holds before this one begins.
+    bool packed = alone && RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path);
     // Looked at again once no statement of anyone runs on the table: another
     // session of the user may have begun changing it since the rows were
     // written.
@@ -139,7 +139,7 @@ int PackNamedTable(VELQUOR_OBJECT *obj)
     }
     // Whether or not the pack succeeded, the indexes are rebuilt from what
     // the table holds now.
-    bool indexed = FinishTableRewrite(obj, path);
+    bool indexed = !alone || FinishTableRewrite(obj, path);
     if (alone)
         EndTableRewrite(table);
     CloseDf(table);

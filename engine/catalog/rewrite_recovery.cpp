@@ -22,6 +22,7 @@
 #include "index/page_cache.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
+#include "store/table_lock.h"
 #include "store/table_object.h"
 #include "store/table_restructure.h"
 
@@ -346,8 +347,23 @@ bool RecoverTableRewrites(VELQUOR_OBJECT *obj)
             CwdRemoveFile(path.c_str());
             continue;
         }
-        if (!FinishTableRewrite(obj, table_path))
+        // The marker may be of a rewrite that runs right now in another
+        // process, which holds its table alone until its indexes are
+        // rebuilt and its marker is gone. Held alone here too, the table
+        // waits for that; a marker still there then is a dead rewrite's, and
+        // its indexes are rebuilt with no statement of anyone appending.
+        TABLEOBJECT *table = OpenTable(obj, table_path);
+        const bool alone = table != nullptr && BeginTableRewrite(table, "RecoverTableRewrites") != 0;
+        if (table == nullptr || alone) {
+            if (QRV_FileExists(path.c_str()) && !FinishTableRewrite(obj, table_path))
+                ok = false;
+        } else {
             ok = false;
+        }
+        if (alone)
+            EndTableRewrite(table);
+        if (table != nullptr)
+            CloseDf(table);
     }
     return ok;
 }

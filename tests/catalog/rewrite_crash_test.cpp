@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "catalog/rewrite_recovery.h"
 #include "catalog/system_tables.h"
 #include "rewrite_fixture.h"
+#include "store/table_lock.h"
 #include "store/table_restructure.h"
 
 namespace {
@@ -137,6 +139,42 @@ INSTANTIATE_TEST_SUITE_P(Stages, RewriteCrashTest, testing::ValuesIn(AllStages()
                                      ch = '_';
                              return name;
                          });
+
+// A process that starts while another rewrites a table finds the rewrite's
+// marker: it must wait for that rewrite, which holds the table alone until
+// its indexes are rebuilt and its marker is gone, and then leave the indexes
+// alone. Rebuilt beside a live rewrite (or after it, beside the writers that
+// followed it), an index lost the keys those writers added meanwhile.
+TEST_F(RewriteTest, AStartFinishesOnlyARewriteWhoseProcessIsGone)
+{
+    TABLEOBJECT *t = OpenTable(obj(), "table/t");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(BeginTableRewrite(t, "test"), 1);
+    ASSERT_TRUE(MarkTableRewrite(obj(), "table/t"));
+    ASSERT_TRUE(Exists("index/.t.rebuild"));
+    struct stat before;
+    ASSERT_EQ(::stat((home_.path() + "/" + Db("index/t_ID")).c_str(), &before), 0);
+
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+        _exit(VerifySystemTables(obj()) ? 0 : 1);
+    // The start waits for the table; the rewrite then ends as a live one
+    // does: its marker goes before the table is let go.
+    usleep(300 * 1000);
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the start did not wait for the rewrite";
+    ASSERT_EQ(CwdRemoveFile("index/.t.rebuild"), 0);
+    EndTableRewrite(t);
+    CloseDf(t);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    struct stat after;
+    ASSERT_EQ(::stat((home_.path() + "/" + Db("index/t_ID")).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the index was rebuilt after the rewrite had finished";
+    EXPECT_EQ(IndexProblems(), "");
+}
 
 // REINDEX builds beside the index and renames: stopped before the rename it
 // leaves the old index whole, after it the new one.

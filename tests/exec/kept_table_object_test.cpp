@@ -54,9 +54,8 @@ protected:
     {
         MakeWhoTable("long", 3);
         ASSERT_EQ(Select("select id from t;").size(), 3u);
-        uint64_t before = KeptTableReuses();
-        ASSERT_EQ(Select("select id from t;").size(), 3u);
-        ASSERT_GT(KeptTableReuses(), before) << "the second read took no kept object";
+        ASSERT_TRUE(ReusedWithin("select id, who from t;", {{"1", "w1"}, {"2", "w2"}, {"3", "w3"}}))
+            << "the later reads took no kept object";
     }
 
     // A statement object of its own, logged in, that the test frees while
@@ -77,6 +76,22 @@ protected:
         Rows rows = Select(text);
         *reused = KeptTableReuses() != before;
         return rows;
+    }
+
+    // Whether one of a few reads, each with the expected rows, took a kept
+    // object. A single read may miss it for a cause that lies outside the
+    // table: a file of another name that shares the table's slot on the
+    // change page (journals are named after the process) moves the table's
+    // mark too, and the table is then opened from its file.
+    bool ReusedWithin(const std::string &text, const Rows &expected, int reads = 3)
+    {
+        bool any = false;
+        for (int i = 0; i < reads && !any; ++i) {
+            bool reused = false;
+            EXPECT_EQ(SelectCountingReuse(text, &reused), expected) << text;
+            any = reused;
+        }
+        return any;
     }
 
     // Rows of a SELECT run by another statement object.
@@ -108,9 +123,7 @@ TEST_F(KeptTableObjectTest, OwnChangesKeepTheObjectAndShowAtTheNextStatement)
         ASSERT_NE(Exec(c.change), 0) << c.change << ": " << Status();
         bool reused = false;
         EXPECT_EQ(SelectCountingReuse("select id, who from t;", &reused), c.expected) << c.change;
-        bool again = false;
-        EXPECT_EQ(SelectCountingReuse("select id, who from t;", &again), c.expected) << c.change;
-        EXPECT_TRUE(again) << c.change;
+        EXPECT_TRUE(ReusedWithin("select id, who from t;", c.expected)) << c.change;
     }
 }
 
@@ -448,10 +461,7 @@ TEST_F(KeptTableObjectTest, HoldsOfKeptObjectsGoWithTheObjects)
             EXPECT_LE(ListedTableHolds(), before + 16) << name;
         }
         // This session's own kept object serves still.
-        bool reused = false;
-        EXPECT_EQ(SelectCountingReuse("select id, who from t;", &reused),
-                  (Rows{{"1", "w1"}, {"2", "w2"}, {"3", "w3"}}));
-        EXPECT_TRUE(reused);
+        EXPECT_TRUE(ReusedWithin("select id, who from t;", {{"1", "w1"}, {"2", "w2"}, {"3", "w3"}}));
         FreeVelquorObject(other);
         EXPECT_EQ(ListedTableHolds(), before);
     }
