@@ -1301,7 +1301,6 @@ std::vector<ListedSession> UserSessions(VELQUOR_OBJECT *obj, const char *user)
     return found;
 }
 
-
 // The statement object's own open object of the journal file ("<table>.trn"
 // of the session's user), or NULL.
 TransactionInfo *FindInfoOfJournal(VELQUOR_OBJECT *obj, const char *file)
@@ -1504,8 +1503,14 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     // transaction that was then refused (a statement lists its journal before
     // it asks for its lock): the table may have been restructured since by
     // another user, and the journal is made again to its layout.
+    // Its count is asked of the file's size too: a header may lag behind
+    // its appends.
+    auto holds_no_row = [](TABLEOBJECT *journal) {
+        const int64_t size = QRV_StreamSize(journal->file);
+        return journal->RecordCount() == 0 && size >= 0 && journal->WholeRecordsIn(size) == 0;
+    };
     if (info->journal != nullptr && InfoJournalFields(info, &fields) && fields.recstring->width != record_length &&
-        info->journal->RecordCount() == 0 && JournalHolds(record_length)) {
+        holds_no_row(info->journal) && JournalHolds(record_length)) {
         CloseDf(info->journal);
         info->journal = nullptr;
         // The fields found for it go with it (a new object may take its address).
