@@ -1003,10 +1003,22 @@ namespace {
 // and have its change rewritten away.
 bool IsUsersRowToClear(VELQUOR_OBJECT *obj, recordinfo *row, bool statement_rows, bool explicit_rows)
 {
+    // Every row of `qvglock` passes here at each COMMIT: the two fields that
+    // decide most rows are read first, the whole row only for the user's
+    // statement rows, among which an alter row may be.
+    char user[kLockUserSize];
+    char mark[8];
+    CopyTrimmedField(row, "username", user, sizeof user);
+    CopyTrimmedField(row, "systemlkd", mark, sizeof mark);
+    const bool statement = QRV_StrCmp(mark, "s") == 0;
+    if (QRV_StrICmp(user, obj->user_name) != 0 || !(statement ? statement_rows : explicit_rows))
+        return false;
+    if (!statement)
+        return true;
     LockEntry e;
     std::memset(&e, 0, sizeof e);
     FillEntry(&e, obj, row, 0);
-    return e.mine && (e.statement ? statement_rows : explicit_rows) && !IsRunningAlterOfOwnUsersOtherSession(obj, &e);
+    return !IsRunningAlterOfOwnUsersOtherSession(obj, &e);
 }
 
 } // namespace

@@ -567,13 +567,9 @@ TEST_F(DmlTest, AnotherSessionOfTheUserEndingKeepsThePendingChangesHeld)
     // Another session of anna: another instance, with a transaction of its
     // own (objects of one instance share theirs).
     for (const char *end : {"commit;", "rollback;", "disconnect;"}) {
-        UserSlot *second = CreateVelquorInstance();
-        ASSERT_NE(second, nullptr);
-        NoNetworkMode(second);
-        ASSERT_EQ(StartVelquor(second, home_.path().c_str(), nullptr, nullptr), second) << second->status_text;
-        VELQUOR_OBJECT *anna2 = NewVelquorObject(second);
+        UserSlot *second = nullptr;
+        VELQUOR_OBJECT *anna2 = OtherInstanceSession(&second, "anna,annapw1");
         ASSERT_NE(anna2, nullptr);
-        ASSERT_NE(Exec(anna2, "login anna,annapw1;"), 0) << Status(anna2);
         Exec(anna2, end);
         EXPECT_EQ(Exec(bert, "update s set v = 'B' where id = 1;"), 0) << end;
         EXPECT_EQ(Status(bert), "Table may be locked try later.") << end;
@@ -594,13 +590,9 @@ TEST_F(DmlTest, ANewTableDoesNotTakeTheNameOfADroppedTableWithChangesPending)
     AddUser("bert", "bertpw1", "O");
     VELQUOR_OBJECT *bert = NewObject();
     ASSERT_NE(Exec(bert, "login bert,bertpw1;"), 0) << Status(bert);
-    UserSlot *second = CreateVelquorInstance();
-    ASSERT_NE(second, nullptr);
-    NoNetworkMode(second);
-    ASSERT_EQ(StartVelquor(second, home_.path().c_str(), nullptr, nullptr), second) << second->status_text;
-    VELQUOR_OBJECT *own = NewVelquorObject(second);
+    UserSlot *second = nullptr;
+    VELQUOR_OBJECT *own = OtherInstanceSession(&second);
     ASSERT_NE(own, nullptr);
-    ASSERT_EQ(Exec(own, "login quorvane,tolvibe;"), 32) << Status(own);
 
     struct Case {
         VELQUOR_OBJECT *writer;

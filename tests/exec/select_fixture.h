@@ -52,6 +52,25 @@ protected:
         return o;
     }
 
+    // A session of its own with a transaction of its own: a statement object
+    // of a second instance on the same home, logged in. *inst is the
+    // instance, for the caller to delete.
+    VELQUOR_OBJECT *OtherInstanceSession(UserSlot **inst, const std::string &login = "quorvane,tolvibe")
+    {
+        *inst = CreateVelquorInstance();
+        EXPECT_NE(*inst, nullptr);
+        if (*inst == nullptr)
+            return nullptr;
+        NoNetworkMode(*inst);
+        EXPECT_EQ(StartVelquor(*inst, home_.path().c_str(), nullptr, nullptr), *inst) << (*inst)->status_text;
+        VELQUOR_OBJECT *o = NewVelquorObject(*inst);
+        EXPECT_NE(o, nullptr);
+        if (o != nullptr) {
+            EXPECT_NE(Exec(o, "login " + login + ";"), 0) << Status(o);
+        }
+        return o;
+    }
+
     // Runs the statements in a child process through session o; true when
     // every one of them succeeded there.
     bool InChild(VELQUOR_OBJECT *o, const std::vector<std::string> &texts)
