@@ -120,6 +120,10 @@ struct VELQUOR_OBJECT {
     char superuser_name[kNameSize];
     char superuser_password[kPasswordSize];
     char database_root[kNameSize];
+    // Which of the user's sessions the object runs for: 0 the instance's
+    // own; on a server, the number of the login token of the request, so
+    // that two clients of one user keep a transaction each.
+    uint64_t session_tag;
 
     QUERYRESULT *ResultQuery;  // what the last Exec returned
     int32_t busy;

@@ -159,13 +159,13 @@ void ClearRow(const char *db_dir, int64_t row, QRV_LiveMarker *marker)
     QRV_ReleaseLiveMarker(marker);
 }
 
-// The kept session of obj's instance for the user journal directory key, or
-// NULL (the caller holds the mutex).
-KeptSession *FindKept(UserSlot *inst, const std::string &key)
+// The kept session of the instance's session tag for the user journal
+// directory key, or NULL (the caller holds the mutex).
+KeptSession *FindKept(UserSlot *inst, uint64_t tag, const std::string &key)
 {
     const uint64_t fork = QRV_ForkGeneration();
     for (KeptSession &kept : *g_sessions)
-        if (kept.inst == inst && kept.fork == fork && kept.key == key)
+        if (kept.inst == inst && kept.session.tag == tag && kept.fork == fork && kept.key == key)
             return &kept;
     return nullptr;
 }
@@ -190,10 +190,11 @@ bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, ch
         return false;
     std::string key = FoldedKey(Resolved(nullptr, user_dir));
     std::lock_guard<std::mutex> guard(g_sessions_mutex);
-    KeptSession *kept = FindKept(obj->slot, key);
+    KeptSession *kept = FindKept(obj->slot, obj->session_tag, key);
     if (kept == nullptr && claim) {
         KeptSession made{};
         made.inst = obj->slot;
+        made.session.tag = obj->session_tag;
         made.key = key;
         made.fork = QRV_ForkGeneration();
         // A name no other session of any process has now: this process's id
@@ -421,13 +422,24 @@ std::vector<InstanceSession> SessionsOfInstance(UserSlot *inst)
     return found;
 }
 
+std::vector<std::pair<UserSlot *, InstanceSession>> SessionsOfTag(uint64_t tag)
+{
+    std::vector<std::pair<UserSlot *, InstanceSession>> found;
+    std::lock_guard<std::mutex> guard(g_sessions_mutex);
+    const uint64_t fork = QRV_ForkGeneration();
+    for (const KeptSession &kept : *g_sessions)
+        if (kept.session.tag == tag && kept.fork == fork)
+            found.emplace_back(kept.inst, kept.session);
+    return found;
+}
+
 void ReleaseSessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir)
 {
     if (obj == nullptr || obj->slot == nullptr || user_dir == nullptr)
         return;
     std::string key = FoldedKey(Resolved(nullptr, user_dir));
     std::lock_guard<std::mutex> guard(g_sessions_mutex);
-    KeptSession *kept = FindKept(obj->slot, key);
+    KeptSession *kept = FindKept(obj->slot, obj->session_tag, key);
     if (kept == nullptr)
         return;
     Release(*kept);
@@ -439,7 +451,7 @@ void AbandonInstanceSession(UserSlot *inst, const InstanceSession &session)
 {
     std::string key = FoldedKey(Resolved(session.db_dir.c_str(), session.user_dir.c_str()));
     std::lock_guard<std::mutex> guard(g_sessions_mutex);
-    KeptSession *kept = FindKept(inst, key);
+    KeptSession *kept = FindKept(inst, session.tag, key);
     if (kept == nullptr)
         return;
     QRV_ReleaseLiveMarker(kept->marker);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct VELQUOR_OBJECT;
@@ -60,6 +61,7 @@ void ForgetSession(const char *db_dir, int64_t row, QRV_LiveMarker *marker);
 // The sessions this process keeps for an instance (not those a parent process
 // kept), each with the identity it journals under, for the instance's end.
 struct InstanceSession {
+    uint64_t tag;          // the session_tag of the statement objects it serves
     std::string db_dir;    // absolute
     std::string user_dir;  // relative to db_dir
     std::string dir;       // relative to db_dir
@@ -70,6 +72,9 @@ struct InstanceSession {
     std::string home_dir;
 };
 std::vector<InstanceSession> SessionsOfInstance(UserSlot *inst);
+// The sessions of the session tag this process keeps for any of its
+// instances, each with its instance.
+std::vector<std::pair<UserSlot *, InstanceSession>> SessionsOfTag(uint64_t tag);
 
 // Gives up the statement object's session below user_dir: its directory
 // (which the caller has emptied of journals) is removed and its row freed.

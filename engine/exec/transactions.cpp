@@ -736,6 +736,7 @@ struct NamedJournal {
 
 struct JournalNames {
     UserSlot *slot = nullptr;
+    uint64_t tag = 0;
     uint64_t fork = 0;
     uint64_t sessions = 0;
     bool superuser = false;
@@ -764,7 +765,8 @@ const NamedJournal *NameJournal(VELQUOR_OBJECT *obj, const char *user, const cha
     const bool superuser = IsSuperUser(obj) != 0;
     const uint64_t sessions = SessionsMoved();
     JournalNames &last = t_journal_names;
-    if (t_recovered_dir == nullptr && last.slot == obj->slot && last.fork == QRV_ForkGeneration() &&
+    if (t_recovered_dir == nullptr && last.slot == obj->slot && last.tag == obj->session_tag &&
+        last.fork == QRV_ForkGeneration() &&
         last.sessions == sessions && last.superuser == superuser && last.user == user && last.base == base &&
         last.dir == dir)
         return &last.named;
@@ -780,6 +782,7 @@ const NamedJournal *NameJournal(VELQUOR_OBJECT *obj, const char *user, const cha
     // A session directory claimed just now moved the count: the names hold
     // from the count as it stands after the claim.
     last.slot = obj->slot;
+    last.tag = obj->session_tag;
     last.fork = QRV_ForkGeneration();
     last.sessions = claim ? SessionsMoved() : sessions;
     last.superuser = superuser;
@@ -885,6 +888,7 @@ TransactionInfo *NewInfo()
         return nullptr;
     std::memset(static_cast<void *>(info), 0, offsetof(TransactionInfo, user_name));
     info->user_name[0] = '\0';
+    info->session_tag = 0;
     info->journal_name[0] = '\0';
     info->cache_key[0] = '\0';
     info->journal_disk_path[0] = '\0';
@@ -1163,6 +1167,7 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
     if (info == nullptr)
         return nullptr;
     CopyText(info->user_name, sizeof info->user_name, user);
+    info->session_tag = obj->session_tag;
     CopyText(info->journal_name, sizeof info->journal_name, journal_name);
     CopyText(info->cache_key, sizeof info->cache_key, key);
     CopyText(info->journal_disk_path, sizeof info->journal_disk_path, kept->disk_path.c_str());
@@ -1315,7 +1320,8 @@ TransactionInfo *FindInfoOfJournal(VELQUOR_OBJECT *obj, const char *file)
         if (info->table == nullptr || info->table->owner != obj)
             continue;
         // The object's user name was kept trimmed.
-        if (QRV_StrICmp(info->journal_name, file) == 0 && SameTrimmedName(info->user_name, user))
+        if (QRV_StrICmp(info->journal_name, file) == 0 && SameTrimmedName(info->user_name, user) &&
+            info->session_tag == obj->session_tag)
             return info;
     }
     return nullptr;
@@ -1470,6 +1476,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     }
     CopyText(info->journal_name, sizeof info->journal_name, journal_name);
     CopyText(info->user_name, sizeof info->user_name, user);
+    info->session_tag = obj->session_tag;
     CopyText(info->cache_key, sizeof info->cache_key, key);
     info->kept_entry = place.entry;
     info->kept_removals = place.removals;
@@ -2281,22 +2288,41 @@ int32_t EndSession(VELQUOR_OBJECT *obj)
 }
 
 
+namespace {
+
+void EndKeptSession(UserSlot *inst, const InstanceSession &session)
+{
+    VELQUOR_OBJECT *ender = NewEngineObject(inst, session.user.c_str(), session.privilege,
+                                            session.database_name.c_str(), session.database_root.c_str(),
+                                            session.home_dir.c_str());
+    if (ender != nullptr)
+        ender->session_tag = session.tag;
+    bool ended = ender != nullptr && EndSession(ender) >= 0;
+    // A session whose commit failed is left as a gone one: its journals are
+    // rolled back before anyone goes on, never left to a later session of
+    // this instance's address.
+    if (!ended)
+        AbandonInstanceSession(inst, session);
+    FreeVelquorObject(ender);
+}
+
+} // namespace
+
 void EndInstanceSessions(UserSlot *inst)
 {
     if (inst == nullptr)
         return;
-    for (const InstanceSession &session : SessionsOfInstance(inst)) {
-        VELQUOR_OBJECT *ender =
-            NewEngineObject(inst, session.user.c_str(), session.privilege, session.database_name.c_str(),
-                            session.database_root.c_str(), session.home_dir.c_str());
-        bool ended = ender != nullptr && EndSession(ender) >= 0;
-        // A session whose commit failed is left as a gone one: its journals
-        // are rolled back before anyone goes on, never left to a later
-        // session of this instance's address.
-        if (!ended)
-            AbandonInstanceSession(inst, session);
-        FreeVelquorObject(ender);
-    }
+    for (const InstanceSession &session : SessionsOfInstance(inst))
+        EndKeptSession(inst, session);
+}
+
+void EndTaggedSessions(uint64_t tag)
+{
+    // Tag 0 is every instance's own session, never a token's.
+    if (tag == 0)
+        return;
+    for (const auto &[inst, session] : SessionsOfTag(tag))
+        EndKeptSession(inst, session);
 }
 
 namespace {

@@ -78,6 +78,7 @@ struct TransactionInfo {
     uint8_t journal_rows_vouched;
 
     char user_name[64];
+    uint64_t session_tag;         // the statement object's session_tag
     char journal_name[260];       // "<table>.trn"
     char cache_key[520];          // the kept set's key: the journal's full path
     char journal_disk_path[1024];
@@ -197,6 +198,9 @@ int32_t EndSession(VELQUOR_OBJECT *obj);
 // Ends every session of the instance that journalled (the instance is being
 // deleted).
 void EndInstanceSessions(UserSlot *inst);
+// Ends the sessions of one session tag (a server's login token has gone),
+// as EndInstanceSessions does.
+void EndTaggedSessions(uint64_t tag);
 // Rolls back the journals of every session of the statement object's
 // database whose process is gone (one left by a process that died, or killed,
 // in the middle of a statement or a transaction), before the statement goes

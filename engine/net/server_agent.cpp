@@ -21,6 +21,7 @@
 #include "exec/query_result.h"
 #include "exec/router.h"
 #include "exec/statement_types.h"
+#include "exec/transactions.h"
 #include "net/polling_agent.h"
 #include "net/net_socket.h"
 #include "net/parallel_auth.h"
@@ -248,8 +249,24 @@ bool CanonicalWireHeader(const uint8_t *message, const WireHeader &decoded)
     return std::memcmp(again, message, kWireHeaderSize) == 0;
 }
 
+// The transactions of sessions whose tokens have gone end as a client's
+// instance ends its own: committed, and their journal directories given up.
+static void EndGoneTokenSessions()
+{
+    for (uint64_t number : TakeEndedSessions())
+        EndTaggedSessions(number);
+}
+
+static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length);
+
 // The identity is emptied first and comes only from a live session token.
 void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length)
+{
+    ProcessRequest(obj, serving, data, length);
+    EndGoneTokenSessions();
+}
+
+static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length)
 {
     UserSlot *inst = obj->slot;
     const WireHeader &request = serving->request;

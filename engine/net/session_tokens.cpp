@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/platform/text.h"
@@ -25,6 +26,18 @@ struct Session {
 
 std::mutex g_sessionsMutex;
 std::vector<Session> g_sessions;
+uint64_t g_lastSessionNumber = 0;
+std::vector<uint64_t> g_endedSessions;
+
+// Forgets session i (the caller holds the mutex); its number goes to the
+// ended ones.
+void DropSession(size_t i)
+{
+    g_endedSessions.push_back(g_sessions[i].identity.session_number);
+    WipeSecret(&g_sessions[i], sizeof g_sessions[i]);
+    g_sessions[i] = g_sessions.back();
+    g_sessions.pop_back();
+}
 
 bool RandomHex(char *out)
 {
@@ -53,13 +66,10 @@ bool SameToken(const char *a, const char *b)
 void DropExpired(std::chrono::steady_clock::time_point now)
 {
     for (size_t i = 0; i < g_sessions.size();) {
-        if (g_sessions[i].expiry <= now) {
-            WipeSecret(&g_sessions[i], sizeof g_sessions[i]);
-            g_sessions[i] = g_sessions.back();
-            g_sessions.pop_back();
-        } else {
+        if (g_sessions[i].expiry <= now)
+            DropSession(i);
+        else
             ++i;
-        }
     }
 }
 
@@ -73,6 +83,7 @@ void ResetSessionIdentity(VELQUOR_OBJECT *obj)
     obj->user_database[0] = '\0';
     obj->privilege = 0;
     obj->user_number = 0;
+    obj->session_tag = 0;
 }
 
 bool MakeSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token)
@@ -110,11 +121,9 @@ bool MakeSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token)
         WipeSecret(&s, sizeof s);
         return false;
     }
-    if (room == SessionRoom::ReplaceOldest) {
-        WipeSecret(&g_sessions[oldest], sizeof g_sessions[oldest]);
-        g_sessions[oldest] = g_sessions.back();
-        g_sessions.pop_back();
-    }
+    if (room == SessionRoom::ReplaceOldest)
+        DropSession(oldest);
+    id.session_number = ++g_lastSessionNumber;
     g_sessions.push_back(s);
     CopyText(token, kSessionTokenSize, s.token);
     WipeSecret(&s, sizeof s);
@@ -129,6 +138,7 @@ void ApplySessionIdentity(VELQUOR_OBJECT *obj, const SessionIdentity &id)
     CopyText(obj->user_database, sizeof obj->user_database, id.user_database);
     obj->privilege = id.privilege;
     obj->user_number = id.user_number;
+    obj->session_tag = id.session_number;
 }
 
 bool LookupSessionToken(uint32_t peer, const char *token, SessionIdentity *out)
@@ -155,9 +165,7 @@ void RevokeSessionToken(const char *token)
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
     for (size_t i = 0; i < g_sessions.size(); ++i) {
         if (std::strncmp(g_sessions[i].token, token, kSessionTokenSize) == 0) {
-            WipeSecret(&g_sessions[i], sizeof g_sessions[i]);
-            g_sessions[i] = g_sessions.back();
-            g_sessions.pop_back();
+            DropSession(i);
             return;
         }
     }
@@ -181,4 +189,10 @@ void UpdateSessionInserted(const char *token, int64_t record)
         if (std::strncmp(s.token, token, kSessionTokenSize) == 0)
             s.identity.inserted_record = record;
     }
+}
+
+std::vector<uint64_t> TakeEndedSessions()
+{
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    return std::exchange(g_endedSessions, {});
 }

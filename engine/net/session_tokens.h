@@ -4,6 +4,7 @@
 // never believed.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/instance.h"
 
@@ -27,12 +28,15 @@ struct SessionIdentity {
     int32_t user_number;
     // The record number of the session's last INSERT, 0 before one.
     int64_t inserted_record;
+    // Names the session's transaction (the statement object's session_tag):
+    // a number no other token of this process had; 0 none of its own.
+    uint64_t session_number;
 };
 
 // The identity a live token of this peer names, into *out: true. False for an
 // unknown, expired or revoked token, or one issued to another peer.
 bool LookupSessionToken(uint32_t peer, const char *token, SessionIdentity *out);
-// Puts the identity (not the database) into obj.
+// Puts the identity (not the database) and the session's number into obj.
 void ApplySessionIdentity(VELQUOR_OBJECT *obj, const SessionIdentity &identity);
 // The session's database after a CONNECT or USE made under it.
 void UpdateSessionDatabase(const char *token, const char *database);
@@ -40,6 +44,10 @@ void UpdateSessionDatabase(const char *token, const char *database);
 void UpdateSessionInserted(const char *token, int64_t record);
 // Forgets the token (LOGOUT, DISCONNECT).
 void RevokeSessionToken(const char *token);
+// The numbers of the sessions whose tokens went (revoked, expired or given
+// way to a newer one of the user) since the last call: their transactions
+// are the server's to end.
+std::vector<uint64_t> TakeEndedSessions();
 // Empties obj's identity without stamping anything: the state every request
 // starts from on the server.
 void ResetSessionIdentity(VELQUOR_OBJECT *obj);

@@ -77,6 +77,7 @@ public:
     RunningServer() : server_(std::make_unique<StartedInstance>()) {}
     ~RunningServer() { Stop(); }
     UserSlot *inst() { return server_->inst; }
+    const std::string &home() const { return server_->home.path(); }
 
     // Serves from now on; the port the system picked.
     int32_t Start()

@@ -262,9 +262,7 @@ protected:
             }
         }
         RunStatement(obj, "commit;");
-        // The long statement's client is a user of its own: sessions of one
-        // user on one server share their transaction, so another LOGIN of
-        // the same user would commit the other client's pending changes.
+        // The long statement's client is a user of its own.
         ASSERT_NE(RunStatement(obj, "add user clerk,clerkpw1,o;").type, 0);
         RunStatement(obj, "logout;");
         FreeVelquorObject(obj);
