@@ -144,6 +144,32 @@ TEST_P(AgentTest, SelectAnswersWithDescriptorsRowsAndAFinalReplyInOrder)
     }
 }
 
+// Two logins of one user are two sessions, each with its own transaction,
+// also where one statement object serves every session (the polling agent).
+TEST_P(AgentTest, TwoLoginsOfOneUserKeepATransactionEach)
+{
+    TestServer server(GetParam());
+    std::string a = LoginToken(server, "quorvane", "tolvibe");
+    std::string b = LoginToken(server, "quorvane", "tolvibe");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    auto status = [&](const std::string &token, const char *text) {
+        RequestSpec spec{text, 0, "", token};
+        return Request(server, spec).status;
+    };
+    EXPECT_EQ(RunAs(server, a,
+                    {{"create table parts (id long primary key);", 6},
+                     {"commit;", 21},
+                     {"insert into parts (id) values (1);", 10}}),
+              (std::vector<int32_t>{6, 21, 10}));
+    EXPECT_EQ(RunAs(server, b, {{"insert into parts (id) values (2);", 10}}), std::vector<int32_t>{10});
+    EXPECT_EQ(status(b, "rollback;"), "1 Records rolled back in 1 tables.");
+    EXPECT_EQ(status(a, "commit;"), "Changes in 1 tables have been committed.");
+    // Client a's row, and only it, is kept.
+    RequestSpec select{"select id from parts;", 1, "", b};
+    EXPECT_EQ(Request(server, select).last().row_count, 1);
+}
+
 TEST_P(AgentTest, IdentityAndSwitchesComeOnlyFromTheRequestsOwnSession)
 {
     TestServer server(GetParam());
