@@ -259,13 +259,13 @@ static void EndGoneTokenSessions()
 
 static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length);
 
-// The identity is emptied first and comes only from a live session token.
 void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length)
 {
     ProcessRequest(obj, serving, data, length);
     EndGoneTokenSessions();
 }
 
+// The identity is emptied first and comes only from a live session token.
 static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length)
 {
     UserSlot *inst = obj->slot;
