@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
+#include "exec/router.h"
 #include "exec/statement_types.h"
 #include "net/net_socket.h"
 #include "net/parallel_auth.h"
@@ -93,6 +95,17 @@ struct MasterServer {
     UserSlot *inst = nullptr;
     int32_t listening = 0;
     std::mutex mutex;
+    // Reads which statement a client's request holds (under the mutex).
+    VELQUOR_OBJECT *reader = nullptr;
+
+    MasterServer() = default;
+    MasterServer(const MasterServer &) = delete;
+    MasterServer &operator=(const MasterServer &) = delete;
+    ~MasterServer()
+    {
+        if (reader != nullptr)
+            FreeVelquorObject(reader);
+    }
     ParallelServerEntry entries[kParallelServerSlots];
     std::vector<std::unique_ptr<Conversation>> pending;
     std::vector<ForwardedCall> forwarded;
@@ -380,6 +393,29 @@ bool ChangesSession(int32_t code)
            code == STATEMENT_DISCONNECT;
 }
 
+// Whether the statement of a client's request only reads, so that another
+// process may serve it. A change, a COMMIT or a ROLLBACK stays with the
+// master, where the session's transaction is: a parallel server journals in
+// a session of its own, so a change made there would be committed or rolled
+// back by nobody the client asks. What a request reads is the same in every
+// process (pending changes are seen at once by all).
+bool OnlyReads(MasterServer *m, const uint8_t *message, int32_t length, const WireHeader &h)
+{
+    if (m->reader == nullptr || h.data_length <= 0 || h.data_length > length - kWireHeaderSize)
+        return false;
+    std::string text(reinterpret_cast<const char *>(message) + kWireHeaderSize, static_cast<size_t>(h.data_length));
+    switch (DispatchedStatementType(m->reader, text.c_str())) {
+    case STATEMENT_SELECT:
+    case STATEMENT_DESCRIBE:
+    case STATEMENT_SHOW:
+    case STATEMENT_LIST:
+    case STATEMENT_HELP:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 int SlaveProgramsPresent(UserSlot *inst)
@@ -430,6 +466,7 @@ MasterServer *OpenMasterServer(UserSlot *inst, bool *failed)
     auto m = std::make_unique<MasterServer>();
     m->inst = inst;
     m->reply.resize(kWireBufferSize);
+    m->reader = NewVelquorObject(inst);
     m->listening = QRV_CreateParallelServerSocket(inst);
     if (m->listening <= 0) {
         *failed = true;
@@ -508,7 +545,7 @@ bool DispatchToParallelServer(MasterServer *master, WireProtocol protocol, int32
     bool any = false;
     for (const ParallelServerEntry &entry : master->entries)
         any = any || (entry.busy == 0 && entry.call != nullptr);
-    if (!any)
+    if (!any || !OnlyReads(master, message, length, h))
         return false;
     // A request without a live session is the master's to refuse.
     SessionIdentity session{};

@@ -120,6 +120,27 @@ protected:
         });
     }
 
+    // Parallel servers p1 and p2, and a statement object of the client logged
+    // in once a parallel server has registered and said it is ready (the
+    // master then hands it the requests it does not serve itself); NULL
+    // when that did not come.
+    VELQUOR_OBJECT *ClientOfTwoParallelServers()
+    {
+        StartParallel("p1", kSecret);
+        StartParallel("p2", kSecret);
+        VELQUOR_OBJECT *remote = NewVelquorObject(client_->inst);
+        bool served = RunStatement(remote, "login quorvane,tolvibe;").type == 32 && WaitFor([&] {
+            RunStatement(remote, "show host;");
+            return std::strcmp(remote->status_text, "master") != 0;
+        });
+        if (!served) {
+            ADD_FAILURE() << remote->status_text;
+            FreeVelquorObject(remote);
+            return nullptr;
+        }
+        return remote;
+    }
+
     // A raw conversation with the master's parallel-server socket.
     WireLink Dial()
     {
@@ -174,16 +195,8 @@ public:
 
 TEST_F(MasterTest, ParallelServersServeClientsWithTheLocalOutcome)
 {
-    StartParallel("p1", kSecret);
-    StartParallel("p2", kSecret);
-    VELQUOR_OBJECT *remote = NewVelquorObject(client_->inst);
-    ASSERT_EQ(RunStatement(remote, "login quorvane,tolvibe;").type, 32) << remote->status_text;
-    // Once a parallel server has registered and said it is ready, the
-    // master hands it the requests it does not serve itself.
-    ASSERT_TRUE(WaitFor([&] {
-        RunStatement(remote, "show host;");
-        return std::strcmp(remote->status_text, "master") != 0;
-    })) << remote->status_text;
+    VELQUOR_OBJECT *remote = ClientOfTwoParallelServers();
+    ASSERT_NE(remote, nullptr);
     EXPECT_TRUE(std::strcmp(remote->status_text, "p1") == 0 || std::strcmp(remote->status_text, "p2") == 0)
         << remote->status_text;
 
@@ -211,6 +224,62 @@ TEST_F(MasterTest, ParallelServersServeClientsWithTheLocalOutcome)
     EXPECT_EQ(RunStatement(remote, "logout;").type, 33);
     EXPECT_EQ(RunStatement(remote, "create table t (a char(2));").status, "You are not logged in !!!!");
     FreeVelquorObject(here);
+    FreeVelquorObject(remote);
+}
+
+// A transaction is the client's wherever its statements are served: what a
+// COMMIT reports committed stays, and a ROLLBACK finds nothing of it left,
+// also while another client's long statement keeps a parallel server busy.
+TEST_F(MasterTest, AClientsTransactionStaysWholeBesideParallelServers)
+{
+    // Seconds of work for another client: every triple of rows of three tables.
+    VELQUOR_OBJECT *filler = NewVelquorObject(master_->inst);
+    ASSERT_EQ(RunStatement(filler, "login quorvane,tolvibe;").type, 32);
+    for (const char *table : {"big", "big2", "big3"}) {
+        ASSERT_EQ(RunStatement(filler, (std::string("create table ") + table + " (id long);").c_str()).type, 6);
+        for (int i = 0; i < 200; ++i)
+            RunStatement(filler, (std::string("insert into ") + table + " (id) values (" + std::to_string(i) + ");").c_str());
+    }
+    RunStatement(filler, "commit;");
+    RunStatement(filler, "logout;");
+    FreeVelquorObject(filler);
+    VELQUOR_OBJECT *remote = ClientOfTwoParallelServers();
+    ASSERT_NE(remote, nullptr);
+    ASSERT_EQ(RunStatement(remote, "create table parts (id long primary key);").type, 6);
+    RunStatement(remote, "commit;");
+
+    StartedInstance other;
+    NetworkMode(other.inst);
+    QRV_SetServerAddress(other.inst, QRV_htonl(kLoopback), port_);
+    VELQUOR_OBJECT *busy = NewVelquorObject(other.inst);
+    ASSERT_EQ(RunStatement(busy, "login quorvane,tolvibe;").type, 32);
+    // The statements of each step run while the other client's long SELECT
+    // keeps the first parallel server busy, then the step's last one after it.
+    auto beside_long_select = [&](const std::vector<std::string> &during, const char *after) {
+        std::thread spinner([&] {
+            RunStatement(busy, "select count(*) from big, big2, big3 where big.id + big2.id + big3.id = -1;");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::vector<Outcome> outcomes;
+        for (const std::string &text : during)
+            outcomes.push_back(RunStatement(remote, text.c_str()));
+        spinner.join();
+        outcomes.push_back(RunStatement(remote, after));
+        return outcomes;
+    };
+    std::vector<Outcome> inserted = beside_long_select(
+        {"insert into parts (id) values (1);", "insert into parts (id) values (2);", "insert into parts (id) values (3);"},
+        "commit;");
+    for (size_t i = 0; i + 1 < inserted.size(); ++i)
+        EXPECT_EQ(inserted[i].type, 10) << inserted[i].status;
+    EXPECT_EQ(inserted.back().status, "Changes in 1 tables have been committed.");
+    std::vector<Outcome> after = beside_long_select({"rollback;", "rollback;"}, "rollback;");
+    for (const Outcome &o : after)
+        EXPECT_EQ(o.status, "Nothing to rollback!!");
+    EXPECT_EQ(RunStatement(remote, "select id from parts;").rows.size(), 3u);
+    RunStatement(remote, "logout;");
+    RunStatement(busy, "logout;");
+    FreeVelquorObject(busy);
     FreeVelquorObject(remote);
 }
 
