@@ -16,6 +16,7 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "core/trim.h"
+#include "exec/transactions.h"
 #include "index/index_object.h"
 #include "index/kept_index_object.h"
 #include "index/key_search.h"
@@ -333,6 +334,10 @@ int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *f
     RewindIndex(table, index);
     if (opened_here)
         CloseIndex(table, &index);
+    // A value another session's pending change took from its record is not
+    // free: that change's ROLLBACK would give it back, beside this one.
+    if (found == 0 && KeyHeldByOtherPendingChange(obj, table, field->name, value))
+        found = 1;
     return found;
 }
 

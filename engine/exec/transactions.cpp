@@ -1381,6 +1381,152 @@ bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
     return false;
 }
 
+namespace {
+
+// A key value as the primary-key index compares it: numbers by value, texts
+// trimmed and without regard to case.
+std::string ComparableKey(const char *text, size_t length, bool number)
+{
+    std::string key(text, length);
+    key.erase(key.find_last_not_of(' ') + 1);
+    key.erase(0, key.find_first_not_of(' '));
+    if (number) {
+        char *end = nullptr;
+        double value = std::strtod(key.c_str(), &end);
+        if (end != key.c_str() && *end == '\0') {
+            char normal[64];
+            std::snprintf(normal, sizeof normal, "%.17g", value == 0 ? 0.0 : value);
+            return normal;
+        }
+    }
+    for (char &c : key)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+// What has been read of another session's journal file: the keys of one
+// field in the before-images of its rows up to `rows`. Journals only grow
+// until their transaction ends and they go (one made again is another file),
+// so the rows read before are not read again.
+struct JournalKeys {
+    QRV_FileIdentity identity{};
+    std::string field;
+    int64_t rows = 0;
+    std::set<std::string> keys;
+};
+std::mutex g_journal_keys_mutex;
+std::map<std::string, JournalKeys> *g_journal_keys = new std::map<std::string, JournalKeys>;
+
+// Whether the journal file at path, of a table whose records are
+// record_length long, holds a before-image whose field (at offset, width
+// wide) is key. The file is read as it stands, without its lock: its
+// session holds that for its whole transaction. Rows the journal's header
+// counts are whole and are kept; rows after them may be in writing and are
+// looked at each time.
+bool JournalImagesHoldKey(const std::string &path, int64_t record_length, const FIELDINFO *field, bool number,
+                          const std::string &key)
+{
+    FILE *file = CwdOpenFile(path.c_str(), "rb");
+    if (file == nullptr) {
+        // Its transaction has ended.
+        std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
+        g_journal_keys->erase(path);
+        return false;
+    }
+    uint8_t header[kExtendedHeaderSize] = {};
+    QRV_FileIdentity identity{};
+    const int64_t size = QRV_StreamSize(file);
+    const int32_t got = QRV_ReadAt(file, 0, header, kPlainHeaderSize);
+    bool ok = got == kPlainHeaderSize && QRV_StreamIdentity(file, &identity) == 0 &&
+              (HeaderSizeOf(header[kHdrType]) == kPlainHeaderSize ||
+               QRV_ReadAt(file, 0, header, kExtendedHeaderSize) == kExtendedHeaderSize);
+    const int64_t row_length = 1 + kJournalPrefix + record_length;
+    const int64_t start = ok ? HeaderHeaderLength(header) : 0;
+    ok = ok && HeaderRecordLength(header) == static_cast<uint32_t>(row_length) && start > 0 &&
+         static_cast<int64_t>(field->record_offset) + field->width <= record_length;
+    bool found = false;
+    if (ok) {
+        const int64_t whole = size > start ? (size - start) / row_length : 0;
+        const int64_t counted = std::min<int64_t>(HeaderRecordCount(header), whole);
+        const std::string field_name = field->name;
+        std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
+        JournalKeys &known = (*g_journal_keys)[path];
+        if (known.identity.device != identity.device || known.identity.inode != identity.inode ||
+            known.field != field_name || known.rows > whole) {
+            known = JournalKeys{};
+            known.identity = identity;
+            known.field = field_name;
+        }
+        std::vector<char> row(static_cast<size_t>(row_length));
+        for (int64_t i = known.rows + 1; i <= whole && !found; ++i) {
+            if (QRV_ReadAt(file, start + (i - 1) * row_length, row.data(), static_cast<int32_t>(row_length)) !=
+                row_length)
+                break;
+            const char *image = row.data() + 1 + kJournalPrefix;
+            const bool image_row = row[0] != kRecordRemoved && !IsAddedRowType(row[1]);
+            std::string value = image_row ? ComparableKey(image + field->record_offset,
+                                                          static_cast<size_t>(field->width), number)
+                                          : std::string();
+            if (i <= counted) {
+                known.rows = i;
+                if (image_row)
+                    known.keys.insert(value);
+            } else if (image_row && value == key) {
+                found = true;
+            }
+        }
+        found = found || known.keys.count(key) != 0;
+    }
+    std::fclose(file);
+    return found;
+}
+
+} // namespace
+
+bool KeyHeldByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, const char *value)
+{
+    char base[kNameSize];
+    char file[kNameSize];
+    if (obj == nullptr || table == nullptr || value == nullptr || !TableBaseName(table->file_name, base, sizeof base) ||
+        !JournalFileName(base, file, sizeof file))
+        return false;
+    const FIELDINFO *field = FindTableField(table, field_name);
+    if (field == nullptr)
+        return false;
+    std::vector<ListedSession> listed;
+    if (!ListSessions(nullptr, &listed))
+        return false;
+    char own[kNameSize * 2] = "";
+    if (!SessionFilePath(obj, SessionUser(obj), file, false, own, sizeof own))
+        own[0] = '\0';
+    const bool number = field->type != 'C' && field->type != 'c';
+    const std::string key = ComparableKey(value, std::strlen(value), number);
+    std::set<std::string> journals;
+    std::set<std::string> dirs;
+    for (const ListedSession &session : listed) {
+        char resolved[kPathBufferSize];
+        CwdResolvePath(session.dir.c_str(), resolved, sizeof resolved);
+        dirs.insert(resolved);
+        const std::string journal = session.dir + "/" + file;
+        if (QRV_StrICmp(journal.c_str(), own) != 0)
+            journals.insert(std::string(resolved) + "/" + file);
+    }
+    {
+        // What was read of journals whose sessions have gone from the list
+        // is let go, so that a server's many sessions do not pile up here.
+        std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
+        if (g_journal_keys->size() > 4 * dirs.size() + 16)
+            for (auto it = g_journal_keys->begin(); it != g_journal_keys->end();)
+                it = dirs.count(it->first.substr(0, it->first.rfind('/'))) != 0 ? std::next(it)
+                                                                                : g_journal_keys->erase(it);
+    }
+    for (const std::string &journal : journals)
+        if (JournalImagesHoldKey(journal, table->RecordLength(), field, number, key))
+            return true;
+    return false;
+}
+
 void SetAiTransactionHooks(AiTransactionHook commit, AiTransactionHook rollback)
 {
     g_ai_commit = commit;

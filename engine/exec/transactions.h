@@ -195,6 +195,11 @@ int CommitTransactionsCounted(VELQUOR_OBJECT *obj, int32_t *tables);
 // new), or -1 when the commit failed (reported). For a host's end of a
 // session: a shell's quit or end of input, a server dropping a client.
 int32_t EndSession(VELQUOR_OBJECT *obj);
+// Whether value was the key (the field field_name of table) of a record
+// that another session's pending change deleted or gave another key: its
+// ROLLBACK would give the value back, so no other record may take it. Every
+// session of the database is asked but the statement object's own.
+bool KeyHeldByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, const char *value);
 // Ends every session of the instance that journalled (the instance is being
 // deleted).
 void EndInstanceSessions(UserSlot *inst);

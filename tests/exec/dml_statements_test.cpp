@@ -48,6 +48,23 @@ protected:
 
     void Create(const std::string &text) { ASSERT_NE(Exec(text), 0) << text << ": " << Status(); }
 
+    // Writers beside the test's own session: bert, another user, and another
+    // session of quorvane (on a second instance, freed by the caller).
+    struct OtherWriters {
+        VELQUOR_OBJECT *bert = nullptr;
+        VELQUOR_OBJECT *own = nullptr;
+        UserSlot *second = nullptr;
+    };
+    OtherWriters MakeOtherWriters()
+    {
+        OtherWriters w;
+        AddUser("bert", "bertpw1", "O");
+        w.bert = NewObject();
+        EXPECT_NE(Exec(w.bert, "login bert,bertpw1;"), 0) << Status(w.bert);
+        w.own = OtherInstanceSession(&w.second);
+        return w;
+    }
+
     // The values of the statement's one-row result, joined by '|'.
     std::string ResultRow()
     {
@@ -587,11 +604,7 @@ TEST_F(DmlTest, AnotherSessionOfTheUserEndingKeepsThePendingChangesHeld)
 // change and for one of another session of the same user.
 TEST_F(DmlTest, ANewTableDoesNotTakeTheNameOfADroppedTableWithChangesPending)
 {
-    AddUser("bert", "bertpw1", "O");
-    VELQUOR_OBJECT *bert = NewObject();
-    ASSERT_NE(Exec(bert, "login bert,bertpw1;"), 0) << Status(bert);
-    UserSlot *second = nullptr;
-    VELQUOR_OBJECT *own = OtherInstanceSession(&second);
+    auto [bert, own, second] = MakeOtherWriters();
     ASSERT_NE(own, nullptr);
 
     struct Case {
@@ -617,6 +630,54 @@ TEST_F(DmlTest, ANewTableDoesNotTakeTheNameOfADroppedTableWithChangesPending)
         ASSERT_NE(Exec("drop table s;"), 0) << Status();
         ASSERT_NE(Exec("delete table s;"), 0) << Status();
     }
+    DeleteInstance(second);
+}
+
+// A primary-key value that a pending change took from its record (a DELETE,
+// or an UPDATE of the key) comes back with that change's ROLLBACK: until the
+// change ends no other record may take it, or the table would hold the key
+// twice. Here the change is another user's, then another session's of the
+// same user; the statement's own session may take the value (its ROLLBACK
+// undoes both).
+TEST_F(DmlTest, AKeyAPendingChangeTookStaysTakenUntilTheChangeEnds)
+{
+    auto [bert, own, second] = MakeOtherWriters();
+    ASSERT_NE(own, nullptr);
+    Create("create table s (id long primary key, v char(4));");
+    ASSERT_NE(Exec("set table permission s (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("insert into s values (1, 'a');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("insert into s values (2, 'b');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+
+    const std::string taken = "Primary key value:'1' already exist in the table";
+    for (VELQUOR_OBJECT *writer : {bert, own}) {
+        for (const char *change : {"update s set id = 10 where id = 1;", "delete from s where id = 1;"}) {
+            SCOPED_TRACE(std::string(writer == bert ? "bert: " : "own: ") + change);
+            ASSERT_NE(Exec(writer, change), 0) << Status(writer);
+            EXPECT_EQ(Exec("insert into s values (1, 'x');"), 0);
+            EXPECT_EQ(Status(), taken);
+            // Another user's pending change holds the table against this
+            // UPDATE anyway; the rows of one user's sessions do not.
+            if (writer == own) {
+                EXPECT_EQ(Exec("update s set id = 1 where id = 2;"), 0);
+                EXPECT_EQ(Status(), taken);
+            }
+            Exec("rollback;");
+            ASSERT_EQ(Exec(writer, "rollback;"), kTypeRollback) << Status(writer);
+            EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "a"}, {"2", "b"}}));
+        }
+    }
+    // The writer's own session takes the value back itself.
+    ASSERT_NE(Exec(bert, "delete from s where id = 1;"), 0) << Status(bert);
+    ASSERT_EQ(Exec(bert, "insert into s values (1, 'own');"), kTypeInsert) << Status(bert);
+    ASSERT_EQ(Exec(bert, "rollback;"), kTypeRollback) << Status(bert);
+    EXPECT_EQ(Select("select id, v from s;"), (Rows{{"1", "a"}, {"2", "b"}}));
+    // A committed change frees the value.
+    ASSERT_NE(Exec(own, "delete from s where id = 1;"), 0) << Status(own);
+    ASSERT_EQ(Exec(own, "commit;"), kTypeCommit) << Status(own);
+    ASSERT_EQ(Exec("insert into s values (1, 'x');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(Select("select id, v from s order by id;"), (Rows{{"1", "x"}, {"2", "b"}}));
     DeleteInstance(second);
 }
 
