@@ -12,6 +12,7 @@
 #include "core/reporter.h"
 #include "core/trim.h"
 #include "exec/field_rules.h"
+#include "exec/transactions.h"
 #include "index/index_object.h"
 #include "index/key_search.h"
 #include "index/navigation.h"
@@ -44,12 +45,17 @@ bool LiveRecordHoldsKey(VELQUOR_OBJECT *obj, TABLEOBJECT *parent, recordinfo *ke
     INDEXOBJECT *index = nullptr;
     if (FindIndexCatalogRow(obj, path, &dropped) > 0 && dropped != 'y' && dropped != 'Y')
         index = OpenIndex(parent, path);
-    if (index == nullptr)
-        return ResetAndSearchField(parent, key->name, value) > 0;
+    if (index == nullptr) {
+        const int64_t n = ResetAndSearchField(parent, key->name, value);
+        return n > 0 && !KeyGivenByOtherPendingChange(obj, parent, key->name, n, value);
+    }
     RewindIndex(parent, index);
     bool found = false;
+    // A record that holds the value only by another session's pending change
+    // may lose it with that change's ROLLBACK, leaving this one's row behind.
     for (int64_t n = SeekKeyEqual(index, value); n > 0 && !found; n = SeekKeyEqual(index, value))
-        found = parent->GoToEx(n) != nullptr && parent->record_buffer[0] == kRecordLive;
+        found = parent->GoToEx(n) != nullptr && parent->record_buffer[0] == kRecordLive &&
+                !KeyGivenByOtherPendingChange(obj, parent, key->name, n, value);
     CloseIndex(parent, &index);
     return found;
 }

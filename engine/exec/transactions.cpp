@@ -1405,27 +1405,67 @@ std::string ComparableKey(const char *text, size_t length, bool number)
     return key;
 }
 
-// What has been read of another session's journal file: the keys of one
-// field in the before-images of its rows up to `rows`. Journals only grow
-// until their transaction ends and they go (one made again is another file),
-// so the rows read before are not read again.
+// One row of another session's journal, as the key tests read it: the
+// record it names, whether the change added that record, and otherwise the
+// key field of the record's image from before the change.
+struct JournalRowKey {
+    int64_t recno;
+    bool added;
+    std::string key;
+};
+
+// What has been read of another session's journal file for one key field:
+// its rows up to `rows`. Journals only grow until their transaction ends and
+// they go (one made again is another file), so the rows read before are not
+// read again.
 struct JournalKeys {
     QRV_FileIdentity identity{};
+    uint64_t ends = 0;  // the user's count of transaction ends when read
     std::string field;
     int64_t rows = 0;
-    std::set<std::string> keys;
+    std::set<std::string> keys;             // of the before-images
+    std::map<int64_t, std::string> imaged;  // record: key before the change
+    std::set<int64_t> added;                // records the changes added
 };
 std::mutex g_journal_keys_mutex;
 std::map<std::string, JournalKeys> *g_journal_keys = new std::map<std::string, JournalKeys>;
 
-// Whether the journal file at path, of a table whose records are
-// record_length long, holds a before-image whose field (at offset, width
-// wide) is key. The file is read as it stands, without its lock: its
-// session holds that for its whole transaction. Rows the journal's header
-// counts are whole and are kept; rows after them may be in writing and are
-// looked at each time.
-bool JournalImagesHoldKey(const std::string &path, int64_t record_length, const FIELDINFO *field, bool number,
-                          const std::string &key)
+void NoteJournalRow(JournalKeys *known, const JournalRowKey &row)
+{
+    if (row.added) {
+        known->added.insert(row.recno);
+        return;
+    }
+    known->keys.insert(row.key);
+    // The first image of a record is the one its ROLLBACK writes back.
+    known->imaged.emplace(row.recno, row.key);
+}
+
+// The count of transaction ends in the lock file of the user whose session
+// journals at path (absolute: the user's directory, then the session's); 0
+// when there is none yet. A journal made again after an end may get the
+// inode of the one that went: the count tells them apart.
+uint64_t UserEndsOfJournal(const std::string &path)
+{
+    const size_t session = path.rfind('/');
+    const size_t user = session == std::string::npos || session == 0 ? std::string::npos : path.rfind('/', session - 1);
+    uint64_t ends = 0;
+    if (user == std::string::npos)
+        return ends;
+    FILE *lock = CwdOpenFile((path.substr(0, user) + "/" + kJournalLockName).c_str(), "rb");
+    if (lock != nullptr) {
+        ReadEndCount(lock, &ends);
+        std::fclose(lock);
+    }
+    return ends;
+}
+
+// One look at the journal file at path (LookAtJournal) under the user's
+// count of transaction ends read before it was opened. False when there is
+// no such journal.
+template <typename Decide>
+bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_length, const FIELDINFO *field,
+                       bool number, Decide decide)
 {
     FILE *file = CwdOpenFile(path.c_str(), "rb");
     if (file == nullptr) {
@@ -1445,7 +1485,7 @@ bool JournalImagesHoldKey(const std::string &path, int64_t record_length, const 
     const int64_t start = ok ? HeaderHeaderLength(header) : 0;
     ok = ok && HeaderRecordLength(header) == static_cast<uint32_t>(row_length) && start > 0 &&
          static_cast<int64_t>(field->record_offset) + field->width <= record_length;
-    bool found = false;
+    bool answer = false;
     if (ok) {
         const int64_t whole = size > start ? (size - start) / row_length : 0;
         const int64_t counted = std::min<int64_t>(HeaderRecordCount(header), whole);
@@ -1453,46 +1493,74 @@ bool JournalImagesHoldKey(const std::string &path, int64_t record_length, const 
         std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
         JournalKeys &known = (*g_journal_keys)[path];
         if (known.identity.device != identity.device || known.identity.inode != identity.inode ||
-            known.field != field_name || known.rows > whole) {
+            known.ends != ends || known.field != field_name || known.rows > whole) {
             known = JournalKeys{};
             known.identity = identity;
+            known.ends = ends;
             known.field = field_name;
         }
+        std::vector<JournalRowKey> tail;
         std::vector<char> row(static_cast<size_t>(row_length));
-        for (int64_t i = known.rows + 1; i <= whole && !found; ++i) {
+        for (int64_t i = known.rows + 1; i <= whole; ++i) {
             if (QRV_ReadAt(file, start + (i - 1) * row_length, row.data(), static_cast<int32_t>(row_length)) !=
                 row_length)
                 break;
-            const char *image = row.data() + 1 + kJournalPrefix;
-            const bool image_row = row[0] != kRecordRemoved && !IsAddedRowType(row[1]);
-            std::string value = image_row ? ComparableKey(image + field->record_offset,
-                                                          static_cast<size_t>(field->width), number)
-                                          : std::string();
-            if (i <= counted) {
-                known.rows = i;
-                if (image_row)
-                    known.keys.insert(value);
-            } else if (image_row && value == key) {
-                found = true;
+            // A row dropped with its failed statement changed nothing.
+            if (row[0] != kRecordRemoved) {
+                const char *image = row.data() + 1 + kJournalPrefix;
+                const bool added = IsAddedRowType(row[1]);
+                JournalRowKey read{ParseRecno(std::string(row.data() + 2, kRecnoWidth).c_str()), added,
+                                   added ? std::string()
+                                         : ComparableKey(image + field->record_offset,
+                                                         static_cast<size_t>(field->width), number)};
+                if (i <= counted)
+                    NoteJournalRow(&known, read);
+                else
+                    tail.push_back(std::move(read));
             }
+            if (i <= counted)
+                known.rows = i;
         }
-        found = found || known.keys.count(key) != 0;
+        answer = decide(known, tail);
     }
     std::fclose(file);
-    return found;
+    return answer;
 }
 
-} // namespace
+// Reads the journal file at path (absolute), of a table whose records are
+// record_length long, for the key field, and answers decide(what is kept of
+// its rows, the rows after them). The file is read as it stands, without its
+// lock: its session holds that for its whole transaction. Rows the journal's
+// header counts are whole and are kept; rows after them may be in writing
+// and are read afresh each time. A look during which the user's transactions
+// ended (the journal may have gone and been made again, perhaps on the same
+// inode) is made again from nothing kept. False when there is no such journal.
+template <typename Decide>
+bool LookAtJournal(const std::string &path, int64_t record_length, const FIELDINFO *field, bool number,
+                   Decide decide)
+{
+    bool answer = false;
+    uint64_t ends = UserEndsOfJournal(path);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        answer = LookAtJournalOnce(path, ends, record_length, field, number, decide);
+        const uint64_t after = UserEndsOfJournal(path);
+        if (after == ends)
+            return answer;
+        ends = after;
+        std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
+        g_journal_keys->erase(path);
+    }
+    return answer;
+}
 
-bool KeyHeldByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, const char *value)
+// Whether decide holds for the journal of the table of any session of the
+// database but the statement object's own (see LookAtJournal).
+template <typename Decide>
+bool AnyOtherJournal(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const FIELDINFO *field, bool number, Decide decide)
 {
     char base[kNameSize];
     char file[kNameSize];
-    if (obj == nullptr || table == nullptr || value == nullptr || !TableBaseName(table->file_name, base, sizeof base) ||
-        !JournalFileName(base, file, sizeof file))
-        return false;
-    const FIELDINFO *field = FindTableField(table, field_name);
-    if (field == nullptr)
+    if (!TableBaseName(table->file_name, base, sizeof base) || !JournalFileName(base, file, sizeof file))
         return false;
     std::vector<ListedSession> listed;
     if (!ListSessions(nullptr, &listed))
@@ -1500,8 +1568,6 @@ bool KeyHeldByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const 
     char own[kNameSize * 2] = "";
     if (!SessionFilePath(obj, SessionUser(obj), file, false, own, sizeof own))
         own[0] = '\0';
-    const bool number = field->type != 'C' && field->type != 'c';
-    const std::string key = ComparableKey(value, std::strlen(value), number);
     std::set<std::string> journals;
     std::set<std::string> dirs;
     for (const ListedSession &session : listed) {
@@ -1522,9 +1588,69 @@ bool KeyHeldByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const 
                                                                                 : g_journal_keys->erase(it);
     }
     for (const std::string &journal : journals)
-        if (JournalImagesHoldKey(journal, table->RecordLength(), field, number, key))
+        if (LookAtJournal(journal, table->RecordLength(), field, number, decide))
             return true;
     return false;
+}
+
+bool IsNumberField(const FIELDINFO *field)
+{
+    return field->type != 'C' && field->type != 'c';
+}
+
+// AnyOtherJournal for the key field field_name of table, with decide also
+// given the value as the index compares it.
+template <typename Decide>
+bool AnyOtherJournalForKey(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, const char *value,
+                           Decide decide)
+{
+    const FIELDINFO *field = obj != nullptr && table != nullptr && value != nullptr ? FindTableField(table, field_name)
+                                                                                     : nullptr;
+    if (field == nullptr)
+        return false;
+    const bool number = IsNumberField(field);
+    const std::string key = ComparableKey(value, std::strlen(value), number);
+    return AnyOtherJournal(obj, table, field, number,
+                           [&](const JournalKeys &known, const std::vector<JournalRowKey> &tail) {
+                               return decide(known, tail, key);
+                           });
+}
+
+} // namespace
+
+bool KeyHeldByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, const char *value)
+{
+    return AnyOtherJournalForKey(
+        obj, table, field_name, value,
+        [](const JournalKeys &known, const std::vector<JournalRowKey> &tail, const std::string &key) {
+            if (known.keys.count(key) != 0)
+                return true;
+            for (const JournalRowKey &row : tail)
+                if (!row.added && row.key == key)
+                    return true;
+            return false;
+        });
+}
+
+bool KeyGivenByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, int64_t recno,
+                                  const char *value)
+{
+    // The record's first row tells: a record the change added, or one whose
+    // image from before the change holds another key, loses the value with
+    // the change's ROLLBACK.
+    return AnyOtherJournalForKey(
+        obj, table, field_name, value,
+        [recno](const JournalKeys &known, const std::vector<JournalRowKey> &tail, const std::string &key) {
+            if (known.added.count(recno) != 0)
+                return true;
+            auto imaged = known.imaged.find(recno);
+            if (imaged != known.imaged.end())
+                return imaged->second != key;
+            for (const JournalRowKey &row : tail)
+                if (row.recno == recno)
+                    return row.added || row.key != key;
+            return false;
+        });
 }
 
 void SetAiTransactionHooks(AiTransactionHook commit, AiTransactionHook rollback)

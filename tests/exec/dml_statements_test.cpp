@@ -681,6 +681,45 @@ TEST_F(DmlTest, AKeyAPendingChangeTookStaysTakenUntilTheChangeEnds)
     DeleteInstance(second);
 }
 
+// A foreign key may not rest on a key that exists only by another session's
+// pending change (a parent record it added, or one it gave the key): that
+// change's ROLLBACK would leave the referring row without its parent. A key
+// the change left as it was holds.
+TEST_F(DmlTest, AForeignKeyDoesNotRestOnAKeyOfAnotherSessionsPendingChange)
+{
+    auto [bert, own, second] = MakeOtherWriters();
+    ASSERT_NE(own, nullptr);
+    Create("create table dept (dno long primary key, name char(8));");
+    Create("create table emp (eno long primary key, dno long foreign key reference dept);");
+    ASSERT_NE(Exec("set table permission dept (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("insert into dept values (8, 'eight');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("insert into dept values (9, 'nine');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+
+    const std::string missing = "Insertion error. Primary key value '7' does not exist for 'DNO' .";
+    for (VELQUOR_OBJECT *writer : {bert, own}) {
+        for (const char *change : {"insert into dept values (7, 'seven');", "update dept set dno = 7 where dno = 8;"}) {
+            SCOPED_TRACE(std::string(writer == bert ? "bert: " : "own: ") + change);
+            ASSERT_NE(Exec(writer, change), 0) << Status(writer);
+            EXPECT_EQ(Exec("insert into emp values (1, 7);"), 0);
+            EXPECT_EQ(Status(), missing);
+            Exec("rollback;");
+            ASSERT_EQ(Exec(writer, "rollback;"), kTypeRollback) << Status(writer);
+        }
+    }
+    // A pending change that keeps the key leaves it to refer to.
+    ASSERT_NE(Exec(own, "update dept set name = 'NINE' where dno = 9;"), 0) << Status(own);
+    EXPECT_EQ(Exec("insert into emp values (2, 9);"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec(own, "rollback;"), kTypeRollback) << Status(own);
+    // Once committed, the key is there to refer to.
+    ASSERT_EQ(Exec(own, "insert into dept values (7, 'seven');"), kTypeInsert) << Status(own);
+    ASSERT_EQ(Exec(own, "commit;"), kTypeCommit) << Status(own);
+    EXPECT_EQ(Exec("insert into emp values (1, 7);"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(Select("select eno, dno from emp order by eno;"), (Rows{{"1", "7"}, {"2", "9"}}));
+    DeleteInstance(second);
+}
+
 // A DROP TABLE that runs between an INSERT's look at the catalog and its lock
 // finds no row of the INSERT to refuse it: the INSERT must look again once
 // its row stands, or it writes into the dropped table and its journal then
