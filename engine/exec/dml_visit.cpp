@@ -7,6 +7,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <set>
 #include <vector>
 
 #include "catalog/catalog_rows.h"
@@ -355,6 +356,11 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
     QUERYRESULT *query = s.query;
     JournalRun run;
     int64_t count = GetRecordCount(table);
+    // Another session's pending changes write their records back at their
+    // ROLLBACK, over what this statement would make of them: those records
+    // are refused as another user's locked ones are (the sessions of one
+    // user share their lock rows, so these are the ones the rows let by).
+    const std::set<int64_t> others = RecordsOfOtherPendingChanges(obj, table);
     std::vector<int64_t> candidates;
     const bool keyed = IndexCandidatesForChange(obj, query, query->FromList, query->WhereLink,
                                                 s.kind == DmlKind::Undelete, &candidates);
@@ -399,6 +405,15 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
             }
             if (holds == 0)
                 continue;
+        }
+        if (others.count(n) != 0) {
+            s.refused_held = true;
+            ReportMessage(obj, nullptr,
+                          s.kind == DmlKind::Update ? "Table may be locked try later." : "Table may be locked. Try later",
+                          "", kMsgError);
+            if (!run.records.empty())
+                ChangeRun(s, steps, run);
+            return 0;
         }
         const bool own = !IsRecordJournalled(obj, s.journal, n);
         if (in_runs) {
@@ -553,7 +568,7 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     held.journalled = ok && changed > 0;
     held.Release();
     if (!ok) {
-        if (s.kind != DmlKind::Update)
+        if (s.kind != DmlKind::Update && !s.refused_held)
             ReportMessage(obj, nullptr, s.kind == DmlKind::Delete ? "Delete error" : "Undelete error", "", kMsgError);
         return Attempt::Failed;
     }

@@ -34,6 +34,9 @@ struct DmlStatement {
     // other tables, whose locks taken under this one could meet another
     // session's in the opposite order.
     bool hold_table = false;
+    // The statement failed on a record held by another session's pending
+    // change, and said so.
+    bool refused_held = false;
     // What a failed statement writes back, last change first. A record the
     // statement journalled itself is written back from its journal row (the
     // rows after journal_rows, in the order of its changes), so a change of

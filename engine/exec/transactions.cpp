@@ -1430,6 +1430,17 @@ struct JournalKeys {
 std::mutex g_journal_keys_mutex;
 std::map<std::string, JournalKeys> *g_journal_keys = new std::map<std::string, JournalKeys>;
 
+// Lets go what was read of the journal file at path, for every field (the
+// entries are kept under the path, a line feed and the field's name).
+void ForgetJournalKeys(const std::string &path)
+{
+    std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
+    const std::string prefix = path + '\n';
+    for (auto it = g_journal_keys->lower_bound(prefix);
+         it != g_journal_keys->end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+        it = g_journal_keys->erase(it);
+}
+
 void NoteJournalRow(JournalKeys *known, const JournalRowKey &row)
 {
     if (row.added) {
@@ -1470,8 +1481,7 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
     FILE *file = CwdOpenFile(path.c_str(), "rb");
     if (file == nullptr) {
         // Its transaction has ended.
-        std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
-        g_journal_keys->erase(path);
+        ForgetJournalKeys(path);
         return false;
     }
     uint8_t header[kExtendedHeaderSize] = {};
@@ -1484,14 +1494,14 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
     const int64_t row_length = 1 + kJournalPrefix + record_length;
     const int64_t start = ok ? HeaderHeaderLength(header) : 0;
     ok = ok && HeaderRecordLength(header) == static_cast<uint32_t>(row_length) && start > 0 &&
-         static_cast<int64_t>(field->record_offset) + field->width <= record_length;
+         (field == nullptr || static_cast<int64_t>(field->record_offset) + field->width <= record_length);
     bool answer = false;
     if (ok) {
         const int64_t whole = size > start ? (size - start) / row_length : 0;
         const int64_t counted = std::min<int64_t>(HeaderRecordCount(header), whole);
-        const std::string field_name = field->name;
+        const std::string field_name = field != nullptr ? field->name : "";
         std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
-        JournalKeys &known = (*g_journal_keys)[path];
+        JournalKeys &known = (*g_journal_keys)[path + '\n' + field_name];
         if (known.identity.device != identity.device || known.identity.inode != identity.inode ||
             known.ends != ends || known.field != field_name || known.rows > whole) {
             known = JournalKeys{};
@@ -1510,9 +1520,10 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
                 const char *image = row.data() + 1 + kJournalPrefix;
                 const bool added = IsAddedRowType(row[1]);
                 JournalRowKey read{ParseRecno(std::string(row.data() + 2, kRecnoWidth).c_str()), added,
-                                   added ? std::string()
-                                         : ComparableKey(image + field->record_offset,
-                                                         static_cast<size_t>(field->width), number)};
+                                   added || field == nullptr
+                                       ? std::string()
+                                       : ComparableKey(image + field->record_offset,
+                                                       static_cast<size_t>(field->width), number)};
                 if (i <= counted)
                     NoteJournalRow(&known, read);
                 else
@@ -1547,8 +1558,7 @@ bool LookAtJournal(const std::string &path, int64_t record_length, const FIELDIN
         if (after == ends)
             return answer;
         ends = after;
-        std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
-        g_journal_keys->erase(path);
+        ForgetJournalKeys(path);
     }
     return answer;
 }
@@ -1630,6 +1640,23 @@ bool KeyHeldByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const 
                     return true;
             return false;
         });
+}
+
+std::set<int64_t> RecordsOfOtherPendingChanges(VELQUOR_OBJECT *obj, TABLEOBJECT *table)
+{
+    std::set<int64_t> records;
+    if (obj == nullptr || table == nullptr)
+        return records;
+    AnyOtherJournal(obj, table, nullptr, false,
+                    [&records](const JournalKeys &known, const std::vector<JournalRowKey> &tail) {
+                        records.insert(known.added.begin(), known.added.end());
+                        for (const auto &[recno, key] : known.imaged)
+                            records.insert(recno);
+                        for (const JournalRowKey &row : tail)
+                            records.insert(row.recno);
+                        return false;
+                    });
+    return records;
 }
 
 bool KeyGivenByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, int64_t recno,

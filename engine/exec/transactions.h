@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 
 #include "core/platform/change_page.h"
 
@@ -206,6 +207,10 @@ bool KeyHeldByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const 
 // foreign key may not rest on it.
 bool KeyGivenByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, int64_t recno,
                                   const char *value);
+// The records of table that another session's pending changes added or
+// changed: their ROLLBACK writes those records back, over whatever this
+// session would make of them. Exact while the table's file is held.
+std::set<int64_t> RecordsOfOtherPendingChanges(VELQUOR_OBJECT *obj, TABLEOBJECT *table);
 // Ends every session of the instance that journalled (the instance is being
 // deleted).
 void EndInstanceSessions(UserSlot *inst);

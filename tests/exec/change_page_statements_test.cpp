@@ -217,7 +217,9 @@ TEST_F(ChangePageStatementsTest, OwnWritesKeepNothingPastAnotherProcessesChange)
         std::vector<std::string> there;  // the other process
     };
     const std::vector<Turn> turns = {
-        {{"insert into w values (1, 'a');", "insert into w values (2, 'a');"},
+        // Committed, so that the other process may delete a record this one
+        // wrote: a record of a pending change is not another session's.
+        {{"insert into w values (1, 'a');", "insert into w values (2, 'a');", "commit;"},
          {"insert into w values (101, 'b');"}},
         {{"insert into w values (3, 'a');", "update w set who = 'x' where id = 1;"},
          {"update w set who = 'y' where id = 101;", "insert into w values (102, 'b');",

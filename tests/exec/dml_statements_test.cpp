@@ -720,6 +720,51 @@ TEST_F(DmlTest, AForeignKeyDoesNotRestOnAKeyOfAnotherSessionsPendingChange)
     DeleteInstance(second);
 }
 
+// A record another session of the user has a pending change of (one it
+// changed or added) is not this session's to change: that change's ROLLBACK
+// would write the record back over this one's committed change. The
+// sessions of one user share their lock rows, so the journals tell.
+TEST_F(DmlTest, ARecordOfAnotherSessionsPendingChangeIsRefusedAsALockedOne)
+{
+    UserSlot *second = nullptr;
+    VELQUOR_OBJECT *own = OtherInstanceSession(&second);
+    ASSERT_NE(own, nullptr);
+    Create("create table s (id long primary key, v char(4));");
+    for (const char *row : {"insert into s values (1, 'a');", "insert into s values (2, 'b');",
+                            "insert into s values (3, 'c');"})
+        ASSERT_EQ(Exec(row), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+
+    struct Case {
+        const char *pending;  // the other session's change
+        const char *change;   // this session's, refused
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"update s set v = 'o' where id = 2;", "update s set v = 'x' where id = 2;", "Table may be locked try later."},
+        {"update s set v = 'o' where id = 2;", "delete from s where id = 2;", "Table may be locked. Try later"},
+        {"insert into s values (4, 'n');", "update s set v = 'x' where id = 4;", "Table may be locked try later."},
+        // A statement that reaches the record changes nothing at all.
+        {"update s set v = 'o' where id = 2;", "update s set v = 'x';", "Table may be locked try later."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.pending) + " / " + c.change);
+        ASSERT_NE(Exec(own, c.pending), 0) << Status(own);
+        EXPECT_EQ(Exec(c.change), 0);
+        EXPECT_NE(Status().find(c.refusal), std::string::npos) << Status();
+        Exec("commit;");
+        ASSERT_EQ(Exec(own, "rollback;"), kTypeRollback) << Status(own);
+        EXPECT_EQ(Select("select id, v from s order by id;"), (Rows{{"1", "a"}, {"2", "b"}, {"3", "c"}}));
+    }
+    // Once the other session has committed, the record is free to change.
+    ASSERT_NE(Exec(own, "update s set v = 'o' where id = 2;"), 0) << Status(own);
+    ASSERT_EQ(Exec(own, "commit;"), kTypeCommit) << Status(own);
+    ASSERT_EQ(Exec("update s set v = 'x' where id = 2;"), kTypeUpdate) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(Select("select id, v from s order by id;"), (Rows{{"1", "a"}, {"2", "x"}, {"3", "c"}}));
+    DeleteInstance(second);
+}
+
 // A DROP TABLE that runs between an INSERT's look at the catalog and its lock
 // finds no row of the INSERT to refuse it: the INSERT must look again once
 // its row stands, or it writes into the dropped table and its journal then
