@@ -381,6 +381,11 @@ int ParseJoinClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         return 0;
     if (query->OnLink != nullptr)
         query->OnLink->query = query;
+    // The condition's reader takes a word before '(' for a function's name:
+    // after a whole condition it is the next clause's keyword (WHERE
+    // (...)), whose '(' is still to be read.
+    if (obj->locals.Token == USERFUNC)
+        obj->locals.Token = IDENTIFIER;
     return 1;
 }
 

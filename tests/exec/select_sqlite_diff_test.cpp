@@ -203,6 +203,11 @@ TEST_P(SqliteDiffIndexTest, QueriesAgreeWithSqlite)
          "select i.id, c.cname from item i right join cat c on i.cat = c.cat where i.qty > 950;", false},
         {"select i.id, c.cname from item i full outer join cat c on c.cat = i.cat where i.id < 20 or i.id is null;",
          "select i.id, c.cname from item i full join cat c on c.cat = i.cat where i.id < 20 or i.id is null;", false},
+        // A WHERE that opens with '(' after a join's ON condition.
+        {"select i.id, t.tag from item i inner join tag t on i.id = t.id where (i.cat = 1 or i.qty < 50);", nullptr,
+         false},
+        {"select c.cname, i.id from cat c left outer join item i on i.cat = c.cat where (i.qty > 990);",
+         "select c.cname, i.id from cat c left join item i on i.cat = c.cat where (i.qty > 990);", false},
         {"select c.cname, i.id from cat c left outer join item i on i.cat = c.cat and i.qty > 995;",
          "select c.cname, i.id from cat c left join item i on i.cat = c.cat and i.qty > 995;", false},
         {"select t.tag, i.name, c.cname from tag t, item i, cat c where c.cat = i.cat and i.id = t.id and "
@@ -232,6 +237,108 @@ TEST_P(SqliteDiffIndexTest, QueriesAgreeWithSqlite)
         Rows ours = Select(c.ours);
         Rows theirs = TheirRows(c.theirs != nullptr ? c.theirs : c.ours);
         EXPECT_EQ(NormaliseRows(ours, c.ordered), NormaliseRows(theirs, c.ordered));
+    }
+}
+
+// Conditions over item's fields made at random from the comparisons, ranges,
+// lists and prefixes that mean the same in both dialects, nested under AND,
+// OR and NOT (NOT always before a parenthesised condition: here it binds to
+// one factor), with columns named through a prefix ("" or "i.").
+class ConditionGenerator {
+public:
+    explicit ConditionGenerator(uint32_t seed) : random_(seed) {}
+
+    int Below(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+
+    std::string Condition(const std::string &p, int depth = 0)
+    {
+        int shape = depth >= 2 ? 0 : Below(6);
+        switch (shape) {
+        case 3:
+            return "(" + Condition(p, depth + 1) + " and " + Condition(p, depth + 1) + ")";
+        case 4:
+            return "(" + Condition(p, depth + 1) + " or " + Condition(p, depth + 1) + ")";
+        case 5:
+            return "not (" + Condition(p, depth + 1) + ")";
+        default:
+            return Atom(p);
+        }
+    }
+
+private:
+    std::string Op()
+    {
+        static const char *const ops[] = {"=", "<", "<=", ">", ">=", "<>"};
+        return ops[Below(6)];
+    }
+    std::string Word()
+    {
+        static const char *const words[] = {"anchor", "bolt", "clamp", "dowel", "eyelet", "flange", "gasket",
+                                            "hinge", "b", "g", "zz"};
+        std::string w = words[Below(11)];
+        if (Below(3) == 0)
+            for (char &c : w)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return w;
+    }
+    std::string Atom(const std::string &p)
+    {
+        switch (Below(11)) {
+        case 0: return p + "id " + Op() + " " + std::to_string(Below(420));
+        case 1: return p + "qty " + Op() + " " + std::to_string(Below(1001));
+        case 2: return p + "price " + Op() + " " + std::to_string(Below(1000)) + (Below(2) ? ".5" : "");
+        case 3: return p + "cat " + Op() + " " + std::to_string(Below(10));
+        case 4: return p + "name " + Op() + " '" + Word() + "'";
+        case 5: {
+            int low = Below(420);
+            return p + "id between " + std::to_string(low) + " and " + std::to_string(low + Below(60));
+        }
+        case 6: {
+            int low = Below(1000);
+            return p + "qty between " + std::to_string(low) + " and " + std::to_string(low + Below(200));
+        }
+        case 7:
+            return p + "cat " + (Below(2) ? "not in (" : "in (") + std::to_string(Below(9)) + ", " +
+                   std::to_string(Below(9)) + ")";
+        case 8:
+            return p + "id in (" + std::to_string(Below(410)) + ", " + std::to_string(Below(410)) + ", " +
+                   std::to_string(Below(410)) + ")";
+        case 9: {
+            std::string w = Word();
+            return p + "name like '" + w.substr(0, 1 + Below(2)) + "%'";
+        }
+        default:
+            return std::to_string(Below(50)) + " " + Op() + " " + p + "cat * 5";
+        }
+    }
+
+    std::mt19937 random_;
+};
+
+// Generated conditions, alone and with a join, with and without indexes: an
+// index may narrow what is read, never the rows.
+TEST_P(SqliteDiffIndexTest, GeneratedConditionsAgreeWithSqlite)
+{
+    for (uint32_t seed : {20261215u, 7u, 4242u}) {
+        ConditionGenerator generate(seed);
+        for (int n = 0; n < 150 && !HasFailure(); ++n) {
+            std::string text;
+            switch (n % 3) {
+            case 0:
+                text = "select id, name, qty, price, cat from item where " + generate.Condition("") + ";";
+                break;
+            case 1:
+                text = "select i.id, c.cname from item i, cat c where i.cat = c.cat and " + generate.Condition("i.") +
+                       ";";
+                break;
+            default:
+                text = "select i.id, t.tag from item i inner join tag t on i.id = t.id where " +
+                       generate.Condition("i.") + ";";
+                break;
+            }
+            SCOPED_TRACE(text);
+            EXPECT_EQ(NormaliseRows(Select(text), false), NormaliseRows(TheirRows(text), false));
+        }
     }
 }
 
