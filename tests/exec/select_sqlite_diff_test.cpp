@@ -323,7 +323,7 @@ TEST_P(SqliteDiffIndexTest, GeneratedConditionsAgreeWithSqlite)
         ConditionGenerator generate(seed);
         for (int n = 0; n < 150 && !HasFailure(); ++n) {
             std::string text;
-            switch (n % 3) {
+            switch (n % 6) {
             case 0:
                 text = "select id, name, qty, price, cat from item where " + generate.Condition("") + ";";
                 break;
@@ -331,9 +331,20 @@ TEST_P(SqliteDiffIndexTest, GeneratedConditionsAgreeWithSqlite)
                 text = "select i.id, c.cname from item i, cat c where i.cat = c.cat and " + generate.Condition("i.") +
                        ";";
                 break;
-            default:
+            case 2:
                 text = "select i.id, t.tag from item i inner join tag t on i.id = t.id where " +
                        generate.Condition("i.") + ";";
+                break;
+            case 3:
+                text = "select cat, count(*), sum(qty), min(price), max(qty) from item where " +
+                       generate.Condition("") + " group by cat;";
+                break;
+            case 4:
+                text = "select distinct name, cat from item where " + generate.Condition("") + ";";
+                break;
+            default:
+                text = "select c.cname, count(*) from item i, cat c where i.cat = c.cat and " +
+                       generate.Condition("i.") + " group by c.cname;";
                 break;
             }
             SCOPED_TRACE(text);
