@@ -353,6 +353,33 @@ TEST_P(SqliteDiffIndexTest, GeneratedConditionsAgreeWithSqlite)
     }
 }
 
+// Generated conditions in UPDATE and DELETE, with and without indexes on the
+// fields they change: after each statement and its COMMIT the whole table,
+// and a read through each indexed field, agree with SQLite.
+TEST_P(SqliteDiffIndexTest, GeneratedChangesAgreeWithSqlite)
+{
+    ConditionGenerator generate(20261216u);
+    for (int n = 0; n < 120 && !HasFailure(); ++n) {
+        const std::string condition = generate.Condition("");
+        std::string text;
+        switch (n % 4) {
+        case 0: text = "update item set qty = qty + 1 where " + condition + ";"; break;
+        case 1: text = "update item set cat = cat + 1, price = price + 1 where " + condition + ";"; break;
+        case 2: text = "update item set name = 'moved' where " + condition + " and qty > 900;"; break;
+        default: text = "delete from item where " + condition + " and id > " + std::to_string(n * 3) + " and qty < 50;";
+        }
+        SCOPED_TRACE(text);
+        ASSERT_NE(Exec(text), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+        Sql(text);
+        const char *const reads[] = {"select id, name, qty, price, cat from item;",
+                                     "select id from item where qty > 500;", "select id from item where cat = 3;",
+                                     "select id from item where name = 'moved';", "select id from item where price < 100;"};
+        for (const char *read : reads)
+            EXPECT_EQ(NormaliseRows(Select(read), false), NormaliseRows(TheirRows(read), false)) << read;
+    }
+}
+
 // A text IN list joined to another condition by AND or OR is refused with
 // "EvalPostLink: Type mismatch. 'AND' " although the IN alone works and a
 // number IN list combines fine; kept here, disabled, until the evaluator
