@@ -360,7 +360,7 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
     // ROLLBACK, over what this statement would make of them: those records
     // are refused as another user's locked ones are (the sessions of one
     // user share their lock rows, so these are the ones the rows let by).
-    const std::set<int64_t> others = RecordsOfOtherPendingChanges(obj, table);
+    const OtherPendingRecords others = RecordsOfOtherPendingChanges(obj, table);
     std::vector<int64_t> candidates;
     const bool keyed = IndexCandidatesForChange(obj, query, query->FromList, query->WhereLink,
                                                 s.kind == DmlKind::Undelete, &candidates);
@@ -406,7 +406,7 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
             if (holds == 0)
                 continue;
         }
-        if (others.count(n) != 0) {
+        if (others.Contains(n)) {
             s.refused_held = true;
             ReportMessage(obj, nullptr,
                           s.kind == DmlKind::Update ? "Table may be locked try later." : "Table may be locked. Try later",

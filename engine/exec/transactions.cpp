@@ -1426,6 +1426,10 @@ struct JournalKeys {
     std::set<std::string> keys;             // of the before-images
     std::map<int64_t, std::string> imaged;  // record: key before the change
     std::set<int64_t> added;                // records the changes added
+    // Every record the rows name, shared with the statements that asked for
+    // them (RecordsOfOtherPendingChanges): copied before a change while one
+    // still holds it.
+    std::shared_ptr<std::set<int64_t>> records = std::make_shared<std::set<int64_t>>();
 };
 std::mutex g_journal_keys_mutex;
 std::map<std::string, JournalKeys> *g_journal_keys = new std::map<std::string, JournalKeys>;
@@ -1443,6 +1447,9 @@ void ForgetJournalKeys(const std::string &path)
 
 void NoteJournalRow(JournalKeys *known, const JournalRowKey &row)
 {
+    if (known->records.use_count() > 1)
+        known->records = std::make_shared<std::set<int64_t>>(*known->records);
+    known->records->insert(row.recno);
     if (row.added) {
         known->added.insert(row.recno);
         return;
@@ -1497,8 +1504,11 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
          (field == nullptr || static_cast<int64_t>(field->record_offset) + field->width <= record_length);
     bool answer = false;
     if (ok) {
+        // Every whole row: the file's size grows past a row's bytes only once
+        // they are written (a row cut short by a kill is not whole), and a
+        // journal's rows are only appended (a failed statement's are marked
+        // dropped, which at worst keeps a value taken until the journal goes).
         const int64_t whole = size > start ? (size - start) / row_length : 0;
-        const int64_t counted = std::min<int64_t>(HeaderRecordCount(header), whole);
         const std::string field_name = field != nullptr ? field->name : "";
         std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
         JournalKeys &known = (*g_journal_keys)[path + '\n' + field_name];
@@ -1509,43 +1519,44 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
             known.ends = ends;
             known.field = field_name;
         }
-        std::vector<JournalRowKey> tail;
-        std::vector<char> row(static_cast<size_t>(row_length));
-        for (int64_t i = known.rows + 1; i <= whole; ++i) {
-            if (QRV_ReadAt(file, start + (i - 1) * row_length, row.data(), static_cast<int32_t>(row_length)) !=
-                row_length)
+        // The new rows are read some at a time, as many as fit in a block.
+        constexpr int64_t kBlockBytes = 64 * 1024;
+        const int64_t per_block = std::max<int64_t>(1, kBlockBytes / row_length);
+        std::vector<char> block(static_cast<size_t>(per_block * row_length));
+        while (known.rows < whole) {
+            const int64_t count = std::min(per_block, whole - known.rows);
+            const int64_t bytes = count * row_length;
+            if (QRV_ReadAt(file, start + known.rows * row_length, block.data(), static_cast<int32_t>(bytes)) != bytes)
                 break;
-            // A row dropped with its failed statement changed nothing.
-            if (row[0] != kRecordRemoved) {
-                const char *image = row.data() + 1 + kJournalPrefix;
+            for (int64_t k = 0; k < count; ++k) {
+                const char *row = block.data() + k * row_length;
+                // A row dropped with its failed statement changed nothing.
+                if (row[0] == kRecordRemoved)
+                    continue;
+                const char *image = row + 1 + kJournalPrefix;
                 const bool added = IsAddedRowType(row[1]);
-                JournalRowKey read{ParseRecno(std::string(row.data() + 2, kRecnoWidth).c_str()), added,
-                                   added || field == nullptr
-                                       ? std::string()
-                                       : ComparableKey(image + field->record_offset,
-                                                       static_cast<size_t>(field->width), number)};
-                if (i <= counted)
-                    NoteJournalRow(&known, read);
-                else
-                    tail.push_back(std::move(read));
+                NoteJournalRow(&known, JournalRowKey{ParseRecno(std::string(row + 2, kRecnoWidth).c_str()), added,
+                                                     added || field == nullptr
+                                                         ? std::string()
+                                                         : ComparableKey(image + field->record_offset,
+                                                                         static_cast<size_t>(field->width), number)});
             }
-            if (i <= counted)
-                known.rows = i;
+            known.rows += count;
         }
-        answer = decide(known, tail);
+        answer = decide(known);
     }
     std::fclose(file);
     return answer;
 }
 
 // Reads the journal file at path (absolute), of a table whose records are
-// record_length long, for the key field, and answers decide(what is kept of
-// its rows, the rows after them). The file is read as it stands, without its
-// lock: its session holds that for its whole transaction. Rows the journal's
-// header counts are whole and are kept; rows after them may be in writing
-// and are read afresh each time. A look during which the user's transactions
-// ended (the journal may have gone and been made again, perhaps on the same
-// inode) is made again from nothing kept. False when there is no such journal.
+// record_length long, for the key field, and answers decide(what is known of
+// its rows). The file is read as it stands, without its lock: its session
+// holds that for its whole transaction. What was read is kept, and only the
+// rows added since are read the next time. A look during which the user's
+// transactions ended (the journal may have gone and been made again, perhaps
+// on the same inode) is made again from nothing kept. False when there is no
+// such journal.
 template <typename Decide>
 bool LookAtJournal(const std::string &path, int64_t record_length, const FIELDINFO *field, bool number,
                    Decide decide)
@@ -1620,10 +1631,7 @@ bool AnyOtherJournalForKey(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *
         return false;
     const bool number = IsNumberField(field);
     const std::string key = ComparableKey(value, std::strlen(value), number);
-    return AnyOtherJournal(obj, table, field, number,
-                           [&](const JournalKeys &known, const std::vector<JournalRowKey> &tail) {
-                               return decide(known, tail, key);
-                           });
+    return AnyOtherJournal(obj, table, field, number, [&](const JournalKeys &known) { return decide(known, key); });
 }
 
 } // namespace
@@ -1632,31 +1640,28 @@ bool KeyHeldByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const 
 {
     return AnyOtherJournalForKey(
         obj, table, field_name, value,
-        [](const JournalKeys &known, const std::vector<JournalRowKey> &tail, const std::string &key) {
-            if (known.keys.count(key) != 0)
-                return true;
-            for (const JournalRowKey &row : tail)
-                if (!row.added && row.key == key)
-                    return true;
-            return false;
-        });
+        [](const JournalKeys &known, const std::string &key) { return known.keys.count(key) != 0; });
 }
 
-std::set<int64_t> RecordsOfOtherPendingChanges(VELQUOR_OBJECT *obj, TABLEOBJECT *table)
+bool OtherPendingRecords::Contains(int64_t recno) const
 {
-    std::set<int64_t> records;
+    for (const auto &records : kept)
+        if (records->count(recno) != 0)
+            return true;
+    return false;
+}
+
+OtherPendingRecords RecordsOfOtherPendingChanges(VELQUOR_OBJECT *obj, TABLEOBJECT *table)
+{
+    OtherPendingRecords found;
     if (obj == nullptr || table == nullptr)
-        return records;
-    AnyOtherJournal(obj, table, nullptr, false,
-                    [&records](const JournalKeys &known, const std::vector<JournalRowKey> &tail) {
-                        records.insert(known.added.begin(), known.added.end());
-                        for (const auto &[recno, key] : known.imaged)
-                            records.insert(recno);
-                        for (const JournalRowKey &row : tail)
-                            records.insert(row.recno);
-                        return false;
-                    });
-    return records;
+        return found;
+    AnyOtherJournal(obj, table, nullptr, false, [&found](const JournalKeys &known) {
+        if (!known.records->empty())
+            found.kept.push_back(known.records);
+        return false;
+    });
+    return found;
 }
 
 bool KeyGivenByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, int64_t recno,
@@ -1667,16 +1672,11 @@ bool KeyGivenByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const
     // the change's ROLLBACK.
     return AnyOtherJournalForKey(
         obj, table, field_name, value,
-        [recno](const JournalKeys &known, const std::vector<JournalRowKey> &tail, const std::string &key) {
+        [recno](const JournalKeys &known, const std::string &key) {
             if (known.added.count(recno) != 0)
                 return true;
             auto imaged = known.imaged.find(recno);
-            if (imaged != known.imaged.end())
-                return imaged->second != key;
-            for (const JournalRowKey &row : tail)
-                if (row.recno == recno)
-                    return row.added || row.key != key;
-            return false;
+            return imaged != known.imaged.end() && imaged->second != key;
         });
 }
 

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "core/platform/change_page.h"
 
@@ -210,7 +212,11 @@ bool KeyGivenByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const
 // The records of table that another session's pending changes added or
 // changed: their ROLLBACK writes those records back, over whatever this
 // session would make of them. Exact while the table's file is held.
-std::set<int64_t> RecordsOfOtherPendingChanges(VELQUOR_OBJECT *obj, TABLEOBJECT *table);
+struct OtherPendingRecords {
+    std::vector<std::shared_ptr<const std::set<int64_t>>> kept;  // a set per journal, shared
+    bool Contains(int64_t recno) const;
+};
+OtherPendingRecords RecordsOfOtherPendingChanges(VELQUOR_OBJECT *obj, TABLEOBJECT *table);
 // Ends every session of the instance that journalled (the instance is being
 // deleted).
 void EndInstanceSessions(UserSlot *inst);
