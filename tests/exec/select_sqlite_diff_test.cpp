@@ -380,6 +380,34 @@ TEST_P(SqliteDiffIndexTest, GeneratedChangesAgreeWithSqlite)
     }
 }
 
+// Generated conditions under ORDER BY, with and without indexes: the rows
+// come in SQLite's order (every list ends with the unique id).
+TEST_P(SqliteDiffIndexTest, GeneratedOrdersAgreeWithSqlite)
+{
+    ConditionGenerator generate(99u);
+    // One direction for the whole list here; SQLite's per column.
+    const char *const orders[][2] = {{"qty, id", "qty, id"},
+                                     {"name, id", "name, id"},
+                                     {"price, id desc", "price desc, id desc"},
+                                     {"cat, qty, id desc", "cat desc, qty desc, id desc"},
+                                     {"id desc", "id desc"},
+                                     {"name, price, id", "name, price, id"}};
+    for (int n = 0; n < 100 && !HasFailure(); ++n) {
+        const auto &order = orders[n % 6];
+        std::string condition = generate.Condition("");
+        const std::string select = "select id, name, qty, price, cat from item where " + condition + " order by ";
+        const std::string ours = select + order[0] + ";";
+        const std::string theirs = select + order[1] + ";";
+        SCOPED_TRACE(ours);
+        EXPECT_EQ(NormaliseRows(Select(ours), true), NormaliseRows(TheirRows(theirs), true));
+        const std::string join =
+            "select i.id, c.cname, i.qty from item i, cat c where i.cat = c.cat and " + generate.Condition("i.");
+        SCOPED_TRACE(join);
+        EXPECT_EQ(NormaliseRows(Select(join + " order by c.cname, i.id desc;"), true),
+                  NormaliseRows(TheirRows(join + " order by c.cname desc, i.id desc;"), true));
+    }
+}
+
 // A text IN list joined to another condition by AND or OR is refused with
 // "EvalPostLink: Type mismatch. 'AND' " although the IN alone works and a
 // number IN list combines fine; kept here, disabled, until the evaluator
