@@ -37,6 +37,8 @@
 #include "exec/journal_sessions.h"
 #include "exec/recno_tree.h"
 #include "exec/statement_handlers.h"
+#include "index/index_object.h"
+#include "index/key_fold.h"
 #include "index/key_search.h"
 #include "index/key_upkeep.h"
 #include "security/admission.h"
@@ -1383,26 +1385,15 @@ bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
 
 namespace {
 
-// A key value as the primary-key index compares it: numbers by value, texts
-// trimmed and without regard to case.
-std::string ComparableKey(const char *text, size_t length, bool number)
+// A value of the key field as the field's index compares it: folded as
+// key_fold.h folds a key (a text that cannot be folded stays as it is).
+std::string FoldedKey(const FIELDINFO *field, const char *text, size_t length)
 {
-    std::string key(text, length);
-    key.erase(key.find_last_not_of(' ') + 1);
-    key.erase(0, key.find_first_not_of(' '));
-    if (number) {
-        char *end = nullptr;
-        double value = std::strtod(key.c_str(), &end);
-        if (end != key.c_str() && *end == '\0') {
-            char normal[64];
-            std::snprintf(normal, sizeof normal, "%.17g", value == 0 ? 0.0 : value);
-            return normal;
-        }
-    }
-    for (char &c : key)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return key;
+    const std::string value(text, length);
+    const int32_t kind = CompareKindForType(field->type) == kCompareNumeric ? kCompareNumeric : kCompareText;
+    std::vector<uint8_t> folded(length + kFoldedNumberSize + 2);
+    const int64_t n = FoldKeyValue(value.c_str(), kind, folded.data(), static_cast<int64_t>(folded.size()));
+    return n < 0 ? value : std::string(reinterpret_cast<const char *>(folded.data()), static_cast<size_t>(n));
 }
 
 // One row of another session's journal, as the key tests read it: the
@@ -1483,7 +1474,7 @@ uint64_t UserEndsOfJournal(const std::string &path)
 // no such journal.
 template <typename Decide>
 bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_length, const FIELDINFO *field,
-                       bool number, Decide decide)
+                       Decide decide)
 {
     FILE *file = CwdOpenFile(path.c_str(), "rb");
     if (file == nullptr) {
@@ -1538,8 +1529,8 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
                 NoteJournalRow(&known, JournalRowKey{ParseRecno(std::string(row + 2, kRecnoWidth).c_str()), added,
                                                      added || field == nullptr
                                                          ? std::string()
-                                                         : ComparableKey(image + field->record_offset,
-                                                                         static_cast<size_t>(field->width), number)});
+                                                         : FoldedKey(field, image + field->record_offset,
+                                                                     static_cast<size_t>(field->width))});
             }
             known.rows += count;
         }
@@ -1558,13 +1549,12 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
 // on the same inode) is made again from nothing kept. False when there is no
 // such journal.
 template <typename Decide>
-bool LookAtJournal(const std::string &path, int64_t record_length, const FIELDINFO *field, bool number,
-                   Decide decide)
+bool LookAtJournal(const std::string &path, int64_t record_length, const FIELDINFO *field, Decide decide)
 {
     bool answer = false;
     uint64_t ends = UserEndsOfJournal(path);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        answer = LookAtJournalOnce(path, ends, record_length, field, number, decide);
+        answer = LookAtJournalOnce(path, ends, record_length, field, decide);
         const uint64_t after = UserEndsOfJournal(path);
         if (after == ends)
             return answer;
@@ -1577,46 +1567,47 @@ bool LookAtJournal(const std::string &path, int64_t record_length, const FIELDIN
 // Whether decide holds for the journal of the table of any session of the
 // database but the statement object's own (see LookAtJournal).
 template <typename Decide>
-bool AnyOtherJournal(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const FIELDINFO *field, bool number, Decide decide)
+bool AnyOtherJournal(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const FIELDINFO *field, Decide decide)
 {
     char base[kNameSize];
     char file[kNameSize];
     if (!TableBaseName(table->file_name, base, sizeof base) || !JournalFileName(base, file, sizeof file))
         return false;
     std::vector<ListedSession> listed;
-    if (!ListSessions(nullptr, &listed))
+    if (!ListSessions(nullptr, &listed) || listed.empty())
         return false;
     char own[kNameSize * 2] = "";
     if (!SessionFilePath(obj, SessionUser(obj), file, false, own, sizeof own))
         own[0] = '\0';
-    std::set<std::string> journals;
-    std::set<std::string> dirs;
+    std::vector<std::string> journals;
     for (const ListedSession &session : listed) {
-        char resolved[kPathBufferSize];
-        CwdResolvePath(session.dir.c_str(), resolved, sizeof resolved);
-        dirs.insert(resolved);
         const std::string journal = session.dir + "/" + file;
-        if (QRV_StrICmp(journal.c_str(), own) != 0)
-            journals.insert(std::string(resolved) + "/" + file);
+        if (QRV_StrICmp(journal.c_str(), own) == 0)
+            continue;
+        char resolved[kPathBufferSize];
+        CwdResolvePath(journal.c_str(), resolved, sizeof resolved);
+        journals.push_back(resolved);
     }
     {
         // What was read of journals whose sessions have gone from the list
         // is let go, so that a server's many sessions do not pile up here.
         std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
-        if (g_journal_keys->size() > 4 * dirs.size() + 16)
+        if (g_journal_keys->size() > 4 * listed.size() + 16) {
+            std::set<std::string> dirs;
+            for (const ListedSession &session : listed) {
+                char resolved[kPathBufferSize];
+                CwdResolvePath(session.dir.c_str(), resolved, sizeof resolved);
+                dirs.insert(resolved);
+            }
             for (auto it = g_journal_keys->begin(); it != g_journal_keys->end();)
                 it = dirs.count(it->first.substr(0, it->first.rfind('/'))) != 0 ? std::next(it)
                                                                                 : g_journal_keys->erase(it);
+        }
     }
     for (const std::string &journal : journals)
-        if (LookAtJournal(journal, table->RecordLength(), field, number, decide))
+        if (LookAtJournal(journal, table->RecordLength(), field, decide))
             return true;
     return false;
-}
-
-bool IsNumberField(const FIELDINFO *field)
-{
-    return field->type != 'C' && field->type != 'c';
 }
 
 // AnyOtherJournal for the key field field_name of table, with decide also
@@ -1629,9 +1620,8 @@ bool AnyOtherJournalForKey(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *
                                                                                      : nullptr;
     if (field == nullptr)
         return false;
-    const bool number = IsNumberField(field);
-    const std::string key = ComparableKey(value, std::strlen(value), number);
-    return AnyOtherJournal(obj, table, field, number, [&](const JournalKeys &known) { return decide(known, key); });
+    const std::string key = FoldedKey(field, value, std::strlen(value));
+    return AnyOtherJournal(obj, table, field, [&](const JournalKeys &known) { return decide(known, key); });
 }
 
 } // namespace
@@ -1656,7 +1646,7 @@ OtherPendingRecords RecordsOfOtherPendingChanges(VELQUOR_OBJECT *obj, TABLEOBJEC
     OtherPendingRecords found;
     if (obj == nullptr || table == nullptr)
         return found;
-    AnyOtherJournal(obj, table, nullptr, false, [&found](const JournalKeys &known) {
+    AnyOtherJournal(obj, table, nullptr, [&found](const JournalKeys &known) {
         if (!known.records->empty())
             found.kept.push_back(known.records);
         return false;
