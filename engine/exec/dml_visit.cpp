@@ -172,9 +172,14 @@ struct DmlHeld {
         if (prepared && steps.finish != nullptr)
             steps.finish(s);
         prepared = false;
-        if (locks != nullptr)
+        // A journal the statement leaves without a change goes once the
+        // table is let go, and the lock rows after it.
+        UnchangedJournal unchanged;
+        NoteUnchangedJournal(s.journal, !journalled && s.journal_rows_at_open == 0, &unchanged);
+        if (locks != nullptr && !unchanged.noted) {
             ReleaseModifyLock(obj, &locks, s.path, range, journalled);
-        locks = nullptr;
+            locks = nullptr;
+        }
         if (s.journal != nullptr)
             FreeTransactionInfo(obj, s.journal);
         s.journal = nullptr;
@@ -202,6 +207,12 @@ struct DmlHeld {
                 kept.MarkCurrent(obj, table_file);
         }
         s.table = nullptr;
+        if (unchanged.noted) {
+            GiveUpUnchangedJournal(obj, unchanged);
+            if (locks != nullptr)
+                ReleaseModifyLock(obj, &locks, s.path, range, false);
+            locks = nullptr;
+        }
         UnlockResources(obj);
     }
 
@@ -496,6 +507,7 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1, s.table);
     if (s.journal == nullptr)
         return held.Fail("Can't Create transaction info.");
+    s.journal_rows_at_open = s.journal->journal != nullptr ? s.journal->journal->RecordCount() : -1;
     s.undo_on_failure = true;
     s.changed.clear();
     s.changed_after.clear();

@@ -54,6 +54,8 @@ struct DmlStatement {
     std::vector<int64_t> changed_after;
     int64_t journalled_changes = 0;
     int64_t journal_rows = 0;
+    // The journal's rows when the statement opened it; -1 before.
+    int64_t journal_rows_at_open = -1;
     // The process's index writes before the statement (IndexWritesSoFar).
     uint64_t index_writes_before = 0;
 };

@@ -62,6 +62,7 @@ struct InsertRun {
     int64_t resource = 0;
     bool resource_held = false;
     bool appended = false;  // the table was written with its indexes open
+    int64_t journal_rows_at_open = -1;  // the journal's rows before this statement
     bool file_held = false;  // the table file held exclusively while counters and keys are drawn
 
     explicit InsertRun(VELQUOR_OBJECT *o) : obj(o) {}
@@ -77,10 +78,15 @@ struct InsertRun {
             FreeRecordList(&record);
         // The lock rows go first: whether they must stay for the pending
         // journal is answered from the journal object still open, which the
-        // statement's opening found where its name says.
-        if (locks != nullptr)
+        // statement's opening found where its name says. A journal the
+        // statement leaves without a change goes once the table is let go,
+        // and the rows after it.
+        UnchangedJournal unchanged;
+        NoteUnchangedJournal(journal, !appended && journal_rows_at_open == 0, &unchanged);
+        if (locks != nullptr && !unchanged.noted) {
             ReleaseInsertLock(obj, &locks, path, appended);
-        locks = nullptr;
+            locks = nullptr;
+        }
         if (journal != nullptr)
             FreeTransactionInfo(obj, journal);
         journal = nullptr;
@@ -107,6 +113,12 @@ struct InsertRun {
         }
         table = nullptr;
         file_held = false;
+        if (unchanged.noted) {
+            GiveUpUnchangedJournal(obj, unchanged);
+            if (locks != nullptr)
+                ReleaseInsertLock(obj, &locks, path, false);
+            locks = nullptr;
+        }
     }
 
     int Fail(const char *message)
@@ -296,6 +308,8 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     run.journal = OpenTransactionInfo(obj, run.path, entry.rownumber, 1, run.table);
     if (run.journal == nullptr)
         return fail("Can't Create transaction info.");
+    if (run.journal->journal != nullptr)
+        run.journal_rows_at_open = run.journal->journal->RecordCount();
     run.locks = AcquireInsertLock(obj, run.path);
     if (run.locks == nullptr) {
         run.Release();

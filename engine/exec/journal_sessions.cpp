@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr const char *kSessionList = "user/.sessions";
 constexpr int32_t kRowSize = 256;
 // Far more sessions than one database meets at once; a list this long is a
 // damaged one, and no session is registered past it.

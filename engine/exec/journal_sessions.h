@@ -22,6 +22,9 @@ struct VELQUOR_OBJECT;
 struct UserSlot;
 struct QRV_LiveMarker;
 
+// The session list, relative to the database directory.
+inline constexpr const char *kSessionList = "user/.sessions";
+
 // The statement object's session directory below the user journal directory
 // user_dir (which must exist when claim is set), into out. A session that has
 // none yet takes one when claim is set: a row of the list, then the directory.

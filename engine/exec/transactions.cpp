@@ -89,6 +89,49 @@ bool RecordHoldsImage(TABLEOBJECT *table, int64_t recno, const char *image)
 // object of an instance, and those may run on the server's threads.
 std::mutex g_list_mutex;
 
+// How many statements of the process have each journal (by its kept set's
+// key) open for a change. Counted before an opening takes the journal's kept
+// set: a journal counted here is not given up under the statement.
+std::mutex g_open_counts_mutex;
+std::map<std::string, int, std::less<>> *g_open_counts = new std::map<std::string, int, std::less<>>;
+
+void UncountOpen(const char *key)
+{
+    std::lock_guard<std::mutex> guard(g_open_counts_mutex);
+    auto it = g_open_counts->find(std::string_view(key));
+    if (it != g_open_counts->end() && --it->second <= 0)
+        g_open_counts->erase(it);
+}
+
+// One opening's count, taken back unless the opening hands it to its object.
+class OpenCount {
+public:
+    OpenCount() = default;
+    OpenCount(const OpenCount &) = delete;
+    OpenCount &operator=(const OpenCount &) = delete;
+    ~OpenCount()
+    {
+        if (!key_.empty())
+            UncountOpen(key_.c_str());
+    }
+    void Count(const char *key)
+    {
+        key_ = key;
+        std::lock_guard<std::mutex> guard(g_open_counts_mutex);
+        ++(*g_open_counts)[key_];
+    }
+    void HandTo(TransactionInfo *info)
+    {
+        if (key_.empty())
+            return;
+        info->counted_open = 1;
+        key_.clear();
+    }
+
+private:
+    std::string key_;
+};
+
 AiTransactionHook g_ai_commit = nullptr;
 AiTransactionHook g_ai_rollback = nullptr;
 
@@ -1250,6 +1293,24 @@ struct TransRow {
     int64_t systable_row;
 };
 
+// The first TRANSTBL row that names table ("": a blank row, which a journal
+// given up left); 0 for none.
+int64_t TransRowNamed(TABLEOBJECT *trans, const char *table)
+{
+    FIELDINFO *name = FindTableField(trans, "tablename");
+    const int64_t count = name != nullptr ? trans->RecordCount() : 0;
+    for (int64_t i = 1; i <= count; ++i) {
+        char *image = ReadRec(trans, i, 0);
+        char listed[kNameSize];
+        if (image == nullptr)
+            continue;
+        RawField(image, name, listed, sizeof listed);
+        if (QRV_StrICmp(listed, table) == 0)
+            return i;
+    }
+    return 0;
+}
+
 bool ReadTransRows(TABLEOBJECT *trans, std::vector<TransRow> *rows)
 {
     FIELDINFO *name = FindTableField(trans, "tablename");
@@ -1564,48 +1625,100 @@ bool LookAtJournal(const std::string &path, int64_t record_length, const FIELDIN
     return answer;
 }
 
-// Whether decide holds for the journal of the table of any session of the
-// database but the statement object's own (see LookAtJournal).
-template <typename Decide>
-bool AnyOtherJournal(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const FIELDINFO *field, Decide decide)
+// The sessions listed beside the statement object's own in the database of
+// the thread's directory: their directories, resolved. Asked before every
+// change of a keyed or locked table, so the answer is kept on the thread
+// while the list's mark, the sessions this process holds and the statement
+// object's session stay as they were: nothing is listed or resolved then.
+struct OtherSessions {
+    const UserSlot *inst = nullptr;
+    uint64_t tag = 0;
+    std::string user;
+    std::string cwd;
+    QRV_MarkPlace place{nullptr, 0, 0};
+    uint64_t mark = 0;  // 0: nothing kept
+    uint64_t moved = 0;
+    uint64_t fork = 0;
+    std::vector<std::string> dirs;
+};
+thread_local OtherSessions t_other_sessions;
+
+bool OtherSessionsStillKnown(const OtherSessions &kept, VELQUOR_OBJECT *obj, const char *cwd)
 {
-    char base[kNameSize];
-    char file[kNameSize];
-    if (!TableBaseName(table->file_name, base, sizeof base) || !JournalFileName(base, file, sizeof file))
-        return false;
+    return kept.mark != 0 && kept.inst == obj->slot && kept.tag == obj->session_tag &&
+           kept.moved == SessionsMoved() && kept.fork == QRV_ForkGeneration() && kept.cwd == cwd &&
+           QRV_StrICmp(kept.user.c_str(), SessionUser(obj)) == 0 && QRV_PlaceMark(kept.place) == kept.mark;
+}
+
+// NULL when no other session is listed (or the list cannot be read).
+const OtherSessions *OtherSessionsOf(VELQUOR_OBJECT *obj)
+{
+    // A gone session's rollback names its journals by its own directory.
+    const bool keep = t_recovered_dir == nullptr;
+    const char *cwd = CwdGetDir(nullptr, 0);
+    OtherSessions &kept = t_other_sessions;
+    if (keep && OtherSessionsStillKnown(kept, obj, cwd))
+        return kept.dirs.empty() ? nullptr : &kept;
+    OtherSessions now;
+    now.inst = obj->slot;
+    now.tag = obj->session_tag;
+    now.user = SessionUser(obj);
+    now.cwd = cwd;
+    now.moved = SessionsMoved();
+    now.fork = QRV_ForkGeneration();
+    now.place = QRV_FindMarkPlace(kSessionList);
+    now.mark = QRV_PlaceMark(now.place);
     std::vector<ListedSession> listed;
-    if (!ListSessions(nullptr, &listed) || listed.empty())
-        return false;
+    if (!ListSessions(nullptr, &listed) || listed.empty()) {
+        kept.mark = 0;
+        return nullptr;
+    }
     char own[kNameSize * 2] = "";
-    if (!SessionFilePath(obj, SessionUser(obj), file, false, own, sizeof own))
-        own[0] = '\0';
-    std::vector<std::string> journals;
+    char own_dir[kNameSize * 2] = "";
+    if (SessionFilePath(obj, SessionUser(obj), kTransTableName, false, own, sizeof own)) {
+        CopyText(own_dir, sizeof own_dir, own);
+        if (char *slash = std::strrchr(own_dir, '/'))
+            *slash = '\0';
+    }
+    std::set<std::string> resolved_dirs;
     for (const ListedSession &session : listed) {
-        const std::string journal = session.dir + "/" + file;
-        if (QRV_StrICmp(journal.c_str(), own) == 0)
-            continue;
         char resolved[kPathBufferSize];
-        CwdResolvePath(journal.c_str(), resolved, sizeof resolved);
-        journals.push_back(resolved);
+        CwdResolvePath(session.dir.c_str(), resolved, sizeof resolved);
+        resolved_dirs.insert(resolved);
+        if (QRV_StrICmp(session.dir.c_str(), own_dir) != 0)
+            now.dirs.push_back(resolved);
     }
     {
         // What was read of journals whose sessions have gone from the list
         // is let go, so that a server's many sessions do not pile up here.
         std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
-        if (g_journal_keys->size() > 4 * listed.size() + 16) {
-            std::set<std::string> dirs;
-            for (const ListedSession &session : listed) {
-                char resolved[kPathBufferSize];
-                CwdResolvePath(session.dir.c_str(), resolved, sizeof resolved);
-                dirs.insert(resolved);
-            }
+        if (g_journal_keys->size() > 4 * listed.size() + 16)
             for (auto it = g_journal_keys->begin(); it != g_journal_keys->end();)
-                it = dirs.count(it->first.substr(0, it->first.rfind('/'))) != 0 ? std::next(it)
-                                                                                : g_journal_keys->erase(it);
-        }
+                it = resolved_dirs.count(it->first.substr(0, it->first.rfind('/'))) != 0
+                         ? std::next(it)
+                         : g_journal_keys->erase(it);
     }
-    for (const std::string &journal : journals)
-        if (LookAtJournal(journal, table->RecordLength(), field, decide))
+    // Kept only when the list did not move while it was read.
+    if (!keep || now.mark == 0 || QRV_PlaceMark(now.place) != now.mark)
+        now.mark = 0;
+    kept = std::move(now);
+    return kept.dirs.empty() ? nullptr : &kept;
+}
+
+// Whether decide holds for the journal of the table of any session of the
+// database but the statement object's own (see LookAtJournal).
+template <typename Decide>
+bool AnyOtherJournal(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const FIELDINFO *field, Decide decide)
+{
+    const OtherSessions *others = OtherSessionsOf(obj);
+    if (others == nullptr)
+        return false;
+    char base[kNameSize];
+    char file[kNameSize];
+    if (!TableBaseName(table->file_name, base, sizeof base) || !JournalFileName(base, file, sizeof file))
+        return false;
+    for (const std::string &dir : others->dirs)
+        if (LookAtJournal(dir + "/" + file, table->RecordLength(), field, decide))
             return true;
     return false;
 }
@@ -1718,6 +1831,9 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
                                     ? NameJournal(obj, user, base, journal_name, register_table != 0, &own_names)
                                     : nullptr;
     const bool named = names != nullptr;
+    OpenCount open_count;
+    if (named && register_table)
+        open_count.Count(names->key);
     KeptSet kept;
     KeptPlace place;
     if (named)
@@ -1736,6 +1852,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
                                                systable_row, register_table, open_table)
                            : nullptr;
         if (resumed != nullptr) {
+            open_count.HandTo(resumed);
             t_path_room.swap(kept.disk_path);
             resumed->kept_entry = place.entry;
             resumed->kept_removals = place.removals;
@@ -1833,6 +1950,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
         info->registered = 1;
         KeepJournalLock(info->journal);
     }
+    open_count.HandTo(info);
     LinkInfo(obj->slot, info);
     return info;
 }
@@ -1847,8 +1965,103 @@ int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info)
     info->keeper = nullptr;
     if (obj != nullptr && obj->slot != nullptr)
         UnlinkInfo(obj->slot, info);
+    if (info->counted_open)
+        UncountOpen(info->cache_key);
     DeleteInfo(info);
     return 1;
+}
+
+bool NoteUnchangedJournal(const TransactionInfo *info, bool unchanged, UnchangedJournal *out)
+{
+    out->noted = false;
+    if (!unchanged || info == nullptr || !info->registered || info->table == nullptr)
+        return false;
+    char base[kNameSize];
+    if (!TableBaseName(info->table->file_name, base, sizeof base))
+        return false;
+    out->table = base;
+    out->journal_name = info->journal_name;
+    out->key = info->cache_key;
+    out->noted = true;
+    return true;
+}
+
+namespace {
+
+// Whether the journal file at path holds no row but rows dropped with failed
+// statements (true when it is not there).
+bool JournalFileHoldsNoChange(const char *path)
+{
+    FILE *file = CwdOpenFile(path, "rb");
+    if (file == nullptr)
+        return !QRV_FileExists(path);
+    uint8_t header[kExtendedHeaderSize] = {};
+    const int64_t size = QRV_StreamSize(file);
+    const int32_t got = size >= 0 ? QRV_ReadAt(file, int64_t{0}, header, kExtendedHeaderSize) : -1;
+    const int64_t start = got >= kPlainHeaderSize ? HeaderHeaderLength(header) : 0;
+    const int64_t length = got >= kPlainHeaderSize ? HeaderRecordLength(header) : 0;
+    bool none = got >= HeaderSizeOf(header[kHdrType]) && start > 0 && length > 0 && size >= start;
+    for (int64_t at = start; none && at + length <= size; at += length) {
+        uint8_t state = 0;
+        none = QRV_ReadAt(file, at, &state, 1) == 1 && state == static_cast<uint8_t>(kRecordRemoved);
+    }
+    std::fclose(file);
+    return none;
+}
+
+// Takes the table's row out of the session's TRANSTBL: blanked while other
+// tables are listed (AddTransTableEntry takes a blank row again), the file
+// deleted with the last. False when it cannot be done.
+bool DropTransTableRow(VELQUOR_OBJECT *obj, const char *user, const char *table)
+{
+    TABLEOBJECT *trans = OpenTransTable(obj, user);
+    if (trans == nullptr)
+        return true;
+    std::vector<TransRow> rows;
+    bool ok = ReadTransRows(trans, &rows);
+    bool others = false;
+    for (const TransRow &row : rows)
+        others = others || QRV_StrICmp(row.table, table) != 0;
+    for (int64_t row = 0; ok && others && (row = TransRowNamed(trans, table)) > 0;)
+        ok = trans->GoToEx(row) != nullptr && UpdateRecordField(trans, "tablename", "") != 0;
+    CloseDf(trans);
+    return ok && (others || DeleteTransTable(obj, user));
+}
+
+} // namespace
+
+void GiveUpUnchangedJournal(VELQUOR_OBJECT *obj, const UnchangedJournal &journal)
+{
+    if (obj == nullptr || !journal.noted || !GoToDatabaseDir(obj))
+        return;
+    const char *user = SessionUser(obj);
+    char path[kNameSize * 2];
+    if (!SessionFilePath(obj, user, journal.journal_name.c_str(), false, path, sizeof path))
+        return;
+    // The statement's own answer stands: what the reads below report is not.
+    std::string status = obj->status_text;
+    const int32_t error_code = obj->error_code;
+    struct StatusBack {
+        VELQUOR_OBJECT *obj;
+        const std::string &status;
+        int32_t error_code;
+        ~StatusBack()
+        {
+            CopyText(obj->status_text, sizeof obj->status_text, status.c_str());
+            obj->error_code = error_code;
+        }
+    } status_back{obj, status, error_code};
+    UserJournalSection section(obj, user, false);
+    // Held to the end: an opening that counts itself meanwhile waits, and
+    // then finds the journal gone or the count of ends moved past its kept set.
+    std::lock_guard<std::mutex> guard(g_open_counts_mutex);
+    if (g_open_counts->count(journal.key) != 0 || !JournalFileHoldsNoChange(path))
+        return;
+    // Counted like a transaction's end: a set or journal object kept for the
+    // file must not be taken for a journal made again under the name.
+    if (!section.CountEnd() || !DropTransTableRow(obj, user, journal.table.c_str()))
+        return;
+    DeleteUserJournalFile(obj, user, journal.journal_name.c_str());
 }
 
 int CloseObjectTablesAndKeptJournals(VELQUOR_OBJECT *obj)
@@ -2140,10 +2353,19 @@ int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_
     if (trans != nullptr) {
         int result = 1;
         if (ResetAndSearchField(trans, "tablename", table) <= 0) {
-            ResetRecordList(trans->records);
-            SetRecordField(trans->records, "tablename", table);
-            SetRecordField(trans->records, "systblrno", row_text);
-            result = AddCurrentRecord(trans) ? 1 : 0;
+            // A row a journal given up left blank is taken again.
+            const int64_t blank = TransRowNamed(trans, "");
+            if (blank > 0) {
+                result = trans->GoToEx(blank) != nullptr && UpdateRecordField(trans, "tablename", table) != 0 &&
+                                 UpdateRecordField(trans, "systblrno", row_text) != 0
+                             ? 1
+                             : 0;
+            } else {
+                ResetRecordList(trans->records);
+                SetRecordField(trans->records, "tablename", table);
+                SetRecordField(trans->records, "systblrno", row_text);
+                result = AddCurrentRecord(trans) ? 1 : 0;
+            }
         }
         CloseDf(trans);
         return result;

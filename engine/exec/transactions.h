@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/platform/change_page.h"
@@ -79,6 +80,9 @@ struct TransactionInfo {
     uint64_t journal_watch;
     uint8_t journal_unwatchable;  // its watches could not be armed: not tried again
     uint8_t journal_rows_vouched;
+    // Counted among the statements that have the journal open for a change
+    // (GiveUpUnchangedJournal leaves such a journal alone).
+    uint8_t counted_open;
 
     char user_name[64];
     uint64_t session_tag;         // the statement object's session_tag
@@ -104,6 +108,29 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
 // with garbage, as another use of the memory would leave it.
 void ScribbleSpareTransactionInfo();
 TransactionInfo *FindTransactionInfo(VELQUOR_OBJECT *obj, const char *table);
+// A journal that a statement leaves without a change of its table: no row,
+// or only rows dropped with failed statements. A statement lists its journal
+// before it asks for its lock and finds its records, so one that was refused
+// or found nothing to change leaves such a journal, which would keep the
+// table pending until COMMIT or ROLLBACK: the user's statement locks on it
+// holding off other users, and ALTER and PACK refused to the user.
+struct UnchangedJournal {
+    bool noted = false;
+    std::string table;         // the TRANSTBL name of its table
+    std::string journal_name;  // "<table>.trn"
+    std::string key;           // the kept set's key
+};
+// Notes the statement's journal object (before it is freed) when the
+// statement says it leaves it unchanged: it held no row when the statement
+// opened it, and the statement kept no change. False when not noted.
+bool NoteUnchangedJournal(const TransactionInfo *info, bool unchanged, UnchangedJournal *out);
+// Takes a noted journal out of the session's transaction as a COMMIT would
+// (it holds nothing to write back): its TRANSTBL row and its file go, so the
+// statement's locks on the table may go with it. Left as it is while another
+// statement of the process has it open for a change, or when its file holds
+// a change after all. Called once the statement has let its table go (the
+// user's journal section is never taken while a table file is held).
+void GiveUpUnchangedJournal(VELQUOR_OBJECT *obj, const UnchangedJournal &journal);
 // Closes both tables and unlinks the object; its record-number set (and,
 // when it can be, the open journal) is kept for the next statement on the
 // journal (dropped when the journal is deleted). 1, 0 for NULL.

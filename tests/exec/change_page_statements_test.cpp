@@ -110,6 +110,47 @@ TEST_F(ChangePageStatementsTest, LocksAndRightsChangedByAnotherProcessHoldAtTheN
     EXPECT_TRUE(annas.End());
 }
 
+// What this process knows of the sessions listed beside its own is kept
+// between statements: a session another process of the same user begins
+// meanwhile, and what its pending changes hold, are seen by the next
+// statement (the user's lock rows, which the two share, do not tell them).
+TEST_F(ChangePageStatementsTest, AnotherProcessesNewSessionIsSeenByTheNextStatement)
+{
+    ASSERT_NE(Exec("create table k (id long primary key, v char(4));"), 0) << Status();
+    for (const char *text : {"insert into k values (1, 'a');", "insert into k values (2, 'b');",
+                             "insert into k values (3, 'c');", "insert into k values (4, 'd');", "commit;"})
+        ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+    OtherProcess mine({{"delete from k where id = 2;"},
+                       {"update k set id = 7 where id = 3;"},
+                       {"update k set v = 'x' where id = 4;"},
+                       {"rollback;"}},
+                      RunIn(Session()));
+
+    // Changes here while no other session is listed.
+    ASSERT_NE(Exec("insert into k values (5, 'e');"), 0) << Status();
+    ASSERT_NE(Exec("update k set v = 'f' where id = 1;"), 0) << Status();
+    ASSERT_NE(Exec("delete from k where id = 5;"), 0) << Status();
+
+    ASSERT_TRUE(mine.Next());
+    EXPECT_EQ(Exec("insert into k values (2, 'y');"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'2' already exist in the table");
+    ASSERT_TRUE(mine.Next());
+    EXPECT_EQ(Exec("update k set id = 3 where id = 1;"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'3' already exist in the table");
+    ASSERT_TRUE(mine.Next());
+    EXPECT_EQ(Exec("update k set v = 'z' where id = 4;"), 0);
+    EXPECT_EQ(Status(), "Table may be locked try later.");
+
+    // Rolled back there: the record is free again, and so is the key the
+    // change gave.
+    ASSERT_TRUE(mine.Next());
+    EXPECT_NE(Exec("update k set v = 'z' where id = 4;"), 0) << Status();
+    EXPECT_NE(Exec("insert into k values (7, 'g');"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Select("select id, v from k;"), (Rows{{"1", "f"}, {"2", "b"}, {"3", "c"}, {"4", "z"}, {"7", "g"}}));
+    EXPECT_TRUE(mine.End());
+}
+
 // A session's statements stand on its last admission while nothing it was
 // read from moved; a lock, a password change or a dropped login of another
 // process turns its next statement away, and the lifted lock lets the one

@@ -70,7 +70,7 @@ TEST_F(FailedStatementTest, ARollbackAfterAFailedUpdateHasNothingOfItToUndo)
 {
     FailTheKeyUpdate();
     ASSERT_NE(Exec("rollback;"), 0) << Status();
-    EXPECT_EQ(Status(), "0 Records rolled back in 1 tables.");
+    EXPECT_EQ(Status(), "Nothing to rollback!!");
 }
 
 // The statements before the failed one stay pending, whether the failed one
@@ -142,7 +142,7 @@ TEST_F(FailedStatementTest, AFailedUndeleteLeavesEveryRecordDeleted)
     EXPECT_EQ(Exec("undelete from t;"), 0);
     EXPECT_EQ(Table(), before);
     ASSERT_NE(Exec("rollback;"), 0) << Status();
-    EXPECT_EQ(Status(), "0 Records rolled back in 1 tables.");
+    EXPECT_EQ(Status(), "Nothing to rollback!!");
     ExpectKey(1, false);
     ExpectKey(2, true);
 }
@@ -163,6 +163,55 @@ TEST_F(FailedStatementTest, AFailureLateInALongUpdateWritesEveryRecordBack)
     EXPECT_EQ(Table(), before);
     ExpectKey(100, true);
     ExpectKey(3800, false);
+}
+
+// A statement that keeps no change (refused, or finding nothing to change)
+// leaves nothing pending: not the journal it listed before it asked for its
+// lock, nor the lock. Another user changes the table at once, the user's own
+// ALTER goes in, and COMMIT finds nothing of it; with another table's
+// changes pending, those alone are committed.
+TEST_F(FailedStatementTest, AStatementThatKeepsNoChangeLeavesNothingPending)
+{
+    ASSERT_NE(Exec("set table permission t (allwrite = y);"), 0) << Status();
+    ASSERT_NE(Exec("create table u (id long primary key);"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *anna = Session("anna,annapw1");
+    const char *const keeping_nothing[] = {
+        "insert into t values (1, 'x');",              // a duplicate key
+        "insert into t values ('one', 'x');",          // a number that is none
+        "insert into t values (5, 'x', 'y');",         // too many values
+        "update t set id = 10 where id = 1;",          // a duplicate key
+        "update t set b = 'z' where id = 99;",         // no record
+        "delete from t where id = 99;",                // no record
+        "undelete from t where id = 99;",              // no record
+    };
+    int round = 0;
+    for (bool other_pending : {false, true}) {
+        for (const char *statement : keeping_nothing) {
+            SCOPED_TRACE(std::string(statement) + (other_pending ? " beside u's change" : ""));
+            const std::string id = std::to_string(100 + round++);
+            if (other_pending) {
+                ASSERT_NE(Exec("insert into u values (" + id + ");"), 0) << Status();
+            }
+            const Rows before = Table();
+            Exec(statement);
+            EXPECT_EQ(Table(), before);
+            EXPECT_NE(Exec(anna, "update t set b = 'an' where id = 2;"), 0) << Status(anna);
+            EXPECT_NE(Exec(anna, "commit;"), 0) << Status(anna);
+            EXPECT_NE(Exec("alter table t add (extra char(2));"), 0) << Status();
+            EXPECT_NE(Exec("alter table t drop (extra);"), 0) << Status();
+            ASSERT_NE(Exec("commit;"), 0) << Status();
+            EXPECT_EQ(Status(), other_pending ? "Changes in 1 tables have been committed." : "Nothing to commit!!");
+        }
+    }
+    // A table given up beside another's pending changes is taken up again by
+    // its next change, and both are committed.
+    ASSERT_NE(Exec("insert into u values (1);"), 0) << Status();
+    EXPECT_EQ(Exec("insert into t values (1, 'x');"), 0);
+    ASSERT_NE(Exec("insert into t values (3, 'c');"), 0) << Status();
+    ASSERT_NE(Exec("rollback;"), 0) << Status();
+    EXPECT_EQ(Status(), "2 Records rolled back in 2 tables.");
 }
 
 }  // namespace

@@ -94,6 +94,35 @@ TEST_F(KeptJournalTest, TwoSessionsOnThreadsShareTheTransaction)
     }
 }
 
+// A statement that keeps no change gives its journal up, unless another
+// statement of the session has the journal open: one thread's refused
+// INSERTs and UPDATEs that find nothing, beside the other's INSERTs, leave
+// every row of the other in the journal, and ROLLBACK undoes them all.
+TEST_F(KeptJournalTest, AStatementKeepingNothingLeavesTheOtherThreadsJournalWhole)
+{
+    VELQUOR_OBJECT *a = Session();
+    VELQUOR_OBJECT *b = Session();
+    for (int round = 0; round < 8 && !HasFailure(); ++round) {
+        ASSERT_EQ(Exec(a, InsertText(1000, "seed")), kTypeInsert) << Status(a);
+        ASSERT_EQ(Exec(a, "commit;"), kTypeCommit) << Status(a);
+        std::string failed;
+        std::thread ta([&] { failed = InsertRange(a, 1, 200, "a"); });
+        std::thread tb([&] {
+            for (int i = 0; i < 200; ++i) {
+                Exec(b, i % 2 != 0 ? InsertText(1000, "dup") : "update t set who = 'no' where id = 5000;");
+            }
+        });
+        ta.join();
+        tb.join();
+        ASSERT_EQ(failed, "");
+        ASSERT_EQ(Exec(b, "rollback;"), kTypeRollback) << Status(b);
+        EXPECT_EQ(Status(b), "200 Records rolled back in 1 tables.");
+        EXPECT_EQ(Ids(), std::vector<std::string>{"1000"});
+        ASSERT_NE(Exec(a, "delete from t where id = 1000;"), 0) << Status(a);
+        ASSERT_EQ(Exec(a, "commit;"), kTypeCommit) << Status(a);
+    }
+}
+
 // Another process is a session of its own, also through a statement object
 // of this one: the rows it commits between this session's statements stay
 // out of this session's journal, and those it leaves pending when it ends
