@@ -408,10 +408,9 @@ TEST_P(SqliteDiffIndexTest, GeneratedOrdersAgreeWithSqlite)
     }
 }
 
-// A text IN list joined to another condition by AND or OR is refused with
-// "EvalPostLink: Type mismatch. 'AND' " although the IN alone works and a
-// number IN list combines fine; kept here, disabled, until the evaluator
-// leaves a number for it as it does for the number list.
+// A text IN list joined to another condition by AND leaves a number for the
+// AND, as a number IN list does (it was once refused with "EvalPostLink: Type
+// mismatch. 'AND' ").
 TEST_F(SqliteDiffTest, TextInListCombinesWithAnd)
 {
     const char *text = "select id from item where name in ('anchor', 'bolt') and qty < 100;";
