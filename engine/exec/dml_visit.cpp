@@ -1,5 +1,6 @@
 #include "exec/dml_visit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
@@ -49,6 +50,10 @@
 #include "store/table_object.h"
 
 namespace {
+
+// Where a DELETE's cascade notes the tables it changed nothing of: the
+// statement's own list while its visit runs on this thread.
+thread_local std::vector<CascadeUnchanged> *t_cascade_unchanged = nullptr;
 
 enum class Attempt { Done, Failed, Retry };
 
@@ -213,6 +218,12 @@ struct DmlHeld {
                 ReleaseModifyLock(obj, &locks, s.path, range, false);
             locks = nullptr;
         }
+        for (CascadeUnchanged &reached : s.cascade_unchanged) {
+            GiveUpUnchangedJournal(obj, reached.journal);
+            for (LockEntry *&list : reached.locks)
+                ReleaseModifyLock(obj, &list, reached.path.c_str(), nullptr, false);
+        }
+        s.cascade_unchanged.clear();
         UnlockResources(obj);
     }
 
@@ -564,7 +575,10 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
         // a visit holding the journal must not wait for another session's
         // file, since that session may be waiting for the journal.
         bool held_journal = held_file && !LinkReachesOut(s.query->WhereLink) && HoldJournalFile(s.journal);
+        std::vector<CascadeUnchanged> *outer = t_cascade_unchanged;
+        t_cascade_unchanged = &s.cascade_unchanged;
         ok = VisitRecords(s, steps, held_journal);
+        t_cascade_unchanged = outer;
         if (held_journal && !ReleaseJournalFile(s.journal))
             ok = 0;
         if (held_file && !UnlockTableWrite(s.table))
@@ -695,12 +709,36 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
         ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
         return 0;
     }
+    const int64_t rows_at_open = own && info->journal != nullptr ? info->journal->RecordCount() : -1;
+    // A table the cascade changed nothing of keeps its journal and its lock
+    // rows to the statement's end, which gives them up.
+    auto let_go = [&](bool wrote, LockEntry **locks) {
+        UnchangedJournal unchanged;
+        if (!own || t_cascade_unchanged == nullptr ||
+            !NoteUnchangedJournal(info, !wrote && rows_at_open == 0, &unchanged)) {
+            if (locks != nullptr && *locks != nullptr)
+                ReleaseModifyLock(obj, locks, path, nullptr);
+            return;
+        }
+        std::vector<CascadeUnchanged> &noted = *t_cascade_unchanged;
+        auto same = std::find_if(noted.begin(), noted.end(),
+                                 [&](const CascadeUnchanged &c) { return c.journal.key == unchanged.key; });
+        if (same == noted.end()) {
+            noted.push_back(CascadeUnchanged{unchanged, {}, path});
+            same = noted.end() - 1;
+        }
+        if (locks != nullptr && *locks != nullptr)
+            same->locks.push_back(*locks);
+        if (locks != nullptr)
+            *locks = nullptr;
+    };
     TABLEOBJECT *child = OpenTable(obj, path);
     // A relation row outlives its foreign table: a table made again under the
     // name whose field no longer refers to anything loses no rows.
     recordinfo *key = child != nullptr ? findfield(child->records, relation.key.c_str()) : nullptr;
     if (child != nullptr && (key == nullptr || !IsForeignKeyField(key))) {
         CloseDf(child);
+        let_go(false, nullptr);
         if (own)
             FreeTransactionInfo(obj, info);
         return 1;
@@ -733,7 +771,7 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
             ok = ok && child->GoToEx(n) != nullptr && CascadeFrom(obj, child, level + 1) != 0;
         }
         std::vector<std::string> kept = OpenIndexNames(child);
-        ReleaseModifyLock(obj, &locks, path, nullptr);
+        let_go(wrote, &locks);
         CloseDf(child);
         if (wrote)
             MarkIndexesCurrent(kept);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/instance.h"
+#include "exec/transactions.h"
 
 struct VELQUOR_OBJECT;
 struct QUERYRESULT;
@@ -18,6 +19,16 @@ struct RowIdTerm;
 struct POSTFIXLINK;
 
 enum class DmlKind { Update, Delete, Undelete };
+
+struct LockEntry;
+
+// A table a cascade reached without changing it: its journal, and the lock
+// rows its visit took (a list of lock_table.h).
+struct CascadeUnchanged {
+    UnchangedJournal journal;
+    std::vector<LockEntry *> locks;  // one list per visit of the table
+    std::string path;
+};
 
 struct DmlStatement {
     VELQUOR_OBJECT *obj;
@@ -56,6 +67,10 @@ struct DmlStatement {
     int64_t journal_rows = 0;
     // The journal's rows when the statement opened it; -1 before.
     int64_t journal_rows_at_open = -1;
+    // The other tables a DELETE's cascade opened a journal for and changed
+    // nothing of: their journals are given up, and their locks let go, at
+    // the statement's end.
+    std::vector<CascadeUnchanged> cascade_unchanged;
     // The process's index writes before the statement (IndexWritesSoFar).
     uint64_t index_writes_before = 0;
 };

@@ -214,4 +214,33 @@ TEST_F(FailedStatementTest, AStatementThatKeepsNoChangeLeavesNothingPending)
     EXPECT_EQ(Status(), "2 Records rolled back in 2 tables.");
 }
 
+// A DELETE whose cascade reaches a referring table and finds no record
+// there leaves that table free: another user changes it at once, and COMMIT
+// counts the primary table alone. A cascade that deletes referring records
+// keeps them pending, and ROLLBACK brings them back.
+TEST_F(FailedStatementTest, ACascadeThatDeletesNothingLeavesTheReferringTableFree)
+{
+    for (const char *text : {"create table p (k long, primary key (k));",
+                             "create table c (n long primary key, k long foreign key reference p);",
+                             "insert into p values (1);", "insert into p values (2);", "insert into p values (3);",
+                             "insert into c values (10, 1);", "insert into c values (11, 3);",
+                             "set table permission c (allwrite = y);", "commit;"})
+        ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *anna = Session("anna,annapw1");
+
+    ASSERT_NE(Exec("delete from p where k = 2;"), 0) << Status();
+    EXPECT_NE(Exec(anna, "update c set n = 12 where n = 10;"), 0) << Status(anna);
+    ASSERT_NE(Exec(anna, "commit;"), 0) << Status(anna);
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Status(), "Changes in 1 tables have been committed.");
+
+    // Both parents at once, one with a referring record.
+    ASSERT_NE(Exec("delete from p where k >= 1;"), 0) << Status();
+    EXPECT_EQ(Select("select n from c;"), Rows{});
+    ASSERT_NE(Exec("rollback;"), 0) << Status();
+    EXPECT_EQ(Status(), "4 Records rolled back in 2 tables.");
+    EXPECT_EQ(Select("select n, k from c;"), (Rows{{"12", "1"}, {"11", "3"}}));
+}
+
 }  // namespace
