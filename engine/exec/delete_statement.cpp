@@ -26,7 +26,6 @@ int ReadRelations(DmlStatement &s)
     if (!ReadTableRelations(s.obj, ExtractFileName(s.path), &Relations(s)))
         return 0;
     s.hold_table = Relations(s).empty();
-    s.undo_on_failure = Relations(s).empty();
     return 1;
 }
 

@@ -51,9 +51,9 @@
 
 namespace {
 
-// Where a DELETE's cascade notes the tables it changed nothing of: the
-// statement's own list while its visit runs on this thread.
-thread_local std::vector<CascadeUnchanged> *t_cascade_unchanged = nullptr;
+// The DELETE whose visit runs on this thread: its cascade notes there the
+// tables it changed nothing of, and what it deleted in the others.
+thread_local DmlStatement *t_cascade_statement = nullptr;
 
 enum class Attempt { Done, Failed, Retry };
 
@@ -83,6 +83,39 @@ void KeepBeforeImage(DmlStatement &s, int64_t n, bool journalled)
     s.changed.push_back(n);
     s.changed_after.push_back(s.journalled_changes);
     s.images.insert(s.images.end(), image, image + s.table->RecordLength());
+}
+
+// A failed DELETE takes back what its cascade deleted in other tables, last
+// first, and drops the journal rows the statement wrote there: those tables
+// are left as the statement found them.
+int UndoCascade(DmlStatement &s)
+{
+    int ok = 1;
+    for (auto it = s.cascade_deleted.rbegin(); it != s.cascade_deleted.rend(); ++it) {
+        TABLEOBJECT *table = OpenTable(s.obj, it->first.c_str());
+        if (table == nullptr) {
+            ok = 0;
+            continue;
+        }
+        OpenTableIndexes(s.obj, table, it->first.c_str());
+        if (table->GoToEx(it->second) == nullptr || RecallRecord(table) == 0)
+            ok = 0;
+        std::vector<std::string> indexes = OpenIndexNames(table);
+        CloseDf(table);
+        MarkIndexesCurrent(indexes);
+    }
+    for (const DmlStatement::CascadeMark &mark : s.cascade_marks) {
+        TransactionInfo *info = OpenTransactionInfo(s.obj, mark.path.c_str(), mark.systable_row, 1);
+        if (info == nullptr || !DropJournalRowsAfter(s.obj, info, mark.rows))
+            ok = 0;
+        if (info != nullptr)
+            FreeTransactionInfo(s.obj, info);
+    }
+    s.cascade_deleted.clear();
+    s.cascade_marks.clear();
+    if (!ok)
+        ReportMessage(s.obj, nullptr, "Can't write the records of the failed statement back.", kTitleSql, kMsgError);
+    return ok;
 }
 
 // A failed statement changes nothing: its changes are written back, last
@@ -520,6 +553,8 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
         return held.Fail("Can't Create transaction info.");
     s.journal_rows_at_open = s.journal->journal != nullptr ? s.journal->journal->RecordCount() : -1;
     s.undo_on_failure = true;
+    s.cascade_deleted.clear();
+    s.cascade_marks.clear();
     s.changed.clear();
     s.changed_after.clear();
     s.images.clear();
@@ -575,10 +610,10 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
         // a visit holding the journal must not wait for another session's
         // file, since that session may be waiting for the journal.
         bool held_journal = held_file && !LinkReachesOut(s.query->WhereLink) && HoldJournalFile(s.journal);
-        std::vector<CascadeUnchanged> *outer = t_cascade_unchanged;
-        t_cascade_unchanged = &s.cascade_unchanged;
+        DmlStatement *outer = t_cascade_statement;
+        t_cascade_statement = &s;
         ok = VisitRecords(s, steps, held_journal);
-        t_cascade_unchanged = outer;
+        t_cascade_statement = outer;
         if (held_journal && !ReleaseJournalFile(s.journal))
             ok = 0;
         if (held_file && !UnlockTableWrite(s.table))
@@ -588,6 +623,8 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
         ReportMessage(obj, nullptr, "ExecSqlUpdate: Update Failed.", kTitleSql, kMsgError);
         ok = 0;
     }
+    if (!ok && !s.cascade_deleted.empty())
+        UndoCascade(s);
     if (!ok && s.undo_on_failure)
         UndoStatement(s);
     int64_t changed = s.query->RowCount;
@@ -710,17 +747,22 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
         return 0;
     }
     const int64_t rows_at_open = own && info->journal != nullptr ? info->journal->RecordCount() : -1;
+    DmlStatement *statement = t_cascade_statement;
+    if (statement != nullptr && info->journal != nullptr &&
+        std::none_of(statement->cascade_marks.begin(), statement->cascade_marks.end(),
+                     [&](const DmlStatement::CascadeMark &m) { return m.path == path; }))
+        statement->cascade_marks.push_back({path, row, info->journal->RecordCount()});
     // A table the cascade changed nothing of keeps its journal and its lock
     // rows to the statement's end, which gives them up.
     auto let_go = [&](bool wrote, LockEntry **locks) {
         UnchangedJournal unchanged;
-        if (!own || t_cascade_unchanged == nullptr ||
+        if (!own || statement == nullptr ||
             !NoteUnchangedJournal(info, !wrote && rows_at_open == 0, &unchanged)) {
             if (locks != nullptr && *locks != nullptr)
                 ReleaseModifyLock(obj, locks, path, nullptr);
             return;
         }
-        std::vector<CascadeUnchanged> &noted = *t_cascade_unchanged;
+        std::vector<CascadeUnchanged> &noted = statement->cascade_unchanged;
         auto same = std::find_if(noted.begin(), noted.end(),
                                  [&](const CascadeUnchanged &c) { return c.journal.key == unchanged.key; });
         if (same == noted.end()) {
@@ -754,17 +796,28 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
         OpenTableIndexes(obj, child, path);
         int64_t count = GetRecordCount(child);
         bool wrote = false;
+        // Another session of the user (which shares its locks) may have a
+        // pending change of a referring record: its ROLLBACK would write the
+        // record back over this deletion.
+        const OtherPendingRecords others = RecordsOfOtherPendingChanges(obj, child);
         for (int64_t n = 1; ok && n <= count; ++n) {
             if (child->GoToEx(n) == nullptr || child->record_buffer[0] != kRecordLive)
                 continue;
             recordinfo *field = findfield(child->records, relation.key.c_str());
             if (field == nullptr || field->value == nullptr || !SameKeyValue(field, field->value, relation.value.c_str()))
                 continue;
+            if (others.Contains(n)) {
+                ReportMessage(obj, nullptr, "Table may be locked. Try later", "", kMsgError);
+                ok = 0;
+                break;
+            }
             int64_t length = child->RecordLength();
             std::vector<char> image(static_cast<size_t>(length) + 1);
             std::memcpy(image.data(), child->record_buffer, static_cast<size_t>(length));
             image[static_cast<size_t>(length)] = '\0';
             ok = JournalRecord(obj, info, n, ' ', image.data()) != 0 && DeleteCurrentRecord(child) != 0;
+            if (ok && statement != nullptr)
+                statement->cascade_deleted.emplace_back(path, n);
             wrote = wrote || ok;
             // The keys' upkeep may have moved the table: the cascade goes on
             // from the deleted record's own values.

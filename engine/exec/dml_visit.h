@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/instance.h"
@@ -56,9 +57,8 @@ struct DmlStatement {
     // it) keeps its image from before this change here (record length each,
     // one after another), with the count of the statement's own journalled
     // records it changed before it, which places it among them.
-    // Off for a change that may reach other tables (a DELETE's cascade),
-    // whose rows there the write-back would not cover: the statement then
-    // keeps what it changed until ROLLBACK.
+    // A DELETE's cascade takes back what it deleted in other tables
+    // (cascade_deleted) beside it.
     bool undo_on_failure = true;
     std::vector<int64_t> changed;
     std::vector<char> images;
@@ -71,6 +71,16 @@ struct DmlStatement {
     // nothing of: their journals are given up, and their locks let go, at
     // the statement's end.
     std::vector<CascadeUnchanged> cascade_unchanged;
+    // The records the cascade deleted in other tables (table path, record
+    // number, in order), and each such table's journal as it stood before
+    // the statement first journalled there: a failed DELETE takes them back.
+    std::vector<std::pair<std::string, int64_t>> cascade_deleted;
+    struct CascadeMark {
+        std::string path;
+        int64_t systable_row;
+        int64_t rows;
+    };
+    std::vector<CascadeMark> cascade_marks;
     // The process's index writes before the statement (IndexWritesSoFar).
     uint64_t index_writes_before = 0;
 };

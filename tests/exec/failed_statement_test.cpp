@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "select_fixture.h"
 
@@ -241,6 +242,62 @@ TEST_F(FailedStatementTest, ACascadeThatDeletesNothingLeavesTheReferringTableFre
     ASSERT_NE(Exec("rollback;"), 0) << Status();
     EXPECT_EQ(Status(), "4 Records rolled back in 2 tables.");
     EXPECT_EQ(Select("select n, k from c;"), (Rows{{"12", "1"}, {"11", "3"}}));
+}
+
+// A DELETE whose cascade cannot go on (a referring table another user has
+// changes pending in, or a referring record another session of the user has
+// a pending change of) changes nothing: the primary records and those the
+// cascade deleted before, on every level, are back, and no referring record
+// is left without its primary one.
+TEST_F(FailedStatementTest, ACascadeThatCannotGoOnTakesBackEveryLevel)
+{
+    for (const char *text : {"create table p (k long, primary key (k));",
+                             "create table c (n long primary key, k long foreign key reference p);",
+                             "create table g (m long primary key, n long foreign key reference c);",
+                             "create table d (q long primary key, k long foreign key reference p);",
+                             "insert into p values (1);", "insert into p values (2);",
+                             "insert into c values (10, 1);", "insert into c values (20, 2);",
+                             "insert into g values (100, 10);", "insert into g values (200, 20);",
+                             "insert into d values (7, 1);", "insert into d values (8, 2);",
+                             "set table permission d (allwrite = y);", "commit;"})
+        ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+    auto tables = [this] {
+        std::vector<Rows> all;
+        for (const char *text : {"select k from p;", "select n, k from c;", "select m, n from g;", "select q, k from d;"})
+            all.push_back(Select(text));
+        return all;
+    };
+    const std::vector<Rows> committed = tables();
+
+    // d comes after c and g in the cascade: another user's pending change
+    // there stops it after c and g lost their records.
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *anna = Session("anna,annapw1");
+    ASSERT_NE(Exec(anna, "update d set q = 9 where q = 8;"), 0) << Status(anna);
+    std::vector<Rows> before = tables();
+    EXPECT_EQ(Exec("delete from p where k >= 1;"), 0);
+    EXPECT_EQ(tables(), before);
+    ASSERT_NE(Exec(anna, "rollback;"), 0) << Status(anna);
+
+    // Another session of this user holds a record of g.
+    UserSlot *second = nullptr;
+    VELQUOR_OBJECT *mine = OtherInstanceSession(&second);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(Exec(mine, "update g set m = 300 where m = 200;"), 0) << Status(mine);
+    before = tables();
+    EXPECT_EQ(Exec("delete from p where k = 2;"), 0);
+    EXPECT_EQ(tables(), before);
+    ASSERT_NE(Exec(mine, "rollback;"), 0) << Status(mine);
+
+    // Nothing of either is left to settle; then the cascade goes through.
+    ASSERT_NE(Exec("rollback;"), 0) << Status();
+    EXPECT_EQ(tables(), committed);
+    ASSERT_NE(Exec("delete from p where k = 2;"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Select("select n from c;"), (Rows{{"10"}}));
+    EXPECT_EQ(Select("select m from g;"), (Rows{{"100"}}));
+    EXPECT_EQ(Select("select q from d;"), (Rows{{"7"}}));
+    DeleteInstance(second);
 }
 
 }  // namespace
