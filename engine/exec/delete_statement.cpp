@@ -29,10 +29,15 @@ int ReadRelations(DmlStatement &s)
     return 1;
 }
 
-// UNDELETE changes nothing but the target.
+// UNDELETE changes nothing but the target; a target with foreign-key fields
+// reads their primary tables for each record it recalls, so it is not held
+// for the whole visit then.
 int HoldTarget(DmlStatement &s)
 {
     s.hold_table = true;
+    for (const recordinfo *f = s.table->records; f != nullptr; f = f->next)
+        if (f->keytype == 'f' || f->keytype == 'F' || f->foreign_key_flags != 0)
+            s.hold_table = false;
     return 1;
 }
 
@@ -59,19 +64,21 @@ int UndeleteOne(DmlStatement &s, int64_t n)
     // the header's deleted count and enter its keys in the indexes again.
     if (s.table->record_buffer[0] != kRecordDeleted)
         return 1;
-    // A key given to another record since this one was deleted stays that
-    // record's: the deleted one cannot come back with it.
     for (recordinfo *f = s.table->records; f != nullptr; f = f->next) {
-        if (f->keytype != 'p' && f->keytype != 'P')
-            continue;
-        std::string key = f->value != nullptr ? f->value : "";
-        key.erase(key.find_last_not_of(' ') + 1);
-        key.erase(0, key.find_first_not_of(' '));
-        if (PrimaryKeyValueExists(s.obj, s.table, f, key.c_str(), n)) {
+        std::string value = f->value != nullptr ? f->value : "";
+        value.erase(value.find_last_not_of(' ') + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        // A key given to another record since this one was deleted stays
+        // that record's: the deleted one cannot come back with it.
+        if ((f->keytype == 'p' || f->keytype == 'P') && PrimaryKeyValueExists(s.obj, s.table, f, value.c_str(), n)) {
             ReportFormatted(s.obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
-                            key.c_str());
+                            value.c_str());
             return 0;
         }
+        // Nor does it come back without the primary record its foreign key
+        // names: one deleted since would leave it referring to nothing.
+        if (!CheckForeignKeyValue(s.obj, s.table, f, value.c_str()))
+            return 0;
     }
     return RecallRecord(s.table) != 0 ? 1 : 0;
 }

@@ -300,4 +300,25 @@ TEST_F(FailedStatementTest, ACascadeThatCannotGoOnTakesBackEveryLevel)
     DeleteInstance(second);
 }
 
+// An UNDELETE brings a record back only with the primary record its foreign
+// key names: one whose primary record was deleted since is refused, and the
+// records it recalled before are deleted again.
+TEST_F(FailedStatementTest, AnUndeleteLeavesNoRecordReferringToNothing)
+{
+    for (const char *text : {"create table p (k long, primary key (k));",
+                             "create table c (n long primary key, k long foreign key reference p);",
+                             "insert into p values (1);", "insert into p values (2);",
+                             "insert into c values (10, 1);", "insert into c values (20, 2);",
+                             "delete from c where n >= 10;", "commit;", "delete from p where k = 2;", "commit;"})
+        ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+    EXPECT_EQ(Exec("undelete from c;"), 0);
+    EXPECT_EQ(Status(), "Undelete error");
+    EXPECT_EQ(Select("select n from c;"), Rows{});
+    ASSERT_NE(Exec("undelete from c where n = 10;"), 0) << Status();
+    ASSERT_NE(Exec("undelete from p where k = 2;"), 0) << Status();
+    ASSERT_NE(Exec("undelete from c where n = 20;"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Select("select n, k from c;"), (Rows{{"10", "1"}, {"20", "2"}}));
+}
+
 }  // namespace
