@@ -798,8 +798,13 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
         bool wrote = false;
         // Another session of the user (which shares its locks) may have a
         // pending change of a referring record: its ROLLBACK would write the
-        // record back over this deletion.
+        // record back over this deletion, or bring back one that referred to
+        // the value before the change (deleted since, or given another).
         const OtherPendingRecords others = RecordsOfOtherPendingChanges(obj, child);
+        if (KeyHeldByOtherPendingChange(obj, child, relation.key.c_str(), relation.value.c_str())) {
+            ReportMessage(obj, nullptr, "Table may be locked. Try later", "", kMsgError);
+            ok = 0;
+        }
         for (int64_t n = 1; ok && n <= count; ++n) {
             if (child->GoToEx(n) == nullptr || child->record_buffer[0] != kRecordLive)
                 continue;

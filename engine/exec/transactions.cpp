@@ -1586,7 +1586,9 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
                 if (row[0] == kRecordRemoved)
                     continue;
                 const char *image = row + 1 + kJournalPrefix;
-                const bool added = IsAddedRowType(row[1]);
+                // A record that was deleted before the change (an UNDELETE)
+                // holds its key only by the change, as an added one does.
+                const bool added = IsAddedRowType(row[1]) || image[0] == kRecordDeleted;
                 NoteJournalRow(&known, JournalRowKey{ParseRecno(std::string(row + 2, kRecnoWidth).c_str()), added,
                                                      added || field == nullptr
                                                          ? std::string()
@@ -1770,9 +1772,9 @@ OtherPendingRecords RecordsOfOtherPendingChanges(VELQUOR_OBJECT *obj, TABLEOBJEC
 bool KeyGivenByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, int64_t recno,
                                   const char *value)
 {
-    // The record's first row tells: a record the change added, or one whose
-    // image from before the change holds another key, loses the value with
-    // the change's ROLLBACK.
+    // The record's first row tells: a record the change added (or brought
+    // back from deleted), or one whose image from before the change holds
+    // another key, loses the value with the change's ROLLBACK.
     return AnyOtherJournalForKey(
         obj, table, field_name, value,
         [recno](const JournalKeys &known, const std::string &key) {

@@ -231,8 +231,8 @@ int32_t EndSession(VELQUOR_OBJECT *obj);
 // session of the database is asked but the statement object's own.
 bool KeyHeldByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, const char *value);
 // Whether record recno holds value in its key field (field_name of table)
-// only by another session's pending change (which added the record or gave
-// it that key): the change's ROLLBACK would take the value away again, so a
+// only by another session's pending change (which added the record, brought
+// it back from deleted, or gave it that key): the change's ROLLBACK would take the value away again, so a
 // foreign key may not rest on it.
 bool KeyGivenByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, int64_t recno,
                                   const char *value);

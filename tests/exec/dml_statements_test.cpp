@@ -694,11 +694,14 @@ TEST_F(DmlTest, AForeignKeyDoesNotRestOnAKeyOfAnotherSessionsPendingChange)
     ASSERT_NE(Exec("set table permission dept (allwrite = y);"), 0) << Status();
     ASSERT_EQ(Exec("insert into dept values (8, 'eight');"), kTypeInsert) << Status();
     ASSERT_EQ(Exec("insert into dept values (9, 'nine');"), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("insert into dept values (7, 'old');"), kTypeInsert) << Status();
+    ASSERT_NE(Exec("delete from dept where dno = 7;"), 0) << Status();
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
 
     const std::string missing = "Insertion error. Primary key value '7' does not exist for 'DNO' .";
     for (VELQUOR_OBJECT *writer : {bert, own}) {
-        for (const char *change : {"insert into dept values (7, 'seven');", "update dept set dno = 7 where dno = 8;"}) {
+        for (const char *change : {"insert into dept values (7, 'seven');", "update dept set dno = 7 where dno = 8;",
+                                   "undelete from dept where dno = 7;"}) {
             SCOPED_TRACE(std::string(writer == bert ? "bert: " : "own: ") + change);
             ASSERT_NE(Exec(writer, change), 0) << Status(writer);
             EXPECT_EQ(Exec("insert into emp values (1, 7);"), 0);

@@ -279,15 +279,21 @@ TEST_F(FailedStatementTest, ACascadeThatCannotGoOnTakesBackEveryLevel)
     EXPECT_EQ(tables(), before);
     ASSERT_NE(Exec(anna, "rollback;"), 0) << Status(anna);
 
-    // Another session of this user holds a record of g.
+    // Another session of this user has a pending change of a record that
+    // refers to k = 2, now or before the change: its ROLLBACK would bring
+    // back a record referring to nothing.
     UserSlot *second = nullptr;
     VELQUOR_OBJECT *mine = OtherInstanceSession(&second);
     ASSERT_NE(mine, nullptr);
-    ASSERT_NE(Exec(mine, "update g set m = 300 where m = 200;"), 0) << Status(mine);
-    before = tables();
-    EXPECT_EQ(Exec("delete from p where k = 2;"), 0);
-    EXPECT_EQ(tables(), before);
-    ASSERT_NE(Exec(mine, "rollback;"), 0) << Status(mine);
+    for (const char *pending : {"update g set m = 300 where m = 200;", "delete from g where m = 200;",
+                                "update c set k = 1 where n = 20;", "delete from d where q = 8;"}) {
+        SCOPED_TRACE(pending);
+        ASSERT_NE(Exec(mine, pending), 0) << Status(mine);
+        before = tables();
+        EXPECT_EQ(Exec("delete from p where k = 2;"), 0);
+        EXPECT_EQ(tables(), before);
+        ASSERT_NE(Exec(mine, "rollback;"), 0) << Status(mine);
+    }
 
     // Nothing of either is left to settle; then the cascade goes through.
     ASSERT_NE(Exec("rollback;"), 0) << Status();
