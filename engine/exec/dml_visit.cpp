@@ -251,12 +251,12 @@ struct DmlHeld {
                 ReleaseModifyLock(obj, &locks, s.path, range, false);
             locks = nullptr;
         }
-        for (CascadeUnchanged &reached : s.cascade_unchanged) {
+        for (CascadeReached &reached : s.cascade_reached) {
             GiveUpUnchangedJournal(obj, reached.journal);
             for (LockEntry *&list : reached.locks)
                 ReleaseModifyLock(obj, &list, reached.path.c_str(), nullptr, false);
         }
-        s.cascade_unchanged.clear();
+        s.cascade_reached.clear();
         UnlockResources(obj);
     }
 
@@ -752,27 +752,35 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
         std::none_of(statement->cascade_marks.begin(), statement->cascade_marks.end(),
                      [&](const DmlStatement::CascadeMark &m) { return m.path == path; }))
         statement->cascade_marks.push_back({path, row, info->journal->RecordCount()});
-    // A table the cascade changed nothing of keeps its journal and its lock
-    // rows to the statement's end, which gives them up.
-    auto let_go = [&](bool wrote, LockEntry **locks) {
-        UnchangedJournal unchanged;
-        if (!own || statement == nullptr ||
-            !NoteUnchangedJournal(info, !wrote && rows_at_open == 0, &unchanged)) {
+    // The table's lock rows stay to the statement's end, which gives up the
+    // journal found empty here if it still holds no change then.
+    auto let_go = [&](LockEntry **locks) {
+        if (!own || statement == nullptr) {
             if (locks != nullptr && *locks != nullptr)
                 ReleaseModifyLock(obj, locks, path, nullptr);
             return;
         }
-        std::vector<CascadeUnchanged> &noted = statement->cascade_unchanged;
-        auto same = std::find_if(noted.begin(), noted.end(),
-                                 [&](const CascadeUnchanged &c) { return c.journal.key == unchanged.key; });
-        if (same == noted.end()) {
-            noted.push_back(CascadeUnchanged{unchanged, {}, path});
-            same = noted.end() - 1;
+        std::vector<CascadeReached> &reached = statement->cascade_reached;
+        auto same = std::find_if(reached.begin(), reached.end(), [&](const CascadeReached &c) { return c.path == path; });
+        if (same == reached.end()) {
+            reached.push_back(CascadeReached{{}, {}, path});
+            same = reached.end() - 1;
         }
-        if (locks != nullptr && *locks != nullptr)
-            same->locks.push_back(*locks);
-        if (locks != nullptr)
-            *locks = nullptr;
+        if (!same->journal.noted)
+            NoteUnchangedJournal(info, rows_at_open == 0, &same->journal);
+        if (locks == nullptr || *locks == nullptr)
+            return;
+        // Only a list holding a row this visit wrote is kept: the rows of the
+        // others are the table's earlier rows, which stay with its journal.
+        bool wrote_row = false;
+        for (const LockEntry *e = *locks; e != nullptr; e = e->next)
+            wrote_row = wrote_row || e->fresh != 0;
+        if (!wrote_row) {
+            ReleaseModifyLock(obj, locks, path, nullptr);
+            return;
+        }
+        same->locks.push_back(*locks);
+        *locks = nullptr;
     };
     TABLEOBJECT *child = OpenTable(obj, path);
     // A relation row outlives its foreign table: a table made again under the
@@ -780,7 +788,7 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
     recordinfo *key = child != nullptr ? findfield(child->records, relation.key.c_str()) : nullptr;
     if (child != nullptr && (key == nullptr || !IsForeignKeyField(key))) {
         CloseDf(child);
-        let_go(false, nullptr);
+        let_go(nullptr);
         if (own)
             FreeTransactionInfo(obj, info);
         return 1;
@@ -790,6 +798,7 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
         ReportMessage(obj, nullptr, "Table may be locked. Try later", "", kMsgError);
         CloseDf(child);
         child = nullptr;
+        let_go(nullptr);
     }
     int ok = child != nullptr ? 1 : 0;
     if (child != nullptr) {
@@ -829,7 +838,7 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
             ok = ok && child->GoToEx(n) != nullptr && CascadeFrom(obj, child, level + 1) != 0;
         }
         std::vector<std::string> kept = OpenIndexNames(child);
-        let_go(wrote, &locks);
+        let_go(&locks);
         CloseDf(child);
         if (wrote)
             MarkIndexesCurrent(kept);

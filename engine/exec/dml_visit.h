@@ -23,9 +23,9 @@ enum class DmlKind { Update, Delete, Undelete };
 
 struct LockEntry;
 
-// A table a cascade reached without changing it: its journal, and the lock
-// rows its visit took (a list of lock_table.h).
-struct CascadeUnchanged {
+// A table a DELETE's cascade reached: the lock rows its visits took (lists of
+// lock_table.h), and its journal when the statement found it empty.
+struct CascadeReached {
     UnchangedJournal journal;
     std::vector<LockEntry *> locks;  // one list per visit of the table
     std::string path;
@@ -67,10 +67,11 @@ struct DmlStatement {
     int64_t journal_rows = 0;
     // The journal's rows when the statement opened it; -1 before.
     int64_t journal_rows_at_open = -1;
-    // The other tables a DELETE's cascade opened a journal for and changed
-    // nothing of: their journals are given up, and their locks let go, at
-    // the statement's end.
-    std::vector<CascadeUnchanged> cascade_unchanged;
+    // The other tables a DELETE's cascade reached. Their locks are let go at
+    // the statement's end, after the journals it found empty are given up
+    // where they still hold no change (nothing deleted there, or a failed
+    // statement's deletions taken back).
+    std::vector<CascadeReached> cascade_reached;
     // The records the cascade deleted in other tables (table path, record
     // number, in order), and each such table's journal as it stood before
     // the statement first journalled there: a failed DELETE takes them back.

@@ -277,7 +277,12 @@ TEST_F(FailedStatementTest, ACascadeThatCannotGoOnTakesBackEveryLevel)
     std::vector<Rows> before = tables();
     EXPECT_EQ(Exec("delete from p where k >= 1;"), 0);
     EXPECT_EQ(tables(), before);
+    // It leaves no lock on the tables it reached, nor anything to commit.
+    ASSERT_NE(Exec("set table permission c (allwrite = y);"), 0) << Status();
+    EXPECT_NE(Exec(anna, "update c set n = 21 where n = 20;"), 0) << Status(anna);
     ASSERT_NE(Exec(anna, "rollback;"), 0) << Status(anna);
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    EXPECT_EQ(Status(), "Nothing to commit!!");
 
     // Another session of this user has a pending change of a record that
     // refers to k = 2, now or before the change: its ROLLBACK would bring
@@ -295,8 +300,9 @@ TEST_F(FailedStatementTest, ACascadeThatCannotGoOnTakesBackEveryLevel)
         ASSERT_NE(Exec(mine, "rollback;"), 0) << Status(mine);
     }
 
-    // Nothing of either is left to settle; then the cascade goes through.
+    // Nothing of them is left to settle; then the cascade goes through.
     ASSERT_NE(Exec("rollback;"), 0) << Status();
+    EXPECT_EQ(Status(), "Nothing to rollback!!");
     EXPECT_EQ(tables(), committed);
     ASSERT_NE(Exec("delete from p where k = 2;"), 0) << Status();
     ASSERT_NE(Exec("commit;"), 0) << Status();
