@@ -3,10 +3,11 @@
 // engine may refuse what it likes (another user's pending changes hold a
 // table off; another session's pending record or key is refused), but what
 // it takes must keep the tables whole:
-// - keyed rows: every statement it takes leaves the table as a model that
-//   applies the taken statements (and each ROLLBACK's first images) says,
-//   it never takes a change of a record another session's pending change
-//   holds or a key such a change took, and no key is live twice;
+// - keyed rows (INSERT, UPDATE of keys and values, DELETE, UNDELETE): every
+//   statement it takes leaves the table as a model that applies the taken
+//   statements (and each ROLLBACK's first images) says, it never takes a
+//   change of a record another session's pending change holds or a key such
+//   a change took, and no key is live twice;
 // - a cascading foreign key: no referring record is ever live without its
 //   primary record, whatever is refused, failed or rolled back.
 #include <gtest/gtest.h>
@@ -69,6 +70,7 @@ struct Row {
     long id;
     long v;
     bool live;
+    bool removed;  // an INSERT rolled back: no UNDELETE brings it back
 };
 
 // A row's first image in a session's transaction, or its insertion there.
@@ -116,7 +118,7 @@ TEST_P(ThreeSessionsTest, TakenChangesKeepTheModelAndRefuseHeldRecordsAndKeys)
                 if (row.live && pred(row))
                     hit.push_back(rid);
         };
-        const long kind = below(18);
+        const long kind = below(19);
         long to = 0;
         if (kind < 6) {
             text = "insert into t values (" + std::to_string(next_rid) + ", " + std::to_string(id) + ", " +
@@ -138,8 +140,17 @@ TEST_P(ThreeSessionsTest, TakenChangesKeepTheModelAndRefuseHeldRecordsAndKeys)
             reach([&](const Row &r) { return r.v > v; });
         } else if (kind < 16) {
             text = "commit;";
-        } else {
+        } else if (kind < 18) {
             text = "rollback;";
+        } else {
+            // A deleted row comes back unless its key is live or taken.
+            const long rid = 1 + below(static_cast<int>(next_rid));
+            text = "undelete from t where rid = " + std::to_string(rid) + ";";
+            auto row = model.find(rid);
+            if (row != model.end() && !row->second.live && !row->second.removed) {
+                hit.push_back(rid);
+                must_refuse = key_taken(s, row->second.id);
+            }
         }
         for (long rid : hit)
             must_refuse = must_refuse || held_by_other(s, rid);
@@ -149,7 +160,7 @@ TEST_P(ThreeSessionsTest, TakenChangesKeepTheModelAndRefuseHeldRecordsAndKeys)
         if (taken) {
             auto note = [&](long rid) { undo[s].emplace(rid, Undo{false, model[rid]}); };
             if (kind < 6) {
-                model[next_rid] = Row{id, v, true};
+                model[next_rid] = Row{id, v, true, false};
                 undo[s][next_rid] = Undo{true, {}};
                 ++next_rid;
             } else if (kind < 9) {
@@ -174,9 +185,14 @@ TEST_P(ThreeSessionsTest, TakenChangesKeepTheModelAndRefuseHeldRecordsAndKeys)
                 }
             } else if (kind < 16) {
                 undo[s].clear();
+            } else if (kind == 18) {
+                for (long rid : hit) {
+                    note(rid);
+                    model[rid].live = true;
+                }
             } else {
                 for (const auto &[rid, u] : undo[s])
-                    model[rid] = u.inserted ? Row{0, 0, false} : u.before;
+                    model[rid] = u.inserted ? Row{0, 0, false, true} : u.before;
                 undo[s].clear();
             }
         }
@@ -188,7 +204,7 @@ TEST_P(ThreeSessionsTest, TakenChangesKeepTheModelAndRefuseHeldRecordsAndKeys)
         std::set<long> ids;
         for (const auto &row : Select("select rid, id, v from t;")) {
             const long id_seen = std::atol(row.at(1).c_str());
-            seen[std::atol(row.at(0).c_str())] = Row{id_seen, std::atol(row.at(2).c_str()), true};
+            seen[std::atol(row.at(0).c_str())] = Row{id_seen, std::atol(row.at(2).c_str()), true, false};
             ASSERT_TRUE(ids.insert(id_seen).second) << "key " << id_seen << " live twice";
         }
         ASSERT_EQ(seen.size(), want.size());
