@@ -52,7 +52,7 @@
 namespace {
 
 // The DELETE whose visit runs on this thread: its cascade notes there the
-// tables it changed nothing of, and what it deleted in the others.
+// tables it reached and what it deleted in them.
 thread_local DmlStatement *t_cascade_statement = nullptr;
 
 enum class Attempt { Done, Failed, Retry };
