@@ -91,16 +91,20 @@ std::mutex g_list_mutex;
 
 // How many statements of the process have each journal (by its kept set's
 // key) open for a change. Counted before an opening takes the journal's kept
-// set: a journal counted here is not given up under the statement.
+// set: a journal counted here is not given up under the statement. Entries
+// stay at 0 (statement after statement of a transaction allocates nothing),
+// and those at 0 go when many have gathered.
+using OpenCounts = std::map<std::string, int, std::less<>>;
 std::mutex g_open_counts_mutex;
-std::map<std::string, int, std::less<>> *g_open_counts = new std::map<std::string, int, std::less<>>;
+OpenCounts *g_open_counts = new OpenCounts;
+constexpr size_t kMostOpenCounts = 1024;
 
 void UncountOpen(const char *key)
 {
     std::lock_guard<std::mutex> guard(g_open_counts_mutex);
     auto it = g_open_counts->find(std::string_view(key));
-    if (it != g_open_counts->end() && --it->second <= 0)
-        g_open_counts->erase(it);
+    if (it != g_open_counts->end() && it->second > 0)
+        --it->second;
 }
 
 // One opening's count, taken back unless the opening hands it to its object.
@@ -111,25 +115,35 @@ public:
     OpenCount &operator=(const OpenCount &) = delete;
     ~OpenCount()
     {
-        if (!key_.empty())
-            UncountOpen(key_.c_str());
+        if (!counted_)
+            return;
+        std::lock_guard<std::mutex> guard(g_open_counts_mutex);
+        --entry_->second;
     }
     void Count(const char *key)
     {
-        key_ = key;
         std::lock_guard<std::mutex> guard(g_open_counts_mutex);
-        ++(*g_open_counts)[key_];
+        entry_ = g_open_counts->find(std::string_view(key));
+        if (entry_ == g_open_counts->end()) {
+            if (g_open_counts->size() >= kMostOpenCounts)
+                std::erase_if(*g_open_counts, [](const OpenCounts::value_type &e) { return e.second == 0; });
+            entry_ = g_open_counts->emplace(key, 0).first;
+        }
+        ++entry_->second;
+        counted_ = true;
     }
     void HandTo(TransactionInfo *info)
     {
-        if (key_.empty())
+        if (!counted_)
             return;
         info->counted_open = 1;
-        key_.clear();
+        counted_ = false;
     }
 
 private:
-    std::string key_;
+    // Map entries stay where they are, and one counted above 0 is never erased.
+    OpenCounts::iterator entry_{};
+    bool counted_ = false;
 };
 
 AiTransactionHook g_ai_commit = nullptr;
@@ -1990,6 +2004,36 @@ bool NoteUnchangedJournal(const TransactionInfo *info, bool unchanged, Unchanged
 
 namespace {
 
+// A journal file's size, and where its rows start and how long each is as
+// its header gives them; got: the header bytes read (-1 when the size or the
+// read failed).
+struct JournalLayout {
+    int64_t size = -1;
+    int32_t got = -1;
+    int32_t header_size = 0;
+    int64_t start = 0;
+    int64_t length = 0;
+
+    bool Read() const { return size >= 0 && got >= 0; }
+    // A whole header that places rows (none may follow it yet).
+    bool HasRows() const
+    {
+        return Read() && got >= header_size && start >= header_size && length >= 1 && size >= start;
+    }
+};
+
+JournalLayout ReadJournalLayout(FILE *file)
+{
+    JournalLayout layout;
+    uint8_t header[kExtendedHeaderSize] = {};
+    layout.size = QRV_StreamSize(file);
+    layout.got = layout.size >= 0 ? QRV_ReadAt(file, int64_t{0}, header, kExtendedHeaderSize) : -1;
+    layout.header_size = HeaderSizeOf(header[kHdrType]);
+    layout.start = layout.got >= kPlainHeaderSize ? HeaderHeaderLength(header) : 0;
+    layout.length = layout.got >= kPlainHeaderSize ? HeaderRecordLength(header) : 0;
+    return layout;
+}
+
 // Whether the journal file at path holds no row but rows dropped with failed
 // statements (true when it is not there).
 bool JournalFileHoldsNoChange(const char *path)
@@ -1997,12 +2041,11 @@ bool JournalFileHoldsNoChange(const char *path)
     FILE *file = CwdOpenFile(path, "rb");
     if (file == nullptr)
         return !QRV_FileExists(path);
-    uint8_t header[kExtendedHeaderSize] = {};
-    const int64_t size = QRV_StreamSize(file);
-    const int32_t got = size >= 0 ? QRV_ReadAt(file, int64_t{0}, header, kExtendedHeaderSize) : -1;
-    const int64_t start = got >= kPlainHeaderSize ? HeaderHeaderLength(header) : 0;
-    const int64_t length = got >= kPlainHeaderSize ? HeaderRecordLength(header) : 0;
-    bool none = got >= HeaderSizeOf(header[kHdrType]) && start > 0 && length > 0 && size >= start;
+    const JournalLayout layout = ReadJournalLayout(file);
+    const int64_t start = layout.start;
+    const int64_t length = layout.length;
+    const int64_t size = layout.size;
+    bool none = layout.HasRows();
     for (int64_t at = start; none && at + length <= size; at += length) {
         uint8_t state = 0;
         none = QRV_ReadAt(file, at, &state, 1) == 1 && state == static_cast<uint8_t>(kRecordRemoved);
@@ -2057,7 +2100,8 @@ void GiveUpUnchangedJournal(VELQUOR_OBJECT *obj, const UnchangedJournal &journal
     // Held to the end: an opening that counts itself meanwhile waits, and
     // then finds the journal gone or the count of ends moved past its kept set.
     std::lock_guard<std::mutex> guard(g_open_counts_mutex);
-    if (g_open_counts->count(journal.key) != 0 || !JournalFileHoldsNoChange(path))
+    auto counted = g_open_counts->find(journal.key);
+    if ((counted != g_open_counts->end() && counted->second > 0) || !JournalFileHoldsNoChange(path))
         return;
     // Counted like a transaction's end: a set or journal object kept for the
     // file must not be taken for a journal made again under the name.
@@ -2420,15 +2464,13 @@ JournalTail CutTornJournalRow(const char *path)
         return JournalTail::Unreadable;
     }
     JournalTail tail = JournalTail::Rows;
-    uint8_t header[kExtendedHeaderSize] = {};
-    const int64_t size = QRV_StreamSize(file);
-    const int32_t got = size >= 0 ? QRV_ReadAt(file, int64_t{0}, header, kExtendedHeaderSize) : -1;
-    const int64_t start = got >= kPlainHeaderSize ? HeaderHeaderLength(header) : 0;
-    const int64_t length = got >= kPlainHeaderSize ? HeaderRecordLength(header) : 0;
-    if (size < 0 || got < 0) {
+    const JournalLayout layout = ReadJournalLayout(file);
+    const int64_t size = layout.size;
+    const int64_t start = layout.start;
+    const int64_t length = layout.length;
+    if (!layout.Read()) {
         tail = JournalTail::Unreadable;
-    } else if (got < HeaderSizeOf(header[kHdrType]) || start < HeaderSizeOf(header[kHdrType]) || length < 1 ||
-               size < start) {
+    } else if (!layout.HasRows()) {
         tail = JournalTail::NoRows;
     } else {
         const int64_t data = size - start;
