@@ -462,10 +462,18 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
                 continue;
         }
         if (others.Contains(n)) {
-            s.refused_held = true;
+            s.refusal_said = true;
             ReportMessage(obj, nullptr,
                           s.kind == DmlKind::Update ? "Table may be locked try later." : "Table may be locked. Try later",
                           "", kMsgError);
+            if (!run.records.empty())
+                ChangeRun(s, steps, run);
+            return 0;
+        }
+        if (s.withheld.Contains(n)) {
+            s.refusal_said = true;
+            ReportMessage(obj, nullptr, s.kind == DmlKind::Delete ? "Delete permision denied" : "Undelete permision denied",
+                          kTitleSql, kMsgError);
             if (!run.records.empty())
                 ChangeRun(s, steps, run);
             return 0;
@@ -576,6 +584,8 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     RowIdRange bounds[2];
     held.range = RowIdLockRange(s.terms, bounds);
     if (!IsSuperUser(obj)) {
+        if (IsChangeReadRevoked(obj, s.query))
+            return held.Fail("Select permision of the item(s) denied");
         if (s.kind == DmlKind::Update && IsUpdateRevoked(obj, s.query, held.range))
             return held.Fail("Update permision denied");
         if (s.kind == DmlKind::Delete &&
@@ -583,6 +593,10 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
             return held.Fail("Delete permision denied");
         if (s.kind == DmlKind::Undelete && IsUndeleteFromRevoked(obj, s.path, held.range))
             return held.Fail("Undelete permision denied");
+        if (s.kind == DmlKind::Delete)
+            s.withheld = DeleteWithheldRecords(obj, s.path);
+        else if (s.kind == DmlKind::Undelete)
+            s.withheld = UndeleteWithheldRecords(obj, s.path);
     }
 
     held.locks = AcquireModifyLock(obj, s.path, s.table, held.range);
@@ -631,7 +645,7 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     held.journalled = ok && changed > 0;
     held.Release();
     if (!ok) {
-        if (s.kind != DmlKind::Update && !s.refused_held)
+        if (s.kind != DmlKind::Update && !s.refusal_said)
             ReportMessage(obj, nullptr, s.kind == DmlKind::Delete ? "Delete error" : "Undelete error", "", kMsgError);
         return Attempt::Failed;
     }
@@ -810,6 +824,7 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
         // record back over this deletion, or bring back one that referred to
         // the value before the change (deleted since, or given another).
         const OtherPendingRecords others = RecordsOfOtherPendingChanges(obj, child);
+        const WithheldRecords withheld = IsSuperUser(obj) ? WithheldRecords{} : DeleteWithheldRecords(obj, path);
         if (KeyHeldByOtherPendingChange(obj, child, relation.key.c_str(), relation.value.c_str())) {
             ReportMessage(obj, nullptr, "Table may be locked. Try later", "", kMsgError);
             ok = 0;
@@ -822,6 +837,11 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
                 continue;
             if (others.Contains(n)) {
                 ReportMessage(obj, nullptr, "Table may be locked. Try later", "", kMsgError);
+                ok = 0;
+                break;
+            }
+            if (withheld.Contains(n)) {
+                ReportMessage(obj, nullptr, "Delete permision denied", kTitleSql, kMsgError);
                 ok = 0;
                 break;
             }

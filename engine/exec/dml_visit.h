@@ -11,6 +11,7 @@
 
 #include "core/instance.h"
 #include "exec/transactions.h"
+#include "security/rights.h"
 
 struct VELQUOR_OBJECT;
 struct QUERYRESULT;
@@ -46,9 +47,13 @@ struct DmlStatement {
     // other tables, whose locks taken under this one could meet another
     // session's in the opposite order.
     bool hold_table = false;
-    // The statement failed on a record held by another session's pending
-    // change, and said so.
-    bool refused_held = false;
+    // The statement was refused on one of the records it reached (held by
+    // another session's pending change, or withdrawn from the user), and
+    // said so.
+    bool refusal_said = false;
+    // The records the user's rights withdraw from a DELETE or UNDELETE of
+    // the target (none for UPDATE and for a superuser).
+    WithheldRecords withheld;
     // What a failed statement writes back, last change first. A record the
     // statement journalled itself is written back from its journal row (the
     // rows after journal_rows, in the order of its changes), so a change of

@@ -1,5 +1,6 @@
 #include "security/rights.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -192,6 +193,30 @@ int RangeRow(VELQUOR_OBJECT *obj, const char *word, const char *path, const RowI
     });
 }
 
+WithheldRecords RangesOfRows(VELQUOR_OBJECT *obj, const char *word, const char *path)
+{
+    WithheldRecords withheld;
+    std::vector<RightsRow> rows;
+    if (!LoadRights(obj, &rows)) {
+        withheld.all = Unreadable(obj) != 0;
+        return withheld;
+    }
+    char wanted[kNameSize];
+    CopyText(wanted, sizeof wanted, BareTableName(path));
+    TrimInPlace(wanted);
+    for (const RightsRow &row : rows) {
+        if (QRV_StrICmp(row.revoked.c_str(), word) != 0)
+            continue;
+        if (!row.tablename.empty() && QRV_StrICmp(row.tablename.c_str(), wanted) != 0)
+            continue;
+        if (row.tablename.empty() || row.from_blank)
+            withheld.all = true;
+        else
+            withheld.ranges.emplace_back(std::min(row.from, row.to), std::max(row.from, row.to));
+    }
+    return withheld;
+}
+
 bool IsAdminLetter(char c)
 {
     return c == 'a' || c == 'A';
@@ -284,6 +309,26 @@ int IsUndeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRang
     return RangeRow(obj, "undeletefrom", path, range);
 }
 
+bool WithheldRecords::Contains(int64_t n) const
+{
+    if (all)
+        return true;
+    for (const auto &[first, last] : ranges)
+        if (Within(n, first, last))
+            return true;
+    return false;
+}
+
+WithheldRecords DeleteWithheldRecords(VELQUOR_OBJECT *obj, const char *path)
+{
+    return RangesOfRows(obj, "deletefrom", path);
+}
+
+WithheldRecords UndeleteWithheldRecords(VELQUOR_OBJECT *obj, const char *path)
+{
+    return RangesOfRows(obj, "undeletefrom", path);
+}
+
 int IsSelectRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
     return ScanRights(obj, "select", [&](const RightsRow &row) {
@@ -295,6 +340,21 @@ int IsSelectRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         if (QRV_StrICmp(row.fieldname.c_str(), "all") == 0)
             return true;
         return IsQueryReadingField(query, row.fieldname.c_str(), entry) == 1;
+    });
+}
+
+int IsChangeReadRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (query == nullptr || (query->WhereLink == nullptr && query->SelectItems == nullptr))
+        return 0;
+    return ScanRights(obj, "select", [&](const RightsRow &row) {
+        if (row.tablename.empty())
+            return true;
+        FROMLISTENTRY *entry = FindFromEntry(query->FromList, row.tablename.c_str());
+        if (entry == nullptr)
+            return false;
+        const bool all = QRV_StrICmp(row.fieldname.c_str(), "all") == 0;
+        return IsChangeReadingField(query, all ? nullptr : row.fieldname.c_str(), entry) == 1;
     });
 }
 

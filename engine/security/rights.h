@@ -11,6 +11,8 @@
 // `systable` row, the owner-or-manager test, and who may change whose rights.
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct VELQUOR_OBJECT;
 struct TABLEOBJECT;
@@ -53,9 +55,28 @@ int IsLockTableRevoked(VELQUOR_OBJECT *obj, const char *path);
 int IsDeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRange *range);
 int IsUndeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRange *range);
 
+// The records those rows withdraw from the session's user on the table. The
+// checks above compare a row's range with the statement's record clause
+// only, so a DELETE or UNDELETE without one, or with one that spans the
+// row's range, would reach the withdrawn records through its WHERE: the
+// statement tests each record it is about to change against these.
+struct WithheldRecords {
+    std::vector<std::pair<int64_t, int64_t>> ranges;  // first, last
+    bool all = false;  // a row without a range, or an unreadable rights table
+    bool Contains(int64_t n) const;
+    bool Empty() const { return !all && ranges.empty(); }
+};
+WithheldRecords DeleteWithheldRecords(VELQUOR_OBJECT *obj, const char *path);
+WithheldRecords UndeleteWithheldRecords(VELQUOR_OBJECT *obj, const char *path);
+
 // Rows on the tables of the query's FROM list, limited to fields it selects.
 int IsSelectRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *range);
+// The SELECT rows again, for what an UPDATE, DELETE or UNDELETE reads: the
+// records a condition changes tell the values it tested, and a value an
+// UPDATE copies into another field can be read there, so neither may read a
+// field whose reading is withdrawn.
+int IsChangeReadRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 
 // Table-level access: 1 allowed, 0 refused; nothing is reported.
 int CheckTableRights(VELQUOR_OBJECT *obj, int32_t code, const SysTableEntry *entry);
@@ -80,9 +101,13 @@ FROMLISTENTRY *FindFromEntry(FROMLISTENTRY *list, const char *table);
 const char *FromEntryTablePath(FROMLISTENTRY *entry);
 // 1 when the query selects a field of that name from the entry's table.
 int IsQueryField(recordinfo *fields, const char *field, FROMLISTENTRY *entry);
-// 1 when the query reads the field of the entry's table: as a column, or
-// inside a computed item.
+// 1 when the query reads the field of the entry's table anywhere: as a
+// column, inside a computed item, or in a condition or GROUP BY that chooses
+// its rows (a row chosen by a field tells its value as a column would).
 int IsQueryReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry);
+// 1 when the WHERE condition of a change, or a value its UPDATE sets, reads
+// the field of the entry's table (any of its fields for a NULL field).
+int IsChangeReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry);
 // 1 when the UPDATE of the query sets the field (SET ALL sets every field).
 int IsQueryWritingField(QUERYRESULT *query, const char *field);
 // 0 when the field's table (given by its path) is the entry's table.

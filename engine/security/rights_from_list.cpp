@@ -3,25 +3,29 @@
 // writes a field of that entry's table.
 #include <cstring>
 
+#include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/trim.h"
 #include "exec/query_result.h"
+#include "exec/select_sort.h"
 #include "security/rights.h"
 #include "sql/from_list.h"
 #include "sql/postfix_link.h"
 #include "sql/select_item.h"
+#include "store/field_list.h"
 #include "store/table_object.h"
 
 namespace {
 
+// name NULL: any field of the entry's table.
 bool IsEntryField(const recordinfo *field, const char *name, const FROMLISTENTRY *entry)
 {
     return field != nullptr && entry->table != nullptr && field->table == entry->table &&
-           SameTrimmedName(field->name, name);
+           (name == nullptr || SameTrimmedName(field->name, name));
 }
 
-// Whether the compiled expression reads the field of the entry's table; its
-// sub-selects are queries of their own, checked when they run.
+// Whether the compiled expression reads the field of the entry's table (any
+// of its fields for a NULL name); its sub-selects are queries of their own, checked when they run.
 bool LinkReadsField(const POSTFIXLINK *link, const char *name, const FROMLISTENTRY *entry)
 {
     for (const POSTFIXLINK *node = link; node != nullptr; node = node->next) {
@@ -34,6 +38,19 @@ bool LinkReadsField(const POSTFIXLINK *link, const char *name, const FROMLISTENT
                 return true;
     }
     return false;
+}
+
+// A GROUP BY item names a field of the FROM tables; before the clause is
+// resolved it is known by its name (and the table it was qualified by).
+bool GroupItemIsField(const SORTITEM *item, const char *name, const FROMLISTENTRY *entry)
+{
+    if (item->Column != nullptr)
+        return IsEntryField(item->Column, name, entry);
+    if (!SameTrimmedName(item->FieldName, name) || entry->table == nullptr ||
+        findfield(entry->table->records, name) == nullptr)
+        return false;
+    return item->TableName[0] == '\0' || SameTrimmedName(item->TableName, entry->alias) ||
+           SameTrimmedName(item->TableName, ExtractFileName(entry->tableName));
 }
 
 } // namespace
@@ -89,6 +106,17 @@ int IsQueryReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *en
     for (SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
         if (LinkReadsField(item->Link, field, entry))
             return 1;
+    // So does a condition or grouping that chooses rows by it: the rows
+    // that come back tell the value.
+    if (LinkReadsField(query->WhereLink, field, entry) || LinkReadsField(query->OnLink, field, entry))
+        return 1;
+    if (const SORTCLAUSE *group = query->GroupBy; group != nullptr) {
+        if (LinkReadsField(group->Having, field, entry))
+            return 1;
+        for (const SORTITEM *item = group->GroupItems; item != nullptr; item = item->Next)
+            if (GroupItemIsField(item, field, entry))
+                return 1;
+    }
     return 0;
 }
 
@@ -100,6 +128,18 @@ int IsQueryWritingField(QUERYRESULT *query, const char *field)
     // alias) sets every field.
     for (SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
         if (item->Alias[0] == '\0' || SameTrimmedName(item->Alias, field))
+            return 1;
+    return 0;
+}
+
+int IsChangeReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry)
+{
+    if (query == nullptr || entry == nullptr)
+        return 0;
+    if (LinkReadsField(query->WhereLink, field, entry))
+        return 1;
+    for (SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
+        if (LinkReadsField(item->Link, field, entry))
             return 1;
     return 0;
 }

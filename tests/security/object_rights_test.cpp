@@ -1,7 +1,10 @@
 // Rights over other users' objects, tried as the ordinary user who would
 // attack them: who may drop, recover and delete a table, view or index;
-// table-scoped REVOKE SELECT, UPDATE and ALTER; a creator's own writes; and
-// a DELETE whose cascade the rights refuse.
+// table-scoped REVOKE SELECT, UPDATE and ALTER; a field withheld from
+// reading, which no condition or copy may read either; record ranges
+// withheld from DELETE and UNDELETE, whatever the statement's own record
+// clause says; a creator's own writes; and a DELETE whose cascade the rights
+// refuse.
 #include <string>
 #include <vector>
 
@@ -166,6 +169,91 @@ TEST_F(ObjectRightsTest, ARefusedCascadeDeletesNothing)
     // With the right the cascade runs.
     Run(owen_, {"delete from dept where dno = 1;", "select * from emp;"});
     EXPECT_EQ(Count(owen_), 0);
+}
+
+TEST_F(ObjectRightsTest, AWithheldFieldIsReadByNoConditionAndNoCopy)
+{
+    Run(owen_, {"create table t (a number(5), b char(10), c char(10));", "insert into t values (1, 'y', 'secret1');",
+                "insert into t values (2, 'w', 'secret2');", "commit;"});
+    Run(obj_, {"revoke select c from t from clerk;"});
+    // Rows chosen by the field tell its value as a column would; a value
+    // copied into another field can be read there.
+    for (const char *text : {"select b from t where c = 'secret1';", "select b from t where c like 'sec%';",
+                             "select a, b from t where a = 1 and c > 'secret1';", "select b from t group by c;",
+                             "select b from t where a in ((select a from t where c = 'secret2'));",
+                             "select b from t union select b from t where c = 'secret1';",
+                             "create table copy1 as select b from t where c = 'secret1';",
+                             "create cursor k1 as select b from t where c = 'secret1';"})
+        Refused(clerk_, text, "Select permision of the item(s) denied");
+    Run(clerk_, {"create view v1 as select b from t where c = 'secret1';"});
+    Refused(clerk_, "select * from v1;", "Select permision of the item(s) denied");
+    for (const char *text : {"update t set b = c;", "update t set b = 'q' where c = 'secret1';",
+                             "delete from t where c = 'secret1';", "undelete from t where c = 'secret1';"})
+        Refused(clerk_, text, "Select permision of the item(s) denied");
+    ASSERT_GT(Exec(owen_, "select a from t where b = 'y' or b = 'w';"), 0) << Status(owen_);
+    EXPECT_EQ(Count(owen_), 2);
+    Exec(clerk_, "commit;");
+    EXPECT_EQ(Status(clerk_), "Nothing to commit!!");
+
+    // What does not read the field stays open: other conditions, and
+    // writing the field.
+    Run(clerk_, {"select b from t where a = 1;", "update t set c = b where a = 1;", "delete from t where a = 2;",
+                 "undelete from t where a = 2;", "rollback;"});
+    // Another user reads it as before.
+    Run(owen_, {"select b from t where c = 'secret1';"});
+    EXPECT_EQ(Count(owen_), 1);
+}
+
+TEST_F(ObjectRightsTest, ARecordRangeWithdrawnFromDeleteHoldsWhateverTheStatementNames)
+{
+    Run(owen_, {"create table d (id long, v char(4));"});
+    for (int i = 1; i <= 12; ++i)
+        Run(owen_, {"insert into d values (" + std::to_string(i) + ", 'v');"});
+    Run(owen_, {"commit;"});
+    Run(obj_, {"revoke delete from d record number between 5 and 9 from clerk;",
+               "revoke undelete from d record number between 5 to 9 from clerk;"});
+    auto live = [&] {
+        EXPECT_GT(Exec(owen_, "select id from d;"), 0) << Status(owen_);
+        return Count(owen_);
+    };
+    // Without a record clause, or with one that spans the range, the
+    // statement reaches the withheld records through its WHERE.
+    for (const char *text : {"delete from d;", "delete from d where id > 2;", "delete from d where id = 7;",
+                             "delete from d rowid between 1 and 20;", "delete from d rowid between 1 and 20 where id = 6;"}) {
+        Refused(clerk_, text, "Delete permision denied");
+        EXPECT_EQ(live(), 12) << text;
+    }
+    Refused(clerk_, "delete from d rowid between 8 and 20;", "Delete permision denied");
+    Run(clerk_, {"delete from d where id = 3;", "delete from d rowid between 10 and 20;"});
+    EXPECT_EQ(live(), 8);
+    Run(clerk_, {"commit;"});
+
+    Run(owen_, {"delete from d where id = 6;", "commit;"});
+    Refused(clerk_, "undelete from d;", "Undelete permision denied");
+    EXPECT_EQ(live(), 7);
+    Run(clerk_, {"undelete from d where id = 3;", "commit;"});
+    EXPECT_EQ(live(), 8);
+    // The superuser is refused nothing.
+    Run(obj_, {"delete from d;", "rollback;"});
+}
+
+TEST_F(ObjectRightsTest, ACascadeReachingAWithheldRecordDeletesNothing)
+{
+    Run(owen_, {"create table dept (dno long primary key, name char(10));",
+                "create table emp (eno long primary key, dno long foreign key reference dept on delete cascade);",
+                "insert into dept values (1, 'a');", "insert into dept values (2, 'b');",
+                "insert into emp values (10, 2);", "insert into emp values (11, 1);", "insert into emp values (12, 1);",
+                "commit;"});
+    Run(obj_, {"revoke delete from emp record number between 2 and 2 from clerk;"});
+    EXPECT_EQ(Exec(clerk_, "delete from dept where dno = 1;"), 0);
+    ASSERT_GT(Exec(owen_, "select * from dept;"), 0) << Status(owen_);
+    EXPECT_EQ(Count(owen_), 2);
+    ASSERT_GT(Exec(owen_, "select * from emp;"), 0) << Status(owen_);
+    EXPECT_EQ(Count(owen_), 3);
+    // A parent whose children lie outside the range goes with them.
+    Run(clerk_, {"delete from dept where dno = 2;", "commit;"});
+    ASSERT_GT(Exec(owen_, "select * from emp;"), 0) << Status(owen_);
+    EXPECT_EQ(Count(owen_), 2);
 }
 
 }  // namespace
