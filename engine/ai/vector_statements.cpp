@@ -36,8 +36,6 @@ namespace {
 constexpr double kDefaultMaxDistance = 0.35;
 constexpr int kAssignmentLimit = 64;
 constexpr size_t kAssignmentValueSize = 260;
-// The access class of a table's systable row that SELECT asks for.
-constexpr int32_t kSelectRightsCode = 0;
 
 bool IsStorageType(char type) { return type == 'S' || type == 's'; }
 bool IsCharacterType(char type) { return type == 'C' || type == 'c'; }

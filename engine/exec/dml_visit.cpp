@@ -586,6 +586,11 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     if (!IsSuperUser(obj)) {
         if (IsChangeReadRevoked(obj, s.query))
             return held.Fail("Select permision of the item(s) denied");
+        // Writing a table closed to the user's reading stays open, but a
+        // condition on its fields would tell their values by the records
+        // it changes, as a SELECT would.
+        if (IsConditionReadingField(s.query, nullptr, s.query->FromList) && !CheckTableRights(obj, kSelectRightsCode, &entry))
+            return held.Fail("Authorization failure.", "");
         if (s.kind == DmlKind::Update && IsUpdateRevoked(obj, s.query, held.range))
             return held.Fail("Update permision denied");
         if (s.kind == DmlKind::Delete &&

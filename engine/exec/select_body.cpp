@@ -37,7 +37,6 @@ namespace {
 
 FROMLISTENTRY *VirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 
-constexpr int32_t kSelectRightsCode = 0;
 constexpr TOKENCODE kFromSet[] = {FROM, NOTOKEN};
 
 const char *Text(VELQUOR_OBJECT *obj)

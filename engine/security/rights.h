@@ -79,6 +79,8 @@ int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *r
 int IsChangeReadRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 
 // Table-level access: 1 allowed, 0 refused; nothing is reported.
+// kSelectRightsCode is the code of reading a table's rows.
+constexpr int32_t kSelectRightsCode = 0;
 int CheckTableRights(VELQUOR_OBJECT *obj, int32_t code, const SysTableEntry *entry);
 int IsTableOwnerOrManager(VELQUOR_OBJECT *obj, const SysTableEntry *entry);
 // Whether the session may drop, recover or delete the object whose systable
@@ -105,6 +107,9 @@ int IsQueryField(recordinfo *fields, const char *field, FROMLISTENTRY *entry);
 // column, inside a computed item, or in a condition or GROUP BY that chooses
 // its rows (a row chosen by a field tells its value as a column would).
 int IsQueryReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry);
+// 1 when the WHERE condition of the query reads the field of the entry's
+// table (any of its fields for a NULL field).
+int IsConditionReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry);
 // 1 when the WHERE condition of a change, or a value its UPDATE sets, reads
 // the field of the entry's table (any of its fields for a NULL field).
 int IsChangeReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry);

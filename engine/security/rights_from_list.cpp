@@ -132,12 +132,19 @@ int IsQueryWritingField(QUERYRESULT *query, const char *field)
     return 0;
 }
 
-int IsChangeReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry)
+int IsConditionReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry)
 {
     if (query == nullptr || entry == nullptr)
         return 0;
-    if (LinkReadsField(query->WhereLink, field, entry))
+    return LinkReadsField(query->WhereLink, field, entry) ? 1 : 0;
+}
+
+int IsChangeReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry)
+{
+    if (IsConditionReadingField(query, field, entry))
         return 1;
+    if (query == nullptr || entry == nullptr)
+        return 0;
     for (SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
         if (LinkReadsField(item->Link, field, entry))
             return 1;

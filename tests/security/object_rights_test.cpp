@@ -256,4 +256,22 @@ TEST_F(ObjectRightsTest, ACascadeReachingAWithheldRecordDeletesNothing)
     EXPECT_EQ(Count(owen_), 2);
 }
 
+TEST_F(ObjectRightsTest, AConditionOnATableClosedToReadingIsRefused)
+{
+    Run(owen_, {"create table p (id long, txt char(10));", "insert into p values (1, 'secret1');",
+                "insert into p values (2, 'secret2');", "commit;"});
+    Run(obj_, {"set table permission p (allread = n);"});
+    Refused(clerk_, "select id from p;", "Authorization failure.");
+    // Writing stays open to all, but the records a condition changes would
+    // tell the values it tested.
+    for (const char *text : {"delete from p where txt = 'secret1';", "update p set id = 3 where txt like 'sec%';",
+                             "undelete from p where id = 1;"})
+        Refused(clerk_, text, "Authorization failure.");
+    Exec(clerk_, "commit;");
+    EXPECT_EQ(Status(clerk_), "Nothing to commit!!");
+    Run(clerk_, {"insert into p values (3, 'x');", "update p set txt = 'z';", "delete from p;", "rollback;"});
+    Run(obj_, {"select id from p where txt = 'secret1';"});
+    EXPECT_EQ(Count(obj_), 1);
+}
+
 }  // namespace
