@@ -32,6 +32,7 @@
 #include "exec/statement_handlers.h"
 #include "exec/upload_file.h"
 #include "exec/write_storage.h"
+#include "security/admission.h"
 #include "security/rights.h"
 #include "sql/lexer.h"
 #include "store/open_table.h"
@@ -47,7 +48,7 @@ constexpr size_t kWriteStorageKeyLimit = 99;
 constexpr int64_t kTransferLimit = 0x10000;
 // The table-level rights a value's reader and writer need (those of a
 // SELECT and of an INSERT).
-constexpr int32_t kReadRightsCode = 0;
+constexpr int32_t kReadRightsCode = kSelectRightsCode;
 constexpr int32_t kWriteRightsCode = 15;
 
 // The words of one storage statement.
@@ -190,6 +191,13 @@ TABLEOBJECT *OpenStorageTable(VELQUOR_OBJECT *obj, const char *name, const char 
     if (!IsSafeTableName(name) ||
         std::snprintf(path, sizeof path, "table/%s", name) >= static_cast<int>(sizeof path)) {
         FailNamed(obj, "Table '%s' not found!!!", name);
+        return nullptr;
+    }
+    // REVOKE SELECT and UPDATE name fields: a storage field is read and
+    // written here as a query would.
+    if (!IsSuperUser(obj) && (rights_code == kReadRightsCode ? IsFieldReadRevoked(obj, path, field)
+                                                             : IsFieldWriteRevoked(obj, path, field))) {
+        Fail(obj, rights_code == kReadRightsCode ? "Select permision of the item(s) denied" : "Update permision denied");
         return nullptr;
     }
     TABLEOBJECT *table = OpenTableFile(obj, path);

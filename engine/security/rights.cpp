@@ -358,6 +358,27 @@ int IsChangeReadRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     });
 }
 
+int IsFieldReadRevoked(VELQUOR_OBJECT *obj, const char *path, const char *field)
+{
+    return ScanRights(obj, "select", [&](const RightsRow &row) {
+        if (row.tablename.empty())
+            return true;
+        return SameRightsObject(row.tablename.c_str(), path) &&
+               (QRV_StrICmp(row.fieldname.c_str(), "all") == 0 || SameTrimmedName(row.fieldname.c_str(), field));
+    });
+}
+
+int IsFieldWriteRevoked(VELQUOR_OBJECT *obj, const char *path, const char *field)
+{
+    return ScanRights(obj, "updatetable", [&](const RightsRow &row) {
+        if (row.tablename.empty())
+            return true;
+        return SameRightsObject(row.tablename.c_str(), path) &&
+               (row.from_blank || QRV_StrICmp(row.fieldname.c_str(), "all") == 0 ||
+                SameTrimmedName(row.fieldname.c_str(), field));
+    });
+}
+
 int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *range)
 {
     Range r = StatementRange(range);

@@ -78,6 +78,13 @@ int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *r
 // field whose reading is withdrawn.
 int IsChangeReadRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 
+// The SELECT and UPDATE rows for one field of a table, for the statements
+// that read or write a storage field by its name outside any query: a row
+// for every table, or for the table (by path) with the field, ALL or (for
+// UPDATE) no record range.
+int IsFieldReadRevoked(VELQUOR_OBJECT *obj, const char *path, const char *field);
+int IsFieldWriteRevoked(VELQUOR_OBJECT *obj, const char *path, const char *field);
+
 // Table-level access: 1 allowed, 0 refused; nothing is reported.
 // kSelectRightsCode is the code of reading a table's rows.
 constexpr int32_t kSelectRightsCode = 0;

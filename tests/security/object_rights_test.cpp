@@ -3,13 +3,14 @@
 // table-scoped REVOKE SELECT, UPDATE and ALTER; a field withheld from
 // reading, which no condition or copy may read either; record ranges
 // withheld from DELETE and UNDELETE, whatever the statement's own record
-// clause says; a creator's own writes; and a DELETE whose cascade the rights
+// clause says; storage fields withheld from reading or writing; a creator's own writes; and a DELETE whose cascade the rights
 // refuse.
 #include <string>
 #include <vector>
 
 #include "core/platform/files.h"
 #include "exec/result_api.h"
+#include "exec/write_storage.h"
 #include "login_fixture.h"
 
 namespace {
@@ -272,6 +273,32 @@ TEST_F(ObjectRightsTest, AConditionOnATableClosedToReadingIsRefused)
     Run(clerk_, {"insert into p values (3, 'x');", "update p set txt = 'z';", "delete from p;", "rollback;"});
     Run(obj_, {"select id from p where txt = 'secret1';"});
     EXPECT_EQ(Count(obj_), 1);
+}
+
+TEST_F(ObjectRightsTest, AStorageFieldWithheldIsNeitherReadNorWritten)
+{
+    Run(owen_, {"create table s (id long, doc storage, memo storage);", "commit;"});
+    Run(obj_, {"set table permission s (allwrite = y);"});
+    const std::string value = "hidden bytes";
+    for (const char *field : {"doc", "memo"})
+        ASSERT_GT(ExecWriteStorage(obj_, "s", field, "k1", 0, static_cast<int64_t>(value.size()), value.data(), 4), 0)
+            << Status(obj_);
+    // An UPDATE row without a record range withholds every field (as for
+    // UPDATE); with one, its field (a storage value has no record number).
+    Run(obj_, {"revoke select doc from s from clerk;", "revoke update x record number between 1 to 1 set memo from s "
+                                                       "from clerk;"});
+
+    Refused(clerk_, "readstorage s doc k1 0 20 0;", "Select permision of the item(s) denied");
+    Refused(clerk_, "download binary from table s fieldname = doc value = k1 filename = out.bin;",
+            "Select permision of the item(s) denied");
+    EXPECT_EQ(ExecWriteStorage(clerk_, "s", "memo", "k1", 0, 3, "new", 4), 0);
+    EXPECT_EQ(Status(clerk_), "Update permision denied");
+    // The other field of each kind stays open.
+    Run(clerk_, {"readstorage s memo k1 0 20 0;"});
+    EXPECT_GT(ExecWriteStorage(clerk_, "s", "doc", "k2", 0, 3, "new", 4), 0) << Status(clerk_);
+    // Another user reads and writes both.
+    Run(owen_, {"readstorage s doc k1 0 20 0;"});
+    EXPECT_GT(ExecWriteStorage(owen_, "s", "memo", "k2", 0, 3, "new", 4), 0) << Status(owen_);
 }
 
 }  // namespace
