@@ -348,8 +348,10 @@ int IsChangeReadRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     if (query == nullptr || (query->WhereLink == nullptr && query->SelectItems == nullptr))
         return 0;
     return ScanRights(obj, "select", [&](const RightsRow &row) {
+        // A row for every table withholds every field of the target; a
+        // change that reads none (a constant SET, no WHERE) stays open.
         if (row.tablename.empty())
-            return true;
+            return IsChangeReadingField(query, nullptr, query->FromList) == 1;
         FROMLISTENTRY *entry = FindFromEntry(query->FromList, row.tablename.c_str());
         if (entry == nullptr)
             return false;
