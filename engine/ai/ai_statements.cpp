@@ -22,6 +22,7 @@
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
+#include "security/admission.h"
 #include "security/rights.h"
 #include "security/row_access.h"
 #include "store/field_list.h"
@@ -412,9 +413,19 @@ bool ai_select_revoked(VELQUOR_OBJECT *obj, const char *source_table, const char
 {
     if (obj->user_number == 1)
         return false;
+    // An AI table reads its source's rows and gives back their keys and
+    // texts: a source closed to the user's reading is closed to it too.
+    if (source_table != nullptr && source_table[0] != '\0' && !IsSuperUser(obj)) {
+        const char *base = ExtractFileName(source_table);
+        const std::string path = std::string("table/") + base;
+        if (IsSafeTableName(base) && IsTableReadClosed(obj, path.c_str()))
+            return true;
+    }
     TABLEOBJECT *rights = GetUserRightsTable(obj, obj->user_name);
+    // A rights table that cannot be read withholds everything, as it does
+    // from every other statement.
     if (rights == nullptr)
-        return false;
+        return !IsSuperUser(obj);
     bool denied = false;
     int64_t count = rights->RecordCount();
     for (int64_t n = 1; n <= count && !denied; ++n) {

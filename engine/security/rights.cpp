@@ -428,6 +428,14 @@ int CheckTableRights(VELQUOR_OBJECT *obj, int32_t code, const SysTableEntry *ent
     return 0;
 }
 
+int IsTableReadClosed(VELQUOR_OBJECT *obj, const char *path)
+{
+    SysTableEntry entry;
+    if (GetSysTableEntry(obj, path, &entry) < 1 || IsSysTableEntryDropped(&entry))
+        return 0;
+    return CheckTableRights(obj, kSelectRightsCode, &entry) ? 0 : 1;
+}
+
 int IsTableOwnerOrManager(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
 {
     return IsPrivilegedForTable(obj, entry) ? 1 : 0;

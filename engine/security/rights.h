@@ -89,6 +89,9 @@ int IsFieldWriteRevoked(VELQUOR_OBJECT *obj, const char *path, const char *field
 // kSelectRightsCode is the code of reading a table's rows.
 constexpr int32_t kSelectRightsCode = 0;
 int CheckTableRights(VELQUOR_OBJECT *obj, int32_t code, const SysTableEntry *entry);
+// 1 when the table at path ("table/<name>") has a live systable row whose
+// read class refuses the session; 0 otherwise (also without such a row).
+int IsTableReadClosed(VELQUOR_OBJECT *obj, const char *path);
 int IsTableOwnerOrManager(VELQUOR_OBJECT *obj, const SysTableEntry *entry);
 // Whether the session may drop, recover or delete the object whose systable
 // row is entry (for an index: its table's row; NULL when there is none): its

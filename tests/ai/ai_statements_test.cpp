@@ -290,6 +290,26 @@ TEST_F(AiStatementsTest, SearchFollowsTheSelectRevocationsOfTheSource)
     EXPECT_EQ(Ids(a_, "SEARCH AI r QUERY [1, 2] TOP 1"), std::vector<long>{1});
 }
 
+TEST_F(AiStatementsTest, ASourceClosedToReadingIsClosedToItsAiTables)
+{
+    ASSERT_EQ(Exec(a_, "create table src (k char(8), body char(20));"), STATEMENT_CREATE_TABLE) << Status(a_);
+    Ok(a_, "CREATE AI TABLE r DIM 2 METRIC L2 FOR TABLE src KEY k TEXT (body)");
+    Ok(a_, "INSERT VECTOR INTO r ID 1 VALUES [1, 2] SOURCE_KEY a");
+    ASSERT_NE(Exec(a_, "set table permission src (allread = n);"), 0) << Status(a_);
+    AddUser("olga", "secret1", "O");
+    VELQUOR_OBJECT *olga = NewObject();
+    ASSERT_EQ(Exec(olga, "login olga,secret1;"), STATEMENT_LOGIN) << Status(olga);
+    EXPECT_EQ(Exec(olga, "select * from src;"), 0);
+    // The search gives back the source's keys; an AI table of her own would
+    // read its rows.
+    Refused(olga, "SEARCH AI r QUERY [1, 2] TOP 1", "SEARCH AI: SELECT permission denied on AI collection source");
+    Refused(olga, "CREATE AI TABLE mine DIM 2 METRIC L2 FOR TABLE src KEY k TEXT (body)",
+            "CREATE AI TABLE: SELECT permission denied on source table or fields");
+    // Opened again, it is hers to search.
+    ASSERT_NE(Exec(a_, "set table permission src (allread = y);"), 0) << Status(a_);
+    EXPECT_EQ(Ids(olga, "SEARCH AI r QUERY [1, 2] TOP 1"), std::vector<long>{1});
+}
+
 TEST_F(AiStatementsTest, NamesThatCouldLeaveTheDirectoryAreRefusedEverywhere)
 {
     struct Case {
