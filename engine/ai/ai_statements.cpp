@@ -45,21 +45,22 @@ bool SameNoCase(const char *a, const char *b)
     return *a == *b;
 }
 
+// field: a rights row's field name, stored cut to its column.
 bool FieldInList(const char *field, const char *list)
 {
-    return !ai_each_field(list, [field](const char *name) { return !SameNoCase(name, field); });
+    return !ai_each_field(list, [field](const char *name) {
+        return !SameStoredRightsName(field, name, kRightsFieldNameWidth);
+    });
 }
 
-// The part of a rights row's table name after its last '/' or '\'.
+// A rights row's table name (stored cut to its column), bare or in the
+// table path form, names the table.
 bool TableNameMatches(const char *row_name, const char *table)
 {
-    if (SameNoCase(row_name, table))
+    if (SameStoredRightsName(row_name, table, kRightsTableNameWidth))
         return true;
-    const char *base = row_name;
-    for (const char *p = row_name; *p != '\0'; ++p)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    return SameNoCase(base, table);
+    const std::string path = std::string("table/") + table;
+    return SameStoredRightsName(row_name, path.c_str(), kRightsTableNameWidth);
 }
 
 std::string FormatV(const char *format, va_list args)
@@ -446,7 +447,8 @@ bool ai_select_revoked(VELQUOR_OBJECT *obj, const char *source_table, const char
             continue;
         CopyTrimmedField(row, "fieldname", field, sizeof field);
         denied = field[0] == '\0' || SameNoCase(field, "All") ||
-                 (key_field != nullptr && key_field[0] != '\0' && SameNoCase(field, key_field)) ||
+                 (key_field != nullptr && key_field[0] != '\0' &&
+                  SameStoredRightsName(field, key_field, kRightsFieldNameWidth)) ||
                  (text_fields != nullptr && text_fields[0] != '\0' && FieldInList(field, text_fields));
     }
     CloseDf(rights);

@@ -174,7 +174,7 @@ int ObjectRow(VELQUOR_OBJECT *obj, const char *word, const char *name)
     CopyText(wanted, sizeof wanted, name);
     TrimInPlace(wanted);
     return ScanRights(obj, word, [&](const RightsRow &row) {
-        return row.tablename.empty() || SameRightsObject(row.tablename.c_str(), wanted);
+        return row.tablename.empty() || SameStoredRightsName(row.tablename.c_str(), wanted, kRightsTableNameWidth);
     });
 }
 
@@ -187,7 +187,7 @@ int RangeRow(VELQUOR_OBJECT *obj, const char *word, const char *path, const RowI
     return ScanRights(obj, word, [&](const RightsRow &row) {
         if (row.tablename.empty())
             return true;
-        if (QRV_StrICmp(row.tablename.c_str(), wanted) != 0)
+        if (!SameStoredRightsName(row.tablename.c_str(), wanted, kRightsTableNameWidth))
             return false;
         return RowRangeHits(row, r);
     });
@@ -207,7 +207,7 @@ WithheldRecords RangesOfRows(VELQUOR_OBJECT *obj, const char *word, const char *
     for (const RightsRow &row : rows) {
         if (QRV_StrICmp(row.revoked.c_str(), word) != 0)
             continue;
-        if (!row.tablename.empty() && QRV_StrICmp(row.tablename.c_str(), wanted) != 0)
+        if (!row.tablename.empty() && !SameStoredRightsName(row.tablename.c_str(), wanted, kRightsTableNameWidth))
             continue;
         if (row.tablename.empty() || row.from_blank)
             withheld.all = true;
@@ -290,7 +290,10 @@ int IsAlterTableRevoked(VELQUOR_OBJECT *obj, const char *name)
     CopyText(wanted, sizeof wanted, BareTableName(name));
     TrimInPlace(wanted);
     return ScanRights(obj, "altertable", [&](const RightsRow &row) {
-        return row.tablename.empty() || SameRightsObject(BareTableName(row.tablename.c_str()), wanted);
+        if (row.tablename.empty() || SameStoredRightsName(row.tablename.c_str(), wanted, kRightsTableNameWidth))
+            return true;
+        const std::string path = std::string("table/") + wanted;
+        return SameStoredRightsName(row.tablename.c_str(), path.c_str(), kRightsTableNameWidth);
     });
 }
 
@@ -365,8 +368,9 @@ int IsFieldReadRevoked(VELQUOR_OBJECT *obj, const char *path, const char *field)
     return ScanRights(obj, "select", [&](const RightsRow &row) {
         if (row.tablename.empty())
             return true;
-        return SameRightsObject(row.tablename.c_str(), path) &&
-               (QRV_StrICmp(row.fieldname.c_str(), "all") == 0 || SameTrimmedName(row.fieldname.c_str(), field));
+        return SameStoredRightsName(row.tablename.c_str(), path, kRightsTableNameWidth) &&
+               (QRV_StrICmp(row.fieldname.c_str(), "all") == 0 ||
+                SameStoredRightsName(row.fieldname.c_str(), field, kRightsFieldNameWidth));
     });
 }
 
@@ -375,9 +379,9 @@ int IsFieldWriteRevoked(VELQUOR_OBJECT *obj, const char *path, const char *field
     return ScanRights(obj, "updatetable", [&](const RightsRow &row) {
         if (row.tablename.empty())
             return true;
-        return SameRightsObject(row.tablename.c_str(), path) &&
+        return SameStoredRightsName(row.tablename.c_str(), path, kRightsTableNameWidth) &&
                (row.from_blank || QRV_StrICmp(row.fieldname.c_str(), "all") == 0 ||
-                SameTrimmedName(row.fieldname.c_str(), field));
+                SameStoredRightsName(row.fieldname.c_str(), field, kRightsFieldNameWidth));
     });
 }
 
@@ -389,7 +393,7 @@ int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *r
             return true;
         const char *table = row.tablename.c_str();
         FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, table) : nullptr;
-        if (entry == nullptr || !SameRightsObject(FromEntryTablePath(entry), table))
+        if (entry == nullptr)
             return false;
         if (RowRangeHits(row, r))
             return true;
@@ -486,6 +490,19 @@ bool SameRightsObject(const char *a, const char *b)
         if (x == '\0')
             return true;
     }
+}
+
+bool SameStoredRightsName(const char *stored, const char *name, size_t width)
+{
+    if (stored == nullptr || name == nullptr)
+        return false;
+    char cut[kNameSize];
+    CopyText(cut, sizeof cut, name);
+    TrimInPlace(cut);
+    if (width < sizeof cut)
+        cut[width] = '\0';
+    TrimInPlace(cut);
+    return SameRightsObject(stored, cut);
 }
 
 int IsNameInList(NameListNode *list, const char *name)

@@ -10,6 +10,7 @@
 // Beside the rights table: the table-level access classes from a table's
 // `systable` row, the owner-or-manager test, and who may change whose rights.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -105,12 +106,24 @@ int CanManageUser(VELQUOR_OBJECT *obj, const char *target);
 // have been written either way ("table\\orders", "table/orders").
 bool SameRightsObject(const char *a, const char *b);
 
+// The widths of the rights table's name columns. A longer name is stored
+// cut to its column, so a row is compared with a name as that name would be
+// stored: a REVOKE of a long-named table or field must not be lost to the
+// cut (it may then also hold for names that begin alike).
+constexpr size_t kRightsTableNameWidth = 20;
+constexpr size_t kRightsFieldNameWidth = 10;
+// Whether the row's stored name (table or field, as read from the row) is
+// name cut to width; compared as SameRightsObject compares.
+bool SameStoredRightsName(const char *stored, const char *name, size_t width);
+
 // Lookups of the field-scoped rules.
 int IsNameInList(NameListNode *list, const char *name);
-// The FROM entry whose table is the given table path, or NULL.
+// The FROM entry whose table is the given table path (as a rights row stores
+// it), or NULL.
 FROMLISTENTRY *FindFromEntry(FROMLISTENTRY *list, const char *table);
 // The table path of a FROM entry ("" for none).
 const char *FromEntryTablePath(FROMLISTENTRY *entry);
+// The field names below are a rights row's, stored cut to their column.
 // 1 when the query selects a field of that name from the entry's table.
 int IsQueryField(recordinfo *fields, const char *field, FROMLISTENTRY *entry);
 // 1 when the query reads the field of the entry's table anywhere: as a

@@ -17,11 +17,18 @@
 
 namespace {
 
+// A field named by a rights row: name is the row's field name, stored cut
+// to its column.
+bool IsRowField(const char *field_name, const char *name)
+{
+    return SameStoredRightsName(name, field_name, kRightsFieldNameWidth);
+}
+
 // name NULL: any field of the entry's table.
 bool IsEntryField(const recordinfo *field, const char *name, const FROMLISTENTRY *entry)
 {
     return field != nullptr && entry->table != nullptr && field->table == entry->table &&
-           (name == nullptr || SameTrimmedName(field->name, name));
+           (name == nullptr || IsRowField(field->name, name));
 }
 
 // Whether the compiled expression reads the field of the entry's table (any
@@ -46,8 +53,8 @@ bool GroupItemIsField(const SORTITEM *item, const char *name, const FROMLISTENTR
 {
     if (item->Column != nullptr)
         return IsEntryField(item->Column, name, entry);
-    if (!SameTrimmedName(item->FieldName, name) || entry->table == nullptr ||
-        findfield(entry->table->records, name) == nullptr)
+    if (!IsRowField(item->FieldName, name) || entry->table == nullptr ||
+        findfield(entry->table->records, item->FieldName) == nullptr)
         return false;
     return item->TableName[0] == '\0' || SameTrimmedName(item->TableName, entry->alias) ||
            SameTrimmedName(item->TableName, ExtractFileName(entry->tableName));
@@ -64,7 +71,7 @@ FROMLISTENTRY *FindFromEntry(FROMLISTENTRY *list, const char *table)
     TrimInPlace(wanted);
     // A table of another host is not the local table of that name.
     for (FROMLISTENTRY *entry = list; entry != nullptr; entry = entry->next)
-        if (!entry->remote && SameRightsObject(entry->tableName, wanted))
+        if (!entry->remote && SameStoredRightsName(wanted, entry->tableName, kRightsTableNameWidth))
             return entry;
     return nullptr;
 }
@@ -90,7 +97,7 @@ int IsQueryField(recordinfo *fields, const char *field, FROMLISTENTRY *entry)
     for (recordinfo *column = fields; column != nullptr; column = column->next) {
         const recordinfo *source = column->source;
         if (source != nullptr && source->table != nullptr &&
-            CompareFieldTable(source->table->file_name, entry) == 0 && SameTrimmedName(source->name, field))
+            CompareFieldTable(source->table->file_name, entry) == 0 && IsRowField(source->name, field))
             return 1;
     }
     return 0;
@@ -127,7 +134,7 @@ int IsQueryWritingField(QUERYRESULT *query, const char *field)
     // UPDATE names each target field in its item's alias; ALL (an empty
     // alias) sets every field.
     for (SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
-        if (item->Alias[0] == '\0' || SameTrimmedName(item->Alias, field))
+        if (item->Alias[0] == '\0' || IsRowField(item->Alias, field))
             return 1;
     return 0;
 }

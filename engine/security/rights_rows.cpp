@@ -150,14 +150,14 @@ struct FieldNames {
     void Mark(const char *field)
     {
         for (size_t k = 0; k < names.size(); ++k) {
-            if (QRV_StrICmp(names[k], field) == 0)
+            if (SameStoredRightsName(field, names[k], kRightsFieldNameWidth))
                 done[k] = true;
         }
     }
     bool Carries(const char *field) const
     {
         for (const char *name : names) {
-            if (QRV_StrICmp(name, field) == 0)
+            if (SameStoredRightsName(field, name, kRightsFieldNameWidth))
                 return true;
         }
         return false;
@@ -190,7 +190,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
         for (int64_t n = 1; n <= count; ++n) {
             if (!ReadRow(table, n, &row) || QRV_StrICmp(row.revoked, w.word) != 0)
                 continue;
-            if (row.table[0] == '\0' || SameRightsObject(row.table, object))
+            if (row.table[0] == '\0' || SameStoredRightsName(row.table, object, kRightsTableNameWidth))
                 return 1;
         }
         return AppendRow(table, w.word, object, "", 0, 0) ? 1 : 0;
@@ -198,7 +198,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
         for (int64_t n = 1; n <= count; ++n) {
             if (!ReadRow(table, n, &row) || QRV_StrICmp(row.revoked, w.word) != 0)
                 continue;
-            if (row.table[0] == '\0' || (SameRightsObject(row.table, object) && row.from_blank))
+            if (row.table[0] == '\0' || (SameStoredRightsName(row.table, object, kRightsTableNameWidth) && row.from_blank))
                 return 1;
         }
         return AppendRow(table, w.word, object, "", t.from, t.to) ? 1 : 0;
@@ -211,7 +211,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
                 continue;
             if (row.table[0] == '\0')
                 return 1;
-            if (!SameRightsObject(row.table, object))
+            if (!SameStoredRightsName(row.table, object, kRightsTableNameWidth))
                 continue;
             if (QRV_StrICmp(row.field, "all") == 0)
                 return 1;
@@ -234,7 +234,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
                 continue;
             if (row.table[0] == '\0')
                 return 1;
-            if (!SameRightsObject(row.table, object) || !RangeHolds(row, t.from, t.to))
+            if (!SameStoredRightsName(row.table, object, kRightsTableNameWidth) || !RangeHolds(row, t.from, t.to))
                 continue;
             if (QRV_StrICmp(row.field, "all") == 0)
                 return 1;
@@ -259,13 +259,13 @@ bool Removes(const WordShape &w, const Row &row, const char *object, const Right
     case Shape::AnyRow:
         return true;
     case Shape::Object:
-        return SameRightsObject(row.table, object);
+        return SameStoredRightsName(row.table, object, kRightsTableNameWidth);
     case Shape::Range:
-        return SameRightsObject(row.table, object) && RangeInside(row, t.from, t.to);
+        return SameStoredRightsName(row.table, object, kRightsTableNameWidth) && RangeInside(row, t.from, t.to);
     case Shape::Select:
-        return SameRightsObject(row.table, object) && (QRV_StrICmp(row.field, "all") == 0 || list.Carries(row.field));
+        return SameStoredRightsName(row.table, object, kRightsTableNameWidth) && (QRV_StrICmp(row.field, "all") == 0 || list.Carries(row.field));
     case Shape::Update:
-        return SameRightsObject(row.table, object) && RangeInside(row, t.from, t.to) && (t.all || list.Carries(row.field));
+        return SameStoredRightsName(row.table, object, kRightsTableNameWidth) && RangeInside(row, t.from, t.to) && (t.all || list.Carries(row.field));
     }
     return false;
 }

@@ -301,4 +301,26 @@ TEST_F(ObjectRightsTest, AStorageFieldWithheldIsNeitherReadNorWritten)
     EXPECT_GT(ExecWriteStorage(owen_, "s", "memo", "k2", 0, 3, "new", 4), 0) << Status(owen_);
 }
 
+TEST_F(ObjectRightsTest, ALongNameIsWithheldAndGivenBackAsAShortOne)
+{
+    // The rights table keeps 20 characters of a table path and 10 of a
+    // field name.
+    Run(owen_, {"create table averyverylongtablename (id long, longfieldname char(10), b char(4));",
+                "insert into averyverylongtablename values (1, 'secret1', 'x');", "commit;"});
+    Run(obj_, {"revoke select longfieldname from averyverylongtablename from clerk;",
+               "revoke delete from averyverylongtablename from clerk;"});
+    for (const char *text : {"select longfieldname from averyverylongtablename;",
+                             "select b from averyverylongtablename where longfieldname = 'secret1';",
+                             "select * from averyverylongtablename;"})
+        Refused(clerk_, text, "Select permision of the item(s) denied");
+    Refused(clerk_, "delete from averyverylongtablename;", "Delete permision denied");
+    Run(clerk_, {"select b from averyverylongtablename;"});
+
+    Run(obj_, {"grant select longfieldname from averyverylongtablename to clerk;",
+               "grant delete from averyverylongtablename to clerk;"});
+    Run(clerk_, {"select longfieldname from averyverylongtablename;"});
+    EXPECT_EQ(Count(clerk_), 1);
+    Run(clerk_, {"delete from averyverylongtablename;", "rollback;"});
+}
+
 }  // namespace
