@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "catalog/alter_relations.h"
 #include "catalog/column_types.h"
@@ -18,6 +21,7 @@
 #include "security/admission.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
+#include "security/rights_rows.h"
 #include "sql/lexer.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
@@ -487,6 +491,17 @@ int RewriteTable(AlterState &st, const char *path)
     st.table = nullptr;
     if (result == 1 && st.action == Action::Drop)
         DropForeignRelations(obj, path, before, st.work);
+    // A right withdrawn on a field follows the field to its new name: a
+    // rename must not hand a user a field withheld from her.
+    if (result == 1 && st.action == Action::Rename) {
+        std::vector<std::pair<std::string, std::string>> renames;
+        for (const FIELDINFO *old_field = before, *new_field = st.work; old_field != nullptr && new_field != nullptr;
+             old_field = old_field->next, new_field = new_field->next)
+            if (QRV_StrICmp(old_field->name, new_field->name) != 0)
+                renames.emplace_back(old_field->name, new_field->name);
+        if (CarryFieldRightsOnRename(obj, path, renames) == 0)
+            ReportSchemaError(obj, "Alter Table: the rights of the renamed fields could not all be carried.");
+    }
     FreeFieldList(&before);
     return result;
 }

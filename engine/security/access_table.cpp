@@ -443,6 +443,25 @@ int64_t LookupUser(VELQUOR_OBJECT *obj, const char *name, const char *stored_pas
     return row;
 }
 
+bool ListUserNames(VELQUOR_OBJECT *obj, std::vector<std::string> *names)
+{
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr)
+        return false;
+    const int64_t count = table->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+        recordinfo *list = ReadCatalogRow(table, n);
+        if (!IsCatalogRowLive(list))
+            continue;
+        char name[kNameSize];
+        CatalogFieldTrimmed(list, "userid", name, sizeof name);
+        if (name[0] != '\0')
+            names->push_back(name);
+    }
+    CloseDf(table);
+    return true;
+}
+
 bool UserNameInUse(VELQUOR_OBJECT *obj, const char *name, int64_t except_row)
 {
     if (name == nullptr)

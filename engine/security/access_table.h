@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct TABLEOBJECT;
 struct VELQUOR_OBJECT;
@@ -77,6 +79,9 @@ int64_t FindDefaultSuperuser(VELQUOR_OBJECT *obj, const char *name, const char *
 // (0: none) holds the name without regard to case, or, for a session outside
 // "default", when default's access table does.
 bool UserNameInUse(VELQUOR_OBJECT *obj, const char *name, int64_t except_row = 0);
+// The names of the live users of obj's database, in table order; false when
+// the access table cannot be read.
+bool ListUserNames(VELQUOR_OBJECT *obj, std::vector<std::string> *names);
 // True when the table has a superuser's row (pwr s in either case); its
 // userid and pwd go to the session's superuser name and password.
 bool FindSuperuser(VELQUOR_OBJECT *obj);

@@ -9,6 +9,7 @@
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "core/trim.h"
+#include "security/access_table.h"
 #include "security/database_home.h"
 #include "security/rights.h"
 #include "security/row_access.h"
@@ -390,4 +391,39 @@ int64_t RightsRowCount(VELQUOR_OBJECT *obj, const char *user)
     int64_t count = table->RecordCount();
     CloseDf(table);
     return count;
+}
+
+int CarryFieldRightsOnRename(VELQUOR_OBJECT *obj, const char *path,
+                             const std::vector<std::pair<std::string, std::string>> &renames)
+{
+    if (renames.empty())
+        return 1;
+    std::vector<std::string> users;
+    if (!ListUserNames(obj, &users))
+        return 0;
+    int result = 1;
+    for (const std::string &user : users) {
+        // A superuser has no rights table of its own to carry.
+        TABLEOBJECT *table = OpenTargetRights(obj, user.c_str());
+        if (table == nullptr)
+            continue;
+        const int64_t count = table->RecordCount();
+        for (int64_t n = 1; n <= count; ++n) {
+            Row row;
+            if (!ReadRow(table, n, &row) ||
+                (QRV_StrICmp(row.revoked, "select") != 0 && QRV_StrICmp(row.revoked, "updatetable") != 0) ||
+                !SameStoredRightsName(row.table, path, kRightsTableNameWidth))
+                continue;
+            // One rename per row: a swap of two names moves each row once.
+            for (const auto &[from, to] : renames) {
+                if (!SameStoredRightsName(row.field, from.c_str(), kRightsFieldNameWidth))
+                    continue;
+                if (UpdateRecordField(table, "fieldname", to.c_str()) == 0)
+                    result = 0;
+                break;
+            }
+        }
+        CloseDf(table);
+    }
+    return result;
 }

@@ -6,6 +6,9 @@
 // the session is. Nothing here reports a message: the statement does.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 struct VELQUOR_OBJECT;
 struct NameListNode;
@@ -43,3 +46,12 @@ int GrantAll(VELQUOR_OBJECT *obj, const char *user);
 // opened. A writer that appended or a remover that took rows away (and
 // packed) changes it; one that had nothing to do leaves it as it was.
 int64_t RightsRowCount(VELQUOR_OBJECT *obj, const char *user);
+
+// After ALTER TABLE ... RENAME of fields of the table at path ("table/<name>"):
+// the SELECT and UPDATE rows of every user's rights table that name a field
+// by its old name name it by its new one, so that a withdrawn right follows
+// its field. The session need not manage those users: it gives and takes no
+// right. 1, or 0 when the users or a rights table could not be read or
+// changed (rows changed before stay changed).
+int CarryFieldRightsOnRename(VELQUOR_OBJECT *obj, const char *path,
+                             const std::vector<std::pair<std::string, std::string>> &renames);

@@ -3,7 +3,8 @@
 // table-scoped REVOKE SELECT, UPDATE and ALTER; a field withheld from
 // reading, which no condition or copy may read either; record ranges
 // withheld from DELETE and UNDELETE, whatever the statement's own record
-// clause says; storage fields withheld from reading or writing; a creator's own writes; and a DELETE whose cascade the rights
+// clause says; storage fields withheld from reading or writing; long names;
+// a field renamed after its rights were withdrawn; a creator's own writes; and a DELETE whose cascade the rights
 // refuse.
 #include <string>
 #include <vector>
@@ -321,6 +322,29 @@ TEST_F(ObjectRightsTest, ALongNameIsWithheldAndGivenBackAsAShortOne)
     Run(clerk_, {"select longfieldname from averyverylongtablename;"});
     EXPECT_EQ(Count(clerk_), 1);
     Run(clerk_, {"delete from averyverylongtablename;", "rollback;"});
+}
+
+TEST_F(ObjectRightsTest, ARenamedFieldKeepsTheRightsWithdrawnOnIt)
+{
+    Run(owen_, {"create table t (a number(5), b char(10), c char(10));", "insert into t values (1, 'y', 'secret1');",
+                "commit;"});
+    Run(obj_, {"revoke select c from t from clerk;",
+               "revoke update x record number between 1 to 1 set c from t from clerk;"});
+    // ALTER is open to every user: her own rename gains her nothing.
+    Run(clerk_, {"alter table t rename (c = z);"});
+    Refused(clerk_, "select z from t;", "Select permision of the item(s) denied");
+    Refused(clerk_, "select a from t where z = 'secret1';", "Select permision of the item(s) denied");
+    Refused(clerk_, "update t set z = 'q';", "Update permision denied");
+    // Nor does another user's, one that gives another field the old name,
+    // or a name longer than the rights table keeps.
+    Run(owen_, {"alter table t rename (z = q, b = z);"});
+    Refused(clerk_, "select q from t;", "Select permision of the item(s) denied");
+    Run(clerk_, {"select z from t;"});
+    EXPECT_EQ(Count(clerk_), 1);
+    Run(owen_, {"alter table t rename (q = averyverylongname);"});
+    Refused(clerk_, "select averyverylongname from t;", "Select permision of the item(s) denied");
+    Run(owen_, {"select averyverylongname from t;"});
+    EXPECT_EQ(Count(owen_), 1);
 }
 
 }  // namespace
