@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/system_tables.h"
 #include "catalog/systable_rows.h"
@@ -82,6 +84,8 @@ private:
     int64_t to_ = 0;
     NameListNode *names_ = nullptr;
     bool all_ = false;
+    // The looked-up table's field names (SELECT and UPDATE forms).
+    std::vector<std::string> table_fields_;
     // An empty object would read as every table: a path that did not fit
     // must never reach a member.
     bool path_too_long_ = false;
@@ -249,6 +253,9 @@ bool RightsStatement::LookUp(const char *name, bool fields)
         return false;
     }
     bool ok = !fields || CheckFieldNames(obj_, table, names_) != 0;
+    table_fields_.clear();
+    for (const recordinfo *field = fields ? table->records : nullptr; field != nullptr; field = field->next)
+        table_fields_.emplace_back(field->name);
     CloseDf(table);
     return ok;
 }
@@ -273,18 +280,23 @@ int RightsStatement::Apply(const char *word)
         return 0;
     }
     const int64_t before = RightsRowCount(obj_, user_);
+    bool removed = false;
     int done;
     if (word == nullptr) {
         done = grant_ ? GrantAll(obj_, user_) : RevokeAll(obj_, user_);
     } else {
         RightsTarget target{user_, object_, from_, to_, names_, all_};
+        target.table_fields = &table_fields_;
+        target.removed = &removed;
         done = grant_ ? GrantRemover(obj_, word, target) : RevokeWriter(obj_, word, target);
     }
     if (done != 1) {
         ReportFormatted(obj_, kNoTitle, kMsgInfo, "Rights table of user '%s' could not be changed.", user_);
         return 0;
     }
-    if (before >= 0 && RightsRowCount(obj_, user_) == before) {
+    // A GRANT that took rows away granted, whatever the count says: a
+    // revocation of ALL may have given way to rows for the fields it keeps.
+    if (before >= 0 && RightsRowCount(obj_, user_) == before && !(grant_ && word != nullptr && removed)) {
         if (!grant_) {
             // An equal or wider revocation is there: the right is revoked.
             ReportFormatted(obj_, kNoTitle, kMsgInfo, "Nothing revoked: user '%s' has that right revoked already.",

@@ -276,12 +276,14 @@ int Remove(TABLEOBJECT *table, const WordShape &w, const char *object, const Rig
     FieldNames list(t.names);
     const int64_t count = table->RecordCount();
     int removed = 0;
+    bool all_removed = false;
     Row row;
     for (int64_t n = 1; n <= count; ++n) {
         if (!ReadRow(table, n, &row) || QRV_StrICmp(row.revoked, w.word) != 0)
             continue;
         if (!Removes(w, row, object, t, list))
             continue;
+        all_removed = all_removed || QRV_StrICmp(row.field, "all") == 0;
         // ReadRow left row n as the current record.
         if (!DeleteCurrentRecord(table))
             return 0;
@@ -289,8 +291,18 @@ int Remove(TABLEOBJECT *table, const WordShape &w, const char *object, const Rig
         if (w.shape == Shape::AnyRow)
             break;
     }
+    if (t.removed != nullptr)
+        *t.removed = removed > 0;
     if (removed > 0 && !PackTable(table))
         return 0;
+    // The fields the revocation of ALL withheld and the GRANT does not name
+    // stay withheld, each by a row of its own.
+    if (w.shape == Shape::Select && all_removed && !list.empty() && t.table_fields != nullptr) {
+        for (const std::string &field : *t.table_fields) {
+            if (!list.Carries(field.c_str()) && !AppendRow(table, w.word, object, field.c_str(), 0, 0))
+                return 0;
+        }
+    }
     return 1;
 }
 

@@ -24,6 +24,12 @@ struct RightsTarget {
     int64_t to;
     NameListNode *names;
     bool all;
+    // The SELECT form: the table's field names. A GRANT of some fields that
+    // takes away a revocation of ALL withdraws the other fields again, so
+    // that it gives back no more than it names.
+    const std::vector<std::string> *table_fields = nullptr;
+    // Set by GrantRemover when it took a row away.
+    bool *removed = nullptr;
 };
 
 // True for the operation words a rights row may carry.

@@ -4,7 +4,8 @@
 // reading, which no condition or copy may read either; record ranges
 // withheld from DELETE and UNDELETE, whatever the statement's own record
 // clause says; storage fields withheld from reading or writing; long names;
-// a field renamed after its rights were withdrawn; a creator's own writes; and a DELETE whose cascade the rights
+// a field renamed after its rights were withdrawn; a GRANT of some fields
+// over a revocation of all of them; a creator's own writes; and a DELETE whose cascade the rights
 // refuse.
 #include <string>
 #include <vector>
@@ -345,6 +346,28 @@ TEST_F(ObjectRightsTest, ARenamedFieldKeepsTheRightsWithdrawnOnIt)
     Refused(clerk_, "select averyverylongname from t;", "Select permision of the item(s) denied");
     Run(owen_, {"select averyverylongname from t;"});
     EXPECT_EQ(Count(owen_), 1);
+}
+
+TEST_F(ObjectRightsTest, AGrantOfSomeFieldsGivesBackNoOther)
+{
+    Run(owen_, {"create table t (a number(5), b char(10), c char(10));", "insert into t values (1, 'y', 'secret1');",
+                "create table u (a number(5), b char(10));", "insert into u values (1, 'secret2');", "commit;"});
+    Run(obj_, {"revoke select * from t from clerk;", "revoke select * from u from clerk;"});
+    Refused(clerk_, "select a from t;", "Select permision of the item(s) denied");
+    // Given back one field of three, then the other two.
+    Run(obj_, {"grant select a from t to clerk;"});
+    EXPECT_EQ(Status(obj_), "Revoke successful");
+    Run(clerk_, {"select a from t;"});
+    for (const char *text : {"select b from t;", "select c from t;", "select * from t;", "select a from t where c = 'x';"})
+        Refused(clerk_, text, "Select permision of the item(s) denied");
+    Run(obj_, {"grant select b, c from t to clerk;", "select * from t;"});
+    Run(clerk_, {"select * from t;"});
+    EXPECT_EQ(Count(clerk_), 1);
+    // One field of two: as many rows after as before, and still a grant.
+    Run(obj_, {"grant select a from u to clerk;"});
+    EXPECT_EQ(Status(obj_), "Revoke successful");
+    Run(clerk_, {"select a from u;"});
+    Refused(clerk_, "select b from u;", "Select permision of the item(s) denied");
 }
 
 }  // namespace
