@@ -5,7 +5,7 @@
 // withheld from DELETE and UNDELETE, whatever the statement's own record
 // clause says; storage fields withheld from reading or writing; long names;
 // a field renamed after its rights were withdrawn; a GRANT of some fields
-// over a revocation of all of them; a creator's own writes; and a DELETE whose cascade the rights
+// over a revocation of all of them; UPLOAD FILE where INSERT is withdrawn; a creator's own writes; and a DELETE whose cascade the rights
 // refuse.
 #include <string>
 #include <vector>
@@ -368,6 +368,22 @@ TEST_F(ObjectRightsTest, AGrantOfSomeFieldsGivesBackNoOther)
     EXPECT_EQ(Status(obj_), "Revoke successful");
     Run(clerk_, {"select a from u;"});
     Refused(clerk_, "select b from u;", "Select permision of the item(s) denied");
+}
+
+TEST_F(ObjectRightsTest, UploadFileAddsNoRecordWhereInsertIsWithdrawn)
+{
+    AddUser("ada", "adapw1", "A");
+    VELQUOR_OBJECT *ada = NewObject();
+    ASSERT_EQ(Exec(ada, "login ada,adapw1;"), kTypeLogin) << Status(ada);
+    Run(owen_, {"create table fs (id long primary key, top dir, sub subdir top, photo file sub, caption char(20));",
+                "commit;"});
+    Run(obj_, {"revoke insert into fs from ada;"});
+    Refused(ada, "insert into fs (id, caption) values (1, 'x');", "Insert permision denied");
+    Refused(ada, "upload file to fs fields (id, photo, caption) values (1, 'a.jpg', 'x');", "Insert permision denied");
+    Run(obj_, {"select id from fs;"});
+    EXPECT_EQ(Count(obj_), 0);
+    Run(obj_, {"grant insert into fs to ada;"});
+    Run(ada, {"upload file to fs fields (id, photo, caption) values (1, 'a.jpg', 'x');", "rollback;"});
 }
 
 }  // namespace
