@@ -197,7 +197,8 @@ TABLEOBJECT *OpenStorageTable(VELQUOR_OBJECT *obj, const char *name, const char 
     // written here as a query would.
     if (!IsSuperUser(obj) && (rights_code == kReadRightsCode ? IsFieldReadRevoked(obj, path, field)
                                                              : IsFieldWriteRevoked(obj, path, field))) {
-        Fail(obj, rights_code == kReadRightsCode ? "Select permision of the item(s) denied" : "Update permision denied");
+        Fail(obj, rights_code == kReadRightsCode ? "Select permision of the item(s) denied"
+                                                 : "Update permision denied");
         return nullptr;
     }
     TABLEOBJECT *table = OpenTableFile(obj, path);

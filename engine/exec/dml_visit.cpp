@@ -472,7 +472,8 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
         }
         if (s.withheld.Contains(n)) {
             s.refusal_said = true;
-            ReportMessage(obj, nullptr, s.kind == DmlKind::Delete ? "Delete permision denied" : "Undelete permision denied",
+            ReportMessage(obj, nullptr,
+                          s.kind == DmlKind::Delete ? "Delete permision denied" : "Undelete permision denied",
                           kTitleSql, kMsgError);
             if (!run.records.empty())
                 ChangeRun(s, steps, run);
@@ -589,7 +590,8 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
         // Writing a table closed to the user's reading stays open, but a
         // condition on its fields would tell their values by the records
         // it changes, as a SELECT would.
-        if (IsConditionReadingField(s.query, nullptr, s.query->FromList) && !CheckTableRights(obj, kSelectRightsCode, &entry))
+        if (IsConditionReadingField(s.query, nullptr, s.query->FromList) &&
+            !CheckTableRights(obj, kSelectRightsCode, &entry))
             return held.Fail("Authorization failure.", "");
         if (s.kind == DmlKind::Update && IsUpdateRevoked(obj, s.query, held.range))
             return held.Fail("Update permision denied");

@@ -165,6 +165,12 @@ struct FieldNames {
     }
 };
 
+// The row names the object, as the row would store it.
+bool SameTable(const Row &row, const char *object)
+{
+    return SameStoredRightsName(row.table, object, kRightsTableNameWidth);
+}
+
 bool RangeInside(const Row &row, int64_t from, int64_t to)
 {
     return row.from >= from && row.to <= to;
@@ -191,7 +197,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
         for (int64_t n = 1; n <= count; ++n) {
             if (!ReadRow(table, n, &row) || QRV_StrICmp(row.revoked, w.word) != 0)
                 continue;
-            if (row.table[0] == '\0' || SameStoredRightsName(row.table, object, kRightsTableNameWidth))
+            if (row.table[0] == '\0' || SameTable(row, object))
                 return 1;
         }
         return AppendRow(table, w.word, object, "", 0, 0) ? 1 : 0;
@@ -199,7 +205,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
         for (int64_t n = 1; n <= count; ++n) {
             if (!ReadRow(table, n, &row) || QRV_StrICmp(row.revoked, w.word) != 0)
                 continue;
-            if (row.table[0] == '\0' || (SameStoredRightsName(row.table, object, kRightsTableNameWidth) && row.from_blank))
+            if (row.table[0] == '\0' || (SameTable(row, object) && row.from_blank))
                 return 1;
         }
         return AppendRow(table, w.word, object, "", t.from, t.to) ? 1 : 0;
@@ -212,7 +218,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
                 continue;
             if (row.table[0] == '\0')
                 return 1;
-            if (!SameStoredRightsName(row.table, object, kRightsTableNameWidth))
+            if (!SameTable(row, object))
                 continue;
             if (QRV_StrICmp(row.field, "all") == 0)
                 return 1;
@@ -235,7 +241,7 @@ int Write(TABLEOBJECT *table, const WordShape &w, const char *object, const Righ
                 continue;
             if (row.table[0] == '\0')
                 return 1;
-            if (!SameStoredRightsName(row.table, object, kRightsTableNameWidth) || !RangeHolds(row, t.from, t.to))
+            if (!SameTable(row, object) || !RangeHolds(row, t.from, t.to))
                 continue;
             if (QRV_StrICmp(row.field, "all") == 0)
                 return 1;
@@ -260,13 +266,13 @@ bool Removes(const WordShape &w, const Row &row, const char *object, const Right
     case Shape::AnyRow:
         return true;
     case Shape::Object:
-        return SameStoredRightsName(row.table, object, kRightsTableNameWidth);
+        return SameTable(row, object);
     case Shape::Range:
-        return SameStoredRightsName(row.table, object, kRightsTableNameWidth) && RangeInside(row, t.from, t.to);
+        return SameTable(row, object) && RangeInside(row, t.from, t.to);
     case Shape::Select:
-        return SameStoredRightsName(row.table, object, kRightsTableNameWidth) && (QRV_StrICmp(row.field, "all") == 0 || list.Carries(row.field));
+        return SameTable(row, object) && (QRV_StrICmp(row.field, "all") == 0 || list.Carries(row.field));
     case Shape::Update:
-        return SameStoredRightsName(row.table, object, kRightsTableNameWidth) && RangeInside(row, t.from, t.to) && (t.all || list.Carries(row.field));
+        return SameTable(row, object) && RangeInside(row, t.from, t.to) && (t.all || list.Carries(row.field));
     }
     return false;
 }
@@ -424,7 +430,7 @@ int CarryFieldRightsOnRename(VELQUOR_OBJECT *obj, const char *path,
             Row row;
             if (!ReadRow(table, n, &row) ||
                 (QRV_StrICmp(row.revoked, "select") != 0 && QRV_StrICmp(row.revoked, "updatetable") != 0) ||
-                !SameStoredRightsName(row.table, path, kRightsTableNameWidth))
+                !SameTable(row, path))
                 continue;
             // One rename per row: a swap of two names moves each row once.
             for (const auto &[from, to] : renames) {

@@ -5,8 +5,8 @@
 // withheld from DELETE and UNDELETE, whatever the statement's own record
 // clause says; storage fields withheld from reading or writing; long names;
 // a field renamed after its rights were withdrawn; a GRANT of some fields
-// over a revocation of all of them; UPLOAD FILE where INSERT is withdrawn; a creator's own writes; and a DELETE whose cascade the rights
-// refuse.
+// over a revocation of all of them; UPLOAD FILE where INSERT is withdrawn;
+// a creator's own writes; and a DELETE whose cascade the rights refuse.
 #include <string>
 #include <vector>
 
@@ -222,7 +222,8 @@ TEST_F(ObjectRightsTest, ARecordRangeWithdrawnFromDeleteHoldsWhateverTheStatemen
     // Without a record clause, or with one that spans the range, the
     // statement reaches the withheld records through its WHERE.
     for (const char *text : {"delete from d;", "delete from d where id > 2;", "delete from d where id = 7;",
-                             "delete from d rowid between 1 and 20;", "delete from d rowid between 1 and 20 where id = 6;"}) {
+                             "delete from d rowid between 1 and 20;",
+                             "delete from d rowid between 1 and 20 where id = 6;"}) {
         Refused(clerk_, text, "Delete permision denied");
         EXPECT_EQ(live(), 12) << text;
     }
@@ -358,7 +359,8 @@ TEST_F(ObjectRightsTest, AGrantOfSomeFieldsGivesBackNoOther)
     Run(obj_, {"grant select a from t to clerk;"});
     EXPECT_EQ(Status(obj_), "Revoke successful");
     Run(clerk_, {"select a from t;"});
-    for (const char *text : {"select b from t;", "select c from t;", "select * from t;", "select a from t where c = 'x';"})
+    for (const char *text :
+         {"select b from t;", "select c from t;", "select * from t;", "select a from t where c = 'x';"})
         Refused(clerk_, text, "Select permision of the item(s) denied");
     Run(obj_, {"grant select b, c from t to clerk;", "select * from t;"});
     Run(clerk_, {"select * from t;"});

@@ -87,8 +87,8 @@ TEST_P(WithheldFieldGeneratedTest, AStatementNamingTheFieldIsRefusedAndNoOtherAn
     auto condition = [&] {
         const std::string f = field();
         const bool number = f.back() == 'a' || f.back() == 'd';
-        const std::string value =
-            number ? std::to_string(random() % 40) : "'" + std::string(1, f.back()) + std::to_string(random() % 7) + "'";
+        const std::string value = number ? std::to_string(random() % 40)
+                                         : "'" + std::string(1, f.back()) + std::to_string(random() % 7) + "'";
         switch (random() % 6) {
         case 0: return f + " = " + value;
         case 1: return f + " > " + value;
