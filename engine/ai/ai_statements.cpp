@@ -45,24 +45,6 @@ bool SameNoCase(const char *a, const char *b)
     return *a == *b;
 }
 
-// field: a rights row's field name, stored cut to its column.
-bool FieldInList(const char *field, const char *list)
-{
-    return !ai_each_field(list, [field](const char *name) {
-        return !SameStoredRightsName(field, name, kRightsFieldNameWidth);
-    });
-}
-
-// A rights row's table name (stored cut to its column), bare or in the
-// table path form, names the table.
-bool TableNameMatches(const char *row_name, const char *table)
-{
-    if (SameStoredRightsName(row_name, table, kRightsTableNameWidth))
-        return true;
-    const std::string path = std::string("table/") + table;
-    return SameStoredRightsName(row_name, path.c_str(), kRightsTableNameWidth);
-}
-
 std::string FormatV(const char *format, va_list args)
 {
     char text[1024];
@@ -412,47 +394,22 @@ bool ai_join_source_fields(recordinfo *row, const char *fields, char *buffer, si
 bool ai_select_revoked(VELQUOR_OBJECT *obj, const char *source_table, const char *key_field,
                        const char *text_fields)
 {
-    if (obj->user_number == 1)
+    if (obj->user_number == 1 || IsSuperUser(obj))
         return false;
     // An AI table reads its source's rows and gives back their keys and
-    // texts: a source closed to the user's reading is closed to it too.
-    if (source_table != nullptr && source_table[0] != '\0' && !IsSuperUser(obj)) {
-        const char *base = ExtractFileName(source_table);
-        const std::string path = std::string("table/") + base;
-        if (IsSafeTableName(base) && IsTableReadClosed(obj, path.c_str()))
-            return true;
-    }
-    TABLEOBJECT *rights = GetUserRightsTable(obj, obj->user_name);
-    // A rights table that cannot be read withholds everything, as it does
-    // from every other statement.
-    if (rights == nullptr)
-        return !IsSuperUser(obj);
-    bool denied = false;
-    int64_t count = rights->RecordCount();
-    for (int64_t n = 1; n <= count && !denied; ++n) {
-        recordinfo *row = ReadAnyRow(rights, n);
-        if (row == nullptr || !IsLiveRow(row))
-            continue;
-        char revoked[64];
-        char table[128];
-        char field[128];
-        if (!CopyTrimmedField(row, "revoked", revoked, sizeof revoked) || !SameNoCase(revoked, "select"))
-            continue;
-        CopyTrimmedField(row, "tablename", table, sizeof table);
-        if (table[0] == '\0') {
-            denied = true;
-            break;
-        }
-        if (!TableNameMatches(table, source_table != nullptr ? source_table : ""))
-            continue;
-        CopyTrimmedField(row, "fieldname", field, sizeof field);
-        denied = field[0] == '\0' || SameNoCase(field, "All") ||
-                 (key_field != nullptr && key_field[0] != '\0' &&
-                  SameStoredRightsName(field, key_field, kRightsFieldNameWidth)) ||
-                 (text_fields != nullptr && text_fields[0] != '\0' && FieldInList(field, text_fields));
-    }
-    CloseDf(rights);
-    return denied;
+    // texts: the source's read class and the SELECT rows of the fields it
+    // reads decide, as for a SELECT of them.
+    const char *base = ExtractFileName(source_table != nullptr ? source_table : "");
+    const std::string path = std::string("table/") + base;
+    if (IsSafeTableName(base) && IsTableReadClosed(obj, path.c_str()))
+        return true;
+    // No field: a row of ALL (or for every table) withholds the source.
+    if (IsFieldReadRevoked(obj, path.c_str(), ""))
+        return true;
+    if (key_field != nullptr && key_field[0] != '\0' && IsFieldReadRevoked(obj, path.c_str(), key_field))
+        return true;
+    return text_fields != nullptr &&
+           !ai_each_field(text_fields, [&](const char *name) { return !IsFieldReadRevoked(obj, path.c_str(), name); });
 }
 
 int ai_report_error(VELQUOR_OBJECT *obj, const char *message)

@@ -595,15 +595,17 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
             return held.Fail("Authorization failure.", "");
         if (s.kind == DmlKind::Update && IsUpdateRevoked(obj, s.query, held.range))
             return held.Fail("Update permision denied");
-        if (s.kind == DmlKind::Delete &&
-            (IsDeleteFromRevoked(obj, s.path, held.range) || !DeleteMayCascade(obj, s.path)))
-            return held.Fail("Delete permision denied");
-        if (s.kind == DmlKind::Undelete && IsUndeleteFromRevoked(obj, s.path, held.range))
-            return held.Fail("Undelete permision denied");
-        if (s.kind == DmlKind::Delete)
+        // The rows' ranges are asked once: of the record clause here, of
+        // every record the visit reaches below.
+        if (s.kind == DmlKind::Delete) {
             s.withheld = DeleteWithheldRecords(obj, s.path);
-        else if (s.kind == DmlKind::Undelete)
+            if (s.withheld.MeetsClause(held.range) || !DeleteMayCascade(obj, s.path))
+                return held.Fail("Delete permision denied");
+        } else if (s.kind == DmlKind::Undelete) {
             s.withheld = UndeleteWithheldRecords(obj, s.path);
+            if (s.withheld.MeetsClause(held.range))
+                return held.Fail("Undelete permision denied");
+        }
     }
 
     held.locks = AcquireModifyLock(obj, s.path, s.table, held.range);

@@ -178,21 +178,6 @@ int ObjectRow(VELQUOR_OBJECT *obj, const char *word, const char *name)
     });
 }
 
-int RangeRow(VELQUOR_OBJECT *obj, const char *word, const char *path, const RowIdRange *range)
-{
-    char wanted[kNameSize];
-    CopyText(wanted, sizeof wanted, BareTableName(path));
-    TrimInPlace(wanted);
-    Range r = StatementRange(range);
-    return ScanRights(obj, word, [&](const RightsRow &row) {
-        if (row.tablename.empty())
-            return true;
-        if (!SameStoredRightsName(row.tablename.c_str(), wanted, kRightsTableNameWidth))
-            return false;
-        return RowRangeHits(row, r);
-    });
-}
-
 WithheldRecords RangesOfRows(VELQUOR_OBJECT *obj, const char *word, const char *path)
 {
     WithheldRecords withheld;
@@ -304,12 +289,12 @@ int IsDeleteTableRevoked(VELQUOR_OBJECT *obj, const char *path)
 
 int IsDeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRange *range)
 {
-    return RangeRow(obj, "deletefrom", path, range);
+    return DeleteWithheldRecords(obj, path).MeetsClause(range) ? 1 : 0;
 }
 
 int IsUndeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRange *range)
 {
-    return RangeRow(obj, "undeletefrom", path, range);
+    return UndeleteWithheldRecords(obj, path).MeetsClause(range) ? 1 : 0;
 }
 
 bool WithheldRecords::Contains(int64_t n) const
@@ -320,6 +305,12 @@ bool WithheldRecords::Contains(int64_t n) const
         if (Within(n, first, last))
             return true;
     return false;
+}
+
+bool WithheldRecords::MeetsClause(const RowIdRange *range) const
+{
+    const Range r = StatementRange(range);
+    return Contains(r.first) || Contains(r.last);
 }
 
 WithheldRecords DeleteWithheldRecords(VELQUOR_OBJECT *obj, const char *path)

@@ -65,7 +65,9 @@ struct WithheldRecords {
     std::vector<std::pair<int64_t, int64_t>> ranges;  // first, last
     bool all = false;  // a row without a range, or an unreadable rights table
     bool Contains(int64_t n) const;
-    bool Empty() const { return !all && ranges.empty(); }
+    // The check of the statement's record clause alone: a row without a
+    // range, or a range holding either end of the clause's (0 and 0 for none).
+    bool MeetsClause(const RowIdRange *range) const;
 };
 WithheldRecords DeleteWithheldRecords(VELQUOR_OBJECT *obj, const char *path);
 WithheldRecords UndeleteWithheldRecords(VELQUOR_OBJECT *obj, const char *path);

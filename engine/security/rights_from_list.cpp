@@ -32,7 +32,8 @@ bool IsEntryField(const recordinfo *field, const char *name, const FROMLISTENTRY
 }
 
 // Whether the compiled expression reads the field of the entry's table (any
-// of its fields for a NULL name); its sub-selects are queries of their own, checked when they run.
+// of its fields for a NULL name); its sub-selects are queries of their own,
+// checked when they run.
 bool LinkReadsField(const POSTFIXLINK *link, const char *name, const FROMLISTENTRY *entry)
 {
     for (const POSTFIXLINK *node = link; node != nullptr; node = node->next) {
