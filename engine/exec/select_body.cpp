@@ -71,6 +71,11 @@ FROMLISTENTRY *VirtualTable(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         ReportMessage(obj, nullptr, "Missing SELECT statement after '(' in from table statement", kTitleSql, 0);
         return nullptr;
     }
+    // Each level parses and runs its select on the thread's stack: a level
+    // of parentheses like any other, bounded with them.
+    ExpressionNesting nesting(obj);
+    if (!nesting.ok())
+        return nullptr;
     // After a failure the query stays in the statement's chain and goes with it.
     QUERYRESULT *inner = NewQueryObject(obj);
     if (inner == nullptr) {

@@ -339,4 +339,26 @@ TEST_F(SelectTest, RefusalsWithTheirMessages)
     }
 }
 
+// Every FROM sub-select parses and runs its select one level deeper on the
+// thread's stack. A hundred levels are read; ten thousand, which a client
+// may send in one request, are refused like over-deep parentheses instead of
+// overflowing the stack, in each statement that takes a FROM sub-select.
+TEST_F(SelectTest, FromSubSelectsNestedTooDeeplyAreRefused)
+{
+    auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "(select name from ";
+        text += "emp where age > 50";
+        for (int i = 0; i < depth; ++i)
+            text += ")";
+        return text;
+    };
+    EXPECT_EQ(Select("select * from " + nested(100) + ";"), (Rows{{"dora"}}));
+    for (const char *head : {"select * from ", "create view deep as select * from ",
+                             "create table deep as select * from ", "create cursor deep as select * from "})
+        EXPECT_EQ(Failure(head + nested(10000) + ";"), "Factor: Expression nested too deeply") << head;
+    EXPECT_EQ(Select("select name from emp where age > 50;"), (Rows{{"dora"}}));
+}
+
 }  // namespace

@@ -217,6 +217,36 @@ TEST_P(AgentTest, IdentityAndSwitchesComeOnlyFromTheRequestsOwnSession)
     EXPECT_EQ(RunAs(server, admin, {{"drop user eve;", 36}}), (std::vector<int32_t>{36}));
 }
 
+// An ordinary user's one request holding ten thousand nested FROM
+// sub-selects (under the request size limit) is refused with its message;
+// the server goes on serving her and others.
+TEST_P(AgentTest, AnOrdinaryUsersDeeplyNestedSelectIsRefusedAndTheServerGoesOn)
+{
+    TestServer server(GetParam());
+    std::string admin = LoginToken(server, "quorvane", "tolvibe");
+    ASSERT_FALSE(admin.empty());
+    ASSERT_EQ(RunAs(server, admin,
+                    {{"create table cogs (id long);", 6}, {"insert into cogs (id) values (7);", 10}, {"commit;", 21},
+                     {"add user olga,secret1,o;", 35}}),
+              (std::vector<int32_t>{6, 10, 21, 35}));
+    std::string olga = LoginToken(server, "olga", "secret1");
+    ASSERT_FALSE(olga.empty());
+
+    std::string text = "select * from ";
+    for (int i = 0; i < 10000; ++i)
+        text += "(select * from ";
+    text += "cogs";
+    text += std::string(10000, ')') + ";";
+    ASSERT_LT(text.size(), static_cast<size_t>(kWireMaxData));
+    ReplySet deep = Request(server, RequestSpec{text, 1, "", olga});
+    EXPECT_TRUE(deep.final_reply);
+    EXPECT_EQ(deep.status, "Factor: Expression nested too deeply");
+
+    RequestSpec select{"select id from cogs;", 1, "", olga};
+    EXPECT_EQ(Request(server, select).last().row_count, 1);
+    EXPECT_EQ(RunAs(server, admin, {{"select id from cogs;", 1}}), (std::vector<int32_t>{1}));
+}
+
 // What a final reply tells beside its outcome: the sender's count of
 // messages, the client's connection, the session's last inserted record,
 // the switches that held for the request, and in cursor mode the handles
