@@ -115,9 +115,9 @@ bool Describe(recordinfo *node, recordinfo *field, SELECTITEM *item, int32_t kin
     }
 }
 
-void Append(QUERYITEMSLIST **list, recordinfo *node)
+void Append(QUERYITEMSLIST **list, recordinfo *node, recordinfo *from = nullptr)
 {
-    recordinfo *last = *list;
+    recordinfo *last = from != nullptr ? from : *list;
     while (last != nullptr && last->next != nullptr)
         last = last->next;
     if (last == nullptr) {
@@ -265,6 +265,16 @@ private:
         return groupColumn_ != nullptr ? groupColumn_(query_, item) : nullptr;
     }
 
+    // The columns are appended one by one: the end is looked for from the
+    // one appended last, not from the head each time.
+    recordinfo *AddColumn(recordinfo *field, SELECTITEM *item, int32_t kind, int32_t token, uint8_t aggregate)
+    {
+        recordinfo *column = AddSqlQryField(obj_, &query_->RecList, field, item, kind, token, aggregate, last_);
+        if (column != nullptr)
+            last_ = column;
+        return column;
+    }
+
     bool Made(SELECTITEM *item, recordinfo *column)
     {
         if (column == nullptr)
@@ -276,12 +286,12 @@ private:
 
     bool Column(SELECTITEM *item, int32_t kind, int32_t token, uint8_t aggregate)
     {
-        return Made(item, AddSqlQryField(obj_, &query_->RecList, nullptr, item, kind, token, aggregate));
+        return Made(item, AddColumn(nullptr, item, kind, token, aggregate));
     }
 
     recordinfo *FieldColumn(recordinfo *field)
     {
-        return AddSqlQryField(obj_, &query_->RecList, field, nullptr, kItemKindField, 1, 0);
+        return AddColumn(field, nullptr, kItemKindField, 1, 0);
     }
 
     bool FieldItem(SELECTITEM *item, recordinfo *field)
@@ -296,8 +306,7 @@ private:
         if (recordinfo *grouped = GroupColumn(item))
             return Made(item, grouped);
         uint8_t aggregate = HasAggregateNode(item->Link) ? 1 : 0;
-        recordinfo *column = AddSqlQryField(obj_, &query_->RecList, nullptr, item, kItemKindExpression, NUMBER,
-                                            aggregate);
+        recordinfo *column = AddColumn(nullptr, item, kItemKindExpression, NUMBER, aggregate);
         if (column != nullptr && qualifier != nullptr)
             CopyText(column->qualifier, sizeof column->qualifier, qualifier);
         return Made(item, column);
@@ -342,6 +351,7 @@ private:
     VELQUOR_OBJECT *obj_;
     QUERYRESULT *query_;
     GroupColumnMaker groupColumn_;
+    recordinfo *last_ = nullptr;
 };
 
 // Blanks the value and copies at most width characters of text into it.
@@ -362,7 +372,7 @@ void PutValue(recordinfo *column, const char *text)
 }  // namespace
 
 recordinfo *AddSqlQryField(VELQUOR_OBJECT *obj, QUERYITEMSLIST **list, recordinfo *field, SELECTITEM *item,
-                           int32_t kind, int32_t token, uint8_t aggregate)
+                           int32_t kind, int32_t token, uint8_t aggregate, recordinfo *from)
 {
     if (list == nullptr)
         return nullptr;
@@ -385,7 +395,7 @@ recordinfo *AddSqlQryField(VELQUOR_OBJECT *obj, QUERYITEMSLIST **list, recordinf
     case MakeFailure::None:
         break;
     }
-    Append(list, node);
+    Append(list, node, from);
     return node;
 }
 

@@ -41,9 +41,10 @@ constexpr int32_t kItemKindDateText = 19;         // DATETOCHAR(...): its text
 // the constant kinds take their text from its first node). NULL after
 // "AddSqlQryField: Record node allocation error", "AddSqlQryField: Invalid
 // query type" or "AddSqlQryField: Record Data allocation error" (empty
-// title).
+// title). from, when given, is a member of the list the end is looked for
+// from (as for NewSelectItem).
 recordinfo *AddSqlQryField(VELQUOR_OBJECT *obj, QUERYITEMSLIST **list, recordinfo *field, SELECTITEM *item,
-                           int32_t kind, int32_t token, uint8_t aggregate);
+                           int32_t kind, int32_t token, uint8_t aggregate, recordinfo *from = nullptr);
 // A column of kind 17 for the item ("EXPRESSION", the engine's number
 // precision + 20 wide, type 'n'). NULL after "AddSI: Record node allocation
 // error", or without a message when the value buffer cannot be had.

@@ -204,8 +204,9 @@ private:
 // The select list, the first item token current.
 int ParseSelectItems(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool countItems)
 {
+    SELECTITEM *item = nullptr;
     for (;;) {
-        SELECTITEM *item = NewSelectItem(obj, &query->SelectItems);
+        item = NewSelectItem(obj, &query->SelectItems, item);
         if (item == nullptr) {
             ReportMessage(obj, nullptr, "ParseSelect: out of memory.", kTitleSql, kMsgError);
             return 0;

@@ -6,7 +6,7 @@
 #include "core/object_heap.h"
 #include "sql/postfix_link.h"
 
-SELECTITEM *NewSelectItem(VELQUOR_OBJECT *obj, SELECTITEM **list)
+SELECTITEM *NewSelectItem(VELQUOR_OBJECT *obj, SELECTITEM **list, SELECTITEM *from)
 {
     if (obj == nullptr)
         return nullptr;
@@ -20,7 +20,7 @@ SELECTITEM *NewSelectItem(VELQUOR_OBJECT *obj, SELECTITEM **list)
     item->ResultText[0] = '\0';
     item->Owner = obj;
     if (list != nullptr) {
-        SELECTITEM *last = *list;
+        SELECTITEM *last = from != nullptr ? from : *list;
         while (last != nullptr && last->Next != nullptr)
             last = last->Next;
         if (last == nullptr) {

@@ -36,8 +36,10 @@ static_assert(std::is_trivially_destructible_v<SELECTITEM>, "lives in the engine
 
 // A cleared item (its result text empty) from the statement object's heap,
 // appended at the end of the chain *list when list is given; NULL when the
-// heap is exhausted.
-SELECTITEM *NewSelectItem(VELQUOR_OBJECT *obj, SELECTITEM **list);
+// heap is exhausted. from, when given, is a member of the chain (the item
+// appended last) the end is looked for from, so that a list built item by
+// item is not walked again from its head for each.
+SELECTITEM *NewSelectItem(VELQUOR_OBJECT *obj, SELECTITEM **list, SELECTITEM *from = nullptr);
 // Frees the item's link (FreeExpressionLink), then the item; *item := NULL.
 // The item must already be unlinked from any chain (or be its only member).
 void FreeSelectItem(SELECTITEM **item);
