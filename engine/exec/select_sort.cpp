@@ -43,7 +43,9 @@ bool IsNameToken(int64_t token)
     return token == IDENTIFIER || token == IDENTIFIER_DOT_IDENTIFIER || token == STRING_DOT_IDENTIFIER;
 }
 
-SORTITEM *NewItem(VELQUOR_OBJECT *obj, SORTITEM **list, int64_t token, const char *text)
+// Appended after the clause's last item: a list of many items is not walked
+// again from its head for each.
+SORTITEM *NewItem(VELQUOR_OBJECT *obj, SORTCLAUSE *clause, SORTITEM **list, int64_t token, const char *text)
 {
     auto *item = static_cast<SORTITEM *>(QRV_ObjectMalloc(obj, 1, sizeof(SORTITEM)));
     if (item == nullptr)
@@ -56,14 +58,15 @@ SORTITEM *NewItem(VELQUOR_OBJECT *obj, SORTITEM **list, int64_t token, const cha
         CopyText(item->TableName, sizeof item->TableName, obj->locals.NamePart1);
         CopyText(item->FieldName, sizeof item->FieldName, obj->locals.NamePart2);
     }
-    SORTITEM **at = list;
-    SORTITEM *prev = nullptr;
+    SORTITEM **at = clause->LastItem != nullptr ? &clause->LastItem->Next : list;
+    SORTITEM *prev = clause->LastItem;
     while (*at != nullptr) {
         prev = *at;
         at = &(*at)->Next;
     }
     item->Prev = prev;
     *at = item;
+    clause->LastItem = item;
     return item;
 }
 
@@ -802,14 +805,14 @@ int AddGroupByItem(VELQUOR_OBJECT *obj, QUERYRESULT *query, int64_t token, const
         ReportFormatted(obj, kTitleSql, kMsgError, "Invalid group by item: '%s'", text != nullptr ? text : "");
         return 0;
     }
-    return NewItem(obj, &query->GroupBy->GroupItems, token, text) != nullptr ? 1 : 0;
+    return NewItem(obj, query->GroupBy, &query->GroupBy->GroupItems, token, text) != nullptr ? 1 : 0;
 }
 
 int AddOrderByItem(VELQUOR_OBJECT *obj, QUERYRESULT *query, int64_t token, const char *text)
 {
     if (IsEmptyResult(query) || query->OrderBy == nullptr)
         return 0;
-    return NewItem(obj, &query->OrderBy->OrderItems, token, text) != nullptr ? 1 : 0;
+    return NewItem(obj, query->OrderBy, &query->OrderBy->OrderItems, token, text) != nullptr ? 1 : 0;
 }
 
 int ResolveSortClauses(VELQUOR_OBJECT *obj, QUERYRESULT *query)

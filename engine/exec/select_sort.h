@@ -104,6 +104,7 @@ struct SORTCLAUSE {
     uint8_t Descending;  // ORDER BY: DESC or DESCENDING followed the list
     SORTITEM *GroupItems;
     SORTITEM *OrderItems;
+    SORTITEM *LastItem;  // the item appended last, where the next is appended
     POSTFIXLINK *Having;
     VELQUOR_OBJECT *Owner;
     GroupRows *Work;  // GROUP BY: the rows collected by the scan, owned here
