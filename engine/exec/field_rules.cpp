@@ -313,8 +313,15 @@ int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *f
             return 0;
         index = OpenIndex(table, path);
     }
-    if (index == nullptr)
-        return 0;
+    // An index that cannot be read answers nothing about the value: taken
+    // for "not there", a duplicate would go in beside the key.
+    if (index == nullptr || index->KeyCount() < 0) {
+        if (opened_here)
+            CloseIndex(table, &index);
+        ReportFormatted(obj, kTitleSql, kMsgError,
+                        "Primary key index '%s' can't be read: the value '%s' can't be checked.", ExtractFileName(path), value);
+        return -1;
+    }
     // A test made while this thread holds the table's file (an insert's
     // last test before its append) holds the index from here on, as the
     // append's key work would: no other writer's key comes between the
@@ -354,10 +361,11 @@ int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *fi
             ReportFormatted(obj, kTitleSql, kMsgError, "Field:%s: is a primay key and cannot be null", field->name);
             return 0;
         }
-        if (PrimaryKeyValueExists(obj, table, field, text, except_record)) {
+        int taken = PrimaryKeyValueExists(obj, table, field, text, except_record);
+        if (taken > 0)
             ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table", text);
+        if (taken != 0)
             return 0;
-        }
     }
     if (field->type == 'E') {
         if (null_value) {

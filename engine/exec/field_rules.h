@@ -46,8 +46,11 @@ int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *fi
 
 // 1 when the value is the key of a record other than except_record (0: none)
 // in the field's primary-key index index/<table>_<field>; 0 when it is not,
-// or when the index has no live catalog row. An index this call opened is
-// closed again; one that was open stays open.
+// or when the index has no live catalog row. -1, after "Primary key index
+// '%s' can't be read: the value '%s' can't be checked.", when the row is
+// live but the index cannot be opened or is not built: the value is then
+// refused, never taken unchecked. An index this call opened is closed again;
+// one that was open stays open.
 int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *value,
                           int64_t except_record);
 

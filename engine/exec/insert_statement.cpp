@@ -540,7 +540,12 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
             continue;
         char counter[32];
         CopyText(counter, sizeof counter, f->value);
-        for (int skipped = 0; PrimaryKeyValueExists(obj, run.table, f, AllTrim(counter), 0); ++skipped) {
+        for (int skipped = 0, taken; (taken = PrimaryKeyValueExists(obj, run.table, f, AllTrim(counter), 0)) != 0;
+             ++skipped) {
+            if (taken < 0) {
+                run.Release();
+                return Attempt::Failed;
+            }
             if (skipped == kMostSkippedKeys) {
                 ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
                                 AllTrim(counter));
@@ -568,8 +573,10 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
             key = large_key.data();
         }
         const char *trimmed = AllTrim(key);
-        if (PrimaryKeyValueExists(obj, run.table, f, trimmed, 0)) {
-            ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table", trimmed);
+        if (int taken = PrimaryKeyValueExists(obj, run.table, f, trimmed, 0); taken != 0) {
+            if (taken > 0)
+                ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
+                                trimmed);
             run.Release();
             return Attempt::Failed;
         }

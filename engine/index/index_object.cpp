@@ -17,6 +17,7 @@
 #include "core/trim.h"
 #include "index/key_compare.h"
 #include "core/statement.h"
+#include "index/index_build.h"
 #include "index/index_for.h"
 #include "index/kept_index_object.h"
 #include "index/key_upkeep.h"
@@ -765,6 +766,28 @@ INDEXOBJECT *IndexByOrdinal(TABLEOBJECT *table, int64_t n)
     return index;
 }
 
+namespace {
+
+// A page of the index could not be written (a full disk): its pages and
+// header may no longer agree, and no opening could read it, nor rebuild it.
+// The file becomes an empty tree marked unfinished, in room it already has,
+// so that the next opening anywhere builds it again from its table.
+void EmptyUnwrittenIndex(INDEXOBJECT *index)
+{
+    bool locked_here = !index->key_work_held && LockIndexFile(index, true) == 0;
+    if (!index->key_work_held && !locked_here)
+        return;
+    DropIndexPages(index);
+    if (QRV_ChangeSize(QRV_FileDescriptor(index->file), kRootOffset + kIndexPageSize) == 0)
+        CreateEmpty(index, kUnfinishedKeyCount);
+    index->file_end = IdxEndOfFile(index->header);
+    index->header_changed = 0;
+    if (locked_here)
+        LockIndexFile(index, false);
+}
+
+} // namespace
+
 bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
 {
     if (address == nullptr || *address == nullptr)
@@ -774,6 +797,8 @@ bool CloseIndex(TABLEOBJECT *table, INDEXOBJECT **address)
     FreeNodeCache(index);
     if (index->file != nullptr)
         FlushIndexPages(index);
+    if (index->file != nullptr && index->page_write_failed)
+        EmptyUnwrittenIndex(index);
     // A batch of key work still open on the file gives its lock back first.
     if (index->file != nullptr && index->key_work_held)
         LockIndexFile(index, false);

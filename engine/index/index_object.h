@@ -110,6 +110,11 @@ struct INDEXOBJECT {
     PAGECACHE *pages;
     int64_t file_end;
     uint8_t header_changed;
+    // A page of this object could not be written (a full disk): the file's
+    // pages may lie apart from any header, so every header it writes from
+    // then on says the index was never finished, and the next opening
+    // anywhere builds it again from its table.
+    uint8_t page_write_failed;
     uint8_t key_work_held;                   // the key maintenance holds the file's lock
     uint8_t key_work_spans;                  // ... across many records (a batch, a statement)
     uint8_t written_for_other;               // ... and wrote its pages for another stream

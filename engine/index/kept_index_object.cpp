@@ -154,7 +154,8 @@ bool KeepIndexObject(TABLEOBJECT *table, INDEXOBJECT *index)
     VELQUOR_OBJECT *obj = index != nullptr ? index->owner : nullptr;
     if (obj == nullptr || obj->heap == nullptr || table == nullptr || index->table != table ||
         index->file == nullptr || !index->file_known || index->key_work_held || index->search_frame ||
-        index->search_locked || index->header_changed || index->file_image != nullptr || index->whole_file_mode)
+        index->search_locked || index->header_changed || index->page_write_failed || index->file_image != nullptr ||
+        index->whole_file_mode)
         return false;
     // Its next opening starts at the root: the node it stands on now is of
     // no further use.

@@ -390,6 +390,12 @@ bool FlushIndexPages(INDEXOBJECT *index)
     // page takes it for the file's.
     if (wrote)
         index->header_changed = 1;
+    if (!ok)
+        index->page_write_failed = 1;
+    if (index->page_write_failed) {
+        SetIdxKeyCount(index->header, kUnfinishedKeyCount);
+        index->header_changed = 1;
+    }
     if (!index->header_changed)
         return ok;
     // The header last: a reader that sees the new count finds the pages.
@@ -407,7 +413,7 @@ bool FlushIndexPages(INDEXOBJECT *index)
     index->header_changed = 0;
     if (index->key_work_held)
         NoteIndexHeaderChecked(index);
-    return ok;
+    return ok && !index->page_write_failed;
 }
 
 void DropIndexPages(INDEXOBJECT *index)

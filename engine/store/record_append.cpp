@@ -335,10 +335,20 @@ int WriteImagesAndEndMark(TABLEOBJECT *table, char *images, int64_t length, int6
 {
     char saved = images[length];
     images[length] = static_cast<char>(kEndMark);
-    int64_t written = WriteOwnAt(table, table->RecordOffset(first), images, length + 1);
+    const int64_t at = table->RecordOffset(first);
+    int64_t written = WriteOwnAt(table, at, images, length + 1);
     images[length] = saved;
     if (written == length + 1)
         return 0;
+    // The write failed (a full disk): what it left goes, and the file ends
+    // as before it, with its end mark in the byte that held it. Cutting back
+    // needs no room; left torn, the next opening would have to copy the
+    // whole file aside to mend it, which a full disk refuses, and the table
+    // would not open at all.
+    if (written > 0 && QRV_ChangeSize(QRV_FileDescriptor(table->file), at + 1) == 0) {
+        const char end_mark = static_cast<char>(kEndMark);
+        WriteOwnAt(table, at, &end_mark, 1);
+    }
     return written < length ? 1 : 2;
 }
 
