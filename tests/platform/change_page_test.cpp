@@ -4,6 +4,7 @@
 // process goes back to the file and sees what the killed writer wrote.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,34 @@ TEST_F(ChangePageTest, OnlyAChangeOfTheFileMovesItsMark)
 
     // A name outside every mapped home is never vouched for.
     EXPECT_EQ(QRV_ChangeMark((fs::temp_directory_path() / "elsewhere").c_str()), 0u);
+}
+
+// Every page of the file has its room on the disk from the mapping on, for a
+// new file and for a smaller (sparse) one an older engine left: a store into
+// a page without room is a bus error when the disk is full, which would kill
+// the process in the middle of a statement.
+TEST_F(ChangePageTest, EveryPageOfTheFileHasItsRoomOnTheDisk)
+{
+    auto allocated = [](const fs::path &file) {
+        struct stat st {};
+        EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+        return std::make_pair(static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_blocks) * 512);
+    };
+    auto [size, room] = allocated(root_ / "qvgchange");
+    EXPECT_GE(room, size);
+
+    fs::path older = root_.string() + "-older";
+    fs::remove_all(older);
+    fs::create_directories(older);
+    FILE *fp = std::fopen((older / "qvgchange").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(ftruncate(fileno(fp), 65536), 0);
+    std::fclose(fp);
+    ASSERT_TRUE(QRV_AttachChangePage(older.c_str()));
+    auto [older_size, older_room] = allocated(older / "qvgchange");
+    EXPECT_EQ(older_size, size);
+    EXPECT_GE(older_room, older_size);
+    fs::remove_all(older);
 }
 
 // A place found once reads the mark QRV_ChangeMark reads, moved by another

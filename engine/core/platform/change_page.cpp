@@ -324,9 +324,12 @@ bool QRV_AttachChangePage(const char *root)
     int fd = open(dir, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
+    // Every page of the file gets its room on the disk now (a smaller page
+    // is extended, its new bytes reading as zero): a store into a page the
+    // file system has yet to find room for is a bus error when the disk is
+    // full, the death of the process in the middle of any statement.
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              (static_cast<size_t>(st.st_size) >= kPageBytes || ftruncate(fd, kPageBytes) == 0);
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && posix_fallocate(fd, 0, kPageBytes) == 0;
     void *map = ok ? mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     // The mapping outlives the descriptor: no descriptor is kept per home.
     close(fd);
