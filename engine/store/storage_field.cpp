@@ -108,6 +108,17 @@ bool WriteAt(StorageFile *sf, int64_t offset, const void *bytes, int32_t count)
     return SeekTo(sf, offset) && QRV_WriteChunked(sf->file, bytes, count) == count;
 }
 
+// Bytes added at the file's end. An append the system cuts short (a full
+// disk) is taken back: a file longer than its header records is one no
+// opening trusts, so the torn bytes would cost every value of the file.
+bool AppendAt(StorageFile *sf, int64_t end, const void *bytes, int32_t count)
+{
+    if (WriteAt(sf, end, bytes, count))
+        return true;
+    QRV_ChangeSize(QRV_FileDescriptor(sf->file), end);
+    return false;
+}
+
 const char *TableNamePart(TABLEOBJECT *table)
 {
     return ExtractFileName(table->file_name);
@@ -507,7 +518,9 @@ int AddStorageEntry(TABLEOBJECT *table, const char *field, const char *key, Stor
     entry->own = e;
     entry->next = 0;
     entry->previous = HeaderValue(sf, kStgLastEntry);
-    if (WriteKeyEntry(sf, entry, e) == 0)
+    uint8_t image[kStorageEntrySize];
+    EncodeStorageEntry(*entry, image);
+    if (e < kStorageHeaderSize || !AppendAt(sf, e, image, kStorageEntrySize))
         return 0;
     if (entry->previous != 0) {
         StorageEntry last{};
@@ -609,7 +622,7 @@ int64_t AllocateBlock(VELQUOR_OBJECT *obj, StorageFile *sf, StorageBlockHeader *
         if (work == nullptr)
             return 0;
         EncodeStorageBlockHeader(StorageBlockHeader{1, 0, end, 0, 0}, work);
-        bool written = WriteAt(sf, end, work, kStorageBlockSize);
+        bool written = AppendAt(sf, end, work, kStorageBlockSize);
         QRV_ObjectFree(obj, work);
         if (!written)
             return 0;

@@ -165,4 +165,46 @@ TEST_F(FullDiskTest, AnUnreadablePrimaryKeyIndexRefusesValuesUntilRebuilt)
     EXPECT_EQ(Count("p"), "51.000000000000");
 }
 
+// A storage value whose new block the system cuts short (a full disk) fails
+// its statement and leaves the storage file as its header records it: a
+// longer file is one no opening trusts, and every value of the table would
+// be lost to the next process.
+TEST_F(FullDiskTest, StorageValuesStayReadableAfterABlockCutShort)
+{
+    const std::string storage = home_.sub("db/default/table/s.stg");
+    ASSERT_NE(Exec("create table s (id long primary key, body storage);"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    auto write = [this](int i) {
+        return Exec("writestorage s body k" + std::to_string(i) + " 0 5000 4;") != 0;
+    };
+    for (int i = 1; i <= 20; ++i)
+        ASSERT_TRUE(write(i)) << Status();
+    LimitFileSize(std::filesystem::file_size(storage) + 6000);
+    int written = 20;
+    while (written < 60 && write(written + 1))
+        ++written;
+    ASSERT_LT(written, 60) << "the limit was never met";
+
+    const std::string home = home_.path();
+    ChildProcess child = StartChild([home, written](int, int reports) {
+        UserSlot *inst = CreateVelquorInstance();
+        NoNetworkMode(inst);
+        bool ok = StartVelquor(inst, home.c_str(), nullptr, nullptr) == inst;
+        VELQUOR_OBJECT *o = NewVelquorObject(inst);
+        ok = ok && ExecStatement(o, "login quorvane,tolvibe;") == 32;
+        for (int i = 1; ok && i <= written; ++i) {
+            std::string text = "readstorage s body k" + std::to_string(i) + " 0 10 0;";
+            if (ExecStatement(o, text.c_str()) == 0) {
+                std::fprintf(stderr, "%s -> %s\n", text.c_str(), o->status_text);
+                ok = false;
+            }
+        }
+        FreeVelquorObject(o);
+        DeleteInstance(inst);
+        ReportToParent(reports, ok);
+    });
+    EXPECT_EQ(child.Report(), 'y');
+    child.Wait();
+}
+
 }  // namespace

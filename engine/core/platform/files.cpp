@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -394,9 +395,14 @@ int32_t QRV_WriteChunked(FILE *fp, const void *buffer, int32_t count)
             break;
     }
     // Buffered bytes that cannot be flushed (a full disk) are lost: never
-    // report them as written.
-    if (fflush(fp) != 0)
+    // report them as written, and drop them, or the stream's next flush (at
+    // any later seek) would put them in the file after all, wherever the
+    // file's end has gone since.
+    if (fflush(fp) != 0) {
         flushed = false;
+        __fpurge(fp);
+        clearerr(fp);
+    }
     if (!flushed || total != count)
         QRV_DescriptorChangeSpoiled(fd);
     QRV_DescriptorChangeEnded(fd);
