@@ -431,10 +431,14 @@ StorageFile *OpenStorageFile(VELQUOR_OBJECT *obj, TABLEOBJECT *table)
         return nullptr;
     }
     sf->table = table;
-    // A size other than the recorded one means a writer stopped between an
-    // append and the header rewrite: the chains cannot be trusted.
+    // A file longer than its header records is one whose writer stopped
+    // between an append and the header's rewrite (killed, or a full disk):
+    // every link is written only after what it names, so no chain reaches
+    // into bytes an append left torn, and every value the file held before
+    // is read as it was (refused, a crash would cost every value of the
+    // table). A file shorter than recorded has lost bytes the chains name.
     bool ok = SeekTo(sf, 0) && QRV_ReadChunked(sf->file, sf->header, kStorageHeaderSize) == kStorageHeaderSize &&
-              FileSize(sf) == HeaderValue(sf, kStgRecordedSize);
+              FileSize(sf) >= HeaderValue(sf, kStgRecordedSize);
     if (!ok) {
         QRV_CloseFile(sf->file);
         QRV_ObjectFree(obj, sf);

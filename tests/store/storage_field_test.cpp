@@ -318,12 +318,28 @@ TEST_F(StorageFieldTest, MissingValuesAndMissingFilesFail)
     EXPECT_EQ(ReadStorageValue(nullptr, "DATA", "k", 0, sizeof buf, buf, 0), 0);
     EXPECT_EQ(WriteStorageValue(nullptr, "DATA", "k", 0, 1, "x", kStorageNewValue), 0);
 
-    // A writer that stopped between an append and the header rewrite: the
-    // file is not trusted, the table opens without it and storage fails.
+    // A writer that stopped between an append and the header rewrite (killed,
+    // or cut short by a full disk) left bytes past the recorded size that no
+    // chain names: every value reads as before, and new ones go after them.
     ASSERT_TRUE(CloseDf(table));
     table = nullptr;
     std::string bytes = home.read("table/DOCS.stg");
-    home.write("table/DOCS.stg", bytes + std::string(static_cast<size_t>(kBlock), '\0'));
+    home.write("table/DOCS.stg", bytes + std::string(static_cast<size_t>(kBlock) / 3, '\0'));
+    table = OpenDf(obj, "table/DOCS");
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->storage_file, nullptr);
+    EXPECT_EQ(Get("k"), "value");
+    EXPECT_EQ(Put("k2", "more", kStorageNewValue), 4);
+    Reopen();
+    EXPECT_EQ(Get("k"), "value");
+    EXPECT_EQ(Get("k2"), "more");
+
+    // A file shorter than its header records has lost bytes its chains name:
+    // it is not trusted, the table opens without it and storage fails.
+    ASSERT_TRUE(CloseDf(table));
+    table = nullptr;
+    bytes = home.read("table/DOCS.stg");
+    home.write("table/DOCS.stg", bytes.substr(0, bytes.size() - 100));
     table = OpenDf(obj, "table/DOCS");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->storage_file, nullptr);
