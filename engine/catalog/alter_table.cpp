@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "catalog/alter_relations.h"
+#include "catalog/create_table.h"
+#include "catalog/index_catalog.h"
+#include "catalog/index_statements.h"
 #include "catalog/column_types.h"
 #include "catalog/rewrite_recovery.h"
 #include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
+#include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
@@ -28,6 +32,8 @@
 #include "store/record_list.h"
 #include "store/table_file.h"
 #include "exec/transactions.h"
+#include "index/index_file.h"
+#include "index/index_object.h"
 #include "store/table_lock.h"
 #include "store/table_object.h"
 #include "store/table_restructure.h"
@@ -450,6 +456,77 @@ int CheckRelations(AlterState &st, const char *path)
     return 1;
 }
 
+// The unique flag of the index file path (false when it cannot be read).
+bool IndexFileUnique(const char *path)
+{
+    FILE *file = CwdOpenFile(path, "rb");
+    if (file == nullptr)
+        return false;
+    uint8_t head[kIhUnique + 1] = {};
+    bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
+    std::fclose(file);
+    return read && head[kIhUnique] != 0;
+}
+
+// A key field's index is named after the field (index/<table>_<FIELD>), and
+// the key checks look for it by that name alone. A renamed key field takes
+// its index along: built again under the new name (the old file's keys name
+// a field the table no longer has, and the rewrite marks it dropped), or the
+// key would go unchecked from then on. The renames whose key index is live
+// before the rewrite are the ones carried.
+struct KeyIndexCarry {
+    std::string old_path;
+    std::string new_name;
+    bool unique;
+};
+
+std::vector<KeyIndexCarry> KeyIndexesToCarry(VELQUOR_OBJECT *obj, const char *path, FIELDINFO *work,
+                                             const std::vector<std::pair<std::string, std::string>> &renames)
+{
+    std::vector<KeyIndexCarry> carries;
+    for (const auto &[old_name, new_name] : renames) {
+        const FIELDINFO *field = FindFieldInfo(work, new_name.c_str());
+        if (field == nullptr || field->keytype == '\0' || std::strchr("pPfFkK", field->keytype) == nullptr)
+            continue;
+        std::string old_path = std::string("index/") + ExtractFileName(path) + "_" + old_name;
+        char dropped = 0;
+        if (FindIndexCatalogRow(obj, old_path.c_str(), &dropped) <= 0 || dropped == 'y' || dropped == 'Y')
+            continue;
+        carries.push_back({old_path, new_name, IndexFileUnique(old_path.c_str())});
+    }
+    return carries;
+}
+
+// False when one could not be carried (the old index is then left as the
+// rewrite left it).
+bool CarryKeyIndexes(VELQUOR_OBJECT *obj, const char *path, const std::vector<KeyIndexCarry> &carries)
+{
+    bool all = true;
+    for (const KeyIndexCarry &carry : carries) {
+        const std::string base = std::string(ExtractFileName(path)) + "_" + carry.new_name;
+        const std::string new_path = "index/" + base;
+        if (base.size() >= kIndexNameSize || !IsSafeTableName(base.c_str())) {
+            all = false;
+            continue;
+        }
+        TABLEOBJECT *table = OpenTable(obj, path);
+        if (table == nullptr) {
+            all = false;
+            continue;
+        }
+        const char *key = carry.new_name.c_str();
+        const bool built = BuildIndexOnFields(table, &key, 1, new_path.c_str(), carry.unique, nullptr) >= 0;
+        CloseDf(table);
+        if (!built || !WriteIndexCatalogRow(obj, path, base.c_str(), &key, 1)) {
+            all = false;
+            continue;
+        }
+        DeleteIndexCatalogRow(obj, carry.old_path.c_str());
+        CwdRemoveFile(carry.old_path.c_str());
+    }
+    return all;
+}
+
 // Rewrites the table to the working list and lets its indexes follow: 1
 // done, 0 failed, -1 refused after a report. The table is closed afterwards.
 int RewriteTable(AlterState &st, const char *path)
@@ -461,6 +538,15 @@ int RewriteTable(AlterState &st, const char *path)
     if (result == 1 && before == nullptr) {
         ReportSchemaError(obj, "Alter Table: Cannot create tempflist ");
         result = -1;
+    }
+    std::vector<std::pair<std::string, std::string>> renames;
+    std::vector<KeyIndexCarry> carries;
+    if (result == 1 && st.action == Action::Rename) {
+        for (const FIELDINFO *old_field = before, *new_field = st.work; old_field != nullptr && new_field != nullptr;
+             old_field = old_field->next, new_field = new_field->next)
+            if (QRV_StrICmp(old_field->name, new_field->name) != 0)
+                renames.emplace_back(old_field->name, new_field->name);
+        carries = KeyIndexesToCarry(obj, path, st.work, renames);
     }
     // Held alone from the rewrite to the end of the indexes' rebuild, as a
     // PACK is: no statement of another session goes in between.
@@ -492,15 +578,13 @@ int RewriteTable(AlterState &st, const char *path)
     if (result == 1 && st.action == Action::Drop)
         DropForeignRelations(obj, path, before, st.work);
     // A right withdrawn on a field follows the field to its new name: a
-    // rename must not hand a user a field withheld from her.
+    // rename must not hand a user a field withheld from her. Its key index
+    // follows it too.
     if (result == 1 && st.action == Action::Rename) {
-        std::vector<std::pair<std::string, std::string>> renames;
-        for (const FIELDINFO *old_field = before, *new_field = st.work; old_field != nullptr && new_field != nullptr;
-             old_field = old_field->next, new_field = new_field->next)
-            if (QRV_StrICmp(old_field->name, new_field->name) != 0)
-                renames.emplace_back(old_field->name, new_field->name);
         if (CarryFieldRightsOnRename(obj, path, renames) == 0)
             ReportSchemaError(obj, "Alter Table: the rights of the renamed fields could not all be carried.");
+        if (!CarryKeyIndexes(obj, path, carries))
+            ReportSchemaError(obj, "Alter Table: the indexes of the renamed key fields could not all be carried.");
     }
     FreeFieldList(&before);
     return result;

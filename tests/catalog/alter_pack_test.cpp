@@ -54,7 +54,29 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"alter table t drop (q);", "ID:N:20.0 N:C:5.0 ", "1,a|2,b|3,a|4,c|5,b|6,d", "t_ID:n nq:Y qq:Y "},
         ActionCase{"alter table t rename (n = m);", "ID:N:20.0 M:C:5.0 Q:N:3.0 ", kRows, "t_ID:n nq:Y qq:n "},
         ActionCase{"alter table t rename (n = x, x = y);", "ID:N:20.0 Y:C:5.0 Q:N:3.0 ", kRows,
-                   "t_ID:n nq:Y qq:n "}));
+                   "t_ID:n nq:Y qq:n "},
+        // The primary key's index is named after its field: it follows the
+        // field to its new name.
+        ActionCase{"alter table t rename (id = ident);", "IDENT:N:20.0 N:C:5.0 Q:N:3.0 ", kRows,
+                   "nq:n qq:n t_IDENT:n "}));
+
+// A renamed primary key goes on refusing a key already there, and its rows
+// are found by the key under the new name.
+TEST_F(AlterTest, ARenamedPrimaryKeyStillRefusesDuplicates)
+{
+    ASSERT_EQ(Run("alter table t rename (id = ident);"), kTypeAlter) << Status();
+    EXPECT_EQ(Run("insert into t values (3, 'z', 1);"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'3' already exist in the table");
+    EXPECT_NE(Run("insert into t values (7, 'z', 1);"), 0) << Status();
+    EXPECT_EQ(Run("update t set ident = 2 where ident = 7;"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'2' already exist in the table");
+    EXPECT_FALSE(Exists("index/t_ID"));
+    ASSERT_NE(Run("commit;"), 0) << Status();
+    ASSERT_EQ(Run("alter table t rename (ident = id);"), kTypeAlter) << Status();
+    EXPECT_EQ(Run("insert into t values (7, 'y', 1);"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'7' already exist in the table");
+    EXPECT_EQ(IndexProblems(), "");
+}
 
 // Every refusal reports its message and leaves the table, its records and
 // its indexes as they were.
