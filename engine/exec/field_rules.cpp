@@ -12,6 +12,7 @@
 #include "core/platform/change_page.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
+#include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -312,6 +313,15 @@ int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *f
         if (FindIndexCatalogRow(obj, path, &dropped) <= 0 || dropped == 'y' || dropped == 'Y')
             return 0;
         index = OpenIndex(table, path);
+        // An index a killed writer left torn is built again by the recovery
+        // of its session, which another process may be running now: the
+        // opening is asked again for a while before the value is refused.
+        for (int tries = 0; index == nullptr && tries < 200; ++tries) {
+            QRV_Sleep(10);
+            if (FindIndexCatalogRow(obj, path, &dropped) <= 0 || dropped == 'y' || dropped == 'Y')
+                return 0;
+            index = OpenIndex(table, path);
+        }
     }
     // An index that cannot be read answers nothing about the value: taken
     // for "not there", a duplicate would go in beside the key.
