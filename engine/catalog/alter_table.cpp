@@ -29,6 +29,7 @@
 #include "sql/lexer.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
+#include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/table_file.h"
 #include "exec/transactions.h"
@@ -497,27 +498,31 @@ std::vector<KeyIndexCarry> KeyIndexesToCarry(VELQUOR_OBJECT *obj, const char *pa
     return carries;
 }
 
+// Builds the key index of the field, index/<table>_<FIELD>, from the table's
+// records and records it in the catalog, as CREATE TABLE does. False when
+// either failed.
+bool BuildKeyIndex(VELQUOR_OBJECT *obj, const char *path, const std::string &field, bool unique)
+{
+    const std::string base = std::string(ExtractFileName(path)) + "_" + field;
+    const std::string index_path = "index/" + base;
+    if (base.size() >= kIndexNameSize || !IsSafeTableName(base.c_str()))
+        return false;
+    TABLEOBJECT *table = OpenTable(obj, path);
+    if (table == nullptr)
+        return false;
+    const char *key = field.c_str();
+    const bool built = BuildIndexOnFields(table, &key, 1, index_path.c_str(), unique, nullptr) >= 0;
+    CloseDf(table);
+    return built && WriteIndexCatalogRow(obj, path, base.c_str(), &key, 1);
+}
+
 // False when one could not be carried (the old index is then left as the
 // rewrite left it).
 bool CarryKeyIndexes(VELQUOR_OBJECT *obj, const char *path, const std::vector<KeyIndexCarry> &carries)
 {
     bool all = true;
     for (const KeyIndexCarry &carry : carries) {
-        const std::string base = std::string(ExtractFileName(path)) + "_" + carry.new_name;
-        const std::string new_path = "index/" + base;
-        if (base.size() >= kIndexNameSize || !IsSafeTableName(base.c_str())) {
-            all = false;
-            continue;
-        }
-        TABLEOBJECT *table = OpenTable(obj, path);
-        if (table == nullptr) {
-            all = false;
-            continue;
-        }
-        const char *key = carry.new_name.c_str();
-        const bool built = BuildIndexOnFields(table, &key, 1, new_path.c_str(), carry.unique, nullptr) >= 0;
-        CloseDf(table);
-        if (!built || !WriteIndexCatalogRow(obj, path, base.c_str(), &key, 1)) {
+        if (!BuildKeyIndex(obj, path, carry.new_name, carry.unique)) {
             all = false;
             continue;
         }
@@ -525,6 +530,38 @@ bool CarryKeyIndexes(VELQUOR_OBJECT *obj, const char *path, const std::vector<Ke
         CwdRemoveFile(carry.old_path.c_str());
     }
     return all;
+}
+
+bool IsPrimaryKeyField(const FIELDINFO *field)
+{
+    return field != nullptr && (field->keytype == 'p' || field->keytype == 'P');
+}
+
+// The fields ADD or MODIFY makes primary keys that have no live key index
+// yet. A primary key is checked through its index alone, and the values
+// the table's records already hold for the field (blank for an added field)
+// were never checked: such a key is taken only on a table without records,
+// where its index is then built. False after a report when the table has
+// records.
+bool NewPrimaryKeys(AlterState &st, const char *path, std::vector<std::string> *fields)
+{
+    for (const FIELDINFO *f = st.work; f != nullptr; f = f->next) {
+        if (!IsPrimaryKeyField(f))
+            continue;
+        std::string index_path = std::string("index/") + ExtractFileName(path) + "_" + f->name;
+        char dropped = 0;
+        if (IsPrimaryKeyField(FindFieldInfo(st.table->fields, f->name)) &&
+            FindIndexCatalogRow(st.obj, index_path.c_str(), &dropped) > 0 && dropped != 'y' && dropped != 'Y')
+            continue;
+        if (GetRecordCount(st.table) > 0) {
+            ReportSchemaErrorNamed(st.obj,
+                                   "Field '%s' can be made a primary key only while the table has no records.",
+                                   f->name);
+            return false;
+        }
+        fields->push_back(f->name);
+    }
+    return true;
 }
 
 // Rewrites the table to the working list and lets its indexes follow: 1
@@ -602,6 +639,9 @@ int Restructure(AlterState &st, const char *path)
     // Only attributes changed: nothing is written.
     if (SameFieldListStructure(st.work, st.table->fields) == 1)
         return 1;
+    std::vector<std::string> new_keys;
+    if ((st.action == Action::Add || st.action == Action::Modify) && !NewPrimaryKeys(st, path, &new_keys))
+        return -1;
     // Other users' pending changes hold the table in its old layout until
     // their COMMIT or ROLLBACK; while the rewrite runs, their changes wait.
     const char *refusal = nullptr;
@@ -618,6 +658,9 @@ int Restructure(AlterState &st, const char *path)
         return -1;
     }
     int result = RewriteTable(st, path);
+    for (const std::string &field : new_keys)
+        if (result == 1 && !BuildKeyIndex(obj, path, field, false))
+            result = 0;
     UnlockResource(obj->slot, handle);
     ReleaseLockRows(obj, &locks);
     return result;

@@ -60,6 +60,27 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"alter table t rename (id = ident);", "IDENT:N:20.0 N:C:5.0 Q:N:3.0 ", kRows,
                    "nq:n qq:n t_IDENT:n "}));
 
+// A primary key is checked through its index alone. ALTER TABLE makes a
+// field a new primary key only on a table without records (the values its
+// records hold were never checked), and then builds the key's index, so the
+// key is checked from the first row on.
+TEST_F(AlterTest, ANewPrimaryKeyIsTakenOnlyWithoutRecordsAndIsChecked)
+{
+    for (const char *text : {"alter table t add (z long primary key);", "alter table t modify (n char(6) primary key);"}) {
+        EXPECT_EQ(Run(text), 0) << text;
+        EXPECT_EQ(Status().rfind("Field '", 0), 0u) << Status();
+        EXPECT_NE(Status().find("can be made a primary key only while the table has no records."), std::string::npos);
+        EXPECT_EQ(Fields(), kFields) << text;
+        EXPECT_EQ(IndexRows(), kIndexes) << text;
+    }
+    ASSERT_NE(Run("create table e (c char(3));"), 0) << Status();
+    ASSERT_EQ(Run("alter table e add (id long primary key);"), kTypeAlter) << Status();
+    ASSERT_NE(Run("insert into e values ('a', 1);"), 0) << Status();
+    EXPECT_EQ(Run("insert into e values ('b', 1);"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'1' already exist in the table");
+    EXPECT_TRUE(Exists("index/e_ID"));
+}
+
 // A renamed primary key goes on refusing a key already there, and its rows
 // are found by the key under the new name.
 TEST_F(AlterTest, ARenamedPrimaryKeyStillRefusesDuplicates)
