@@ -457,6 +457,13 @@ int CheckRelations(AlterState &st, const char *path)
     return 1;
 }
 
+// The key index of a field of the table path: index/<table>_<FIELD>, the
+// name CREATE TABLE gives it and the key checks look for.
+std::string KeyIndexBase(const char *path, const std::string &field)
+{
+    return std::string(ExtractFileName(path)) + "_" + field;
+}
+
 // The unique flag of the index file path (false when it cannot be read).
 bool IndexFileUnique(const char *path)
 {
@@ -489,7 +496,7 @@ std::vector<KeyIndexCarry> KeyIndexesToCarry(VELQUOR_OBJECT *obj, const char *pa
         const FIELDINFO *field = FindFieldInfo(work, new_name.c_str());
         if (field == nullptr || field->keytype == '\0' || std::strchr("pPfFkK", field->keytype) == nullptr)
             continue;
-        std::string old_path = std::string("index/") + ExtractFileName(path) + "_" + old_name;
+        std::string old_path = "index/" + KeyIndexBase(path, old_name);
         char dropped = 0;
         if (FindIndexCatalogRow(obj, old_path.c_str(), &dropped) <= 0 || dropped == 'y' || dropped == 'Y')
             continue;
@@ -503,7 +510,7 @@ std::vector<KeyIndexCarry> KeyIndexesToCarry(VELQUOR_OBJECT *obj, const char *pa
 // either failed.
 bool BuildKeyIndex(VELQUOR_OBJECT *obj, const char *path, const std::string &field, bool unique)
 {
-    const std::string base = std::string(ExtractFileName(path)) + "_" + field;
+    const std::string base = KeyIndexBase(path, field);
     const std::string index_path = "index/" + base;
     if (base.size() >= kIndexNameSize || !IsSafeTableName(base.c_str()))
         return false;
@@ -548,7 +555,7 @@ bool NewPrimaryKeys(AlterState &st, const char *path, std::vector<std::string> *
     for (const FIELDINFO *f = st.work; f != nullptr; f = f->next) {
         if (!IsPrimaryKeyField(f))
             continue;
-        std::string index_path = std::string("index/") + ExtractFileName(path) + "_" + f->name;
+        std::string index_path = "index/" + KeyIndexBase(path, f->name);
         char dropped = 0;
         if (IsPrimaryKeyField(FindFieldInfo(st.table->fields, f->name)) &&
             FindIndexCatalogRow(st.obj, index_path.c_str(), &dropped) > 0 && dropped != 'y' && dropped != 'Y')
