@@ -488,10 +488,11 @@ struct KeyIndexCarry {
     bool unique;
 };
 
-std::vector<KeyIndexCarry> KeyIndexesToCarry(VELQUOR_OBJECT *obj, const char *path, FIELDINFO *work,
-                                             const std::vector<std::pair<std::string, std::string>> &renames)
+// False after a report when a new name's key index name is another table's.
+bool KeyIndexesToCarry(VELQUOR_OBJECT *obj, const char *path, FIELDINFO *work,
+                       const std::vector<std::pair<std::string, std::string>> &renames,
+                       std::vector<KeyIndexCarry> *carries)
 {
-    std::vector<KeyIndexCarry> carries;
     for (const auto &[old_name, new_name] : renames) {
         const FIELDINFO *field = FindFieldInfo(work, new_name.c_str());
         if (field == nullptr || field->keytype == '\0' || std::strchr("pPfFkK", field->keytype) == nullptr)
@@ -500,9 +501,11 @@ std::vector<KeyIndexCarry> KeyIndexesToCarry(VELQUOR_OBJECT *obj, const char *pa
         char dropped = 0;
         if (FindIndexCatalogRow(obj, old_path.c_str(), &dropped) <= 0 || dropped == 'y' || dropped == 'Y')
             continue;
-        carries.push_back({old_path, new_name, IndexFileUnique(old_path.c_str())});
+        if (KeyIndexNameTaken(obj, path, new_name.c_str()))
+            return false;
+        carries->push_back({old_path, new_name, IndexFileUnique(old_path.c_str())});
     }
-    return carries;
+    return true;
 }
 
 // Builds the key index of the field, index/<table>_<FIELD>, from the table's
@@ -566,6 +569,8 @@ bool NewPrimaryKeys(AlterState &st, const char *path, std::vector<std::string> *
                                    f->name);
             return false;
         }
+        if (KeyIndexNameTaken(st.obj, path, f->name))
+            return false;
         fields->push_back(f->name);
     }
     return true;
@@ -590,7 +595,8 @@ int RewriteTable(AlterState &st, const char *path)
              old_field = old_field->next, new_field = new_field->next)
             if (QRV_StrICmp(old_field->name, new_field->name) != 0)
                 renames.emplace_back(old_field->name, new_field->name);
-        carries = KeyIndexesToCarry(obj, path, st.work, renames);
+        if (!KeyIndexesToCarry(obj, path, st.work, renames, &carries))
+            result = -1;
     }
     // Held alone from the rewrite to the end of the indexes' rebuild, as a
     // PACK is: no statement of another session goes in between.

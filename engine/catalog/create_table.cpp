@@ -214,6 +214,14 @@ bool KeyIndexName(const char *table_name, const char *field, char *out, size_t s
     return n > 0 && static_cast<size_t>(n) < size && IsSafeTableName(out);
 }
 
+bool KeyIndexNamesFree(VELQUOR_OBJECT *obj, const char *path, KEYINFO *keys)
+{
+    for (KEYINFO *k = keys; k != nullptr; k = k->next)
+        if (KeyIndexNameTaken(obj, path, k->name))
+            return false;
+    return true;
+}
+
 // Builds one index per key field on the new (empty) table. The names of the
 // built files go to built[] so that a later failure can remove them.
 bool BuildKeyIndexes(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *table_name, KEYINFO *keys,
@@ -432,6 +440,21 @@ bool AddRelationRow(VELQUOR_OBJECT *obj, const char *foreign_table, const char *
 
 }  // namespace
 
+bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *field)
+{
+    const char *table_name = ExtractFileName(table_path);
+    char base[kIndexNameSize];
+    char owner[kNameSize + 8];
+    if (!KeyIndexName(table_name, field, base, sizeof base) || !IndexCatalogTable(obj, base, owner, sizeof owner) ||
+        QRV_StrICmp(owner, table_path) == 0)
+        return false;
+    char text[kIndexNameSize + 2 * kNameSize + 96];
+    std::snprintf(text, sizeof text, "The key index name '%s' of table '%s' is taken by table '%s'.", base,
+                  table_name, ExtractFileName(owner));
+    ReportSchemaError(obj, text);
+    return true;
+}
+
 bool WriteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *table_path, const char *index_name,
                           const char *const *keys, int key_count)
 {
@@ -582,7 +605,8 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, "Missing field name.");
         return 0;
     }
-    if (!ValidateFormulaDefaults(obj, st.fields) || !CheckReferences(obj, st.fields, name))
+    if (!ValidateFormulaDefaults(obj, st.fields) || !CheckReferences(obj, st.fields, name) ||
+        !KeyIndexNamesFree(obj, path, st.index_keys))
         return 0;
 
     // The old rows of a dropped table go only now that the new text has been

@@ -14,6 +14,15 @@ struct TABLEOBJECT;
 // 1 after "Table creation successful.", 0 after a reported failure.
 int CreateTableStatement(VELQUOR_OBJECT *obj);
 
+// Key indexes are named <table>_<FIELD>, and names are compared without
+// regard to case, so two tables can meet in one name: table a's key B_C and
+// table a_b's key C both make a_B_C. Built over, the other table's index
+// would lose its keys and answer its key checks with this table's keys.
+// True, after "The key index name '%s' of table '%s' is taken by table
+// '%s'.", when the name of the field's key index is another table's (a row
+// of the table path itself, dropped or not, is its own).
+bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *field);
+
 // Records a newly built index in qvgindex: the table's path, the index file's
 // base name, dropped "n" and up to six key field names. Creates qvgindex when
 // it is missing. False after a report.

@@ -533,4 +533,33 @@ TEST_F(CreateRaceTest, ProcessesCreatingOneNameOneSucceeds)
     ExpectOneWinner(results);
 }
 
+// Key indexes are named <table>_<FIELD> and names meet without regard to
+// case: table a's key b_c and table a_b's key c would share a_B_C. The second
+// table is refused, and the first keeps its index and its key check; so is a
+// RENAME or a new key of ALTER TABLE that would take another table's name.
+TEST_F(CreateTableTest, AKeyIndexNameAnotherTableHoldsIsRefused)
+{
+    ASSERT_EQ(Run("create table a (b_c long primary key, v char(3));"), kTypeCreateTable) << Status();
+    ASSERT_NE(Run("insert into a values (1, 'x');"), 0) << Status();
+    ASSERT_NE(Run("commit;"), 0) << Status();
+
+    EXPECT_EQ(Run("create table a_b (c long primary key, v char(3));"), 0);
+    EXPECT_EQ(Status(), "The key index name 'a_b_C' of table 'a_b' is taken by table 'a'.");
+    EXPECT_FALSE(Exists("table/a_b"));
+    EXPECT_EQ(Run("insert into a values (1, 'd');"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'1' already exist in the table");
+    EXPECT_NE(Run("insert into a values (2, 'n');"), 0) << Status();
+    ASSERT_NE(Run("commit;"), 0) << Status();
+
+    ASSERT_EQ(Run("create table a_x (y long primary key);"), kTypeCreateTable) << Status();
+    EXPECT_EQ(Run("alter table a rename (b_c = x_y);"), 0);
+    EXPECT_EQ(Status(), "The key index name 'a_X_Y' of table 'a' is taken by table 'a_x'.");
+    ASSERT_EQ(Run("create table e (v char(3));"), kTypeCreateTable) << Status();
+    ASSERT_EQ(Run("create table e_f (g long primary key);"), kTypeCreateTable) << Status();
+    EXPECT_EQ(Run("alter table e add (f_g long primary key);"), 0);
+    EXPECT_EQ(Status(), "The key index name 'e_F_G' of table 'e' is taken by table 'e_f'.");
+    EXPECT_EQ(Run("insert into a values (2, 'd');"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'2' already exist in the table");
+}
+
 }  // namespace
