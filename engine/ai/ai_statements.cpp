@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -191,14 +193,16 @@ bool ai_scan_u64(const char *text, uint64_t *out, const char **rest)
     if (text == nullptr)
         return false;
     const char *p = ai_skip_white(text);
-    // A C scan takes an optional sign and digits; anything else reads nothing.
-    const char *digits = (*p == '+' || *p == '-') ? p + 1 : p;
+    // Digits after an optional '+'. A C scan would also take a '-' and give
+    // -1 as 18446744073709551615, and take a number past 64 bits as that
+    // same value: an id or a count the user never wrote. Those read nothing.
+    const char *digits = *p == '+' ? p + 1 : p;
     if (!std::isdigit(static_cast<unsigned char>(*digits)))
         return false;
     char *end = nullptr;
     errno = 0;
     unsigned long long value = std::strtoull(p, &end, 10);
-    if (end == p)
+    if (end == p || errno == ERANGE)
         return false;
     *out = value;
     if (rest != nullptr)
@@ -209,7 +213,7 @@ bool ai_scan_u64(const char *text, uint64_t *out, const char **rest)
 bool ai_scan_u32(const char *text, uint32_t *out)
 {
     uint64_t value = 0;
-    if (!ai_scan_u64(text, &value))
+    if (!ai_scan_u64(text, &value) || value > UINT32_MAX)
         return false;
     *out = static_cast<uint32_t>(value);
     return true;
@@ -310,9 +314,12 @@ uint32_t ai_parse_vector(const char *start, const char *end, float *values, uint
         number[n] = '\0';
         char *stop = nullptr;
         double value = std::strtod(number, &stop);
-        if (stop == number)
+        // A vector holds finite 32-bit floats: "nan", "inf" or a number past
+        // the float's range would give distances that order nothing.
+        const float stored = static_cast<float>(value);
+        if (stop == number || !std::isfinite(stored))
             return 0;
-        values[count++] = static_cast<float>(value);
+        values[count++] = stored;
         p += stop - number;
     }
     return count;

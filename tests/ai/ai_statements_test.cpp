@@ -217,6 +217,25 @@ TEST_F(AiStatementsTest, EqualScoresComeOutInInsertionOrder)
     EXPECT_EQ(Ids(a_, "SEARCH AI docs QUERY [0.1, 0.1, 0.1] TOP 3 METRIC DOT"), (std::vector<long>{1, 2, 3}));
 }
 
+// An id or a count is the number written: a C scan would read ID -1 as
+// 18446744073709551615 (the id of another vector), a number past 64 bits as
+// that same value, and a DIM or TOP past 32 bits as its low bits.
+TEST_F(AiStatementsTest, IdsAndCountsAreTheNumbersWritten)
+{
+    Ok(a_, "CREATE AI TABLE docs DIM 3 METRIC L2");
+    Ok(a_, "INSERT VECTOR INTO docs ID 18446744073709551615 VALUES [1, 0, 0]");
+    for (const char *id : {"-1", "18446744073709551616", "99999999999999999999"})
+        Refused(a_, std::string("INSERT VECTOR INTO docs ID ") + id + " VALUES [0, 1, 0]",
+                "INSERT VECTOR: expected INTO <name> ID <id>");
+    Refused(a_, "INSERT VECTOR INTO docs ID 7 VALUES [nan, 1, 0]", "INSERT VECTOR: VALUES contains no valid numbers");
+    Refused(a_, "SEARCH AI docs QUERY [1, 0, 0] TOP 4294967297",
+            "SEARCH AI: expected exactly one of QUERY [..] or TEXT '...' and TOP <1..256>");
+    Refused(a_, "SEARCH AI docs QUERY [inf, 0, 0] TOP 1", "SEARCH AI: query contains no valid numbers");
+    Refused(a_, "CREATE AI TABLE wide DIM 4294967299 METRIC L2",
+            "CREATE AI TABLE: required syntax is DIM <n> METRIC <COSINE|L2|DOT>");
+    EXPECT_EQ(Ids(a_, "SEARCH AI docs QUERY [1, 0, 0] TOP 5").size(), 1u);
+}
+
 TEST_F(AiStatementsTest, IntoTempTablesAreLimitedAndGoneAtLogout)
 {
     Ok(a_, "CREATE AI TABLE docs DIM 2 METRIC L2");
@@ -480,6 +499,9 @@ TEST(AiScanning, LiteralsNamesAndOptions)
     };
     const VectorCase vectors[] = {
         {"[1,2 , 3 ]", 3}, {"[1;2;3]", 0}, {"[]", 0}, {"[-1.5e2, .5, +3]", 3}, {"['1', '2']", 2}, {"[1, x]", 0},
+        // A vector holds finite floats: what would be NaN or infinite as a
+        // 32-bit float refuses the whole literal.
+        {"[nan, 0, 0]", 0}, {"[1, inf]", 0}, {"[-INFINITY]", 0}, {"[1e39, 1]", 0}, {"[3.4e38, -3.4e38]", 2},
     };
     float values[AI_MAX_VECTOR];
     for (const VectorCase &c : vectors) {
