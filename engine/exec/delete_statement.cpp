@@ -70,14 +70,8 @@ int UndeleteOne(DmlStatement &s, int64_t n)
         value.erase(0, value.find_first_not_of(' '));
         // A key given to another record since this one was deleted stays
         // that record's: the deleted one cannot come back with it.
-        if (f->keytype == 'p' || f->keytype == 'P') {
-            int taken = PrimaryKeyValueExists(s.obj, s.table, f, value.c_str(), n);
-            if (taken > 0)
-                ReportFormatted(s.obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
-                                value.c_str());
-            if (taken != 0)
-                return 0;
-        }
+        if ((f->keytype == 'p' || f->keytype == 'P') && PrimaryKeyValueRefused(s.obj, s.table, f, value.c_str(), n))
+            return 0;
         // Nor does it come back without the primary record its foreign key
         // names: one deleted since would leave it referring to nothing.
         if (!CheckForeignKeyValue(s.obj, s.table, f, value.c_str()))

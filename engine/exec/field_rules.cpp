@@ -328,8 +328,8 @@ int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *f
     if (index == nullptr || index->KeyCount() < 0) {
         if (opened_here)
             CloseIndex(table, &index);
-        ReportFormatted(obj, kTitleSql, kMsgError,
-                        "Primary key index '%s' can't be read: the value '%s' can't be checked.", ExtractFileName(path), value);
+        ReportFormatted(obj, kTitleSql, kMsgError, "Primary key index '%s' can't be read: the value '%s' can't be checked.",
+                        ExtractFileName(path), value);
         return -1;
     }
     // A test made while this thread holds the table's file (an insert's
@@ -358,6 +358,15 @@ int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *f
     return found;
 }
 
+bool PrimaryKeyValueRefused(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *value,
+                            int64_t except_record)
+{
+    int taken = PrimaryKeyValueExists(obj, table, field, value, except_record);
+    if (taken > 0)
+        ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table", value);
+    return taken != 0;
+}
+
 int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *text,
                          int64_t except_record)
 {
@@ -371,10 +380,7 @@ int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *fi
             ReportFormatted(obj, kTitleSql, kMsgError, "Field:%s: is a primay key and cannot be null", field->name);
             return 0;
         }
-        int taken = PrimaryKeyValueExists(obj, table, field, text, except_record);
-        if (taken > 0)
-            ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table", text);
-        if (taken != 0)
+        if (PrimaryKeyValueRefused(obj, table, field, text, except_record))
             return 0;
     }
     if (field->type == 'E') {

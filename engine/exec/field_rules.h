@@ -53,6 +53,11 @@ int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *fi
 // one that was open stays open.
 int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *value,
                           int64_t except_record);
+// Whether the value may not become the key of a record other than
+// except_record: true after "Primary key value:'%s' already exist in the
+// table", or after the unreadable-index report of PrimaryKeyValueExists.
+bool PrimaryKeyValueRefused(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *value,
+                            int64_t except_record);
 
 // A value of a foreign-key field: for every relation row that ties the
 // field to a primary table, it must be the key of a live record of that

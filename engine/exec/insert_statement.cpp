@@ -573,10 +573,7 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
             key = large_key.data();
         }
         const char *trimmed = AllTrim(key);
-        if (int taken = PrimaryKeyValueExists(obj, run.table, f, trimmed, 0); taken != 0) {
-            if (taken > 0)
-                ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
-                                trimmed);
+        if (PrimaryKeyValueRefused(obj, run.table, f, trimmed, 0)) {
             run.Release();
             return Attempt::Failed;
         }
