@@ -156,8 +156,12 @@ namespace {
 int ChangeDirNoted(VELQUOR_OBJECT *obj, const char *name, int (*change)(const char *))
 {
     UserSlot *inst = obj->slot;
-    CopyText(inst->dir_before_change, sizeof inst->dir_before_change, CwdGetDir(nullptr, 0));
+    {
+        InstanceRecordHold hold;
+        CopyText(inst->dir_before_change, sizeof inst->dir_before_change, CwdGetDir(nullptr, 0));
+    }
     int result = change(name);
+    InstanceRecordHold hold;
     CopyText(inst->dir_after_change, sizeof inst->dir_after_change, CwdGetDir(nullptr, 0));
     return result;
 }

@@ -159,6 +159,20 @@ UserSlot *CreateInstanceRecord()
     return inst;
 }
 
+namespace {
+std::mutex g_instance_record_lock;
+}  // namespace
+
+InstanceRecordHold::InstanceRecordHold()
+{
+    g_instance_record_lock.lock();
+}
+
+InstanceRecordHold::~InstanceRecordHold()
+{
+    g_instance_record_lock.unlock();
+}
+
 UserSlot *AllocUserSlot()
 {
     UserSlot *inst = static_cast<UserSlot *>(std::calloc(1, sizeof(UserSlot)));

@@ -249,6 +249,19 @@ int ClearSpareSwitch3(UserSlot *inst);
 int SetSpareSwitch5(UserSlot *inst);
 int ClearSpareSwitch5(UserSlot *inst);
 
+// The instance's texts that the statements of every thread write and a new
+// statement object reads (the last login, the directories of the last change
+// of directory) are written and read under this hold, one step at a time:
+// a reading takes a whole login, never one user's name with another's
+// privilege or password. Nothing that takes another lock runs under it.
+class InstanceRecordHold {
+public:
+    InstanceRecordHold();
+    ~InstanceRecordHold();
+    InstanceRecordHold(const InstanceRecordHold &) = delete;
+    InstanceRecordHold &operator=(const InstanceRecordHold &) = delete;
+};
+
 // Traced waits and releases of the engine's mutexes: they write a display
 // line while the instance's lock trace is on.
 int QRV_WaitForMutex(UserSlot *inst, QRV_HANDLE mutex);

@@ -32,6 +32,7 @@ const char *SettingOr(const char *variable, const char *fallback)
 
 void CopyIdentityFromInstance(VELQUOR_OBJECT *obj, const UserSlot *inst)
 {
+    InstanceRecordHold hold;
     CopyText(obj->user_name, sizeof obj->user_name, inst->last_user);
     CopyText(obj->password, sizeof obj->password, inst->last_password);
     CopyText(obj->group_name, sizeof obj->group_name, inst->last_group);
@@ -247,6 +248,7 @@ int SetOwnerAccess(VELQUOR_OBJECT *obj)
     CopyText(obj->database_name, sizeof obj->database_name, "default");
     UserSlot *inst = obj->slot;
     if (inst != nullptr) {
+        InstanceRecordHold hold;
         CopyText(inst->last_user, sizeof inst->last_user, user);
         CopyText(inst->last_password, sizeof inst->last_password, password);
         inst->last_privilege = 'S';

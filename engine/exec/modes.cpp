@@ -72,13 +72,17 @@ void ClearCursorMode(UserSlot *inst)
 
 int GetLastLoggersPrivilege(UserSlot *inst)
 {
-    return inst == nullptr ? 0 : static_cast<unsigned char>(inst->last_privilege);
+    if (inst == nullptr)
+        return 0;
+    InstanceRecordHold hold;
+    return static_cast<unsigned char>(inst->last_privilege);
 }
 
 char *GetLastLoginName(UserSlot *inst, char *buffer)
 {
     if (buffer == nullptr)
         return nullptr;
+    InstanceRecordHold hold;
     return CopyText(buffer, kNameSize, inst != nullptr ? inst->last_user : "");
 }
 
@@ -86,5 +90,6 @@ char *GetLastPwd(UserSlot *inst, char *buffer)
 {
     if (buffer == nullptr)
         return nullptr;
+    InstanceRecordHold hold;
     return CopyText(buffer, kPasswordSize, inst != nullptr ? inst->last_password : "");
 }

@@ -114,7 +114,10 @@ UserSlot *StartLocalHeld(VELQUOR_OBJECT *obj)
         ReportStepFailure(obj, "GoToDatabaseDir failed!! ");
         return FailStart(obj);
     }
-    CopyText(inst->last_database_dir, sizeof inst->last_database_dir, obj->database_dir);
+    {
+        InstanceRecordHold hold;
+        CopyText(inst->last_database_dir, sizeof inst->last_database_dir, obj->database_dir);
+    }
     if (inst->started) {
         FreeVelquorObject(obj);
         return inst;

@@ -1976,11 +1976,13 @@ int FreeTransactionInfo(VELQUOR_OBJECT *obj, TransactionInfo *info)
     if (info == nullptr)
         return 0;
     KeepRecnoSet(info);
+    // Off the instance's list before its tables close: other threads' look-ups
+    // walk every object's infos and read their tables.
+    if (obj != nullptr && obj->slot != nullptr)
+        UnlinkInfo(obj->slot, info);
     CloseInfoTables(info);
     FreeJournalKeeper(info->keeper);
     info->keeper = nullptr;
-    if (obj != nullptr && obj->slot != nullptr)
-        UnlinkInfo(obj->slot, info);
     if (info->counted_open)
         UncountOpen(info->cache_key);
     DeleteInfo(info);

@@ -280,9 +280,11 @@ int ChangeOwnPassword(VELQUOR_OBJECT *obj, const char *new_password)
     // carry the new password as well, or they would no longer match the
     // user's verification file.
     UserSlot *inst = obj->slot;
-    if (inst != nullptr && QRV_StrCmp(inst->last_user, obj->user_name) == 0 &&
-        StoredPasswordsEqual(inst->last_password, obj->password))
-        CopyText(inst->last_password, sizeof inst->last_password, stored);
+    if (inst != nullptr) {
+        InstanceRecordHold hold;
+        if (QRV_StrCmp(inst->last_user, obj->user_name) == 0 && StoredPasswordsEqual(inst->last_password, obj->password))
+            CopyText(inst->last_password, sizeof inst->last_password, stored);
+    }
     CopyText(obj->password, sizeof obj->password, stored);
 
     // The superuser's session is never compared with a verification file,

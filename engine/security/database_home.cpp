@@ -213,6 +213,7 @@ bool StillInCheckedDisk(VELQUOR_OBJECT *obj)
     if (t_checked.statements == 0 || t_checked.obj != obj || std::strcmp(CwdGetDir(nullptr, 0), t_checked.disk) != 0)
         return false;
     UserSlot *inst = obj->slot;
+    InstanceRecordHold hold;
     CopyTextIfOther(inst->dir_before_change, sizeof inst->dir_before_change, t_checked.disk);
     CopyTextIfOther(inst->dir_after_change, sizeof inst->dir_after_change, t_checked.disk);
     return true;
@@ -276,10 +277,16 @@ bool ReenterKeptDatabaseDir(VELQUOR_OBJECT *obj)
         std::strcmp(kept.root, obj->database_root) != 0)
         return false;
     UserSlot *inst = obj->slot;
-    CopyText(inst->dir_before_change, sizeof inst->dir_before_change, CwdGetDir(nullptr, 0));
+    {
+        InstanceRecordHold hold;
+        CopyText(inst->dir_before_change, sizeof inst->dir_before_change, CwdGetDir(nullptr, 0));
+    }
     if (CwdReenterWatched(kept.path) != 0)
         return false;
-    CopyText(inst->dir_after_change, sizeof inst->dir_after_change, kept.path);
+    {
+        InstanceRecordHold hold;
+        CopyText(inst->dir_after_change, sizeof inst->dir_after_change, kept.path);
+    }
     NoteCheckedDir(obj, kept.path);
     CopyText(obj->database_dir, sizeof obj->database_dir, kept.path);
     return true;
@@ -488,12 +495,14 @@ int CheckDatabaseDir(VELQUOR_OBJECT *obj, const char *name)
     TrimInPlace(trimmed);
     char path[kNameSize];
     bool fits = JoinPath(path, sizeof path, home, trimmed);
+    // The way back is this thread's own directory: the instance's record of
+    // the last change is also every other thread's.
+    char before[kNameSize];
+    CopyText(before, sizeof before, CwdGetDir(nullptr, 0));
     if (!fits || !IsSafeTableName(trimmed) || QRV_ChangeDir(obj, path) != 0) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't switch to: '%s' directory", path);
         return 0;
     }
-    char before[kNameSize];
-    CopyText(before, sizeof before, obj->slot->dir_before_change);
     if (QRV_ChangeDir(obj, before) != 0) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't switch to: '%s' directory", before);
         return 0;

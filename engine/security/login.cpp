@@ -122,6 +122,7 @@ void PublishLogin(VELQUOR_OBJECT *obj)
     UserSlot *inst = obj->slot;
     if (inst == nullptr)
         return;
+    InstanceRecordHold hold;
     CopyText(inst->last_user, sizeof inst->last_user, obj->user_name);
     CopyText(inst->last_password, sizeof inst->last_password, obj->password);
     CopyText(inst->last_login_group, sizeof inst->last_login_group, obj->login_group);
@@ -383,15 +384,18 @@ int ClearSessionLogin(VELQUOR_OBJECT *obj)
 void ForgetSessionIdentity(VELQUOR_OBJECT *obj)
 {
     UserSlot *inst = obj->slot;
-    if (inst != nullptr && IsSessionLoggedIn(obj) && QRV_StrCmp(inst->last_user, obj->user_name) == 0 &&
-        StoredPasswordsEqual(inst->last_password, obj->password)) {
-        inst->last_user[0] = '\0';
-        WipeSecret(inst->last_password, sizeof inst->last_password);
-        inst->last_group[0] = '\0';
-        inst->last_login_group[0] = '\0';
-        inst->last_user_database[0] = '\0';
-        inst->last_privilege = 0;
-        inst->last_user_number = 0;
+    if (inst != nullptr && IsSessionLoggedIn(obj)) {
+        InstanceRecordHold hold;
+        if (QRV_StrCmp(inst->last_user, obj->user_name) == 0 &&
+            StoredPasswordsEqual(inst->last_password, obj->password)) {
+            inst->last_user[0] = '\0';
+            WipeSecret(inst->last_password, sizeof inst->last_password);
+            inst->last_group[0] = '\0';
+            inst->last_login_group[0] = '\0';
+            inst->last_user_database[0] = '\0';
+            inst->last_privilege = 0;
+            inst->last_user_number = 0;
+        }
     }
     obj->user_name[0] = '\0';
     WipeSecret(obj->password, sizeof obj->password);

@@ -3,13 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/engine_log.h"
 #include "core/platform/path_watch.h"
 #include "core/reporter.h"
 #include "exec/startup.h"
@@ -771,6 +774,40 @@ TEST_F(DatabaseHomeTest, SmallHelpers)
     EXPECT_EQ(CheckDatabaseDir(obj(), "sales"), 0);
     EXPECT_EQ(Status(), "Can't switch to: '" + std::string(obj()->database_root) + "/sales' directory");
     EXPECT_EQ(CheckDatabaseDir(obj(), "../db"), 0);
+}
+
+// The directory a database check returns to is its own thread's: another
+// thread's changes of directory, recorded on the same instance meanwhile, do
+// not send it into that thread's directory.
+TEST_F(DatabaseHomeTest, DatabaseDirCheckReturnsToItsOwnThreadsDirectory)
+{
+    const std::string before = ThreadDir();
+    VELQUOR_OBJECT *other = NewVelquorObject(inst());
+    ASSERT_NE(other, nullptr);
+    const std::string elsewhere[] = {home_.sub("db"), home_.sub("db/default/table")};
+    std::atomic<bool> done{false};
+    std::thread changing([&] {
+        ThreadDirGuard guard;
+        for (int i = 0; !done; ++i)
+            QRV_ChangeDir(other, elsewhere[i % 2].c_str());
+    });
+    std::vector<std::string> landed;
+    for (int i = 0; i < 20000; ++i) {
+        if (CheckDatabaseDir(obj(), "default") != 1) {
+            landed.push_back("refused: " + Status());
+            break;
+        }
+        if (ThreadDir() != before) {
+            landed.push_back(ThreadDir());
+            CwdChangeDir(before.c_str());
+            if (landed.size() >= 5)
+                break;
+        }
+    }
+    done = true;
+    changing.join();
+    FreeVelquorObject(other);
+    EXPECT_TRUE(landed.empty()) << landed.size() << " checks ended elsewhere, e.g. in " << landed[0];
 }
 
 TEST_F(DatabaseHomeTest, ConnectLocalDatabase)

@@ -1,8 +1,11 @@
 // LOGIN, LOGOUT and the password upgrade, through the dispatcher.
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "login_fixture.h"
 #include "password_checks.h"
@@ -172,6 +175,54 @@ TEST_F(LoginTest, LogoutEndsTheSessionAndItsInstanceLogin)
     ASSERT_EQ(Exec(first, "logout;"), kTypeLogout);
     EXPECT_STREQ(inst_->last_user, "olga");
     EXPECT_STREQ(NewObject()->user_name, "olga");
+}
+
+// A statement object made on one thread while another logs in and out takes
+// the instance's login whole: never one user's name with another's privilege
+// or password.
+TEST_F(LoginTest, NewObjectsTakeAWholeLoginWhileAnotherThreadLogsIn)
+{
+    AddUser("olga", "secret1", "O");
+    struct Login {
+        std::string user;
+        std::string password;
+        char privilege;
+        int32_t number;
+    };
+    std::vector<Login> logins;
+    for (const char *text : {"login quorvane,tolvibe;", "login olga,secret1;"}) {
+        ASSERT_EQ(Exec(text), kTypeLogin) << text;
+        logins.push_back({obj_->user_name, obj_->password, obj_->privilege, obj_->user_number});
+    }
+    ASSERT_NE(logins[0].privilege, logins[1].privilege);
+
+    VELQUOR_OBJECT *other = NewObject();
+    std::atomic<bool> done{false};
+    std::thread switching([&] {
+        for (int i = 0; i < 600; ++i) {
+            Exec(other, i % 2 == 0 ? "login quorvane,tolvibe;" : "login olga,secret1;");
+            if (i % 7 == 0)
+                Exec(other, "logout;");
+        }
+        done = true;
+    });
+    int made = 0;
+    std::vector<std::string> torn;
+    while (!done) {
+        VELQUOR_OBJECT *o = NewVelquorObject(inst_);
+        ASSERT_NE(o, nullptr);
+        ++made;
+        bool whole = o->user_name[0] == '\0' && o->password[0] == '\0' && o->privilege == 0 && o->user_number == 0;
+        for (const Login &l : logins)
+            whole = whole || (l.user == o->user_name && l.password == o->password && l.privilege == o->privilege &&
+                              l.number == o->user_number);
+        if (!whole && torn.size() < 5)
+            torn.push_back(std::string(o->user_name) + "/" + o->privilege + "/" + std::to_string(o->user_number));
+        FreeVelquorObject(o);
+    }
+    switching.join();
+    EXPECT_GT(made, 0);
+    EXPECT_TRUE(torn.empty()) << torn.size() << " torn logins, e.g. " << torn[0];
 }
 
 TEST_F(LoginTest, LogoutOfADeletedUserStillClearsTheSession)
