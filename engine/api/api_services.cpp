@@ -55,7 +55,7 @@ int ZORQ_ServerStarted(UserSlot *inst)
 
 int ZORQ_ServerStopped(UserSlot *inst)
 {
-    return (inst != nullptr && inst->stop_flag == 1) ? 1 : 0;
+    return (inst != nullptr && __atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 1) ? 1 : 0;
 }
 
 int ZORQ_SendDeleteCursorMessageToServer(VELQUOR_OBJECT *obj)

@@ -204,7 +204,7 @@ int32_t QRV_AcceptClientLoop(UserSlot *inst, int32_t listening)
         }
         if (failed)
             return -1;
-        if (inst->stop_flag != 0)
+        if (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) != 0)
             return 0;
         // Waiting here instead of spinning costs no latency: a connection
         // that arrives ends the wait.
@@ -344,7 +344,7 @@ int QRV_SendAll(void *unused, int32_t s, const void *buffer, int32_t length)
 
 int32_t QRV_RecvPoll(UserSlot *inst, int32_t s, void *buffer, int32_t size, int32_t tries)
 {
-    if (inst->server_mode != 0 && inst->stop_flag != 0)
+    if (inst->server_mode != 0 && __atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) != 0)
         return 0;
     // A Windows receiver would retry a receive of no bytes after pumping a
     // window message; here no bytes means the peer closed, which retrying

@@ -25,7 +25,8 @@ void Trace(const PacketACall *call, const char *format, Args... args)
 
 bool Stopping(const PacketACall *call)
 {
-    return call->inst != nullptr && call->inst->server_mode != 0 && call->inst->stop_flag != 0;
+    return call->inst != nullptr && call->inst->server_mode != 0 &&
+           __atomic_load_n(&call->inst->stop_flag, __ATOMIC_ACQUIRE) != 0;
 }
 
 // qvgxmitbufno grows by one: the instance's counter, which every connection
