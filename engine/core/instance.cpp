@@ -297,6 +297,25 @@ uint8_t IsExtendedTableMode(VELQUOR_OBJECT *obj)
     return obj->slot->extended_table_mode;
 }
 
+namespace {
+thread_local int t_making_extended = 0;
+}  // namespace
+
+bool MakesExtendedTables(const VELQUOR_OBJECT *obj)
+{
+    return obj != nullptr && obj->slot != nullptr && (t_making_extended > 0 || obj->slot->extended_table_mode != 0);
+}
+
+MakingExtendedTables::MakingExtendedTables()
+{
+    ++t_making_extended;
+}
+
+MakingExtendedTables::~MakingExtendedTables()
+{
+    --t_making_extended;
+}
+
 UserSlot *ClearSpareSwitch4(VELQUOR_OBJECT *obj)
 {
     obj->slot->spare_switch4 = 0;

@@ -239,6 +239,18 @@ void FreeUserSlot(UserSlot *inst);
 void ReleaseInstanceHook(UserSlot *inst);
 int InstanceTeardownHook(UserSlot *inst);
 uint8_t IsExtendedTableMode(VELQUOR_OBJECT *obj);
+// Whether the tables obj makes now are extended: the instance's mode, or
+// extended while this thread makes a table that must be one (a journal holds
+// whole records). The scope says so for its thread alone: switching the
+// instance's mode instead would make other threads' tables extended meanwhile.
+bool MakesExtendedTables(const VELQUOR_OBJECT *obj);
+class MakingExtendedTables {
+public:
+    MakingExtendedTables();
+    ~MakingExtendedTables();
+    MakingExtendedTables(const MakingExtendedTables &) = delete;
+    MakingExtendedTables &operator=(const MakingExtendedTables &) = delete;
+};
 UserSlot *ClearSpareSwitch4(VELQUOR_OBJECT *obj);
 int SetSpareSwitch1(UserSlot *inst);
 int ClearSpareSwitch1(UserSlot *inst);

@@ -920,14 +920,8 @@ TABLEOBJECT *CreateJournal(VELQUOR_OBJECT *obj, const char *path, int64_t record
         {"recno", 'n', kRecnoWidth, 'y', 0, nullptr},
         {"recstring", 'X', static_cast<int32_t>(record_length), 'y', 0, nullptr},
     };
-    UserSlot *slot = obj->slot;
-    uint8_t mode = slot != nullptr ? slot->extended_table_mode : 0;
-    if (slot != nullptr)
-        slot->extended_table_mode = 1;
-    TABLEOBJECT *journal = CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
-    if (slot != nullptr)
-        slot->extended_table_mode = mode;
-    return journal;
+    MakingExtendedTables extended;
+    return CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
 }
 
 // The journal object a statement freed, kept by its thread for the next

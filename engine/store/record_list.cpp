@@ -71,8 +71,7 @@ int StoreTrimmed(recordinfo *node, const char *value)
 
 int64_t MaxRecordLengthOf(VELQUOR_OBJECT *obj)
 {
-    return (obj != nullptr && obj->slot != nullptr && obj->slot->extended_table_mode) ? kMaxExtendedRecordLength
-                                                                                      : kMaxPlainRecordLength;
+    return MakesExtendedTables(obj) ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
 }
 
 // A node of that name (trimmed, without regard to case), without findfield's

@@ -25,11 +25,6 @@ constexpr int32_t kPasswordWidth = 300;
 // A plain header holds the header length in 16 bits.
 constexpr int64_t kPlainMaxHeaderLength = 0xFFFF;
 
-bool InstanceExtended(VELQUOR_OBJECT *obj)
-{
-    return obj != nullptr && obj->slot != nullptr && obj->slot->extended_table_mode != 0;
-}
-
 int64_t MaxRecordLengthOf(TABLEOBJECT *table)
 {
     int64_t limit = GetMaxRecordLength(table);
@@ -184,7 +179,7 @@ enum class CreateKind { Path, UserDir };
 // name an open table is looked for under.
 TABLEOBJECT *CreateTableFile(VELQUOR_OBJECT *obj, const char *path, const char *lookup_name, CreateKind kind)
 {
-    bool extended = InstanceExtended(obj);
+    bool extended = MakesExtendedTables(obj);
     TABLEOBJECT *open = FindOpenTable(obj, lookup_name);
     if (open != nullptr) {
         if (StorageMessagesEnabled(obj) &&
@@ -396,7 +391,7 @@ FIELDINFO *InsertFieldOf(InsertKind kind, TABLEOBJECT *table, const char *name, 
     field->decimals = stored_decimals;
 
     int64_t sum = RenumberFields(table);
-    int64_t bound = InstanceExtended(obj) ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
+    int64_t bound = MakesExtendedTables(obj) ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
     bool check = !(kind == InsertKind::SqlQry && first);
     if (check && (sum < 1 || sum > bound))
         return nullptr;
@@ -478,7 +473,7 @@ TABLEOBJECT *CreateMemoryTableObject(VELQUOR_OBJECT *obj)
 {
     if (obj == nullptr)
         return nullptr;
-    TABLEOBJECT *table = MemoryTable(obj, InstanceExtended(obj));
+    TABLEOBJECT *table = MemoryTable(obj, MakesExtendedTables(obj));
     if (table == nullptr)
         StoreMessageAlways(obj, kStoreTitle, "Can't allocate new table object");
     return table;

@@ -650,11 +650,6 @@ bool ComputeRecordLength(TABLEOBJECT *table)
     return true;
 }
 
-static bool InstanceExtendedMode(VELQUOR_OBJECT *obj)
-{
-    return obj != nullptr && obj->slot != nullptr && obj->slot->extended_table_mode != 0;
-}
-
 bool CheckFieldListLength(FIELDINFO *list)
 {
     if (list == nullptr)
@@ -664,7 +659,7 @@ bool CheckFieldListLength(FIELDINFO *list)
         f->record_offset = static_cast<uint32_t>(sum + 1);
         sum += f->width;
     }
-    int64_t limit = InstanceExtendedMode(list->owner) ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
+    int64_t limit = MakesExtendedTables(list->owner) ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
     return sum > 0 && sum <= limit;
 }
 
@@ -677,7 +672,7 @@ bool CheckRecordListLength(recordinfo *list)
         r->record_offset = static_cast<int32_t>(sum + 1);
         sum += r->width;
     }
-    bool extended = InstanceExtendedMode(list->owner);
+    bool extended = MakesExtendedTables(list->owner);
     int64_t limit = extended ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
     if (list->table != nullptr && list->table->allowance)
         limit = extended ? kBufferedReaderSize : kReadWindowSize;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/char_class.h"
+#include "core/instance.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -24,11 +25,6 @@ namespace {
 
 constexpr int64_t kPlainRecordRoom = 65468;
 constexpr int64_t kExtendedRecordRoom = 327612;
-
-bool ExtendedMode(VELQUOR_OBJECT *obj)
-{
-    return obj != nullptr && obj->slot != nullptr && obj->slot->extended_table_mode != 0;
-}
 
 // Reads one line without its line feed (and without a carriage return just
 // before it). False at the end of the file with nothing read. *had_newline
@@ -405,7 +401,7 @@ TABLEOBJECT *AlterFromTextDefn(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const ch
     if (file == nullptr)
         return nullptr;
     DefnReader reader(obj, file);
-    int32_t limit = ExtendedMode(obj) ? kExtendedNameLimit : kPlainNameLimit;
+    int32_t limit = MakesExtendedTables(obj) ? kExtendedNameLimit : kPlainNameLimit;
     FIELDINFO *list = nullptr;
     std::string line;
     DefnField field;
@@ -617,7 +613,7 @@ FIELDINFO *InsertFieldToList(VELQUOR_OBJECT *obj, FIELDINFO **head, const char *
 {
     if (obj == nullptr || head == nullptr || name == nullptr || *name == '\0')
         return nullptr;
-    bool extended = ExtendedMode(obj);
+    bool extended = MakesExtendedTables(obj);
     if (type == 'T' || type == 't') {
         if (length < 1 || length > (extended ? kExtendedRecordRoom : kPlainRecordRoom)) {
             StoreMessage(obj, kTitleStore, "InsertField:invalid field length");

@@ -89,6 +89,49 @@ TEST_F(DmlConcurrencyTest, SameUserInsertsFromTwoThreads)
     ExpectAllRows({"a", "b"});
 }
 
+// A journal is always made extended (it holds whole records); making one on
+// one thread leaves the mode of the tables other threads make, and the
+// instance's own setting, as the host set them.
+TEST_F(DmlConcurrencyTest, JournalsMadeOnOneThreadLeaveOtherThreadsTablesPlain)
+{
+    ClearExtendedTableMode(inst_);
+    ASSERT_NE(Exec("create table w1 (id long, a char(200), b char(200));"), 0) << Status();
+    ASSERT_NE(Exec("create table w2 (id long, a char(200), b char(200));"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    auto changing = [&](VELQUOR_OBJECT *o, const std::string &table) {
+        for (int i = 0; i < 60; ++i) {
+            // Each transaction's first change makes the table's journal anew.
+            if (Exec(o, "insert into " + table + " values (" + std::to_string(i) + ", 'x', 'y');") != kTypeInsert)
+                return table + " insert " + std::to_string(i) + ": " + Status(o);
+            if (Exec(o, "rollback;") != kTypeRollback)
+                return table + " rollback: " + Status(o);
+        }
+        return std::string();
+    };
+    VELQUOR_OBJECT *a = Session();
+    VELQUOR_OBJECT *b = Session();
+    std::string failed_a, failed_b;
+    std::thread ta([&] { failed_a = changing(a, "w1"); });
+    std::thread tb([&] { failed_b = changing(b, "w2"); });
+    std::vector<std::string> extended;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        ASSERT_NE(Exec("create table " + name + " (x char(10));"), 0) << Status();
+        Enter(obj_);
+        TABLEOBJECT *t = OpenTable(obj_, ("table/" + name).c_str());
+        ASSERT_NE(t, nullptr) << name;
+        if (t->IsExtended())
+            extended.push_back(name);
+        CloseDf(t);
+    }
+    ta.join();
+    tb.join();
+    EXPECT_EQ(failed_a, "");
+    EXPECT_EQ(failed_b, "");
+    EXPECT_TRUE(extended.empty()) << extended.size() << " tables made extended, e.g. " << extended[0];
+    EXPECT_EQ(IsExtendedTableMode(obj_), 0);
+}
+
 TEST_F(DmlConcurrencyTest, SameUserInsertsFromTwoProcesses)
 {
     VELQUOR_OBJECT *a = Session();
