@@ -355,7 +355,7 @@ int ListStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
     TOKENCODE kind = GetSqlToken(obj);
-    obj->slot->ListKind = kind;
+    NoteListingKind(obj, kind);
     char name[kScratchSize] = "";
     char second[kScratchSize] = "";
 
@@ -461,7 +461,7 @@ int ListStatement(VELQUOR_OBJECT *obj)
     if (TokenIs(obj, "host")) {
         if (!CheckStatementAllowed(obj))
             return 0;
-        obj->slot->ListKind = SQLHOSTNAME;
+        NoteListingKind(obj, SQLHOSTNAME);
         return ListHosts(obj);
     }
     if (TokenIs(obj, "background")) {
@@ -473,7 +473,7 @@ int ListStatement(VELQUOR_OBJECT *obj)
         GetSqlToken(obj);
         if (!ExpectEnd(obj) || !CheckStatementAllowed(obj))
             return 0;
-        obj->slot->ListKind = SQLHOSTNAME;
+        NoteListingKind(obj, SQLHOSTNAME);
         return ListBackgroundCommands(obj);
     }
     if (TokenIs(obj, "logged")) {

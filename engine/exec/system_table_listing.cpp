@@ -116,6 +116,8 @@ RowRule ApplyRule(VELQUOR_OBJECT *obj, TABLEOBJECT *source, int32_t command)
     }
 }
 
+thread_local int32_t t_listing_kind = 0;
+
 // The dump path of the result; the listings of the database home keep their
 // dump below it, every other one below the user's directory.
 bool MakeListingDumpPath(VELQUOR_OBJECT *obj, char *out, size_t size)
@@ -125,7 +127,7 @@ bool MakeListingDumpPath(VELQUOR_OBJECT *obj, char *out, size_t size)
     if (!GetTempTableName(obj, name))
         return false;
     int n = 0;
-    if (inst->ListKind == DATABASE || inst->ListKind == SQLHOSTNAME) {
+    if (t_listing_kind == DATABASE || t_listing_kind == SQLHOSTNAME) {
         const char *home = SessionDatabaseHome(obj);
         if (home == nullptr || !QRV_CreateDumpDir(inst)) {
             ReportMessage(obj, nullptr, "Can't create  dump dir", kTitleSql, kMsgError);
@@ -150,6 +152,13 @@ bool MakeListingDumpPath(VELQUOR_OBJECT *obj, char *out, size_t size)
 }
 
 } // namespace
+
+void NoteListingKind(VELQUOR_OBJECT *obj, int32_t kind)
+{
+    t_listing_kind = kind;
+    if (obj != nullptr && obj->slot != nullptr)
+        obj->slot->ListKind = kind;
+}
 
 NameListNode *AddFilterToNameList(VELQUOR_OBJECT *obj, NameListNode **list, const char *field, const char *value)
 {

@@ -16,6 +16,11 @@ NameListNode *AddFilterToNameList(VELQUOR_OBJECT *obj, NameListNode **list, cons
 // The value of a filter node.
 const char *FilterValue(const NameListNode *node);
 
+// Records the kind of the LIST statement the thread runs: in the instance
+// (its ListKind, which every thread's LIST writes) and for the thread, whose
+// listing keeps its rows where its own kind says.
+void NoteListingKind(VELQUOR_OBJECT *obj, int32_t kind);
+
 // Lists source into *slot (the statement's CurrentQuery, made by the caller).
 // filter: field-equals conditions; exclude: field names left out of the
 // result; command: the token code of the LIST form, which picks the

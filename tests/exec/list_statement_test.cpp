@@ -1,8 +1,10 @@
 // LIST on a started home: which rows and columns each form lists, and the
 // refusals of its parser and admission check.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/platform/text.h"
@@ -136,6 +138,34 @@ TEST_F(ListTest, HostListsTheHostTable)
     Login();
     ASSERT_EQ(Exec("list host"), kTypeList) << obj_->status_text;
     EXPECT_STREQ(obj_->status_text, "0 Records retrieved");
+}
+
+// Where a listing keeps its rows follows its own statement: another thread's
+// LIST of another kind, on the same instance meanwhile, does not send the
+// listing of databases after a user's dump directory (which the database
+// home, where that listing runs, does not have).
+TEST_F(ListTest, ListingsOfTwoKindsOnTwoThreadsBothSucceed)
+{
+    Login();
+    VELQUOR_OBJECT *other = NewVelquorObject(inst_);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(ExecStatement(other, "login quorvane,tolvibe;"), kTypeLogin) << other->status_text;
+    std::atomic<bool> done{false};
+    std::string failed_other;
+    std::thread users([&] {
+        while (!done && failed_other.empty())
+            if (ExecStatement(other, "list user all;") != kTypeList)
+                failed_other = other->status_text;
+    });
+    std::string failed;
+    for (int i = 0; i < 300 && failed.empty(); ++i)
+        if (Exec("list database;") != kTypeList)
+            failed = std::to_string(i) + ": " + obj_->status_text;
+    done = true;
+    users.join();
+    FreeVelquorObject(other);
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(failed_other, "");
 }
 
 TEST_F(ListTest, BackgroundCommandsOfAnOrdinaryUserAreHisOwnWithoutHisIdentity)
