@@ -478,7 +478,7 @@ int ai_build_result(VELQUOR_OBJECT *obj, const AI_Column *columns, int column_co
     QUERYRESULT *query = BeginListingQuery(obj);
     if (query == nullptr)
         return ai_report_error(obj, messages.schema);
-    query->RowFunc = inst->row_callback;
+    query->RowFunc = HostRowCallback(inst);
     if (into != nullptr) {
         CopyText(query->IntoName, sizeof query->IntoName, into);
         query->IsInto = 1;

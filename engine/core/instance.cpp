@@ -299,7 +299,28 @@ uint8_t IsExtendedTableMode(VELQUOR_OBJECT *obj)
 
 namespace {
 thread_local int t_making_extended = 0;
+thread_local int t_withheld_callbacks = 0;
 }  // namespace
+
+QueryRowCallback HostRowCallback(const UserSlot *inst)
+{
+    return inst == nullptr || t_withheld_callbacks > 0 ? nullptr : inst->row_callback;
+}
+
+QueryItemCallback HostItemCallback(const UserSlot *inst)
+{
+    return inst == nullptr || t_withheld_callbacks > 0 ? nullptr : inst->item_callback;
+}
+
+WithheldHostCallbacks::WithheldHostCallbacks()
+{
+    ++t_withheld_callbacks;
+}
+
+WithheldHostCallbacks::~WithheldHostCallbacks()
+{
+    --t_withheld_callbacks;
+}
 
 bool MakesExtendedTables(const VELQUOR_OBJECT *obj)
 {

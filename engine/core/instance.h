@@ -261,6 +261,21 @@ int ClearSpareSwitch3(UserSlot *inst);
 int SetSpareSwitch5(UserSlot *inst);
 int ClearSpareSwitch5(UserSlot *inst);
 
+// The host's result callbacks of the instance, as a statement of the calling
+// thread sees them: none while the thread runs a statement whose rows are no
+// result of the host's (a WithheldHostCallbacks scope). The scope is the
+// thread's alone: clearing the instance's callbacks instead would take them
+// from every other thread's statements meanwhile.
+QueryRowCallback HostRowCallback(const UserSlot *inst);
+QueryItemCallback HostItemCallback(const UserSlot *inst);
+class WithheldHostCallbacks {
+public:
+    WithheldHostCallbacks();
+    ~WithheldHostCallbacks();
+    WithheldHostCallbacks(const WithheldHostCallbacks &) = delete;
+    WithheldHostCallbacks &operator=(const WithheldHostCallbacks &) = delete;
+};
+
 // The instance's texts that the statements of every thread write and a new
 // statement object reads (the last login, the directories of the last change
 // of directory) are written and read under this hold, one step at a time:

@@ -166,7 +166,8 @@ int OpenCursorStatement(VELQUOR_OBJECT *obj)
     if (table == nullptr)
         return FailNamed(obj, "Could not open cursor '%s' ", name);
     UserSlot *inst = obj->slot;
-    if (inst->item_callback != nullptr && inst->item_callback(obj) < 1) {
+    QueryItemCallback item_callback = HostItemCallback(inst);
+    if (item_callback != nullptr && item_callback(obj) < 1) {
         CloseDf(table);
         return 0;
     }
@@ -231,7 +232,7 @@ int GetCursorStatement(VELQUOR_OBJECT *obj)
         return finish(Fail(obj, "GetCursorStatement: out of memory."));
     }
     SetRowGeometry(query);
-    query->RowFunc = obj->slot->row_callback;
+    query->RowFunc = HostRowCallback(obj->slot);
     query->RowCount = 1;
     UserSlot *inst = obj->slot;
     if ((inst->CursorMode || !inst->server_mode) && !AddResultRow(query)) {

@@ -246,8 +246,8 @@ int DescribeFields(VELQUOR_OBJECT *obj, QUERYRESULT *query, TABLEOBJECT *table)
     for (int32_t i = 0; i < n; ++i)
         if (!FillDescription(obj, result->records, table, i, query->RecList))
             return StopDescribe(obj, query, "Can't add ");
-    if (inst->item_callback != nullptr)
-        inst->item_callback(obj);
+    if (QueryItemCallback item_callback = HostItemCallback(inst))
+        item_callback(obj);
 
     const bool keep_rows = inst->CursorMode || !inst->server_mode || query->IsCursorQuery;
     for (int32_t i = 0; i < n; ++i) {
@@ -283,7 +283,7 @@ int ExecDescribe(VELQUOR_OBJECT *obj, QUERYRESULT **slot, TABLEOBJECT *table)
     if (obj == nullptr || slot == nullptr || IsEmptyResult(*slot) || table == nullptr)
         return 0;
     QUERYRESULT *query = *slot;
-    query->RowFunc = obj->slot->row_callback;
+    query->RowFunc = HostRowCallback(obj->slot);
     if (!SetResultTablePaths(obj, query)) {
         // Without a dump directory there is no place for the result.
         ReportMessage(obj, nullptr, "ExecDescribe: Can't create  dump table.", kTitleSql, kMsgError);

@@ -223,10 +223,11 @@ int DeliverInsertedRow(VELQUOR_OBJECT *obj, InsertRun &run)
     obj->CurrentQuery = query;
     obj->ResultQuery = query;
     UserSlot *inst = obj->slot;
-    query->RowFunc = inst->row_callback;
+    query->RowFunc = HostRowCallback(inst);
     query->RecList = run.record;
     run.record = nullptr;
-    if (inst->item_callback != nullptr && inst->item_callback(obj) < 1) {
+    QueryItemCallback item_callback = HostItemCallback(inst);
+    if (item_callback != nullptr && item_callback(obj) < 1) {
         ReportMessage(obj, nullptr, "SelectItem in function insert return 0.", kTitleSql, kMsgError);
         FreeSessionQuery(obj);
         return 0;

@@ -132,7 +132,7 @@ int FillResult(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool foreign, const std:
     const char *const *columns = foreign ? kForeignColumns : kPrimaryColumns;
     const char *prefix = foreign ? "ExecPrimaryRelation" : "ExecForeignRelation";
     char message[96];
-    query->RowFunc = inst->row_callback;
+    query->RowFunc = HostRowCallback(inst);
     if (!SetResultTablePaths(obj, query)) {
         std::snprintf(message, sizeof message, "%s:Can't create  dump table.", prefix);
         ReportMessage(obj, nullptr, message, kTitleSql, kMsgError);

@@ -508,7 +508,7 @@ int ExecArrayColumn(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, cons
         return 0;
     QUERYRESULT *query = *slot;
     UserSlot *inst = obj->slot;
-    query->RowFunc = inst->row_callback;
+    query->RowFunc = HostRowCallback(inst);
     if (!SetResultTablePaths(obj, query))
         return 0;
 
@@ -555,7 +555,8 @@ int ExecArrayColumn(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, cons
         longest = std::max<int32_t>(longest, static_cast<int32_t>(strnlen(text, width)));
     }
     item->output_width = longest;
-    if (inst->item_callback != nullptr && inst->item_callback(obj) < 1) {
+    QueryItemCallback item_callback = HostItemCallback(inst);
+    if (item_callback != nullptr && item_callback(obj) < 1) {
         ReportMessage(obj, nullptr, "SelectItem function return 0.", kTitleSql, kMsgError);
         CloseResultTable(query);
         return 0;

@@ -171,7 +171,7 @@ bool StartTableScanListing(TableScanListing *scan, char type, int32_t width, int
     QUERYRESULT *query = scan->query;
     if (!SetResultTablePaths(obj, query))
         return FailTableScanListing(scan, nullptr);
-    query->RowFunc = inst->row_callback;
+    query->RowFunc = HostRowCallback(inst);
 
     for (recordinfo *f = scan->table->records; f != nullptr; f = f->next)
         if (AddFieldToRecordList(obj, &scan->list, kExtendedNameLimit, f->name, f->type, f->width, f->decimals, 0,
@@ -200,8 +200,8 @@ bool StartTableScanListing(TableScanListing *scan, char type, int32_t width, int
         item->output_column = column;
         item->output_width = item->width;
     }
-    if (inst->item_callback != nullptr)
-        inst->item_callback(obj);
+    if (QueryItemCallback item_callback = HostItemCallback(inst))
+        item_callback(obj);
     SetRowGeometry(query);
     scan->keep_rows = inst->CursorMode || !inst->server_mode || query->IsInto;
     scan->records = GetRecordCount(scan->table);

@@ -772,7 +772,7 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
     // rows of a view or a nested query to the statement that reads them.
     // (CREATE TABLE ... AS SELECT names its target too but writes it itself.)
     bool into = WritesInto(query) && query->IsInto;
-    QueryRowCallback deliver = DeliversRows(query) ? obj->slot->row_callback : nullptr;
+    QueryRowCallback deliver = DeliversRows(query) ? HostRowCallback(obj->slot) : nullptr;
     query->RowFunc = query->SetOperand == nullptr ? deliver : nullptr;
     // The executor's result table stays a work table that is removed with the
     // query; the INTO table is written from the finished rows, so GROUP BY,

@@ -205,7 +205,8 @@ int RunSetOperation(VELQUOR_OBJECT *obj, QUERYRESULT *first)
         return 0;
     }
     UserSlot *inst = obj->slot;
-    if (inst->item_callback != nullptr && AnnouncesColumns(obj, first) && inst->item_callback(obj) < 1)
+    QueryItemCallback item_callback = HostItemCallback(inst);
+    if (item_callback != nullptr && AnnouncesColumns(obj, first) && item_callback(obj) < 1)
         return 0;
     bool merged = first->SetOperation == kUnion ? MergeUnion(obj, first, second)
                                                 : MergeFilter(obj, first, second, first->SetOperation == kIntersect);

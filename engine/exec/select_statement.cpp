@@ -16,7 +16,7 @@ namespace {
 // through the per-row callback once the table is written.
 int DeliverIntoRows(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
-    QueryRowCallback deliver = obj->slot->row_callback;
+    QueryRowCallback deliver = HostRowCallback(obj->slot);
     if (IsEmptyResult(query) || !query->IsInto || deliver == nullptr)
         return 1;
     for (int64_t n = 1; n <= query->RowCount; ++n) {

@@ -188,7 +188,7 @@ int ListSystemTable(VELQUOR_OBJECT *obj, QUERYRESULT **slot, TABLEOBJECT *source
         return 0;
     QUERYRESULT *query = *slot;
     UserSlot *inst = obj->slot;
-    query->RowFunc = inst->row_callback;
+    query->RowFunc = HostRowCallback(inst);
     if (!MakeListingDumpPath(obj, query->ResultPath, sizeof query->ResultPath))
         return 0;
 
@@ -216,7 +216,8 @@ int ListSystemTable(VELQUOR_OBJECT *obj, QUERYRESULT **slot, TABLEOBJECT *source
         item->output_width = item->width;
     }
 
-    if (inst->item_callback != nullptr && inst->item_callback(obj) < 1) {
+    QueryItemCallback item_callback = HostItemCallback(inst);
+    if (item_callback != nullptr && item_callback(obj) < 1) {
         ReportMessage(obj, nullptr, "SelectItem function return 0.", kTitleSql, kMsgError);
         CloseResultTable(query);
         return 0;

@@ -137,7 +137,7 @@ int SendTransfers(VELQUOR_OBJECT *obj, const char *table_path, const std::vector
         return 0;
     }
     UserSlot *inst = obj->slot;
-    query->RowFunc = inst->row_callback;
+    query->RowFunc = HostRowCallback(inst);
     recordinfo *list = nullptr;
     recordinfo *table = TransferColumn(obj, &list, "tablename", 1);
     recordinfo *source = table != nullptr ? TransferColumn(obj, &list, "source", 2) : nullptr;
@@ -148,7 +148,8 @@ int SendTransfers(VELQUOR_OBJECT *obj, const char *table_path, const std::vector
         Fail(obj, "Not enough memory!!");
         return 0;
     }
-    if (inst->item_callback != nullptr && inst->item_callback(obj) < 1) {
+    QueryItemCallback item_callback = HostItemCallback(inst);
+    if (item_callback != nullptr && item_callback(obj) < 1) {
         Fail(obj, "SelectItem in function insert return 0.");
         FreeSessionQuery(obj);
         return 0;
@@ -360,14 +361,11 @@ int UploadFileStatement(VELQUOR_OBJECT *obj)
     obj->StatementLength = static_cast<int32_t>(text.size());
     // The inserted row is no result of UPLOAD FILE: the host's callbacks do
     // not see it.
-    UserSlot *inst = obj->slot;
-    QueryRowCallback row_callback = inst->row_callback;
-    QueryItemCallback item_callback = inst->item_callback;
-    inst->row_callback = nullptr;
-    inst->item_callback = nullptr;
-    int inserted = InsertStatement(obj);
-    inst->row_callback = row_callback;
-    inst->item_callback = item_callback;
+    int inserted = 0;
+    {
+        WithheldHostCallbacks withheld;
+        inserted = InsertStatement(obj);
+    }
     if (!inserted)
         return 0;
     FreeSessionQuery(obj);

@@ -373,7 +373,7 @@ int32_t TransmitRemoteMsg(VELQUOR_OBJECT *obj, const char *text, int32_t code,
             SetRowGeometry(query);
             if (inst->item_callback != nullptr && !options.plain)
                 inst->item_callback(obj);
-            query->RowFunc = options.plain ? nullptr : inst->row_callback;
+            query->RowFunc = options.plain ? nullptr : HostRowCallback(inst);
             continue;
         }
         if (query == nullptr || reply.PacketNo == 1 ||

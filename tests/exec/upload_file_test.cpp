@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/statement.h"
@@ -27,6 +29,13 @@ int CollectTransfer(VELQUOR_OBJECT *obj)
         row += (row.empty() ? "" : "|") + value;
     }
     g_rows.push_back(row);
+    return 1;
+}
+
+std::atomic<int> g_rows_delivered{0};
+int CountRow(VELQUOR_OBJECT *)
+{
+    ++g_rows_delivered;
     return 1;
 }
 
@@ -73,6 +82,43 @@ TEST_F(UploadFileTest, InsertsOneJournalledRecordAndNamesTheTransfers)
     inst()->server_mode = 0;
     inst()->row_callback = nullptr;
     EXPECT_EQ(g_rows, std::vector<std::string>{"table/fs|PHOTO|/TOP/SUB"});
+}
+
+// The record of an UPLOAD FILE is no result for the host's callbacks; other
+// threads' statements, and the host's setting itself, keep them meanwhile.
+TEST_F(UploadFileTest, UploadsOnOtherThreadsLeaveTheHostsCallbacksToEveryStatement)
+{
+    ASSERT_NE(Run("insert into fs (id, caption) values (1, 'kept');"), 0) << Status();
+    ASSERT_NE(Run("commit;"), 0) << Status();
+    inst()->row_callback = CountRow;
+    auto uploading = [this](int first) {
+        VELQUOR_OBJECT *o = NewVelquorObject(inst());
+        std::string failed = ExecStatement(o, "login quorvane,tolvibe;") != 0 ? "" : "login";
+        for (int i = 0; i < 150 && failed.empty(); ++i) {
+            std::string text = "upload file to fs fields (id, photo) values (" + std::to_string(first + i) + ", 'x.jpg');";
+            if (ExecStatement(o, text.c_str()) != STATEMENT_WRITESTORAGE)
+                failed = text + ": " + o->status_text;
+        }
+        FreeVelquorObject(o);
+        return failed;
+    };
+    std::string failed_a, failed_b;
+    std::thread ta([&] { failed_a = uploading(1000); });
+    std::thread tb([&] { failed_b = uploading(2000); });
+    int missed = 0;
+    for (int i = 0; i < 200; ++i) {
+        const int before = g_rows_delivered;
+        ASSERT_NE(Run("select caption from fs where id = 1;"), 0) << Status();
+        if (g_rows_delivered - before != 1)
+            ++missed;
+    }
+    ta.join();
+    tb.join();
+    EXPECT_EQ(failed_a, "");
+    EXPECT_EQ(failed_b, "");
+    EXPECT_EQ(missed, 0) << "selects whose row the host's callback did not see";
+    EXPECT_EQ(inst()->row_callback, CountRow);
+    inst()->row_callback = nullptr;
 }
 
 TEST_F(UploadFileTest, RefusalsWriteNothing)
