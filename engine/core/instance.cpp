@@ -300,11 +300,37 @@ uint8_t IsExtendedTableMode(VELQUOR_OBJECT *obj)
 namespace {
 thread_local int t_making_extended = 0;
 thread_local int t_withheld_callbacks = 0;
+struct ThreadScript {
+    bool set = false;
+    QueryRowCallback row = nullptr;
+    ScriptOutputCallback output = nullptr;
+};
+thread_local ThreadScript t_script;
 }  // namespace
 
 QueryRowCallback HostRowCallback(const UserSlot *inst)
 {
-    return inst == nullptr || t_withheld_callbacks > 0 ? nullptr : inst->row_callback;
+    if (inst == nullptr || t_withheld_callbacks > 0)
+        return nullptr;
+    return t_script.set ? t_script.row : inst->row_callback;
+}
+
+ScriptOutputCallback ScriptOutputOf(const UserSlot *inst)
+{
+    if (t_script.set)
+        return t_script.output;
+    return inst != nullptr ? inst->script_output : nullptr;
+}
+
+ThreadScriptOutput::ThreadScriptOutput(QueryRowCallback row, ScriptOutputCallback output)
+    : outer_set_(t_script.set), outer_row_(t_script.row), outer_output_(t_script.output)
+{
+    t_script = {true, row, output};
+}
+
+ThreadScriptOutput::~ThreadScriptOutput()
+{
+    t_script = {outer_set_, outer_row_, outer_output_};
 }
 
 QueryItemCallback HostItemCallback(const UserSlot *inst)

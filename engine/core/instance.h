@@ -276,6 +276,26 @@ public:
     WithheldHostCallbacks &operator=(const WithheldHostCallbacks &) = delete;
 };
 
+// A script that a statement runs (RUN COMMAND SCRIPT) prints its rows and its
+// lines through callbacks of its own thread, set by a ThreadScriptOutput
+// scope: the instance's are the host's, for its own script and for every
+// other thread's statements meanwhile. HostRowCallback gives the scope's row
+// printer on its thread; ScriptOutputOf gives the output a printed line goes
+// to.
+ScriptOutputCallback ScriptOutputOf(const UserSlot *inst);
+class ThreadScriptOutput {
+public:
+    ThreadScriptOutput(QueryRowCallback row, ScriptOutputCallback output);
+    ~ThreadScriptOutput();
+    ThreadScriptOutput(const ThreadScriptOutput &) = delete;
+    ThreadScriptOutput &operator=(const ThreadScriptOutput &) = delete;
+
+private:
+    bool outer_set_;
+    QueryRowCallback outer_row_;
+    ScriptOutputCallback outer_output_;
+};
+
 // The instance's texts that the statements of every thread write and a new
 // statement object reads (the last login, the directories of the last change
 // of directory) are written and read under this hold, one step at a time:

@@ -64,8 +64,8 @@ size_t ColumnWidth(recordinfo *item)
 void Emit(VELQUOR_OBJECT *obj, const Line &line)
 {
     UserSlot *inst = obj->slot;
-    if (inst != nullptr && inst->script_output != nullptr)
-        inst->script_output(inst, line.Text());
+    if (ScriptOutputCallback output = ScriptOutputOf(inst))
+        output(inst, line.Text());
 }
 
 void EmitBorder(VELQUOR_OBJECT *obj, QUERYITEMSLIST *items)

@@ -46,14 +46,18 @@ bool PrintsRows(int32_t type)
 
 class ScriptRun {
 public:
-    ScriptRun(VELQUOR_OBJECT *obj, FILE *script, int32_t stop_on_failure)
-        : obj_(obj), inst_(obj->slot), script_(script), stop_on_failure_(stop_on_failure != 0)
+    // A run of the host's (instance_run) writes the instance's output file,
+    // which it closes at its end; a statement's run has none.
+    ScriptRun(VELQUOR_OBJECT *obj, FILE *script, int32_t stop_on_failure, bool instance_run,
+              ScriptOutputCallback output, ScriptIdleCallback idle)
+        : obj_(obj), inst_(obj->slot), script_(script), stop_on_failure_(stop_on_failure != 0),
+          instance_run_(instance_run), output_(output), idle_(idle)
     {
     }
     ~ScriptRun()
     {
         std::fclose(script_);
-        if (inst_->script_output_file != nullptr) {
+        if (instance_run_ && inst_->script_output_file != nullptr) {
             std::fclose(inst_->script_output_file);
             inst_->script_output_file = nullptr;
         }
@@ -67,12 +71,12 @@ private:
     // One finished line or statement text to the output file and callback.
     void Output(const char *text)
     {
-        if (inst_->script_output_file != nullptr) {
+        if (instance_run_ && inst_->script_output_file != nullptr) {
             std::fputs(text, inst_->script_output_file);
             std::fputc('\n', inst_->script_output_file);
         }
-        if (inst_->script_output != nullptr)
-            inst_->script_output(inst_, text);
+        if (output_ != nullptr)
+            output_(inst_, text);
     }
     // Waits while the run is paused or single-stepped (and not quit), then
     // gives the host its idle call once more. Without an idle callback the
@@ -83,13 +87,13 @@ private:
         while ((LoadFlag(inst_->script_single_step) || LoadFlag(inst_->script_pause)) &&
                !LoadFlag(inst_->script_quit))
             Idle();
-        if (inst_->script_idle != nullptr)
-            inst_->script_idle(obj_);
+        if (idle_ != nullptr)
+            idle_(obj_);
     }
     void Idle()
     {
-        if (inst_->script_idle != nullptr)
-            inst_->script_idle(obj_);
+        if (idle_ != nullptr)
+            idle_(obj_);
         else
             QRV_Sleep(1);
     }
@@ -103,6 +107,9 @@ private:
     UserSlot *inst_;
     FILE *script_;
     bool stop_on_failure_;
+    bool instance_run_;
+    ScriptOutputCallback output_;
+    ScriptIdleCallback idle_;
     bool in_loop_ = false;
     int64_t loop_start_ = 0;
     int64_t loop_count_ = -1;
@@ -256,7 +263,7 @@ int RunOpenedScript(VELQUOR_OBJECT *obj, FILE *script, const char *output_path, 
     inst->script_output = no_callback == 0 ? output : nullptr;
     inst->script_idle = idle;
     InstallQueryFunction(inst, PrintQueryRow);
-    ScriptRun run(obj, script, stop_on_failure);
+    ScriptRun run(obj, script, stop_on_failure, true, inst->script_output, idle);
 
     StoreFlag(inst->script_quit, 0);
     StoreFlag(inst->script_pause, 1);
@@ -355,15 +362,14 @@ int RunCommandScriptFile(VELQUOR_OBJECT *script_obj, const char *file_name)
         ReportCannotOpen(script_obj, file_name);
         return 0;
     }
+    // The statement's script prints through its own thread; the host's
+    // callbacks stay the instance's, for the host and every other thread.
     UserSlot *inst = script_obj->slot;
-    QueryRowCallback row = inst->row_callback;
-    ScriptOutputCallback output = inst->script_output;
-    ScriptIdleCallback idle = inst->script_idle;
+    StoreFlag(inst->script_quit, 0);
+    StoreFlag(inst->script_pause, 0);
+    ThreadScriptOutput printing(PrintQueryRow, DisplayScriptLine);
     ++t_script_depth;
-    int result = RunOpenedScript(script_obj, script, nullptr, 0, 1, 0, DisplayScriptLine, nullptr);
+    int result = ScriptRun(script_obj, script, 0, false, DisplayScriptLine, nullptr).Run();
     --t_script_depth;
-    inst->row_callback = row;
-    inst->script_output = output;
-    inst->script_idle = idle;
     return result;
 }

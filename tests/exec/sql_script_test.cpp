@@ -210,6 +210,55 @@ TEST_F(SqlScriptTest, RunCommandScriptEndsAScriptThatRunsItself)
     EXPECT_EQ(inst()->row_callback, row_callback);
 }
 
+std::atomic<int> g_host_rows{0};
+int CountHostRow(VELQUOR_OBJECT *)
+{
+    ++g_host_rows;
+    return 1;
+}
+void HostOutput(UserSlot *, const char *) {}
+
+// A script that a statement runs prints its rows through its own thread: the
+// host's row callback and script output stay the instance's, and other
+// threads' SELECTs meanwhile give their rows to the host.
+TEST_F(SqlScriptTest, RunCommandScriptsOnOtherThreadsLeaveTheHostsCallbacks)
+{
+    ASSERT_NE(ExecStatement(obj(), "create table t (id long);"), 0) << Status();
+    ASSERT_NE(ExecStatement(obj(), "insert into t values (1);"), 0) << Status();
+    ASSERT_NE(ExecStatement(obj(), "commit;"), 0) << Status();
+    home_.write(Db("storedproc/rows.sql"), "select id from t;\nselect id from t where id = 1;\n");
+    inst()->row_callback = CountHostRow;
+    inst()->script_output = HostOutput;
+    auto running = [this] {
+        VELQUOR_OBJECT *o = NewVelquorObject(inst());
+        std::string failed = ExecStatement(o, "login quorvane,tolvibe;") != 0 ? "" : "login";
+        for (int i = 0; i < 40 && failed.empty(); ++i)
+            if (ExecStatement(o, "run command script 'rows.sql';") == 0)
+                failed = o->status_text;
+        FreeVelquorObject(o);
+        return failed;
+    };
+    std::string failed_a, failed_b;
+    std::thread ta([&] { failed_a = running(); });
+    std::thread tb([&] { failed_b = running(); });
+    int missed = 0;
+    for (int i = 0; i < 200; ++i) {
+        const int before = g_host_rows;
+        ASSERT_NE(ExecStatement(obj(), "select id from t;"), 0) << Status();
+        if (g_host_rows - before != 1)
+            ++missed;
+    }
+    ta.join();
+    tb.join();
+    EXPECT_EQ(failed_a, "");
+    EXPECT_EQ(failed_b, "");
+    EXPECT_EQ(missed, 0) << "selects whose row the host's callback did not see";
+    EXPECT_EQ(inst()->row_callback, CountHostRow);
+    EXPECT_EQ(inst()->script_output, HostOutput);
+    inst()->row_callback = nullptr;
+    inst()->script_output = nullptr;
+}
+
 TEST(IsStatementUnfinished, LooksAtTheLastCharacterThatIsNoLineEndOrBlank)
 {
     struct Case {
