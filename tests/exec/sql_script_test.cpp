@@ -9,6 +9,7 @@
 #include "core/statement.h"
 #include "exec/sql_script.h"
 #include "home_fixture.h"
+#include "host_rows.h"
 
 namespace {
 
@@ -210,12 +211,6 @@ TEST_F(SqlScriptTest, RunCommandScriptEndsAScriptThatRunsItself)
     EXPECT_EQ(inst()->row_callback, row_callback);
 }
 
-std::atomic<int> g_host_rows{0};
-int CountHostRow(VELQUOR_OBJECT *)
-{
-    ++g_host_rows;
-    return 1;
-}
 void HostOutput(UserSlot *, const char *) {}
 
 // A script that a statement runs prints its rows through its own thread: the
@@ -241,13 +236,7 @@ TEST_F(SqlScriptTest, RunCommandScriptsOnOtherThreadsLeaveTheHostsCallbacks)
     std::string failed_a, failed_b;
     std::thread ta([&] { failed_a = running(); });
     std::thread tb([&] { failed_b = running(); });
-    int missed = 0;
-    for (int i = 0; i < 200; ++i) {
-        const int before = g_host_rows;
-        ASSERT_NE(ExecStatement(obj(), "select id from t;"), 0) << Status();
-        if (g_host_rows - before != 1)
-            ++missed;
-    }
+    const int missed = SelectsWhoseRowTheHostMissed(obj(), "select id from t;", 200);
     ta.join();
     tb.join();
     EXPECT_EQ(failed_a, "");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "exec/query_result.h"
 #include "exec/statement_types.h"
 #include "home_fixture.h"
+#include "host_rows.h"
 #include "store/table_object.h"
 
 namespace {
@@ -29,13 +29,6 @@ int CollectTransfer(VELQUOR_OBJECT *obj)
         row += (row.empty() ? "" : "|") + value;
     }
     g_rows.push_back(row);
-    return 1;
-}
-
-std::atomic<int> g_rows_delivered{0};
-int CountRow(VELQUOR_OBJECT *)
-{
-    ++g_rows_delivered;
     return 1;
 }
 
@@ -90,7 +83,7 @@ TEST_F(UploadFileTest, UploadsOnOtherThreadsLeaveTheHostsCallbacksToEveryStateme
 {
     ASSERT_NE(Run("insert into fs (id, caption) values (1, 'kept');"), 0) << Status();
     ASSERT_NE(Run("commit;"), 0) << Status();
-    inst()->row_callback = CountRow;
+    inst()->row_callback = CountHostRow;
     auto uploading = [this](int first) {
         VELQUOR_OBJECT *o = NewVelquorObject(inst());
         std::string failed = ExecStatement(o, "login quorvane,tolvibe;") != 0 ? "" : "login";
@@ -105,19 +98,13 @@ TEST_F(UploadFileTest, UploadsOnOtherThreadsLeaveTheHostsCallbacksToEveryStateme
     std::string failed_a, failed_b;
     std::thread ta([&] { failed_a = uploading(1000); });
     std::thread tb([&] { failed_b = uploading(2000); });
-    int missed = 0;
-    for (int i = 0; i < 200; ++i) {
-        const int before = g_rows_delivered;
-        ASSERT_NE(Run("select caption from fs where id = 1;"), 0) << Status();
-        if (g_rows_delivered - before != 1)
-            ++missed;
-    }
+    const int missed = SelectsWhoseRowTheHostMissed(obj(), "select caption from fs where id = 1;", 200);
     ta.join();
     tb.join();
     EXPECT_EQ(failed_a, "");
     EXPECT_EQ(failed_b, "");
     EXPECT_EQ(missed, 0) << "selects whose row the host's callback did not see";
-    EXPECT_EQ(inst()->row_callback, CountRow);
+    EXPECT_EQ(inst()->row_callback, CountHostRow);
     inst()->row_callback = nullptr;
 }
 
