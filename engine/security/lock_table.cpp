@@ -1073,12 +1073,12 @@ bool DeleteTableLocks(VELQUOR_OBJECT *obj, const char *table_path)
 
 int LockResources(VELQUOR_OBJECT *obj)
 {
-    obj->slot->lock_resources_mark = 1;
+    __atomic_store_n(&obj->slot->lock_resources_mark, 1, __ATOMIC_RELAXED);
     return 1;
 }
 
 int UnlockResources(VELQUOR_OBJECT *obj)
 {
-    obj->slot->lock_resources_mark = 0;
+    __atomic_store_n(&obj->slot->lock_resources_mark, 0, __ATOMIC_RELAXED);
     return 1;
 }

@@ -305,7 +305,7 @@ int64_t MatchLoginRow(VELQUOR_OBJECT *obj, const char *user, const char *passwor
         std::fputs("cacnot open login table\n", stdout);
         return 0;
     }
-    if (obj->slot->storage_messages)
+    if (__atomic_load_n(&obj->slot->storage_messages, __ATOMIC_RELAXED) != 0)
         std::printf("login table user count=%d\n", static_cast<int>(table->RecordCount()));
 
     char name[kNameSize];

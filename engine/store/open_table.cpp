@@ -2259,17 +2259,19 @@ int CloseAndRemoveTable(TABLEOBJECT *table)
 // ---------------------------------------------------------------------------
 // Switches and accessors
 
+// Every statement of every thread sets the switch (a SET turns it off): the
+// instance's one byte is stored and read atomically.
 int StorageMessagesOn(UserSlot *inst)
 {
     if (inst != nullptr)
-        inst->storage_messages = 1;
+        __atomic_store_n(&inst->storage_messages, 1, __ATOMIC_RELAXED);
     return 1;
 }
 
 int StorageMessagesOff(UserSlot *inst)
 {
     if (inst != nullptr)
-        inst->storage_messages = 0;
+        __atomic_store_n(&inst->storage_messages, 0, __ATOMIC_RELAXED);
     return 0;
 }
 

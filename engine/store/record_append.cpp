@@ -745,10 +745,10 @@ void UpdateIndexes(TABLEOBJECT *table, const char *old_image)
         return;
     UserSlot *inst = table->owner != nullptr ? table->owner->slot : nullptr;
     if (inst != nullptr)
-        inst->index_change_mark = 1;
+        __atomic_store_n(&inst->index_change_mark, 1, __ATOMIC_RELAXED);
     CallKeyUpkeep(g_store_hooks.update_key, table, table->current_record, old_image);
     if (inst != nullptr)
-        inst->index_change_mark = 0;
+        __atomic_store_n(&inst->index_change_mark, 0, __ATOMIC_RELAXED);
 }
 
 int SaveImage(TABLEOBJECT *table, char *image, bool keep_indexes)

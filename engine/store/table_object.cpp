@@ -21,7 +21,7 @@
 
 bool StorageMessagesEnabled(VELQUOR_OBJECT *obj)
 {
-    return obj != nullptr && obj->slot != nullptr && obj->slot->storage_messages != 0;
+    return obj != nullptr && obj->slot != nullptr && __atomic_load_n(&obj->slot->storage_messages, __ATOMIC_RELAXED) != 0;
 }
 
 void StoreMessage(VELQUOR_OBJECT *obj, const char *title, const char *text, int type)
