@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -130,6 +132,87 @@ TEST_F(DmlConcurrencyTest, JournalsMadeOnOneThreadLeaveOtherThreadsTablesPlain)
     EXPECT_EQ(failed_b, "");
     EXPECT_TRUE(extended.empty()) << extended.size() << " tables made extended, e.g. " << extended[0];
     EXPECT_EQ(IsExtendedTableMode(obj_), 0);
+}
+
+// Users on threads of one instance change one keyed table at once, each its
+// own rows, and commit or roll back by turns: after every COMMIT and ROLLBACK
+// each finds exactly the rows its own changes left, by the key and by a scan
+// of the table. A change the other users' pending work refuses changes
+// nothing.
+TEST_F(DmlConcurrencyTest, UsersOnThreadsEachFindTheirOwnRowsAfterEveryCommitAndRollback)
+{
+    ASSERT_NE(Exec("create table m (id long primary key, v number(6));"), 0) << Status();
+    ASSERT_NE(Exec("create index m_v on m (v);"), 0) << Status();
+    ASSERT_NE(Exec("set table permission m (allwrite = y);"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    constexpr int kUsers = 4;
+    std::vector<VELQUOR_OBJECT *> sessions;
+    for (int k = 0; k < kUsers; ++k) {
+        AddUser("u" + std::to_string(k), "secret1", "O");
+        sessions.push_back(Session("u" + std::to_string(k) + ",secret1"));
+    }
+    using Model = std::map<long, long>;
+    auto rows_of = [this](VELQUOR_OBJECT *o, const std::string &text, long low, long high) {
+        Model found;
+        if (Exec(o, text) != kTypeSelect)
+            return Model{{-1, -1}};
+        for (const auto &row : ResultOf(o)) {
+            long id = std::stol(row[0]);
+            if (id > low && id < high)
+                found[id] = std::stol(row[1]);
+        }
+        return found;
+    };
+    auto working = [&](int k) -> std::string {
+        VELQUOR_OBJECT *o = sessions[k];
+        std::mt19937 random(static_cast<unsigned>(k + 1));
+        const long low = k * 100000L, high = low + 100000L;
+        long next = low + 1;
+        Model committed, now;
+        for (int round = 0; round < 60; ++round) {
+            for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) {
+                const int what = now.empty() ? 0 : static_cast<int>(random() % 3);
+                const long v = static_cast<long>(random() % 1000);
+                if (what == 0) {
+                    const long id = next++;
+                    if (Exec(o, "insert into m values (" + std::to_string(id) + ", " + std::to_string(v) + ");") ==
+                        kTypeInsert)
+                        now[id] = v;
+                    continue;
+                }
+                auto it = now.begin();
+                std::advance(it, random() % now.size());
+                const long id = it->first;
+                if (what == 1 && Exec(o, "update m set v = " + std::to_string(v) + " where id = " +
+                                             std::to_string(id) + ";") == kTypeUpdate)
+                    now[id] = v;
+                else if (what == 2 && Exec(o, "delete from m where id = " + std::to_string(id) + ";") > 0)
+                    now.erase(id);
+            }
+            if (random() % 3 == 0) {
+                if (Exec(o, "rollback;") != kTypeRollback)
+                    return "rollback: " + Status(o);
+                now = committed;
+            } else {
+                if (Exec(o, "commit;") != kTypeCommit)
+                    return "commit: " + Status(o);
+                committed = now;
+            }
+            const std::string range = " where id > " + std::to_string(low) + " and id < " + std::to_string(high);
+            if (rows_of(o, "select id, v from m" + range + ";", low, high) != now ||
+                rows_of(o, "select id, v from m;", low, high) != now)
+                return "round " + std::to_string(round) + ": the rows differ from the session's own changes";
+        }
+        return std::string();
+    };
+    std::vector<std::string> failed(kUsers);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kUsers; ++k)
+        threads.emplace_back([&, k] { failed[k] = working(k); });
+    for (std::thread &t : threads)
+        t.join();
+    for (int k = 0; k < kUsers; ++k)
+        EXPECT_EQ(failed[k], "") << "u" << k;
 }
 
 TEST_F(DmlConcurrencyTest, SameUserInsertsFromTwoProcesses)

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -45,6 +48,28 @@ public:
     bool started() const { return pid_ > 0 && master_ >= 0; }
 
     void Send(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+    // The processor time the shell has used, in clock ticks; -1 when it
+    // cannot be read.
+    long CpuTicks() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            return -1;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        long utime = -1, stime = -1;
+        // After the name: state is field 3, utime 14 and stime 15.
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n == 14)
+                utime = std::stol(field);
+            if (n == 15)
+                stime = std::stol(field);
+        }
+        return utime < 0 || stime < 0 ? -1 : utime + stime;
+    }
 
     // Reads what the shell writes until text appears after position from;
     // the position just after it, or npos when the shell ends or 60 s pass
@@ -150,7 +175,14 @@ TEST_F(ShellTerminalTest, CtrlCCancelsALongStatementAndTheShellGoesOn)
     ASSERT_NE(at, std::string::npos) << term.seen();
     at = term.WaitFor("\n", at);
     ASSERT_NE(at, std::string::npos) << term.seen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A Ctrl-C before the statement has begun would end the shell (nothing
+    // to cancel): it goes once the shell is busy with the statement, which
+    // on a loaded machine may take longer than a moment.
+    const long idle = term.CpuTicks();
+    ASSERT_GE(idle, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (term.CpuTicks() < idle + 30 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     term.Send("\x03");
     at = term.WaitFor("Statement cancelled.", at);
     ASSERT_NE(at, std::string::npos) << term.seen();
