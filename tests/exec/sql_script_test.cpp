@@ -224,24 +224,11 @@ TEST_F(SqlScriptTest, RunCommandScriptsOnOtherThreadsLeaveTheHostsCallbacks)
     home_.write(Db("storedproc/rows.sql"), "select id from t;\nselect id from t where id = 1;\n");
     inst()->row_callback = CountHostRow;
     inst()->script_output = HostOutput;
-    auto running = [this] {
-        VELQUOR_OBJECT *o = NewVelquorObject(inst());
-        std::string failed = ExecStatement(o, "login quorvane,tolvibe;") != 0 ? "" : "login";
-        for (int i = 0; i < 40 && failed.empty(); ++i)
-            if (ExecStatement(o, "run command script 'rows.sql';") == 0)
-                failed = o->status_text;
-        FreeVelquorObject(o);
-        return failed;
-    };
-    std::string failed_a, failed_b;
-    std::thread ta([&] { failed_a = running(); });
-    std::thread tb([&] { failed_b = running(); });
-    const int missed = SelectsWhoseRowTheHostMissed(obj(), "select id from t;", 200);
-    ta.join();
-    tb.join();
-    EXPECT_EQ(failed_a, "");
-    EXPECT_EQ(failed_b, "");
-    EXPECT_EQ(missed, 0) << "selects whose row the host's callback did not see";
+    const BesideTwoSessions run = SelectsBesideTwoSessions(
+        obj(), "select id from t;", 200, 40, [](int, int) { return std::string("run command script 'rows.sql';"); }, 0);
+    EXPECT_EQ(run.failed[0], "");
+    EXPECT_EQ(run.failed[1], "");
+    EXPECT_EQ(run.missed, 0) << "selects whose row the host's callback did not see";
     EXPECT_EQ(inst()->row_callback, CountHostRow);
     EXPECT_EQ(inst()->script_output, HostOutput);
     inst()->row_callback = nullptr;

@@ -84,26 +84,15 @@ TEST_F(UploadFileTest, UploadsOnOtherThreadsLeaveTheHostsCallbacksToEveryStateme
     ASSERT_NE(Run("insert into fs (id, caption) values (1, 'kept');"), 0) << Status();
     ASSERT_NE(Run("commit;"), 0) << Status();
     inst()->row_callback = CountHostRow;
-    auto uploading = [this](int first) {
-        VELQUOR_OBJECT *o = NewVelquorObject(inst());
-        std::string failed = ExecStatement(o, "login quorvane,tolvibe;") != 0 ? "" : "login";
-        for (int i = 0; i < 150 && failed.empty(); ++i) {
-            std::string text = "upload file to fs fields (id, photo) values (" + std::to_string(first + i) + ", 'x.jpg');";
-            if (ExecStatement(o, text.c_str()) != STATEMENT_WRITESTORAGE)
-                failed = text + ": " + o->status_text;
-        }
-        FreeVelquorObject(o);
-        return failed;
-    };
-    std::string failed_a, failed_b;
-    std::thread ta([&] { failed_a = uploading(1000); });
-    std::thread tb([&] { failed_b = uploading(2000); });
-    const int missed = SelectsWhoseRowTheHostMissed(obj(), "select caption from fs where id = 1;", 200);
-    ta.join();
-    tb.join();
-    EXPECT_EQ(failed_a, "");
-    EXPECT_EQ(failed_b, "");
-    EXPECT_EQ(missed, 0) << "selects whose row the host's callback did not see";
+    const BesideTwoSessions run = SelectsBesideTwoSessions(
+        obj(), "select caption from fs where id = 1;", 200, 150,
+        [](int k, int i) {
+            return "upload file to fs fields (id, photo) values (" + std::to_string(1000 * (k + 1) + i) + ", 'x.jpg');";
+        },
+        STATEMENT_WRITESTORAGE);
+    EXPECT_EQ(run.failed[0], "");
+    EXPECT_EQ(run.failed[1], "");
+    EXPECT_EQ(run.missed, 0) << "selects whose row the host's callback did not see";
     EXPECT_EQ(inst()->row_callback, CountHostRow);
     inst()->row_callback = nullptr;
 }
