@@ -1,6 +1,7 @@
 #include "catalog/column_types.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/trim.h"
 #include "catalog/systable_rows.h"
 #include "sql/lexer.h"
+#include "store/table_file.h"
 #include "store/table_object.h"
 #include "store/text_import.h"
 
@@ -338,7 +340,18 @@ int ParseAutoIncrementClause(VELQUOR_OBJECT *obj, int64_t *initial, char *flag)
             RestoreLexer(obj, before_initial);
             return 0;
         }
-        *initial = static_cast<int32_t>(std::strtol(obj->locals.TokenText, nullptr, 10));
+        // The table file keeps the counter in 32 bits: a start it cannot
+        // hold is refused (cut, 5000000000 would silently start at
+        // 705032704).
+        errno = 0;
+        char *end = nullptr;
+        const unsigned long long value = std::strtoull(obj->locals.TokenText, &end, 10);
+        if (errno == ERANGE || end == obj->locals.TokenText || value > kMostLastIncVal) {
+            ReportFormatted(obj, "", kMsgInfo, "Initial value '%s' is out of range", obj->locals.TokenText);
+            RestoreLexer(obj, before_initial);
+            return 0;
+        }
+        *initial = static_cast<int64_t>(value);
     }
     *flag = 'y';
     return 1;

@@ -563,6 +563,18 @@ void IncrementFieldAutoIncrement(FIELDINFO *fields)
     }
 }
 
+bool AutoIncrementHasRoom(VELQUOR_OBJECT *obj, const FIELDINFO *fields)
+{
+    for (const FIELDINFO *f = fields; f != nullptr; f = f->next) {
+        if (f->autoinc != 0 && f->lastincval >= kMostLastIncVal) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Auto-increment field '%s' has no value left after %llu",
+                            f->name, static_cast<unsigned long long>(kMostLastIncVal));
+            return false;
+        }
+    }
+    return true;
+}
+
 void DecrementFieldAutoIncrement(FIELDINFO *fields)
 {
     for (FIELDINFO *f = fields; f != nullptr; f = f->next)

@@ -105,6 +105,9 @@ int RecomputeFormulas(VELQUOR_OBJECT *obj, recordinfo *list);
 // moves one up or down; a record field also takes the new counter as its
 // value.
 void IncrementFieldAutoIncrement(FIELDINFO *fields);
+// Whether every counter of the descriptors can move one up and still be what
+// the file keeps; false after a report naming the first that cannot.
+bool AutoIncrementHasRoom(VELQUOR_OBJECT *obj, const FIELDINFO *fields);
 void DecrementFieldAutoIncrement(FIELDINFO *fields);
 void IncrementRecordAutoIncrement(recordinfo *list);
 void DecrementRecordAutoIncrement(recordinfo *list);

@@ -530,6 +530,10 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         run.file_held = true;
     }
     ReloadAutoIncrementCounters(run.table, run.record);
+    if (!AutoIncrementHasRoom(obj, run.table->fields)) {
+        run.Release();
+        return Attempt::Failed;
+    }
     IncrementFieldAutoIncrement(run.table->fields);
     IncrementRecordAutoIncrement(run.record);
     // A counter may meet a key written by hand earlier: it moves on past
@@ -550,6 +554,10 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
             if (skipped == kMostSkippedKeys) {
                 ReportFormatted(obj, kTitleSql, kMsgError, "Primary key value:'%s' already exist in the table",
                                 AllTrim(counter));
+                run.Release();
+                return Attempt::Failed;
+            }
+            if (!AutoIncrementHasRoom(obj, run.table->fields)) {
                 run.Release();
                 return Attempt::Failed;
             }

@@ -62,6 +62,10 @@ constexpr int kPdNotNull = 18;
 constexpr int kPdKeyType = 19;
 constexpr int kPdAutoInc = 20;
 constexpr int kPdLastIncVal = 24;   // uint32
+// The largest auto-increment counter a descriptor keeps (both kinds hold 32
+// bits): a counter past it would come back from the file cut, and hand out
+// values it gave before.
+constexpr uint64_t kMostLastIncVal = 0xFFFFFFFFu;
 constexpr int kPdUnique = 29;
 constexpr int kPdLongest = 30;      // uint16
 

@@ -129,6 +129,8 @@ TEST_F(CreateTableTest, ColumnDefinitionsGiveFieldsOrTheExactError)
         {"a number 5", "", "'(' expected around column '28'."},
         {"a char(x)", "", "Array size expected around column '26'."},
         {"a int auto increment initial", "", "Missing initial value"},
+        {"a long auto_increment initial 4294967296", "", "Initial value '4294967296' is out of range"},
+        {"a long auto_increment initial 99999999999999999999", "", "Initial value '99999999999999999999' is out of range"},
         {"a long default 123456789012345678901", "", "Default value too long!!"},
         {"a long default '12x'", "", "Invalid number string!!"},
         {"a long default 12x", "", "Missing ')' around column '36' found 'x' "},
@@ -197,6 +199,21 @@ TEST_F(CreateTableTest, AttributesOfTheClauses)
               kTypeCreateTable)
         << Status();
     EXPECT_EQ(Field("t", "ID").lastincval, 100u);
+    // The file keeps the counter in 32 bits: the last value it can hold is
+    // handed out, and the next INSERT is refused instead of going round to 1
+    // (the counter came back from the file cut, and gave 1, 2, ... again).
+    ASSERT_EQ(Run("create table big (id long auto_increment initial 4294967294, n char(2));"), kTypeCreateTable)
+        << Status();
+    EXPECT_EQ(Field("big", "ID").lastincval, 4294967294u);
+    ASSERT_NE(Run("insert into big (n) values ('a');"), 0) << Status();
+    EXPECT_EQ(Field("big", "ID").lastincval, 4294967295u);
+    EXPECT_EQ(Run("insert into big (n) values ('b');"), 0);
+    EXPECT_EQ(Status(), "Auto-increment field 'ID' has no value left after 4294967295");
+    EXPECT_EQ(Field("big", "ID").lastincval, 4294967295u);
+    TABLEOBJECT *big = OpenTable(obj(), "table/big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->RecordCount(), 1);
+    CloseDf(big);
     FIELDINFO n = Field("t", "N");
     EXPECT_STREQ(n.defaultvalue, "abc");
     EXPECT_EQ(n.International_Language, 'y');
