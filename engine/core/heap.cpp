@@ -4,7 +4,45 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <utility>
+#include <vector>
+
+// Where the pools of a heap of several lie and what each may still give.
+struct VeshPoolIndex {
+    std::vector<VeshHeap *> pools;  // in chain order; a pool's slot is its place here
+    // Per slot, the largest request the pool may serve (never less than it
+    // can), in the leaves of a tree whose every node holds the largest of its
+    // children: the first pool that may serve a request is found by one
+    // descent, however many pools there are.
+    size_t leaves = 0;
+    std::vector<int32_t> room;
+    // The pools that hold memory, by the address it starts at.
+    std::vector<std::pair<uintptr_t, VeshHeap *>> starts;
+
+    void Set(size_t slot, int32_t value)
+    {
+        size_t node = leaves + slot;
+        room[node] = value;
+        for (node /= 2; node >= 1; node /= 2) {
+            const int32_t larger = std::max(room[2 * node], room[2 * node + 1]);
+            if (room[node] == larger)
+                break;
+            room[node] = larger;
+        }
+    }
+    // The first slot whose pool may serve c bytes; -1 when none may.
+    int64_t FirstWithRoom(int32_t c) const
+    {
+        if (leaves == 0 || room[1] < c)
+            return -1;
+        size_t node = 1;
+        while (node < leaves)
+            node = room[2 * node] >= c ? 2 * node : 2 * node + 1;
+        return static_cast<int64_t>(node - leaves);
+    }
+};
 
 namespace {
 
@@ -106,6 +144,86 @@ void ChainRemove(VeshHeap *pool, VeshBlock *b)
     b->chain_prev = nullptr;
 }
 
+// The largest request the pool may serve: a free block up to the hint, or a
+// block carved at the top, which needs more room than the block takes.
+int32_t PoolRoom(const VeshHeap *pool)
+{
+    const int32_t top = pool->current_size - kHeader - 1;
+    return std::max(pool->free_hint, top);
+}
+
+// Brings the index's figure for the pool up to date after its free list or
+// its top moved.
+void NoteRoom(VeshHeap *pool)
+{
+    if (pool->index != nullptr)
+        pool->index->Set(static_cast<size_t>(pool->slot), PoolRoom(pool));
+}
+
+void AddFree(VeshHeap *pool, VeshBlock *b)
+{
+    ListAppend(pool->freed_pool, pool->freed_pool_tail, b);
+    pool->free_hint = std::max(pool->free_hint, b->size);
+}
+
+// Makes the index of a heap of several pools anew from its chain (pools
+// added or let go); a heap left with one pool has none.
+void RebuildIndex(VeshHeap *heap)
+{
+    if (heap->nextheap == nullptr) {
+        delete heap->index;
+        heap->index = nullptr;
+        heap->slot = 0;
+        return;
+    }
+    if (heap->index == nullptr)
+        heap->index = new VeshPoolIndex;
+    VeshPoolIndex *index = heap->index;
+    index->pools.clear();
+    index->starts.clear();
+    int32_t slot = 0;
+    for (VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap, ++slot) {
+        pool->index = index;
+        pool->slot = slot;
+        index->pools.push_back(pool);
+        if (pool->heap_start != nullptr)
+            index->starts.emplace_back(Addr(pool->heap_start), pool);
+    }
+    std::sort(index->starts.begin(), index->starts.end());
+    // Room for twice the pools, so that the tree is not made again at
+    // every pool added.
+    index->leaves = 1;
+    while (index->leaves < 2 * index->pools.size())
+        index->leaves *= 2;
+    index->room.assign(2 * index->leaves, -1);
+    for (size_t i = 0; i < index->pools.size(); ++i)
+        index->room[index->leaves + i] = PoolRoom(index->pools[i]);
+    for (size_t node = index->leaves - 1; node >= 1; --node)
+        index->room[node] = std::max(index->room[2 * node], index->room[2 * node + 1]);
+}
+
+// A pool just linked at the end of the chain joins the index.
+void IndexNewPool(VeshHeap *heap, VeshHeap *pool)
+{
+    if (heap->index == nullptr) {
+        RebuildIndex(heap);
+        return;
+    }
+    VeshPoolIndex *index = heap->index;
+    if (index->pools.size() == index->leaves) {
+        RebuildIndex(heap);
+        return;
+    }
+    pool->index = index;
+    pool->slot = static_cast<int32_t>(index->pools.size());
+    index->pools.push_back(pool);
+    index->Set(static_cast<size_t>(pool->slot), PoolRoom(pool));
+    if (pool->heap_start != nullptr) {
+        std::pair<uintptr_t, VeshHeap *> start{Addr(pool->heap_start), pool};
+        index->starts.insert(std::upper_bound(index->starts.begin(), index->starts.end(), start), start);
+    }
+}
+
 bool Releases(const VeshBlock *b, uint64_t owner, VeshReleaseMode mode)
 {
     if (b->owner != owner)
@@ -161,32 +279,43 @@ VeshBlock *Carve(VeshHeap *pool, int32_t c, uint64_t owner)
     return b;
 }
 
-// First fit on the pool's free list, else a block carved at its top.
+// First fit on the pool's free list, else a block carved at its top. A
+// free list that cannot hold the request is not walked; one walked in vain
+// leaves the hint at the largest block it has.
 VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
 {
-    for (VeshBlock *b = pool->freed_pool; b != nullptr; b = b->next) {
-        if (b->size < c)
-            continue;
-        ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
-        if (b->size - c > kSplitSlack) {
-            char *at = b->data + c;
-            VeshBlock *rest = new (at) VeshBlock{};
-            rest->data = at + kHeader;
-            rest->size = b->size - c - kHeader;
-            rest->requested = rest->size;
-            rest->owner = owner;
-            rest->state = VESH_BLOCK_FREE;
-            rest->pool = pool;
-            ChainInsertAfter(pool, b, rest);
-            ListAppend(pool->freed_pool, pool->freed_pool_tail, rest);
-            b->size = c;
-            pool->splits++;
+    pool->looks++;
+    if (pool->free_hint >= c) {
+        int32_t largest = 0;
+        for (VeshBlock *b = pool->freed_pool; b != nullptr; b = b->next) {
+            if (b->size < c) {
+                largest = std::max(largest, b->size);
+                continue;
+            }
+            ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
+            if (b->size - c > kSplitSlack) {
+                char *at = b->data + c;
+                VeshBlock *rest = new (at) VeshBlock{};
+                rest->data = at + kHeader;
+                rest->size = b->size - c - kHeader;
+                rest->requested = rest->size;
+                rest->owner = owner;
+                rest->state = VESH_BLOCK_FREE;
+                rest->pool = pool;
+                ChainInsertAfter(pool, b, rest);
+                AddFree(pool, rest);
+                b->size = c;
+                pool->splits++;
+            }
+            return b;
         }
-        return b;
+        pool->free_hint = largest;
     }
+    VeshBlock *b = nullptr;
     if (static_cast<int64_t>(c) + kHeader < pool->current_size)
-        return Carve(pool, c, owner);
-    return nullptr;
+        b = Carve(pool, c, owner);
+    NoteRoom(pool);
+    return b;
 }
 
 void GiveBackToTop(VeshHeap *pool, VeshBlock *b, bool on_free_list)
@@ -198,6 +327,7 @@ void GiveBackToTop(VeshHeap *pool, VeshBlock *b, bool on_free_list)
     pool->current_heap_ptr = reinterpret_cast<char *>(b);
     pool->current_size += b->size + kHeader;
     pool->top_merges++;
+    NoteRoom(pool);
 }
 
 // A block header absorbed by a neighbour no longer names a block: a second
@@ -230,10 +360,15 @@ void FreeBlock(VeshHeap *pool, VeshBlock *b)
     }
     if (b->data + b->size == pool->current_heap_ptr) {
         GiveBackToTop(pool, b, on_free_list);
-    } else if (!on_free_list) {
-        b->state = VESH_BLOCK_FREE;
-        ListAppend(pool->freed_pool, pool->freed_pool_tail, b);
+        return;
     }
+    if (!on_free_list) {
+        b->state = VESH_BLOCK_FREE;
+        AddFree(pool, b);
+    }
+    // A merge may have made a block of the list larger than the hint.
+    pool->free_hint = std::max(pool->free_hint, b->size);
+    NoteRoom(pool);
 }
 
 // Whether address a lies where the pool hands out data.
@@ -254,19 +389,28 @@ inline VeshBlock *InUseInPool(VeshHeap *pool, void *p)
     return b;
 }
 
-// The block in use whose data pointer is p, or NULL.
+// The block in use whose data pointer is p, or NULL. The pool it may lie in
+// is found by its address: the last pool that starts below it.
 VeshBlock *FindBlockInPools(VeshHeap *heap, void *p, VeshHeap **pool_out)
 {
     uintptr_t a = Addr(p);
-    for (VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap) {
-        if (!InPool(pool, a))
-            continue;
-        VeshBlock *b = InUseInPool(pool, p);
-        if (b != nullptr)
-            *pool_out = pool;
-        return b;
+    VeshHeap *pool = heap;
+    if (heap->index != nullptr) {
+        const auto &starts = heap->index->starts;
+        auto after = std::upper_bound(starts.begin(), starts.end(), a,
+                                      [](uintptr_t at, const std::pair<uintptr_t, VeshHeap *> &s) {
+                                          return at < s.first;
+                                      });
+        if (after == starts.begin())
+            return nullptr;
+        pool = std::prev(after)->second;
     }
-    return nullptr;
+    if (!InPool(pool, a))
+        return nullptr;
+    VeshBlock *b = InUseInPool(pool, p);
+    if (b != nullptr)
+        *pool_out = pool;
+    return b;
 }
 
 // ---- pass-through ----------------------------------------------------------
@@ -452,6 +596,7 @@ void FreeVeshMemSys(VeshHeap *heap)
         return;
     if (heap->pass_through)
         PassThroughFreeAll(heap);
+    delete heap->index;
     VeshHeap *pool = heap;
     while (pool != nullptr) {
         VeshHeap *next = pool->nextheap;
@@ -471,11 +616,15 @@ static void *Allocate(VeshHeap *heap, size_t n, uint64_t owner, int32_t lifetime
     VeshBlock *b = nullptr;
     VeshHeap *pool = heap;
     VeshHeap *last = heap;
-    for (; pool != nullptr; pool = pool->nextheap) {
-        b = TakeFromPool(pool, c, owner);
-        if (b != nullptr)
-            break;
-        last = pool;
+    if (VeshPoolIndex *index = heap->index; index != nullptr) {
+        // The first pool that can serve it, as walking the chain would find,
+        // with no look at the pools whose room is too small. A pool that
+        // fails is left with a room below c, so the next look passes it.
+        for (int64_t i; b == nullptr && (i = index->FirstWithRoom(c)) >= 0;)
+            b = TakeFromPool(pool = index->pools[static_cast<size_t>(i)], c, owner);
+        last = index->pools.back();
+    } else {
+        b = TakeFromPool(heap, c, owner);
     }
     if (b == nullptr) {
         pool = NewPool(c < kLargeRequest ? kSmallPool : c + kPoolSlack);
@@ -483,7 +632,9 @@ static void *Allocate(VeshHeap *heap, size_t n, uint64_t owner, int32_t lifetime
             return nullptr;
         pool->prevheap = last;
         last->nextheap = pool;
+        IndexNewPool(heap, pool);
         b = Carve(pool, c, owner);
+        NoteRoom(pool);
     }
     // A heap may serve several owners, so a reused block takes the tag of its
     // new owner: the bulk releases must free exactly that owner's blocks.
@@ -583,6 +734,7 @@ int VeshTrimHeap(VeshHeap *heap)
     if (heap->pass_through)
         return 1;
     int kept = 0;
+    bool dropped = false;
     VeshHeap *pool = heap;
     while (pool != nullptr) {
         VeshBlock *last;
@@ -595,11 +747,14 @@ int VeshTrimHeap(VeshHeap *heap)
             if (next != nullptr)
                 next->prevheap = pool->prevheap;
             DeletePool(pool);
+            dropped = true;
         } else {
             kept++;
         }
         pool = next;
     }
+    if (dropped)
+        RebuildIndex(heap);
     return kept;
 }
 
@@ -615,8 +770,10 @@ void VeshResetHeap(VeshHeap *heap)
         pool->current_heap_ptr = pool->heap_start;
         pool->current_size = pool->size;
         pool->freed_pool = pool->freed_pool_tail = nullptr;
+        pool->free_hint = 0;
         pool->allocated_pool = pool->allocated_pool_tail = nullptr;
         pool->last_block_in_the_chain = pool->block_chain = nullptr;
+        NoteRoom(pool);
     }
 }
 

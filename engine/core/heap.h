@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct VeshHeap;
+struct VeshPoolIndex;
 
 // Header in front of every block's data.
 struct VeshBlock {
@@ -48,7 +49,17 @@ struct VeshHeap {
     uint32_t frees;
     uint32_t splits;
     uint32_t top_merges;
+    uint32_t looks;                      // requests this pool was asked to serve
     bool pass_through;                   // set on the first pool only
+    // No block of the free list is larger than this (it may be smaller): a
+    // request above it and above the top's room passes the pool by unwalked.
+    int32_t free_hint;
+    // A heap of several pools keeps, shared by all of them, each pool's place
+    // by address and in the chain and the largest request each may serve, so
+    // that neither a free nor an allocation walks the chain; slot is the
+    // pool's place in the chain there. NULL while the heap has one pool.
+    VeshPoolIndex *index;
+    int32_t slot;
 };
 
 enum : int32_t {

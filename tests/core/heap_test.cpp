@@ -309,6 +309,88 @@ TEST_F(HeapTest, NewPoolsAndTrim)
     EXPECT_CONSISTENT(g);
 }
 
+// A heap of many pools, as one statement with thousands of select items
+// makes: a request goes to the first pool that can serve it, and neither it
+// nor a free looks through the pools before (that made such a statement
+// take time in the square of its size).
+TEST_F(HeapTest, ManyPoolsFirstFitWithoutWalkingTheChain)
+{
+    VeshHeap *h = NewHeap(1);
+    constexpr int kPools = 300;
+    std::vector<void *> fills;
+    std::vector<void *> smalls;
+    for (int i = 0; i < kPools; ++i) {
+        // Each pool nearly full (the first has no small block: its fill
+        // leaves too little room), with one small block behind the fill.
+        fills.push_back(VeshFsMalloc(h, 0x100000 - 400, kOwner, 0));
+        ASSERT_NE(fills.back(), nullptr);
+        smalls.push_back(VeshFsMalloc(h, 100, kOwner, 0));
+        ASSERT_NE(smalls.back(), nullptr);
+    }
+    ASSERT_GE(VeshPoolCount(h), kPools);
+    EXPECT_CONSISTENT(h);
+    auto pool_of = [&](const void *p) {
+        for (int i = 0; i < VeshPoolCount(h); ++i)
+            if (VeshBlockOf(p)->pool == VeshPoolAt(h, i))
+                return i;
+        return -1;
+    };
+    // Every block is found by its pool; a pointer between blocks, or just
+    // past a pool's top, is none.
+    for (int i = 0; i < kPools; i += 37) {
+        EXPECT_TRUE(VeshHoldsBlock(h, fills[i])) << i;
+        EXPECT_TRUE(VeshHoldsBlock(h, smalls[i])) << i;
+        EXPECT_FALSE(VeshHoldsBlock(h, static_cast<char *>(fills[i]) + 16)) << i;
+    }
+
+    // Blocks freed in pools 250 (large) and 120 (small): a small request
+    // takes the earlier one, a large one the only pool that can hold it.
+    const int late = pool_of(fills[250]);
+    const int early = pool_of(smalls[120]);
+    ASSERT_LT(early, late);
+    ASSERT_EQ(VeshFsFree(h, fills[250]), 1);
+    ASSERT_EQ(VeshFsFree(h, smalls[120]), 1);
+    uint64_t looks_before = 0;
+    for (int i = 0; i < VeshPoolCount(h); ++i)
+        looks_before += VeshPoolAt(h, i)->looks;
+    void *small = VeshFsMalloc(h, 100, kOwner, 0);
+    void *large = VeshFsMalloc(h, 0x80000, kOwner, 0);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(pool_of(small), early);
+    EXPECT_EQ(small, smalls[120]);
+    EXPECT_EQ(pool_of(large), late);
+    EXPECT_EQ(large, fills[250]);
+    uint64_t looks_after = 0;
+    for (int i = 0; i < VeshPoolCount(h); ++i)
+        looks_after += VeshPoolAt(h, i)->looks;
+    // Walking the chain asked over 300 pools for the two; the index asks the
+    // pools that can serve them.
+    EXPECT_LE(looks_after - looks_before, 4u);
+    EXPECT_CONSISTENT(h);
+
+    // Pools emptied and let go at a trim leave an index the next requests
+    // and frees still find their way by.
+    for (int i = 10; i < 200; ++i) {
+        ASSERT_EQ(VeshFsFree(h, fills[i]), 1) << i;
+        if (i != 120) {
+            ASSERT_EQ(VeshFsFree(h, smalls[i]), 1) << i;
+        }
+    }
+    ASSERT_EQ(VeshFsFree(h, small), 1);
+    const int pools_before = VeshPoolCount(h);
+    VeshTrimHeap(h);
+    EXPECT_LT(VeshPoolCount(h), pools_before - 100);
+    EXPECT_CONSISTENT(h);
+    void *again = VeshFsMalloc(h, 0x100000 - 400, kOwner, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(VeshHoldsBlock(h, again));
+    EXPECT_EQ(VeshFsFree(h, smalls[250]), 1);
+    EXPECT_EQ(VeshFsFree(h, smalls[250]), 0);
+    EXPECT_EQ(VeshFsFree(h, large), 1);
+    EXPECT_CONSISTENT(h);
+}
+
 TEST_F(HeapTest, CarvingNeedsMoreRoomThanTheBlockTakes)
 {
     // After a first block of 0xFFE00 bytes, 440 bytes are left above the top.
