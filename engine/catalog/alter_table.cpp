@@ -457,13 +457,6 @@ int CheckRelations(AlterState &st, const char *path)
     return 1;
 }
 
-// The key index of a field of the table path: index/<table>_<FIELD>, the
-// name CREATE TABLE gives it and the key checks look for.
-std::string KeyIndexBase(const char *path, const std::string &field)
-{
-    return std::string(ExtractFileName(path)) + "_" + field;
-}
-
 // The unique flag of the index file path (false when it cannot be read).
 bool IndexFileUnique(const char *path)
 {
@@ -482,16 +475,10 @@ bool IndexFileUnique(const char *path)
 // a field the table no longer has, and the rewrite marks it dropped), or the
 // key would go unchecked from then on. The renames whose key index is live
 // before the rewrite are the ones carried.
-struct KeyIndexCarry {
-    std::string old_path;
-    std::string new_name;
-    bool unique;
-};
-
 // False after a report when a new name's key index name is another table's.
 bool KeyIndexesToCarry(VELQUOR_OBJECT *obj, const char *path, FIELDINFO *work,
                        const std::vector<std::pair<std::string, std::string>> &renames,
-                       std::vector<KeyIndexCarry> *carries)
+                       std::vector<KeyIndexCarry> *carries, bool *uncarried)
 {
     for (const auto &[old_name, new_name] : renames) {
         const FIELDINFO *field = FindFieldInfo(work, new_name.c_str());
@@ -503,6 +490,13 @@ bool KeyIndexesToCarry(VELQUOR_OBJECT *obj, const char *path, FIELDINFO *work,
             continue;
         if (KeyIndexNameTaken(obj, path, new_name.c_str()))
             return false;
+        // A name no index file can have is not carried: the rename reports
+        // it afterwards.
+        const std::string base = KeyIndexBase(path, new_name);
+        if (base.size() >= kIndexNameSize || !IsSafeTableName(base.c_str())) {
+            *uncarried = true;
+            continue;
+        }
         carries->push_back({old_path, new_name, IndexFileUnique(old_path.c_str())});
     }
     return true;
@@ -524,22 +518,6 @@ bool BuildKeyIndex(VELQUOR_OBJECT *obj, const char *path, const std::string &fie
     const bool built = BuildIndexOnFields(table, &key, 1, index_path.c_str(), unique, nullptr) >= 0;
     CloseDf(table);
     return built && WriteIndexCatalogRow(obj, path, base.c_str(), &key, 1);
-}
-
-// False when one could not be carried (the old index is then left as the
-// rewrite left it).
-bool CarryKeyIndexes(VELQUOR_OBJECT *obj, const char *path, const std::vector<KeyIndexCarry> &carries)
-{
-    bool all = true;
-    for (const KeyIndexCarry &carry : carries) {
-        if (!BuildKeyIndex(obj, path, carry.new_name, carry.unique)) {
-            all = false;
-            continue;
-        }
-        DeleteIndexCatalogRow(obj, carry.old_path.c_str());
-        CwdRemoveFile(carry.old_path.c_str());
-    }
-    return all;
 }
 
 bool IsPrimaryKeyField(const FIELDINFO *field)
@@ -590,12 +568,13 @@ int RewriteTable(AlterState &st, const char *path)
     }
     std::vector<std::pair<std::string, std::string>> renames;
     std::vector<KeyIndexCarry> carries;
+    bool uncarried = false;
     if (result == 1 && st.action == Action::Rename) {
         for (const FIELDINFO *old_field = before, *new_field = st.work; old_field != nullptr && new_field != nullptr;
              old_field = old_field->next, new_field = new_field->next)
             if (QRV_StrICmp(old_field->name, new_field->name) != 0)
                 renames.emplace_back(old_field->name, new_field->name);
-        if (!KeyIndexesToCarry(obj, path, st.work, renames, &carries))
+        if (!KeyIndexesToCarry(obj, path, st.work, renames, &carries, &uncarried))
             result = -1;
     }
     // Held alone from the rewrite to the end of the indexes' rebuild, as a
@@ -603,7 +582,11 @@ int RewriteTable(AlterState &st, const char *path)
     const bool alone = result == 1 && BeginTableRewrite(st.table, "AlterTable") != 0;
     // A rewrite of this table that died is finished first: its indexes
     // must follow the version the table holds before this one begins.
-    bool marked = alone && RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path);
+    // The key indexes of renamed key fields go with the rewrite's marker:
+    // carried by the rebuild that follows the table, here or, after a
+    // crash, by the recovery (carried afterwards, a crash in between left
+    // the key unchecked for good).
+    bool marked = alone && RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path, carries);
     if (result == 1 && !marked)
         result = 0;
     // Looked at again once no statement of anyone runs on the table, as for
@@ -628,12 +611,11 @@ int RewriteTable(AlterState &st, const char *path)
     if (result == 1 && st.action == Action::Drop)
         DropForeignRelations(obj, path, before, st.work);
     // A right withdrawn on a field follows the field to its new name: a
-    // rename must not hand a user a field withheld from her. Its key index
-    // follows it too.
+    // rename must not hand a user a field withheld from her.
     if (result == 1 && st.action == Action::Rename) {
         if (CarryFieldRightsOnRename(obj, path, renames) == 0)
             ReportSchemaError(obj, "Alter Table: the rights of the renamed fields could not all be carried.");
-        if (!CarryKeyIndexes(obj, path, carries))
+        if (uncarried)
             ReportSchemaError(obj, "Alter Table: the indexes of the renamed key fields could not all be carried.");
     }
     FreeFieldList(&before);

@@ -440,6 +440,11 @@ bool AddRelationRow(VELQUOR_OBJECT *obj, const char *foreign_table, const char *
 
 }  // namespace
 
+std::string KeyIndexBase(const char *table_path, const std::string &field)
+{
+    return std::string(ExtractFileName(table_path)) + "_" + field;
+}
+
 bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *field)
 {
     const char *table_name = ExtractFileName(table_path);

@@ -4,6 +4,7 @@
 // a failure after the file is made removes what this statement made.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "catalog/index_catalog.h"
 
@@ -22,6 +23,11 @@ int CreateTableStatement(VELQUOR_OBJECT *obj);
 // '%s'.", when the name of the field's key index is another table's (a row
 // of the table path itself, dropped or not, is its own).
 bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *field);
+
+// The base name of a field's key index, <table>_<FIELD> (the file is
+// index/<table>_<FIELD>): the name CREATE TABLE gives it and the key checks
+// look for.
+std::string KeyIndexBase(const char *table_path, const std::string &field);
 
 // Records a newly built index in qvgindex: the table's path, the index file's
 // base name, dropped "n" and up to six key field names. Creates qvgindex when

@@ -8,6 +8,8 @@
 
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
+#include "catalog/create_table.h"
+#include "catalog/index_statements.h"
 #include "catalog/index_catalog.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
@@ -63,6 +65,85 @@ bool IsTablePathText(VELQUOR_OBJECT *obj, const char *path)
     if (QRV_StrNICmp(path, "table/", 6) == 0)
         return IsSafeTableName(path + 6);
     return IsSafeTableName(path) && GetSystemTableCode(obj, path) != 0;
+}
+
+// A marker's text: the table's path on its first line, then the key
+// indexes the rewrite carries, one a line (old index path, new field name,
+// unique flag, apart by tabs). Empty when the marker cannot be read.
+std::string ReadMarkerText(const std::string &marker)
+{
+    std::string text;
+    FILE *file = CwdOpenFile(marker.c_str(), "rb");
+    if (file == nullptr)
+        return text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20);)
+        text.append(buffer, got);
+    std::fclose(file);
+    return text;
+}
+
+std::string MarkerTablePath(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// The carries a marker names; a line that does not read as one (an old
+// index path of this table's key indexes and a safe name) is left out.
+std::vector<KeyIndexCarry> MarkerCarries(const std::string &text, const char *table_path)
+{
+    std::vector<KeyIndexCarry> carries;
+    const std::string prefix = "index/" + KeyIndexBase(table_path, "");
+    for (size_t at = text.find('\n'); at != std::string::npos;) {
+        const size_t end = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        at = end;
+        const size_t tab = line.find('\t');
+        const size_t tab2 = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+        if (tab2 == std::string::npos)
+            continue;
+        KeyIndexCarry carry{line.substr(0, tab), line.substr(tab + 1, tab2 - tab - 1), line.substr(tab2 + 1) == "1"};
+        if (QRV_StrNICmp(carry.old_path.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+            !IsSafeTableName(carry.old_path.c_str() + 6) || carry.new_name.empty() ||
+            !IsSafeTableName(KeyIndexBase(table_path, carry.new_name).c_str()))
+            continue;
+        carries.push_back(std::move(carry));
+    }
+    return carries;
+}
+
+// Builds each carried key index under the field's new name, unless a live
+// one is there already (a recovery finishing a carry that had begun), and
+// lets the old one go. A table without the new field is still its old
+// version: its old index stays. False when one could not be built.
+bool CarryKeyIndexes(VELQUOR_OBJECT *obj, const char *table_path, const std::vector<KeyIndexCarry> &carries)
+{
+    if (carries.empty())
+        return true;
+    TABLEOBJECT *table = OpenTable(obj, table_path);
+    if (table == nullptr)
+        return !QRV_FileExists(table_path);
+    bool all = true;
+    for (const KeyIndexCarry &carry : carries) {
+        if (FindFieldInfo(table->fields, carry.new_name.c_str()) == nullptr)
+            continue;
+        const std::string base = KeyIndexBase(table_path, carry.new_name);
+        const std::string index_path = "index/" + base;
+        char dropped = 0;
+        if (FindIndexCatalogRow(obj, index_path.c_str(), &dropped) <= 0 || dropped == 'y' || dropped == 'Y') {
+            const char *key = carry.new_name.c_str();
+            if (BuildIndexOnFields(table, &key, 1, index_path.c_str(), carry.unique, nullptr) < 0 ||
+                !WriteIndexCatalogRow(obj, table_path, base.c_str(), &key, 1)) {
+                all = false;
+                continue;
+            }
+        }
+        if (FindIndexCatalogRow(obj, carry.old_path.c_str(), &dropped) > 0)
+            DeleteIndexCatalogRow(obj, carry.old_path.c_str());
+        CwdRemoveFile(carry.old_path.c_str());
+    }
+    CloseDf(table);
+    return all;
 }
 
 // What a rebuild keeps of an index: its key fields, uniqueness and record
@@ -213,10 +294,14 @@ bool IsViewTableFile(const TABLEOBJECT *table)
     return at < table->HeaderSize() && table->header[at] == 1;
 }
 
-bool MarkTableRewrite(VELQUOR_OBJECT *obj, const char *table_path)
+bool MarkTableRewrite(VELQUOR_OBJECT *obj, const char *table_path, const std::vector<KeyIndexCarry> &carries)
 {
     std::string marker = MarkerOf(table_path);
-    if (QRV_ReplaceFileAtomic(marker.c_str(), table_path, std::strlen(table_path)) != 0) {
+    // The table's path, then a line per carried key index.
+    std::string text = table_path;
+    for (const KeyIndexCarry &carry : carries)
+        text += "\n" + carry.old_path + "\t" + carry.new_name + "\t" + (carry.unique ? "1" : "0");
+    if (QRV_ReplaceFileAtomic(marker.c_str(), text.data(), text.size()) != 0) {
         ReportSchemaErrorNamed(obj, "Can't write '%s'.", marker.c_str());
         return false;
     }
@@ -305,6 +390,10 @@ bool FinishTableRewrite(VELQUOR_OBJECT *obj, const char *table_path)
         for (const std::string &index : vanished_indexes)
             MarkIndexRowDropped(obj, index.c_str());
     }
+    if (ok && !CarryKeyIndexes(obj, table_path, MarkerCarries(ReadMarkerText(marker), table_path))) {
+        ReportSchemaError(obj, "Alter Table: the indexes of the renamed key fields could not all be carried.");
+        ok = false;
+    }
     CrashAtStage("rebuilt");
     if (ok)
         CwdRemoveFile(marker.c_str());
@@ -337,12 +426,9 @@ bool RecoverTableRewrites(VELQUOR_OBJECT *obj)
             name.compare(name.size() - suffix, suffix, kMarkerSuffix) != 0)
             continue;
         char table_path[kNameSize] = {};
-        FILE *file = CwdOpenFile(path.c_str(), "rb");
-        if (file == nullptr)
+        if (!QRV_FileExists(path.c_str()))
             continue;
-        size_t got = std::fread(table_path, 1, sizeof table_path - 1, file);
-        std::fclose(file);
-        table_path[got] = '\0';
+        CopyText(table_path, sizeof table_path, MarkerTablePath(ReadMarkerText(path)).c_str());
         if (!IsTablePathText(obj, table_path)) {
             CwdRemoveFile(path.c_str());
             continue;

@@ -19,6 +19,8 @@
 // rebuilt like a live one, so that RECOVER INDEX finds it in step.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <vector>
 
 struct VELQUOR_OBJECT;
 struct TABLEOBJECT;
@@ -31,13 +33,25 @@ bool SchemaTablePath(VELQUOR_OBJECT *obj, const char *name, char *path, size_t s
 // The header marks the table file as a view.
 bool IsViewTableFile(const TABLEOBJECT *table);
 
-// Writes the marker of the table path (synced). False after a report.
-bool MarkTableRewrite(VELQUOR_OBJECT *obj, const char *table_path);
+// A key field's index is found by the field's name alone
+// (index/<table>_<FIELD>): a rewrite that renames a key field carries the
+// field's live key index to the new name.
+struct KeyIndexCarry {
+    std::string old_path;  // index/<table>_<OLD>
+    std::string new_name;  // the field's new name
+    bool unique;
+};
+
+// Writes the marker of the table path (synced), naming the key indexes the
+// rewrite carries to new field names. False after a report.
+bool MarkTableRewrite(VELQUOR_OBJECT *obj, const char *table_path, const std::vector<KeyIndexCarry> &carries = {});
 // Rebuilds every index of the table listed in qvgindex (a dropped one while
 // its file is there), marks dropped the live ones whose key fields are gone,
-// and removes the marker. The table must not
+// builds the key indexes the marker carries under their new names (once the
+// table has the new field: a table still in its old version keeps the old
+// index) in place of the old ones, and removes the marker. The table must not
 // be open in this session. False after a report when an index could not be
-// rebuilt (the marker then stays, so the next entry tries again).
+// rebuilt or carried (the marker then stays, so the next entry tries again).
 bool FinishTableRewrite(VELQUOR_OBJECT *obj, const char *table_path);
 // Finishes the rewrite of the table path when a marker of it is left. False
 // when one is left and could not be finished.

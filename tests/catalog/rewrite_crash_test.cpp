@@ -57,6 +57,12 @@ const CrashCase kCases[] = {
     {"rename", "alter table t rename (n = m);", false, {6, kFields, kRows, kIndexes},
      {6, "ID:N:20.0 M:C:5.0 Q:N:3.0 ", kRows, "t_ID:n nq:Y qq:n "}, {"marked", "create", "written"},
      kAfterStages},
+    // The primary key renamed: its key index goes to the new name with the
+    // rewrite, also when the recovery finishes it (left to after the
+    // rewrite, a crash in between left the key with no index, unchecked).
+    {"renamekey", "alter table t rename (id = key2);", false, {6, kFields, kRows, kIndexes},
+     {6, "KEY2:N:20.0 N:C:5.0 Q:N:3.0 ", kRows, "nq:n qq:n t_KEY2:n "}, {"marked", "create", "written"},
+     kAfterStages},
 };
 
 struct StageCase {
@@ -119,8 +125,12 @@ TEST_P(RewriteCrashTest, RestartFindsTheOldOrTheNewVersionWithIndexesThatAgree)
     EXPECT_EQ(Rows(), v.rows);
     EXPECT_EQ(IndexRows(), v.indexes);
     EXPECT_EQ(IndexProblems(), "");
-    for (const char *left : {"table/.t.tmp", "index/.t.rebuild", "index/.nq.tmp", "index/.qq.tmp", "index/.t_id.tmp"})
+    for (const char *left : {"table/.t.tmp", "index/.t.rebuild", "index/.nq.tmp", "index/.qq.tmp", "index/.t_id.tmp",
+                             "index/.t_key2.tmp"})
         EXPECT_FALSE(Exists(left)) << left;
+    // Whatever the version, its primary key refuses a value it holds.
+    EXPECT_EQ(Run("insert into t values (3, 'dup', 1);"), 0);
+    EXPECT_EQ(Status(), "Primary key value:'3' already exist in the table");
 
     // From the old version the statement runs to its end afterwards.
     if (!s.after) {
