@@ -492,32 +492,13 @@ bool KeyIndexesToCarry(VELQUOR_OBJECT *obj, const char *path, FIELDINFO *work,
             return false;
         // A name no index file can have is not carried: the rename reports
         // it afterwards.
-        const std::string base = KeyIndexBase(path, new_name);
-        if (base.size() >= kIndexNameSize || !IsSafeTableName(base.c_str())) {
+        if (!KeyIndexNameFits(path, new_name)) {
             *uncarried = true;
             continue;
         }
         carries->push_back({old_path, new_name, IndexFileUnique(old_path.c_str())});
     }
     return true;
-}
-
-// Builds the key index of the field, index/<table>_<FIELD>, from the table's
-// records and records it in the catalog, as CREATE TABLE does. False when
-// either failed.
-bool BuildKeyIndex(VELQUOR_OBJECT *obj, const char *path, const std::string &field, bool unique)
-{
-    const std::string base = KeyIndexBase(path, field);
-    const std::string index_path = "index/" + base;
-    if (base.size() >= kIndexNameSize || !IsSafeTableName(base.c_str()))
-        return false;
-    TABLEOBJECT *table = OpenTable(obj, path);
-    if (table == nullptr)
-        return false;
-    const char *key = field.c_str();
-    const bool built = BuildIndexOnFields(table, &key, 1, index_path.c_str(), unique, nullptr) >= 0;
-    CloseDf(table);
-    return built && WriteIndexCatalogRow(obj, path, base.c_str(), &key, 1);
 }
 
 bool IsPrimaryKeyField(const FIELDINFO *field)
@@ -556,7 +537,7 @@ bool NewPrimaryKeys(AlterState &st, const char *path, std::vector<std::string> *
 
 // Rewrites the table to the working list and lets its indexes follow: 1
 // done, 0 failed, -1 refused after a report. The table is closed afterwards.
-int RewriteTable(AlterState &st, const char *path)
+int RewriteTable(AlterState &st, const char *path, const std::vector<std::string> &new_keys)
 {
     VELQUOR_OBJECT *obj = st.obj;
     int result = CheckRelations(st, path);
@@ -576,6 +557,13 @@ int RewriteTable(AlterState &st, const char *path)
                 renames.emplace_back(old_field->name, new_field->name);
         if (!KeyIndexesToCarry(obj, path, st.work, renames, &carries, &uncarried))
             result = -1;
+    }
+    // A new primary key's index is built by the rewrite's rebuild as well.
+    for (const std::string &field : new_keys) {
+        if (KeyIndexNameFits(path, field))
+            carries.push_back({"", field, false});
+        else
+            uncarried = true;
     }
     // Held alone from the rewrite to the end of the indexes' rebuild, as a
     // PACK is: no statement of another session goes in between.
@@ -615,9 +603,9 @@ int RewriteTable(AlterState &st, const char *path)
     if (result == 1 && st.action == Action::Rename) {
         if (CarryFieldRightsOnRename(obj, path, renames) == 0)
             ReportSchemaError(obj, "Alter Table: the rights of the renamed fields could not all be carried.");
-        if (uncarried)
-            ReportSchemaError(obj, "Alter Table: the indexes of the renamed key fields could not all be carried.");
     }
+    if (result == 1 && uncarried)
+        ReportSchemaError(obj, "Alter Table: the indexes of the key fields could not all be built.");
     FreeFieldList(&before);
     return result;
 }
@@ -652,10 +640,7 @@ int Restructure(AlterState &st, const char *path)
         ReportSchemaError(obj, "Mutex timeout.");
         return -1;
     }
-    int result = RewriteTable(st, path);
-    for (const std::string &field : new_keys)
-        if (result == 1 && !BuildKeyIndex(obj, path, field, false))
-            result = 0;
+    int result = RewriteTable(st, path, new_keys);
     UnlockResource(obj->slot, handle);
     ReleaseLockRows(obj, &locks);
     return result;

@@ -445,6 +445,12 @@ std::string KeyIndexBase(const char *table_path, const std::string &field)
     return std::string(ExtractFileName(table_path)) + "_" + field;
 }
 
+bool KeyIndexNameFits(const char *table_path, const std::string &field)
+{
+    const std::string base = KeyIndexBase(table_path, field);
+    return base.size() < kIndexNameSize && IsSafeTableName(base.c_str());
+}
+
 bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *field)
 {
     const char *table_name = ExtractFileName(table_path);

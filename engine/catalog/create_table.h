@@ -28,6 +28,8 @@ bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *
 // index/<table>_<FIELD>): the name CREATE TABLE gives it and the key checks
 // look for.
 std::string KeyIndexBase(const char *table_path, const std::string &field);
+// Whether that name can be an index file's.
+bool KeyIndexNameFits(const char *table_path, const std::string &field);
 
 // Records a newly built index in qvgindex: the table's path, the index file's
 // base name, dropped "n" and up to six key field names. Creates qvgindex when

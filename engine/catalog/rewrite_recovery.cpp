@@ -89,7 +89,8 @@ std::string MarkerTablePath(const std::string &text)
 }
 
 // The carries a marker names; a line that does not read as one (an old
-// index path of this table's key indexes and a safe name) is left out.
+// index path of this table's key indexes or none, and a safe name) is left
+// out.
 std::vector<KeyIndexCarry> MarkerCarries(const std::string &text, const char *table_path)
 {
     std::vector<KeyIndexCarry> carries;
@@ -103,19 +104,19 @@ std::vector<KeyIndexCarry> MarkerCarries(const std::string &text, const char *ta
         if (tab2 == std::string::npos)
             continue;
         KeyIndexCarry carry{line.substr(0, tab), line.substr(tab + 1, tab2 - tab - 1), line.substr(tab2 + 1) == "1"};
-        if (QRV_StrNICmp(carry.old_path.c_str(), prefix.c_str(), prefix.size()) != 0 ||
-            !IsSafeTableName(carry.old_path.c_str() + 6) || carry.new_name.empty() ||
-            !IsSafeTableName(KeyIndexBase(table_path, carry.new_name).c_str()))
+        if ((!carry.old_path.empty() && (QRV_StrNICmp(carry.old_path.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+                                         !IsSafeTableName(carry.old_path.c_str() + 6))) ||
+            carry.new_name.empty() || !KeyIndexNameFits(table_path, carry.new_name))
             continue;
         carries.push_back(std::move(carry));
     }
     return carries;
 }
 
-// Builds each carried key index under the field's new name, unless a live
-// one is there already (a recovery finishing a carry that had begun), and
-// lets the old one go. A table without the new field is still its old
-// version: its old index stays. False when one could not be built.
+// Builds each key index the marker names under the field's name, unless a
+// live one is there already (a recovery finishing what had begun), and lets
+// the old one it replaces go. A table without the field is still its old
+// version: its indexes stay. False when one could not be built.
 bool CarryKeyIndexes(VELQUOR_OBJECT *obj, const char *table_path, const std::vector<KeyIndexCarry> &carries)
 {
     if (carries.empty())
@@ -138,6 +139,8 @@ bool CarryKeyIndexes(VELQUOR_OBJECT *obj, const char *table_path, const std::vec
                 continue;
             }
         }
+        if (carry.old_path.empty())
+            continue;
         if (FindIndexCatalogRow(obj, carry.old_path.c_str(), &dropped) > 0)
             DeleteIndexCatalogRow(obj, carry.old_path.c_str());
         CwdRemoveFile(carry.old_path.c_str());
@@ -391,7 +394,7 @@ bool FinishTableRewrite(VELQUOR_OBJECT *obj, const char *table_path)
             MarkIndexRowDropped(obj, index.c_str());
     }
     if (ok && !CarryKeyIndexes(obj, table_path, MarkerCarries(ReadMarkerText(marker), table_path))) {
-        ReportSchemaError(obj, "Alter Table: the indexes of the renamed key fields could not all be carried.");
+        ReportSchemaError(obj, "Alter Table: the indexes of the key fields could not all be built.");
         ok = false;
     }
     CrashAtStage("rebuilt");

@@ -34,22 +34,24 @@ bool SchemaTablePath(VELQUOR_OBJECT *obj, const char *name, char *path, size_t s
 bool IsViewTableFile(const TABLEOBJECT *table);
 
 // A key field's index is found by the field's name alone
-// (index/<table>_<FIELD>): a rewrite that renames a key field carries the
-// field's live key index to the new name.
+// (index/<table>_<FIELD>), so a rewrite builds one for a field it renames
+// (in place of the field's live key index under the old name) and for a
+// field it makes a primary key, before its marker goes: built later, a
+// crash in between left the key unchecked.
 struct KeyIndexCarry {
-    std::string old_path;  // index/<table>_<OLD>
-    std::string new_name;  // the field's new name
+    std::string old_path;  // index/<table>_<OLD> it replaces; empty for a new key
+    std::string new_name;  // the field's (new) name
     bool unique;
 };
 
 // Writes the marker of the table path (synced), naming the key indexes the
-// rewrite carries to new field names. False after a report.
+// rewrite builds. False after a report.
 bool MarkTableRewrite(VELQUOR_OBJECT *obj, const char *table_path, const std::vector<KeyIndexCarry> &carries = {});
 // Rebuilds every index of the table listed in qvgindex (a dropped one while
 // its file is there), marks dropped the live ones whose key fields are gone,
-// builds the key indexes the marker carries under their new names (once the
-// table has the new field: a table still in its old version keeps the old
-// index) in place of the old ones, and removes the marker. The table must not
+// builds the key indexes the marker names (once the table has the field: a
+// table still in its old version keeps its indexes as they are) in place of
+// the old ones, and removes the marker. The table must not
 // be open in this session. False after a report when an index could not be
 // rebuilt or carried (the marker then stays, so the next entry tries again).
 bool FinishTableRewrite(VELQUOR_OBJECT *obj, const char *table_path);

@@ -186,6 +186,40 @@ TEST_F(RewriteTest, AStartFinishesOnlyARewriteWhoseProcessIsGone)
     EXPECT_EQ(IndexProblems(), "");
 }
 
+// ALTER TABLE ADD of a primary key (taken on a table without records) builds
+// the key's index with the rewrite: stopped at any stage, the table is the
+// old version or the new one with the key checked. (Built after the
+// rewrite, a crash in between left the new key with no index: two records
+// of one key went in.)
+TEST_F(RewriteTest, AnAddedPrimaryKeyHasItsIndexAfterAStopAtEachStage)
+{
+    int n = 0;
+    for (const char *stage : {"marked", "create", "written", "replaced", "indexes", "rebuilt"}) {
+        SCOPED_TRACE(stage);
+        const std::string table = "e" + std::to_string(++n);
+        ASSERT_NE(Run("create table " + table + " (n char(5));"), 0) << Status();
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            setenv("CORVADB_CRASH_AT", stage, 1);
+            Run("alter table " + table + " add (k long primary key);");
+            _exit(3);  // the stage was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
+        ASSERT_TRUE(VerifySystemTables(obj())) << Status();
+        // The old version takes the statement again.
+        if (Run("insert into " + table + " values ('a', 1);") == 0) {
+            ASSERT_NE(Run("alter table " + table + " add (k long primary key);"), 0) << Status();
+            ASSERT_NE(Run("insert into " + table + " values ('a', 1);"), 0) << Status();
+        }
+        EXPECT_EQ(Run("insert into " + table + " values ('b', 1);"), 0);
+        EXPECT_EQ(Status(), "Primary key value:'1' already exist in the table");
+        EXPECT_NE(Run("commit;"), 0) << Status();
+    }
+}
+
 // REINDEX builds beside the index and renames: stopped before the rename it
 // leaves the old index whole, after it the new one.
 TEST_F(RewriteTest, ReindexStoppedAtEachStageLeavesAWholeIndex)
