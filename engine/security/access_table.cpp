@@ -13,6 +13,7 @@
 #include "core/engine_log.h"
 #include "core/instance.h"
 #include "core/platform/dir_tree.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -324,12 +325,29 @@ int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
     return WriteVerificationFile(name, stored_password, group);
 }
 
-int WriteVerificationFile(const char *user, const char *stored_password, const char *group)
+namespace {
+
+constexpr char kPendingSuffix[] = ".new";
+
+// user/<user>/<user>.vf, or the pending file beside it.
+bool VerificationPaths(const char *user, bool pending, char *user_dir, char *verification, size_t size)
+{
+    char rights[kNameSize];
+    if (size > sizeof rights || !UserFilePaths(user, user_dir, rights, verification, size))
+        return false;
+    if (!pending)
+        return true;
+    if (std::strlen(verification) + sizeof kPendingSuffix > size)
+        return false;
+    AppendText(verification, size, kPendingSuffix);
+    return true;
+}
+
+int WriteVerificationTo(const char *user, bool pending, const char *stored_password, const char *group)
 {
     char user_dir[kNameSize];
-    char rights[kNameSize];
     char verification[kNameSize];
-    if (!UserFilePaths(user, user_dir, rights, verification, sizeof user_dir))
+    if (!VerificationPaths(user, pending, user_dir, verification, sizeof user_dir))
         return 0;
     char bytes[kPasswordSize + kNameSize + 4];
     int n = std::snprintf(bytes, sizeof bytes, "%s\n%s\n", stored_password != nullptr ? stored_password : "",
@@ -345,6 +363,51 @@ int WriteVerificationFile(const char *user, const char *stored_password, const c
     }
     WipeSecret(bytes, sizeof bytes);
     return written;
+}
+
+}  // namespace
+
+int WriteVerificationFile(const char *user, const char *stored_password, const char *group)
+{
+    return WriteVerificationTo(user, false, stored_password, group);
+}
+
+int WritePendingVerificationFile(const char *user, const char *stored_password, const char *group)
+{
+    return WriteVerificationTo(user, true, stored_password, group);
+}
+
+bool TakePendingVerificationFile(const char *user, const char *stored_password)
+{
+    char user_dir[kNameSize];
+    char pending[kNameSize];
+    char verification[kNameSize];
+    if (stored_password == nullptr || !VerificationPaths(user, true, user_dir, pending, sizeof user_dir) ||
+        !VerificationPaths(user, false, user_dir, verification, sizeof user_dir))
+        return false;
+    FILE *fp = CwdOpenFile(pending, "r");
+    if (fp == nullptr)
+        return false;
+    char first[kPasswordSize] = "";
+    const bool read = std::fgets(first, sizeof first, fp) != nullptr;
+    std::fclose(fp);
+    size_t length = std::strlen(first);
+    if (length > 0 && first[length - 1] == '\n')
+        first[--length] = '\0';
+    const bool taken = read && StoredPasswordsEqual(first, stored_password) &&
+                       QRV_ReplaceFile(pending, verification) == 0;
+    WipeSecret(first, sizeof first);
+    if (!taken)
+        CwdRemoveFile(pending);
+    return taken;
+}
+
+void DropPendingVerificationFile(const char *user)
+{
+    char user_dir[kNameSize];
+    char pending[kNameSize];
+    if (VerificationPaths(user, true, user_dir, pending, sizeof user_dir))
+        CwdRemoveFile(pending);
 }
 
 void TightenUserFiles(const char *user)

@@ -50,6 +50,18 @@ int CreateUserFiles(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
 // the file is readable by its owner only (0600) and so is the directory
 // (0700). 1 or 0.
 int WriteVerificationFile(const char *user, const char *stored_password, const char *group);
+// The verification file a CHANGE PASSWORD is about to give the user,
+// user/<user>/<user>.vf.new, is written (as WriteVerificationFile writes)
+// before the access row changes: the row and the file are two writes, and
+// a process killed between them left the user refused at every statement
+// whichever password she gave. 1 or 0.
+int WritePendingVerificationFile(const char *user, const char *stored_password, const char *group);
+// A pending file that holds the stored password (the change reached the
+// row, and the login proved the row's password) becomes the verification
+// file: true. Any other pending file (a change cut short before the row)
+// is removed: false.
+bool TakePendingVerificationFile(const char *user, const char *stored_password);
+void DropPendingVerificationFile(const char *user);
 // Files that hold password hashes are kept from group and others: the access
 // table and its backup in the thread's directory, and a user's directory with
 // its verification file. Homes made before that are tightened when these run.

@@ -272,7 +272,18 @@ int ChangeOwnPassword(VELQUOR_OBJECT *obj, const char *new_password)
     WipeRow(&row);
     if (!MakeNewStoredPassword(obj, new_password, stored))
         return 0;
+    // The superuser's session is never compared with a verification file,
+    // and a superuser named otherwise than "system" has none under its name.
+    const bool verified = row.letter != 'S' && row.letter != 's';
+    // The file the change ends with goes first, beside the current one: the
+    // next login finishes a change that a kill cut short after the row.
+    if (verified && !WritePendingVerificationFile(obj->user_name, stored, row.group)) {
+        WipeSecret(stored, sizeof stored);
+        return 0;
+    }
     if (UpdateUserRow(obj, obj->user_name, stored, letter, row.manager, row.group, row.row, nullptr) == 0) {
+        if (verified)
+            DropPendingVerificationFile(obj->user_name);
         WipeSecret(stored, sizeof stored);
         return 0;
     }
@@ -287,11 +298,9 @@ int ChangeOwnPassword(VELQUOR_OBJECT *obj, const char *new_password)
     }
     CopyText(obj->password, sizeof obj->password, stored);
 
-    // The superuser's session is never compared with a verification file,
-    // and a superuser named otherwise than "system" has none under its name.
     int result = 1;
-    if (row.letter != 'S' && row.letter != 's')
-        result = WriteVerificationFile(obj->user_name, stored, row.group);
+    if (verified)
+        result = TakePendingVerificationFile(obj->user_name, stored) ? 1 : 0;
     WipeSecret(stored, sizeof stored);
     return result;
 }

@@ -73,7 +73,9 @@ bool IsSuperuserLetter(char letter)
 // The verification file must hold the value the session now carries. When
 // it still holds an older stored value of the same password (a row upgraded
 // at this login, or by an earlier one that could not write the file), its
-// password line is replaced; the group line stays as it is.
+// password line is replaced; the group line stays as it is. When it holds
+// another password, a CHANGE PASSWORD cut short after the row left the file
+// it meant to write pending beside it: that file takes its place.
 void RefreshVerificationFile(const char *user, const char *password, const char *stored)
 {
     if (!IsSafeTableName(user))
@@ -93,10 +95,14 @@ void RefreshVerificationFile(const char *user, const char *password, const char 
     std::fclose(fp);
     StripLineEnd(first);
     StripLineEnd(group);
-    if (read && !StoredPasswordsEqual(first, stored) && VerifyPassword(password, first))
+    const bool behind = read && !StoredPasswordsEqual(first, stored);
+    if (behind && VerifyPassword(password, first)) {
         WriteVerificationFile(user, stored, group);
-    else
+    } else {
+        if (behind)
+            TakePendingVerificationFile(user, stored);
         TightenUserFiles(user);
+    }
     WipeSecret(first, sizeof first);
 }
 

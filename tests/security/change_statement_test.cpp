@@ -3,6 +3,8 @@
 #include <string>
 
 #include "core/platform/files.h"
+#include "core/platform/paths.h"
+#include "core/platform/text.h"
 #include "login_fixture.h"
 #include "password_checks.h"
 #include "security/admission.h"
@@ -106,6 +108,53 @@ TEST_F(ChangeTest, OwnPassword)
     ASSERT_EQ(SetOwnerAccess(owner), 1);
     EXPECT_EQ(Exec(owner, "change password newpass1;"), 0);
     EXPECT_EQ(Status(owner), "User 'system'  not found.");
+}
+
+// CHANGE PASSWORD rewrites the access row, then the verification file. A
+// process killed between the two left the new password in the row and the
+// old one in the file: every statement of the user was then refused
+// ("User login information mismatch.!!") whichever password she gave. The
+// file the change meant to write waits beside the old one, and the next
+// login with the row's password puts it in place.
+TEST_F(ChangeTest, AChangeCutBeforeTheVerificationFileIsFinishedByTheNextLogin)
+{
+    LoginAs("bob", "bobpw12");
+    const std::string before = ReadFile("user/bob/bob.vf");
+    ASSERT_EQ(Exec("change password bobpw34;"), kTypeChange) << Status();
+    const std::string after = ReadFile("user/bob/bob.vf");
+    EXPECT_EQ(ReadFile("user/bob/bob.vf.new"), "<missing>");
+    // As the kill left it: the row changed, the file not.
+    Enter(obj_);
+    const auto write = [](const char *path, const std::string &text) {
+        FILE *fp = CwdOpenFile(path, "wb");
+        ASSERT_NE(fp, nullptr);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), fp), text.size());
+        std::fclose(fp);
+    };
+    write("user/bob/bob.vf", before);
+    write("user/bob/bob.vf.new", after);
+
+    EXPECT_EQ(Exec("login bob,bobpw12;"), 0);
+    LoginAs("bob", "bobpw34");
+    EXPECT_EQ(CheckStatementAllowed(obj_), 1) << Status();
+    EXPECT_EQ(ReadFile("user/bob/bob.vf"), UserField(obj_, "bob", "pwd") + "\nuser\n");
+    EXPECT_EQ(ReadFile("user/bob/bob.vf.new"), "<missing>");
+    // A session still holding the old password is refused, as after a
+    // change that went through.
+    VELQUOR_OBJECT *old = NewObject();
+    CopyText(old->user_name, sizeof old->user_name, "bob");
+    CopyText(old->password, sizeof old->password, before.substr(0, before.find('\n')).c_str());
+    CopyText(old->login_group, sizeof old->login_group, "user");
+    CopyText(old->user_database, sizeof old->user_database, "default");
+    old->privilege = 'O';
+    EXPECT_EQ(CheckStatementAllowed(old), 0);
+
+    // A change cut short before the row leaves a file that is not taken.
+    write("user/bob/bob.vf", before);
+    write("user/bob/bob.vf.new", before);
+    LoginAs("bob", "bobpw34");
+    EXPECT_EQ(CheckStatementAllowed(obj_), 0);
+    EXPECT_EQ(ReadFile("user/bob/bob.vf.new"), "<missing>");
 }
 
 TEST_F(ChangeTest, SuperuserPasswordChangeSucceeds)
