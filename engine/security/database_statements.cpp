@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/database_dirs.h"
 #include "catalog/system_tables.h"
 #include "core/engine_log.h"
 #include "core/instance.h"
 #include "core/platform/dir_tree.h"
+#include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -213,6 +216,21 @@ bool RequireSuperUser(VELQUOR_OBJECT *obj, const char *message)
     return false;
 }
 
+// A directory of the name that a CREATE DATABASE cut short left behind: no
+// marker file (a creation writes it last, once its system tables are made)
+// and no table of a user. Such a directory is no database anybody used, and
+// left in place it refused the name for good ("Can't create directory").
+bool IsUnfinishedDatabaseDir(const char *path)
+{
+    char marker[kNameSize];
+    char tables[kNameSize];
+    std::vector<std::string> entries;
+    if (!QRV_IsDirectory(path) || !JoinPath(marker, sizeof marker, path, "temp/quorvane.tmp") ||
+        !JoinPath(tables, sizeof tables, path, "table") || QRV_FileExists(marker))
+        return false;
+    return !QRV_IsDirectory(tables) || (QRV_ListDirectory(tables, entries) == 0 && entries.empty());
+}
+
 // CREATE DATABASE from step 6 on: the directory, its system tables and the
 // two rows. The session keeps its own database name whatever happens.
 int MakeDatabase(VELQUOR_OBJECT *obj, const char *name, const char *ip, const char *port,
@@ -226,7 +244,15 @@ int MakeDatabase(VELQUOR_OBJECT *obj, const char *name, const char *ip, const ch
         return 0;
     }
     char path[kNameSize];
-    if (!JoinPath(path, sizeof path, home, name) || QRV_MakeDir(path) != 0) {
+    if (!JoinPath(path, sizeof path, home, name)) {
+        ReportFormatted(obj, kNoTitle, kMsgInfo, "Can't create directory: '%s'", name);
+        return 0;
+    }
+    // The name has neither a dblist nor a host row here: what a creation cut
+    // short left under it is made anew.
+    if (IsUnfinishedDatabaseDir(path))
+        RemoveDatabaseTree(obj, name);
+    if (QRV_MakeDir(path) != 0) {
         ReportFormatted(obj, kNoTitle, kMsgInfo, "Can't create directory: '%s'", name);
         return 0;
     }

@@ -116,6 +116,35 @@ TEST_F(DatabaseStatementsTest, CreateDatabaseMakesDirectoryTablesAndRows)
     EXPECT_EQ(Status(root_), "Database 'sales' already has an entry in the host table.");
 }
 
+// A CREATE DATABASE cut short (the process killed while it made the system
+// tables) left a directory without the marker its creation writes last, and
+// with no row in dblist or the host table: the name was refused for good
+// ("Can't create directory"), and ADD DATABASE took a database with system
+// tables missing. CREATE makes such a directory anew; one that holds a
+// user's table, or that is a finished database, it still leaves alone.
+TEST_F(DatabaseStatementsTest, CreateDatabaseOverAnUnfinishedCreationMakesItAnew)
+{
+    const std::string db = home_.path() + "/db/";
+    for (const char *dir : {"shop", "shop/user", "shop/table", "shop/index", "shop/user/quorvane"})
+        ASSERT_TRUE(QRV_MakeDir((db + dir).c_str()) == 0) << dir;
+    home_.write("db/shop/qvgaccss", "half a table");
+    ASSERT_EQ(Exec(root_, "create database shop;"), kTypeCreateDatabase) << Status(root_);
+    EXPECT_TRUE(FileThere("shop/temp/quorvane.tmp"));
+    EXPECT_TRUE(FileThere("shop/qvglock"));
+    VELQUOR_OBJECT *o = NewObject();
+    EXPECT_NE(Exec(o, "connect shop;"), 0) << Status(o);
+    EXPECT_EQ(Exec(o, "login quorvane,tolvibe;"), kTypeLogin) << Status(o);
+    EXPECT_NE(Exec(o, "create table f (a long);"), 0) << Status(o);
+
+    // A directory with a user's table is no cut-short creation.
+    for (const char *dir : {"mine", "mine/table"})
+        ASSERT_TRUE(QRV_MakeDir((db + dir).c_str()) == 0) << dir;
+    home_.write("db/mine/table/kept", "a user's table");
+    EXPECT_EQ(Exec(root_, "create database mine;"), 0);
+    EXPECT_EQ(Status(root_), "Can't create directory: 'mine'");
+    EXPECT_TRUE(FileThere("mine/table/kept"));
+}
+
 TEST_F(DatabaseStatementsTest, CreateDatabaseOptionsAndAddress)
 {
     struct Case {
