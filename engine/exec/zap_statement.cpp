@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/rewrite_recovery.h"
 #include "catalog/systable_rows.h"
 #include "core/instance.h"
 #include "core/platform/paths.h"
@@ -22,6 +23,7 @@
 #include "sql/lexer.h"
 #include "sql/tokens.h"
 #include "store/open_table.h"
+#include "store/table_lock.h"
 #include "store/table_restructure.h"
 
 namespace {
@@ -118,15 +120,20 @@ int ZapStatement(VELQUOR_OBJECT *obj)
             return 0;
         }
     }
-    // Every index of the table is emptied with it and stays current: one
-    // left with the old keys would refuse (or, rebuilt later, let through)
-    // the keys of the records added next.
-    OpenTableIndexes(obj, table, path);
-    int zapped = ZapTable(table);
-    std::vector<std::string> indexes = OpenIndexNames(table);
+    // Every index of the table is emptied with it: one left with the old
+    // keys would refuse (or, rebuilt later, let through) the keys of the
+    // records added next. They follow the table as after a PACK: under the
+    // rewrite's marker, each built beside its name and renamed into place.
+    // (Rebuilt in place, a process killed meanwhile left an empty index
+    // file: a primary key then refused every value.) The table is held
+    // alone from the emptying to the end of the rebuild.
+    const bool alone = BeginTableRewrite(table, "ZapTable") != 0;
+    int zapped = alone && RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path) ? ZapTable(table) : 0;
+    if (alone && !FinishTableRewrite(obj, path))
+        zapped = 0;
+    if (alone)
+        EndTableRewrite(table);
     CloseDf(table);
-    if (zapped)
-        MarkIndexesCurrent(indexes);
     if (locks != nullptr)
         ReleaseLockRows(obj, &locks);
     if (!zapped) {

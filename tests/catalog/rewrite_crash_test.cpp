@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,9 @@ const CrashCase kCases[] = {
     // The primary key renamed: its key index goes to the new name with the
     // rewrite, also when the recovery finishes it (left to after the
     // rewrite, a crash in between left the key with no index, unchecked).
+    // Emptied on a new file; the indexes follow it under the marker.
+    {"zap", "zap table t;", false, {6, kFields, kRows, kIndexes}, {0, kFields, "", kIndexes}, {"create", "written"},
+     kAfterStages},
     {"renamekey", "alter table t rename (id = key2);", false, {6, kFields, kRows, kIndexes},
      {6, "KEY2:N:20.0 N:C:5.0 Q:N:3.0 ", kRows, "nq:n qq:n t_KEY2:n "}, {"marked", "create", "written"},
      kAfterStages},
@@ -112,8 +117,9 @@ TEST_P(RewriteCrashTest, RestartFindsTheOldOrTheNewVersionWithIndexesThatAgree)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
     // Once the table is replaced its indexes are stale until the recovery:
-    // the check below would see it.
-    if (std::string(s.stage) == "indexes") {
+    // the check below would see it (an emptied table has no record for a
+    // walk to miss).
+    if (std::string(s.stage) == "indexes" && s.c->after.records > 0) {
         EXPECT_NE(IndexProblems(), "");
     }
 
@@ -128,9 +134,6 @@ TEST_P(RewriteCrashTest, RestartFindsTheOldOrTheNewVersionWithIndexesThatAgree)
     for (const char *left : {"table/.t.tmp", "index/.t.rebuild", "index/.nq.tmp", "index/.qq.tmp", "index/.t_id.tmp",
                              "index/.t_key2.tmp"})
         EXPECT_FALSE(Exists(left)) << left;
-    // Whatever the version, its primary key refuses a value it holds.
-    EXPECT_EQ(Run("insert into t values (3, 'dup', 1);"), 0);
-    EXPECT_EQ(Status(), "Primary key value:'3' already exist in the table");
 
     // From the old version the statement runs to its end afterwards.
     if (!s.after) {
@@ -139,6 +142,14 @@ TEST_P(RewriteCrashTest, RestartFindsTheOldOrTheNewVersionWithIndexesThatAgree)
         EXPECT_EQ(IndexRows(), s.c->after.indexes);
         EXPECT_EQ(IndexProblems(), "");
     }
+    // The primary key takes a value it does not hold once, whatever the
+    // version: an emptied table takes back a key it held before.
+    const char *key = s.c->after.rows[0] == '\0' ? "1" : "9";
+    const bool three = std::count(s.c->after.fields, s.c->after.fields + std::strlen(s.c->after.fields), ' ') == 3;
+    const std::string insert = std::string("insert into t values (") + key + ", 'new'" + (three ? ", 1);" : ");");
+    EXPECT_NE(Run(insert), 0) << Status();
+    EXPECT_EQ(Run(insert), 0);
+    EXPECT_EQ(Status(), std::string("Primary key value:'") + key + "' already exist in the table");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, RewriteCrashTest, testing::ValuesIn(AllStages()),
@@ -218,6 +229,27 @@ TEST_F(RewriteTest, AnAddedPrimaryKeyHasItsIndexAfterAStopAtEachStage)
         EXPECT_EQ(Status(), "Primary key value:'1' already exist in the table");
         EXPECT_NE(Run("commit;"), 0) << Status();
     }
+}
+
+// ZAP TABLE empties the indexes with the table by building each anew beside
+// its name and renaming it into place: the file under the name is always a
+// whole index. (Rebuilt in place, a process killed in the rebuild left an
+// empty file under the name, and the primary key then refused every value
+// as unreadable.)
+TEST_F(RewriteTest, ZapReplacesEachIndexWholeByRename)
+{
+    struct stat before;
+    ASSERT_EQ(::stat((home_.path() + "/" + Db("index/t_ID")).c_str(), &before), 0);
+    ASSERT_NE(Run("zap table t;"), 0) << Status();
+    struct stat after;
+    ASSERT_EQ(::stat((home_.path() + "/" + Db("index/t_ID")).c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the index was rewritten in place";
+    EXPECT_EQ(Rows(), "");
+    EXPECT_EQ(IndexRows(), kIndexes);
+    EXPECT_EQ(IndexProblems(), "");
+    EXPECT_FALSE(Exists("index/.t.rebuild"));
+    EXPECT_NE(Run("insert into t values (1, 'new', 1);"), 0) << Status();
+    EXPECT_EQ(Run("insert into t values (1, 'new', 1);"), 0);
 }
 
 // REINDEX builds beside the index and renames: stopped before the rename it
