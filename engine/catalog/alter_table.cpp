@@ -570,10 +570,10 @@ int RewriteTable(AlterState &st, const char *path, const std::vector<std::string
     const bool alone = result == 1 && BeginTableRewrite(st.table, "AlterTable") != 0;
     // A rewrite of this table that died is finished first: its indexes
     // must follow the version the table holds before this one begins.
-    // The key indexes of renamed key fields go with the rewrite's marker:
-    // carried by the rebuild that follows the table, here or, after a
-    // crash, by the recovery (carried afterwards, a crash in between left
-    // the key unchecked for good).
+    // The key indexes the rewrite makes (a renamed key field's, a new
+    // primary key's) go with its marker: built by the rebuild that follows
+    // the table, here or, after a crash, by the recovery (built afterwards,
+    // a crash in between left the key unchecked for good).
     bool marked = alone && RecoverTableRewrite(obj, path) && MarkTableRewrite(obj, path, carries);
     if (result == 1 && !marked)
         result = 0;
