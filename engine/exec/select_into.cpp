@@ -108,7 +108,18 @@ bool CheckIntoTarget(VELQUOR_OBJECT *obj, const char *name)
     }
     char dropped = 0;
     bool live_row = FindSysTableRow(obj, path, &dropped) > 0 && dropped != 'y' && dropped != 'Y';
-    if (live_row || QRV_FileExists(path)) {
+    // A file there that opens as a table is a table. One that does not (the
+    // empty file a CREATE TABLE AS SELECT cut short left, with no row) is
+    // made anew: refused for being there, it kept the name from every
+    // statement, since none could open or delete it.
+    bool table_there = false;
+    if (!live_row && QRV_FileExists(path)) {
+        TABLEOBJECT *there = OpenTable(obj, path);
+        table_there = there != nullptr;
+        if (there != nullptr)
+            CloseDf(there);
+    }
+    if (live_row || table_there) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' already exists.", name);
         return false;
     }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/systable_rows.h"
 #include "core/platform/files.h"
+#include "core/platform/paths.h"
 #include "exec/result_access.h"
 #include "select_fixture.h"
 #include "store/open_table.h"
@@ -132,6 +134,28 @@ TEST_F(SelectIntoTest, ASecondIntoTheSameNameIsRefused)
     Select("SELECT name FROM emp INTO copy;");
     EXPECT_EQ(Failure("SELECT age FROM emp INTO copy;"), "Table 'copy' already exists.");
     EXPECT_EQ(Select("SELECT * FROM copy;"), (Rows{{"ann"}, {"bob"}, {"cy"}, {"dora"}}));
+}
+
+// A CREATE TABLE ... AS SELECT killed right after it made its file left an
+// empty file with no catalog row: refused as "already exists", the name was
+// lost, since no statement could open or delete that file. A file that
+// opens as a table is still refused.
+TEST_F(SelectIntoTest, AnEmptyFileLeftUnderTheNameIsMadeAnew)
+{
+    constexpr int kTypeCreateTable = 6;
+    Enter(obj_);
+    FILE *fp = CwdOpenFile("table/left", "wb");
+    ASSERT_NE(fp, nullptr);
+    std::fclose(fp);
+    ASSERT_TRUE(HasFile("left"));
+    EXPECT_EQ(Exec("CREATE TABLE left AS SELECT name FROM emp WHERE dno = 1;"), kTypeCreateTable) << Status();
+    EXPECT_EQ(Select("SELECT name FROM left;"), (Rows{{"ann"}, {"cy"}}));
+    EXPECT_TRUE(HasRow("left"));
+
+    // A whole table file without a row (DELETE TABLE -force removes it).
+    MakeTable("orphan", {{"X", 'n', 4, 0}}, {"   1"});
+    ASSERT_TRUE(DeleteSysTableRow(obj_, "table/orphan"));
+    EXPECT_EQ(Failure("SELECT name FROM emp INTO orphan;"), "Table 'orphan' already exists.");
 }
 
 // CREATE TABLE ... AS SELECT goes through the same writer as INTO.
