@@ -20,6 +20,7 @@
 #include "store/open_table.h"
 #include "store/record_read.h"
 #include "store/table_object.h"
+#include "store/table_restructure.h"
 
 namespace {
 
@@ -575,18 +576,28 @@ int64_t ReCreateIndexEvalStack(TABLEOBJECT *table, INDEXOBJECT **address)
     index->file_known = 0;
     ForgetIndexHeaderRead(index);
     ForgetKeptIndexFile(name);
-    index->file = QRV_OpenDataFile(name, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
-    if (index->file != nullptr) {
-        QRV_CloseFile(index->file);
-        index->file = QRV_OpenDataFile(name, QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
+    index->file = QRV_OpenDataFile(name, QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
+    if (index->file == nullptr) {
+        index->file = QRV_OpenDataFile(name, QRV_O_CREAT | QRV_O_TRUNC | QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
+        if (index->file != nullptr) {
+            QRV_CloseFile(index->file);
+            index->file = QRV_OpenDataFile(name, QRV_O_RDWR | QRV_O_BINARY, QRV_S_IWRITE);
+        }
     }
     if (index->file == nullptr) {
         StoreMessageAlways(obj, name, "Can't create index file.");
         CloseIndex(table, address);
         return 0;
     }
-    if (!WriteHeader(index) || !WritePageAt(index->file, kRootOffset, index->header) ||
-        !CreateEmpty(index, unfinished)) {
+    // The header marked unfinished goes over the old one before the old
+    // tree is cut off: emptied first, a process killed before the header
+    // arrived left a file with no header, which no opening can read (nor
+    // rebuild, not knowing its keys), and the key it held refused every
+    // value until a REINDEX.
+    CrashAtStage("index-emptying");
+    bool emptied = WriteHeader(index) && QRV_ChangeSize(QRV_FileDescriptor(index->file), kRootOffset) == 0;
+    CrashAtStage("index-emptied");
+    if (!emptied || !WritePageAt(index->file, kRootOffset, index->header) || !CreateEmpty(index, unfinished)) {
         CloseIndex(table, address);
         return 0;
     }

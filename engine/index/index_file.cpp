@@ -106,7 +106,7 @@ void IndexReport(INDEXOBJECT *index, const char *title, const char *text)
 
 } // namespace
 
-bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
+bool CheckIndexHeader(INDEXOBJECT *index, bool full_check, bool unfinished_ok)
 {
     if (index == nullptr || index->file == nullptr)
         return false;
@@ -148,7 +148,7 @@ bool CheckIndexHeader(INDEXOBJECT *index, bool full_check)
     else if (LearnIndexFile(index))
         position = index->file_size_seen;
     index->size_seen = 0;
-    if (position != stored) {
+    if (position != stored && !(unfinished_ok && IdxKeyCount(index->header) < 0)) {
         VELQUOR_OBJECT *obj = index->owner;
         if (obj != nullptr)
             std::snprintf(obj->message, sizeof obj->message, "pos=%08" PRIX64 " eof=%08" PRIX64 "\n",

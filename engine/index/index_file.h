@@ -206,4 +206,7 @@ struct INDEXOBJECT;
 // Reads the header page into the index's header image and, with the full
 // check, tests the end-of-file field against the file size, the key length and
 // the first key-field name. Reports as the index store does; true or false.
-bool CheckIndexHeader(INDEXOBJECT *index, bool full_check);
+// unfinished_ok: a header marked unfinished (a build cut short, see
+// kUnfinishedKeyCount) is taken whatever size the file has, for an opening
+// that builds the tree again and reads nothing of it but the header.
+bool CheckIndexHeader(INDEXOBJECT *index, bool full_check, bool unfinished_ok = false);

@@ -467,6 +467,13 @@ bool TakeKeyField(TABLEOBJECT *table, INDEXOBJECT *index, const char *name, Open
 }
 
 // unopened: the caller has found no index open on the name.
+// Whether an opening of this kind builds again an index found out of date.
+bool OpeningRebuilds(const TABLEOBJECT *table, OpenKind kind)
+{
+    bool no_rebuild = kind == OpenKind::Plain && table->no_rebuild;
+    return !no_rebuild && table->index_rebuild;
+}
+
 INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind, bool unopened = false)
 {
     if (table == nullptr || name == nullptr)
@@ -548,7 +555,11 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind, bo
             LockIndexFile(index, false);
         held = false;
     };
-    if (!held || !CheckIndexHeader(index, true)) {
+    // A build cut short (a process killed while it emptied the file) may
+    // leave a header that names another size than the file's, or no root:
+    // an opening that builds it again needs no more than its header.
+    const bool rebuilds = OpeningRebuilds(table, kind);
+    if (!held || !CheckIndexHeader(index, true, rebuilds)) {
         let_go();
         DropUnattached(index);
         Report(obj, "Index is not OK", table->file_name);
@@ -563,7 +574,7 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind, bo
     bool rooted = GoToIndexRoot(index);
     NoteIndexHeaderChecked(index);
     let_go();
-    if (!rooted) {
+    if (!rooted && !(rebuilds && IdxKeyCount(index->header) < 0)) {
         DropUnattached(index);
         ReportFor(kind, obj, "Can't go to root", name);
         return nullptr;
@@ -609,8 +620,7 @@ INDEXOBJECT *FinishOpening(TABLEOBJECT *table, INDEXOBJECT *index, const char *n
     int newer = CompareTableWithIndex(table, index);
     if (newer == -2)
         return AttachIndex(table, index);
-    bool no_rebuild = kind == OpenKind::Plain && table->no_rebuild;
-    if (!no_rebuild && table->index_rebuild && newer > 0) {
+    if (OpeningRebuilds(table, kind) && newer > 0) {
         // The rebuild works on an attached index: a failure that closes it
         // then also unlinks it from the table.
         AttachIndex(table, index);

@@ -6,16 +6,20 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "index/page_cache.h"
 #include "index_fixture.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
+#include "index/index_file.h"
 #include "index/key_search.h"
 #include "index/key_upkeep.h"
 #include "index/navigation.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
+#include "store/table_restructure.h"
 
 namespace {
 
@@ -284,6 +288,39 @@ TEST_F(OpenIndexTest, AnOpeningRebuildsOnlyAnIndexOlderThanItsTable)
         ASSERT_NE(ix, nullptr);
         EXPECT_EQ(Le(Bytes("index/cust.ndx"), 0, 8) != count, c.rebuilt);
         EXPECT_EQ(ix->KeyCount(), 3);
+        CloseIndex(table, &ix);
+    }
+}
+
+// A process killed in an opening's rebuild, before or right after the file
+// was emptied, leaves a file the next opening reads and builds again: emptied
+// before its header was written, it had no header, could not be opened, and
+// its keys answered nothing until a REINDEX.
+TEST_F(OpenIndexTest, ARebuildKilledAsItEmptiesTheFileIsDoneByTheNextOpening)
+{
+    namespace fs = std::filesystem;
+    CloseAllIndexes(table);
+    const fs::path table_path = fs::path(home.path()) / "cust.dbf";
+    const fs::path index_path = fs::path(home.path()) / "index" / "cust.ndx";
+    for (const char *stage : {"index-emptying", "index-emptied"}) {
+        SCOPED_TRACE(stage);
+        fs::last_write_time(index_path, fs::last_write_time(table_path) - std::chrono::hours(1));
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            setenv("CORVADB_CRASH_AT", stage, 1);
+            OpenIndex(table, "index/cust.ndx");
+            _exit(3);  // the stage was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
+        EXPECT_GE(fs::file_size(index_path), static_cast<uintmax_t>(kRootOffset));
+
+        INDEXOBJECT *ix = OpenIndex(table, "index/cust.ndx");
+        ASSERT_NE(ix, nullptr);
+        EXPECT_EQ(ix->KeyCount(), 3);
+        EXPECT_EQ(SeekKeyEqual(ix, "carl"), 3);
         CloseIndex(table, &ix);
     }
 }
