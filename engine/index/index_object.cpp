@@ -466,7 +466,6 @@ bool TakeKeyField(TABLEOBJECT *table, INDEXOBJECT *index, const char *name, Open
     return true;
 }
 
-// unopened: the caller has found no index open on the name.
 // Whether an opening of this kind builds again an index found out of date.
 bool OpeningRebuilds(const TABLEOBJECT *table, OpenKind kind)
 {
@@ -474,6 +473,7 @@ bool OpeningRebuilds(const TABLEOBJECT *table, OpenKind kind)
     return !no_rebuild && table->index_rebuild;
 }
 
+// unopened: the caller has found no index open on the name.
 INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind, bool unopened = false)
 {
     if (table == nullptr || name == nullptr)
