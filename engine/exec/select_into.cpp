@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/systable_rows.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
@@ -22,6 +23,7 @@
 #include "sql/select_token.h"
 #include "sql/tokens.h"
 #include "store/open_table.h"
+#include "store/table_restructure.h"
 #include "store/table_object.h"
 
 namespace {
@@ -29,6 +31,16 @@ namespace {
 bool TablePath(const char *name, char *path, size_t size)
 {
     int n = std::snprintf(path, size, "table/%s", name);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// The file a new table is written under until it is whole: table/<name>..new.
+// No table can have that name (a table name holding ".." is refused), and the
+// table's storage file, named from the part of the file name before its first
+// '.', is the same under both names.
+bool StagePath(const char *name, char *path, size_t size)
+{
+    int n = std::snprintf(path, size, "table/%s..new", name);
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
@@ -128,13 +140,15 @@ bool CheckIntoTarget(VELQUOR_OBJECT *obj, const char *name)
 
 namespace {
 
-// The new table table/<name> made from the query's columns and registered,
-// or NULL after a report.
+// The new table made from the query's columns under its staging file (path),
+// or NULL after a report. PublishIntoTable gives it its name once it is
+// whole: made under the name and registered at once, a process killed while
+// the rows went in left a registered table of the rows copied so far.
 TABLEOBJECT *MakeIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *name, const char *const *names,
                            int count, bool convert, char *path, size_t size)
 {
     // Another statement may have made the name while this one ran.
-    if (!CheckIntoTarget(obj, name) || !TablePath(name, path, size))
+    if (!CheckIntoTarget(obj, name) || !StagePath(name, path, size))
         return nullptr;
     // The new names go in as the columns' aliases while the table is made.
     std::vector<std::string> kept;
@@ -158,16 +172,49 @@ TABLEOBJECT *MakeIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *
     if (refused)
         return nullptr;  // a column no field takes, reported
     if (table == nullptr) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. ", path);
-        CwdRemoveFile(path);
-        return nullptr;
-    }
-    if (!AddSysTableRow(obj, path)) {
-        CloseAndRemoveResultTable(table);
+        char target[kQueryPathSize];
+        TablePath(name, target, sizeof target);
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. ", target);
         CwdRemoveFile(path);
         return nullptr;
     }
     return table;
+}
+
+// The whole table written under its staging file (stage, still open as
+// table) is synced, closed, renamed to table/<name> and registered. Never
+// renamed over a table made meanwhile. False, with the staging file gone,
+// after a report.
+bool PublishIntoTable(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name, const char *stage)
+{
+    char path[kQueryPathSize];
+    bool synced = table->file != nullptr && QRV_SyncStream(table->file) == 0;
+    bool closed = CloseResultTableFile(table) != 0;
+    CrashAtStage("into-written");
+    if (!synced || !closed || !TablePath(name, path, sizeof path)) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. ", name);
+        CwdRemoveFile(stage);
+        return false;
+    }
+    // A file the check lets go (one that does not open as a table) makes
+    // way; a table made meanwhile keeps the name.
+    if (!CheckIntoTarget(obj, name)) {
+        CwdRemoveFile(stage);
+        return false;
+    }
+    if (QRV_FileExists(path))
+        CwdRemoveFile(path);
+    if (CwdRenameFile(stage, path) != 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. ", path);
+        CwdRemoveFile(stage);
+        return false;
+    }
+    CrashAtStage("into-renamed");
+    if (!AddSysTableRow(obj, path)) {
+        CwdRemoveFile(path);
+        return false;
+    }
+    return true;
 }
 
 // CREATE TABLE ... AS SELECT of a query whose rows need no finishing (no
@@ -209,7 +256,8 @@ int AppendToIntoSink(VELQUOR_OBJECT *obj, QUERYRESULT *query)
             item->deleted = 1;
     }
     AppendItemsToResultTable(sink->table, query->RecList);
-    ++sink->rows;
+    if (++sink->rows == 2)
+        CrashAtStage("into-copy");
     return 1;
 }
 
@@ -239,12 +287,12 @@ bool RunIntoSink(VELQUOR_OBJECT *obj, QUERYRESULT **slot, IntoSink *sink)
         if (sink->held)
             EndResultTableBatch(sink->table);
         if (ok) {
-            CloseResultTableFile(sink->table);
+            ok = PublishIntoTable(obj, sink->table, sink->name, sink->path);
         } else {
             CloseAndRemoveResultTable(sink->table);
             CwdRemoveFile(sink->path);
-            DeleteSysTableRow(obj, sink->path);
         }
+        sink->table = nullptr;
     }
     query->RowCount = ok ? sink->rows : 0;
     return ok;
@@ -274,8 +322,7 @@ int WriteQueryIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *nam
     }
     if (held)
         EndResultTableBatch(table);
-    CloseResultTableFile(table);
-    return 1;
+    return PublishIntoTable(obj, table, name, path) ? 1 : 0;
 }
 
 int CreateTableAsSelect(VELQUOR_OBJECT *obj, const char *name, const char *const *names, int count,

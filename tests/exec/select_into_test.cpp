@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "select_fixture.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
+#include "store/table_restructure.h"
 
 namespace {
 
@@ -156,6 +159,41 @@ TEST_F(SelectIntoTest, AnEmptyFileLeftUnderTheNameIsMadeAnew)
     MakeTable("orphan", {{"X", 'n', 4, 0}}, {"   1"});
     ASSERT_TRUE(DeleteSysTableRow(obj_, "table/orphan"));
     EXPECT_EQ(Failure("SELECT name FROM emp INTO orphan;"), "Table 'orphan' already exists.");
+}
+
+// A process killed while CREATE TABLE ... AS SELECT copies its rows, or
+// once they are all written, leaves no table under the name: the rows go
+// into a file of another name, which becomes the table only when whole. (The
+// table was made and registered first: a kill left a registered table of the
+// rows copied so far.) The statement can then be run again.
+TEST_F(SelectIntoTest, CreateTableAsSelectKilledBeforeItsTableIsWholeLeavesNoTable)
+{
+    constexpr int kTypeCreateTable = 6;
+    const Rows all = Select("SELECT name FROM emp;");
+    ASSERT_GE(all.size(), 3u);
+    const struct {
+        const char *stage;
+        const char *table;
+    } cases[] = {{"into-copy", "part1"}, {"into-written", "part2"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stage);
+        const std::string create = std::string("CREATE TABLE ") + c.table + " AS SELECT name FROM emp;";
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            setenv("CORVADB_CRASH_AT", c.stage, 1);
+            Exec(create);
+            _exit(3);  // the stage was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
+        EXPECT_FALSE(HasRow(c.table));
+        EXPECT_FALSE(HasFile(c.table));
+
+        EXPECT_EQ(Exec(create), kTypeCreateTable) << Status();
+        EXPECT_EQ(Select(std::string("SELECT name FROM ") + c.table + ";"), all);
+    }
 }
 
 // CREATE TABLE ... AS SELECT goes through the same writer as INTO.
