@@ -119,13 +119,18 @@ bool CheckIntoTarget(VELQUOR_OBJECT *obj, const char *name)
         return false;
     }
     char dropped = 0;
-    bool live_row = FindSysTableRow(obj, path, &dropped) > 0 && dropped != 'y' && dropped != 'Y';
+    int64_t row = FindSysTableRow(obj, path, &dropped);
+    bool live_row = row > 0 && dropped != 'y' && dropped != 'Y';
     // A file there that opens as a table is a table. One that does not (the
     // empty file a CREATE TABLE AS SELECT cut short left, with no row) is
     // made anew: refused for being there, it kept the name from every
-    // statement, since none could open or delete it.
+    // statement, since none could open or delete it. Nor is a table that
+    // still has its staging name and no row at all: its making was cut
+    // short before it was registered (PublishIntoTable).
+    char stage[kQueryPathSize];
     bool table_there = false;
-    if (!live_row && QRV_FileExists(path)) {
+    if (!live_row && QRV_FileExists(path) &&
+        !(row == 0 && StagePath(name, stage, sizeof stage) && CwdSameFile(stage, path))) {
         TABLEOBJECT *there = OpenTable(obj, path);
         table_there = there != nullptr;
         if (there != nullptr)
@@ -182,9 +187,11 @@ TABLEOBJECT *MakeIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *
 }
 
 // The whole table written under its staging file (stage, still open as
-// table) is synced, closed, renamed to table/<name> and registered. Never
-// renamed over a table made meanwhile. False, with the staging file gone,
-// after a report.
+// table) is synced, closed, given its name table/<name> (never over a table
+// made meanwhile) and registered; only then does the staging name go. A
+// process killed between the two steps leaves a table with both names and no
+// row, which the next making of the name replaces (CheckIntoTarget). False,
+// with the staging file gone, after a report.
 bool PublishIntoTable(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name, const char *stage)
 {
     char path[kQueryPathSize];
@@ -204,17 +211,17 @@ bool PublishIntoTable(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name,
     }
     if (QRV_FileExists(path))
         CwdRemoveFile(path);
-    if (CwdRenameFile(stage, path) != 0) {
+    if (CwdLinkFile(stage, path) != 0) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. ", path);
         CwdRemoveFile(stage);
         return false;
     }
-    CrashAtStage("into-renamed");
-    if (!AddSysTableRow(obj, path)) {
+    CrashAtStage("into-named");
+    bool registered = AddSysTableRow(obj, path);
+    if (!registered)
         CwdRemoveFile(path);
-        return false;
-    }
-    return true;
+    CwdRemoveFile(stage);
+    return registered;
 }
 
 // CREATE TABLE ... AS SELECT of a query whose rows need no finishing (no

@@ -165,8 +165,10 @@ TEST_F(SelectIntoTest, AnEmptyFileLeftUnderTheNameIsMadeAnew)
 // once they are all written, leaves no table under the name: the rows go
 // into a file of another name, which becomes the table only when whole. (The
 // table was made and registered first: a kill left a registered table of the
-// rows copied so far.) The statement can then be run again.
-TEST_F(SelectIntoTest, CreateTableAsSelectKilledBeforeItsTableIsWholeLeavesNoTable)
+// rows copied so far.) Killed once the table has its name but no catalog
+// row, the statement leaves a table no later one may take for a user's. The
+// statement can be run again in every case.
+TEST_F(SelectIntoTest, CreateTableAsSelectKilledBeforeItIsRegisteredLeavesTheNameFree)
 {
     constexpr int kTypeCreateTable = 6;
     const Rows all = Select("SELECT name FROM emp;");
@@ -174,7 +176,8 @@ TEST_F(SelectIntoTest, CreateTableAsSelectKilledBeforeItsTableIsWholeLeavesNoTab
     const struct {
         const char *stage;
         const char *table;
-    } cases[] = {{"into-copy", "part1"}, {"into-written", "part2"}};
+        bool named;  // the file has the table's name already
+    } cases[] = {{"into-copy", "part1", false}, {"into-written", "part2", false}, {"into-named", "part3", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stage);
         const std::string create = std::string("CREATE TABLE ") + c.table + " AS SELECT name FROM emp;";
@@ -189,11 +192,17 @@ TEST_F(SelectIntoTest, CreateTableAsSelectKilledBeforeItsTableIsWholeLeavesNoTab
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
         EXPECT_FALSE(HasRow(c.table));
-        EXPECT_FALSE(HasFile(c.table));
+        EXPECT_EQ(HasFile(c.table), c.named);
 
         EXPECT_EQ(Exec(create), kTypeCreateTable) << Status();
         EXPECT_EQ(Select(std::string("SELECT name FROM ") + c.table + ";"), all);
     }
+    // A table that has a catalog row (a dropped one, which RECOVER TABLE
+    // brings back) is kept even when a staging name is left on its file.
+    Enter(obj_);
+    ASSERT_EQ(CwdLinkFile("table/part1", "table/part1..new"), 0);
+    ASSERT_NE(Exec("DROP TABLE part1;"), 0) << Status();
+    EXPECT_EQ(Failure("SELECT name FROM emp INTO part1;"), "Table 'part1' already exists.");
 }
 
 // CREATE TABLE ... AS SELECT goes through the same writer as INTO.

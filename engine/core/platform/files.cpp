@@ -293,6 +293,28 @@ int QRV_RenameFile(const char *old_name, const char *new_name)
     return CwdRenameFile(old_name, new_name);
 }
 
+int CwdLinkFile(const char *old_name, const char *new_name)
+{
+    char from[kPathBufferSize];
+    char to[kPathBufferSize];
+    if (ResolveOnDisk(old_name, from, sizeof from, false) != 0 || ResolveOnDisk(new_name, to, sizeof to, true) != 0)
+        return -1;
+    QRV_ChangeBegun(new_name);
+    int rc = linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0 ? 0 : -1;
+    QRV_ChangeEnded(new_name);
+    return rc;
+}
+
+bool CwdSameFile(const char *a, const char *b)
+{
+    char first[kPathBufferSize];
+    char second[kPathBufferSize];
+    struct stat one;
+    struct stat two;
+    return ResolveOnDisk(a, first, sizeof first, false) == 0 && ResolveOnDisk(b, second, sizeof second, false) == 0 &&
+           stat(first, &one) == 0 && stat(second, &two) == 0 && one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+}
+
 int CwdSetFileMode(const char *name, int permission)
 {
     char path[kPathBufferSize];

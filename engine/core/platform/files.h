@@ -33,6 +33,11 @@ int QRV_RemoveFile(const char *name);
 // as a case-variant too, unless it is the old file itself. 0 or -1.
 int CwdRenameFile(const char *old_name, const char *new_name);
 int QRV_RenameFile(const char *old_name, const char *new_name);
+// Gives the file of old_name a second name, new_name (a hard link). Fails (-1)
+// when new_name already exists. 0 or -1.
+int CwdLinkFile(const char *old_name, const char *new_name);
+// Whether both names name one file (the same device and inode).
+bool CwdSameFile(const char *a, const char *b);
 // With the write bit (QRV_S_IWRITE) the file becomes owner-writable, without
 // it read-only. 0 or -1.
 int CwdSetFileMode(const char *name, int permission);
