@@ -179,13 +179,25 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
         ReportSchemaErrorNamed(obj, "Index name '%s' cannot name a file.", index_name);
         return 0;
     }
-    if (QRV_FileExists(index_path)) {
+    // Built beside its name and named once complete: a build that dies
+    // leaves no half-made file under the name, which would block it
+    // ("already exists in the disk"). One that dies after the naming and
+    // before its catalog row leaves the file under both names, with no row:
+    // such a file is built again.
+    char stage[kNameSize + 16];
+    if (!IndexStageName(index_path, stage, sizeof stage)) {
+        ReportSchemaError(obj, "Index name too long.");
+        return 0;
+    }
+    char dropped = 0;
+    const bool left_named = QRV_FileExists(index_path) && IndexStageLeftNamed(stage, index_path) &&
+                            FindIndexCatalogRow(obj, index_path, &dropped) == 0;
+    if (QRV_FileExists(index_path) && !left_named) {
         ReportSchemaErrorNamed(obj, "Entry '%s' already exists in the disk. Select another name.", index_path);
         return 0;
     }
     if (!CheckStatementAllowed(obj))
         return 0;
-    char dropped = 0;
     if (FindIndexCatalogRow(obj, index_path, &dropped) > 0 && (dropped == 'n' || dropped == 'N')) {
         ReportSchemaError(obj, "Index already exists.");
         return 0;
@@ -256,19 +268,18 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
     }
     int64_t indexed = -1;
     const char *missing_field = nullptr;
-    // Built beside its name and renamed into place once complete: a build
-    // that dies leaves no half-made file under the name, which would block it
-    // ("already exists in the disk").
-    char stage[kNameSize + 16];
-    if (!IndexStageName(index_path, stage, sizeof stage))
-        return refuse("Index name too long.");
     {
         BuildLock lock(obj, table_path);
         if (!lock.held())
             return refuse("Mutex timeout.");
         WriteHeaderLeftBehind(table);
+        // The file a creation cut short left named goes; the build makes a
+        // new file under the staging name, never one another name shares.
+        if (left_named)
+            CwdRemoveFile(index_path);
+        CwdRemoveFile(stage);
         indexed = BuildIndexOnFields(table, keys, count, stage, unique, &missing_field);
-        if (indexed >= 0 && !CommitIndexStage(stage, index_path)) {
+        if (indexed >= 0 && !NameIndexStage(stage, index_path)) {
             indexed = -1;
             ReportSchemaErrorNamed(obj, "Index '%s' could not be written.", index_name);
         }
@@ -285,10 +296,11 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
     }
     bool recorded = WriteIndexCatalogRow(obj, table_path, index_path, keys, count);
     CloseDf(table);
-    if (!recorded) {
+    if (!recorded)
         CwdRemoveFile(index_path);
+    CwdRemoveFile(stage);
+    if (!recorded)
         return 0;
-    }
     char text[128];
     std::snprintf(text, sizeof text, "%lld record(s) indexed.", static_cast<long long>(indexed));
     ReportSchemaDone(obj, text);

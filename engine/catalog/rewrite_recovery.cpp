@@ -333,6 +333,22 @@ bool CommitIndexStage(const char *stage, const char *index_path)
     return true;
 }
 
+bool NameIndexStage(const char *stage, const char *index_path)
+{
+    CrashAtStage("index-written");
+    if (!SyncFile(stage) || CwdLinkFile(stage, index_path) != 0) {
+        CwdRemoveFile(stage);
+        return false;
+    }
+    CrashAtStage("index-replaced");
+    return true;
+}
+
+bool IndexStageLeftNamed(const char *stage, const char *index_path)
+{
+    return CwdSameFile(stage, index_path);
+}
+
 bool RebuildIndexFile(TABLEOBJECT *table, const char *index_path, bool *vanished)
 {
     *vanished = false;
@@ -346,6 +362,10 @@ bool RebuildIndexFile(TABLEOBJECT *table, const char *index_path, bool *vanished
         }
     }
     std::string stage = HiddenIndexFile(index_path, kStageSuffix);
+    // A staging name left behind may still name a live index's file (a
+    // creation killed before it dropped it): the build must make a new file,
+    // not empty that one.
+    CwdRemoveFile(stage.c_str());
     int64_t built = BuildShape(table, shape, stage.c_str(), vanished);
     if (built < 0) {
         CwdRemoveFile(stage.c_str());

@@ -68,6 +68,14 @@ bool IndexStageName(const char *index_path, char *out, size_t size);
 // The complete staging file, synced, is renamed over the index file. False
 // (the staging file removed) when that cannot be done.
 bool CommitIndexStage(const char *stage, const char *index_path);
+// A new index: the complete staging file, synced, gets the index's name as a
+// second name, never over another file; the caller registers the index and
+// then removes the staging name. A process killed in between leaves the
+// file under both names, with no catalog row: IndexStageLeftNamed tells such
+// a file, which the next creation of the name removes and builds again.
+// False (the staging file removed) when it cannot be named.
+bool NameIndexStage(const char *stage, const char *index_path);
+bool IndexStageLeftNamed(const char *stage, const char *index_path);
 
 // Rebuilds one index file of an open table through a synced staging file,
 // keeping its key fields, uniqueness and record filter. *vanished is set (and

@@ -153,8 +153,15 @@ TABLEOBJECT *MakeIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *
                            int count, bool convert, char *path, size_t size)
 {
     // Another statement may have made the name while this one ran.
-    if (!CheckIntoTarget(obj, name) || !StagePath(name, path, size))
+    char target[kQueryPathSize];
+    if (!CheckIntoTarget(obj, name) || !StagePath(name, path, size) || !TablePath(name, target, sizeof target))
         return nullptr;
+    // A table a making cut short left under both names (the check let it go)
+    // goes, and so does any staging file left: the table is made in a new
+    // file, never in one another name shares.
+    if (CwdSameFile(path, target))
+        CwdRemoveFile(target);
+    CwdRemoveFile(path);
     // The new names go in as the columns' aliases while the table is made.
     std::vector<std::string> kept;
     int i = 0;
@@ -177,8 +184,6 @@ TABLEOBJECT *MakeIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *
     if (refused)
         return nullptr;  // a column no field takes, reported
     if (table == nullptr) {
-        char target[kQueryPathSize];
-        TablePath(name, target, sizeof target);
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. ", target);
         CwdRemoveFile(path);
         return nullptr;
@@ -190,8 +195,8 @@ TABLEOBJECT *MakeIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *
 // table) is synced, closed, given its name table/<name> (never over a table
 // made meanwhile) and registered; only then does the staging name go. A
 // process killed between the two steps leaves a table with both names and no
-// row, which the next making of the name replaces (CheckIntoTarget). False,
-// with the staging file gone, after a report.
+// row, which the next making of the name replaces (CheckIntoTarget,
+// MakeIntoTable). False, with the staging file gone, after a report.
 bool PublishIntoTable(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name, const char *stage)
 {
     char path[kQueryPathSize];

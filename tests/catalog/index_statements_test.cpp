@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -14,6 +16,7 @@
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/table_object.h"
+#include "store/table_restructure.h"
 
 namespace {
 
@@ -159,6 +162,39 @@ TEST_F(IndexStatementTest, RefusalsLeaveNothingBehind)
         EXPECT_FALSE(Exists("index/i"));
         EXPECT_EQ(IndexRows(), "t_ID:table/t:ID,:n ");
     }
+}
+
+// A process killed once the new index's file has its name, before the
+// catalog row, leaves the file under its staging name too: the next CREATE
+// INDEX of the name builds it again. (Renamed into place, the file blocked
+// the name for good: "already exists in the disk", and REINDEX and DELETE
+// INDEX found no row.) An index file with no staging name is still refused.
+TEST_F(IndexStatementTest, ACreationKilledBeforeItsRowLeavesTheNameFree)
+{
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        setenv("CORVADB_CRASH_AT", "index-replaced", 1);
+        Run("create index tq on t (q);");
+        _exit(3);  // the stage was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
+    ASSERT_TRUE(Exists("index/tq"));
+    EXPECT_EQ(IndexRows(), "t_ID:table/t:ID,:n ");
+
+    AddRows({{"4", "d", "9"}});
+    EXPECT_EQ(Run("create index tq on t (q);"), kTypeCreateIndex) << Status();
+    EXPECT_EQ(IndexRows(), "t_ID:table/t:ID,:n tq:table/t:Q,:n ");
+    EXPECT_EQ(Keys("index/tq"), 4);
+    EXPECT_FALSE(Exists("index/.tq.tmp"));
+    EXPECT_EQ(Run("reindex tq;"), kTypeReindex) << Status();
+
+    // A file under the name that is no creation's is kept.
+    home_.write(Db("index/lost"), "x");
+    EXPECT_EQ(Run("create index lost on t (q);"), 0);
+    EXPECT_EQ(Status(), "Entry 'index/lost' already exists in the disk. Select another name.");
 }
 
 TEST_F(IndexStatementTest, ALiveRowRefusesAndADroppedOneIsRewritten)
