@@ -320,28 +320,34 @@ bool IndexStageName(const char *index_path, char *out, size_t size)
     return true;
 }
 
-bool CommitIndexStage(const char *stage, const char *index_path)
+namespace {
+
+// The complete staging file, synced, renamed over the index file (replace)
+// or given the index's name beside its own.
+bool PutStageUnderName(const char *stage, const char *index_path, bool replace)
 {
     CrashAtStage("index-written");
-    if (!SyncFile(stage) || QRV_ReplaceFile(stage, index_path) != 0) {
+    if (!SyncFile(stage) ||
+        (replace ? QRV_ReplaceFile(stage, index_path) : CwdLinkFile(stage, index_path)) != 0) {
         CwdRemoveFile(stage);
         return false;
     }
     CrashAtStage("index-replaced");
-    // A stream this process kept of the replaced file is of no use now.
+    // A stream this process kept of a replaced file is of no use now.
     ForgetKeptIndexFile(index_path);
     return true;
 }
 
+}  // namespace
+
+bool CommitIndexStage(const char *stage, const char *index_path)
+{
+    return PutStageUnderName(stage, index_path, true);
+}
+
 bool NameIndexStage(const char *stage, const char *index_path)
 {
-    CrashAtStage("index-written");
-    if (!SyncFile(stage) || CwdLinkFile(stage, index_path) != 0) {
-        CwdRemoveFile(stage);
-        return false;
-    }
-    CrashAtStage("index-replaced");
-    return true;
+    return PutStageUnderName(stage, index_path, false);
 }
 
 bool IndexStageLeftNamed(const char *stage, const char *index_path)
