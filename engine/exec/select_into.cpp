@@ -200,11 +200,12 @@ TABLEOBJECT *MakeIntoTable(VELQUOR_OBJECT *obj, QUERYRESULT *query, const char *
 bool PublishIntoTable(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name, const char *stage)
 {
     char path[kQueryPathSize];
+    TablePath(name, path, sizeof path);  // fits: MakeIntoTable made it
     bool synced = table->file != nullptr && QRV_SyncStream(table->file) == 0;
     bool closed = CloseResultTableFile(table) != 0;
     CrashAtStage("into-written");
-    if (!synced || !closed || !TablePath(name, path, sizeof path)) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. ", name);
+    if (!synced || !closed) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. ", path);
         CwdRemoveFile(stage);
         return false;
     }

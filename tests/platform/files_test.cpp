@@ -325,6 +325,26 @@ TEST(Files, CreateFileHandle)
     EXPECT_EQ(QRV_CreateFileHandle((home.path() + "/no/such/dir").c_str(), 0), -1);
 }
 
+// A second name for a file: never over a taken name, and one file under
+// both until either name goes.
+TEST(Files, LinkGivesASecondNameToOneFile)
+{
+    TempHome home;
+    home.write("a.dat", "A");
+    home.write("b.dat", "B");
+    InHome(home, [&] {
+        EXPECT_EQ(CwdLinkFile("a.dat", "b.dat"), -1);
+        EXPECT_EQ(home.read("b.dat"), "B");
+        EXPECT_FALSE(CwdSameFile("a.dat", "b.dat"));
+        EXPECT_EQ(CwdLinkFile("a.dat", "c.dat"), 0);
+        EXPECT_TRUE(CwdSameFile("A.DAT", "c.dat"));
+        EXPECT_EQ(QRV_RemoveFile("a.dat"), 0);
+        EXPECT_EQ(home.read("c.dat"), "A");
+        EXPECT_FALSE(CwdSameFile("a.dat", "c.dat"));
+        EXPECT_EQ(CwdLinkFile("missing", "d.dat"), -1);
+    });
+}
+
 TEST(Files, RemoveAndRename)
 {
     TempHome home;
