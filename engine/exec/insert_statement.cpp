@@ -530,12 +530,18 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         run.file_held = true;
     }
     ReloadAutoIncrementCounters(run.table, run.record);
-    if (!AutoIncrementHasRoom(obj, run.table->fields)) {
+    // The next value of each counter, while the file can still keep it.
+    auto draw_counters = [&] {
+        if (!AutoIncrementHasRoom(obj, run.table->fields))
+            return false;
+        IncrementFieldAutoIncrement(run.table->fields);
+        IncrementRecordAutoIncrement(run.record);
+        return true;
+    };
+    if (!draw_counters()) {
         run.Release();
         return Attempt::Failed;
     }
-    IncrementFieldAutoIncrement(run.table->fields);
-    IncrementRecordAutoIncrement(run.record);
     // A counter may meet a key written by hand earlier: it moves on past
     // the keys that are taken, so that one such key does not stop every
     // later insert.
@@ -557,12 +563,10 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
                 run.Release();
                 return Attempt::Failed;
             }
-            if (!AutoIncrementHasRoom(obj, run.table->fields)) {
+            if (!draw_counters()) {
                 run.Release();
                 return Attempt::Failed;
             }
-            IncrementFieldAutoIncrement(run.table->fields);
-            IncrementRecordAutoIncrement(run.record);
             CopyText(counter, sizeof counter, f->value);
         }
     }
