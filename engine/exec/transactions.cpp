@@ -1739,12 +1739,21 @@ template <typename Decide>
 bool AnyOtherJournalForKey(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *field_name, const char *value,
                            Decide decide)
 {
-    const FIELDINFO *field = obj != nullptr && table != nullptr && value != nullptr ? FindTableField(table, field_name)
-                                                                                     : nullptr;
+    if (obj == nullptr || table == nullptr || value == nullptr || OtherSessionsOf(obj) == nullptr)
+        return false;
+    const FIELDINFO *field = FindTableField(table, field_name);
     if (field == nullptr)
         return false;
-    const std::string key = FoldedKey(field, value, std::strlen(value));
-    return AnyOtherJournal(obj, table, field, [&](const JournalKeys &known) { return decide(known, key); });
+    // Folded only for a journal that holds keys: most statements find none.
+    std::string key;
+    bool folded = false;
+    return AnyOtherJournal(obj, table, field, [&](const JournalKeys &known) {
+        if (!folded) {
+            key = FoldedKey(field, value, std::strlen(value));
+            folded = true;
+        }
+        return decide(known, key);
+    });
 }
 
 } // namespace

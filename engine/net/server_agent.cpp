@@ -280,8 +280,10 @@ static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t 
     obj->ResultRowCount = 0;
     obj->error_code = 0;
 
-    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-    std::memcpy(text.data(), data, static_cast<size_t>(length));
+    const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+    std::vector<char> text(size + 1, '\0');
+    if (size > 0)
+        std::memcpy(text.data(), data, size);
 
     // What the request may do, and what it did to the session books, follow
     // the statement the server runs, never the command code beside it.
