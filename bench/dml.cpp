@@ -23,7 +23,8 @@
 //
 // CORVADB_BENCH_RECORDS sets N (default 100,000), CORVADB_BENCH_BIG sets B
 // (default 1,000,000), CORVADB_BENCH_KEYS sets K (default 1,000),
-// CORVADB_BENCH_ROUNDS the rounds (default 3).
+// CORVADB_BENCH_ROUNDS the rounds (default 5: the median stands up to two
+// slow rounds).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -69,7 +70,7 @@ int64_t EnvCount(const char *name, int64_t fallback)
 int64_t Rows() { return EnvCount("CORVADB_BENCH_RECORDS", 100000); }
 int64_t BigRows() { return EnvCount("CORVADB_BENCH_BIG", 1000000); }
 int64_t Keys() { return EnvCount("CORVADB_BENCH_KEYS", 1000); }
-int64_t Rounds() { return EnvCount("CORVADB_BENCH_ROUNDS", 3); }
+int64_t Rounds() { return EnvCount("CORVADB_BENCH_ROUNDS", 5); }
 
 constexpr int64_t kWarmRows = 1000;
 
