@@ -156,21 +156,12 @@ bool bio_load_template(VELQUOR_OBJECT *obj, const char *subject, const char *mod
 // session of every process, so that two enrolments of the same names add one
 // line: a hold on the biometric directory (each hold is a description of its
 // own, so threads of one process exclude each other as processes do).
-class CatalogLock {
+class CatalogLock : public QRV_DirectoryHold {
 public:
-    explicit CatalogLock(const char *dir) : handle_(QRV_HoldDirectory(dir, kCatalogWaitMs)) {}
-    ~CatalogLock()
-    {
-        if (handle_ >= 0)
-            QRV_ReleaseDirectory(handle_);
-    }
-    CatalogLock(const CatalogLock &) = delete;
-    CatalogLock &operator=(const CatalogLock &) = delete;
-    bool held() const { return handle_ >= 0; }
+    explicit CatalogLock(const char *dir) : QRV_DirectoryHold(dir, kCatalogWaitMs) {}
 
 private:
     static constexpr int kCatalogWaitMs = 30000;
-    int handle_;
 };
 
 // A catalog line names its template by the path the enrolment wrote. Only a

@@ -51,24 +51,6 @@ constexpr int32_t kFieldNameLimit = 218;
 constexpr int kCatalogKeyColumns = 6;
 constexpr const char *kQvgIndex = "qvgindex";
 
-// How long a creation waits for another one in the same database.
-constexpr int kCreateWaitMs = 30000;
-
-// Holds the database's table directory from the catalog check to the new
-// catalog row, so that of two sessions (threads or processes) creating one
-// name exactly one finds it free.
-class CreateHold {
-public:
-    CreateHold() : handle_(QRV_HoldDirectory("table", kCreateWaitMs)) {}
-    ~CreateHold() { QRV_ReleaseDirectory(handle_); }
-    CreateHold(const CreateHold &) = delete;
-    CreateHold &operator=(const CreateHold &) = delete;
-    bool held() const { return handle_ >= 0; }
-
-private:
-    int handle_;
-};
-
 // The state of one CREATE TABLE statement.
 struct CreateState {
     FIELDINFO *fields = nullptr;
@@ -563,7 +545,7 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
 
-    CreateHold hold;
+    NewNameHold hold("table");
     if (!hold.held()) {
         ReportSchemaErrorNamed(obj, "Can't create table '%s'. This name is in use!! ", path);
         return 0;

@@ -7,9 +7,24 @@
 #include <string>
 
 #include "catalog/index_catalog.h"
+#include "core/platform/file_lock.h"
 
 struct VELQUOR_OBJECT;
 struct TABLEOBJECT;
+
+// Holds a directory of the database, "table" or "index" (the caller's
+// working directory is the database's), from the look that finds a new name
+// free in it to the name's catalog row, so that of two sessions (threads or
+// processes) making one name exactly one finds it free: CREATE TABLE, with
+// or without AS SELECT, SELECT ... INTO and CREATE INDEX. Another session's
+// making is waited for up to 30 seconds.
+class NewNameHold : public QRV_DirectoryHold {
+public:
+    explicit NewNameHold(const char *directory) : QRV_DirectoryHold(directory, kWaitMs) {}
+
+private:
+    static constexpr int kWaitMs = 30000;
+};
 
 // The handler (declared with the others in exec/statement_handlers.h):
 // 1 after "Table creation successful.", 0 after a reported failure.

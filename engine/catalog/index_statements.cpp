@@ -189,6 +189,13 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
         ReportSchemaError(obj, "Index name too long.");
         return 0;
     }
+    // Another session making the name at once would take the staging file
+    // away from this build, or give the name to that one's, half written.
+    NewNameHold hold("index");
+    if (!hold.held()) {
+        ReportSchemaError(obj, "Mutex timeout.");
+        return 0;
+    }
     char dropped = 0;
     const bool left_named = QRV_FileExists(index_path) && IndexStageLeftNamed(stage, index_path) &&
                             FindIndexCatalogRow(obj, index_path, &dropped) == 0;

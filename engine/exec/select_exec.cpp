@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "catalog/create_table.h"
 #include "core/instance.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -783,7 +784,20 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **slot)
         query->RowFunc = deliver;
         ran = RunSetOperation(obj, query) != 0;
     }
-    if (!ran || (into && !WriteQueryIntoTable(obj, query, query->IntoName, false))) {
+    if (ran && into) {
+        // The table's name is made as CREATE TABLE makes it: another session
+        // making the same name at once finds it taken, instead of taking away
+        // the file this one writes.
+        NewNameHold hold("table");
+        if (!hold.held()) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Can't create table '%s'. This name is in use!! ",
+                            query->IntoName);
+            ran = false;
+        } else {
+            ran = WriteQueryIntoTable(obj, query, query->IntoName, false) != 0;
+        }
+    }
+    if (!ran) {
         obj->RowsProcessed = 0;
         obj->ResultRowCount = 0;
         return 0;

@@ -193,3 +193,20 @@ int QRV_NameIsFile(const QRV_FileIdentity &identity, const char *name, char *res
 // back with QRV_ReleaseDirectory, or -1 (errno ETIMEDOUT or the system's).
 int QRV_HoldDirectory(const char *name, int wait_ms);
 void QRV_ReleaseDirectory(int handle);
+
+// A hold of a directory for the scope that takes it.
+class QRV_DirectoryHold {
+public:
+    QRV_DirectoryHold(const char *name, int wait_ms) : handle_(QRV_HoldDirectory(name, wait_ms)) {}
+    ~QRV_DirectoryHold()
+    {
+        if (handle_ >= 0)
+            QRV_ReleaseDirectory(handle_);
+    }
+    QRV_DirectoryHold(const QRV_DirectoryHold &) = delete;
+    QRV_DirectoryHold &operator=(const QRV_DirectoryHold &) = delete;
+    bool held() const { return handle_ >= 0; }
+
+private:
+    int handle_;
+};
