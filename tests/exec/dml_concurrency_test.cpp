@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "security/lock_table.h"
+#include "random_row_changes.h"
 #include "select_fixture.h"
 
 namespace {
@@ -170,25 +171,7 @@ TEST_F(DmlConcurrencyTest, UsersOnThreadsEachFindTheirOwnRowsAfterEveryCommitAnd
         long next = low + 1;
         Model committed, now;
         for (int round = 0; round < 60; ++round) {
-            for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) {
-                const int what = now.empty() ? 0 : static_cast<int>(random() % 3);
-                const long v = static_cast<long>(random() % 1000);
-                if (what == 0) {
-                    const long id = next++;
-                    if (Exec(o, "insert into m values (" + std::to_string(id) + ", " + std::to_string(v) + ");") ==
-                        kTypeInsert)
-                        now[id] = v;
-                    continue;
-                }
-                auto it = now.begin();
-                std::advance(it, random() % now.size());
-                const long id = it->first;
-                if (what == 1 && Exec(o, "update m set v = " + std::to_string(v) + " where id = " +
-                                             std::to_string(id) + ";") == kTypeUpdate)
-                    now[id] = v;
-                else if (what == 2 && Exec(o, "delete from m where id = " + std::to_string(id) + ";") > 0)
-                    now.erase(id);
-            }
+            RandomRowChanges(random, 1000, &next, &now, [&](const std::string &text) { return Exec(o, text); });
             if (random() % 3 == 0) {
                 if (Exec(o, "rollback;") != kTypeRollback)
                     return "rollback: " + Status(o);

@@ -22,18 +22,17 @@
 #include <vector>
 
 #include "core/platform/process.h"
+#include "random_row_changes.h"
 #include "select_fixture.h"
 
 namespace {
 
-constexpr int kTypeInsert = 10;
-constexpr int kTypeUpdate = 2;
 constexpr int kTypeCommit = 21;
 constexpr int kTypeRollback = 22;
 constexpr int kUsers = 3;
 constexpr int kRounds = 40;
 
-using Model = std::map<long, long>;
+using Model = RowModel;
 
 class ProcessesAtOnceTest : public SelectFixture, public ::testing::WithParamInterface<int> {
 protected:
@@ -124,25 +123,7 @@ protected:
         long next = low + 1;
         Model committed, now;
         for (int round = 0; round < kRounds; ++round) {
-            for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) {
-                const int what = now.empty() ? 0 : static_cast<int>(random() % 3);
-                const long v = static_cast<long>(random() % 50);
-                if (what == 0) {
-                    const long id = next++;
-                    if (Exec(o, "insert into m (id, v) values (" + std::to_string(id) + ", " + std::to_string(v) +
-                                    ");") == kTypeInsert)
-                        now[id] = v;
-                    continue;
-                }
-                auto it = now.begin();
-                std::advance(it, random() % now.size());
-                const long id = it->first;
-                if (what == 1 && Exec(o, "update m set v = " + std::to_string(v) + " where id = " +
-                                             std::to_string(id) + ";") == kTypeUpdate)
-                    now[id] = v;
-                else if (what == 2 && Exec(o, "delete from m where id = " + std::to_string(id) + ";") > 0)
-                    now.erase(id);
-            }
+            RandomRowChanges(random, 50, &next, &now, [&](const std::string &text) { return Exec(o, text); });
             if (random() % 3 == 0) {
                 if (Exec(o, "rollback;") != kTypeRollback)
                     return "rollback: " + Status(o);
