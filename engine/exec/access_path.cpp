@@ -263,18 +263,32 @@ int64_t Mirrored(int64_t op)
     }
 }
 
-// A number constant as a key text the index reads back to the same value:
-// digits, a sign and a point only (the index's number texts take no
-// exponent). false for anything else.
-bool NumberKeyText(const POSTFIXLINK *node, std::string *out)
+// A number constant: one NUMBER node, or a NUMBER node and the unary minus
+// that follows it (a negative number as written: "-5" compiles so). next
+// receives the node after the constant. false for anything else.
+bool NumberConstant(const POSTFIXLINK *node, double *value, const POSTFIXLINK **next)
 {
     if (node == nullptr || node->kind != NUMBER)
         return false;
+    *value = node->value;
+    *next = node->next;
+    if (*next != nullptr && (*next)->kind == _U_M_) {
+        // The evaluator negates the value as it stands, -0 included.
+        *value = -*value;
+        *next = (*next)->next;
+    }
+    return true;
+}
+
+// A number as a key text the index reads back to the same value: digits, a
+// sign and a point only (the index's number texts take no exponent). false
+// for anything else.
+bool NumberKeyText(double v, std::string *out)
+{
     char text[64];
     // A whole number well inside the double's exact range prints as its
     // digits under %.17g; written directly, as nearly every key constant is.
     // Those digits and sign read back as the very value: nothing to check.
-    const double v = node->value;
     if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
         out->assign(text, std::to_chars(text, text + sizeof text - 1, static_cast<long long>(v)).ptr);
         return true;
@@ -283,7 +297,7 @@ bool NumberKeyText(const POSTFIXLINK *node, std::string *out)
     for (const char *p = text; *p != '\0'; ++p)
         if (!((*p >= '0' && *p <= '9') || *p == '-' || *p == '.'))
             return false;
-    if (ReadDecimalNumber(text) != node->value)
+    if (ReadDecimalNumber(text) != v)
         return false;
     *out = text;
     return true;
@@ -302,9 +316,15 @@ bool TextKeyText(const POSTFIXLINK *node, std::string *out)
     return true;
 }
 
-bool ConstantKeyText(const POSTFIXLINK *node, bool numeric, std::string *out)
+// The key text of the constant that starts at node and ends just before
+// end: one node, or a number and its unary minus.
+bool ConstantKeyText(const POSTFIXLINK *node, const POSTFIXLINK *end, bool numeric, std::string *out)
 {
-    return numeric ? NumberKeyText(node, out) : TextKeyText(node, out);
+    if (!numeric)
+        return node != nullptr && node->next == end && TextKeyText(node, out);
+    double value = 0;
+    const POSTFIXLINK *after = nullptr;
+    return NumberConstant(node, &value, &after) && after == end && NumberKeyText(value, out);
 }
 
 // The fixed start of a LIKE pattern: the whole trimmed pattern when it has
@@ -323,17 +343,26 @@ bool LikePrefix(const POSTFIXLINK *node, std::string *out)
     return true;
 }
 
-// The term of a conjunct, or false.
+// The term of a conjunct, or false: a column of the table, a constant and
+// the operator, in either order (the constant a single node, or a number
+// with its minus).
 bool TermOf(const WhereConjunct &c, const TABLEOBJECT *table, IndexTerm *term)
 {
-    POSTFIXLINK *a = c.first;
-    POSTFIXLINK *b = a != nullptr ? a->next : nullptr;
-    POSTFIXLINK *op = b != nullptr ? b->next : nullptr;
-    if (op == nullptr || op != c.last)
+    POSTFIXLINK *nodes[4];
+    int count = 0;
+    for (POSTFIXLINK *n = c.first; n != nullptr && count < 4; n = n->next) {
+        nodes[count++] = n;
+        if (n == c.last)
+            break;
+    }
+    if (count < 3 || nodes[count - 1] != c.last)
         return false;
-    bool columnLeft = IsColumnNode(a) && a->table == table;
-    POSTFIXLINK *column = columnLeft ? a : b;
-    POSTFIXLINK *other = columnLeft ? b : a;
+    POSTFIXLINK *op = c.last;
+    const bool columnLeft = IsColumnNode(nodes[0]) && nodes[0]->table == table;
+    // The constant runs from other to just before otherEnd.
+    POSTFIXLINK *column = columnLeft ? nodes[0] : nodes[count - 2];
+    POSTFIXLINK *other = columnLeft ? nodes[1] : nodes[0];
+    POSTFIXLINK *otherEnd = columnLeft ? op : column;
     if (!IsColumnNode(column) || column->table != table)
         return false;
     const int64_t kind = BoundColumnKind(column);
@@ -351,7 +380,7 @@ bool TermOf(const WhereConjunct &c, const TABLEOBJECT *table, IndexTerm *term)
     case GREATERTHANEQUAL:
         if (op->kind != EQ && !numeric)
             return false;  // text order is left to the scan
-        if (!ConstantKeyText(other, numeric, &value))
+        if (!ConstantKeyText(other, otherEnd, numeric, &value))
             return false;
         term->op = columnLeft ? op->kind : Mirrored(op->kind);
         term->values.push_back(value);
@@ -359,13 +388,15 @@ bool TermOf(const WhereConjunct &c, const TABLEOBJECT *table, IndexTerm *term)
     case IN:
     case BETWEEN:
     case WITHIN: {
-        if (!columnLeft || other->kind != (op->kind == IN ? INSET : op->kind == BETWEEN ? BETWEENSET : WITHINSET))
+        if (!columnLeft || count != 3 ||
+            other->kind != (op->kind == IN ? INSET : op->kind == BETWEEN ? BETWEENSET : WITHINSET))
             return false;
         if (op->kind != IN && !numeric)
             return false;
         for (const POSTFIXLINK *e = other->setList; e != nullptr; e = e->nextElement) {
-            // An element of one constant node; an expression is the scan's.
-            if (e->next != nullptr || !ConstantKeyText(e, numeric, &value))
+            // An element of one constant (a number may have its minus); an
+            // expression is the scan's.
+            if (!ConstantKeyText(e, nullptr, numeric, &value))
                 return false;
             term->values.push_back(value);
         }
@@ -382,7 +413,7 @@ bool TermOf(const WhereConjunct &c, const TABLEOBJECT *table, IndexTerm *term)
         return true;
     }
     case LIKE:
-        if (!columnLeft || numeric || !LikePrefix(other, &value))
+        if (!columnLeft || numeric || count != 3 || !LikePrefix(other, &value))
             return false;
         term->op = LIKE;
         term->values.push_back(value);

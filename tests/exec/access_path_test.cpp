@@ -142,6 +142,8 @@ TEST_P(AccessPathTest, OneTableTermsGiveThePlainLoopsRowsInItsOrder)
         "select k from a where k = 999999999999999 or k = 1000000000000000;",
         "select k from a where k >= -5 and k < 10;",
         "select k, w from b where k = 2.000 or k = -1;",
+        "select k, w from b where k = -2 or -1.0 = k or (k > -9 and k < -0.5);",
+        "select k from a where k = -(1) or k <= -0 or -10 > k;",
         // Three nodes that are no term; a term without an index first.
         "select k, s from a where k = k;",
         "select k, s from a where k <> 2;",
@@ -174,6 +176,14 @@ TEST_P(AccessPathTest, TheFirstTermAnIndexServesChoosesTheIndex)
         {"select k from a where k and v;", ""},
         {"select k from a where v = 1.5;", ""},
         {"select k from a where k = 1 + 0;", ""},
+        // A negative number as written is a constant, in either place and in
+        // a set; a minus before an expression is not.
+        {"select k from a where k = -0;", "a_k"},
+        {"select k from a where -1 < k;", "a_k"},
+        {"select k from a where k > -1.5;", "a_k"},
+        {"select k from a where k = -(0 - 1);", ""},
+        {"select k from a where k = -1 * 0;", ""},
+        {"select k from a where v > -1 and s = 'ann';", "a_s"},
         {"select k from a where v = 1.5 and k = 1;", "a_k"},
         {"select k from a where s = 'ann' and k = 1;", "a_s"},
         {"select k from a where k = 1 and s = 'ann';", "a_k"},

@@ -45,7 +45,7 @@ protected:
         std::vector<std::string> records = {"   1ann       1.50", "   2Bob       2.00", "   2bob       3.25",
                                             "    cy        4.00", "   0 dora     0.00", "   3ANN       1.50",
                                             "  10        100.00", "   1  ann     7.00", "   3eve       2.00",
-                                            "  -0Eve       9.99"};
+                                            "  -0Eve       9.99", "  -2neg       1.00", "  -2Neg       2.50"};
         const char *const names[] = {"ann", "BOB", "cy", "  dora", "eve", "Ann"};
         const int generated = wide ? 700 : 4000;
         for (int i = 0; i < generated; ++i) {
@@ -120,6 +120,9 @@ TEST_P(DmlKeyAccessTest, KeyedChangesMatchThePlainVisit)
         {"update $t set v = 2 where s like 'an_';"},
         {"update $t set v = 2 where s = '';"},
         {"update $t set v = 2 where k = 99;"},
+        // Negative numbers as written.
+        {"update $t set v = 2 where k = -2;", "delete from $t where -0 = k;", "undelete from $t where k <= -0;"},
+        {"update $t set v = 5 where k >= -3 and k < 1;", "delete from $t where k < -1;"},
         // Links of three nodes that are no term, and a term without an index
         // before one with: the first term an index serves is taken.
         {"update $t set v = 3 where k = k;", "delete from $t where v = v;"},
