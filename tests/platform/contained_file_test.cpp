@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,42 @@ TEST(ContainedFile, OnlyRegularFilesBelowTheDirectoryWithoutLinks)
     EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, fp), 3u);
     EXPECT_STREQ(buf, "new");
     std::fclose(fp);
+}
+
+// A write the system cuts short (a full disk, or as here the process's file
+// size limit, which cuts a write the same way) leaves the file of that name
+// as it was, makes none where there was none, and leaves nothing beside
+// them; a whole write then replaces the file and keeps its permissions.
+TEST(ContainedFile, AWriteCutShortLeavesTheFileAsItWas)
+{
+    TempHome home;
+    home.write("dir/keep.txt", "before");
+    ASSERT_EQ(::chmod(home.sub("dir/keep.txt").c_str(), 0640), 0);
+    const std::string dir = home.sub("dir");
+    const std::string big(20000, 'z');
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int64_t replaced = WriteContainedFile(dir.c_str(), "keep.txt", big.data(), big.size());
+    const int64_t made = WriteContainedFile(dir.c_str(), "new.txt", big.data(), big.size());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(replaced, 4096);
+    EXPECT_EQ(made, 4096);
+    EXPECT_EQ(home.read("dir/keep.txt"), "before");
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+
+    EXPECT_EQ(WriteContainedFile(dir.c_str(), "keep.txt", "after", 5), 5);
+    EXPECT_EQ(home.read("dir/keep.txt"), "after");
+    struct stat st;
+    ASSERT_EQ(::stat(home.sub("dir/keep.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

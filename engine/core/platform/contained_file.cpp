@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/platform/case_variant.h"
@@ -196,14 +198,44 @@ int64_t WriteContainedFile(const char *dir, const char *name, const void *bytes,
 {
     if (bytes == nullptr && count > 0)
         return -1;
-    // Emptied only once it is known to be a regular file of its own.
-    int fd = OpenContainedFile(dir, name, O_WRONLY, true);
-    if (fd < 0)
-        return -1;
-    if (ftruncate(fd, 0) != 0) {
-        close(fd);
+    char clean[kPathBufferSize];
+    if (!CleanContainedName(name, clean, sizeof clean)) {
+        errno = EACCES;
         return -1;
     }
+    const char *leaf = nullptr;
+    int parent = OpenParentDir(dir, clean, &leaf);
+    if (parent < 0)
+        return -1;
+    auto refuse = [parent](int e) {
+        close(parent);
+        errno = e;
+        return int64_t{-1};
+    };
+    // The entry as spelt, or its case-variant on disk: only a regular file
+    // is replaced.
+    char target[kComponentSize];
+    CopyText(target, sizeof target, leaf);
+    struct stat st;
+    bool exists = fstatat(parent, target, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno == ENOENT && FindCaseVariantAt(parent, leaf, target, sizeof target))
+        exists = fstatat(parent, target, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return refuse(errno);
+    if (exists && !S_ISREG(st.st_mode))
+        return refuse(EINVAL);
+    // The bytes go to a new file beside it, which takes the name only once
+    // they are all written: a write cut short (a full disk) leaves the file
+    // that was there as it was, and no part of the new one.
+    static std::atomic<unsigned> serial{0};
+    char staging[64];
+    std::snprintf(staging, sizeof staging, ".written.%ld.%u", static_cast<long>(getpid()), serial.fetch_add(1));
+    int fd = openat(parent, staging, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return refuse(errno);
+    // A file replaced keeps its permissions; a new one is its owner's only.
+    if (exists)
+        fchmod(fd, st.st_mode & 0777);
     const char *p = static_cast<const char *>(bytes);
     size_t done = 0;
     while (done < count) {
@@ -215,7 +247,19 @@ int64_t WriteContainedFile(const char *dir, const char *name, const void *bytes,
         done += static_cast<size_t>(put);
     }
     // A close that fails may have lost what was written.
-    if (close(fd) != 0)
-        return 0;
+    bool whole = done == count;
+    if (close(fd) != 0) {
+        whole = false;
+        done = 0;
+    }
+    if (whole && renameat(parent, staging, parent, target) == 0) {
+        close(parent);
+        return static_cast<int64_t>(done);
+    }
+    const int e = errno;
+    unlinkat(parent, staging, 0);
+    if (whole)
+        return refuse(e);
+    close(parent);
     return static_cast<int64_t>(done);
 }

@@ -37,9 +37,11 @@ FILE *OpenContainedStream(const char *dir, const char *name);
 RegularFileRead ReadContainedFile(const char *dir, const char *name, size_t max_bytes, std::vector<uint8_t> *out,
                                   int64_t *file_size = nullptr);
 
-// Creates, or empties, the regular file name below dir (made for its owner
-// only) and writes count bytes into it. The directories on the way must
-// exist. -1 when the file is not made (a refused name, a link, a directory or
-// other non-regular file in its place, a missing directory); otherwise the
-// bytes that reached the file: count when all did.
+// Writes count bytes as the regular file name below dir: a new file (made for
+// its owner only) that replaces the one of that name once every byte is in
+// it. The directories on the way must exist. -1 when the file is not made (a
+// refused name, a link, a directory or other non-regular file in its place, a
+// missing directory); count when it was; otherwise, when the write was cut
+// short, the bytes that could be written, and the file that was there (or
+// none) stays as it was.
 int64_t WriteContainedFile(const char *dir, const char *name, const void *bytes, size_t count);
