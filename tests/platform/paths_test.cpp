@@ -375,6 +375,45 @@ TEST(Paths, ExactSpellingWinsOverVariants)
     });
 }
 
+// A name whose directories are there as spelt and whose last component is
+// missing or spelt otherwise resolves as the walk over every component does:
+// the variant's spelling, the name kept for a file to make, or none.
+TEST(Paths, MissingLastComponentResolvesAsTheWalkDoes)
+{
+    TempHome home;
+    home.write("Dir/Sub/File.txt", "x");
+    InFreshThread([&] {
+        ASSERT_EQ(CwdChangeDir(home.path().c_str()), 0);
+        struct Case {
+            const char *name;
+            bool for_create;
+            const char *found;  // below the home; NULL: none
+        };
+        const Case cases[] = {
+            {"Dir/Sub/File.txt", false, "Dir/Sub/File.txt"},
+            {"Dir/Sub/FILE.TXT", false, "Dir/Sub/File.txt"},
+            {"Dir/Sub/FILE.TXT", true, "Dir/Sub/File.txt"},
+            {"dir/sub/file.txt", false, "Dir/Sub/File.txt"},
+            {"Dir/Sub/new.txt", true, "Dir/Sub/new.txt"},
+            {"Dir/Sub/new.txt", false, nullptr},
+            {"dir/SUB/New.txt", true, "Dir/Sub/New.txt"},
+            {"Dir/Missing/x", true, nullptr},
+            {"Dir/./Sub/file.TXT", false, "Dir/./Sub/File.txt"},
+            {"Dir/Sub/File.txt/x", true, "Dir/Sub/File.txt/x"},
+            {"Dir/Sub/File.txt/x", false, nullptr},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            char out[kPathBufferSize];
+            const int rc = ResolveOnDisk(c.name, out, sizeof out, c.for_create);
+            EXPECT_EQ(rc == 0, c.found != nullptr);
+            if (rc == 0 && c.found != nullptr) {
+                EXPECT_EQ(std::string(out), home.sub(c.found));
+            }
+        }
+    });
+}
+
 // The one-call stat and open try the exact name first; what they find must be
 // what the walk finds: the same file for any case, nothing for a dangling link.
 TEST(Paths, StatAndOpenFindWhatTheWalkFinds)

@@ -157,6 +157,26 @@ bool FindCaseVariant(const char *dir, const char *comp, size_t clen, char *match
     return d != nullptr && FindCaseVariantIn(d, comp, clen, match, size);
 }
 
+// Where the last '/' of an absolute path stands when the path is plain (no
+// empty, "." or ".." component and no '/' at its end), so that its parent
+// is the text before it as the walk would spell it; 0 when it is not.
+int LastComponentOfPlainPath(const char *full, size_t flen)
+{
+    if (flen < 2 || full[0] != '/' || full[flen - 1] == '/')
+        return 0;
+    int last = 0;
+    for (size_t i = 0; i < flen; ++i) {
+        if (full[i] != '/')
+            continue;
+        const char *c = full + i + 1;
+        const size_t clen = std::strcspn(c, "/");
+        if (clen == 0 || (clen == 1 && c[0] == '.') || (clen == 2 && c[0] == '.' && c[1] == '.'))
+            return 0;
+        last = static_cast<int>(i);
+    }
+    return last;
+}
+
 // The on-disk walk of ResolveOnDisk over an absolute path.
 int ResolveAbsolute(const char *full, char *out, size_t size, bool for_create)
 {
@@ -169,6 +189,41 @@ int ResolveAbsolute(const char *full, char *out, size_t size, bool for_create)
         }
         CopyText(out, size, full);
         return 0;
+    }
+    // A missing last component below a directory that is there as spelt (a
+    // file about to be made, or asked for and absent) leaves nothing to find
+    // but that component: the walk below would keep every directory as it
+    // stands. Only a plain path is taken so; any other goes the whole walk.
+    const int at_last = LastComponentOfPlainPath(full, flen);
+    if (at_last > 0) {
+        char parent[kPathBufferSize];
+        std::memcpy(parent, full, static_cast<size_t>(at_last));
+        parent[at_last] = '\0';
+        if (lstat(at_last > 1 ? parent : "/", &st) == 0) {
+            const char *leaf = full + at_last + 1;
+            char match[256];
+            if (FindCaseVariant(at_last > 1 ? parent : "/", leaf, flen - static_cast<size_t>(at_last) - 1, match,
+                                sizeof match)) {
+                // Same length as the component, so it fits where it stood.
+                if (flen >= size) {
+                    errno = ENAMETOOLONG;
+                    return -1;
+                }
+                CopyText(out, size, full);
+                std::memcpy(out + at_last + 1, match, flen - static_cast<size_t>(at_last) - 1);
+                return 0;
+            }
+            if (!for_create) {
+                errno = ENOENT;
+                return -1;
+            }
+            if (flen >= size) {
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+            CopyText(out, size, full);
+            return 0;
+        }
     }
 
     char cur[kPathBufferSize];
