@@ -6,6 +6,7 @@
 #include "core/chain.h"
 #include "core/instance.h"
 #include "core/platform/files.h"
+#include "core/platform/head_map.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -558,16 +559,20 @@ bool WriteAllFields(TABLEOBJECT *table, int truncate)
 
     if (truncate == 1) {
         if (table->file != nullptr) {
-            QRV_CloseFile(table->file);
-            table->file = QRV_OpenDataFile(table->file_name, QRV_O_BINARY | QRV_O_RDWR | QRV_O_CREAT | QRV_O_TRUNC,
-                                           QRV_S_IWRITE);
+            // Emptied in place down to one byte, which the header then
+            // covers. A file cut to nothing and written again is flushed to
+            // the disk when it is closed (the file system's rule for a file
+            // replaced by truncation): every new table, and so every
+            // transaction's journal, paid a disk write for it. The head's
+            // mapping goes with the bytes it showed.
+            const int fd = fileno(table->file);
+            QRV_DropHeadMap(fd);
+            const bool cut = QRV_ChangeSize(fd, 1) == 0;
             ForgetStreamState(table);
-            if (table->file == nullptr) {
+            if (!cut) {
                 StoreMessage(obj, kStoreTitle, "WriteAllFields: Can't Truncate.");
                 return false;
             }
-            // Unbuffered, as every table object's stream (OpenTableDataFile).
-            std::setvbuf(table->file, nullptr, _IONBF, 0);
         }
         EmptyTableState(table);
         // The file was emptied: its header is exactly this one.
