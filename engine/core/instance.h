@@ -213,6 +213,10 @@ struct UserSlot {
     uint8_t script_pause;
     uint8_t script_quit;
     uint8_t script_single_step;
+    // QuitSqlScript's calls so far: a script a statement runs (RUN COMMAND
+    // SCRIPT) ends on one made while it runs, and leaves the flags above,
+    // which are the host's run's, as it found them.
+    uint32_t script_quit_calls;
     // Steps (loop passes and function calls) one DROX run may take before it
     // is stopped with a run-time error; the configuration file may set it.
     int64_t drox_step_limit;

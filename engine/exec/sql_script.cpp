@@ -36,6 +36,11 @@ void StoreFlag(uint8_t &flag, uint8_t value)
     std::atomic_ref<uint8_t>(flag).store(value);
 }
 
+uint32_t QuitCalls(UserSlot *inst)
+{
+    return std::atomic_ref<uint32_t>(inst->script_quit_calls).load();
+}
+
 // The statement types whose rows the row printer has printed: their table
 // gets its closing line after the statement.
 bool PrintsRows(int32_t type)
@@ -51,7 +56,7 @@ public:
     ScriptRun(VELQUOR_OBJECT *obj, FILE *script, int32_t stop_on_failure, bool instance_run,
               ScriptOutputCallback output, ScriptIdleCallback idle)
         : obj_(obj), inst_(obj->slot), script_(script), stop_on_failure_(stop_on_failure != 0),
-          instance_run_(instance_run), output_(output), idle_(idle)
+          instance_run_(instance_run), output_(output), idle_(idle), quit_calls_(QuitCalls(obj->slot))
     {
     }
     ~ScriptRun()
@@ -82,13 +87,20 @@ private:
     // gives the host its idle call once more. Without an idle callback the
     // wait sleeps between looks at the flags, so another thread's switch
     // still ends it.
+    // A statement's run is not the host's to pause or step: it goes on.
     void WaitAfterStatement()
     {
-        while ((LoadFlag(inst_->script_single_step) || LoadFlag(inst_->script_pause)) &&
+        while (instance_run_ && (LoadFlag(inst_->script_single_step) || LoadFlag(inst_->script_pause)) &&
                !LoadFlag(inst_->script_quit))
             Idle();
         if (idle_ != nullptr)
             idle_(obj_);
+    }
+    // The host's run ends on the quit flag; a statement's run on a quit
+    // asked for since it began (the flag may be left from the host's last run).
+    bool QuitAsked() const
+    {
+        return instance_run_ ? LoadFlag(inst_->script_quit) != 0 : QuitCalls(inst_) != quit_calls_;
     }
     void Idle()
     {
@@ -113,6 +125,7 @@ private:
     bool in_loop_ = false;
     int64_t loop_start_ = 0;
     int64_t loop_count_ = -1;
+    uint32_t quit_calls_;
 };
 
 bool ScriptRun::OpenLoop()
@@ -148,7 +161,7 @@ bool ScriptRun::CloseLoop()
 
 bool ScriptRun::RunStatement(const char *text, int *result)
 {
-    if (LoadFlag(inst_->script_quit)) {
+    if (QuitAsked()) {
         *result = 1;
         return false;
     }
@@ -308,8 +321,10 @@ void StopSqlScript(UserSlot *inst)
 
 void QuitSqlScript(UserSlot *inst)
 {
-    if (inst != nullptr)
+    if (inst != nullptr) {
+        std::atomic_ref<uint32_t>(inst->script_quit_calls).fetch_add(1);
         StoreFlag(inst->script_quit, 1);
+    }
 }
 
 void EnableSingleStepSqlScript(UserSlot *inst)
@@ -364,9 +379,7 @@ int RunCommandScriptFile(VELQUOR_OBJECT *script_obj, const char *file_name)
     }
     // The statement's script prints through its own thread; the host's
     // callbacks stay the instance's, for the host and every other thread.
-    UserSlot *inst = script_obj->slot;
-    StoreFlag(inst->script_quit, 0);
-    StoreFlag(inst->script_pause, 0);
+    // The instance's pause, step and quit flags stay the host's run's.
     ThreadScriptOutput printing(PrintQueryRow, DisplayScriptLine);
     ++t_script_depth;
     int result = ScriptRun(script_obj, script, 0, false, DisplayScriptLine, nullptr).Run();

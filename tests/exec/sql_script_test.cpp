@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,40 @@ TEST_F(SqlScriptTest, RunCommandScriptEndsAScriptThatRunsItself)
     EXPECT_EQ(Status(), "RUN COMMAND SCRIPT: scripts nested deeper than 8 levels.");
     // The host's row printer is back in place.
     EXPECT_EQ(inst()->row_callback, row_callback);
+}
+
+// The pause, step and quit flags are the host's run's: a script a statement
+// runs leaves them as it found them (a host run paused stays paused), is not
+// stopped by a quit left from an earlier host run, and ends on a quit asked
+// for while it runs.
+TEST_F(SqlScriptTest, RunCommandScriptLeavesTheHostsFlags)
+{
+    home_.write(Db("storedproc/two.sql"), "describe a;\ndescribe b;\n");
+    QuitSqlScript(inst());
+    StopSqlScript(inst());
+    EnableSingleStepSqlScript(inst());
+    // Its last statement ran (there is no table b): it was neither quit nor
+    // held.
+    ExecStatement(obj(), "run command script 'two.sql';");
+    EXPECT_NE(Status().find("'b'"), std::string::npos) << Status();
+    EXPECT_EQ(inst()->script_quit, 1);
+    EXPECT_EQ(inst()->script_pause, 1);
+    EXPECT_EQ(inst()->script_single_step, 1);
+    DisableSingleStepSqlScript(inst());
+    StartSqlScript(inst());
+
+    // An endless loop of a statement's script ends on a quit asked for now.
+    home_.write(Db("storedproc/endless.sql"), "loop;\ndescribe a;\nendloop;\n");
+    std::atomic<bool> done{false};
+    std::thread quitter([this, &done] {
+        while (!done) {
+            QuitSqlScript(inst());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_NE(ExecStatement(obj(), "run command script 'endless.sql';"), 0) << Status();
+    done = true;
+    quitter.join();
 }
 
 void HostOutput(UserSlot *, const char *) {}
