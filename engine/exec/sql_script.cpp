@@ -86,8 +86,8 @@ private:
     // Waits while the run is paused or single-stepped (and not quit), then
     // gives the host its idle call once more. Without an idle callback the
     // wait sleeps between looks at the flags, so another thread's switch
-    // still ends it.
-    // A statement's run is not the host's to pause or step: it goes on.
+    // still ends it. A statement's run is not the host's to pause or step:
+    // it goes on.
     void WaitAfterStatement()
     {
         while (instance_run_ && (LoadFlag(inst_->script_single_step) || LoadFlag(inst_->script_pause)) &&
