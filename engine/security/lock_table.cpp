@@ -317,6 +317,18 @@ bool DeleteLockRow(TABLEOBJECT *table)
     return DeleteRecord(table);
 }
 
+// `qvglock` is read and written at every statement's lock and release: its
+// close keeps the object and its file for the session's next opening, as a
+// changed data table's close does. The opening takes them only while the
+// name still names that file and nothing but the object's own writes moved
+// it, and reads the file as any opening does otherwise.
+void CloseLockTable(TABLEOBJECT *table)
+{
+    if (table != nullptr)
+        table->keep_file = 1;
+    CloseDf(table);
+}
+
 // Rewrites `qvglock` without its deleted rows. The new file is built beside
 // it and then put in its place in one step, so a failure leaves the old file.
 void PackLockTable(VELQUOR_OBJECT *obj)
@@ -395,7 +407,7 @@ int DeleteSelectedRows(VELQUOR_OBJECT *obj, Selects selects)
         if (selects(row))
             DeleteRecord(table);
     }
-    CloseDf(table);
+    CloseLockTable(table);
     UnlockResources(obj);
     return 1;
 }
@@ -569,7 +581,7 @@ int ReadTableLocksKept(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **
             FillEntry(&e, obj, row, n);
             found->push_back(e);
         }
-        CloseDf(table);
+        CloseLockTable(table);
         return complete;
     });
     if (!read) {
@@ -626,7 +638,7 @@ int ReadOtherReadLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **
         LockEntry *e = NewLockEntry(obj);
         if (e == nullptr) {
             FreeLockList(&list);
-            CloseDf(table);
+            CloseLockTable(table);
             return 1;
         }
         VELQUOR_OBJECT *owner = e->owner;
@@ -635,7 +647,7 @@ int ReadOtherReadLocks(VELQUOR_OBJECT *obj, const char *table_name, LockEntry **
         e->next = nullptr;
         AppendEntry(&list, e);
     }
-    CloseDf(table);
+    CloseLockTable(table);
     *out = list;
     return 1;
 }
@@ -756,7 +768,7 @@ int WriteLockRow(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_name, 
     } else {
         e = NewLockEntry(obj);
         if (e == nullptr) {
-            CloseDf(table);
+            CloseLockTable(table);
             return 0;
         }
         written = SetLockRowFields(table, obj, bare, from, to, word, mark) && AddCurrentRecord(table);
@@ -767,7 +779,7 @@ int WriteLockRow(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_name, 
             QRV_ObjectFree(obj, e);
         }
     }
-    CloseDf(table);
+    CloseLockTable(table);
     if (!written)
         return 0;
     e->free = 0;
@@ -954,7 +966,7 @@ int ReleaseRows(VELQUOR_OBJECT *obj, LockEntry **list, bool pending_known)
         if (e->type == kLockAlter && e->statement)
             ReleaseAlterMarkers(obj, e->table_name);
     FreeLockList(list);
-    CloseDf(table);
+    CloseLockTable(table);
     UnlockResources(obj);
     return 1;
 }
@@ -1063,7 +1075,7 @@ bool DeleteTableLocks(VELQUOR_OBJECT *obj, const char *table_path)
                 if (IsLiveRow(row))
                     DeleteRecord(table);
             }
-            CloseDf(table);
+            CloseLockTable(table);
             PackLockTable(obj);
         }
     }

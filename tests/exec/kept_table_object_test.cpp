@@ -102,6 +102,39 @@ protected:
     }
 };
 
+// The lock table is read and written at every change's lock and release:
+// its object is kept from statement to statement as the changed table's is,
+// so that a transaction's later changes open no file (its first ones open
+// the journal and the lookups they keep), while a lock another user takes in
+// between is still seen by the very next change.
+TEST_F(KeptTableObjectTest, TheLockTableIsKeptFromStatementToStatement)
+{
+    MakeReadTable();
+    for (const char *warm : {"update t set who = 'a1' where id = 1;", "update t set who = 'a2' where id = 2;",
+                             "delete from t where id = 3;"})
+        ASSERT_NE(Exec(warm), 0) << warm << ": " << Status();
+    for (const char *change : {"update t set who = 'b2' where id = 2;", "insert into t values (5, 'w5');",
+                               "delete from t where id = 5;", "update t set who = 'b1' where id = 1;"}) {
+        const int opens = QRV_DataFileOpenCount();
+        ASSERT_NE(Exec(change), 0) << change << ": " << Status();
+        EXPECT_EQ(QRV_DataFileOpenCount() - opens, 0) << change;
+    }
+    ASSERT_NE(Exec("set table permission t (allwrite = y);"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    AddUser("anna", "annapw1", "O");
+    VELQUOR_OBJECT *anna = NewVelquorObject(inst_);
+    ASSERT_NE(Exec(anna, "login anna,annapw1;"), 0) << Status(anna);
+    for (const char *change : {"update t set who = 'c1' where id = 1;", "update t set who = 'c2' where id = 2;"})
+        ASSERT_NE(Exec(anna, change), 0) << change << ": " << Status(anna);
+    ASSERT_NE(Exec("lock table t tablelock;"), 0) << Status();
+    EXPECT_EQ(Exec(anna, "update t set who = 'd1' where id = 1;"), 0);
+    ASSERT_NE(Exec("unlock table t;"), 0) << Status();
+    ASSERT_NE(Exec(anna, "update t set who = 'e1' where id = 1;"), 0) << Status(anna);
+    ASSERT_NE(Exec(anna, "commit;"), 0) << Status(anna);
+    EXPECT_EQ(Select("select id, who from t;"), (Rows{{"1", "e1"}, {"2", "c2"}}));
+    FreeVelquorObject(anna);
+}
+
 TEST_F(KeptTableObjectTest, OwnChangesKeepTheObjectAndShowAtTheNextStatement)
 {
     MakeReadTable();

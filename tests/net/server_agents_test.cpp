@@ -11,7 +11,9 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/display.h"
@@ -81,6 +83,25 @@ int CountOpenDescriptors()
         return -1;
     while (readdir(dir) != nullptr)
         ++n;
+    closedir(dir);
+    return n;
+}
+
+// The process's open sockets alone: a connection's end, whatever files the
+// engine keeps open between statements meanwhile.
+int CountOpenSockets()
+{
+    int n = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    while (dirent *entry = readdir(dir)) {
+        char link[64];
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t got = readlink(path.c_str(), link, sizeof link - 1);
+        if (got > 0 && std::string_view(link, static_cast<size_t>(got)).starts_with("socket:"))
+            ++n;
+    }
     closedir(dir);
     return n;
 }
@@ -442,7 +463,7 @@ TEST_P(AgentTest, AClientThatGoesAwayFreesTheServerAtOnce)
     // for a quiet one would keep it open for 30 s: the connect-queue agent
     // on its thread, the polling agent in its queue.
     TestServer server(GetParam());
-    int before = CountOpenDescriptors();
+    int before = CountOpenSockets();
     for (int i = 0; i < 3; ++i) {
         RawConnection gone(server.port(), server.protocol());
         gone.Close();
@@ -462,9 +483,9 @@ TEST_P(AgentTest, AClientThatGoesAwayFreesTheServerAtOnce)
     // The connections' threads close them on their own time (far below the
     // idle time-out); only the last login's may stay on its way to being
     // closed.
-    for (int i = 0; i < 1000 && CountOpenDescriptors() > before + 1; ++i)
+    for (int i = 0; i < 1000 && CountOpenSockets() > before + 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_LE(CountOpenDescriptors(), before + 1);
+    EXPECT_LE(CountOpenSockets(), before + 1);
 }
 
 TEST_P(AgentTest, ASilentClientIsDroppedAfterTheIdleTimeOut)
