@@ -1142,14 +1142,18 @@ bool JournalStillThere(const TABLEOBJECT *journal, const QRV_ChangeView &view)
 
 // Opens the journal at journal_path, which exists, in the heap of a keeper
 // of its own, off the open-table list, and learns how the disk names it.
-// NULL (nothing left open) when any of it fails.
-TABLEOBJECT *OpenKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, TransactionInfo *info)
+// NULL (nothing left open) when any of it fails; *absent is set when the
+// journal is not there at all.
+TABLEOBJECT *OpenKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, TransactionInfo *info, bool *absent)
 {
     char resolved[kPathBufferSize];
     CwdResolvePath(journal_path, resolved, sizeof resolved);
-    if (g_keeper_count.load() >= kMostKeptJournals || std::strlen(resolved) >= static_cast<size_t>(kNameSize) ||
-        !QRV_FileExists(resolved))
+    if (g_keeper_count.load() >= kMostKeptJournals || std::strlen(resolved) >= static_cast<size_t>(kNameSize))
         return nullptr;
+    if (!QRV_FileExists(resolved)) {
+        *absent = true;
+        return nullptr;
+    }
     VELQUOR_OBJECT *keeper = NewJournalKeeper(obj);
     if (keeper == nullptr)
         return nullptr;
@@ -1919,9 +1923,12 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     // A change's journal is opened to be kept for the transaction's next
     // statements; a journal made now, or one that cannot be kept, is the
     // statement's own.
+    // A journal found absent is not looked for again: the user's journal
+    // section, held, keeps every other session from making it meanwhile.
+    bool absent = false;
     if (register_table)
-        info->journal = OpenKeptJournal(obj, journal_path, info);
-    if (info->journal == nullptr)
+        info->journal = OpenKeptJournal(obj, journal_path, info, &absent);
+    if (info->journal == nullptr && !absent)
         info->journal = OpenUserTable(obj, user, info->journal_name);
     if (info->journal == nullptr) {
         if (!JournalHolds(record_length)) {

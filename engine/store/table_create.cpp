@@ -200,14 +200,9 @@ TABLEOBJECT *CreateTableFile(VELQUOR_OBJECT *obj, const char *path, const char *
         FreeTableObject(table);
         return nullptr;
     }
-    QRV_CloseFile(file);
-    // Unbuffered, as every table object's stream (OpenTableDataFile).
-    file = OpenTableDataFile(path);
-    if (file == nullptr) {
-        StoreMessageAlways(obj, path, "Can't open new dbf");
-        FreeTableObject(table);
-        return nullptr;
-    }
+    // Unbuffered, as every table object's stream (OpenTableDataFile): the
+    // stream just made serves, read and write, before anything goes through it.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     CopyText(table->file_name, sizeof table->file_name, path);
     table->file = file;
     SetTableDirectory(table);

@@ -136,6 +136,15 @@ TEST(Files, PermissionsNeverWiderThanOwnerWrite)
 
         EXPECT_EQ(CwdSetFileMode("T.DBF", 0), 0);
         EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0400u);
+        // Made again over a file without the write bit (only a superuser may
+        // open it for writing): the new one is the owner's to write.
+        if (geteuid() == 0) {
+            FILE *again = QRV_OpenDataFile("t.dbf", QRV_O_CREAT | QRV_O_TRUNC, QRV_S_IWRITE);
+            ASSERT_NE(again, nullptr);
+            QRV_CloseFile(again);
+            EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0600u);
+            EXPECT_EQ(CwdSetFileMode("t.dbf", 0), 0);
+        }
         EXPECT_EQ(CwdSetFileMode("t.dbf", QRV_S_IWRITE), 0);
         EXPECT_EQ(ModeOf(home.sub("t.dbf")), 0600u);
         EXPECT_EQ(CwdSetFileMode("t.dbf", QRV_FILE_MODE_ALL), 0);

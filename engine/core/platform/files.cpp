@@ -355,8 +355,13 @@ FILE *QRV_OpenDataFile(const char *name, int flags, int permission)
     FILE *fp;
     if (flags & (QRV_O_CREAT | QRV_O_TRUNC)) {
         fp = CwdOpenFile(name, "w+b");
-        if (fp != nullptr)
-            CwdSetFileMode(name, QRV_FILE_MODE_ALL); // a failure here keeps the open
+        // Owner-writable, as CwdSetFileMode with the write bit makes a file:
+        // through the descriptor opened (no look at the name again), and
+        // only when the bit is missing (a file made here has it). A failure
+        // keeps the open.
+        struct stat st;
+        if (fp != nullptr && fstat(fileno(fp), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+            fchmod(fileno(fp), (st.st_mode & 07777) | S_IWUSR);
     } else {
         fp = CwdOpenFile(name, "r+b");
     }
