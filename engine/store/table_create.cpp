@@ -570,13 +570,13 @@ bool WriteAllFields(TABLEOBJECT *table, int truncate)
             }
         }
         EmptyTableState(table);
-        // The file was emptied: its header is exactly this one.
-        if (table->file != nullptr && !WriteTableHeaderExact(table)) {
-            StoreMessage(obj, kStoreTitle, "WriteAllFields: No Update");
-            return false;
-        }
         FreeRecordList(&table->records);
         if (table->fields == nullptr) {
+            // The file was emptied: its header is exactly this one.
+            if (table->file != nullptr && !WriteTableHeaderExact(table)) {
+                StoreMessage(obj, kStoreTitle, "WriteAllFields: No Update");
+                return false;
+            }
             table->resume_position = table->HeaderLength();
             if (table->file == nullptr)
                 return true;
@@ -584,13 +584,11 @@ bool WriteAllFields(TABLEOBJECT *table, int truncate)
                 return false;
             return WriteTerminator(table);
         }
-        if (table->file != nullptr) {
-            if (!WriteDescriptors(table) || !WriteTerminator(table))
-                return false;
-        }
+        // Header, descriptors and terminator go in one write: the file was
+        // emptied, and its head is exactly this one.
         SetHeaderHeaderLength(table->header, static_cast<int32_t>(HeaderLengthFor(table->Type(), count)));
-        if (table->file != nullptr && !WriteTableHeaderExact(table)) {
-            StoreMessage(obj, kStoreTitle, "WriteAllFields: No Update 2");
+        if (table->file != nullptr && !WriteWholeHead(table)) {
+            StoreMessage(obj, kStoreTitle, "WriteAllFields: No Update");
             return false;
         }
         table->resume_position = table->HeaderLength();

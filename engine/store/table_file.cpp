@@ -298,6 +298,15 @@ struct EntryHold {
 // write of the larger ones: no other table object of this or another process
 // writes the header in between (that write would lose its count).
 namespace {
+// The header image just written under the hold is the file's header now.
+void NoteHeaderWritten(TABLEOBJECT *table)
+{
+    std::memcpy(table->stored_header, table->header, static_cast<size_t>(table->HeaderSize()));
+    table->header_known_of = table->file;
+    table->header_serial = QRV_HeldSerial(table->file);
+    table->header_pending = 0;
+}
+
 struct FileHold {
     TABLEOBJECT *table;
     bool held;
@@ -394,10 +403,7 @@ bool WriteHeaderImage(TABLEOBJECT *table, bool keep_disk_counts)
     } else if (WriteOwnAt(table, 0, table->header, size) != size) {
         return false;
     }
-    std::memcpy(table->stored_header, table->header, static_cast<size_t>(size));
-    table->header_known_of = table->file;
-    table->header_serial = QRV_HeldSerial(table->file);
-    table->header_pending = 0;
+    NoteHeaderWritten(table);
     return true;
 }
 
@@ -420,6 +426,37 @@ bool TableHeaderWriteIsEmpty(TABLEOBJECT *table)
 bool WriteTableHeaderExact(TABLEOBJECT *table)
 {
     return WriteHeaderImage(table, false);
+}
+
+bool WriteWholeHead(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr || !FlushGatheredRecords(table))
+        return false;
+    StampHeaderDate(table->header);
+    ForgetDescriptorImages(table);
+    const size_t header_size = static_cast<size_t>(table->HeaderSize());
+    const size_t descriptor_size = static_cast<size_t>(table->DescriptorSize());
+    size_t count = 0;
+    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        ++count;
+    std::vector<uint8_t> head(header_size + count * descriptor_size + 1);
+    std::memcpy(head.data(), table->header, header_size);
+    uint8_t *at = head.data() + header_size;
+    for (const FIELDINFO *f = table->fields; f != nullptr; f = f->next, at += descriptor_size)
+        EncodeFieldDescriptor(f, table->Type(), at);
+    *at = kDescriptorTerminator;
+    const auto length = static_cast<int64_t>(head.size());
+    {
+        EntryHold hold(table);
+        FileHold file_hold(table);
+        if (!file_hold.held)
+            return false;
+        table->header_known_of = nullptr;
+        if (WriteOwnAt(table, 0, head.data(), length) != length)
+            return false;
+        NoteHeaderWritten(table);
+    }
+    return QRV_SeekFile(table->file, length, 0) == length;
 }
 
 bool WriteFieldDescriptors(TABLEOBJECT *table)

@@ -172,6 +172,11 @@ bool TableHeaderWriteIsEmpty(TABLEOBJECT *table);
 // Writes the header image exactly as it is, without the larger-count rule:
 // for the repair, which must be able to lower a count. True on success.
 bool WriteTableHeaderExact(TABLEOBJECT *table);
+// Writes the header image exactly as it is, every field's descriptor and the
+// terminator after them, in one write from the file's start, and leaves the
+// stream after the terminator: the head of a table whose file was emptied
+// (WriteAllFields). True on success.
+bool WriteWholeHead(TABLEOBJECT *table);
 // Writes one descriptor per FIELDINFO from the header size on, those whose
 // bytes differ from the file's; nothing at all when every descriptor is still
 // what this object last read or wrote. The stream's position is untouched.
