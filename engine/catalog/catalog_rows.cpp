@@ -20,7 +20,8 @@
 TABLEOBJECT *CreateSystemTable(VELQUOR_OBJECT *obj, const char *name, const SystemFieldDef *fields, size_t count,
                                const char *create_message, const char *field_message)
 {
-    TABLEOBJECT *table = CreateTableNew(obj, name);
+    // A table of fields gets its whole head in one write below.
+    TABLEOBJECT *table = count > 0 ? CreateTableNewForWholeHead(obj, name) : CreateTableNew(obj, name);
     if (table == nullptr) {
         if (create_message != nullptr)
             ReportMessage(obj, nullptr, create_message, kTitleSql, kMsgError);

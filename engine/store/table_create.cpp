@@ -177,8 +177,11 @@ void InitNewTable(TABLEOBJECT *table, bool extended)
 enum class CreateKind { Path, UserDir };
 
 // The body of CreateTableNew and CreateTableNewInUserDir. lookup_name: the
-// name an open table is looked for under.
-TABLEOBJECT *CreateTableFile(VELQUOR_OBJECT *obj, const char *path, const char *lookup_name, CreateKind kind)
+// name an open table is looked for under. write_head: the file gets its
+// header and terminator now; without it the file stays empty for the
+// caller's whole head (WriteAllFields emptying it) to follow.
+TABLEOBJECT *CreateTableFile(VELQUOR_OBJECT *obj, const char *path, const char *lookup_name, CreateKind kind,
+                             bool write_head = true)
 {
     bool extended = MakesExtendedTables(obj);
     TABLEOBJECT *open = FindOpenTable(obj, lookup_name);
@@ -217,14 +220,18 @@ TABLEOBJECT *CreateTableFile(VELQUOR_OBJECT *obj, const char *path, const char *
     }
     // The file is new: its header is this one, whatever the larger-count
     // rule would read back.
-    if (!WriteTableHeaderExact(table)) {
-        StoreMessageAlways(obj, "Create dbf new", "Can't Update Dbf File");
-        CloseAndRemoveTable(table);
-        return nullptr;
+    if (write_head) {
+        if (!WriteTableHeaderExact(table)) {
+            StoreMessageAlways(obj, "Create dbf new", "Can't Update Dbf File");
+            CloseAndRemoveTable(table);
+            return nullptr;
+        }
+        QRV_SeekFile(table->file, 0, 2);
+        WriteTerminator(table);
+        table->resume_position = QRV_TellFile(table->file);
+    } else {
+        table->resume_position = table->HeaderLength();
     }
-    QRV_SeekFile(table->file, 0, 2);
-    WriteTerminator(table);
-    table->resume_position = QRV_TellFile(table->file);
     // The creator holds the table like an opener does.
     table->open_count = 1;
     if (AddOpenTable(table) == nullptr) {
@@ -401,7 +408,9 @@ FIELDINFO *InsertFieldOf(InsertKind kind, TABLEOBJECT *table, const char *name, 
 // ---------------------------------------------------------------------------
 // Creating tables
 
-TABLEOBJECT *CreateTableNew(VELQUOR_OBJECT *obj, const char *path)
+namespace {
+
+TABLEOBJECT *CreateNamedTable(VELQUOR_OBJECT *obj, const char *path, bool write_head)
 {
     if (obj == nullptr)
         return nullptr;
@@ -416,7 +425,19 @@ TABLEOBJECT *CreateTableNew(VELQUOR_OBJECT *obj, const char *path)
             StoreMessageAlways(obj, path, "Can't create new dbf");
         return nullptr;
     }
-    return CreateTableFile(obj, name, name, CreateKind::Path);
+    return CreateTableFile(obj, name, name, CreateKind::Path, write_head);
+}
+
+} // namespace
+
+TABLEOBJECT *CreateTableNew(VELQUOR_OBJECT *obj, const char *path)
+{
+    return CreateNamedTable(obj, path, true);
+}
+
+TABLEOBJECT *CreateTableNewForWholeHead(VELQUOR_OBJECT *obj, const char *path)
+{
+    return CreateNamedTable(obj, path, false);
 }
 
 TABLEOBJECT *AbandonNewTable(TABLEOBJECT *table, const char *text)

@@ -16,6 +16,10 @@ constexpr int kAnswerNo = 7;
 // A new open table whose file holds a header and the terminator, plain or
 // extended by the instance's extended-table mode; NULL on failure.
 TABLEOBJECT *CreateTableNew(VELQUOR_OBJECT *obj, const char *path);
+// The same, but the file is left empty: the caller defines the fields and
+// writes the whole head with WriteAllFields(table, 1) before anything reads
+// the table (one write of it instead of two).
+TABLEOBJECT *CreateTableNewForWholeHead(VELQUOR_OBJECT *obj, const char *path);
 // Gives up a new table whose definition failed: closes it and reports the
 // text whatever the storage-message switch says. NULL.
 TABLEOBJECT *AbandonNewTable(TABLEOBJECT *table, const char *text);
