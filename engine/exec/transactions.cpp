@@ -2383,7 +2383,12 @@ bool RenameSessionFile(VELQUOR_OBJECT *obj, const char *user, const char *from, 
         !SessionFilePath(obj, user, to, false, to_path, sizeof to_path))
         return false;
     CloseTableByName(obj, from_path);
-    if (QRV_FileExists(to_path) && !DeleteUserJournalFile(obj, user, to))
+    // The rename never replaces a file: a target an earlier run left (the
+    // one a rename is refused for) is deleted and the rename tried again, so
+    // that the disk is asked about the target only when there is one.
+    if (QRV_RenameFile(from_path, to_path) == 0)
+        return true;
+    if (!QRV_FileExists(to_path) || !DeleteUserJournalFile(obj, user, to))
         return false;
     return QRV_RenameFile(from_path, to_path) == 0;
 }

@@ -307,6 +307,29 @@ TEST_F(TransactionTest, CommitKeepsTheChangesAndDropsTheJournals)
     EXPECT_EQ(Record(1).substr(1, 10), "new       ");
 }
 
+// A COMMIT sets TRANSTBL aside under a name of its own before it ends: a file
+// an earlier run left under that name, in any case, is taken away first, and
+// the commit goes through.
+TEST_F(TransactionTest, CommitTakesAwayAnAsideNameLeftBefore)
+{
+    for (const char *left : {"TRANSTBL.end", "transtbl.END"}) {
+        SCOPED_TRACE(left);
+        const std::string value = left[0] == 'T' ? "upper" : "lower";
+        Update(anna_, 1, "name", value);
+        const std::filesystem::path dir = std::filesystem::path(Journal("user/anna", "TRANSTBL")).parent_path();
+        {
+            std::ofstream stale(dir / left);
+            stale << "left by a run that stopped";
+        }
+        EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
+        EXPECT_EQ(Status(anna_), "Changes in 1 tables have been committed.");
+        EXPECT_EQ(Record(1).substr(1, 10), value + std::string(10 - value.size(), ' '));
+        EXPECT_FALSE(std::filesystem::exists(dir / left));
+        EXPECT_FALSE(std::filesystem::exists(dir / "TRANSTBL"));
+        EXPECT_FALSE(HasPendingJournal(anna_, "t"));
+    }
+}
+
 // LOGOUT and a CONNECT to another database commit what is pending.
 TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
 {
