@@ -1934,6 +1934,9 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
         if (!JournalHolds(record_length)) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' is too wide for its transaction journal.", base);
         } else if (MakeUserJournalDir(obj, user)) {
+            char resolved[kPathBufferSize];
+            CwdResolvePath(journal_path, resolved, sizeof resolved);
+            KnownAbsentName known(absent ? resolved : nullptr);
             info->journal = CreateJournal(obj, journal_path, record_length);
         }
     }
@@ -2340,11 +2343,16 @@ bool ReleaseJournalFile(TransactionInfo *info)
 // ---------------------------------------------------------------------------
 // The user's files
 
-TABLEOBJECT *OpenUserTable(VELQUOR_OBJECT *obj, const char *user, const char *file)
+TABLEOBJECT *OpenUserTable(VELQUOR_OBJECT *obj, const char *user, const char *file, bool *absent)
 {
     char path[kNameSize * 2];
-    if (obj == nullptr || !SessionFilePath(obj, user, file, false, path, sizeof path) || !QRV_FileExists(path))
+    if (obj == nullptr || !SessionFilePath(obj, user, file, false, path, sizeof path))
         return nullptr;
+    if (!QRV_FileExists(path)) {
+        if (absent != nullptr)
+            *absent = true;
+        return nullptr;
+    }
     return OpenTable(obj, path);
 }
 
@@ -2412,7 +2420,8 @@ int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_
     const char *user = SessionUser(obj);
     char row_text[32];
     std::snprintf(row_text, sizeof row_text, "%lld", static_cast<long long>(systable_row));
-    TABLEOBJECT *trans = OpenTransTable(obj, user);
+    bool absent = false;
+    TABLEOBJECT *trans = OpenUserTable(obj, user, kTransTableName, &absent);
     if (trans != nullptr) {
         int result = 1;
         if (ResetAndSearchField(trans, "tablename", table) <= 0) {
@@ -2440,7 +2449,14 @@ int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_
         {"tablename", 'c', 255, 'y', 0, nullptr},
         {"systblrno", 'n', 20, 'y', 0, nullptr},
     };
-    trans = CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
+    {
+        // Called under the user's journal section: no other session makes
+        // a TRANSTBL here meanwhile.
+        char resolved[kPathBufferSize];
+        CwdResolvePath(path, resolved, sizeof resolved);
+        KnownAbsentName known(absent ? resolved : nullptr);
+        trans = CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
+    }
     if (trans == nullptr) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user info file '%s'", path);
         return 0;

@@ -198,7 +198,9 @@ bool ReleaseJournalFile(TransactionInfo *info);
 
 int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row);
 TABLEOBJECT *OpenTransTable(VELQUOR_OBJECT *obj, const char *user);
-TABLEOBJECT *OpenUserTable(VELQUOR_OBJECT *obj, const char *user, const char *file);
+// The session's file opened as a table; NULL when it cannot be, with
+// *absent (when given) set when there is no such file.
+TABLEOBJECT *OpenUserTable(VELQUOR_OBJECT *obj, const char *user, const char *file, bool *absent = nullptr);
 bool DeleteTransTable(VELQUOR_OBJECT *obj, const char *user);
 bool DeleteUserJournalFile(VELQUOR_OBJECT *obj, const char *user, const char *file);
 // Opens the journal object of every table in the user's TRANSTBL (register

@@ -414,6 +414,38 @@ TEST(Paths, MissingLastComponentResolvesAsTheWalkDoes)
     });
 }
 
+// A maker that has just found a name absent makes it without a second look
+// for a case variant: only a making, only under that exact path, only while
+// its scope lives, and only below a directory that is there as spelt.
+TEST(Paths, KnownAbsentNameSkipsOnlyTheMakersOwnLook)
+{
+    TempHome home;
+    home.write("Dir/FILE.txt", "x");
+    InFreshThread([&] {
+        ASSERT_EQ(CwdChangeDir(home.path().c_str()), 0);
+        const std::string exact = home.sub("Dir/file.txt");
+        char out[kPathBufferSize];
+        {
+            KnownAbsentName known(exact.c_str());
+            // The making takes the spelling it was given.
+            ASSERT_EQ(ResolveOnDisk("Dir/file.txt", out, sizeof out, true), 0);
+            EXPECT_EQ(std::string(out), exact);
+            // A look that is no making, and another name, still find the file.
+            ASSERT_EQ(ResolveOnDisk("Dir/file.txt", out, sizeof out, false), 0);
+            EXPECT_EQ(std::string(out), home.sub("Dir/FILE.txt"));
+            ASSERT_EQ(ResolveOnDisk("Dir/File.txt", out, sizeof out, true), 0);
+            EXPECT_EQ(std::string(out), home.sub("Dir/FILE.txt"));
+            // A directory spelt otherwise than on disk is still found.
+            const std::string other = home.sub("dir/file.txt");
+            KnownAbsentName inner(other.c_str());
+            ASSERT_EQ(ResolveOnDisk("dir/file.txt", out, sizeof out, true), 0);
+            EXPECT_EQ(std::string(out), home.sub("Dir/FILE.txt"));
+        }
+        ASSERT_EQ(ResolveOnDisk("Dir/file.txt", out, sizeof out, true), 0);
+        EXPECT_EQ(std::string(out), home.sub("Dir/FILE.txt"));
+    });
+}
+
 // The one-call stat and open try the exact name first; what they find must be
 // what the walk finds: the same file for any case, nothing for a dangling link.
 TEST(Paths, StatAndOpenFindWhatTheWalkFinds)

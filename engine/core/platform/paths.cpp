@@ -177,6 +177,9 @@ int LastComponentOfPlainPath(const char *full, size_t flen)
     return last;
 }
 
+// The absolute path of the innermost KnownAbsentName of this thread, or NULL.
+thread_local const char *t_known_absent = nullptr;
+
 // The on-disk walk of ResolveOnDisk over an absolute path.
 int ResolveAbsolute(const char *full, char *out, size_t size, bool for_create)
 {
@@ -202,8 +205,10 @@ int ResolveAbsolute(const char *full, char *out, size_t size, bool for_create)
         if (lstat(at_last > 1 ? parent : "/", &st) == 0) {
             const char *leaf = full + at_last + 1;
             char match[256];
-            if (FindCaseVariant(at_last > 1 ? parent : "/", leaf, flen - static_cast<size_t>(at_last) - 1, match,
-                                sizeof match)) {
+            // A maker that has just found no variant needs no second look.
+            const bool known_absent = for_create && t_known_absent != nullptr && strcmp(full, t_known_absent) == 0;
+            if (!known_absent && FindCaseVariant(at_last > 1 ? parent : "/", leaf,
+                                                 flen - static_cast<size_t>(at_last) - 1, match, sizeof match)) {
                 // Same length as the component, so it fits where it stood.
                 if (flen >= size) {
                     errno = ENAMETOOLONG;
@@ -534,6 +539,16 @@ int CwdReenterWatched(const char *path)
         return -1;
     CopyText(ThreadDir(), kThreadDirSize, path);
     return 0;
+}
+
+KnownAbsentName::KnownAbsentName(const char *absolute) : outer_(t_known_absent)
+{
+    t_known_absent = absolute;
+}
+
+KnownAbsentName::~KnownAbsentName()
+{
+    t_known_absent = outer_;
 }
 
 int QRV_MakeDir(const char *name)

@@ -49,6 +49,22 @@ int CwdChangeDirWatched(const char *name);
 // have moved (the caller then changes directory the usual way).
 int CwdReenterWatched(const char *path);
 
+// While one lives, a file made on this thread under exactly the absolute
+// path (as CwdResolvePath gives it) takes that spelling without the look for
+// a name that differs from it in case only: its maker has just found none
+// (QRV_FileExists) in a directory where nobody else makes files meanwhile.
+// Its directory is still looked at as spelt. Scopes nest; the innermost holds.
+class KnownAbsentName {
+public:
+    explicit KnownAbsentName(const char *absolute);
+    ~KnownAbsentName();
+    KnownAbsentName(const KnownAbsentName &) = delete;
+    KnownAbsentName &operator=(const KnownAbsentName &) = delete;
+
+private:
+    const char *outer_;
+};
+
 // Creates the named directory, for its owner only (mode 0700). 0 or -1.
 int QRV_MakeDir(const char *name);
 // The named directory exists afterwards: made by this call, or found made,
