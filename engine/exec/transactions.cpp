@@ -1934,9 +1934,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
         if (!JournalHolds(record_length)) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' is too wide for its transaction journal.", base);
         } else if (MakeUserJournalDir(obj, user)) {
-            char resolved[kPathBufferSize];
-            CwdResolvePath(journal_path, resolved, sizeof resolved);
-            KnownAbsentName known(absent ? resolved : nullptr);
+            KnownAbsentName known(journal_path, absent);
             info->journal = CreateJournal(obj, journal_path, record_length);
         }
     }
@@ -2452,9 +2450,7 @@ int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_
     {
         // Called under the user's journal section: no other session makes
         // a TRANSTBL here meanwhile.
-        char resolved[kPathBufferSize];
-        CwdResolvePath(path, resolved, sizeof resolved);
-        KnownAbsentName known(absent ? resolved : nullptr);
+        KnownAbsentName known(path, absent);
         trans = CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
     }
     if (trans == nullptr) {

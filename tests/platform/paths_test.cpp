@@ -426,7 +426,7 @@ TEST(Paths, KnownAbsentNameSkipsOnlyTheMakersOwnLook)
         const std::string exact = home.sub("Dir/file.txt");
         char out[kPathBufferSize];
         {
-            KnownAbsentName known(exact.c_str());
+            KnownAbsentName known("Dir/file.txt", true);  // resolved as the making resolves it
             // The making takes the spelling it was given.
             ASSERT_EQ(ResolveOnDisk("Dir/file.txt", out, sizeof out, true), 0);
             EXPECT_EQ(std::string(out), exact);
@@ -437,7 +437,7 @@ TEST(Paths, KnownAbsentNameSkipsOnlyTheMakersOwnLook)
             EXPECT_EQ(std::string(out), home.sub("Dir/FILE.txt"));
             // A directory spelt otherwise than on disk is still found.
             const std::string other = home.sub("dir/file.txt");
-            KnownAbsentName inner(other.c_str());
+            KnownAbsentName inner(other.c_str(), true);
             ASSERT_EQ(ResolveOnDisk("dir/file.txt", out, sizeof out, true), 0);
             EXPECT_EQ(std::string(out), home.sub("Dir/FILE.txt"));
         }

@@ -541,14 +541,19 @@ int CwdReenterWatched(const char *path)
     return 0;
 }
 
-KnownAbsentName::KnownAbsentName(const char *absolute) : outer_(t_known_absent)
+KnownAbsentName::KnownAbsentName(const char *name, bool absent)
+    : active_(absent && name != nullptr), outer_(t_known_absent), path_()
 {
-    t_known_absent = absolute;
+    if (!active_)
+        return;
+    CwdResolvePath(name, path_, sizeof path_);
+    t_known_absent = path_;
 }
 
 KnownAbsentName::~KnownAbsentName()
 {
-    t_known_absent = outer_;
+    if (active_)
+        t_known_absent = outer_;
 }
 
 int QRV_MakeDir(const char *name)

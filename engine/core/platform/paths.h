@@ -49,20 +49,23 @@ int CwdChangeDirWatched(const char *name);
 // have moved (the caller then changes directory the usual way).
 int CwdReenterWatched(const char *path);
 
-// While one lives, a file made on this thread under exactly the absolute
-// path (as CwdResolvePath gives it) takes that spelling without the look for
-// a name that differs from it in case only: its maker has just found none
-// (QRV_FileExists) in a directory where nobody else makes files meanwhile.
-// Its directory is still looked at as spelt. Scopes nest; the innermost holds.
+// While one lives with `absent` set, a file made on this thread under the
+// name (resolved as CwdResolvePath resolves it) takes that spelling without
+// the look for a name that differs from it in case only: its maker has just
+// found none (QRV_FileExists) in a directory where nobody else makes files
+// meanwhile. Its directory is still looked at as spelt. Without `absent` it
+// does nothing. Scopes nest; the innermost holds.
 class KnownAbsentName {
 public:
-    explicit KnownAbsentName(const char *absolute);
+    KnownAbsentName(const char *name, bool absent);
     ~KnownAbsentName();
     KnownAbsentName(const KnownAbsentName &) = delete;
     KnownAbsentName &operator=(const KnownAbsentName &) = delete;
 
 private:
+    bool active_;
     const char *outer_;
+    char path_[kPathBufferSize];
 };
 
 // Creates the named directory, for its owner only (mode 0700). 0 or -1.
