@@ -298,8 +298,6 @@ uint8_t IsExtendedTableMode(VELQUOR_OBJECT *obj)
 }
 
 namespace {
-thread_local int t_making_extended = 0;
-thread_local int t_withheld_callbacks = 0;
 struct ThreadScript {
     bool set = false;
     QueryRowCallback row = nullptr;
@@ -310,7 +308,7 @@ thread_local ThreadScript t_script;
 
 QueryRowCallback HostRowCallback(const UserSlot *inst)
 {
-    if (inst == nullptr || t_withheld_callbacks > 0)
+    if (inst == nullptr || WithheldHostCallbacks::Active())
         return nullptr;
     return t_script.set ? t_script.row : inst->row_callback;
 }
@@ -335,32 +333,13 @@ ThreadScriptOutput::~ThreadScriptOutput()
 
 QueryItemCallback HostItemCallback(const UserSlot *inst)
 {
-    return inst == nullptr || t_withheld_callbacks > 0 ? nullptr : inst->item_callback;
-}
-
-WithheldHostCallbacks::WithheldHostCallbacks()
-{
-    ++t_withheld_callbacks;
-}
-
-WithheldHostCallbacks::~WithheldHostCallbacks()
-{
-    --t_withheld_callbacks;
+    return inst == nullptr || WithheldHostCallbacks::Active() ? nullptr : inst->item_callback;
 }
 
 bool MakesExtendedTables(const VELQUOR_OBJECT *obj)
 {
-    return obj != nullptr && obj->slot != nullptr && (t_making_extended > 0 || obj->slot->extended_table_mode != 0);
-}
-
-MakingExtendedTables::MakingExtendedTables()
-{
-    ++t_making_extended;
-}
-
-MakingExtendedTables::~MakingExtendedTables()
-{
-    --t_making_extended;
+    return obj != nullptr && obj->slot != nullptr &&
+           (MakingExtendedTables::Active() || obj->slot->extended_table_mode != 0);
 }
 
 UserSlot *ClearSpareSwitch4(VELQUOR_OBJECT *obj)

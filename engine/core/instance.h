@@ -242,19 +242,28 @@ void DeleteInstance(UserSlot *inst);
 void FreeUserSlot(UserSlot *inst);
 void ReleaseInstanceHook(UserSlot *inst);
 int InstanceTeardownHook(UserSlot *inst);
+// A scope that says something of its thread alone while it lives, nested
+// scopes counted: each Tag names one such thing.
+template <class Tag>
+class ThreadScopeCount {
+public:
+    ThreadScopeCount() { ++depth_; }
+    ~ThreadScopeCount() { --depth_; }
+    ThreadScopeCount(const ThreadScopeCount &) = delete;
+    ThreadScopeCount &operator=(const ThreadScopeCount &) = delete;
+    static bool Active() { return depth_ > 0; }
+
+private:
+    static inline thread_local int depth_ = 0;
+};
+
 uint8_t IsExtendedTableMode(VELQUOR_OBJECT *obj);
 // Whether the tables obj makes now are extended: the instance's mode, or
 // extended while this thread makes a table that must be one (a journal holds
 // whole records). The scope says so for its thread alone: switching the
 // instance's mode instead would make other threads' tables extended meanwhile.
 bool MakesExtendedTables(const VELQUOR_OBJECT *obj);
-class MakingExtendedTables {
-public:
-    MakingExtendedTables();
-    ~MakingExtendedTables();
-    MakingExtendedTables(const MakingExtendedTables &) = delete;
-    MakingExtendedTables &operator=(const MakingExtendedTables &) = delete;
-};
+using MakingExtendedTables = ThreadScopeCount<struct MakingExtendedTablesTag>;
 UserSlot *ClearSpareSwitch4(VELQUOR_OBJECT *obj);
 int SetSpareSwitch1(UserSlot *inst);
 int ClearSpareSwitch1(UserSlot *inst);
@@ -272,13 +281,7 @@ int ClearSpareSwitch5(UserSlot *inst);
 // from every other thread's statements meanwhile.
 QueryRowCallback HostRowCallback(const UserSlot *inst);
 QueryItemCallback HostItemCallback(const UserSlot *inst);
-class WithheldHostCallbacks {
-public:
-    WithheldHostCallbacks();
-    ~WithheldHostCallbacks();
-    WithheldHostCallbacks(const WithheldHostCallbacks &) = delete;
-    WithheldHostCallbacks &operator=(const WithheldHostCallbacks &) = delete;
-};
+using WithheldHostCallbacks = ThreadScopeCount<struct WithheldHostCallbacksTag>;
 
 // A script that a statement runs (RUN COMMAND SCRIPT) prints its rows and its
 // lines through callbacks of its own thread, set by a ThreadScriptOutput

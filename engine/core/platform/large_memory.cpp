@@ -83,12 +83,12 @@ constexpr size_t kMostSpares = 4;
 std::mutex g_spares_mutex;
 SpareMapping g_spares[kMostSpares];
 
+// Each byte equal to the next and the first zero: the library's compare
+// does it a vector at a time, where a byte loop took a transaction's start
+// some ten microseconds for its keeper's pages.
 bool PageIsZero(const unsigned char *page, size_t size)
 {
-    for (size_t k = 0; k < size; ++k)
-        if (page[k] != 0)
-            return false;
-    return true;
+    return size == 0 || (page[0] == 0 && std::memcmp(page, page + 1, size - 1) == 0);
 }
 
 // Zero-fills a mapping again: the pages in memory are cleared where they are
