@@ -682,10 +682,18 @@ void PutKeptSet(const char *key, KeptSet &&kept, const KeptPlace &place = KeptPl
         CloseKeptJournal(&old);
 }
 
+// The journal's file is deleted next (COMMIT, ROLLBACK): its kept object's
+// close writes neither its header nor its descriptors into it. Left behind
+// all the same (a deletion refused, a process killed first), the file is as
+// a killed session leaves a kept journal, whose readers count its whole rows.
 void DropKeptSet(const char *key)
 {
     KeptSet kept = TakeKeptSet(key, true);
     RecnoTreeFree(kept.tree);
+    if (kept.journal != nullptr && kept.fork == QRV_ForkGeneration() && kept.journal->write_depth == 0) {
+        kept.journal->dirty = 0;
+        kept.journal->header_pending = 0;
+    }
     CloseKeptJournal(&kept);
 }
 
