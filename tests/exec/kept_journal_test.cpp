@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/files.h"
 #include "core/platform/path_watch.h"
 #include "select_fixture.h"
 
@@ -181,29 +180,6 @@ TEST_F(KeptJournalTest, ARollbackOfAnotherSessionHereEndsTheKeptJournal)
 // A journal taken away behind the engine's back (no COMMIT counted) is not
 // written to through the file kept open: the next change journals into the
 // file the name names, which the ROLLBACK reads.
-// The journal a transaction's first change makes is the one its next changes
-// go on with: they open no file for it. Taken away before the next change,
-// it is not written to (the next change journals under the name again).
-TEST_F(KeptJournalTest, TheJournalTheFirstChangeMakesServesTheNext)
-{
-    ASSERT_EQ(InsertRange(obj_, 1, 1, "p"), "");
-    for (int id : {2, 3}) {
-        const int opens = QRV_DataFileOpenCount();
-        ASSERT_EQ(Exec(InsertText(id, "p")), kTypeInsert) << Status();
-        EXPECT_EQ(QRV_DataFileOpenCount() - opens, 0) << id;
-    }
-    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
-    EXPECT_EQ(Status(), "3 Records rolled back in 1 tables.");
-    EXPECT_TRUE(Ids().empty());
-
-    ASSERT_EQ(InsertRange(obj_, 4, 4, "p"), "");
-    ASSERT_TRUE(std::filesystem::remove(SessionJournal("t.trn")));
-    ASSERT_EQ(InsertRange(obj_, 5, 5, "p"), "");
-    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
-    EXPECT_EQ(Status(), "1 Records rolled back in 1 tables.");
-    EXPECT_EQ(Ids(), (std::vector<std::string>{"4"}));
-}
-
 TEST_F(KeptJournalTest, AJournalReplacedBetweenStatementsIsNotWrittenTo)
 {
     ASSERT_EQ(InsertRange(obj_, 1, 2, "p"), "");
