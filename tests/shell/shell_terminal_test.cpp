@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <pty.h>
@@ -159,14 +160,24 @@ TEST_F(ShellTerminalTest, CtrlCCancelsALongStatementAndTheShellGoesOn)
     ASSERT_TRUE(term.started());
     size_t at = term.WaitFor("zOrq>");
     ASSERT_NE(at, std::string::npos) << term.seen();
-    std::string fill = "create table ctrlc (n int);";
-    for (int i = 1; i <= 200; ++i)
-        fill += " insert into ctrlc values (" + std::to_string(i) + ");";
-    fill += " create table ctrlc2 as select * from ctrlc; create table ctrlc3 as select * from ctrlc;";
-    fill += " create table ctrlc4 as select * from ctrlc;";
-    term.Send(fill + " commit;\r");
-    at = term.WaitFor("zOrq>", at);
-    ASSERT_NE(at, std::string::npos) << term.seen();
+    // The line editor shows its prompt a moment before it takes the terminal
+    // out of line mode, and in line mode the terminal keeps only the first
+    // 4095 characters of a line: the rows go in lines well below that, each
+    // after the prompt.
+    std::vector<std::string> lines{"create table ctrlc (n int);"};
+    for (int i = 1; i <= 200; ++i) {
+        if (i % 50 == 1)
+            lines.emplace_back();
+        lines.back() += " insert into ctrlc values (" + std::to_string(i) + ");";
+    }
+    lines.push_back("create table ctrlc2 as select * from ctrlc; create table ctrlc3 as select * from ctrlc;");
+    lines.push_back("create table ctrlc4 as select * from ctrlc; commit;");
+    for (const std::string &line : lines) {
+        ASSERT_LT(line.size(), 4000u);
+        term.Send(line + "\r");
+        at = term.WaitFor("zOrq>", at);
+        ASSERT_NE(at, std::string::npos) << term.seen();
+    }
 
     // 200^4 row combinations: this ends only when cancelled.
     const std::string endless = "select ctrlc.n from ctrlc, ctrlc2, ctrlc3, ctrlc4 where ctrlc.n + ctrlc2.n + ctrlc3.n + ctrlc4.n < 0;";
