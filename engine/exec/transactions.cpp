@@ -1148,6 +1148,27 @@ bool JournalStillThere(const TABLEOBJECT *journal, const QRV_ChangeView &view)
            QRV_ViewHolds(view);
 }
 
+// A journal object just opened or made in keeper's heap, taken off the
+// open-table list and kept by the keeper, once the disk's name of it
+// (resolved) is learnt; false (the object closed, the keeper freed) when it
+// is not.
+bool AdoptKeptJournal(VELQUOR_OBJECT *keeper, TABLEOBJECT *journal, const char *resolved, TransactionInfo *info)
+{
+    UnlinkOpenTable(journal);
+    QRV_FileIdentity identity{};
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(journal->file));
+    if (!TableFileIdentity(journal, &identity) ||
+        QRV_NameIsFile(identity, resolved, info->journal_disk_path, sizeof info->journal_disk_path) != 1) {
+        CloseDf(journal);
+        FreeJournalKeeper(keeper);
+        info->journal_disk_path[0] = '\0';
+        return false;
+    }
+    info->keeper = keeper;
+    info->journal_view = view;
+    return true;
+}
+
 // Opens the journal at journal_path, which exists, in the heap of a keeper
 // of its own, off the open-table list, and learns how the disk names it.
 // NULL (nothing left open) when any of it fails; *absent is set when the
@@ -1170,19 +1191,35 @@ TABLEOBJECT *OpenKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, Tran
         FreeJournalKeeper(keeper);
         return nullptr;
     }
-    UnlinkOpenTable(journal);
-    QRV_FileIdentity identity{};
-    const QRV_ChangeView view = QRV_DescriptorView(fileno(journal->file));
-    if (!TableFileIdentity(journal, &identity) ||
-        QRV_NameIsFile(identity, resolved, info->journal_disk_path, sizeof info->journal_disk_path) != 1) {
-        CloseDf(journal);
+    return AdoptKeptJournal(keeper, journal, resolved, info) ? journal : nullptr;
+}
+
+// Makes the journal at journal_path, which is absent, in the heap of a keeper
+// of its own, as OpenKeptJournal opens one: the transaction's next statement
+// then goes on with it instead of opening it again. NULL when it cannot be
+// kept; *made is set when the file was made all the same (the caller opens
+// it as the statement's own).
+TABLEOBJECT *MakeKeptJournal(VELQUOR_OBJECT *obj, const char *journal_path, int64_t record_length,
+                             TransactionInfo *info, bool *made)
+{
+    *made = false;
+    char resolved[kPathBufferSize];
+    CwdResolvePath(journal_path, resolved, sizeof resolved);
+    if (g_keeper_count.load() >= kMostKeptJournals || std::strlen(resolved) >= static_cast<size_t>(kNameSize))
+        return nullptr;
+    VELQUOR_OBJECT *keeper = NewJournalKeeper(obj);
+    if (keeper == nullptr)
+        return nullptr;
+    TABLEOBJECT *journal = CreateJournal(keeper, journal_path, record_length);
+    if (journal == nullptr) {
         FreeJournalKeeper(keeper);
-        info->journal_disk_path[0] = '\0';
         return nullptr;
     }
-    info->keeper = keeper;
-    info->journal_view = view;
-    return journal;
+    *made = true;
+    // Learnt as an opening learns a journal it reads: its rows are then
+    // appended on the change page's word, with no look at where the file ends.
+    LearnWrittenTableFile(journal);
+    return AdoptKeptJournal(keeper, journal, resolved, info) ? journal : nullptr;
 }
 
 // The journal object of the statement from what the last one kept: no file
@@ -1928,9 +1965,8 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     }
     int64_t record_length = info->table->RecordLength();
 
-    // A change's journal is opened to be kept for the transaction's next
-    // statements; a journal made now, or one that cannot be kept, is the
-    // statement's own.
+    // A change's journal is opened, or made, to be kept for the transaction's
+    // next statements; one that cannot be kept is the statement's own.
     // A journal found absent is not looked for again: the user's journal
     // section, held, keeps every other session from making it meanwhile.
     bool absent = false;
@@ -1943,7 +1979,12 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
             ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' is too wide for its transaction journal.", base);
         } else if (MakeUserJournalDir(obj, user)) {
             KnownAbsentName known(journal_path, absent);
-            info->journal = CreateJournal(obj, journal_path, record_length);
+            bool made = false;
+            if (register_table)
+                info->journal = MakeKeptJournal(obj, journal_path, record_length, info, &made);
+            if (info->journal == nullptr)
+                info->journal = made ? OpenUserTable(obj, user, info->journal_name)
+                                     : CreateJournal(obj, journal_path, record_length);
         }
     }
     JournalFields fields;

@@ -849,6 +849,20 @@ void NoteTableFileKnown(TABLEOBJECT *table, const QRV_ChangeView &view, int64_t 
         table->known_mark = 0;
 }
 
+bool LearnWrittenTableFile(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr || table->header_known_of != table->file)
+        return false;
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(table->file));
+    uint8_t image[kExtendedHeaderSize];
+    const int32_t size = table->HeaderSize();
+    if (view.mark == 0 || QRV_ReadAt(table->file, 0, image, size) != size ||
+        std::memcmp(image, table->stored_header, static_cast<size_t>(size)) != 0)
+        return false;
+    NoteTableFileKnown(table, view, table->RecordCount());
+    return table->known_mark != 0;
+}
+
 int64_t KnownWholeRecords(TABLEOBJECT *table)
 {
     // Appends since the view went to record count + 1 on: the file ends

@@ -99,6 +99,11 @@ bool LockTableWrite(TABLEOBJECT *table);
 // which still holds with nothing moved since: later write locks trust both
 // while the view holds. A view that moved is not taken.
 void NoteTableFileKnown(TABLEOBJECT *table, const struct QRV_ChangeView &view, int64_t records);
+// The same for an object that has just written its file's whole head itself
+// (a table it made): the head is read back under a view taken first, so that
+// nothing written by another before the view passes for the object's own.
+// False, nothing noted, when the file's head is not the object's image.
+bool LearnWrittenTableFile(TABLEOBJECT *table);
 // The whole records the object's file holds, on the change page's word (no
 // system call): while the object's view of its file holds and nothing is
 // held back in a batch, they are the ones it counts. -1 when not known so.

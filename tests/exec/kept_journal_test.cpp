@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/files.h"
 #include "core/platform/path_watch.h"
 #include "select_fixture.h"
 
@@ -175,6 +176,32 @@ TEST_F(KeptJournalTest, ARollbackOfAnotherSessionHereEndsTheKeptJournal)
     ASSERT_EQ(InsertRange(a, 4, 4, "a"), "");
     ASSERT_EQ(Exec(b, "commit;"), kTypeCommit) << Status(b);
     EXPECT_EQ(Ids(), std::vector<std::string>{"4"});
+}
+
+// The journal a transaction's first change makes is the one its next changes
+// go on with: they open no file for it, nor ask where it ends (it learnt that
+// when it was made). Taken away before the next change, it is not written to
+// (the next change journals under the name again).
+TEST_F(KeptJournalTest, TheJournalTheFirstChangeMakesServesTheNext)
+{
+    ASSERT_EQ(InsertRange(obj_, 1, 1, "p"), "");
+    for (int id : {2, 3}) {
+        const int opens = QRV_DataFileOpenCount();
+        const int64_t sizes = QRV_StreamSizeCount();
+        ASSERT_EQ(Exec(InsertText(id, "p")), kTypeInsert) << Status();
+        EXPECT_EQ(QRV_DataFileOpenCount() - opens, 0) << id;
+        EXPECT_EQ(QRV_StreamSizeCount() - sizes, 0) << id;
+    }
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Status(), "3 Records rolled back in 1 tables.");
+    EXPECT_TRUE(Ids().empty());
+
+    ASSERT_EQ(InsertRange(obj_, 4, 4, "p"), "");
+    ASSERT_TRUE(std::filesystem::remove(SessionJournal("t.trn")));
+    ASSERT_EQ(InsertRange(obj_, 5, 5, "p"), "");
+    ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+    EXPECT_EQ(Status(), "1 Records rolled back in 1 tables.");
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"4"}));
 }
 
 // A journal taken away behind the engine's back (no COMMIT counted) is not

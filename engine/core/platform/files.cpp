@@ -466,8 +466,18 @@ int64_t QRV_WriteAt(FILE *fp, const void *buffer, int64_t count, int64_t offset)
     return total;
 }
 
+namespace {
+std::atomic<int64_t> g_stream_sizes{0};
+}
+
+int64_t QRV_StreamSizeCount()
+{
+    return g_stream_sizes.load(std::memory_order_relaxed);
+}
+
 int64_t QRV_StreamSize(FILE *fp)
 {
+    g_stream_sizes.fetch_add(1, std::memory_order_relaxed);
     struct stat st;
     if (fp == nullptr || fileno(fp) < 0 || fstat(fileno(fp), &st) != 0)
         return -1;

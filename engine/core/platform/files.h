@@ -66,6 +66,9 @@ int32_t QRV_WriteChunked(FILE *fp, const void *buffer, int32_t count);
 int64_t QRV_WriteAt(FILE *fp, const void *buffer, int64_t count, int64_t offset);
 // The size of the stream's file as the system knows it now, or -1.
 int64_t QRV_StreamSize(FILE *fp);
+// The sizes QRV_StreamSize asked of the system since the process started:
+// what shows that a path which should know a file's end asks nothing.
+int64_t QRV_StreamSizeCount();
 // origin: 0 start, 1 current position, 2 end. The new position, or -1.
 int64_t QRV_SeekFile(FILE *fp, int64_t offset, int origin);
 // The position, or -1.
