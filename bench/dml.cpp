@@ -14,7 +14,8 @@
 // Also: the system calls of one INSERT inside a transaction (the program runs
 // itself under strace -f -c twice, with two insert counts, and divides the
 // difference; skipped without strace) and the memory a transaction holds per
-// inserted row (resident size before COMMIT less before the first INSERT), and
+// inserted row (resident size before COMMIT less before the first INSERT, the
+// heap's free pages given back first), and
 // per row the 10 % UPDATE changed (the same, around that statement).
 //
 // The three runs (corvadb, SQLite WAL, SQLite one transaction) take turns
@@ -41,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +140,16 @@ int64_t ResidentBytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// The resident size after the heap's free pages have gone back to the
+// system: taken before a step, it makes what the step places in memory freed
+// earlier (by the table's load, say) count as the new pages it is, instead of
+// hiding in pages already resident.
+int64_t BaselineResidentBytes()
+{
+    malloc_trim(0);
+    return ResidentBytes();
+}
+
 // The count at the front of "%ld records updated." / "... deleted.".
 int64_t StatusCount(VELQUOR_OBJECT *obj) { return std::strtoll(ZORQ_Status(obj), nullptr, 10); }
 
@@ -182,7 +194,7 @@ bool RunCorvadb(Steps &s, int64_t n, std::string *error)
         Corvadb db;
         if (!db.Start("a") || !db.Exec(kCreate, error))
             return error->empty() ? (*error = "corvadb did not start", false) : false;
-        int64_t resident = ResidentBytes();
+        int64_t resident = BaselineResidentBytes();
         Clock::time_point start = Clock::now();
         for (int64_t i = 0; i < n; ++i) {
             if (i == kWarmRows)
@@ -239,7 +251,7 @@ bool RunCorvadb(Steps &s, int64_t n, std::string *error)
             CloseDf(t);
         if (!ok || !AddSysTableRow(obj, "table/big"))
             return *error = "corvadb big table not made", false;
-        int64_t resident = ResidentBytes();
+        int64_t resident = BaselineResidentBytes();
         Clock::time_point start = Clock::now();
         if (!db.Exec(kUpdateTenth, error))
             return false;
