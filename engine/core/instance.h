@@ -252,6 +252,7 @@ public:
     ThreadScopeCount(const ThreadScopeCount &) = delete;
     ThreadScopeCount &operator=(const ThreadScopeCount &) = delete;
     static bool Active() { return depth_ > 0; }
+    static int Depth() { return depth_; }
 
 private:
     static inline thread_local int depth_ = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/char_class.h"
+#include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -38,16 +39,8 @@ int Fail(VELQUOR_OBJECT *obj, const char *message)
 // Views read inside views: statements cannot make a view read itself, but a
 // view file is only a table file, so the depth is bounded all the same.
 constexpr int kViewDepthLimit = 32;
-thread_local int t_view_depth = 0;
-
-class ViewDepth {
-public:
-    ViewDepth() { ++t_view_depth; }
-    ~ViewDepth() { --t_view_depth; }
-    ViewDepth(const ViewDepth &) = delete;
-    ViewDepth &operator=(const ViewDepth &) = delete;
-    bool TooDeep() const { return t_view_depth > kViewDepthLimit; }
-};
+struct ViewDepthTag {};
+using ViewDepth = ThreadScopeCount<ViewDepthTag>;
 
 }  // namespace
 
@@ -170,7 +163,7 @@ int ExecCreateView(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry
     if (text.empty())
         return Fail(obj, "ExecCreateView: Missing view definition.");
     ViewDepth depth;
-    if (depth.TooDeep())
+    if (ViewDepth::Depth() > kViewDepthLimit)
         return Fail(obj, "Views nested too deep.");
 
     int ok = 0;
