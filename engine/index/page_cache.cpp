@@ -159,7 +159,9 @@ void Unhook(PAGECACHE *cache, int32_t at)
 }
 
 // Notes the bytes [from, to) of the slot's page changed; the rest of a page
-// that was clean is still the file's.
+// that was clean is still the file's. The changes are kept as at most two
+// stretches (the widest unchanged gap between them noted), the two nearest
+// merged when a third comes.
 void NoteChanged(PAGECACHE *cache, PAGECACHESLOT &slot, int32_t from, int32_t to)
 {
     if (from >= to)
@@ -167,6 +169,7 @@ void NoteChanged(PAGECACHE *cache, PAGECACHESLOT &slot, int32_t from, int32_t to
     if (!slot.dirty) {
         slot.changed_from = from;
         slot.changed_to = to;
+        slot.same_from = slot.same_to = 0;
         slot.dirty = 1;
         const auto at = static_cast<int32_t>(&slot - cache->slots);
         if (cache->dirty == 0) {
@@ -179,8 +182,35 @@ void NoteChanged(PAGECACHE *cache, PAGECACHESLOT &slot, int32_t from, int32_t to
         ++cache->dirty;
         return;
     }
-    slot.changed_from = std::min(slot.changed_from, from);
-    slot.changed_to = std::max(slot.changed_to, to);
+    std::pair<int32_t, int32_t> parts[3];
+    int n = 0;
+    if (slot.same_from < slot.same_to) {
+        parts[n++] = {slot.changed_from, slot.same_from};
+        parts[n++] = {slot.same_to, slot.changed_to};
+    } else {
+        parts[n++] = {slot.changed_from, slot.changed_to};
+    }
+    parts[n++] = {from, to};
+    std::sort(parts, parts + n);
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        if (kept > 0 && parts[i].first <= parts[kept - 1].second)
+            parts[kept - 1].second = std::max(parts[kept - 1].second, parts[i].second);
+        else
+            parts[kept++] = parts[i];
+    }
+    if (kept == 3) {
+        // The narrower gap closes.
+        const int at = parts[1].first - parts[0].second <= parts[2].first - parts[1].second ? 0 : 1;
+        parts[at].second = parts[at + 1].second;
+        if (at == 0)
+            parts[1] = parts[2];
+        kept = 2;
+    }
+    slot.changed_from = parts[0].first;
+    slot.changed_to = parts[kept - 1].second;
+    slot.same_from = kept == 2 ? parts[0].second : 0;
+    slot.same_to = kept == 2 ? parts[1].first : 0;
 }
 
 // The first byte in which the pages differ and the one after the last; both
@@ -202,14 +232,26 @@ void DifferingBytes(const uint8_t *a, const uint8_t *b, int32_t *from, int32_t *
     *to = high > low ? high : low;
 }
 
-bool WriteSlot(INDEXOBJECT *index, PAGECACHESLOT &slot)
+// Writes the slot's changed bytes; *dated is set when they went by a write,
+// which moves the file's modification time (a store through the mapping,
+// for a page wholly in the file, does not).
+bool WriteSlot(INDEXOBJECT *index, PAGECACHESLOT &slot, bool *dated = nullptr)
 {
     if (!slot.dirty)
         return true;
     const int32_t from = std::clamp<int32_t>(slot.changed_from, 0, kIndexPageSize);
     const int32_t to = std::clamp<int32_t>(slot.changed_to, from, kIndexPageSize);
-    if (QRV_WriteAt(index->file, slot.offset + from, slot.page + from, to - from) != to - from)
+    bool stored = false;
+    const int32_t put =
+        slot.in_file ? QRV_WriteInPlace(index->file, slot.offset + from, slot.page + from, to - from,
+                                        slot.same_from - from, slot.same_to - from, &stored)
+                     : QRV_WriteAt(index->file, slot.offset + from, slot.page + from, to - from);
+    if (put != to - from)
         return false;
+    if (to == kIndexPageSize)
+        slot.in_file = 1;
+    if (!stored && dated != nullptr)
+        *dated = true;
     slot.dirty = 0;
     --index->pages->dirty;
     return true;
@@ -264,6 +306,7 @@ PAGECACHESLOT *Claim(INDEXOBJECT *index, PAGECACHE *cache, int64_t offset, uint8
     slot.offset = offset;
     slot.dirty = 0;
     slot.referenced = 1;
+    slot.in_file = 0;
     int32_t &head = cache->buckets[BucketOf(cache, offset)];
     slot.next = head;
     head = at;
@@ -297,6 +340,7 @@ PAGECACHESLOT *Held(INDEXOBJECT *index, int64_t offset, bool read)
         Unhook(cache, static_cast<int32_t>(slot - cache->slots));
         return nullptr;
     }
+    slot->in_file = 1;
     return slot;
 }
 
@@ -374,6 +418,7 @@ bool FlushIndexPages(INDEXOBJECT *index)
         return false;
     bool ok = true;
     bool wrote = false;
+    bool dated = false;
     PAGECACHE *cache = index->pages;
     // Most closings find nothing changed: the held pages are not looked over.
     if (cache != nullptr && cache->dirty > 0)
@@ -381,7 +426,7 @@ bool FlushIndexPages(INDEXOBJECT *index)
             PAGECACHESLOT &slot = cache->slots[i];
             if (slot.offset == 0 || !slot.dirty)
                 continue;
-            if (WriteSlot(index, slot))
+            if (WriteSlot(index, slot, &dated))
                 wrote = true;
             else
                 ok = false;
@@ -402,11 +447,12 @@ bool FlushIndexPages(INDEXOBJECT *index)
     StoreLE64(index->header + kIhChangeCount, LoadLE64(index->header + kIhChangeCount) + 1);
     SetIdxEndOfFile(index->header, IndexFileEnd(index));
     ++g_index_writes;
-    // After pages written here the file's time has moved past every change of
-    // its table this statement made: the header may go through the file's
-    // mapped head, which dates the file only now and then. Alone it is
-    // written, so that the index's time surely passes its table's.
-    const int32_t put = wrote ? QRV_WriteHeadInPlace(index->file, 0, index->header, kHeaderChangingBytes)
+    // After a page written here the file's time has moved past every change
+    // of its table this statement made: the header may go through the file's
+    // mapped head, which dates the file only now and then. Alone, or after
+    // pages that all went through the mapping, it is written, so that the
+    // index's time surely passes its table's.
+    const int32_t put = dated ? QRV_WriteHeadInPlace(index->file, 0, index->header, kHeaderChangingBytes)
                               : QRV_WriteAt(index->file, 0, index->header, kHeaderChangingBytes);
     if (put != kHeaderChangingBytes)
         return false;

@@ -47,8 +47,17 @@ struct PAGECACHESLOT {
     // that may differ from the file's; the write takes only those.
     int32_t changed_from;
     int32_t changed_to;
+    // ... but for [same_from, same_to) inside them, when that is not empty:
+    // bytes known unchanged between two changes (a node's count at its head
+    // and the key added at its end), which a store need not go over.
+    int32_t same_from;
+    int32_t same_to;
     uint8_t dirty;
     uint8_t referenced;
+    // The whole page lies inside the file: it was read whole from it, or
+    // written up to its end, under the lock that keeps the file from being
+    // shortened. Its changes may then be stored through a mapping.
+    uint8_t in_file;
 };
 
 // One block from the owner's heap: this record, then the bucket heads, then

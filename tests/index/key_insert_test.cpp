@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/platform/file_times.h"
+#include "core/platform/head_map.h"
 #include "index/key_compare.h"
 #include "index/key_insert.h"
 #include "index/key_search.h"
@@ -741,6 +743,43 @@ void AppendBatchNames(TABLEOBJECT *table, std::vector<Entry> *model)
         ASSERT_EQ(AddCurrentRecord(table), 1);
         model->push_back(Entry{name, 4 + i});
     }
+}
+
+// Keys added one record at a time change the same leaf again and again: the
+// changes after the first go into the file by stores through its mapping,
+// and the file is the tree in memory after every record. A store does not
+// date the file, so the index must still be dated after its table's record
+// is written, or every other session would take it for out of date.
+TEST_F(KeyInsertTest, KeysAddedOneByOneAreStoredInPlaceAndTheIndexStaysNewerThanItsTable)
+{
+    TABLEOBJECT *table = nullptr;
+    INDEXOBJECT *index = ThreeNamesIndexed(&table);
+    ASSERT_NE(index, nullptr);
+    std::vector<Entry> model = {{"alpha", 2}, {"charlie", 3}, {"delta", 1}};
+    const uint64_t stores = QRV_HeadMapStores();
+    const int kRecords = 200;
+    for (int i = 0; i < kRecords; ++i) {
+        // Mostly rising keys (behind the last entry), every fifth one in
+        // front of entries that move up.
+        char name[16];
+        std::snprintf(name, sizeof name, i % 5 == 4 ? "b%04d" : "k%04d", i);
+        ASSERT_EQ(SetRecordField(table->records, "NAME", name), 1);
+        ASSERT_EQ(AddCurrentRecord(table), 1);
+        model.push_back(Entry{name, 4 + i});
+        int64_t table_ns = 0;
+        int64_t index_ns = 0;
+        ASSERT_TRUE(QRV_FileModifiedNs("people.dbf", &table_ns));
+        ASSERT_TRUE(QRV_FileModifiedNs("names.ndx", &index_ns));
+        ASSERT_GE(index_ns, table_ns) << "after record " << 4 + i;
+        if (i % 20 == 19 || i == kRecords - 1) {
+            std::vector<Entry> sorted = model;
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const Entry &a, const Entry &b) { return a.key < b.key; });
+            ASSERT_EQ(TreeOf(index, "names.ndx"), sorted) << "after record " << 4 + i;
+        }
+    }
+    EXPECT_GE(QRV_HeadMapStores() - stores, static_cast<uint64_t>(kRecords / 2))
+        << "the leaf's changes went through the mapping";
 }
 
 // A batch of appends keeps the index's changed pages in memory: the file is

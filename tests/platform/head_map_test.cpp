@@ -155,6 +155,51 @@ TEST_F(HeadMapTest, AStoreIsATimedChangeSinceTheSystemMayDateTheFileAtIt)
     QRV_CloseFile(index);
 }
 
+// Past the head: a range inside one window of the file is stored once the
+// window is hot, the stretch the caller says the file holds already is left
+// alone, and what lies after it is in place before what precedes it would
+// count it. A range across two windows, or a cold window, goes by a write of
+// the whole.
+TEST_F(HeadMapTest, AWindowFurtherInIsStoredLeavingOutWhatTheFileHoldsAlready)
+{
+    Make(file_, 3 * kQRV_MapWindowBytes, 'a');
+    FILE *fp = QRV_OpenDataFile(file_.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    ASSERT_NE(fp, nullptr);
+    const int64_t far = kQRV_MapWindowBytes + 100;
+    bool stored = true;
+    ASSERT_EQ(QRV_WriteInPlace(fp, far, "cold", 4, 0, 0, &stored), 4);
+    EXPECT_FALSE(stored) << "the window's first write goes by a write";
+    EXPECT_EQ(OnDisk(file_, far, 4), "cold");
+
+    struct Case {
+        const char *name;
+        int64_t offset;
+        std::string bytes;
+        int32_t same_from, same_to;
+        bool stored;
+        std::string on_disk;  // what the file holds there afterwards
+    };
+    const std::vector<Case> cases = {
+        {"whole", far, "HOT!", 0, 0, true, "HOT!"},
+        // The middle is vouched for as the file's: it is not stored, though
+        // the buffer differs there.
+        {"two stretches", far + 40, "head....................tail", 4, 24, true, "head" + std::string(20, 'a') + "tail"},
+        {"across two windows", 2 * kQRV_MapWindowBytes - 3, "edge!!", 0, 0, false, "edge!!"},
+        {"stretch vouched but written", 2 * kQRV_MapWindowBytes - 3, "EDGE??", 1, 3, false, "EDGE??"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t stores = QRV_HeadMapStores();
+        const auto n = static_cast<int32_t>(c.bytes.size());
+        ASSERT_EQ(QRV_WriteInPlace(fp, c.offset, c.bytes.data(), n, c.same_from, c.same_to, &stored), n);
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(QRV_HeadMapStores(), stores + (c.stored ? 1 : 0));
+        EXPECT_EQ(OnDisk(file_, c.offset, c.on_disk.size()), c.on_disk);
+    }
+    EXPECT_EQ(fs::file_size(file_), static_cast<uintmax_t>(3 * kQRV_MapWindowBytes));
+    QRV_CloseFile(fp);
+}
+
 TEST_F(HeadMapTest, AReusedDescriptorNumberNeverReachesTheOldFile)
 {
     struct Step {

@@ -1,8 +1,11 @@
 #include "core/platform/head_map.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <sys/mman.h>
 
 #include "core/platform/change_page.h"
@@ -12,21 +15,31 @@ namespace {
 
 // Descriptors from this number on go by QRV_WriteAt.
 constexpr int kHeads = 1024;
-// A head written again within this long of its last write is hot: the page
-// was dirtied so recently that the flusher cannot have cleaned it and taken
-// the mapping's right to write away (it waits far longer for a dirty page).
+// Windows a descriptor maps at once: the head, and where its holder writes
+// now (an index's leaf, its parent).
+constexpr int kWindows = 4;
+// A window written again within this long of its last write is hot: the
+// pages were dirtied so recently that the flusher cannot have cleaned them
+// and taken the mapping's right to write away (it waits far longer for a
+// dirty page).
 constexpr int64_t kHotNs = 1'000'000'000;
 
-struct Head {
-    std::atomic<uint8_t *> map{nullptr};
-    // The stream the mapping was made for: a stream of the same number that
-    // reached it without a drop (closed or opened around the wrappers) is
-    // another file's, and the mapping is made again.
-    std::atomic<FILE *> stream{nullptr};
-    std::atomic<int64_t> last_ns{0};  // the last head write, either way
+struct Window {
+    uint8_t *map = nullptr;  // kQRV_MapWindowBytes from base, or none yet
+    int64_t base = -1;       // -1: the window is free
+    int64_t last_ns = 0;     // its last write, either way
 };
 
-Head g_heads[kHeads];
+struct Maps {
+    std::mutex guard;
+    // The stream the windows were taken for: a stream of the same number
+    // that reached them without a drop (closed or opened around the
+    // wrappers) is another file's, and they are let go.
+    FILE *stream = nullptr;
+    Window windows[kWindows];
+};
+
+Maps g_maps[kHeads];
 std::atomic<uint64_t> g_stores{0};
 
 int64_t CoarseNow()
@@ -36,81 +49,159 @@ int64_t CoarseNow()
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void Drop(Head &head)
+void Free(Window &window)
 {
-    uint8_t *map = head.map.exchange(nullptr, std::memory_order_acq_rel);
-    head.stream.store(nullptr, std::memory_order_relaxed);
-    if (map != nullptr)
-        munmap(map, static_cast<size_t>(kQRV_HeadBytes));
+    if (window.map != nullptr)
+        munmap(window.map, static_cast<size_t>(kQRV_MapWindowBytes));
+    window = Window{};
 }
 
-uint8_t *MapFor(Head &head, FILE *fp, int fd)
+void DropAll(Maps &maps)
 {
-    uint8_t *map = head.map.load(std::memory_order_acquire);
-    if (map != nullptr && head.stream.load(std::memory_order_relaxed) == fp)
-        return map;
-    Drop(head);
-    void *made = mmap(nullptr, static_cast<size_t>(kQRV_HeadBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (made == MAP_FAILED)
-        return nullptr;
-    head.stream.store(fp, std::memory_order_relaxed);
-    head.map.store(static_cast<uint8_t *>(made), std::memory_order_release);
-    return static_cast<uint8_t *>(made);
+    for (Window &window : maps.windows)
+        Free(window);
+    maps.stream = nullptr;
 }
 
-// Stores what differs, each aligned machine word in one store (single bytes
-// at the ragged ends), so that a reader or a kill between two stores finds
-// every word either as it was or as it is meant to be.
+// The window of base, taken (and its last write noted) for a write now; the
+// least recently written one is let go for it. Hot when it was written
+// within kHotNs.
+Window &TakeWindow(Maps &maps, int64_t base, int64_t now, bool *hot)
+{
+    Window *found = nullptr;
+    Window *oldest = &maps.windows[0];
+    for (Window &window : maps.windows) {
+        if (window.base == base)
+            found = &window;
+        if (window.base < 0 || (oldest->base >= 0 && window.last_ns < oldest->last_ns))
+            oldest = &window;
+    }
+    if (found == nullptr) {
+        Free(*oldest);
+        oldest->base = base;
+        found = oldest;
+    }
+    *hot = found->last_ns != 0 && now - found->last_ns < kHotNs;
+    found->last_ns = now;
+    return *found;
+}
+
+uint8_t *MapOf(Window &window, int fd)
+{
+    if (window.map == nullptr) {
+        void *made = mmap(nullptr, static_cast<size_t>(kQRV_MapWindowBytes), PROT_READ | PROT_WRITE, MAP_SHARED,
+                          fd, static_cast<off_t>(window.base));
+        if (made != MAP_FAILED)
+            window.map = static_cast<uint8_t *>(made);
+    }
+    return window.map;
+}
+
+// Stores what differs, from the last byte back to the first, each aligned
+// machine word in one store (single bytes at the ragged ends): a reader or a
+// kill between two stores finds every word either as it was or as it is
+// meant to be, and a range whose first words count what its later ones hold
+// (a node's key count, a header's change count) has the later ones in place
+// before the count says so. Eight words are compared at once, so a long
+// range with a change at each end costs little more than its loads.
 void StoreWords(uint8_t *to, const uint8_t *from, size_t count)
 {
-    size_t i = 0;
     auto store_byte = [&](size_t at) {
         if (__atomic_load_n(to + at, __ATOMIC_RELAXED) != from[at])
             __atomic_store_n(to + at, from[at], __ATOMIC_RELAXED);
     };
-    for (; i < count && (reinterpret_cast<uintptr_t>(to + i) & 7) != 0; ++i)
-        store_byte(i);
-    for (; i + 8 <= count; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, from + i, 8);
-        auto *place = reinterpret_cast<uint64_t *>(to + i);
-        if (__atomic_load_n(place, __ATOMIC_RELAXED) != word)
-            __atomic_store_n(place, word, __ATOMIC_RELAXED);
+    const auto start = reinterpret_cast<uintptr_t>(to);
+    const size_t low = std::min(count, static_cast<size_t>((8 - (start & 7)) & 7));
+    const size_t high = low + ((count - low) & ~size_t{7});
+    for (size_t i = count; i > high; --i)
+        store_byte(i - 1);
+    for (size_t end = high; end > low;) {
+        const size_t begin = end - std::min<size_t>(64, end - low);
+        uint64_t differs = 0;
+        for (size_t i = begin; i < end; i += 8) {
+            uint64_t want, have;
+            std::memcpy(&want, from + i, 8);
+            std::memcpy(&have, to + i, 8);
+            differs |= want ^ have;
+        }
+        if (differs != 0)
+            for (size_t i = end; i > begin; i -= 8) {
+                uint64_t word;
+                std::memcpy(&word, from + i - 8, 8);
+                auto *place = reinterpret_cast<uint64_t *>(to + i - 8);
+                if (__atomic_load_n(place, __ATOMIC_RELAXED) != word)
+                    __atomic_store_n(place, word, __ATOMIC_RELAXED);
+            }
+        end = begin;
     }
-    for (; i < count; ++i)
-        store_byte(i);
+    for (size_t i = low; i > 0; --i)
+        store_byte(i - 1);
+}
+
+// The write, through a window when the range lies in one and it is hot;
+// limit: the most the range may reach (the head's end, or none). A store
+// leaves out the bytes [same_from, same_to) of the buffer and stores what
+// lies after them first.
+int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int64_t limit, int32_t same_from,
+                     int32_t same_to, bool *stored)
+{
+    *stored = false;
+    const int fd = fp != nullptr ? fileno(fp) : -1;
+    const int64_t base = offset >= 0 ? offset / kQRV_MapWindowBytes * kQRV_MapWindowBytes : -1;
+    if (fd < 0 || fd >= kHeads || buffer == nullptr || offset < 0 || count <= 0 || offset + count > limit ||
+        offset + count > base + kQRV_MapWindowBytes)
+        return QRV_WriteAt(fp, offset, buffer, count);
+    Maps &maps = g_maps[fd];
+    // Held while storing too: no other thread's write lets the window go
+    // under the store.
+    std::unique_lock<std::mutex> hold(maps.guard);
+    if (maps.stream != fp) {
+        DropAll(maps);
+        maps.stream = fp;
+    }
+    bool hot = false;
+    Window &window = TakeWindow(maps, base, CoarseNow(), &hot);
+    uint8_t *map = hot ? MapOf(window, fd) : nullptr;
+    if (map == nullptr) {
+        hold.unlock();
+        return QRV_WriteAt(fp, offset, buffer, count);
+    }
+    // A store may move the file's time after all: the system dates the file
+    // again at the first store into a page it has cleaned (or newly mapped).
+    QRV_DescriptorChangeBegun(fd);
+    uint8_t *to = map + (offset - base);
+    const auto *from = static_cast<const uint8_t *>(buffer);
+    if (same_from < 0 || same_from >= same_to || same_to > count)
+        same_from = same_to = count;
+    StoreWords(to + same_to, from + same_to, static_cast<size_t>(count - same_to));
+    StoreWords(to, from, static_cast<size_t>(same_from));
+    QRV_DescriptorChangeEnded(fd);
+    g_stores.fetch_add(1, std::memory_order_relaxed);
+    *stored = true;
+    return count;
 }
 
 } // namespace
 
 int32_t QRV_WriteHeadInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count)
 {
-    const int fd = fp != nullptr ? fileno(fp) : -1;
-    if (fd < 0 || fd >= kHeads || buffer == nullptr || offset < 0 || count <= 0 ||
-        offset + count > kQRV_HeadBytes)
-        return QRV_WriteAt(fp, offset, buffer, count);
-    Head &head = g_heads[fd];
-    const int64_t now = CoarseNow();
-    const int64_t last = head.last_ns.exchange(now, std::memory_order_relaxed);
-    if (last == 0 || now - last >= kHotNs)
-        return QRV_WriteAt(fp, offset, buffer, count);
-    uint8_t *map = MapFor(head, fp, fd);
-    if (map == nullptr)
-        return QRV_WriteAt(fp, offset, buffer, count);
-    // A store may move the file's time after all: the system dates the file
-    // again at the first store into a page it has cleaned (or newly mapped).
-    QRV_DescriptorChangeBegun(fd);
-    StoreWords(map + offset, static_cast<const uint8_t *>(buffer), static_cast<size_t>(count));
-    QRV_DescriptorChangeEnded(fd);
-    g_stores.fetch_add(1, std::memory_order_relaxed);
-    return count;
+    bool stored = false;
+    return WriteInPlace(fp, offset, buffer, count, kQRV_HeadBytes, 0, 0, &stored);
+}
+
+int32_t QRV_WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int32_t same_from,
+                         int32_t same_to, bool *stored)
+{
+    bool ignored = false;
+    return WriteInPlace(fp, offset, buffer, count, INT64_MAX, same_from, same_to,
+                        stored != nullptr ? stored : &ignored);
 }
 
 void QRV_DropHeadMap(int fd)
 {
     if (fd >= 0 && fd < kHeads) {
-        Drop(g_heads[fd]);
-        g_heads[fd].last_ns.store(0, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> hold(g_maps[fd].guard);
+        DropAll(g_maps[fd]);
     }
 }
 

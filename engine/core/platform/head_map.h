@@ -1,7 +1,9 @@
-// The first page of a data file mapped shared into the process, for the
-// header its holder rewrites at every statement. A store into the page is in
-// the file as a positioned write would put it (both go to the one page cache
-// of the file): every reader sees it at once, and a process killed after the
+// Parts of a data file mapped shared into the process: the first page, for
+// the header its holder rewrites at every statement, and a few windows
+// further in, for pages rewritten statement after statement (an index's
+// leaf taking one key after another). A store into a mapped page is in the
+// file as a positioned write would put it (both go to the one page cache of
+// the file): every reader sees it at once, and a process killed after the
 // store loses nothing. It costs no system call, where the write costs one.
 //
 // Two things a write does that a store does not are left to the caller: the
@@ -29,9 +31,26 @@ constexpr int64_t kQRV_HeadBytes = 4096;
 // success, else what QRV_WriteAt gave.
 int32_t QRV_WriteHeadInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count);
 
-// Lets the descriptor's mapping go: at a close, and when the number comes to
+// Bytes of a window: a range stored in place lies inside one, at a multiple
+// of it from the file's start.
+constexpr int64_t kQRV_MapWindowBytes = 65536;
+
+// As QRV_WriteHeadInPlace, for a range anywhere in the file that lies inside
+// one window, under the same terms: the caller holds the file's lock and
+// knows the file holds every byte of the range (it read or wrote them there
+// under that lock, and nobody shortens the file without it). The bytes
+// [same_from, same_to) of the buffer may be the file's already (an empty
+// stretch: none): a store leaves them out and stores what follows them before
+// what precedes them, so that a count ahead of what it counts moves last; a
+// write takes the whole. *stored tells which way it went: a store leaves the
+// modification time where it was (but now and then), so a caller that must
+// move it writes something after.
+int32_t QRV_WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int32_t same_from,
+                         int32_t same_to, bool *stored);
+
+// Lets the descriptor's mappings go: at a close, and when the number comes to
 // name another file.
 void QRV_DropHeadMap(int fd);
 
-// Head writes that went through a mapping since the process started.
+// Writes that went through a mapping since the process started.
 uint64_t QRV_HeadMapStores();
