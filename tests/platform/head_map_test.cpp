@@ -158,8 +158,8 @@ TEST_F(HeadMapTest, AStoreIsATimedChangeSinceTheSystemMayDateTheFileAtIt)
 // Past the head: a range inside one window of the file is stored once the
 // window is hot, the stretch the caller says the file holds already is left
 // alone, and what lies after it is in place before what precedes it would
-// count it. A range across two windows, or a cold window, goes by a write of
-// the whole.
+// count it. A range across two windows, a cold window, or more bytes to
+// store than a write costs, go by a write of the whole.
 TEST_F(HeadMapTest, AWindowFurtherInIsStoredLeavingOutWhatTheFileHoldsAlready)
 {
     Make(file_, 3 * kQRV_MapWindowBytes, 'a');
@@ -184,6 +184,10 @@ TEST_F(HeadMapTest, AWindowFurtherInIsStoredLeavingOutWhatTheFileHoldsAlready)
         // The middle is vouched for as the file's: it is not stored, though
         // the buffer differs there.
         {"two stretches", far + 40, "head....................tail", 4, 24, true, "head" + std::string(20, 'a') + "tail"},
+        // So many bytes that a write costs less than storing them.
+        {"many bytes", far + 200, std::string(2000, 'M'), 0, 0, false, std::string(2000, 'M')},
+        {"many bytes but few to store", far + 200, std::string(2000, 'm'), 10, 1990, true,
+         std::string(10, 'm') + std::string(1980, 'M') + std::string(10, 'm')},
         {"across two windows", 2 * kQRV_MapWindowBytes - 3, "edge!!", 0, 0, false, "edge!!"},
         {"stretch vouched but written", 2 * kQRV_MapWindowBytes - 3, "EDGE??", 1, 3, false, "EDGE??"},
     };

@@ -23,6 +23,10 @@ constexpr int kWindows = 4;
 // and taken the mapping's right to write away (it waits far longer for a
 // dirty page).
 constexpr int64_t kHotNs = 1'000'000'000;
+// Stores go word by word, each compared first: past this many bytes a write
+// (one copy in the system) costs less, as a node whose entries all move up
+// one place does.
+constexpr int32_t kMostStoredBytes = 1024;
 
 struct Window {
     uint8_t *map = nullptr;  // kQRV_MapWindowBytes from base, or none yet
@@ -139,11 +143,11 @@ void StoreWords(uint8_t *to, const uint8_t *from, size_t count)
 }
 
 // The write, through a window when the range lies in one and it is hot;
-// limit: the most the range may reach (the head's end, or none). A store
-// leaves out the bytes [same_from, same_to) of the buffer and stores what
-// lies after them first.
-int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int64_t limit, int32_t same_from,
-                     int32_t same_to, bool *stored)
+// limit: the most the range may reach (the head's end, or none), most: the
+// most bytes stored rather than written. A store leaves out the bytes
+// [same_from, same_to) of the buffer and stores what lies after them first.
+int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int64_t limit, int32_t most,
+                     int32_t same_from, int32_t same_to, bool *stored)
 {
     *stored = false;
     const int fd = fp != nullptr ? fileno(fp) : -1;
@@ -151,6 +155,9 @@ int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count
     if (fd < 0 || fd >= kHeads || buffer == nullptr || offset < 0 || count <= 0 || offset + count > limit ||
         offset + count > base + kQRV_MapWindowBytes)
         return QRV_WriteAt(fp, offset, buffer, count);
+    if (same_from < 0 || same_from >= same_to || same_to > count)
+        same_from = same_to = count;
+    const bool small = count - (same_to - same_from) <= most;
     Maps &maps = g_maps[fd];
     // Held while storing too: no other thread's write lets the window go
     // under the store.
@@ -161,7 +168,7 @@ int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count
     }
     bool hot = false;
     Window &window = TakeWindow(maps, base, CoarseNow(), &hot);
-    uint8_t *map = hot ? MapOf(window, fd) : nullptr;
+    uint8_t *map = hot && small ? MapOf(window, fd) : nullptr;
     if (map == nullptr) {
         hold.unlock();
         return QRV_WriteAt(fp, offset, buffer, count);
@@ -171,8 +178,6 @@ int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count
     QRV_DescriptorChangeBegun(fd);
     uint8_t *to = map + (offset - base);
     const auto *from = static_cast<const uint8_t *>(buffer);
-    if (same_from < 0 || same_from >= same_to || same_to > count)
-        same_from = same_to = count;
     StoreWords(to + same_to, from + same_to, static_cast<size_t>(count - same_to));
     StoreWords(to, from, static_cast<size_t>(same_from));
     QRV_DescriptorChangeEnded(fd);
@@ -186,14 +191,16 @@ int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count
 int32_t QRV_WriteHeadInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count)
 {
     bool stored = false;
-    return WriteInPlace(fp, offset, buffer, count, kQRV_HeadBytes, 0, 0, &stored);
+    // A header is stored whole: it is rewritten every statement, and no
+    // header is long enough for a write to cost less.
+    return WriteInPlace(fp, offset, buffer, count, kQRV_HeadBytes, count, 0, 0, &stored);
 }
 
 int32_t QRV_WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int32_t same_from,
                          int32_t same_to, bool *stored)
 {
     bool ignored = false;
-    return WriteInPlace(fp, offset, buffer, count, INT64_MAX, same_from, same_to,
+    return WriteInPlace(fp, offset, buffer, count, INT64_MAX, kMostStoredBytes, same_from, same_to,
                         stored != nullptr ? stored : &ignored);
 }
 

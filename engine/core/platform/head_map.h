@@ -44,7 +44,8 @@ constexpr int64_t kQRV_MapWindowBytes = 65536;
 // what precedes them, so that a count ahead of what it counts moves last; a
 // write takes the whole. *stored tells which way it went: a store leaves the
 // modification time where it was (but now and then), so a caller that must
-// move it writes something after.
+// move it writes something after. Many bytes to store (a node whose entries
+// all move) go by the write, which costs less then.
 int32_t QRV_WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int32_t same_from,
                          int32_t same_to, bool *stored);
 
