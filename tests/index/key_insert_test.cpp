@@ -382,6 +382,7 @@ TEST_F(KeyInsertTest, PartlyWrittenPagesLeaveTheFileEqualToTheTreeInMemory)
     std::shuffle(order.begin(), order.end(), random);
     int64_t roots = 0;
     int64_t last_root = index->RootOffset();
+    const uint64_t stores = QRV_HeadMapStores();
     for (int64_t n : order) {
         ASSERT_NE(table->GoToEx(n), nullptr);
         ASSERT_EQ(RecallRecord(table), 1);
@@ -412,6 +413,10 @@ TEST_F(KeyInsertTest, PartlyWrittenPagesLeaveTheFileEqualToTheTreeInMemory)
     }
     EXPECT_GE(depth_, 3) << "a root over directory nodes over leaves";
     EXPECT_GE(roots, 2) << "the root split more than once";
+    // The pages changed again soon went into the file by stores through its
+    // mapping, leaving out what lay between their changes: the comparisons
+    // above hold for that road too.
+    EXPECT_GE(QRV_HeadMapStores() - stores, static_cast<uint64_t>(kRecords / 2));
 
     ASSERT_EQ(Build(table, {"NAME", "PAD", "MORE"}, "fresh.ndx"), kRecords);
     std::string fresh_bytes = Bytes("fresh.ndx");
