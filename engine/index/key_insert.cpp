@@ -704,12 +704,9 @@ bool InsertInTree(INDEXOBJECT *index, const uint8_t *entry)
     bool rising = slot == count && NodeNext(page) == kNoLink;
     if (count < index->NodeCapacity()) {
         // Room in the leaf: the entry goes into the held page itself. The
-        // count and the entries from the slot on change, nothing else: two
-        // stretches, so that the bytes between them need not be stored.
-        if (ChangeIndexPage(index, offset, kNhCount, kNhCount + 8) == nullptr)
-            return false;
+        // count and the entries from the slot on change, nothing else.
         uint8_t *changed =
-            ChangeIndexPage(index, offset, EntryStart(slot, entry_length), EntryStart(count + 1, entry_length));
+            ChangeNodeEntries(index, offset, EntryStart(slot, entry_length), EntryStart(count + 1, entry_length));
         if (changed == nullptr)
             return false;
         PutEntryAt(changed, count, slot, entry, static_cast<size_t>(entry_length));
@@ -903,12 +900,7 @@ bool RemoveRecordKey(INDEXOBJECT *index, const char *value, int64_t n, bool *fou
         index->current_slot = 0;
         return true;
     }
-    // The count and the entries from the slot on: two stretches, as for an
-    // entry added.
-    const int32_t entries_from = std::max<int32_t>(EntryStart(slot, entry_length), std::min(to, kNhCount + 8));
-    if (ChangeIndexPage(index, offset, from, std::min(to, kNhCount + 8)) == nullptr)
-        return false;
-    uint8_t *changed = ChangeIndexPage(index, offset, entries_from, to);
+    uint8_t *changed = ChangeNodeEntries(index, offset, EntryStart(slot, entry_length), to);
     if (changed == nullptr)
         return false;
     TakeEntryAt(changed, count, slot, static_cast<size_t>(entry_length));

@@ -369,6 +369,19 @@ uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset, int32_t from, int32
     return slot->page;
 }
 
+uint8_t *ChangeNodeEntries(INDEXOBJECT *index, int64_t offset, int32_t entries_from, int32_t entries_to)
+{
+    PAGECACHESLOT *slot = Held(index, offset, true);
+    if (slot == nullptr)
+        return nullptr;
+    SettleCurrentNode(index);
+    ++index->page_changes;
+    NoteChanged(index->pages, *slot, kNhCount, kNhCount + 8);
+    NoteChanged(index->pages, *slot, std::clamp<int32_t>(entries_from, 0, kIndexPageSize),
+                std::clamp<int32_t>(entries_to, 0, kIndexPageSize));
+    return slot->page;
+}
+
 bool PutIndexPage(INDEXOBJECT *index, const uint8_t *page)
 {
     if (page == nullptr)

@@ -89,6 +89,10 @@ uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset);
 // the flush writes no more of it than the bytes changed so far (a byte
 // changed outside the range may never reach the file).
 uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset, int32_t from, int32_t to);
+// The same, when a key goes into a node or out of it: the node's count and
+// the entries [entries_from, entries_to) change, noted as two stretches so
+// that a store into the file leaves out the entries between them.
+uint8_t *ChangeNodeEntries(INDEXOBJECT *index, int64_t offset, int32_t entries_from, int32_t entries_to);
 // Stores a whole page at its own offset (node header), written at the next
 // flush; the file need not reach that offset yet. Of a page held as the file
 // has it, only the bytes from the first to the last that differ are written.
