@@ -358,7 +358,11 @@ uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset)
     return ChangeIndexPage(index, offset, 0, kIndexPageSize);
 }
 
-uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset, int32_t from, int32_t to)
+namespace {
+
+// The held page at offset, brought in when not held, about to be changed in
+// the bytes [from, to); NULL as PeekIndexPage gives it.
+PAGECACHESLOT *SlotToChange(INDEXOBJECT *index, int64_t offset, int32_t from, int32_t to)
 {
     PAGECACHESLOT *slot = Held(index, offset, true);
     if (slot == nullptr)
@@ -366,17 +370,22 @@ uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset, int32_t from, int32
     SettleCurrentNode(index);
     ++index->page_changes;
     NoteChanged(index->pages, *slot, std::clamp<int32_t>(from, 0, kIndexPageSize), std::clamp<int32_t>(to, 0, kIndexPageSize));
-    return slot->page;
+    return slot;
+}
+
+} // namespace
+
+uint8_t *ChangeIndexPage(INDEXOBJECT *index, int64_t offset, int32_t from, int32_t to)
+{
+    PAGECACHESLOT *slot = SlotToChange(index, offset, from, to);
+    return slot != nullptr ? slot->page : nullptr;
 }
 
 uint8_t *ChangeNodeEntries(INDEXOBJECT *index, int64_t offset, int32_t entries_from, int32_t entries_to)
 {
-    PAGECACHESLOT *slot = Held(index, offset, true);
+    PAGECACHESLOT *slot = SlotToChange(index, offset, kNhCount, kNhCount + 8);
     if (slot == nullptr)
         return nullptr;
-    SettleCurrentNode(index);
-    ++index->page_changes;
-    NoteChanged(index->pages, *slot, kNhCount, kNhCount + 8);
     NoteChanged(index->pages, *slot, std::clamp<int32_t>(entries_from, 0, kIndexPageSize),
                 std::clamp<int32_t>(entries_to, 0, kIndexPageSize));
     return slot->page;
