@@ -368,7 +368,7 @@ bool PrimaryKeyValueRefused(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo 
 }
 
 int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *text,
-                         int64_t except_record)
+                         int64_t except_record, bool test_key)
 {
     bool null_value = IsNullValueText(text);
     if ((field->notnull == 'y' || field->notnull == 'Y') && null_value) {
@@ -380,7 +380,7 @@ int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *fi
             ReportFormatted(obj, kTitleSql, kMsgError, "Field:%s: is a primay key and cannot be null", field->name);
             return 0;
         }
-        if (PrimaryKeyValueRefused(obj, table, field, text, except_record))
+        if (test_key && PrimaryKeyValueRefused(obj, table, field, text, except_record))
             return 0;
     }
     if (field->type == 'E') {

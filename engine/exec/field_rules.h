@@ -41,8 +41,11 @@ int FitNumberToField(VELQUOR_OBJECT *obj, recordinfo *field, char *text);
 
 // NOT NULL, primary key (the value must not be the key of another record
 // than except_record) and enum membership. 1, or 0 after the report.
+// test_key false leaves out the look for the key in its index (a primary
+// key's value is still refused when null): for a caller that tests the key
+// itself later, under the lock its change is made in.
 int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *field, const char *text,
-                         int64_t except_record);
+                         int64_t except_record, bool test_key = true);
 
 // 1 when the value is the key of a record other than except_record (0: none)
 // in the field's primary-key index index/<table>_<field>; 0 when it is not,

@@ -363,6 +363,11 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     run.record = CreateTableRecordListWithRooms(run.table);
     if (run.record == nullptr)
         return fail("Not enough memory!!");
+    // Every primary key is looked for below, under the file's lock, before
+    // the append: a look as its value is read would only say it sooner. But
+    // a table with counters draws them before that look, and a value taken
+    // is refused here, where no counter has moved yet.
+    const bool key_tested_here = HasAutoIncrementField(run.table);
 
     // The values.
     int32_t j = 0;
@@ -465,7 +470,7 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         }
         // An auto-increment number takes its counter: what is given is not used.
         if (!IsAutoIncrementNumber(field)) {
-            if (!CheckFieldValueRules(obj, run.table, field, text, 0) ||
+            if (!CheckFieldValueRules(obj, run.table, field, text, 0, key_tested_here) ||
                 !CheckForeignKeyValue(obj, run.table, field, text)) {
                 run.Release();
                 return Attempt::Failed;
