@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/platform/queue_bell.h"
+
 namespace {
 
 // What moves a watched thing: itself renamed or removed, its link count
@@ -30,6 +32,9 @@ struct PathWatches {
     std::atomic<bool> refused{false};
     // Raised by every event that may change what an armed path names; never 0.
     uint64_t generation = 1;
+    // Raised whenever fd is made, let go or made again: the descriptor a
+    // thread's bell is set on is this one while the number is the same.
+    uint64_t serial = 1;
     std::unordered_map<std::string, int> armed;  // path -> its watch
     std::unordered_map<int, std::string> paths;  // watch -> path
 };
@@ -39,9 +44,14 @@ PathWatches g_watches;
 // The thread's statement: its depth, and whether its read was made.
 thread_local int t_statement_depth = 0;
 thread_local bool t_statement_read = false;
+// The thread's bell on the queue: while it is quiet, a read would find
+// nothing that the thread's last read did not take.
+thread_local QueueBell t_bell;
+std::atomic<uint64_t> g_queue_reads{0};
 
 void ForgetAllLocked(PathWatches &w)
 {
+    ++w.serial;
     w.armed.clear();
     w.paths.clear();
     ++w.generation;
@@ -77,6 +87,8 @@ void AfterForkInChild()
     w.fd = -1;
     ForgetAllLocked(w);
     t_statement_read = false;
+    // The bell's ring is the parent's too.
+    t_bell.Close();
     w.mutex.unlock();
 }
 
@@ -148,8 +160,14 @@ void TakeEventLocked(PathWatches &w, const inotify_event &e)
 
 void DrainLocked(PathWatches &w)
 {
+    if (w.fd < 0 || t_bell.Quiet(w.serial))
+        return;
+    // Whatever is queued after this rings again: the read below takes all
+    // that came before.
+    t_bell.Prepare(w.fd, w.serial);
     alignas(inotify_event) char buffer[4096];
     while (w.fd >= 0) {
+        g_queue_reads.fetch_add(1, std::memory_order_relaxed);
         ssize_t n = read(w.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -284,4 +302,15 @@ void QRV_ClosePathWatches()
     w.fd = -1;
     w.failed = false;
     ForgetAllLocked(w);
+    t_bell.Close();
+}
+
+uint64_t QRV_PathWatchQueueReads()
+{
+    return g_queue_reads.load(std::memory_order_relaxed);
+}
+
+bool QRV_PathWatchBellSet()
+{
+    return t_bell.Set();
 }

@@ -12,6 +12,10 @@
 // that found a path as it should be is vouched for by the generation taken
 // before its watches were armed, for as long as the generation stays.
 //
+// A thread with a bell on the queue (queue_bell.h) reads it only when the
+// bell rang since its last read: the bell is rung inside the call that
+// queues the event, as the event itself is queued.
+//
 // Whatever cannot be watched exactly is never vouched for (the caller looks
 // as before): a descriptor or watch the system refuses, a component that is a
 // symbolic link, an overflow of the queue, a forked child (it gets a queue of
@@ -47,3 +51,9 @@ void QRV_RefusePathWatches(bool refuse);
 // nothing is vouched for by what was armed before. Deleting an instance does
 // it, with the other files the engine kept open.
 void QRV_ClosePathWatches();
+
+// For tests: the reads of the queue the process made, and whether the
+// calling thread has a bell on the queue (queue_bell.h), with which a
+// question that finds nothing queued since its last read reads nothing.
+uint64_t QRV_PathWatchQueueReads();
+bool QRV_PathWatchBellSet();
