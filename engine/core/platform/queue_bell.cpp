@@ -19,6 +19,7 @@ std::atomic<int> g_bells{0};
 std::atomic<bool> g_refused{false};
 
 constexpr uint64_t kPollTag = 1;
+constexpr int kMostRenewals = 8;
 
 int Setup(unsigned entries, io_uring_params *params)
 {
@@ -158,9 +159,10 @@ void QueueBell::Prepare(int fd, uint64_t serial)
         const bool overflowed = (LoadAcquire(sq_flags_) & IORING_SQ_CQ_OVERFLOW) != 0;
         const bool standing = entered >= 0 && TakeCompletions() && !overflowed;
         if (!standing) {
-            // A poll that ended, or completions lost: a new ring and poll.
+            // A poll that ended, or completions lost: a new ring and poll,
+            // a few times.
             Close();
-            given_up_ = entered < 0;
+            given_up_ = entered < 0 || ++renewed_ > kMostRenewals;
             if (!Open())
                 return;
         }

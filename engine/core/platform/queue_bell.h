@@ -45,6 +45,9 @@ private:
     // The system refused this thread a ring, or the ring failed it: the
     // thread reads each time rather than ask again at every read.
     bool given_up_ = false;
+    // Polls that ended and were set again: a poll the system keeps ending
+    // would cost more calls than the bell saves.
+    int renewed_ = 0;
     uint64_t serial_ = 0;
     void *rings_ = nullptr;
     size_t rings_size_ = 0;
