@@ -19,8 +19,10 @@
 // per row the 10 % UPDATE changed (the same, around that statement).
 //
 // The three runs (corvadb, SQLite WAL, SQLite one transaction) take turns
-// for a few rounds, so that a slow spell of the machine falls on all alike;
-// each figure is the median of its rounds.
+// step by step: each step is run by all three before the next begins, so
+// that a slow spell of the machine, which lasts seconds here, falls on the
+// same step of each rather than on one side's step alone. A round is all the
+// steps; each figure is the median of its rounds.
 //
 // CORVADB_BENCH_RECORDS sets N (default 100,000), CORVADB_BENCH_BIG sets B
 // (default 1,000,000), CORVADB_BENCH_KEYS sets K (default 1,000),
@@ -38,6 +40,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,52 +191,59 @@ struct Corvadb {
     }
 };
 
-bool RunCorvadb(Steps &s, int64_t n, std::string *error)
-{
+// The engine's side of a round, one step at a time: the steps of the three
+// contenders take turns (BM_DmlRounds), so that each step of each meets the
+// machine in the same moment as the same step of the others.
+class CorvadbRun {
+public:
+    explicit CorvadbRun(int64_t n) : n_(n) {}
+
+    bool Insert(Steps &s, std::string *error)
     {
-        Corvadb db;
-        if (!db.Start("a") || !db.Exec(kCreate, error))
+        small_ = std::make_unique<Corvadb>();
+        if (!small_->Start("a") || !small_->Exec(kCreate, error))
             return error->empty() ? (*error = "corvadb did not start", false) : false;
         int64_t resident = BaselineResidentBytes();
         Clock::time_point start = Clock::now();
-        for (int64_t i = 0; i < n; ++i) {
+        for (int64_t i = 0; i < n_; ++i) {
             if (i == kWarmRows)
                 s.first = Seconds(start);
-            if (!db.Exec(InsertText("emp", i), error))
+            if (!small_->Exec(InsertText("emp", i), error))
                 return false;
         }
         s.rest = Seconds(start) - s.first;
-        if (n > kWarmRows && s.rest > 0)
-            s.warmUp = s.first / (s.rest * static_cast<double>(kWarmRows) / static_cast<double>(n - kWarmRows));
-        s.bytesPerRow = static_cast<double>(ResidentBytes() - resident) / static_cast<double>(n);
-        if (!db.Exec("commit;", error))
+        if (n_ > kWarmRows && s.rest > 0)
+            s.warmUp = s.first / (s.rest * static_cast<double>(kWarmRows) / static_cast<double>(n_ - kWarmRows));
+        s.bytesPerRow = static_cast<double>(ResidentBytes() - resident) / static_cast<double>(n_);
+        if (!small_->Exec("commit;", error))
             return false;
         s.insert = Seconds(start);
-
-        const int64_t k = Keys() < n ? Keys() : n;
-        start = Clock::now();
-        for (int64_t j = 0; j < k; ++j)
-            if (!db.Exec(UpdateKeyText(KeyOf(j, n)), error))
-                return false;
-        if (!db.Exec("commit;", error))
-            return false;
-        s.updateKey = Seconds(start);
-        start = Clock::now();
-        for (int64_t j = 0; j < k; ++j)
-            if (!db.Exec(DeleteKeyText(KeyOf(j, n)), error))
-                return false;
-        if (!db.Exec("commit;", error))
-            return false;
-        s.deleteKey = Seconds(start);
+        return true;
     }
+
+    bool ByKey(double *seconds, std::string (*text)(int64_t), std::string *error)
     {
-        // The big table is loaded untimed through the table layer, as the
-        // other table benchmarks load theirs: the INSERT statements are what
-        // the first part times.
-        Corvadb db;
-        if (!db.Start("b"))
+        const int64_t k = Keys() < n_ ? Keys() : n_;
+        Clock::time_point start = Clock::now();
+        for (int64_t j = 0; j < k; ++j)
+            if (!small_->Exec(text(KeyOf(j, n_)), error))
+                return false;
+        if (!small_->Exec("commit;", error))
+            return false;
+        *seconds = Seconds(start);
+        return true;
+    }
+
+    // The big table is loaded untimed through the table layer, as the other
+    // table benchmarks load theirs: the INSERT statements are what the first
+    // steps time. The small table's instance is let go first.
+    bool LoadBig(std::string *error)
+    {
+        small_.reset();
+        big_ = std::make_unique<Corvadb>();
+        if (!big_->Start("b"))
             return *error = "corvadb did not start", false;
-        VELQUOR_OBJECT *obj = db.obj;
+        VELQUOR_OBJECT *obj = big_->obj;
         TABLEOBJECT *t = GoToDatabaseDir(obj) ? CreateTableNew(obj, "table/big") : nullptr;
         bool ok = t != nullptr && InsertFieldToNewTable(t, "ID", 10, 'n', 0, 'n', 0, 0, 0) != nullptr &&
                   InsertFieldToNewTable(t, "NAME", 30, 'c', 0, 'n', 0, 0, 0) != nullptr &&
@@ -251,26 +261,41 @@ bool RunCorvadb(Steps &s, int64_t n, std::string *error)
             CloseDf(t);
         if (!ok || !AddSysTableRow(obj, "table/big"))
             return *error = "corvadb big table not made", false;
+        return true;
+    }
+
+    bool UpdateTenth(Steps &s, std::string *error)
+    {
         int64_t resident = BaselineResidentBytes();
         Clock::time_point start = Clock::now();
-        if (!db.Exec(kUpdateTenth, error))
+        if (!big_->Exec(kUpdateTenth, error))
             return false;
-        s.updated = StatusCount(db.obj);
+        s.updated = StatusCount(big_->obj);
         if (s.updated > 0)
             s.bytesPerUpdated = static_cast<double>(ResidentBytes() - resident) / static_cast<double>(s.updated);
-        if (!db.Exec("commit;", error))
+        if (!big_->Exec("commit;", error))
             return false;
         s.updateTenth = Seconds(start);
-        start = Clock::now();
-        if (!db.Exec(kDeleteTenth, error))
+        return true;
+    }
+
+    bool DeleteTenth(Steps &s, std::string *error)
+    {
+        Clock::time_point start = Clock::now();
+        if (!big_->Exec(kDeleteTenth, error))
             return false;
-        s.deleted = StatusCount(db.obj);
-        if (!db.Exec("commit;", error))
+        s.deleted = StatusCount(big_->obj);
+        if (!big_->Exec("commit;", error))
             return false;
         s.deleteTenth = Seconds(start);
+        return true;
     }
-    return true;
-}
+
+private:
+    int64_t n_;
+    std::unique_ptr<Corvadb> small_;
+    std::unique_ptr<Corvadb> big_;
+};
 
 bool Exec(sqlite3 *db, const std::string &sql)
 {
@@ -283,71 +308,118 @@ std::string SqliteText(std::string text)
     return text;
 }
 
-// One SQLite run: wal=true autocommit in WAL mode, synchronous NORMAL;
-// wal=false one transaction around each step.
-bool RunSqlite(Steps &s, bool wal, int64_t n, std::string *error)
-{
-    fs::path file = fs::temp_directory_path() / ("corvadb-bench-dml-" + std::to_string(getpid()) + ".sqlite");
-    auto remove = [&] {
-        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-            fs::remove(file.string() + suffix);
-    };
-    remove();
-    sqlite3 *db = nullptr;
-    bool ok = sqlite3_open(file.string().c_str(), &db) == SQLITE_OK &&
-              (!wal || (Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "PRAGMA synchronous=NORMAL"))) &&
-              Exec(db, "CREATE TABLE emp(id INTEGER PRIMARY KEY, name TEXT, age INTEGER, salary REAL)") &&
-              Exec(db, "CREATE TABLE big(id INTEGER, name TEXT, age INTEGER, salary REAL)");
-    auto begin = [&] { return wal || Exec(db, "BEGIN"); };
-    auto commit = [&] { return wal || Exec(db, "COMMIT"); };
-    Clock::time_point start = Clock::now();
-    ok = ok && begin();
-    for (int64_t i = 0; ok && i < n; ++i)
-        ok = Exec(db, SqliteText(InsertText("emp", i)));
-    ok = ok && commit();
-    s.insert = Seconds(start);
-    const int64_t k = Keys() < n ? Keys() : n;
-    start = Clock::now();
-    ok = ok && begin();
-    for (int64_t j = 0; ok && j < k; ++j)
-        ok = Exec(db, SqliteText(UpdateKeyText(KeyOf(j, n))));
-    ok = ok && commit();
-    s.updateKey = Seconds(start);
-    start = Clock::now();
-    ok = ok && begin();
-    for (int64_t j = 0; ok && j < k; ++j)
-        ok = Exec(db, SqliteText(DeleteKeyText(KeyOf(j, n))));
-    ok = ok && commit();
-    s.deleteKey = Seconds(start);
-
-    sqlite3_stmt *insert = nullptr;
-    ok = ok && Exec(db, "BEGIN") &&
-         sqlite3_prepare_v2(db, "INSERT INTO big VALUES (?, ?, ?, ?)", -1, &insert, nullptr) == SQLITE_OK;
-    for (int64_t i = 0; ok && i < BigRows(); ++i) {
-        std::string name = "customer " + std::to_string(i + 1);
-        sqlite3_bind_int64(insert, 1, i + 1);
-        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 3, static_cast<int>(i % 90));
-        sqlite3_bind_double(insert, 4, static_cast<double>((i * 7919) % 100000) + static_cast<double>(i % 100) / 100);
-        ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+// SQLite's side of a round, in the same steps: wal=true autocommit in WAL
+// mode, synchronous NORMAL; wal=false one transaction around each step.
+class SqliteRun {
+public:
+    SqliteRun(bool wal, int64_t n)
+        : wal_(wal), n_(n),
+          file_(fs::temp_directory_path() /
+                ("corvadb-bench-dml-" + std::to_string(getpid()) + (wal ? "-wal" : "-txn") + ".sqlite"))
+    {
+        Remove();
+        ok_ = sqlite3_open(file_.string().c_str(), &db_) == SQLITE_OK &&
+              (!wal_ || (Exec(db_, "PRAGMA journal_mode=WAL") && Exec(db_, "PRAGMA synchronous=NORMAL"))) &&
+              Exec(db_, "CREATE TABLE emp(id INTEGER PRIMARY KEY, name TEXT, age INTEGER, salary REAL)") &&
+              Exec(db_, "CREATE TABLE big(id INTEGER, name TEXT, age INTEGER, salary REAL)");
     }
-    sqlite3_finalize(insert);
-    ok = ok && Exec(db, "COMMIT");
-    start = Clock::now();
-    ok = ok && begin() && Exec(db, SqliteText(kUpdateTenth));
-    s.updated = ok ? sqlite3_changes(db) : -1;
-    ok = ok && commit();
-    s.updateTenth = Seconds(start);
-    start = Clock::now();
-    ok = ok && begin() && Exec(db, SqliteText(kDeleteTenth));
-    s.deleted = ok ? sqlite3_changes(db) : -1;
-    ok = ok && commit();
-    s.deleteTenth = Seconds(start);
-    sqlite3_close(db);
-    remove();
-    if (!ok)
-        *error = "sqlite failed";
-    return ok;
+    ~SqliteRun()
+    {
+        sqlite3_close(db_);
+        Remove();
+    }
+    SqliteRun(const SqliteRun &) = delete;
+    SqliteRun &operator=(const SqliteRun &) = delete;
+
+    bool Insert(Steps &s, std::string *error)
+    {
+        Clock::time_point start = Clock::now();
+        ok_ = ok_ && Begin();
+        for (int64_t i = 0; ok_ && i < n_; ++i)
+            ok_ = Exec(db_, SqliteText(InsertText("emp", i)));
+        ok_ = ok_ && Commit();
+        s.insert = Seconds(start);
+        return Checked(error);
+    }
+
+    bool ByKey(double *seconds, std::string (*text)(int64_t), std::string *error)
+    {
+        const int64_t k = Keys() < n_ ? Keys() : n_;
+        Clock::time_point start = Clock::now();
+        ok_ = ok_ && Begin();
+        for (int64_t j = 0; ok_ && j < k; ++j)
+            ok_ = Exec(db_, SqliteText(text(KeyOf(j, n_))));
+        ok_ = ok_ && Commit();
+        *seconds = Seconds(start);
+        return Checked(error);
+    }
+
+    bool LoadBig(std::string *error)
+    {
+        sqlite3_stmt *insert = nullptr;
+        ok_ = ok_ && Exec(db_, "BEGIN") &&
+              sqlite3_prepare_v2(db_, "INSERT INTO big VALUES (?, ?, ?, ?)", -1, &insert, nullptr) == SQLITE_OK;
+        for (int64_t i = 0; ok_ && i < BigRows(); ++i) {
+            std::string name = "customer " + std::to_string(i + 1);
+            sqlite3_bind_int64(insert, 1, i + 1);
+            sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert, 3, static_cast<int>(i % 90));
+            sqlite3_bind_double(insert, 4,
+                                static_cast<double>((i * 7919) % 100000) + static_cast<double>(i % 100) / 100);
+            ok_ = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+        }
+        sqlite3_finalize(insert);
+        ok_ = ok_ && Exec(db_, "COMMIT");
+        return Checked(error);
+    }
+
+    bool Tenth(Steps &s, const char *statement, double Steps::*time, int64_t Steps::*count, std::string *error)
+    {
+        Clock::time_point start = Clock::now();
+        ok_ = ok_ && Begin() && Exec(db_, SqliteText(statement));
+        s.*count = ok_ ? sqlite3_changes(db_) : -1;
+        ok_ = ok_ && Commit();
+        s.*time = Seconds(start);
+        return Checked(error);
+    }
+
+private:
+    bool Begin() { return wal_ || Exec(db_, "BEGIN"); }
+    bool Commit() { return wal_ || Exec(db_, "COMMIT"); }
+    bool Checked(std::string *error)
+    {
+        if (!ok_)
+            *error = "sqlite failed";
+        return ok_;
+    }
+    void Remove()
+    {
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            fs::remove(file_.string() + suffix);
+    }
+
+    bool wal_;
+    int64_t n_;
+    fs::path file_;
+    sqlite3 *db_ = nullptr;
+    bool ok_ = false;
+};
+
+// One round: each step run by the engine, then by SQLite in WAL mode, then
+// by SQLite in one transaction, before the next step begins.
+bool RunRound(Steps &c, Steps &w, Steps &t, int64_t n, std::string *error)
+{
+    CorvadbRun corvadb(n);
+    SqliteRun wal(true, n), txn(false, n);
+    return corvadb.Insert(c, error) && wal.Insert(w, error) && txn.Insert(t, error) &&
+           corvadb.ByKey(&c.updateKey, UpdateKeyText, error) && wal.ByKey(&w.updateKey, UpdateKeyText, error) &&
+           txn.ByKey(&t.updateKey, UpdateKeyText, error) && corvadb.ByKey(&c.deleteKey, DeleteKeyText, error) &&
+           wal.ByKey(&w.deleteKey, DeleteKeyText, error) && txn.ByKey(&t.deleteKey, DeleteKeyText, error) &&
+           corvadb.LoadBig(error) && wal.LoadBig(error) && txn.LoadBig(error) && corvadb.UpdateTenth(c, error) &&
+           wal.Tenth(w, kUpdateTenth, &Steps::updateTenth, &Steps::updated, error) &&
+           txn.Tenth(t, kUpdateTenth, &Steps::updateTenth, &Steps::updated, error) && corvadb.DeleteTenth(c, error) &&
+           wal.Tenth(w, kDeleteTenth, &Steps::deleteTenth, &Steps::deleted, error) &&
+           txn.Tenth(t, kDeleteTenth, &Steps::deleteTenth, &Steps::deleted, error);
 }
 
 bool g_done = false;
@@ -362,8 +434,7 @@ void BM_DmlRounds(benchmark::State &state)
             corvadb.emplace_back();
             wal.emplace_back();
             txn.emplace_back();
-            g_done = RunCorvadb(corvadb.back(), Rows(), &error) && RunSqlite(wal.back(), true, Rows(), &error) &&
-                     RunSqlite(txn.back(), false, Rows(), &error);
+            g_done = RunRound(corvadb.back(), wal.back(), txn.back(), Rows(), &error);
         }
         if (!g_done) {
             state.SkipWithError(error.c_str());
