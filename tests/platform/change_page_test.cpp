@@ -95,6 +95,60 @@ TEST_F(ChangePageTest, OnlyAChangeOfTheFileMovesItsMark)
     EXPECT_EQ(QRV_ChangeMark((fs::temp_directory_path() / "elsewhere").c_str()), 0u);
 }
 
+// A session's journal directory is named after its process, and its journals
+// are written at every change the session makes: whatever the process number,
+// none of its files moves the mark of a table, an index, a catalog or a
+// rights file (so the session's own statements find those unchanged), while
+// names that only look like such a directory are counted with the others.
+TEST_F(ChangePageTest, FilesOfASessionsJournalDirectoryMoveNoOtherFilesMark)
+{
+    const fs::path db = root_ / "db";
+    const std::vector<fs::path> watched = {
+        db / "systable", db / "sysdb", db / "dblist", db / "default" / "systable", db / "default" / "qvgindex",
+        db / "default" / "qvglock", db / "default" / "user" / "u" / "u.rht", db / "default" / "user" / "u" / "u.vf",
+        db / "default" / "table" / "t", db / "default" / "index" / "t_1",
+        // Like a session directory, but not one: a file so named, or a name
+        // that only begins like one.
+        db / "default" / "user" / "u" / "s12-3", db / "default" / "user" / "u" / "s12" / "t.trn",
+        db / "default" / "user" / "u" / "s12-3x" / "t.trn", db / "default" / "user" / "u" / "s-3" / "t.trn",
+        db / "default" / "user" / "u" / "sx12-3" / "t.trn"};
+    std::vector<int32_t> watched_slots;
+    for (const fs::path &file : watched)
+        watched_slots.push_back(QRV_ChangeSlot(file.c_str()));
+    std::vector<bool> session_slot_used(4096);
+    int session_slots = 0;
+    for (int pid = 1; pid <= 3000; ++pid)
+        for (const char *name : {"t.trn", "trans.tbl"}) {
+            const fs::path file = db / "default" / "user" / "u" / ("S" + std::to_string(pid) + "-7") / name;
+            const int32_t slot = QRV_ChangeSlot(file.c_str());
+            ASSERT_GE(slot, 0);
+            for (size_t i = 0; i < watched.size(); ++i)
+                ASSERT_NE(slot, watched_slots[i]) << file << " and " << watched[i];
+            if (!session_slot_used[static_cast<size_t>(slot)]) {
+                session_slot_used[static_cast<size_t>(slot)] = true;
+                ++session_slots;
+            }
+        }
+    // They still spread among themselves: two sessions seldom meet.
+    EXPECT_GT(session_slots, 400);
+
+    // The mark itself: a session's journal written, a table's mark stays.
+    const fs::path table = db / "default" / "table" / "t";
+    const fs::path journal = db / "default" / "user" / "u" / "s4242-1" / "t.trn";
+    fs::create_directories(table.parent_path());
+    fs::create_directories(journal.parent_path());
+    FILE *fp = CwdOpenFile(table.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    QRV_CloseFile(fp);
+    const uint64_t mark = QRV_ChangeMark(table.c_str());
+    ASSERT_NE(mark, 0u);
+    fp = CwdOpenFile(journal.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(QRV_WriteAt(fp, 0, "row", 3), 3);
+    QRV_CloseFile(fp);
+    EXPECT_EQ(QRV_ChangeMark(table.c_str()), mark);
+}
+
 // Every page of the file has its room on the disk from the mapping on, for a
 // new file and for a smaller (sparse) one an older engine left: a store into
 // a page without room is a bus error when the disk is full, which would kill

@@ -200,6 +200,48 @@ std::string CanonicalName(const char *name)
     return Canonical(full);
 }
 
+// A session's journal directory ("s<process>-<number>", below its user's
+// journal directory) has a name of its own in every process, and its files
+// are written at every change the session makes. On a slot shared with a
+// table, an index, a catalog or a rights file they would make that file look
+// changed at each of the session's statements, for as long as the session
+// lives, and which session that befalls would be a matter of its process
+// number. So the files below such a directory fall on slots of their own, the
+// last kSessionSlots of the page, and share them only with each other. The
+// rule reads nothing but the path, so every process finds the same slot.
+constexpr uint32_t kSessionSlots = 512;
+static_assert(kSessionSlots < kSlots, "slots remain for the other files");
+
+bool IsSessionDirName(const char *part, size_t length)
+{
+    size_t i = 1;
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < length && part[i] >= '0' && part[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    if (length < 4 || part[0] != 's' || !digits() || i >= length || part[i] != '-')
+        return false;
+    ++i;
+    return digits() && i == length;
+}
+
+// Whether the path below the home lies below a session's journal directory
+// (a directory so named, with more of the path after it).
+bool BelowSessionDir(const char *below, size_t length)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (below[i] != '/')
+            continue;
+        if (IsSessionDirName(below + start, i - start))
+            return true;
+        start = i + 1;
+    }
+    return false;
+}
+
 uint32_t SlotOf(const char *below, size_t length)
 {
     // FNV-1a over the path below the home.
@@ -208,7 +250,9 @@ uint32_t SlotOf(const char *below, size_t length)
         h ^= static_cast<unsigned char>(below[i]);
         h *= 1099511628211ull;
     }
-    return static_cast<uint32_t>(h % kSlots);
+    if (BelowSessionDir(below, length))
+        return kSlots - kSessionSlots + static_cast<uint32_t>(h % kSessionSlots);
+    return static_cast<uint32_t>(h % (kSlots - kSessionSlots));
 }
 
 // The slots of a canonical path: one per mapped home that holds it, the
