@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -273,6 +274,56 @@ TEST_F(ChangePageTest, AWriterKilledInTheMiddleOfAChangeHidesNothing)
 // descriptor only: a change through another descriptor of the file, of
 // another file sharing the slot, a failed change, or one cut off by a killed
 // writer breaks it.
+// A process that forks while another of its threads is inside the page's
+// bookkeeping (opening, writing and closing files): the child writes files of
+// its own through the same bookkeeping and ends, never waiting on what the
+// other thread held at the fork.
+TEST_F(ChangePageTest, AChildForkedBesideAWritingThreadWritesAndEnds)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back([&, w] {
+            const std::string busy = (root_ / "db" / ("busy" + std::to_string(w))).string();
+            while (!stop.load()) {
+                FILE *fp = CwdOpenFile(busy.c_str(), "w");
+                if (fp == nullptr)
+                    continue;
+                QRV_WriteAt(fp, 0, "b", 1);
+                QRV_CloseFile(fp);
+            }
+        });
+    int hung = 0;
+    int failed = 0;
+    for (int i = 0; i < 100; ++i) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string own = (root_ / "db" / ("child" + std::to_string(i))).string();
+            FILE *fp = CwdOpenFile(own.c_str(), "w");
+            const bool wrote = fp != nullptr && QRV_WriteAt(fp, 0, "c", 1) == 1 && QRV_CloseFile(fp) == 0 &&
+                               QRV_ChangeMark(own.c_str()) != 0;
+            _exit(wrote ? 0 : 1);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        for (int wait = 0; wait < 500 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++wait)
+            usleep(10000);
+        if (ended == 0) {
+            ++hung;
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    stop = true;
+    for (std::thread &writer : writers)
+        writer.join();
+    EXPECT_EQ(hung, 0) << "children that never ended";
+    EXPECT_EQ(failed, 0);
+}
+
 class ChangeViewTest : public ChangePageTest {
 protected:
     FILE *Open(const std::string &name)

@@ -2,6 +2,7 @@
 #include "core/platform/head_map.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,15 @@ struct SlotRef {
 };
 
 std::mutex g_mutex;
+// A child forked while another thread was inside the bookkeeping would find
+// g_mutex held by a thread it does not have, and wait on it for ever at its
+// first file opened or written. Nothing is ever taken under g_mutex, so it
+// is taken last before a fork and let go in both processes after: registered
+// when the library is loaded, before every handler registered at a first use,
+// its preparation runs after theirs (they run in the reverse order).
+void HoldForFork() { g_mutex.lock(); }
+void LetGoAfterFork() { g_mutex.unlock(); }
+const bool g_forks_handled = pthread_atfork(HoldForFork, LetGoAfterFork, LetGoAfterFork) == 0;
 // Pages stay mapped for the life of the process: references to them are
 // handed out without the mutex.
 std::vector<Page *> *g_pages = new std::vector<Page *>;
