@@ -7,6 +7,7 @@
 #include "core/heap.h"
 #include "core/hooks.h"
 #include "core/instance.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 
@@ -25,6 +26,13 @@ struct alignas(64) HeapLock {
 };
 constexpr size_t kHeapLocks = 64;
 HeapLock g_heap_locks[kHeapLocks];
+// A fork finds them free.
+const bool g_heap_locks_guarded = [] {
+    bool all = true;
+    for (HeapLock &lock : g_heap_locks)
+        all = QRV_GuardAcrossFork(lock.mutex) && all;
+    return all;
+}();
 
 std::mutex &HeapLockOf(const UserSlot *inst)
 {

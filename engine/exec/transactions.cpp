@@ -20,6 +20,7 @@
 #include "catalog/catalog_rows.h"
 #include "core/byte_order.h"
 #include "core/object_heap.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/change_page.h"
@@ -88,6 +89,7 @@ bool RecordHoldsImage(TABLEOBJECT *table, int64_t recno, const char *image)
 // The instance lists of open journal objects are shared by every statement
 // object of an instance, and those may run on the server's threads.
 std::mutex g_list_mutex;
+const bool g_list_mutex_guarded = QRV_GuardAcrossFork(g_list_mutex);
 
 // How many statements of the process have each journal (by its kept set's
 // key) open for a change. Counted before an opening takes the journal's kept
@@ -539,6 +541,7 @@ struct KeptSets : std::map<std::string, KeptSet, std::less<>> {
 };
 
 std::mutex g_kept_mutex;
+const bool g_kept_mutex_guarded = QRV_GuardAcrossFork(g_kept_mutex);
 KeptSets g_kept_sets;
 // Every removal from g_kept_sets counts here (under g_kept_mutex): an entry
 // found before is still there, where it was, while the count is the same.
@@ -1541,6 +1544,7 @@ struct JournalKeys {
     std::shared_ptr<std::set<int64_t>> records = std::make_shared<std::set<int64_t>>();
 };
 std::mutex g_journal_keys_mutex;
+const bool g_journal_keys_mutex_guarded = QRV_GuardAcrossFork(g_journal_keys_mutex);
 std::map<std::string, JournalKeys> *g_journal_keys = new std::map<std::string, JournalKeys>;
 
 // Lets go what was read of the journal file at path, for every field (the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "instance_helpers.h"
 #include "store/table_object.h"
 #include "temp_home.h"
+#include "child_process.h"
 
 namespace {
 
@@ -489,3 +492,27 @@ TEST_F(StatementTest, DisplayOpenTablesListsTheFileNames)
 }
 
 } // namespace
+
+// A child forked while another thread allocates from the instance's heaps
+// allocates and frees from them itself, never waiting on the heap lock the
+// other thread held at the fork.
+TEST_F(StatementTest, AChildForkedBesideAnAllocatingThreadAllocates)
+{
+    VELQUOR_OBJECT *busy = NewObject();
+    VELQUOR_OBJECT *mine = NewObject();
+    std::atomic<bool> stop{false};
+    std::thread allocator([&] {
+        while (!stop.load()) {
+            void *block = QRV_ObjectMalloc(busy, 1, 64);
+            QRV_ObjectFree(busy, block);
+        }
+    });
+    const ForkedChildren seen = ForkChildrenOneByOne(200, 5000, [&](int) {
+        void *block = QRV_ObjectMalloc(mine, 1, 64);
+        return block != nullptr && QRV_ObjectFree(mine, block) != 0;
+    });
+    stop = true;
+    allocator.join();
+    EXPECT_EQ(seen.hung, 0) << "children that never ended";
+    EXPECT_EQ(seen.failed, 0);
+}

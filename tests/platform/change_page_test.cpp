@@ -19,6 +19,7 @@
 #include "core/platform/file_stamp.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
+#include "child_process.h"
 
 namespace {
 
@@ -293,35 +294,17 @@ TEST_F(ChangePageTest, AChildForkedBesideAWritingThreadWritesAndEnds)
                 QRV_CloseFile(fp);
             }
         });
-    int hung = 0;
-    int failed = 0;
-    for (int i = 0; i < 100; ++i) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const std::string own = (root_ / "db" / ("child" + std::to_string(i))).string();
-            FILE *fp = CwdOpenFile(own.c_str(), "w");
-            const bool wrote = fp != nullptr && QRV_WriteAt(fp, 0, "c", 1) == 1 && QRV_CloseFile(fp) == 0 &&
-                               QRV_ChangeMark(own.c_str()) != 0;
-            _exit(wrote ? 0 : 1);
-        }
-        int status = 0;
-        pid_t ended = 0;
-        for (int wait = 0; wait < 500 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++wait)
-            usleep(10000);
-        if (ended == 0) {
-            ++hung;
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ++failed;
-        }
-    }
+    const ForkedChildren seen = ForkChildrenOneByOne(100, 5000, [&](int i) {
+        const std::string own = (root_ / "db" / ("child" + std::to_string(i))).string();
+        FILE *fp = CwdOpenFile(own.c_str(), "w");
+        return fp != nullptr && QRV_WriteAt(fp, 0, "c", 1) == 1 && QRV_CloseFile(fp) == 0 &&
+               QRV_ChangeMark(own.c_str()) != 0;
+    });
     stop = true;
     for (std::thread &writer : writers)
         writer.join();
-    EXPECT_EQ(hung, 0) << "children that never ended";
-    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(seen.hung, 0) << "children that never ended";
+    EXPECT_EQ(seen.failed, 0);
 }
 
 class ChangeViewTest : public ChangePageTest {

@@ -8,11 +8,13 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 
+#include "child_process.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -245,3 +247,86 @@ TEST(FileGate, TwoStreamsOfOneThreadShareOneHold)
 }
 
 }  // namespace
+
+// A child forked while another thread holds a file: the hold was that
+// thread's, in the parent. The child waits for the parent to let the file go,
+// then holds it itself, never on a gate the other thread left behind.
+TEST(FileGate, AChildForkedWhileAnotherThreadHoldsAFileHoldsItOnceLetGo)
+{
+    TempHome home;
+    home.write("f", "0");
+    const std::string path = home.sub("f");
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        FILE *own = CwdOpenFile(path.c_str(), "r+");
+        ASSERT_NE(own, nullptr);
+        ASSERT_EQ(QRV_LockFileExclusive(own, true), 0);
+        stage = 1;
+        while (stage.load() != 2)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(QRV_LockFileExclusive(own, false), 0);
+        QRV_CloseFile(own);
+    });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FILE *own = CwdOpenFile(path.c_str(), "r+");
+        const bool held = own != nullptr && QRV_LockFileExclusive(own, true) == 0;
+        if (held)
+            WriteCount(own, 7);
+        _exit(held && QRV_LockFileExclusive(own, false) == 0 ? 0 : 1);
+    }
+    stage = 2;
+    holder.join();
+    EXPECT_TRUE(EndsWellWithin(child, 20000)) << "the child never held the file";
+    FILE *check = CwdOpenFile(path.c_str(), "r");
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(ReadCount(check), 7);
+    QRV_CloseFile(check);
+}
+
+// A directory held when a child is forked is let go by its holder for every
+// process: neither the child nor another process waits for the child's end.
+TEST(FileGate, ADirectoryLetGoIsFreeThoughAChildForkedDuringTheHoldLives)
+{
+    TempHome home;
+    const std::string dir = home.sub("held");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int held = QRV_HoldDirectory(dir.c_str(), 1000);
+    ASSERT_GE(held, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[1]);
+        char go;
+        // Once the parent has let go, the child holds the directory itself.
+        if (read(fds[0], &go, 1) != 1)
+            _exit(2);
+        const int own = QRV_HoldDirectory(dir.c_str(), 2000);
+        if (own < 0)
+            _exit(1);
+        QRV_ReleaseDirectory(own);
+        // Lives on a while, its copy of the parent's description open.
+        usleep(3000000);
+        _exit(0);
+    }
+    close(fds[0]);
+    QRV_ReleaseDirectory(held);
+    ASSERT_EQ(write(fds[1], "g", 1), 1);
+    close(fds[1]);
+    // Another process (a second child) takes the directory while the first
+    // one still lives.
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        const int own = QRV_HoldDirectory(dir.c_str(), 2000);
+        _exit(own >= 0 ? 0 : 1);
+    }
+    EXPECT_TRUE(EndsWellWithin(other, 10000)) << "another process found the directory held";
+    EXPECT_TRUE(EndsWellWithin(child, 10000)) << "the child found the directory held";
+}

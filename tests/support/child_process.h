@@ -2,6 +2,7 @@
 // tells it when to go on and reads one byte per report. The body runs in the
 // child, which ends when the body returns.
 #pragma once
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,4 +72,52 @@ inline ChildProcess StartChild(const std::function<void(int commands, int report
     child.commands = down[1];
     child.reports = up[0];
     return child;
+}
+
+// Whether a forked child ended with status 0 within the time given; one
+// still running then is killed (and counts as not ending well).
+inline bool EndsWellWithin(pid_t child, int within_ms)
+{
+    int status = 0;
+    for (int waited = 0; waited < within_ms; waited += 10) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
+}
+
+// Forks count children one after another, each running body(i) and ending
+// with its answer; how many failed and how many were still running after
+// within_ms (killed then).
+struct ForkedChildren {
+    int failed = 0;
+    int hung = 0;
+};
+inline ForkedChildren ForkChildrenOneByOne(int count, int within_ms, const std::function<bool(int)> &body)
+{
+    ForkedChildren seen;
+    for (int i = 0; i < count; ++i) {
+        pid_t child = fork();
+        if (child < 0) {
+            ++seen.failed;
+            continue;
+        }
+        if (child == 0)
+            _exit(body(i) ? 0 : 1);
+        int status = 0;
+        pid_t ended = 0;
+        for (int waited = 0; waited < within_ms && (ended = waitpid(child, &status, WNOHANG)) == 0; waited += 10)
+            usleep(10000);
+        if (ended == 0) {
+            ++seen.hung;
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++seen.failed;
+        }
+    }
+    return seen;
 }

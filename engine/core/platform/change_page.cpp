@@ -2,7 +2,6 @@
 #include "core/platform/head_map.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/platform/files.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/paths.h"
 
 namespace {
@@ -48,15 +48,8 @@ struct SlotRef {
 };
 
 std::mutex g_mutex;
-// A child forked while another thread was inside the bookkeeping would find
-// g_mutex held by a thread it does not have, and wait on it for ever at its
-// first file opened or written. Nothing is ever taken under g_mutex, so it
-// is taken last before a fork and let go in both processes after: registered
-// when the library is loaded, before every handler registered at a first use,
-// its preparation runs after theirs (they run in the reverse order).
-void HoldForFork() { g_mutex.lock(); }
-void LetGoAfterFork() { g_mutex.unlock(); }
-const bool g_forks_handled = pthread_atfork(HoldForFork, LetGoAfterFork, LetGoAfterFork) == 0;
+// Nothing is ever taken under it.
+const bool g_mutex_guarded = QRV_GuardAcrossFork(g_mutex);
 // Pages stay mapped for the life of the process: references to them are
 // handed out without the mutex.
 std::vector<Page *> *g_pages = new std::vector<Page *>;
@@ -775,6 +768,7 @@ std::string QRV_CanonicalPath(const char *name)
 namespace {
 
 std::mutex g_directories_mutex;
+const bool g_directories_guarded = QRV_GuardAcrossFork(g_directories_mutex);
 struct KeptDirectory {
     std::vector<uint64_t> marks;
     std::string disk;

@@ -585,6 +585,9 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
     } else if (!KeyOf(fp, &fd, &key)) {
         return -1;
     }
+    // A child forked while the gate is held must learn that the hold is not
+    // its own (installed outside the registry's mutex, as below).
+    ForkHandlersInstalled();
     FileGate *entry;
     {
         std::unique_lock<std::mutex> guard(g_registry_mutex);
@@ -875,6 +878,30 @@ void AfterForkInParent()
     g_held_files_mutex.unlock();
 }
 
+// In a child, only the thread that forked lives on. A gate another thread
+// held or was taking at the fork would stay locked for ever: its hold was
+// the parent's (through the parent's description), so the child starts that
+// file afresh, from a new entry. The old one is left unfreed (its mutex may
+// be locked). The gates of the forking thread stay, with no other waiter;
+// idle ones stay as they are. Under g_registry_mutex.
+void ForgetOtherThreadsGates()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    g_idle_gates = 0;
+    for (auto it = g_gates.begin(); it != g_gates.end();) {
+        FileGate *entry = it->second;
+        if (entry->owner == self) {
+            entry->users = 1;
+        } else if (entry->users != 0) {
+            it = g_gates.erase(it);
+            continue;
+        } else {
+            ++g_idle_gates;
+        }
+        ++it;
+    }
+}
+
 void AfterForkInChild()
 {
     for (int i = 0; i < g_fork_fds_used; ++i)
@@ -888,6 +915,7 @@ void AfterForkInChild()
     for (int fd : g_lock_fds)
         close(fd);
     g_lock_fds.clear();
+    ForgetOtherThreadsGates();
     g_registry_mutex.unlock();
     g_held_files_mutex.unlock();
 }
@@ -1751,6 +1779,12 @@ int QRV_HoldDirectory(const char *name, int wait_ms)
 
 void QRV_ReleaseDirectory(int handle)
 {
-    if (handle >= 0)
-        ::close(handle);
+    if (handle < 0)
+        return;
+    // Let go explicitly: a child forked while the hold lasted shares the
+    // description, and a close would leave the hold with the child's copy
+    // for as long as the child lives (its own next hold of the directory,
+    // and every other process's, waiting on it).
+    ::flock(handle, LOCK_UN);
+    ::close(handle);
 }
