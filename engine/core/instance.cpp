@@ -13,6 +13,7 @@
 #include "core/help_topics.h"
 #include "core/hooks.h"
 #include "core/object_heap.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/mutex.h"
 #include "core/platform/path_watch.h"
 #include "core/platform/text.h"
@@ -161,6 +162,8 @@ UserSlot *CreateInstanceRecord()
 
 namespace {
 std::mutex g_instance_record_lock;
+// Held only to copy a few names.
+const bool g_instance_record_guarded = QRV_GuardAcrossFork(g_instance_record_lock);
 }  // namespace
 
 InstanceRecordHold::InstanceRecordHold()
