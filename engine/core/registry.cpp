@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/platform/fork_guard.h"
 #include "core/platform/mutex.h"
 #include "core/platform/text.h"
 #include "core/system_table_code.h"
@@ -40,6 +41,8 @@ struct HomeNode {
 HomeNode *g_homes = nullptr;
 // Table opens on several threads append to the same lists.
 std::mutex g_registry_lists;
+// Held only to find or add an entry.
+const bool g_registry_lists_guarded = QRV_GuardAcrossFork(g_registry_lists);
 
 const char *KeyText(const char *key)
 {
