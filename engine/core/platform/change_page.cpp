@@ -230,30 +230,22 @@ bool IsSessionDirName(const char *part, size_t length)
     return digits() && i == length;
 }
 
-// Whether the path below the home lies below a session's journal directory
-// (a directory so named, with more of the path after it).
-bool BelowSessionDir(const char *below, size_t length)
-{
-    size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (below[i] != '/')
-            continue;
-        if (IsSessionDirName(below + start, i - start))
-            return true;
-        start = i + 1;
-    }
-    return false;
-}
-
 uint32_t SlotOf(const char *below, size_t length)
 {
-    // FNV-1a over the path below the home.
+    // FNV-1a over the path below the home; each component ended by a '/' is
+    // looked at on the way for a session's directory (more path after it).
     uint64_t h = 1469598103934665603ull;
+    bool in_session_dir = false;
+    size_t start = 0;
     for (size_t i = 0; i < length; ++i) {
         h ^= static_cast<unsigned char>(below[i]);
         h *= 1099511628211ull;
+        if (below[i] == '/') {
+            in_session_dir = in_session_dir || IsSessionDirName(below + start, i - start);
+            start = i + 1;
+        }
     }
-    if (BelowSessionDir(below, length))
+    if (in_session_dir)
         return kSlots - kSessionSlots + static_cast<uint32_t>(h % kSessionSlots);
     return static_cast<uint32_t>(h % (kSlots - kSessionSlots));
 }

@@ -1,12 +1,12 @@
 // The change page of a database home: a small file beside the home's system
 // tables (`qvgchange`), mapped into every process that works in the home,
 // holding two counters per slot. A path below the home falls on one slot (a
-// hash of its folded form below the home; the files below a session's journal
-// directory on slots that no other file falls on). Every write, truncation, rename,
-// removal or creation of a file through the file wrappers raises the first
-// counter of the file's slot before it reaches the system and the second
-// after, so a reader learns that nothing moved by comparing two counters in
-// memory, with no system call.
+// hash of its folded form below the home; the files below a session's
+// journal directory on slots that no other file falls on). Every write,
+// truncation, rename, removal or creation of a file through the file
+// wrappers raises the first counter of the file's slot before it reaches the
+// system and the second after, so a reader learns that nothing moved by
+// comparing two counters in memory, with no system call.
 //
 // The wrappers that count are those of files.cpp, file_lock.cpp and
 // dir_tree.cpp, which every table, index, journal, catalog and session-list
