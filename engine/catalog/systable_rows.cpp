@@ -101,6 +101,7 @@ struct FoundRow {
     SysTableEntry entry;
 };
 KeptFileReads<FoundRow> g_kept_rows(1024);
+const bool g_kept_rows_guarded = g_kept_rows.GuardAcrossFork();
 
 // The row of base in the systable of the thread's directory (0 when there is
 // none); entry filled when there is one. -1 when systable cannot be opened.

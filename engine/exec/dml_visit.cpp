@@ -909,6 +909,7 @@ namespace {
 // relation catalog is unchanged, so a relation made or dropped by any session
 // or process is seen by the next statement.
 KeptFileReads<std::vector<RelationRow>> g_kept_relations(256);
+const bool g_kept_relations_guarded = g_kept_relations.GuardAcrossFork();
 
 bool ReadRelationRows(VELQUOR_OBJECT *obj, const char *table_name, std::vector<RelationRow> *rows)
 {

@@ -409,6 +409,7 @@ namespace {
 // while the index catalog's stamp is unchanged, so an index made or dropped
 // by any session or process is seen by the next statement.
 KeptFileReads<std::vector<std::string>> g_kept_index_names(256);
+const bool g_kept_index_names_guarded = g_kept_index_names.GuardAcrossFork();
 
 // The names of the table's live indexes in the index catalog; false when the
 // catalog cannot be opened.

@@ -75,8 +75,10 @@ struct VerificationLines {
 // Kept by file and stamp: a password or group change rewrites the file, and
 // the next check reads it again.
 KeptFileReads<VerificationLines> g_kept_lines(64);
+const bool g_kept_lines_guarded = g_kept_lines.GuardAcrossFork();
 // Whether a user's rights table opens, kept the same way.
 KeptFileReads<bool> g_kept_opens(64);
+const bool g_kept_opens_guarded = g_kept_opens.GuardAcrossFork();
 
 } // namespace
 

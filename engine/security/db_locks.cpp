@@ -51,6 +51,7 @@ int64_t FindDatabaseRow(TABLEOBJECT *table, const char *database)
 // stamp: a lock taken or freed by any session or process changes the file,
 // and the next check reads it again.
 KeptFileReads<std::pair<std::string, std::string>> g_kept_home_rows(64);
+const bool g_kept_home_rows_guarded = g_kept_home_rows.GuardAcrossFork();
 
 template <class Read>
 bool ReadHomeTableKept(VELQUOR_OBJECT *obj, const char *name, const char *key,

@@ -65,6 +65,7 @@ constexpr WordType kLockWords[] = {
 // `qvglock`: every statement tests them, and they are read again only when
 // some session or process changed the file.
 KeptFileReads<std::vector<LockEntry>> g_kept_locks(256);
+const bool g_kept_locks_guarded = g_kept_locks.GuardAcrossFork();
 
 bool IsLive(const LockEntry *e)
 {

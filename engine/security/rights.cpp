@@ -129,6 +129,7 @@ bool ReadRightsRows(TABLEOBJECT *table, std::vector<RightsRow> *rows)
 // is unchanged, so a grant or revoke by any session or process is seen by the
 // next check.
 KeptFileReads<std::vector<RightsRow>> g_kept_rights(64);
+const bool g_kept_rights_guarded = g_kept_rights.GuardAcrossFork();
 
 // The session user's live rights rows; false when the table cannot be read.
 bool LoadRights(VELQUOR_OBJECT *obj, std::vector<RightsRow> *rows)

@@ -307,6 +307,43 @@ TEST_F(ChangePageTest, AChildForkedBesideAWritingThreadWritesAndEnds)
     EXPECT_EQ(seen.failed, 0);
 }
 
+// Copies kept for the life of the process, as the engine keeps its own.
+KeptFileReads<std::string> &ProcessKept()
+{
+    static KeptFileReads<std::string> kept(64);
+    static const bool guarded = kept.GuardAcrossFork();
+    EXPECT_TRUE(guarded);
+    return kept;
+}
+
+// A process that forks while another of its threads looks up kept copies of
+// what files held: the child looks up and keeps copies of its own, never
+// waiting on what the other thread held at the fork.
+TEST_F(ChangePageTest, AChildForkedBesideAThreadLookingUpKeptCopiesLooksUpAndEnds)
+{
+    KeptFileReads<std::string> &kept = ProcessKept();
+    auto read = [](std::string *out) {
+        *out = "held";
+        return true;
+    };
+    std::atomic<bool> stop{false};
+    // More keys than a thread remembers on its own: each look-up goes to the
+    // shared copies.
+    std::thread looker([&] {
+        std::string value;
+        for (int i = 0; !stop.load(); i = (i + 1) % 32)
+            kept.Get(file_.c_str(), "key" + std::to_string(i), &value, read);
+    });
+    const ForkedChildren seen = ForkChildrenOneByOne(200, 5000, [&](int i) {
+        std::string value;
+        return kept.Get(file_.c_str(), "child" + std::to_string(i % 40), &value, read) && value == "held";
+    });
+    stop = true;
+    looker.join();
+    EXPECT_EQ(seen.hung, 0) << "children that never ended";
+    EXPECT_EQ(seen.failed, 0);
+}
+
 class ChangeViewTest : public ChangePageTest {
 protected:
     FILE *Open(const std::string &name)

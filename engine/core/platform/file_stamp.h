@@ -34,6 +34,7 @@ bool ReadFileStamp(const char *name, FileStamp *stamp);
 #include <unordered_map>
 
 #include "core/platform/change_page.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/paths.h"
 
 // What was read from files, kept by the file's absolute name and a key of the
@@ -45,6 +46,11 @@ template <class Value>
 class KeptFileReads {
 public:
     explicit KeptFileReads(size_t limit) : limit_(limit) {}
+
+    // Makes a child forked while another thread uses the copies find them
+    // free; for an object that lives as long as the process (a namespace-scope
+    // one, guarded by an initializer beside it).
+    bool GuardAcrossFork() { return QRV_GuardAcrossFork(mutex_); }
 
     // The value for key read from file (a name as the file wrappers take it),
     // from the kept copy while the file's change mark or stamp is unchanged,
