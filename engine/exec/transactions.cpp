@@ -1,8 +1,11 @@
 #include "exec/transactions.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,11 +99,28 @@ const bool g_list_mutex_guarded = QRV_GuardAcrossFork(g_list_mutex);
 // key) open for a change. Counted before an opening takes the journal's kept
 // set: a journal counted here is not given up under the statement. Entries
 // stay at 0 (statement after statement of a transaction allocates nothing),
-// and those at 0 go when many have gathered.
+// and those at 0 go when many have gathered. A journal being given up counts
+// kGivingUp: an opening waits until the giving up is over, and then finds
+// the journal gone or the count of ends moved past its kept set. The lock is
+// held for the bookkeeping alone, never across the giving up's file work, so
+// that a child forked meanwhile finds it free.
 using OpenCounts = std::map<std::string, int, std::less<>>;
 std::mutex g_open_counts_mutex;
+const bool g_open_counts_mutex_guarded = QRV_GuardAcrossFork(g_open_counts_mutex);
 OpenCounts *g_open_counts = new OpenCounts;
 constexpr size_t kMostOpenCounts = 1024;
+constexpr int kGivingUp = -1;
+
+// The thread that gives a journal up is not in a forked child: there the
+// journal is as that thread left it, which an opening meets as another
+// process's work, under the session's journal section.
+void ForgetGivingUpInChild()
+{
+    for (auto &entry : *g_open_counts)
+        if (entry.second == kGivingUp)
+            entry.second = 0;
+}
+const bool g_giving_up_forgotten_in_child = pthread_atfork(nullptr, nullptr, ForgetGivingUpInChild) == 0;
 
 void UncountOpen(const char *key)
 {
@@ -124,8 +145,16 @@ public:
     }
     void Count(const char *key)
     {
-        std::lock_guard<std::mutex> guard(g_open_counts_mutex);
+        std::unique_lock<std::mutex> guard(g_open_counts_mutex);
         entry_ = g_open_counts->find(std::string_view(key));
+        // Giving a journal up takes a few file operations: rare enough to
+        // be waited for by looking again.
+        while (entry_ != g_open_counts->end() && entry_->second == kGivingUp) {
+            guard.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            guard.lock();
+            entry_ = g_open_counts->find(std::string_view(key));
+        }
         if (entry_ == g_open_counts->end()) {
             if (g_open_counts->size() >= kMostOpenCounts)
                 std::erase_if(*g_open_counts, [](const OpenCounts::value_type &e) { return e.second == 0; });
@@ -2163,11 +2192,29 @@ void GiveUpUnchangedJournal(VELQUOR_OBJECT *obj, const UnchangedJournal &journal
         }
     } status_back{obj, status, error_code};
     UserJournalSection section(obj, user, false);
-    // Held to the end: an opening that counts itself meanwhile waits, and
+    // Marked to the end: an opening that counts itself meanwhile waits, and
     // then finds the journal gone or the count of ends moved past its kept set.
-    std::lock_guard<std::mutex> guard(g_open_counts_mutex);
-    auto counted = g_open_counts->find(journal.key);
-    if ((counted != g_open_counts->end() && counted->second > 0) || !JournalFileHoldsNoChange(path))
+    struct GivingUp {
+        OpenCounts::iterator entry = g_open_counts->end();
+        bool Take(const std::string &key)
+        {
+            std::lock_guard<std::mutex> guard(g_open_counts_mutex);
+            auto found = g_open_counts->find(key);
+            if (found != g_open_counts->end() && found->second != 0)
+                return false;
+            entry = found != g_open_counts->end() ? found : g_open_counts->emplace(key, 0).first;
+            entry->second = kGivingUp;
+            return true;
+        }
+        ~GivingUp()
+        {
+            if (entry == g_open_counts->end())
+                return;
+            std::lock_guard<std::mutex> guard(g_open_counts_mutex);
+            entry->second = 0;
+        }
+    } giving_up;
+    if (!giving_up.Take(journal.key) || !JournalFileHoldsNoChange(path))
         return;
     // Counted like a transaction's end: a set or journal object kept for the
     // file must not be taken for a journal made again under the name.

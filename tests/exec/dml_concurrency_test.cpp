@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <random>
@@ -17,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "child_process.h"
 #include "security/lock_table.h"
 #include "random_row_changes.h"
 #include "select_fixture.h"
@@ -221,6 +223,30 @@ TEST_F(DmlConcurrencyTest, SameUserInsertsFromTwoProcesses)
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
     ExpectAllRows({"a", "b"});
+}
+
+// A program that forks while one of its threads runs statements that change
+// nothing (each gives up the journal it opened): every child writes and
+// commits, never waiting on what the thread held at the fork.
+TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadGivesUpItsJournalWritesAndCommits)
+{
+    VELQUOR_OBJECT *idle = Session();
+    VELQUOR_OBJECT *writer = Session();
+    std::atomic<bool> stop{false};
+    std::thread nothing_changed([&] {
+        while (!stop.load())
+            Exec(idle, "delete from c where id = -7;");
+    });
+    constexpr int kChildren = 40;
+    const ForkedChildren seen = ForkChildrenOneByOne(kChildren, 20000, [&](int i) {
+        return Exec(writer, "insert into c (who, k) values ('f', " + std::to_string(i) + ");") == kTypeInsert &&
+               Exec(writer, "commit;") == kTypeCommit;
+    });
+    stop = true;
+    nothing_changed.join();
+    EXPECT_EQ(seen.hung, 0) << "children that never ended";
+    EXPECT_EQ(seen.failed, 0);
+    EXPECT_EQ(Select("select k from c where who = 'f';").size(), static_cast<size_t>(kChildren - seen.hung - seen.failed));
 }
 
 TEST_F(DmlConcurrencyTest, HandTypedKeyFromTwoProcessesIsTakenOnce)
