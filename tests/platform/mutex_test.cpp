@@ -1,6 +1,8 @@
 #include "core/platform/mutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -123,6 +125,44 @@ TEST_P(MutexKind, OwnerReentersAndOthersWaitForTheLastRelease)
     EXPECT_EQ(QRV_WaitTimed(h, 0), 1);
     EXPECT_NE(QRV_ReleaseMutexQuiet(h), 0);
     EXPECT_NE(QRV_CloseHandle(nullptr, h), 0);
+}
+
+// A child forked while another thread owns the mutex has no such thread:
+// the child takes the mutex at once instead of waiting for ever, while what
+// the forking thread owned stays its own in the child, and a thread of the
+// child's own still waits for it.
+TEST_P(MutexKind, AChildForkedWhileAnotherThreadOwnsTheMutexTakesIt)
+{
+    QRV_HANDLE theirs = Create();
+    QRV_HANDLE mine = Create();
+    ASSERT_NE(theirs, nullptr);
+    ASSERT_NE(mine, nullptr);
+    Worker other;
+    ASSERT_EQ(other.Run([theirs] { return QRV_WaitForever(theirs); }), 1);
+    ASSERT_EQ(QRV_WaitForever(mine), 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = QRV_WaitTimed(theirs, 2000) == 1 && QRV_WaitTimed(theirs, 0) == 1 &&
+                  QRV_ReleaseMutexQuiet(theirs) != 0 && QRV_ReleaseMutexQuiet(theirs) != 0;
+        // Owned by the forking thread: a thread of the child waits for it.
+        int waited = 1;
+        std::thread child_thread([&] { waited = QRV_WaitTimed(mine, 50); });
+        child_thread.join();
+        ok = ok && waited == 0 && QRV_ReleaseMutexQuiet(mine) != 0;
+        std::thread after([&] { waited = QRV_WaitTimed(mine, 0) + QRV_ReleaseMutexQuiet(mine); });
+        after.join();
+        _exit(ok && waited == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The parent's mutexes are as they were.
+    EXPECT_EQ(QRV_WaitTimed(theirs, 0), 0);
+    EXPECT_NE(other.Run([theirs] { return QRV_ReleaseMutexQuiet(theirs); }), 0);
+    EXPECT_NE(QRV_ReleaseMutexQuiet(mine), 0);
+    QRV_CloseHandle(nullptr, theirs);
+    QRV_CloseHandle(nullptr, mine);
 }
 
 TEST(Mutex, ReleaseOfAFreeMutexFails)

@@ -1,5 +1,7 @@
 #include "core/platform/mutex.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +70,26 @@ struct MutexThread {
     std::vector<QrvMutex *> *owned = nullptr;
 };
 thread_local MutexThread t_mutex_thread;
+
+// Tokens below this were drawn before the process was forked (0: never
+// forked). In a forked child only the forking thread lives on: a mutex owned
+// by any other token from before the fork has an owner that is not there and
+// will never release it.
+std::atomic<uint64_t> g_first_token_after_fork{0};
+std::atomic<uint64_t> g_forking_token{0};
+
+void NoteForkInChild()
+{
+    g_forking_token.store(t_mutex_thread.token, std::memory_order_relaxed);
+    g_first_token_after_fork.store(g_nextToken.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+const bool g_fork_noted = pthread_atfork(nullptr, nullptr, NoteForkInChild) == 0;
+
+bool OwnerNotForked(uint64_t owner)
+{
+    return owner != 0 && owner != kAbandoned && owner < g_first_token_after_fork.load(std::memory_order_relaxed) &&
+           owner != g_forking_token.load(std::memory_order_relaxed);
+}
 
 uint64_t SelfToken()
 {
@@ -169,6 +191,25 @@ bool TryTake(QrvMutex *mx, uint64_t self)
     mx->depth = 1;
     if (mx->tracked)
         mx->refs.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// Takes a mutex whose owner is a thread of the parent that forked this
+// process (see g_first_token_after_fork): the caller owns it as if it had been
+// free. A tracked mutex's ownership reference passes to the caller.
+bool TakeFromThreadNotForked(QrvMutex *mx, uint64_t self)
+{
+    uint64_t owner = mx->owner.load();
+    if (!OwnerNotForked(owner))
+        return false;
+    if (mx->tracked && !NoteOwned(mx))
+        return false;
+    if (!mx->owner.compare_exchange_strong(owner, self)) {
+        if (mx->tracked)
+            ForgetOwned(mx);
+        return false;
+    }
+    mx->depth = 1;
     return true;
 }
 
@@ -275,7 +316,7 @@ int QRV_WaitTimed(QRV_HANDLE handle, uint32_t ms)
         return 1;
     }
     // Most waits find the mutex free and never touch mx->m.
-    if (TryTake(mx, self))
+    if (TryTake(mx, self) || TakeFromThreadNotForked(mx, self))
         return 1;
     if (ms == 0 && mx->owner.load() != kAbandoned)
         return 0;
