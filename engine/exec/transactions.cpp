@@ -754,7 +754,10 @@ struct KeptLockFile {
     }
 };
 
+// Held for the map and the copies alone: a child forked meanwhile finds it
+// free.
 std::mutex g_lock_files_mutex;
+const bool g_lock_files_mutex_guarded = QRV_GuardAcrossFork(g_lock_files_mutex);
 // Looked up by the path's text as it stands (no string made for a look-up).
 std::map<std::string, std::shared_ptr<KeptLockFile>, std::less<>> g_lock_files;
 
@@ -782,21 +785,25 @@ bool ReadGenerationUnlocked(const char *resolved, const QRV_FileIdentity &lock, 
         return false;
     const uint64_t fork = QRV_ForkGeneration();
     std::shared_ptr<KeptLockFile> kept;
+    QRV_ChangeView kept_view;
+    uint64_t kept_ends = 0;
     {
         std::lock_guard<std::mutex> guard(g_lock_files_mutex);
         auto it = g_lock_files.find(std::string_view(resolved));
         if (it != g_lock_files.end() && it->second->fork == fork && it->second->identity.device == lock.device &&
             it->second->identity.inode == lock.inode) {
-            // The count still read from here: found under the same look.
-            const KeptLockFile &found = *it->second;
-            if (found.view.mark != 0 && QRV_ViewHolds(found.view)) {
-                out->device = found.identity.device;
-                out->inode = found.identity.inode;
-                out->ends = found.ends;
-                return true;
-            }
+            // The count and the view it was read under, taken together.
             kept = it->second;
+            kept_view = kept->view;
+            kept_ends = kept->ends;
         }
+    }
+    // The count still read from here.
+    if (kept != nullptr && kept_view.mark != 0 && QRV_ViewHolds(kept_view)) {
+        out->device = kept->identity.device;
+        out->inode = kept->identity.inode;
+        out->ends = kept_ends;
+        return true;
     }
     if (kept == nullptr) {
         auto fresh = std::make_shared<KeptLockFile>();
@@ -804,9 +811,10 @@ bool ReadGenerationUnlocked(const char *resolved, const QRV_FileIdentity &lock, 
         fresh->fork = fork;
         if (fresh->file == nullptr || QRV_StreamIdentity(fresh->file, &fresh->identity) != 0)
             return false;
-        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
-        g_lock_files[resolved] = fresh;
         kept = fresh;
+        // The one replaced closes once nobody holds it, outside the lock.
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        g_lock_files[resolved].swap(fresh);
     }
     out->device = kept->identity.device;
     out->inode = kept->identity.inode;

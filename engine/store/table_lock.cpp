@@ -10,6 +10,7 @@
 
 #include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -44,7 +45,10 @@ struct TableHold {
     bool set_aside = false;
 };
 
+// Held for the map and a hold's flags alone: a child forked meanwhile finds
+// it free.
 std::mutex g_holds_mutex;
+const bool g_holds_mutex_guarded = QRV_GuardAcrossFork(g_holds_mutex);
 std::unordered_map<const TABLEOBJECT *, TableHold *> g_holds;
 
 // Rewrites this thread is inside: an opening among them must not take the

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "exec/transactions.h"
 #include "security/lock_table.h"
+#include "store/table_lock.h"
 #include "random_row_changes.h"
 #include "select_fixture.h"
 
@@ -247,6 +250,36 @@ TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadGivesUpItsJournalWrites
     EXPECT_EQ(seen.hung, 0) << "children that never ended";
     EXPECT_EQ(seen.failed, 0);
     EXPECT_EQ(Select("select k from c where who = 'f';").size(), static_cast<size_t>(kChildren - seen.hung - seen.failed));
+}
+
+// A child forked while another thread looks at the list of table holds, or
+// lets the kept lock files go, finds that bookkeeping free.
+TEST(ForkBesideBookkeeping, AChildFindsTheTableHoldsAndTheKeptLockFilesFree)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> look;
+    };
+    const Case cases[] = {
+        {"table holds", [] { (void)ListedTableHolds(); }},
+        {"kept lock files", [] { ForgetKeptLockFiles(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> stop{false};
+        std::thread looker([&] {
+            while (!stop.load())
+                c.look();
+        });
+        const ForkedChildren seen = ForkChildrenOneByOne(100, 5000, [&](int) {
+            c.look();
+            return true;
+        });
+        stop = true;
+        looker.join();
+        EXPECT_EQ(seen.hung, 0) << "children that never ended";
+        EXPECT_EQ(seen.failed, 0);
+    }
 }
 
 TEST_F(DmlConcurrencyTest, HandTypedKeyFromTwoProcessesIsTakenOnce)
