@@ -10,6 +10,7 @@
 #include "core/heap.h"
 #include "core/hooks.h"
 #include "core/object_heap.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/large_memory.h"
 #include "core/platform/text.h"
 #include "core/user_log.h"
@@ -18,7 +19,9 @@
 namespace {
 
 // Statement objects of one instance may be made and freed on several threads.
+// Held for the list alone: a child forked meanwhile finds it free.
 std::mutex g_object_list_lock;
+const bool g_object_list_lock_guarded = QRV_GuardAcrossFork(g_object_list_lock);
 
 constexpr const char *kDefaultSystemUser = "system";
 constexpr const char *kDefaultSystemPassword = "plovik";

@@ -11,6 +11,7 @@
 #include "core/platform/change_page.h"
 #include "core/platform/dir_tree.h"
 #include "core/platform/files.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/live_marker.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
@@ -240,6 +241,10 @@ struct KeptList {
     std::vector<std::string> rows;
 };
 std::map<std::string, KeptList> *g_kept_lists = new std::map<std::string, KeptList>;
+// A lock of their own, held for the copies alone (the sessions' lock is held
+// across file work): a child forked meanwhile finds it free.
+std::mutex g_kept_lists_mutex;
+const bool g_kept_lists_mutex_guarded = QRV_GuardAcrossFork(g_kept_lists_mutex);
 
 bool ListRows(const char *db_dir, std::vector<std::string> *rows, std::string *canonical_out, uint64_t *mark_out)
 {
@@ -249,7 +254,7 @@ bool ListRows(const char *db_dir, std::vector<std::string> *rows, std::string *c
     const uint64_t mark = QRV_ChangeMark(path.c_str());
     *mark_out = mark;
     {
-        std::lock_guard<std::mutex> guard(g_sessions_mutex);
+        std::lock_guard<std::mutex> guard(g_kept_lists_mutex);
         auto found = g_kept_lists->find(canonical);
         if (mark != 0 && found != g_kept_lists->end() && found->second.mark == mark) {
             *rows = found->second.rows;
@@ -273,7 +278,7 @@ bool ListRows(const char *db_dir, std::vector<std::string> *rows, std::string *c
     if (!read)
         return false;
     if (mark != 0 && QRV_ChangeMark(path.c_str()) == mark) {
-        std::lock_guard<std::mutex> guard(g_sessions_mutex);
+        std::lock_guard<std::mutex> guard(g_kept_lists_mutex);
         (*g_kept_lists)[canonical] = KeptList{mark, *rows};
     }
     return true;

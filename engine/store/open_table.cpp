@@ -23,6 +23,7 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/file_times.h"
 #include "core/platform/files.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
@@ -143,7 +144,9 @@ struct KeptDataFile {
 };
 
 constexpr size_t kMostKeptDataFiles = 16;
+// Held for the lists alone: a child forked meanwhile finds it free.
 std::mutex g_kept_files_mutex;
+const bool g_kept_files_mutex_guarded = QRV_GuardAcrossFork(g_kept_files_mutex);
 // Never destroyed: kept files live as long as the process, and threads may
 // still open tables while static objects are torn down at exit.
 std::deque<KeptDataFile> &g_kept_files = *new std::deque<KeptDataFile>;

@@ -20,8 +20,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "core/platform/large_memory.h"
+#include "exec/journal_sessions.h"
 #include "exec/transactions.h"
 #include "security/lock_table.h"
+#include "store/open_table.h"
 #include "store/table_lock.h"
 #include "random_row_changes.h"
 #include "select_fixture.h"
@@ -252,17 +255,49 @@ TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadGivesUpItsJournalWrites
     EXPECT_EQ(Select("select k from c where who = 'f';").size(), static_cast<size_t>(kChildren - seen.hung - seen.failed));
 }
 
-// A child forked while another thread looks at the list of table holds, or
-// lets the kept lock files go, finds that bookkeeping free.
-TEST(ForkBesideBookkeeping, AChildFindsTheTableHoldsAndTheKeptLockFilesFree)
+// A child forked while another thread is inside one of the engine's
+// process-wide lists (table holds, kept lock and data files, spare zeroed
+// mappings, the sessions' list copies, the instance's statement objects)
+// finds that list free.
+TEST_F(DmlConcurrencyTest, AChildForkedBesideAThreadInsideAProcessWideListFindsItFree)
 {
+    const std::string db_dir = std::string(home_.path()) + "/db/default";
     struct Case {
         const char *name;
-        std::function<void()> look;
+        std::function<bool()> look;
     };
     const Case cases[] = {
-        {"table holds", [] { (void)ListedTableHolds(); }},
-        {"kept lock files", [] { ForgetKeptLockFiles(); }},
+        {"table holds", [] { return ListedTableHolds() < 100000; }},
+        {"kept lock files",
+         [] {
+             ForgetKeptLockFiles();
+             return true;
+         }},
+        {"kept data files",
+         [] {
+             ForgetKeptDataFiles();
+             return true;
+         }},
+        {"spare zeroed mappings",
+         [] {
+             constexpr size_t kBytes = 1 << 16;
+             void *mapped = QRV_MapZeroed(kBytes);
+             QRV_UnmapZeroed(mapped, kBytes);
+             return mapped != nullptr;
+         }},
+        {"session list copies",
+         [&] {
+             std::vector<ListedSession> sessions;
+             return ListSessions(db_dir.c_str(), &sessions, true);
+         }},
+        {"statement objects",
+         [this] {
+             VELQUOR_OBJECT *o = NewVelquorObject(inst_);
+             if (o == nullptr)
+                 return false;
+             FreeVelquorObject(o);
+             return true;
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,15 +306,49 @@ TEST(ForkBesideBookkeeping, AChildFindsTheTableHoldsAndTheKeptLockFilesFree)
             while (!stop.load())
                 c.look();
         });
-        const ForkedChildren seen = ForkChildrenOneByOne(100, 5000, [&](int) {
-            c.look();
-            return true;
-        });
+        const ForkedChildren seen = ForkChildrenOneByOne(100, 5000, [&](int) { return c.look(); });
         stop = true;
         looker.join();
         EXPECT_EQ(seen.hung, 0) << "children that never ended";
         EXPECT_EQ(seen.failed, 0);
     }
+}
+
+// The same beside a thread that runs every kind of change, reads and ends
+// its transactions: each child reads, changes, rolls back, writes and
+// commits.
+TEST_F(DmlConcurrencyTest, AChildForkedBesideAThreadRunningEveryKindOfStatementRunsThemAll)
+{
+    ASSERT_NE(Exec("create table e (id int primary key auto_increment, who char(8), k number(5));"), 0) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    VELQUOR_OBJECT *busy = Session();
+    VELQUOR_OBJECT *mine = Session();
+    std::atomic<bool> stop{false};
+    std::thread statements([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            Exec(busy, "insert into c (who, k) values ('t', " + std::to_string(i) + ");");
+            Exec(busy, "update c set k = k + 1 where id = " + std::to_string(i / 2 + 1) + ";");
+            if (i % 3 == 0)
+                Exec(busy, "delete from c where id = " + std::to_string(i / 3 + 1) + ";");
+            Exec(busy, "delete from c where id = -5;");
+            Exec(busy, "select count(*) from c;");
+            Exec(busy, i % 5 == 0 ? "rollback;" : "commit;");
+        }
+    });
+    constexpr int kChildren = 60;
+    const ForkedChildren seen = ForkChildrenOneByOne(kChildren, 20000, [&](int i) {
+        return Exec(mine, "select count(*) from e;") == kTypeSelect &&
+               Exec(mine, "select * from c where id = 3;") == kTypeSelect &&
+               Exec(mine, "update e set k = k + 1 where id = 1;") != 0 &&
+               Exec(mine, "delete from e where id = 2;") != 0 && Exec(mine, "rollback;") != 0 &&
+               Exec(mine, "insert into e (who, k) values ('f', " + std::to_string(i) + ");") == kTypeInsert &&
+               Exec(mine, "commit;") == kTypeCommit;
+    });
+    stop = true;
+    statements.join();
+    EXPECT_EQ(seen.hung, 0) << "children that never ended";
+    EXPECT_EQ(seen.failed, 0);
+    EXPECT_EQ(Select("select k from e;").size(), static_cast<size_t>(kChildren - seen.hung - seen.failed));
 }
 
 TEST_F(DmlConcurrencyTest, HandTypedKeyFromTwoProcessesIsTakenOnce)

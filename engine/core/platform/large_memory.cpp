@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/platform/fork_guard.h"
+
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -80,7 +82,9 @@ struct SpareMapping {
     size_t bytes = 0;
 };
 constexpr size_t kMostSpares = 4;
+// Held for the slots alone: a child forked meanwhile finds it free.
 std::mutex g_spares_mutex;
+const bool g_spares_mutex_guarded = QRV_GuardAcrossFork(g_spares_mutex);
 SpareMapping g_spares[kMostSpares];
 
 // Each byte equal to the next and the first zero: the library's compare
