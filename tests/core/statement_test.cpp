@@ -500,19 +500,14 @@ TEST_F(StatementTest, AChildForkedBesideAnAllocatingThreadAllocates)
 {
     VELQUOR_OBJECT *busy = NewObject();
     VELQUOR_OBJECT *mine = NewObject();
-    std::atomic<bool> stop{false};
-    std::thread allocator([&] {
-        while (!stop.load()) {
-            void *block = QRV_ObjectMalloc(busy, 1, 64);
-            QRV_ObjectFree(busy, block);
-        }
-    });
-    const ForkedChildren seen = ForkChildrenOneByOne(200, 5000, [&](int) {
+    auto allocate = [&] {
+        void *block = QRV_ObjectMalloc(busy, 1, 64);
+        QRV_ObjectFree(busy, block);
+    };
+    const ForkedChildren seen = ForkChildrenBesideBusyThread(allocate, 200, 5000, [&](int) {
         void *block = QRV_ObjectMalloc(mine, 1, 64);
         return block != nullptr && QRV_ObjectFree(mine, block) != 0;
     });
-    stop = true;
-    allocator.join();
     EXPECT_EQ(seen.hung, 0) << "children that never ended";
     EXPECT_EQ(seen.failed, 0);
 }

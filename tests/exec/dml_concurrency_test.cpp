@@ -238,18 +238,12 @@ TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadGivesUpItsJournalWrites
 {
     VELQUOR_OBJECT *idle = Session();
     VELQUOR_OBJECT *writer = Session();
-    std::atomic<bool> stop{false};
-    std::thread nothing_changed([&] {
-        while (!stop.load())
-            Exec(idle, "delete from c where id = -7;");
-    });
     constexpr int kChildren = 40;
-    const ForkedChildren seen = ForkChildrenOneByOne(kChildren, 20000, [&](int i) {
-        return Exec(writer, "insert into c (who, k) values ('f', " + std::to_string(i) + ");") == kTypeInsert &&
-               Exec(writer, "commit;") == kTypeCommit;
-    });
-    stop = true;
-    nothing_changed.join();
+    const ForkedChildren seen = ForkChildrenBesideBusyThread(
+        [&] { Exec(idle, "delete from c where id = -7;"); }, kChildren, 20000, [&](int i) {
+            return Exec(writer, "insert into c (who, k) values ('f', " + std::to_string(i) + ");") == kTypeInsert &&
+                   Exec(writer, "commit;") == kTypeCommit;
+        });
     EXPECT_EQ(seen.hung, 0) << "children that never ended";
     EXPECT_EQ(seen.failed, 0);
     EXPECT_EQ(Select("select k from c where who = 'f';").size(), static_cast<size_t>(kChildren - seen.hung - seen.failed));
@@ -301,14 +295,8 @@ TEST_F(DmlConcurrencyTest, AChildForkedBesideAThreadInsideAProcessWideListFindsI
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::atomic<bool> stop{false};
-        std::thread looker([&] {
-            while (!stop.load())
-                c.look();
-        });
-        const ForkedChildren seen = ForkChildrenOneByOne(100, 5000, [&](int) { return c.look(); });
-        stop = true;
-        looker.join();
+        const ForkedChildren seen =
+            ForkChildrenBesideBusyThread([&] { c.look(); }, 100, 5000, [&](int) { return c.look(); });
         EXPECT_EQ(seen.hung, 0) << "children that never ended";
         EXPECT_EQ(seen.failed, 0);
     }
@@ -323,20 +311,19 @@ TEST_F(DmlConcurrencyTest, AChildForkedBesideAThreadRunningEveryKindOfStatementR
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     VELQUOR_OBJECT *busy = Session();
     VELQUOR_OBJECT *mine = Session();
-    std::atomic<bool> stop{false};
-    std::thread statements([&] {
-        for (int i = 0; !stop.load(); ++i) {
-            Exec(busy, "insert into c (who, k) values ('t', " + std::to_string(i) + ");");
-            Exec(busy, "update c set k = k + 1 where id = " + std::to_string(i / 2 + 1) + ";");
-            if (i % 3 == 0)
-                Exec(busy, "delete from c where id = " + std::to_string(i / 3 + 1) + ";");
-            Exec(busy, "delete from c where id = -5;");
-            Exec(busy, "select count(*) from c;");
-            Exec(busy, i % 5 == 0 ? "rollback;" : "commit;");
-        }
-    });
+    int round = 0;
+    auto statements = [&] {
+        const int i = round++;
+        Exec(busy, "insert into c (who, k) values ('t', " + std::to_string(i) + ");");
+        Exec(busy, "update c set k = k + 1 where id = " + std::to_string(i / 2 + 1) + ";");
+        if (i % 3 == 0)
+            Exec(busy, "delete from c where id = " + std::to_string(i / 3 + 1) + ";");
+        Exec(busy, "delete from c where id = -5;");
+        Exec(busy, "select count(*) from c;");
+        Exec(busy, i % 5 == 0 ? "rollback;" : "commit;");
+    };
     constexpr int kChildren = 60;
-    const ForkedChildren seen = ForkChildrenOneByOne(kChildren, 20000, [&](int i) {
+    const ForkedChildren seen = ForkChildrenBesideBusyThread(statements, kChildren, 20000, [&](int i) {
         return Exec(mine, "select count(*) from e;") == kTypeSelect &&
                Exec(mine, "select * from c where id = 3;") == kTypeSelect &&
                Exec(mine, "update e set k = k + 1 where id = 1;") != 0 &&
@@ -344,8 +331,6 @@ TEST_F(DmlConcurrencyTest, AChildForkedBesideAThreadRunningEveryKindOfStatementR
                Exec(mine, "insert into e (who, k) values ('f', " + std::to_string(i) + ");") == kTypeInsert &&
                Exec(mine, "commit;") == kTypeCommit;
     });
-    stop = true;
-    statements.join();
     EXPECT_EQ(seen.hung, 0) << "children that never ended";
     EXPECT_EQ(seen.failed, 0);
     EXPECT_EQ(Select("select k from e;").size(), static_cast<size_t>(kChildren - seen.hung - seen.failed));

@@ -326,20 +326,18 @@ TEST_F(ChangePageTest, AChildForkedBesideAThreadLookingUpKeptCopiesLooksUpAndEnd
         *out = "held";
         return true;
     };
-    std::atomic<bool> stop{false};
     // More keys than a thread remembers on its own: each look-up goes to the
     // shared copies.
-    std::thread looker([&] {
+    int key = 0;
+    auto look_up = [&] {
         std::string value;
-        for (int i = 0; !stop.load(); i = (i + 1) % 32)
-            kept.Get(file_.c_str(), "key" + std::to_string(i), &value, read);
-    });
-    const ForkedChildren seen = ForkChildrenOneByOne(200, 5000, [&](int i) {
+        kept.Get(file_.c_str(), "key" + std::to_string(key), &value, read);
+        key = (key + 1) % 32;
+    };
+    const ForkedChildren seen = ForkChildrenBesideBusyThread(look_up, 200, 5000, [&](int i) {
         std::string value;
         return kept.Get(file_.c_str(), "child" + std::to_string(i % 40), &value, read) && value == "held";
     });
-    stop = true;
-    looker.join();
     EXPECT_EQ(seen.hung, 0) << "children that never ended";
     EXPECT_EQ(seen.failed, 0);
 }

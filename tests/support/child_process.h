@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 struct ChildProcess {
     pid_t pid = -1;
@@ -119,5 +121,22 @@ inline ForkedChildren ForkChildrenOneByOne(int count, int within_ms, const std::
             ++seen.failed;
         }
     }
+    return seen;
+}
+
+// The same while another thread of this process runs busy() over and over,
+// from before the first fork until the last child ended: a child forked while
+// that thread held one of the process's locks must find it free.
+inline ForkedChildren ForkChildrenBesideBusyThread(const std::function<void()> &busy, int count, int within_ms,
+                                                   const std::function<bool(int)> &body)
+{
+    std::atomic<bool> stop{false};
+    std::thread busy_thread([&] {
+        while (!stop.load())
+            busy();
+    });
+    const ForkedChildren seen = ForkChildrenOneByOne(count, within_ms, body);
+    stop = true;
+    busy_thread.join();
     return seen;
 }
