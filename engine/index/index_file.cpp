@@ -37,6 +37,31 @@ void SetIdxUnique(uint8_t *h, uint8_t v) { h[kIhUnique] = v; }
 void SetIdxForFlag(uint8_t *h, uint8_t v) { h[kIhForFlag] = v; }
 void SetIdxFirstLeaf(uint8_t *h, int64_t v) { Put64(h, kIhFirstLeaf, v); }
 
+namespace {
+
+// A fold of the time that zero bytes (a file of another writer, or one
+// built before any key work) do not pass.
+uint16_t KeptCurrentCheck(int64_t ns)
+{
+    const auto v = static_cast<uint64_t>(ns);
+    return static_cast<uint16_t>((v ^ (v >> 16) ^ (v >> 32) ^ (v >> 48)) ^ 0xC0DAu);
+}
+
+} // namespace
+
+int64_t IdxKeptCurrentThrough(const uint8_t *h)
+{
+    const int64_t ns = index_bytes::Get64(h, kIhKeptCurrentThrough);
+    const uint16_t check = index_bytes::LoadLittle<uint16_t>(h + kIhKeptCurrentCheck);
+    return ns > 0 && check == KeptCurrentCheck(ns) ? ns : 0;
+}
+
+void SetIdxKeptCurrentThrough(uint8_t *h, int64_t ns)
+{
+    StoreLE16(h + kIhKeptCurrentCheck, KeptCurrentCheck(ns));
+    Put64(h, kIhKeptCurrentThrough, ns);
+}
+
 const char *IdxKeyFieldName(const uint8_t *h, int i)
 {
     if (i < 0 || i >= kMaxKeyFields)

@@ -45,6 +45,11 @@ constexpr int kIhKeyLength = 72;   // int16
 constexpr int kIhFilter = 74;
 constexpr int kIhUnique = 75;
 constexpr int kIhForFlag = 77;
+// Reserved bytes 78-87 (left zero by other writers, unread by them): the
+// time through which this engine's key maintenance kept the index current
+// with its table, and a check of it (see IdxKeptCurrentThrough).
+constexpr int kIhKeptCurrentCheck = 78;  // uint16
+constexpr int kIhKeptCurrentThrough = 80;
 constexpr int kIhFirstLeaf = 88;
 constexpr int kIhKeyNames = 96;    // 48 slots of 219 bytes
 constexpr int kIhForText = 12385;  // 3999 bytes, NUL-terminated
@@ -127,6 +132,15 @@ inline uint8_t IdxUnique(const uint8_t *h) { return h[kIhUnique]; }
 void SetIdxUnique(uint8_t *h, uint8_t v);
 inline uint8_t IdxForFlag(const uint8_t *h) { return h[kIhForFlag]; }
 void SetIdxForFlag(uint8_t *h, uint8_t v);
+// The time (nanoseconds since the epoch, the clock file times are taken
+// from) at which the key maintenance last wrote the header: every change of
+// the table dated at or before it has its keys in the index. Key work that
+// goes into the file through its mapping leaves the file's own time behind
+// its table's, so an index is older than its table only when the table's
+// time is later than both. 0 when the header holds none (or bytes that are
+// not one: the check must fit the time).
+int64_t IdxKeptCurrentThrough(const uint8_t *h);
+void SetIdxKeptCurrentThrough(uint8_t *h, int64_t ns);
 inline int64_t IdxFirstLeaf(const uint8_t *h) { return index_bytes::Get64(h, kIhFirstLeaf); }
 void SetIdxFirstLeaf(uint8_t *h, int64_t v);
 // Key-field name slot i (from 0): a pointer to its 219 bytes; NULL outside

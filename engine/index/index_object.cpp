@@ -388,8 +388,19 @@ bool KeyListFits(INDEXOBJECT *index)
     return need <= key_length;
 }
 
+// The table's time against the index's: its file's, or the later one its
+// header names.
+int TableAgainstIndex(int64_t table_ns, int64_t index_ns, const uint8_t *header)
+{
+    if (table_ns == index_ns)
+        return 0;
+    if (table_ns < index_ns)
+        return -1;
+    return table_ns <= IdxKeptCurrentThrough(header) ? 0 : 1;
+}
+
 // CompareFileTimes (table, index): 1 when the table's file is newer than the
-// index's, -2 when the table's file cannot be found. The index's time is the
+// index, -2 when the table's file cannot be found. The index's time is the
 // one the opening learnt of its stream, so only the table's file is asked.
 int CompareTableWithIndex(TABLEOBJECT *table, INDEXOBJECT *index)
 {
@@ -406,16 +417,13 @@ int CompareTableWithIndex(TABLEOBJECT *table, INDEXOBJECT *index)
             index->file_known = 0;
     }
     if (!index->file_known)
-        return CompareFileTimes(table->file_name, index->file_name);
+        return CompareTableWithIndexFile(table->file_name, index->file_name, index->header);
     // The table's view before its time is asked: a change after that moves it.
     QRV_ChangeView view = QRV_DescriptorView(table->file != nullptr ? fileno(table->file) : -1);
     int64_t table_ns = 0;
     if (!QRV_FileModifiedNs(table->file_name, &table_ns))
         return -2;
-    if (table_ns == index->file_modified_ns)
-        answer = 0;
-    else
-        answer = table_ns < index->file_modified_ns ? -1 : 1;
+    answer = TableAgainstIndex(table_ns, index->file_modified_ns, index->header);
     NoteTableAnswer(index, answer, view.fd, view.mark, view.own);
     return answer;
 }
@@ -680,6 +688,17 @@ INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name)
 INDEXOBJECT *OpenIndexForSelectStrict(TABLEOBJECT *table, const char *name)
 {
     return OpenIndexAs(table, name, OpenKind::SelectStrict);
+}
+
+int CompareTableWithIndexFile(const char *table_name, const char *index_name, const uint8_t *header)
+{
+    int64_t table_ns = 0;
+    int64_t index_ns = 0;
+    if (!QRV_FileModifiedNs(table_name, &table_ns))
+        return -2;
+    if (!QRV_FileModifiedNs(index_name, &index_ns))
+        return -3;
+    return TableAgainstIndex(table_ns, index_ns, header);
 }
 
 bool LearnIndexFile(INDEXOBJECT *index)

@@ -313,6 +313,12 @@ INDEXOBJECT *OpenIndex(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenUnopenedIndex(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenIndexForSelect(TABLEOBJECT *table, const char *name);
 INDEXOBJECT *OpenIndexForSelectStrict(TABLEOBJECT *table, const char *name);
+// The table's file against its index, as CompareFileTimes(table, index)
+// answers (1: the table is the newer, -2: no table file, -3: no index file),
+// where the index's time is the later of its file's and the one its header
+// says its keys were kept current through (IdxKeptCurrentThrough). header:
+// the index's header bytes as read under its lock.
+int CompareTableWithIndexFile(const char *table_name, const char *index_name, const uint8_t *header);
 // Asks the system once about the index's file: identity, modification time
 // and size (index_object.h's file_* fields). false when it cannot be asked.
 bool LearnIndexFile(INDEXOBJECT *index);

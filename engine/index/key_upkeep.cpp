@@ -405,6 +405,16 @@ bool UnfinishedOnFile(FILE *file)
            static_cast<int64_t>(LoadLE64(count)) < 0;
 }
 
+// Under the index's hold: the table's file is newer than the index, by the
+// index's header as it is in the file now.
+bool NewerThanIndexOnFile(TABLEOBJECT *table, const char *name, FILE *file)
+{
+    uint8_t head[kHeaderChangingBytes] = {};
+    if (QRV_ReadAt(file, 0, head, sizeof head) != static_cast<int32_t>(sizeof head))
+        std::memset(head, 0, sizeof head);
+    return CompareTableWithIndexFile(table->file_name, name, head) > 0;
+}
+
 INDEXOBJECT *RebuildHeld(TABLEOBJECT *table, INDEXOBJECT **address, bool only_when_older)
 {
     INDEXOBJECT *index = *address;
@@ -416,7 +426,7 @@ INDEXOBJECT *RebuildHeld(TABLEOBJECT *table, INDEXOBJECT **address, bool only_wh
     if (!index_held) {
         StoreMessageAlways(table->owner, kTitleStore, "Index file can not be locked for key maintenance.");
         CloseIndex(table, address);
-    } else if (!only_when_older || UnfinishedOnFile(hold) || CompareFileTimes(table->file_name, name) > 0) {
+    } else if (!only_when_older || UnfinishedOnFile(hold) || NewerThanIndexOnFile(table, name, hold)) {
         // The change count goes on from the file's, so every other holder of
         // pages of the old tree finds the header changed (a file too short
         // for a header is rebuilt all the same). What is held of the old file

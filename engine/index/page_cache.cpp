@@ -232,26 +232,23 @@ void DifferingBytes(const uint8_t *a, const uint8_t *b, int32_t *from, int32_t *
     *to = high > low ? high : low;
 }
 
-// Writes the slot's changed bytes; *dated is set when they went by a write,
-// which moves the file's modification time (a store through the mapping,
-// for a page wholly in the file, does not).
-bool WriteSlot(INDEXOBJECT *index, PAGECACHESLOT &slot, bool *dated = nullptr)
+// Writes the slot's changed bytes, through the file's mapping where that
+// costs less (the file's time then stays; the header's written after them
+// says what the key work covered).
+bool WriteSlot(INDEXOBJECT *index, PAGECACHESLOT &slot)
 {
     if (!slot.dirty)
         return true;
     const int32_t from = std::clamp<int32_t>(slot.changed_from, 0, kIndexPageSize);
     const int32_t to = std::clamp<int32_t>(slot.changed_to, from, kIndexPageSize);
-    bool stored = false;
     const int32_t put =
         slot.in_file ? QRV_WriteInPlace(index->file, slot.offset + from, slot.page + from, to - from,
-                                        slot.same_from - from, slot.same_to - from, &stored)
+                                        slot.same_from - from, slot.same_to - from, nullptr)
                      : QRV_WriteAt(index->file, slot.offset + from, slot.page + from, to - from);
     if (put != to - from)
         return false;
     if (to == kIndexPageSize)
         slot.in_file = 1;
-    if (!stored && dated != nullptr)
-        *dated = true;
     slot.dirty = 0;
     --index->pages->dirty;
     return true;
@@ -440,7 +437,6 @@ bool FlushIndexPages(INDEXOBJECT *index)
         return false;
     bool ok = true;
     bool wrote = false;
-    bool dated = false;
     PAGECACHE *cache = index->pages;
     // Most closings find nothing changed: the held pages are not looked over.
     if (cache != nullptr && cache->dirty > 0)
@@ -448,7 +444,7 @@ bool FlushIndexPages(INDEXOBJECT *index)
             PAGECACHESLOT &slot = cache->slots[i];
             if (slot.offset == 0 || !slot.dirty)
                 continue;
-            if (WriteSlot(index, slot, &dated))
+            if (WriteSlot(index, slot))
                 wrote = true;
             else
                 ok = false;
@@ -469,13 +465,13 @@ bool FlushIndexPages(INDEXOBJECT *index)
     StoreLE64(index->header + kIhChangeCount, LoadLE64(index->header + kIhChangeCount) + 1);
     SetIdxEndOfFile(index->header, IndexFileEnd(index));
     ++g_index_writes;
-    // After a page written here the file's time has moved past every change
-    // of its table this statement made: the header may go through the file's
-    // mapped head, which dates the file only now and then. Alone, or after
-    // pages that all went through the mapping, it is written, so that the
-    // index's time surely passes its table's.
-    const int32_t put = dated ? QRV_WriteHeadInPlace(index->file, 0, index->header, kHeaderChangingBytes)
-                              : QRV_WriteAt(index->file, 0, index->header, kHeaderChangingBytes);
+    // The header says when the key work was last current with the table:
+    // every change of the table so far is dated at or before now. The file's
+    // own time is not moved for it (a write to do so costs a system call at
+    // every statement): an index is older than its table only when the
+    // table's time passes both (CompareTableWithIndex).
+    SetIdxKeptCurrentThrough(index->header, QRV_FileClockNowNs());
+    const int32_t put = QRV_WriteHeadInPlace(index->file, 0, index->header, kHeaderChangingBytes);
     if (put != kHeaderChangingBytes)
         return false;
     index->header_changed = 0;

@@ -16,6 +16,7 @@
 #include "core/platform/change_page.h"
 #include "other_process.h"
 #include "select_fixture.h"
+#include "index_age.h"
 
 namespace {
 
@@ -363,7 +364,7 @@ TEST_F(ChangePageStatementsTest, EachChangeLeavesTheIndexNoOlderThanItsTable)
         fs::last_write_time(table, now - std::chrono::hours(2));
         fs::last_write_time(index, now - std::chrono::hours(1));
         ASSERT_NE(Exec(change), 0) << change << ": " << Status();
-        EXPECT_GE(fs::last_write_time(index), fs::last_write_time(table)) << change;
+        EXPECT_FALSE(IndexOlderThanItsTable(index, table)) << change;
     }
     EXPECT_EQ(Select("select id, who from x where id = 3;"), (Rows{{"3", "c"}}));
     EXPECT_EQ(Select("select id from x;"), (Rows{{"3"}, {"4"}}));
@@ -408,7 +409,7 @@ TEST_F(ChangePageStatementsTest, EachChangeLeavesEveryIndexNoOlderThanItsTable)
                 fs::last_write_time(index, now - std::chrono::hours(1));
             ASSERT_NE(Exec(change), 0) << change << ": " << Status();
             for (const fs::path &index : indexes)
-                EXPECT_GE(fs::last_write_time(index), fs::last_write_time(table)) << change << " " << index;
+                EXPECT_FALSE(IndexOlderThanItsTable(index, table)) << change << " " << index;
         }
         EXPECT_EQ(Select("select id, a from " + name + ";"), (Rows{{"3", "7"}}));
     }

@@ -25,6 +25,7 @@
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "select_fixture.h"
+#include "index_age.h"
 
 namespace {
 
@@ -390,7 +391,7 @@ TEST_F(KeptIndexObjectTest, ARebuildCutShortByAKilledProcessIsBuiltAgain)
         if (child == 0) {
             if (Exec(child_obj, "delete from t where id = 7;") == 0)
                 _exit(1);
-            fs::last_write_time(index_path, fs::last_write_time(table_path) - std::chrono::hours(1));
+            MakeIndexOlderThanItsTable(index_path, table_path);
             ReleaseKeptIndexObjects(child_obj);
             Exec(child_obj, "select id from t where id = 5;");
             _exit(0);

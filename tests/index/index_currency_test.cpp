@@ -20,6 +20,7 @@
 #include "store/record_append.h"
 #include "store/record_change.h"
 #include "store/record_list.h"
+#include "index_age.h"
 
 namespace {
 
@@ -45,15 +46,19 @@ protected:
         return t;
     }
 
-    // Both files' times set back by an hour, the index's by a second more
-    // when older: the index is then as old as its table, or older.
+    // Both files' times set back by an hour: the index is then as old as its
+    // table, or older (as a change of the table that did not reach the keys
+    // leaves it).
     void SetTimes(bool index_older)
     {
         const fs::path table_path = fs::path(home.path()) / "people.dbf";
         const fs::path index_path = fs::path(home.path()) / "names.ndx";
         const fs::file_time_type base = fs::last_write_time(table_path) - std::chrono::hours(1);
         fs::last_write_time(table_path, base);
-        fs::last_write_time(index_path, index_older ? base - std::chrono::seconds(1) : base);
+        if (index_older)
+            MakeIndexOlderThanItsTable(index_path, table_path);
+        else
+            fs::last_write_time(index_path, base);
     }
 
     int64_t KeyCountOnFile() { return static_cast<int64_t>(Le(Bytes("names.ndx"), kIhKeyCount, 8)); }

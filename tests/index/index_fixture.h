@@ -13,6 +13,7 @@
 #include "../store/store_fixture.h"
 #include "core/platform/paths.h"
 #include "index/index_build.h"
+#include "index/index_file.h"
 #include "index/index_object.h"
 #include "index/page_cache.h"
 #include "instance_helpers.h"
@@ -37,12 +38,17 @@ inline void PutLe(std::string &bytes, size_t at, int width, uint64_t v)
 }
 
 // An index file's bytes with its change count (the header's first eight
-// bytes, which a build starts from a number of its own) left out: the layout
-// a build makes is the same every time.
+// bytes, which a build starts from a number of its own) and the time its
+// keys were kept current through left out: the layout a build or the same
+// key work makes is the same every time.
 inline std::string Layout(std::string bytes)
 {
     if (bytes.size() >= 8)
         bytes.replace(0, 8, 8, '\0');
+    const size_t kept = static_cast<size_t>(kIhKeptCurrentCheck);
+    const size_t kept_end = static_cast<size_t>(kIhKeptCurrentThrough) + 8;
+    if (bytes.size() >= kept_end)
+        bytes.replace(kept, kept_end - kept, kept_end - kept, '\0');
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 // Opening, finding, attaching and closing indexes of a table.
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "index/page_cache.h"
 #include "index_fixture.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/file_times.h"
 #include "core/platform/files.h"
 #include "index/index_file.h"
 #include "index/key_search.h"
@@ -20,6 +22,7 @@
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/table_restructure.h"
+#include "index_age.h"
 
 namespace {
 
@@ -260,28 +263,56 @@ TEST_F(OpenIndexTest, SwitchesSetTheTableFlags)
 } // namespace
 
 // An opening builds the index again only when the table's file was changed
-// after the index's, to the nanosecond: equal times and a newer index leave
-// the file as it is. A rebuild counts a change in the header's first field.
+// after the index, to the nanosecond: after the index's file and after the
+// time its header says its keys were kept current through (key work stored
+// through the file's mapping leaves the file's own time behind). Equal times
+// and a later index leave the file as it is. A rebuild counts a change in
+// the header's first field.
 TEST_F(OpenIndexTest, AnOpeningRebuildsOnlyAnIndexOlderThanItsTable)
 {
     namespace fs = std::filesystem;
+    using std::chrono::hours;
+    using std::chrono::nanoseconds;
     CloseAllIndexes(table);
     const fs::path table_path = fs::path(home.path()) / "cust.dbf";
     const fs::path index_path = fs::path(home.path()) / "index" / "cust.ndx";
-    const fs::file_time_type base = fs::last_write_time(table_path) - std::chrono::hours(2);
+    const fs::file_time_type base = fs::last_write_time(table_path) - hours(2);
+    constexpr int64_t kNone = INT64_MIN;
     const struct {
         const char *what;
-        std::chrono::nanoseconds index_after_table;
+        nanoseconds index_after_table;
+        int64_t kept_after_table;  // ns; kNone: no time in the header
         bool rebuilt;
     } cases[] = {
-        {"an hour older", -std::chrono::hours(1), true},
-        {"a nanosecond older", -std::chrono::nanoseconds(1), true},
-        {"as old", std::chrono::nanoseconds(0), false},
-        {"a nanosecond newer", std::chrono::nanoseconds(1), false},
+        {"an hour older", -hours(1), kNone, true},
+        {"a nanosecond older", -nanoseconds(1), kNone, true},
+        {"as old", nanoseconds(0), kNone, false},
+        {"a nanosecond newer", nanoseconds(1), kNone, false},
+        {"older, kept current through the table's time", -hours(1), 0, false},
+        {"older, kept current a nanosecond past it", -hours(1), 1, false},
+        {"older, kept current through a nanosecond before it", -hours(1), -1, true},
+        {"older, kept current through a time whose check fails", -hours(1), -2, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fs::last_write_time(table_path, base);
+        fs::last_write_time(index_path, base + c.index_after_table);
+        int64_t table_ns = 0;
+        ASSERT_TRUE(QRV_FileModifiedNs(table_path.c_str(), &table_ns));
+        SetIndexKeptCurrentThrough(index_path, c.kept_after_table == kNone ? 0
+                                               : c.kept_after_table == -2 ? table_ns + 1
+                                                                          : table_ns + c.kept_after_table);
+        if (c.kept_after_table == -2) {
+            // The time's own bytes, with a check that is not its own.
+            uint8_t head[kHeaderChangingBytes] = {};
+            SetIdxKeptCurrentThrough(head, table_ns + 1);
+            const uint8_t wrong[2] = {static_cast<uint8_t>(head[kIhKeptCurrentCheck] ^ 1), head[kIhKeptCurrentCheck + 1]};
+            FILE *f = std::fopen(index_path.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fseek(f, kIhKeptCurrentCheck, SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(wrong, 1, 2, f), 2u);
+            std::fclose(f);
+        }
         fs::last_write_time(index_path, base + c.index_after_table);
         uint64_t count = Le(Bytes("index/cust.ndx"), 0, 8);
         INDEXOBJECT *ix = OpenIndex(table, "index/cust.ndx");
@@ -304,7 +335,7 @@ TEST_F(OpenIndexTest, ARebuildKilledAsItEmptiesTheFileIsDoneByTheNextOpening)
     const fs::path index_path = fs::path(home.path()) / "index" / "cust.ndx";
     for (const char *stage : {"index-emptying", "index-emptied"}) {
         SCOPED_TRACE(stage);
-        fs::last_write_time(index_path, fs::last_write_time(table_path) - std::chrono::hours(1));
+        MakeIndexOlderThanItsTable(index_path, table_path);
         pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {

@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/platform/file_times.h"
 #include "core/platform/head_map.h"
 #include "index/key_compare.h"
 #include "index/key_insert.h"
@@ -29,6 +28,7 @@
 #include "store/record_change.h"
 #include "store/record_list.h"
 #include "store/record_read.h"
+#include "index_age.h"
 
 namespace {
 
@@ -752,10 +752,11 @@ void AppendBatchNames(TABLEOBJECT *table, std::vector<Entry> *model)
 
 // Keys added one record at a time change the same leaf again and again: the
 // changes after the first go into the file by stores through its mapping,
-// and the file is the tree in memory after every record. A store does not
-// date the file, so the index must still be dated after its table's record
-// is written, or every other session would take it for out of date.
-TEST_F(KeyInsertTest, KeysAddedOneByOneAreStoredInPlaceAndTheIndexStaysNewerThanItsTable)
+// header and leaf, and the file is the tree in memory after every record. A
+// store does not date the file: the header's time that the keys were kept
+// current through must still pass the table's, or every other session would
+// take the index for out of date.
+TEST_F(KeyInsertTest, KeysAddedOneByOneAreStoredInPlaceAndTheIndexIsNeverOlderThanItsTable)
 {
     TABLEOBJECT *table = nullptr;
     INDEXOBJECT *index = ThreeNamesIndexed(&table);
@@ -771,11 +772,7 @@ TEST_F(KeyInsertTest, KeysAddedOneByOneAreStoredInPlaceAndTheIndexStaysNewerThan
         ASSERT_EQ(SetRecordField(table->records, "NAME", name), 1);
         ASSERT_EQ(AddCurrentRecord(table), 1);
         model.push_back(Entry{name, 4 + i});
-        int64_t table_ns = 0;
-        int64_t index_ns = 0;
-        ASSERT_TRUE(QRV_FileModifiedNs("people.dbf", &table_ns));
-        ASSERT_TRUE(QRV_FileModifiedNs("names.ndx", &index_ns));
-        ASSERT_GE(index_ns, table_ns) << "after record " << 4 + i;
+        ASSERT_FALSE(IndexOlderThanItsTable(home.sub("names.ndx"), home.sub("people.dbf"))) << "after record " << 4 + i;
         if (i % 20 == 19 || i == kRecords - 1) {
             std::vector<Entry> sorted = model;
             std::stable_sort(sorted.begin(), sorted.end(),
@@ -783,8 +780,8 @@ TEST_F(KeyInsertTest, KeysAddedOneByOneAreStoredInPlaceAndTheIndexStaysNewerThan
             ASSERT_EQ(TreeOf(index, "names.ndx"), sorted) << "after record " << 4 + i;
         }
     }
-    EXPECT_GE(QRV_HeadMapStores() - stores, static_cast<uint64_t>(kRecords / 2))
-        << "the leaf's changes went through the mapping";
+    EXPECT_GE(QRV_HeadMapStores() - stores, static_cast<uint64_t>(kRecords))
+        << "the leaf's and the header's changes went through the mapping";
 }
 
 // A batch of appends keeps the index's changed pages in memory: the file is

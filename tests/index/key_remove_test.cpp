@@ -312,12 +312,11 @@ TEST_F(KeyRemoveTest, APageWrittenAfterAnotherSessionsChangeLeavesTheFileEndAlon
     ASSERT_TRUE(FlushIndexPages(index));
 }
 
-// A flush that wrote pages ends with the header stored through the file's
-// mapped head once the head is written often (the pages' write moved the
-// file's time past the table's); the file holds the header at once either
-// way. A header with no page written before it is written, so that the time
-// moves.
-TEST_F(KeyRemoveTest, TheHeaderAfterWrittenPagesIsTheFilesByStoreAndAloneByWrite)
+// A flush ends with the header stored through the file's mapped head once
+// the head is written often, after written pages and alone; the file holds
+// the header at once. Each one moves the time the header says the keys were
+// kept current through, as the store leaves the file's own time behind.
+TEST_F(KeyRemoveTest, TheHeaderIsTheFilesByStoreAfterWrittenPagesAndAlone)
 {
     std::vector<std::string> values;
     for (int i = 0; i < 3000; ++i)
@@ -343,10 +342,13 @@ TEST_F(KeyRemoveTest, TheHeaderAfterWrittenPagesIsTheFilesByStoreAndAloneByWrite
     EXPECT_GE(QRV_HeadMapStores(), stores + 7);
 
     const uint64_t before_alone = QRV_HeadMapStores();
+    const int64_t kept = IdxKeptCurrentThrough(index->header);
+    EXPECT_GT(kept, 0);
     index->header_changed = 1;
     ASSERT_TRUE(FlushIndexPages(index));
-    EXPECT_EQ(QRV_HeadMapStores(), before_alone);
+    EXPECT_EQ(QRV_HeadMapStores(), before_alone + 1);
     EXPECT_EQ(header_on_disk(), header_held());
+    EXPECT_GE(IdxKeptCurrentThrough(index->header), kept);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "core/platform/paths.h"
 
 namespace {
@@ -37,4 +39,14 @@ bool QRV_FileModifiedNs(const char *name, int64_t *modified_ns)
         return false;
     *modified_ns = Nanos(st.st_mtim);
     return true;
+}
+
+int64_t QRV_FileClockNowNs()
+{
+    // The fine clock: a file dated finer than the clock's tick (as the
+    // system does for a file whose time was asked since its last change)
+    // still gets a time at or before this one.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Nanos(now);
 }

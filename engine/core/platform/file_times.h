@@ -21,3 +21,7 @@ bool QRV_ReadStreamFacts(FILE *fp, QRV_StreamFacts *facts);
 // resolves names; a name that exists as written costs one stat). false when
 // there is no such file.
 bool QRV_FileModifiedNs(const char *name, int64_t *modified_ns);
+
+// Now, by the clock the system dates files with: a file changed before this
+// moment is never dated after it.
+int64_t QRV_FileClockNowNs();
