@@ -389,14 +389,16 @@ bool KeyListFits(INDEXOBJECT *index)
 }
 
 // The table's time against the index's: its file's, or the later one its
-// header names.
+// header names. A header's time still to come was never written by key work
+// (or the clock has been set back since): it vouches for nothing.
 int TableAgainstIndex(int64_t table_ns, int64_t index_ns, const uint8_t *header)
 {
     if (table_ns == index_ns)
         return 0;
     if (table_ns < index_ns)
         return -1;
-    return table_ns <= IdxKeptCurrentThrough(header) ? 0 : 1;
+    const int64_t kept = IdxKeptCurrentThrough(header);
+    return table_ns <= kept && kept <= QRV_FileClockNowNs() ? 0 : 1;
 }
 
 // CompareFileTimes (table, index): 1 when the table's file is newer than the

@@ -292,6 +292,7 @@ TEST_F(OpenIndexTest, AnOpeningRebuildsOnlyAnIndexOlderThanItsTable)
         {"older, kept current a nanosecond past it", -hours(1), 1, false},
         {"older, kept current through a nanosecond before it", -hours(1), -1, true},
         {"older, kept current through a time whose check fails", -hours(1), -2, true},
+        {"older, kept current through a time still to come", -hours(1), 3'600'000'000'000'000, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
