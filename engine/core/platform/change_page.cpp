@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ std::atomic<size_t> g_page_count{0};
 struct DescriptorFile {
     bool open = false;  // the wrappers opened the number and it names a file
     std::string path;
+    // Of path: a search by name over every number (QRV_ChangedAfter, at each
+    // statement that changes a table) compares the paths only where it fits.
+    size_t path_hash = 0;
     size_t pages = 0;
     std::vector<SlotRef> slots;
     // Changes this process began through the number (QRV_ChangeView). They
@@ -692,6 +696,7 @@ void QRV_NoteDescriptorPath(int fd, const char *name)
     // The number's last change was another file's; its own count stays.
     file.last_change = 0;
     file.open = !path.empty();
+    file.path_hash = std::hash<std::string_view>{}(path);
     file.path = std::move(path);
     file.pages = 0;
     file.slots.clear();
@@ -854,15 +859,17 @@ bool QRV_ChangedAfter(const char *later, const char *earlier)
     }
     KnownName earlier_spare;
     const std::string &earlier_path = Known(earlier, &earlier_spare).canonical;
+    const size_t later_hash = std::hash<std::string_view>{}(later_path);
+    const size_t earlier_hash = std::hash<std::string_view>{}(earlier_path);
     uint64_t later_at = 0;
     uint64_t earlier_at = 0;
     std::lock_guard<std::mutex> guard(g_mutex);
     for (const DescriptorFile &file : *g_descriptors) {
         if (!file.open)
             continue;
-        if (file.path == later_path)
+        if (file.path_hash == later_hash && file.path == later_path)
             later_at = std::max(later_at, file.last_change);
-        else if (file.path == earlier_path)
+        else if (file.path_hash == earlier_hash && file.path == earlier_path)
             earlier_at = std::max(earlier_at, file.last_change);
     }
     return earlier_at != 0 && later_at > earlier_at;
