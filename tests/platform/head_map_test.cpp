@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/platform/change_page.h"
@@ -201,6 +203,48 @@ TEST_F(HeadMapTest, AWindowFurtherInIsStoredLeavingOutWhatTheFileHoldsAlready)
         EXPECT_EQ(OnDisk(file_, c.offset, c.on_disk.size()), c.on_disk);
     }
     EXPECT_EQ(fs::file_size(file_), static_cast<uintmax_t>(3 * kQRV_MapWindowBytes));
+    QRV_CloseFile(fp);
+}
+
+// Writes spread over a file, each range once (a leaf here and there), do not
+// take the place of a window in use: its next small write is still a store.
+// A range written twice in a row while hot takes a window of its own, as a
+// leaf that takes one key after another does.
+TEST_F(HeadMapTest, WritesSpreadOverTheFileLeaveAWindowInUseMapped)
+{
+    constexpr int kSpread = 12;
+    Make(file_, (kSpread + 3) * kQRV_MapWindowBytes, 'a');
+    FILE *fp = QRV_OpenDataFile(file_.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    ASSERT_NE(fp, nullptr);
+    bool stored = false;
+    const int64_t used = kQRV_MapWindowBytes + 8;
+    ASSERT_EQ(QRV_WriteInPlace(fp, used, "used", 4, 0, 0, &stored), 4);
+    ASSERT_EQ(QRV_WriteInPlace(fp, used, "USED", 4, 0, 0, &stored), 4);
+    ASSERT_TRUE(stored);
+    // Small and large writes, one to each of many other windows, each a
+    // clock tick after the last: the window in use is the least recently
+    // written of all.
+    const std::string large(2000, 'L');
+    for (int i = 0; i < kSpread; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        const int64_t at = (2 + i) * kQRV_MapWindowBytes + 16;
+        const std::string &bytes = i % 2 == 0 ? large : std::string("tiny");
+        const auto n = static_cast<int32_t>(bytes.size());
+        ASSERT_EQ(QRV_WriteInPlace(fp, at, bytes.data(), n, 0, 0, &stored), n);
+        EXPECT_FALSE(stored) << "a window written once is written, not stored";
+        EXPECT_EQ(OnDisk(file_, at, bytes.size()), bytes);
+    }
+    ASSERT_EQ(QRV_WriteInPlace(fp, used, "use2", 4, 0, 0, &stored), 4);
+    EXPECT_TRUE(stored) << "the window in use was let go for ranges written once";
+    EXPECT_EQ(OnDisk(file_, used, 4), "use2");
+
+    // A range written twice in a row: its second write is stored.
+    const int64_t again = (kSpread + 2) * kQRV_MapWindowBytes + 32;
+    ASSERT_EQ(QRV_WriteInPlace(fp, again, "one!", 4, 0, 0, &stored), 4);
+    EXPECT_FALSE(stored);
+    ASSERT_EQ(QRV_WriteInPlace(fp, again, "two!", 4, 0, 0, &stored), 4);
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(OnDisk(file_, again, 4), "two!");
     QRV_CloseFile(fp);
 }
 

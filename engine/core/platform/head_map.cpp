@@ -41,6 +41,11 @@ struct Maps {
     // wrappers) is another file's, and they are let go.
     FILE *stream = nullptr;
     Window windows[kWindows];
+    // The last range written outside the windows (its map unused): it takes
+    // a window only when it is written again while hot, so that writes
+    // spread over a file (a leaf here and there, each once) do not let go a
+    // window in use for one that is never stored into.
+    Window candidate;
 };
 
 Maps g_maps[kHeads];
@@ -64,14 +69,17 @@ void DropAll(Maps &maps)
 {
     for (Window &window : maps.windows)
         Free(window);
+    maps.candidate = Window{};
     maps.stream = nullptr;
 }
 
-// The window of base, taken (and its last write noted) for a write now; the
-// least recently written one is let go for it. Hot when it was written
-// within kHotNs.
-Window &TakeWindow(Maps &maps, int64_t base, int64_t now, bool *hot)
+// The window of base, with its last write noted for a write now; hot when
+// it was written within kHotNs. A range outside the windows is the
+// candidate first: it takes the place of the least recently written window
+// (let go for it) at its next write while hot. NULL while it is none.
+Window *TakeWindow(Maps &maps, int64_t base, int64_t now, bool *hot)
 {
+    *hot = false;
     Window *found = nullptr;
     Window *oldest = &maps.windows[0];
     for (Window &window : maps.windows) {
@@ -81,13 +89,22 @@ Window &TakeWindow(Maps &maps, int64_t base, int64_t now, bool *hot)
             oldest = &window;
     }
     if (found == nullptr) {
+        Window &candidate = maps.candidate;
+        const bool again = candidate.base == base && candidate.last_ns != 0 && now - candidate.last_ns < kHotNs;
+        if (!again && oldest->base >= 0) {
+            candidate.base = base;
+            candidate.last_ns = now;
+            return nullptr;
+        }
         Free(*oldest);
         oldest->base = base;
+        oldest->last_ns = again ? candidate.last_ns : 0;
+        candidate = Window{};
         found = oldest;
     }
     *hot = found->last_ns != 0 && now - found->last_ns < kHotNs;
     found->last_ns = now;
-    return *found;
+    return found;
 }
 
 uint8_t *MapOf(Window &window, int fd)
@@ -167,8 +184,8 @@ int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count
         maps.stream = fp;
     }
     bool hot = false;
-    Window &window = TakeWindow(maps, base, CoarseNow(), &hot);
-    uint8_t *map = hot && small ? MapOf(window, fd) : nullptr;
+    Window *window = TakeWindow(maps, base, CoarseNow(), &hot);
+    uint8_t *map = window != nullptr && hot && small ? MapOf(*window, fd) : nullptr;
     if (map == nullptr) {
         hold.unlock();
         return QRV_WriteAt(fp, offset, buffer, count);
