@@ -39,7 +39,12 @@ struct KeptSession {
     std::string list;  // the canonical path of the session list holding its row
 };
 
+// Held for the list of kept sessions alone: the file work of making or
+// ending a session (its row, marker and directory) is done outside it, so
+// that a child forked meanwhile finds it free. Two threads never claim one
+// row: each marker is a lock of its own description.
 std::mutex g_sessions_mutex;
+const bool g_sessions_mutex_guarded = QRV_GuardAcrossFork(g_sessions_mutex);
 std::vector<KeptSession> *g_sessions = new std::vector<KeptSession>;
 std::atomic<uint64_t> g_session_counter{0};
 // Moves whenever this process takes or lets go a row's marker (the sessions
@@ -189,46 +194,63 @@ bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, ch
     if (obj == nullptr || obj->slot == nullptr || user_dir == nullptr)
         return false;
     std::string key = FoldedKey(Resolved(nullptr, user_dir));
-    std::lock_guard<std::mutex> guard(g_sessions_mutex);
-    KeptSession *kept = FindKept(obj->slot, obj->session_tag, key);
-    if (kept == nullptr && claim) {
-        KeptSession made{};
-        made.inst = obj->slot;
-        made.session.tag = obj->session_tag;
-        made.key = key;
-        made.fork = QRV_ForkGeneration();
-        // A name no other session of any process has now: this process's id
-        // and a number of its own, the next free one.
-        std::string dir;
-        for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
-            std::string name = std::string(user_dir) + "/s" + std::to_string(QRV_ProcessId()) + "-" +
-                               std::to_string(++g_session_counter);
-            if (!QRV_FileExists(name.c_str()) && !QRV_IsDirectory(name.c_str()))
-                dir = name;
-        }
-        if (dir.empty() || !ClaimRow(dir, &made.row, &made.marker))
+    auto answer = [&](const std::string &dir) {
+        if (dir.size() >= size)
             return false;
-        if (QRV_MakeDir(dir.c_str()) != 0) {
-            ClearRow(nullptr, made.row, made.marker);
-            return false;
-        }
-        made.session.db_dir = Resolved(nullptr, ".");
-        made.list = QRV_CanonicalPath(Resolved(made.session.db_dir.c_str(), kSessionList).c_str());
-        made.session.user_dir = user_dir;
-        made.session.dir = dir;
-        made.session.user = obj->user_name;
-        made.session.privilege = obj->privilege;
-        made.session.database_name = obj->database_name;
-        made.session.database_root = obj->database_root;
-        made.session.home_dir = obj->home_dir;
-        g_sessions->push_back(made);
-        g_sessions_moved.fetch_add(1);
-        kept = &g_sessions->back();
+        CopyText(out, size, dir.c_str());
+        return true;
+    };
+    {
+        std::lock_guard<std::mutex> guard(g_sessions_mutex);
+        if (const KeptSession *kept = FindKept(obj->slot, obj->session_tag, key))
+            return answer(kept->session.dir);
     }
-    if (kept == nullptr || kept->session.dir.size() >= size)
+    if (!claim)
         return false;
-    CopyText(out, size, kept->session.dir.c_str());
-    return true;
+    KeptSession made{};
+    made.inst = obj->slot;
+    made.session.tag = obj->session_tag;
+    made.key = key;
+    made.fork = QRV_ForkGeneration();
+    // A name no other session of any process has now: this process's id
+    // and a number of its own, the next free one.
+    std::string dir;
+    for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
+        std::string name = std::string(user_dir) + "/s" + std::to_string(QRV_ProcessId()) + "-" +
+                           std::to_string(++g_session_counter);
+        if (!QRV_FileExists(name.c_str()) && !QRV_IsDirectory(name.c_str()))
+            dir = name;
+    }
+    if (dir.empty() || !ClaimRow(dir, &made.row, &made.marker))
+        return false;
+    if (QRV_MakeDir(dir.c_str()) != 0) {
+        ClearRow(nullptr, made.row, made.marker);
+        return false;
+    }
+    made.session.db_dir = Resolved(nullptr, ".");
+    made.list = QRV_CanonicalPath(Resolved(made.session.db_dir.c_str(), kSessionList).c_str());
+    made.session.user_dir = user_dir;
+    made.session.dir = dir;
+    made.session.user = obj->user_name;
+    made.session.privilege = obj->privilege;
+    made.session.database_name = obj->database_name;
+    made.session.database_root = obj->database_root;
+    made.session.home_dir = obj->home_dir;
+    std::string kept_dir;
+    {
+        std::lock_guard<std::mutex> guard(g_sessions_mutex);
+        // Another thread of the session may have made one meanwhile: the
+        // first one made stays.
+        if (const KeptSession *kept = FindKept(obj->slot, obj->session_tag, key)) {
+            kept_dir = kept->session.dir;
+        } else {
+            g_sessions->push_back(made);
+            g_sessions_moved.fetch_add(1);
+            return answer(dir);
+        }
+    }
+    Release(made);
+    return answer(kept_dir);
 }
 
 namespace {
@@ -442,23 +464,32 @@ void ReleaseSessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir)
     if (obj == nullptr || obj->slot == nullptr || user_dir == nullptr)
         return;
     std::string key = FoldedKey(Resolved(nullptr, user_dir));
-    std::lock_guard<std::mutex> guard(g_sessions_mutex);
-    KeptSession *kept = FindKept(obj->slot, obj->session_tag, key);
-    if (kept == nullptr)
-        return;
-    Release(*kept);
-    g_sessions->erase(g_sessions->begin() + (kept - g_sessions->data()));
-    g_sessions_moved.fetch_add(1);
+    KeptSession gone;
+    {
+        std::lock_guard<std::mutex> guard(g_sessions_mutex);
+        KeptSession *kept = FindKept(obj->slot, obj->session_tag, key);
+        if (kept == nullptr)
+            return;
+        gone = std::move(*kept);
+        g_sessions->erase(g_sessions->begin() + (kept - g_sessions->data()));
+        g_sessions_moved.fetch_add(1);
+    }
+    // Its marker is held until its row is empty: nobody takes it for gone.
+    Release(gone);
 }
 
 void AbandonInstanceSession(UserSlot *inst, const InstanceSession &session)
 {
     std::string key = FoldedKey(Resolved(session.db_dir.c_str(), session.user_dir.c_str()));
-    std::lock_guard<std::mutex> guard(g_sessions_mutex);
-    KeptSession *kept = FindKept(inst, session.tag, key);
-    if (kept == nullptr)
-        return;
-    QRV_ReleaseLiveMarker(kept->marker);
-    g_sessions->erase(g_sessions->begin() + (kept - g_sessions->data()));
-    g_sessions_moved.fetch_add(1);
+    QRV_LiveMarker *marker = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_sessions_mutex);
+        KeptSession *kept = FindKept(inst, session.tag, key);
+        if (kept == nullptr)
+            return;
+        marker = kept->marker;
+        g_sessions->erase(g_sessions->begin() + (kept - g_sessions->data()));
+        g_sessions_moved.fetch_add(1);
+    }
+    QRV_ReleaseLiveMarker(marker);
 }

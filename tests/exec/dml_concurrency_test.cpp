@@ -249,6 +249,30 @@ TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadGivesUpItsJournalWrites
     EXPECT_EQ(Select("select k from c where who = 'f';").size(), static_cast<size_t>(kChildren - seen.hung - seen.failed));
 }
 
+// A program that forks while one of its threads makes its session and ends
+// it over and over (a change claims the session's row and directory, the
+// end lets them go): every child makes a session of its own, never waiting
+// on what the thread held at the fork.
+TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadMakesAndEndsItsSessionMakesItsOwn)
+{
+    VELQUOR_OBJECT *busy = Session();
+    VELQUOR_OBJECT *writer = Session();
+    int round = 0;
+    constexpr int kChildren = 60;
+    const ForkedChildren seen = ForkChildrenBesideBusyThread(
+        [&] {
+            Exec(busy, "insert into c (who, k) values ('t', " + std::to_string(round++) + ");");
+            EndSession(busy);
+        },
+        kChildren, 20000, [&](int i) {
+            return Exec(writer, "insert into c (who, k) values ('f', " + std::to_string(i) + ");") == kTypeInsert &&
+                   Exec(writer, "commit;") == kTypeCommit;
+        });
+    EXPECT_EQ(seen.hung, 0) << "children that never ended";
+    EXPECT_EQ(seen.failed, 0);
+    EXPECT_EQ(Select("select k from c where who = 'f';").size(), static_cast<size_t>(kChildren - seen.hung - seen.failed));
+}
+
 // A child forked while another thread is inside one of the engine's
 // process-wide lists (table holds, kept lock and data files, spare zeroed
 // mappings, the sessions' list copies, the instance's statement objects)
