@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <future>
@@ -163,6 +165,54 @@ TEST_P(MutexKind, AChildForkedWhileAnotherThreadOwnsTheMutexTakesIt)
     EXPECT_NE(QRV_ReleaseMutexQuiet(mine), 0);
     QRV_CloseHandle(nullptr, theirs);
     QRV_CloseHandle(nullptr, mine);
+}
+
+// A child forked while another thread was blocked waiting for a mutex the
+// forking thread owns has no such waiter: its release wakes nobody and does
+// not wait for the waiter that is not there, and the child's own threads
+// wait for the mutex and get it.
+TEST_P(MutexKind, AChildForkedWhileAnotherThreadWaitsForTheMutexReleasesAndTakesIt)
+{
+    QRV_HANDLE mx = Create();
+    ASSERT_NE(mx, nullptr);
+    ASSERT_EQ(QRV_WaitForever(mx), 1);
+    std::thread waiter([mx] {
+        if (QRV_WaitForever(mx) == 1)
+            QRV_ReleaseMutexQuiet(mx);
+    });
+    // Long enough for the waiter to be blocked in its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = true;
+        for (int round = 0; ok && round < 3; ++round) {
+            int waited = 0;
+            std::thread mine([&] {
+                waited = QRV_WaitTimed(mx, 2000);
+                if (waited == 1)
+                    QRV_ReleaseMutexQuiet(mx);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ok = QRV_ReleaseMutexQuiet(mx) != 0;
+            mine.join();
+            ok = ok && waited == 1 && QRV_WaitTimed(mx, 1000) == 1;
+        }
+        _exit(ok && QRV_ReleaseMutexQuiet(mx) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_NE(ended, 0) << "the child never ended";
+    EXPECT_TRUE(ended != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(QRV_ReleaseMutexQuiet(mx), 0);
+    waiter.join();
+    QRV_CloseHandle(nullptr, mx);
 }
 
 TEST(Mutex, ReleaseOfAFreeMutexFails)

@@ -1,4 +1,5 @@
 #include "core/platform/mutex.h"
+#include "core/platform/fork_guard.h"
 
 #include <pthread.h>
 
@@ -12,6 +13,11 @@
 #include <vector>
 
 struct QrvMutex {
+    QrvMutex();
+    ~QrvMutex();
+    QrvMutex(const QrvMutex &) = delete;
+    QrvMutex &operator=(const QrvMutex &) = delete;
+
     std::mutex m;
     std::condition_variable cv;
     // Thread token of the owner; 0 when free, kAbandoned when its owner's
@@ -31,6 +37,9 @@ struct QrvMutex {
     bool named = false;
     int32_t handles = 1; // named only; guarded by the registry lock
     std::string name;
+    // Links of the process's list of every mutex (g_all_mutexes).
+    QrvMutex *all_previous = nullptr;
+    QrvMutex *all_next = nullptr;
 };
 
 namespace {
@@ -78,10 +87,27 @@ thread_local MutexThread t_mutex_thread;
 std::atomic<uint64_t> g_first_token_after_fork{0};
 std::atomic<uint64_t> g_forking_token{0};
 
+// Every mutex of the process: a forked child makes each one's inner lock
+// and wake-up list its own. The list's lock is held for its links alone.
+std::mutex g_all_mutexes_lock;
+const bool g_all_mutexes_lock_guarded = QRV_GuardAcrossFork(g_all_mutexes_lock);
+QrvMutex *g_all_mutexes = nullptr;
+
 void NoteForkInChild()
 {
     g_forking_token.store(t_mutex_thread.token, std::memory_order_relaxed);
     g_first_token_after_fork.store(g_nextToken.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    // A thread of the parent blocked in a wait is on the wake-up list as the
+    // child copied it, and one inside a wait's or a wake's few instructions
+    // holds the inner lock: neither thread is here. Both are made anew, with
+    // no waiter (the child's only thread is this one, which waits for no
+    // mutex while it forks). The list is walked without its lock: nobody
+    // else is here to change it, and the fork took the lock around itself.
+    for (QrvMutex *mx = g_all_mutexes; mx != nullptr; mx = mx->all_next) {
+        new (&mx->m) std::mutex;
+        new (&mx->cv) std::condition_variable;
+        mx->waiters.store(0, std::memory_order_relaxed);
+    }
 }
 const bool g_fork_noted = pthread_atfork(nullptr, nullptr, NoteForkInChild) == 0;
 
@@ -256,6 +282,26 @@ int WaitBlocking(QrvMutex *mx, std::unique_lock<std::mutex> &lk, uint64_t self, 
 }
 
 } // namespace
+
+QrvMutex::QrvMutex()
+{
+    std::lock_guard<std::mutex> hold(g_all_mutexes_lock);
+    all_next = g_all_mutexes;
+    if (all_next != nullptr)
+        all_next->all_previous = this;
+    g_all_mutexes = this;
+}
+
+QrvMutex::~QrvMutex()
+{
+    std::lock_guard<std::mutex> hold(g_all_mutexes_lock);
+    if (all_previous != nullptr)
+        all_previous->all_next = all_next;
+    else
+        g_all_mutexes = all_next;
+    if (all_next != nullptr)
+        all_next->all_previous = all_previous;
+}
 
 QRV_HANDLE QRV_CreateMutex(int initial_owner, const char *name_or_null)
 {
