@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+
 namespace {
 
 // A second thread that runs calls one at a time, so a test can make it own a
@@ -213,6 +215,31 @@ TEST_P(MutexKind, AChildForkedWhileAnotherThreadWaitsForTheMutexReleasesAndTakes
     EXPECT_NE(QRV_ReleaseMutexQuiet(mx), 0);
     waiter.join();
     QRV_CloseHandle(nullptr, mx);
+}
+
+// A child forked while another thread makes and closes named mutexes over
+// and over makes, takes and closes named mutexes of its own.
+TEST(Mutex, AChildForkedWhileAnotherThreadMakesNamedMutexesMakesItsOwn)
+{
+    const ForkedChildren seen = ForkChildrenBesideBusyThread(
+        [] {
+            QRV_HANDLE made = QRV_CreateMutex(1, "forked-busy");
+            QRV_HANDLE again = QRV_CreateMutex(0, "forked-busy");
+            QRV_ReleaseMutexQuiet(made);
+            QRV_CloseHandle(nullptr, again);
+            QRV_CloseHandle(nullptr, made);
+        },
+        60, 5000, [](int) {
+            QRV_HANDLE mine = QRV_CreateMutex(0, "forked-child");
+            QRV_HANDLE theirs = QRV_CreateMutex(0, "forked-busy");
+            const bool ok = mine != nullptr && theirs != nullptr && QRV_WaitTimed(mine, 1000) == 1 &&
+                            QRV_ReleaseMutexQuiet(mine) != 0;
+            QRV_CloseHandle(nullptr, theirs);
+            QRV_CloseHandle(nullptr, mine);
+            return ok;
+        });
+    EXPECT_EQ(seen.hung, 0) << "children that never ended";
+    EXPECT_EQ(seen.failed, 0);
 }
 
 TEST(Mutex, ReleaseOfAFreeMutexFails)

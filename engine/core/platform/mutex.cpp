@@ -62,6 +62,10 @@ NameRegistry &Registry()
     static NameRegistry *registry = new NameRegistry;
     return *registry;
 }
+// Its lock is held for the names alone (a mutex is made and let go outside
+// it): a child forked while another thread makes or closes a named mutex
+// finds it free.
+const bool g_registry_guarded = QRV_GuardAcrossFork(Registry().lock);
 
 // Thread identities are drawn once per thread and never reused; a pthread id
 // is reused as soon as a thread ends, which would make a new thread the
@@ -308,34 +312,37 @@ QRV_HANDLE QRV_CreateMutex(int initial_owner, const char *name_or_null)
     bool named = name_or_null != nullptr && name_or_null[0] != '\0';
     try {
         NameRegistry &reg = Registry();
-        std::unique_lock<std::mutex> regLock(reg.lock, std::defer_lock);
-        if (named) {
-            regLock.lock();
-            auto it = reg.byName.find(name_or_null);
-            if (it != reg.byName.end()) {
-                QrvMutex *mx = it->second;
-                ++mx->handles;
-                mx->refs.fetch_add(1, std::memory_order_relaxed);
-                return mx;
-            }
-        }
-        QrvMutex *mx = new (std::nothrow) QrvMutex;
-        if (mx == nullptr)
+        // Made before the registry's lock is taken, since its making takes
+        // the list's: the registry's lock is held for the names alone. Let
+        // go again when the name is another's already.
+        QrvMutex *made = new (std::nothrow) QrvMutex;
+        if (made == nullptr)
             return nullptr;
-        if (named) {
-            mx->named = true;
-            mx->name = name_or_null;
-            reg.byName.emplace(mx->name, mx);
-        }
-        if (initial_owner) {
-            if (!TryTake(mx, SelfToken())) {
+        QrvMutex *result = made;
+        {
+            std::unique_lock<std::mutex> regLock(reg.lock, std::defer_lock);
+            if (named) {
+                regLock.lock();
+                auto it = reg.byName.find(name_or_null);
+                if (it != reg.byName.end()) {
+                    result = it->second;
+                    ++result->handles;
+                    result->refs.fetch_add(1, std::memory_order_relaxed);
+                } else {
+                    made->named = true;
+                    made->name = name_or_null;
+                    reg.byName.emplace(made->name, made);
+                }
+            }
+            if (result == made && initial_owner && !TryTake(made, SelfToken())) {
                 if (named)
-                    reg.byName.erase(mx->name);
-                delete mx;
-                return nullptr;
+                    reg.byName.erase(made->name);
+                result = nullptr;
             }
         }
-        return mx;
+        if (result != made)
+            delete made;
+        return result;
     } catch (...) {
         return nullptr;
     }
