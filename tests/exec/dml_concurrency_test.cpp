@@ -54,6 +54,21 @@ protected:
     }
 
 
+    // Forks count children one by one beside a thread running busy() over
+    // and over; each child inserts a row tagged 'f' and commits through a
+    // session of its own. None may hang or fail, and every row is there.
+    void ExpectChildrenWriteAndCommitBeside(const std::function<void()> &busy, int count)
+    {
+        VELQUOR_OBJECT *writer = Session();
+        const ForkedChildren seen = ForkChildrenBesideBusyThread(busy, count, 20000, [&](int i) {
+            return Exec(writer, "insert into c (who, k) values ('f', " + std::to_string(i) + ");") == kTypeInsert &&
+                   Exec(writer, "commit;") == kTypeCommit;
+        });
+        EXPECT_EQ(seen.hung, 0) << "children that never ended";
+        EXPECT_EQ(seen.failed, 0);
+        EXPECT_EQ(Select("select k from c where who = 'f';").size(), static_cast<size_t>(count - seen.hung - seen.failed));
+    }
+
     // Inserts kRowsEach rows tagged who, then commits; the first failure's
     // status, or "".
     std::string InsertRows(VELQUOR_OBJECT *o, const std::string &who)
@@ -237,16 +252,7 @@ TEST_F(DmlConcurrencyTest, SameUserInsertsFromTwoProcesses)
 TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadGivesUpItsJournalWritesAndCommits)
 {
     VELQUOR_OBJECT *idle = Session();
-    VELQUOR_OBJECT *writer = Session();
-    constexpr int kChildren = 40;
-    const ForkedChildren seen = ForkChildrenBesideBusyThread(
-        [&] { Exec(idle, "delete from c where id = -7;"); }, kChildren, 20000, [&](int i) {
-            return Exec(writer, "insert into c (who, k) values ('f', " + std::to_string(i) + ");") == kTypeInsert &&
-                   Exec(writer, "commit;") == kTypeCommit;
-        });
-    EXPECT_EQ(seen.hung, 0) << "children that never ended";
-    EXPECT_EQ(seen.failed, 0);
-    EXPECT_EQ(Select("select k from c where who = 'f';").size(), static_cast<size_t>(kChildren - seen.hung - seen.failed));
+    ExpectChildrenWriteAndCommitBeside([&] { Exec(idle, "delete from c where id = -7;"); }, 40);
 }
 
 // A program that forks while one of its threads makes its session and ends
@@ -256,21 +262,13 @@ TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadGivesUpItsJournalWrites
 TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadMakesAndEndsItsSessionMakesItsOwn)
 {
     VELQUOR_OBJECT *busy = Session();
-    VELQUOR_OBJECT *writer = Session();
     int round = 0;
-    constexpr int kChildren = 60;
-    const ForkedChildren seen = ForkChildrenBesideBusyThread(
+    ExpectChildrenWriteAndCommitBeside(
         [&] {
             Exec(busy, "insert into c (who, k) values ('t', " + std::to_string(round++) + ");");
             EndSession(busy);
         },
-        kChildren, 20000, [&](int i) {
-            return Exec(writer, "insert into c (who, k) values ('f', " + std::to_string(i) + ");") == kTypeInsert &&
-                   Exec(writer, "commit;") == kTypeCommit;
-        });
-    EXPECT_EQ(seen.hung, 0) << "children that never ended";
-    EXPECT_EQ(seen.failed, 0);
-    EXPECT_EQ(Select("select k from c where who = 'f';").size(), static_cast<size_t>(kChildren - seen.hung - seen.failed));
+        60);
 }
 
 // A child forked while another thread is inside one of the engine's
