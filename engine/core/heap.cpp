@@ -286,11 +286,22 @@ VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
 {
     pool->looks++;
     if (pool->free_hint >= c) {
-        int32_t largest = 0;
-        for (VeshBlock *b = pool->freed_pool; b != nullptr; b = b->next) {
+        // The small blocks that stay at the list's head (the leftovers of
+        // splits) would be passed by every larger request; a walk from the
+        // head notes them as the run the next larger request starts after.
+        const bool after_run = pool->small_run_last != nullptr && c > pool->small_run_max;
+        int32_t largest = after_run ? pool->small_run_max : 0;
+        VeshBlock *passed = after_run ? pool->small_run_last : nullptr;
+        for (VeshBlock *b = after_run ? pool->small_run_last->next : pool->freed_pool; b != nullptr; b = b->next) {
             if (b->size < c) {
                 largest = std::max(largest, b->size);
+                if (!after_run)
+                    passed = b;
                 continue;
+            }
+            if (!after_run) {
+                pool->small_run_last = passed;
+                pool->small_run_max = largest;
             }
             ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
             if (b->size - c > kSplitSlack) {
@@ -310,6 +321,10 @@ VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
             return b;
         }
         pool->free_hint = largest;
+        if (!after_run) {
+            pool->small_run_last = passed;
+            pool->small_run_max = largest;
+        }
     }
     VeshBlock *b = nullptr;
     if (static_cast<int64_t>(c) + kHeader < pool->current_size)
@@ -321,8 +336,10 @@ VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
 void GiveBackToTop(VeshHeap *pool, VeshBlock *b, bool on_free_list)
 {
     ChainRemove(pool, b);
-    if (on_free_list)
+    if (on_free_list) {
         ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
+        pool->small_run_last = nullptr;
+    }
     b->state = VESH_BLOCK_AT_TOP;
     pool->current_heap_ptr = reinterpret_cast<char *>(b);
     pool->current_size += b->size + kHeader;
@@ -345,6 +362,9 @@ void FreeBlock(VeshHeap *pool, VeshBlock *b)
     bool on_free_list = false;
     VeshBlock *prev = b->chain_prev;
     if (prev != nullptr && prev->state == VESH_BLOCK_FREE) {
+        // A block of the list grows, or leaves it below: the run of small
+        // blocks may have lost its bound.
+        pool->small_run_last = nullptr;
         prev->size += b->size + kHeader;
         ChainRemove(pool, b);
         Absorb(b);
@@ -353,6 +373,7 @@ void FreeBlock(VeshHeap *pool, VeshBlock *b)
     }
     VeshBlock *next = b->chain_next;
     if (next != nullptr && next->state == VESH_BLOCK_FREE) {
+        pool->small_run_last = nullptr;
         ListRemove(pool->freed_pool, pool->freed_pool_tail, next);
         b->size += next->size + kHeader;
         ChainRemove(pool, next);
@@ -771,6 +792,7 @@ void VeshResetHeap(VeshHeap *heap)
         pool->current_size = pool->size;
         pool->freed_pool = pool->freed_pool_tail = nullptr;
         pool->free_hint = 0;
+        pool->small_run_last = nullptr;
         pool->allocated_pool = pool->allocated_pool_tail = nullptr;
         pool->last_block_in_the_chain = pool->block_chain = nullptr;
         NoteRoom(pool);

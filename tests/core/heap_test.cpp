@@ -161,6 +161,68 @@ TEST_F(HeapTest, FirstFitFollowsFreedOrderAndSplitsLargeBlocks)
     EXPECT_CONSISTENT(h);
 }
 
+// Whatever ran before (splits leaving small blocks at the list's head, merges
+// growing or taking blocks off the list, frees at the top, trims), a request
+// gets the first block of the free list that holds it, as a walk from the
+// head finds it, or none of the list's blocks when none does.
+TEST_F(HeapTest, EveryRequestTakesTheFirstFreeBlockThatHoldsIt)
+{
+    auto rounded = [](size_t n) {
+        const size_t m = n < 16 ? 16 : n;
+        return static_cast<int32_t>(m - m % 16 + 16);
+    };
+    for (uint32_t seed : {1u, 7u, 42u, 2024u}) {
+        VeshHeap *h = NewHeap(1);
+        std::mt19937 rng(seed);
+        std::vector<void *> live;
+        // Small, middling and large requests, as a statement's nodes, rows
+        // and objects are: splits of the large leave small blocks behind.
+        auto size_of = [&rng]() -> size_t {
+            switch (rng() % 4) {
+            case 0:
+                return 1 + rng() % 64;
+            case 1:
+                return 200 + rng() % 300;
+            case 2:
+                return 1500 + rng() % 300;
+            default:
+                return 3600 + rng() % 700;
+            }
+        };
+        for (int step = 0; step < 6000; ++step) {
+            const uint32_t op = rng() % 100;
+            if (op < 55 || live.empty()) {
+                const size_t n = size_of();
+                const VeshBlock *first = nullptr;
+                for (const VeshBlock *b : FreeList(h))
+                    if (b->size >= rounded(n)) {
+                        first = b;
+                        break;
+                    }
+                const std::vector<const VeshBlock *> listed = FreeList(h);
+                void *p = VeshFsMalloc(h, n, kOwner, 0);
+                ASSERT_NE(p, nullptr);
+                if (first != nullptr) {
+                    ASSERT_EQ(p, first->data) << "seed " << seed << " step " << step << " size " << n;
+                } else {
+                    for (const VeshBlock *b : listed)
+                        ASSERT_NE(p, b->data) << "seed " << seed << " step " << step;
+                }
+                live.push_back(p);
+            } else if (op < 98) {
+                const size_t at = rng() % live.size();
+                ASSERT_EQ(VeshFsFree(h, live[at]), 1);
+                live[at] = live.back();
+                live.pop_back();
+            } else {
+                VeshTrimHeap(h);
+            }
+        }
+        EXPECT_CONSISTENT(h);
+        FreeHeap(h);
+    }
+}
+
 TEST_F(HeapTest, SplitOnlyAboveOneHundredSixtySpareBytes)
 {
     struct Case { size_t freed_request; int32_t freed_size; int32_t taken_size; bool split; } cases[] = {
