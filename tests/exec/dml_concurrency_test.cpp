@@ -61,8 +61,15 @@ protected:
     {
         VELQUOR_OBJECT *writer = Session();
         const ForkedChildren seen = ForkChildrenBesideBusyThread(busy, count, 20000, [&](int i) {
-            return Exec(writer, "insert into c (who, k) values ('f', " + std::to_string(i) + ");") == kTypeInsert &&
-                   Exec(writer, "commit;") == kTypeCommit;
+            if (Exec(writer, "insert into c (who, k) values ('f', " + std::to_string(i) + ");") != kTypeInsert) {
+                std::fprintf(stderr, "child %d insert: %s\n", i, Status(writer).c_str());
+                return false;
+            }
+            if (Exec(writer, "commit;") != kTypeCommit) {
+                std::fprintf(stderr, "child %d commit: %s\n", i, Status(writer).c_str());
+                return false;
+            }
+            return true;
         });
         EXPECT_EQ(seen.hung, 0) << "children that never ended";
         EXPECT_EQ(seen.failed, 0);
