@@ -441,12 +441,24 @@ bool FreeRecordList(recordinfo **head)
 {
     if (head == nullptr)
         return false;
-    recordinfo *node = *head;
-    while (node != nullptr) {
+    // The nodes of one owner go back to its heap a run at a time, under one
+    // hold of the heap, in the list's order as one by one.
+    constexpr size_t kRun = 32;
+    void *run[kRun];
+    size_t n = 0;
+    VELQUOR_OBJECT *owner = nullptr;
+    for (recordinfo *node = *head; node != nullptr;) {
         recordinfo *next = node->next;
-        FreeRecordinfo(node);
+        if (n == kRun || (n > 0 && node->owner != owner)) {
+            QRV_ObjectFreeBlocks(owner, run, n);
+            n = 0;
+        }
+        owner = node->owner;
+        run[n++] = node;
         node = next;
     }
+    if (n > 0)
+        QRV_ObjectFreeBlocks(owner, run, n);
     *head = nullptr;
     return true;
 }
