@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai/ai_statements.h"
+#include "core/platform/clock.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
@@ -58,9 +59,10 @@ void ai_trace(const char *stage, const char *format, ...)
     va_end(args);
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
+    // Through the engine's conversion, which a fork waits for (clock.h).
+    struct tm local{};
+    if (const struct tm *converted = QRV_LocalTime(static_cast<int64_t>(now.tv_sec)); converted != nullptr)
+        local = *converted;
     char prefix[160];
     std::snprintf(prefix, sizeof prefix, "%04u-%02u-%02uT%02u:%02u:%02u.%03u pid=%lu tid=%lu stage=",
                   static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -140,4 +142,21 @@ TEST(Clock, TickCountMovesForwardWithSleep)
     QRV_Sleep(15);
     int64_t end = QRV_TickCount();
     EXPECT_GE(end - start, 15);
+}
+
+// A child forked while another thread converts a time to local time (the C
+// library holds its zone lock meanwhile, and no child ever finds it free)
+// converts times itself: forks wait for the engine's conversions.
+TEST(Clock, AChildForkedWhileAnotherThreadConvertsALocalTimeConvertsItsOwn)
+{
+    ZoneGuard zone("Europe/Paris");
+    int64_t t = 1'700'000'000;
+    // Another second each time: a thread's conversion of the second it
+    // converted last is its copy of the answer, with no call.
+    const ForkedChildren seen = ForkChildrenBesideBusyThread([&] { QRV_LocalTime(t++); }, 60, 5000, [](int i) {
+        const struct tm *local = QRV_LocalTime(int64_t{1'600'000'000} + i);
+        return local != nullptr && local->tm_year == 120;
+    });
+    EXPECT_EQ(seen.hung, 0) << "children that never ended";
+    EXPECT_EQ(seen.failed, 0);
 }

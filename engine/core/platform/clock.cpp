@@ -5,14 +5,19 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/platform/fork_guard.h"
 #include "core/platform/text.h"
 
 namespace {
 thread_local struct tm t_localTime;
 
-// The TZ text the zone rules were last read for (NUL-terminated; an unset TZ
-// is kept apart from an empty one).
+// Held around every call that takes the C library's zone lock (reading the
+// zone rules, converting to local time): a child forked while another
+// thread held that lock would wait for it for ever at its first conversion,
+// since the library never frees it in a child. Guarded, a fork waits for the
+// conversion to end. It also guards the TZ text below.
 std::mutex g_zone_mutex;
+const bool g_zone_mutex_guarded = QRV_GuardAcrossFork(g_zone_mutex);
 bool g_zone_read = false;
 bool g_zone_set = false;
 char g_zone_text[256];
@@ -21,10 +26,10 @@ char g_zone_text[256];
 // changes TZ expects the next conversion to follow it. Reading the rules again
 // costs a look at the zone file each time, so it happens only when TZ is not
 // what it was at the last reading.
+// Called with g_zone_mutex held.
 void FollowZoneChange()
 {
     const char *zone = std::getenv("TZ");
-    std::lock_guard<std::mutex> guard(g_zone_mutex);
     bool same = g_zone_read && (zone != nullptr) == g_zone_set &&
                 (zone == nullptr || std::strncmp(zone, g_zone_text, sizeof g_zone_text) == 0);
     // A TZ longer than the copy is compared only in part: read it every time.
@@ -78,10 +83,13 @@ struct tm *QRV_LocalTime(int64_t t)
         t_localTime = last.result;
         return &t_localTime;
     }
-    FollowZoneChange();
     last.valid = false;
-    if (localtime_r(&value, &t_localTime) == nullptr)
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_zone_mutex);
+        FollowZoneChange();
+        if (localtime_r(&value, &t_localTime) == nullptr)
+            return nullptr;
+    }
     if (zone == nullptr || std::strlen(zone) < sizeof last.zone) {
         last.zone_set = zone != nullptr;
         CopyText(last.zone, sizeof last.zone, zone != nullptr ? zone : "");

@@ -8,7 +8,8 @@ struct tm;
 // is not NULL.
 int64_t QRV_Time(int64_t *place);
 
-// Broken-down local time of t, honouring the current TZ. The record belongs
+// Broken-down local time of t, honouring the current TZ (a fork waits for a
+// conversion under way: its child converts too). The record belongs
 // to the calling thread and is overwritten by its next call. NULL when t
 // cannot be represented.
 struct tm *QRV_LocalTime(int64_t t);
