@@ -857,6 +857,21 @@ void RegisterForgetAtFork()
     (void)registered;
 }
 
+// The list's lock, taken only once the fork handlers are there: a thread
+// looking for a kept file before anything was ever kept holds it too, and a
+// child forked meanwhile would wait for it for ever.
+class KeptTreesHold {
+public:
+    KeptTreesHold()
+    {
+        RegisterForgetAtFork();
+        g_kept_mutex.lock();
+    }
+    ~KeptTreesHold() { g_kept_mutex.unlock(); }
+    KeptTreesHold(const KeptTreesHold &) = delete;
+    KeptTreesHold &operator=(const KeptTreesHold &) = delete;
+};
+
 // The tree is kept no longer (its stream may stay).
 void GiveBackTree(KeptTree &tree)
 {
@@ -917,10 +932,9 @@ bool KeepIndexTree(INDEXOBJECT *index, const char *path)
                             Find(cache, index->RootOffset()) != nullptr;
     char resolved[kPathBufferSize];
     CwdResolvePath(path != nullptr ? path : index->file_name, resolved, sizeof resolved);
-    RegisterForgetAtFork();
     std::vector<FILE *> closing;
     {
-        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        KeptTreesHold guard;
         KeptTree *tree = KeptOf(index->file_device, index->file_inode);
         if (tree == nullptr) {
             if (g_kept_trees.size() >= kKeptTrees) {
@@ -973,7 +987,7 @@ FILE *TakeKeptIndexFile(const char *name, QRV_StreamFacts *facts)
     uint64_t device = 0;
     uint64_t inode = 0;
     {
-        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        KeptTreesHold guard;
         for (KeptTree &tree : g_kept_trees)
             if (tree.file != nullptr && tree.path == resolved) {
                 file = TakeStream(tree);
@@ -992,7 +1006,7 @@ FILE *TakeKeptIndexFile(const char *name, QRV_StreamFacts *facts)
         // Once the stream is closed the old file's identity may be given
         // to another: its tree goes too.
         {
-            std::lock_guard<std::mutex> guard(g_kept_mutex);
+            KeptTreesHold guard;
             for (auto it = g_kept_trees.begin(); it != g_kept_trees.end(); ++it)
                 if (it->device == device && it->inode == inode && it->file == nullptr) {
                     GiveBackTree(*it);
@@ -1018,7 +1032,7 @@ void ForgetKeptIndexFile(const char *name)
     CwdResolvePath(name, resolved, sizeof resolved);
     std::vector<FILE *> closing;
     {
-        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        KeptTreesHold guard;
         for (auto it = g_kept_trees.begin(); it != g_kept_trees.end();) {
             if (it->path == resolved) {
                 if (FILE *file = TakeStream(*it))
@@ -1038,7 +1052,7 @@ void ForgetKeptIndexFiles()
 {
     std::vector<FILE *> closing;
     {
-        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        KeptTreesHold guard;
         for (KeptTree &tree : g_kept_trees) {
             if (FILE *file = TakeStream(tree))
                 closing.push_back(file);
@@ -1052,7 +1066,7 @@ void ForgetKeptIndexFiles()
 
 int32_t KeptIndexFileCount()
 {
-    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    KeptTreesHold guard;
     int32_t count = KeptIndexObjectStreams();
     for (const KeptTree &tree : g_kept_trees)
         if (tree.file != nullptr && tree.fork == QRV_ForkGeneration())
@@ -1065,7 +1079,7 @@ bool AdoptKeptIndexTree(INDEXOBJECT *index, const uint8_t *header)
     if (index == nullptr || index->file == nullptr || !index->file_known || header == nullptr ||
         LoadLE64(header + kIhChangeCount) == 0)
         return false;
-    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    KeptTreesHold guard;
     KeptTree *tree = KeptOf(index->file_device, index->file_inode);
     if (tree == nullptr || tree->header.size() != static_cast<size_t>(kIndexPageSize) ||
         std::memcmp(tree->header.data(), header, kIndexPageSize) != 0)
@@ -1108,7 +1122,7 @@ void SetKeptIndexMemory(int64_t bytes)
     g_kept_memory = bytes > 0 ? bytes : kDefaultKeptIndexMemory;
     // A lower bound gives back what the kept trees hold beyond it now; the
     // sessions' kept objects give back theirs at their next keeping.
-    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    KeptTreesHold guard;
     RoomFor(0, nullptr);
 }
 
@@ -1135,7 +1149,7 @@ int32_t KeptIndexPageRoom(int32_t wanted)
     // Within the bound: no look at the kept trees.
     if (KeptPagesNow() + wanted <= KeptPageBound())
         return wanted;
-    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    KeptTreesHold guard;
     return RoomFor(wanted, nullptr);
 }
 
