@@ -442,4 +442,3 @@ TEST_F(OpenIndexTest, AnOpeningAcceptsAFileGrownWhileItWaitedForTheLock)
     EXPECT_EQ(opened->EndOfFile(), static_cast<int64_t>(end) + 16384);
     EXPECT_EQ(opened->KeyCount(), 3);
 }
-
