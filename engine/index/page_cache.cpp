@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <pthread.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "core/platform/file_stamp.h"
 #include "core/platform/file_times.h"
 #include "core/platform/files.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/head_map.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
@@ -851,26 +851,7 @@ void ForgetKeptTrees()
     g_kept_mutex.unlock();
 }
 
-void RegisterForgetAtFork()
-{
-    static const bool registered = pthread_atfork(HoldKeptTrees, LetGoKeptTrees, ForgetKeptTrees) == 0;
-    (void)registered;
-}
-
-// The list's lock, taken only once the fork handlers are there: a thread
-// looking for a kept file before anything was ever kept holds it too, and a
-// child forked meanwhile would wait for it for ever.
-class KeptTreesHold {
-public:
-    KeptTreesHold()
-    {
-        RegisterForgetAtFork();
-        g_kept_mutex.lock();
-    }
-    ~KeptTreesHold() { g_kept_mutex.unlock(); }
-    KeptTreesHold(const KeptTreesHold &) = delete;
-    KeptTreesHold &operator=(const KeptTreesHold &) = delete;
-};
+const bool g_kept_trees_held_across_fork = QRV_HoldAcrossFork(HoldKeptTrees, LetGoKeptTrees, ForgetKeptTrees);
 
 // The tree is kept no longer (its stream may stay).
 void GiveBackTree(KeptTree &tree)
@@ -934,7 +915,7 @@ bool KeepIndexTree(INDEXOBJECT *index, const char *path)
     CwdResolvePath(path != nullptr ? path : index->file_name, resolved, sizeof resolved);
     std::vector<FILE *> closing;
     {
-        KeptTreesHold guard;
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
         KeptTree *tree = KeptOf(index->file_device, index->file_inode);
         if (tree == nullptr) {
             if (g_kept_trees.size() >= kKeptTrees) {
@@ -987,7 +968,7 @@ FILE *TakeKeptIndexFile(const char *name, QRV_StreamFacts *facts)
     uint64_t device = 0;
     uint64_t inode = 0;
     {
-        KeptTreesHold guard;
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
         for (KeptTree &tree : g_kept_trees)
             if (tree.file != nullptr && tree.path == resolved) {
                 file = TakeStream(tree);
@@ -1006,7 +987,7 @@ FILE *TakeKeptIndexFile(const char *name, QRV_StreamFacts *facts)
         // Once the stream is closed the old file's identity may be given
         // to another: its tree goes too.
         {
-            KeptTreesHold guard;
+            std::lock_guard<std::mutex> guard(g_kept_mutex);
             for (auto it = g_kept_trees.begin(); it != g_kept_trees.end(); ++it)
                 if (it->device == device && it->inode == inode && it->file == nullptr) {
                     GiveBackTree(*it);
@@ -1032,7 +1013,7 @@ void ForgetKeptIndexFile(const char *name)
     CwdResolvePath(name, resolved, sizeof resolved);
     std::vector<FILE *> closing;
     {
-        KeptTreesHold guard;
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
         for (auto it = g_kept_trees.begin(); it != g_kept_trees.end();) {
             if (it->path == resolved) {
                 if (FILE *file = TakeStream(*it))
@@ -1052,7 +1033,7 @@ void ForgetKeptIndexFiles()
 {
     std::vector<FILE *> closing;
     {
-        KeptTreesHold guard;
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
         for (KeptTree &tree : g_kept_trees) {
             if (FILE *file = TakeStream(tree))
                 closing.push_back(file);
@@ -1066,7 +1047,7 @@ void ForgetKeptIndexFiles()
 
 int32_t KeptIndexFileCount()
 {
-    KeptTreesHold guard;
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
     int32_t count = KeptIndexObjectStreams();
     for (const KeptTree &tree : g_kept_trees)
         if (tree.file != nullptr && tree.fork == QRV_ForkGeneration())
@@ -1079,7 +1060,7 @@ bool AdoptKeptIndexTree(INDEXOBJECT *index, const uint8_t *header)
     if (index == nullptr || index->file == nullptr || !index->file_known || header == nullptr ||
         LoadLE64(header + kIhChangeCount) == 0)
         return false;
-    KeptTreesHold guard;
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
     KeptTree *tree = KeptOf(index->file_device, index->file_inode);
     if (tree == nullptr || tree->header.size() != static_cast<size_t>(kIndexPageSize) ||
         std::memcmp(tree->header.data(), header, kIndexPageSize) != 0)
@@ -1122,7 +1103,7 @@ void SetKeptIndexMemory(int64_t bytes)
     g_kept_memory = bytes > 0 ? bytes : kDefaultKeptIndexMemory;
     // A lower bound gives back what the kept trees hold beyond it now; the
     // sessions' kept objects give back theirs at their next keeping.
-    KeptTreesHold guard;
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
     RoomFor(0, nullptr);
 }
 
@@ -1149,7 +1130,7 @@ int32_t KeptIndexPageRoom(int32_t wanted)
     // Within the bound: no look at the kept trees.
     if (KeptPagesNow() + wanted <= KeptPageBound())
         return wanted;
-    KeptTreesHold guard;
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
     return RoomFor(wanted, nullptr);
 }
 

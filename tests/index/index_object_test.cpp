@@ -23,6 +23,7 @@
 #include "store/record_list.h"
 #include "store/table_restructure.h"
 #include "index_age.h"
+#include "child_process.h"
 
 namespace {
 
@@ -441,4 +442,26 @@ TEST_F(OpenIndexTest, AnOpeningAcceptsAFileGrownWhileItWaitedForTheLock)
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->EndOfFile(), static_cast<int64_t>(end) + 16384);
     EXPECT_EQ(opened->KeyCount(), 3);
+}
+
+// A process that has kept no index file yet, forking while another thread
+// looks among the kept ones: every child looks too, never waiting on the
+// list the thread held at the fork. (CTest runs the test alone in its
+// process, where nothing was kept before.)
+TEST(KeptIndexFilesAcrossFork, AChildForkedWhileAnotherThreadLooksForAKeptFileLooksItself)
+{
+    std::atomic<int> looks{0};
+    const ForkedChildren seen = ForkChildrenBesideBusyThread(
+        [&] {
+            QRV_StreamFacts facts{};
+            TakeKeptIndexFile("index/none_kept", &facts);
+            looks.fetch_add(1, std::memory_order_relaxed);
+        },
+        60, 5000, [](int) {
+            QRV_StreamFacts facts{};
+            return TakeKeptIndexFile("index/none_kept", &facts) == nullptr;
+        });
+    EXPECT_GT(looks.load(), 0);
+    EXPECT_EQ(seen.hung, 0) << "children that never ended";
+    EXPECT_EQ(seen.failed, 0);
 }

@@ -1,10 +1,10 @@
 #include "core/platform/file_lock.h"
 
 #include "core/platform/change_page.h"
+#include "core/platform/fork_guard.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -311,8 +311,7 @@ bool MarkToLinger(const FileKey &key, int fd)
             seen->second.refused = true;
         return false;
     };
-    // Learnt and installed outside the registry's mutex: the fork handlers
-    // take it, and installing them waits for a fork under way.
+    // Learnt outside the registry's mutex: the fork handlers take it.
     if (!ForkHandlersInstalled())
         return refuse();
     std::atomic<uint32_t> *waiting = QRV_WaitCellsCount(QRV_DescriptorWaitCells(fd));
@@ -585,9 +584,6 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
     } else if (!KeyOf(fp, &fd, &key)) {
         return -1;
     }
-    // A child forked while the gate is held must learn that the hold is not
-    // its own (installed outside the registry's mutex, as below).
-    ForkHandlersInstalled();
     FileGate *entry;
     {
         std::unique_lock<std::mutex> guard(g_registry_mutex);
@@ -920,13 +916,13 @@ void AfterForkInChild()
     g_held_files_mutex.unlock();
 }
 
-// Installed before g_held_files_mutex is first taken for an entry: a fork
-// runs the handlers under the system library's own lock, which installing
-// them takes too.
+// Installed when the library is loaded, before g_held_files_mutex is first
+// taken for an entry.
+const bool g_fork_handlers_installed = QRV_HoldAcrossFork(BeforeFork, AfterForkInParent, AfterForkInChild);
+
 bool ForkHandlersInstalled()
 {
-    static const bool installed = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
-    return installed;
+    return g_fork_handlers_installed;
 }
 
 // Called with g_held_files_mutex held: false when the list is full (the

@@ -1,7 +1,6 @@
 #include "core/platform/path_watch.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/platform/fork_guard.h"
 #include "core/platform/queue_bell.h"
 
 namespace {
@@ -92,12 +92,13 @@ void AfterForkInChild()
     w.mutex.unlock();
 }
 
+const bool g_forks_watched = QRV_HoldAcrossFork(BeforeFork, AfterForkInParent, AfterForkInChild);
+
 bool OpenLocked(PathWatches &w)
 {
-    static const bool forks_watched = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
     if (w.fd >= 0)
         return true;
-    if (w.failed || !forks_watched)
+    if (w.failed || !g_forks_watched)
         return false;
     w.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (w.fd < 0) {

@@ -128,10 +128,14 @@ void AfterForkInChild()
     g_fork_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Registered when the library is loaded: a registration at a first use
+// that a fork by another thread caught half made would leave the child
+// waiting for ever on it.
+const bool g_forks_watched = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
+
 bool WatchForks()
 {
-    static const bool watching = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
-    return watching;
+    return g_forks_watched;
 }
 
 } // namespace
