@@ -292,6 +292,12 @@ VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
         const bool after_run = pool->small_run_last != nullptr && c > pool->small_run_max;
         int32_t largest = after_run ? pool->small_run_max : 0;
         VeshBlock *passed = after_run ? pool->small_run_last : nullptr;
+        auto note_run = [&] {
+            if (!after_run) {
+                pool->small_run_last = passed;
+                pool->small_run_max = largest;
+            }
+        };
         for (VeshBlock *b = after_run ? pool->small_run_last->next : pool->freed_pool; b != nullptr; b = b->next) {
             if (b->size < c) {
                 largest = std::max(largest, b->size);
@@ -299,10 +305,7 @@ VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
                     passed = b;
                 continue;
             }
-            if (!after_run) {
-                pool->small_run_last = passed;
-                pool->small_run_max = largest;
-            }
+            note_run();
             ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
             if (b->size - c > kSplitSlack) {
                 char *at = b->data + c;
@@ -321,10 +324,7 @@ VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
             return b;
         }
         pool->free_hint = largest;
-        if (!after_run) {
-            pool->small_run_last = passed;
-            pool->small_run_max = largest;
-        }
+        note_run();
     }
     VeshBlock *b = nullptr;
     if (static_cast<int64_t>(c) + kHeader < pool->current_size)
