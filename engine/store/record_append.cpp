@@ -781,6 +781,22 @@ int SaveImage(TABLEOBJECT *table, char *image, bool keep_indexes)
     return ok ? 1 : 0;
 }
 
+// The header's write records no change of a record: the indexes are left as
+// current as they were before it, as a close leaves them. Else a statement
+// that changed nothing, but wrote a count an earlier run of appends left
+// lagging, would leave every index older than its table, to be rebuilt from
+// all the records by the next opening.
+bool WriteHeaderKeepingIndexes(TABLEOBJECT *table)
+{
+    const bool writes = table->indexes != nullptr && !TableHeaderWriteIsEmpty(table);
+    if (writes)
+        CallHook(g_store_hooks.keep_indexes_not_older, table, true);
+    const bool ok = WriteTableHeader(table);
+    if (writes)
+        CallHook(g_store_hooks.keep_indexes_not_older, table, false);
+    return ok;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -884,7 +900,7 @@ bool UnlockTableWrite(TABLEOBJECT *table)
             ok = false;
         ReleaseGathered(table);
         table->end_known = 0;
-        if (table->header_pending && !HeaderLagsByAppends(table) && !WriteTableHeader(table))
+        if (table->header_pending && !HeaderLagsByAppends(table) && !WriteHeaderKeepingIndexes(table))
             ok = false;
         if (table->batch_keys_held) {
             table->batch_keys_held = 0;

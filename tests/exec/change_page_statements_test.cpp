@@ -370,6 +370,38 @@ TEST_F(ChangePageStatementsTest, EachChangeLeavesTheIndexNoOlderThanItsTable)
     EXPECT_EQ(Select("select id from x;"), (Rows{{"3"}, {"4"}}));
 }
 
+// A statement that changes no record may still write the table's header
+// (the count a committed run of INSERTs left lagging): that write must
+// leave the indexes as current as they were, or the next statement would
+// rebuild every index of the table from all its records.
+TEST_F(ChangePageStatementsTest, AStatementThatChangesNothingLeavesTheIndexNoOlderThanItsTable)
+{
+    namespace fs = std::filesystem;
+    const fs::path db = fs::path(home_.path()) / "db" / "default";
+    const std::string nothing[] = {"delete from y where id = 99;", "update y set who = 'z' where id = 99;",
+                                   "delete from y where who = 'none';"};
+    for (const std::string &statement : nothing) {
+        SCOPED_TRACE(statement);
+        ASSERT_NE(Exec("create table y (id long primary key, who char(4));"), 0) << Status();
+        for (int i = 1; i <= 50; ++i)
+            ASSERT_NE(Exec("insert into y values (" + std::to_string(i) + ", 'a');"), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+        const fs::path table = db / "table" / "y";
+        fs::path index;
+        for (const fs::directory_entry &entry : fs::directory_iterator(db / "index"))
+            if (entry.path().filename().string().rfind("y_", 0) == 0)
+                index = entry.path();
+        ASSERT_FALSE(index.empty());
+        ASSERT_FALSE(IndexOlderThanItsTable(index, table));
+        ASSERT_NE(Exec(statement), 0) << Status();
+        EXPECT_FALSE(IndexOlderThanItsTable(index, table));
+        EXPECT_EQ(Select("select id from y where id = 7;"), (Rows{{"7"}}));
+        EXPECT_EQ(Select("select id from y where id > 48;"), (Rows{{"49"}, {"50"}}));
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+        ASSERT_NE(Exec("drop table y;"), 0) << Status();
+    }
+}
+
 // The same for tables of a few indexes and of many: every index of the
 // table, whether the statement wrote it or not, is left no older than the
 // table's file.
