@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/hooks.h"
+#include "exec/field_rules.h"
 #include "exec/query_parts.h"
 #include "exec/query_result.h"
 #include "exec/router.h"
@@ -64,7 +65,7 @@ void InstallEngineHooks()
         g_core_hooks.release_object_kept_tables.store(ForgetKeptTables);
 
         g_store_hooks.close_all_indexes.store(CloseAllIndexes);
-        g_store_hooks.keep_indexes_not_older.store(KeepIndexesNotOlder);
+        g_store_hooks.keep_indexes_not_older.store(KeepTableIndexesNotOlder);
         g_store_hooks.add_appended_key.store(AddAppendedKeyToIndexes);
         g_store_hooks.add_key.store(AddKeyToIndexes);
         g_store_hooks.delete_key.store(DeleteKeyFromIndexes);

@@ -9,6 +9,7 @@
 #include "catalog/index_catalog.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/file_stamp.h"
+#include "core/platform/file_times.h"
 #include "core/platform/change_page.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -488,6 +489,50 @@ void MarkIndexCurrent(VELQUOR_OBJECT *obj, const char *name, const char *table_f
         NoteKeptIndexNotOlder(obj, name);
     else if (!TouchKeptIndexObject(obj, name))
         QRV_TouchFile(name);
+}
+
+namespace {
+
+// The index files found not older than their table before a write of it.
+struct NotOlderByName {
+    const TABLEOBJECT *table = nullptr;
+    std::vector<std::string> paths;
+};
+thread_local NotOlderByName t_not_older_by_name;
+
+} // namespace
+
+void KeepTableIndexesNotOlder(TABLEOBJECT *table, bool before)
+{
+    if (table == nullptr || table->file == nullptr)
+        return;
+    if (table->indexes != nullptr) {
+        KeepIndexesNotOlder(table, before);
+        return;
+    }
+    NotOlderByName &kept = t_not_older_by_name;
+    if (!before) {
+        if (kept.table == table)
+            for (const std::string &path : kept.paths)
+                if (!QRV_ChangedAfter(path.c_str(), table->file_name))
+                    MarkIndexCurrent(table->owner, path.c_str(), "");
+        kept = NotOlderByName{};
+        return;
+    }
+    kept = NotOlderByName{};
+    std::vector<std::string> names;
+    int64_t table_ns = 0;
+    if (!g_kept_index_names.Peek("qvgindex", FoldedName(ExtractFileName(table->file_name)), &names) ||
+        names.empty() || !QRV_FileModifiedNs(table->file_name, &table_ns))
+        return;
+    kept.table = table;
+    for (const std::string &name : names) {
+        std::string path = "index/" + name;
+        int64_t index_ns = 0;
+        if (QRV_ChangedAfter(path.c_str(), table->file_name) ||
+            (QRV_FileModifiedNs(path.c_str(), &index_ns) && index_ns >= table_ns))
+            kept.paths.push_back(std::move(path));
+    }
 }
 
 int ApplyFieldDefaults(VELQUOR_OBJECT *obj, recordinfo *list, const char *const *names, int count)

@@ -90,6 +90,12 @@ void MarkIndexesCurrent(const std::vector<std::string> &names, const std::string
 void MarkIndexesCurrent(VELQUOR_OBJECT *obj, const std::vector<std::string> &names, const std::string &table_file);
 // The same for one index file (table_file empty: not known).
 void MarkIndexCurrent(VELQUOR_OBJECT *obj, const char *name, const char *table_file);
+// Around a write of the table's file that changes no record (before, then
+// after, on one thread): each index of the table not older than the table
+// before the write is left so after it. The open indexes answer for
+// themselves; with none open, the names the catalog gave this process's
+// last opening of them serve (none kept: nothing is done).
+void KeepTableIndexesNotOlder(TABLEOBJECT *table, bool before);
 
 // The fields of an INSERT's record list that the statement's field list does
 // not name (names[0 .. count-1], compared trimmed and without regard to

@@ -640,7 +640,7 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
             if (KeepTableObject(table, kept_path, known, view))
                 return true;
         }
-        if (table->header_pending && WriteTableHeader(table) && keep)
+        if (table->header_pending && WriteHeaderKeepingIndexes(table) && keep)
             known = KnownAtClose(table, &view);
         if (keep)
             KeepDataFile(kept_path, table->file, PinTableFile(table), known, view);

@@ -781,22 +781,6 @@ int SaveImage(TABLEOBJECT *table, char *image, bool keep_indexes)
     return ok ? 1 : 0;
 }
 
-// The header's write records no change of a record: the indexes are left as
-// current as they were before it, as a close leaves them. Else a statement
-// that changed nothing, but wrote a count an earlier run of appends left
-// lagging, would leave every index older than its table, to be rebuilt from
-// all the records by the next opening.
-bool WriteHeaderKeepingIndexes(TABLEOBJECT *table)
-{
-    const bool writes = table->indexes != nullptr && !TableHeaderWriteIsEmpty(table);
-    if (writes)
-        CallHook(g_store_hooks.keep_indexes_not_older, table, true);
-    const bool ok = WriteTableHeader(table);
-    if (writes)
-        CallHook(g_store_hooks.keep_indexes_not_older, table, false);
-    return ok;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -887,6 +871,17 @@ int64_t KnownWholeRecords(TABLEOBJECT *table)
         table->known_records < 0 || table->known_records > table->RecordCount())
         return -1;
     return table->RecordCount();
+}
+
+bool WriteHeaderKeepingIndexes(TABLEOBJECT *table)
+{
+    const bool writes = table != nullptr && table->file != nullptr && !TableHeaderWriteIsEmpty(table);
+    if (writes)
+        CallHook(g_store_hooks.keep_indexes_not_older, table, true);
+    const bool ok = WriteTableHeader(table);
+    if (writes)
+        CallHook(g_store_hooks.keep_indexes_not_older, table, false);
+    return ok;
 }
 
 bool UnlockTableWrite(TABLEOBJECT *table)

@@ -168,6 +168,13 @@ bool AppendedEndKnown(TABLEOBJECT *table);
 // only grow while the file stays the same; a kept object carries the count
 // to its next statement, and a close that does not keep it writes it.
 bool HeaderLagsByAppends(TABLEOBJECT *table);
+// Writes the header (WriteTableHeader), which records no change of a
+// record: the table's indexes are left as current as they were before it,
+// open or not (the keep_indexes_not_older hook). Else a statement that
+// changed nothing, but wrote a count an earlier run of appends left
+// lagging, would leave every index older than its table, to be rebuilt
+// from all the records by the next opening.
+bool WriteHeaderKeepingIndexes(TABLEOBJECT *table);
 // HeaderLagsByAppends' look at the header image alone: ahead of the disk's by
 // a larger record count only. For a caller that has just found the file to
 // end with the last record counted (KnownWholeRecords).

@@ -18,8 +18,9 @@ struct VELQUOR_OBJECT;
 struct StoreHooks {
     // index: closes every open index of the table.
     std::atomic<bool (*)(TABLEOBJECT *table)> close_all_indexes{nullptr};
-    // index: around the writes of the table's close (before, then after):
-    // open indexes not older than the table before them stay so.
+    // exec: around writes of the table's file that change no record (before,
+    // then after): its indexes not older than the table before them stay
+    // so, the open ones and, when none is open, those the catalog last named.
     std::atomic<void (*)(TABLEOBJECT *table, bool before)> keep_indexes_not_older{nullptr};
     // index: runs a LIST command on the table; its result list or NULL.
     std::atomic<LISTINFO *(*)(TABLEOBJECT *table, const char *text)> list_command{nullptr};

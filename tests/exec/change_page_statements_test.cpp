@@ -371,16 +371,24 @@ TEST_F(ChangePageStatementsTest, EachChangeLeavesTheIndexNoOlderThanItsTable)
 }
 
 // A statement that changes no record may still write the table's header
-// (the count a committed run of INSERTs left lagging): that write must
-// leave the indexes as current as they were, or the next statement would
-// rebuild every index of the table from all its records.
+// (the count a committed run of INSERTs left lagging), with the table's
+// indexes open or not (a scan of the whole table opens none, nor does a
+// statement refused): that write must leave the indexes as current as they
+// were, or the next statement would rebuild every index of the table from
+// all its records.
 TEST_F(ChangePageStatementsTest, AStatementThatChangesNothingLeavesTheIndexNoOlderThanItsTable)
 {
     namespace fs = std::filesystem;
     const fs::path db = fs::path(home_.path()) / "db" / "default";
-    const std::string nothing[] = {"delete from y where id = 99;", "update y set who = 'z' where id = 99;",
-                                   "delete from y where who = 'none';"};
-    for (const std::string &statement : nothing) {
+    const struct {
+        const char *statement;
+        bool succeeds;
+    } nothing[] = {
+        {"delete from y where id = 99;", true},     {"update y set who = 'z' where id = 99;", true},
+        {"delete from y where who = 'none';", true}, {"select * from y;", true},
+        {"select who from y where who > 'a';", true}, {"lock table y;", false},
+    };
+    for (const auto &[statement, succeeds] : nothing) {
         SCOPED_TRACE(statement);
         ASSERT_NE(Exec("create table y (id long primary key, who char(4));"), 0) << Status();
         for (int i = 1; i <= 50; ++i)
@@ -393,7 +401,7 @@ TEST_F(ChangePageStatementsTest, AStatementThatChangesNothingLeavesTheIndexNoOld
                 index = entry.path();
         ASSERT_FALSE(index.empty());
         ASSERT_FALSE(IndexOlderThanItsTable(index, table));
-        ASSERT_NE(Exec(statement), 0) << Status();
+        EXPECT_EQ(Exec(statement) != 0, succeeds) << Status();
         EXPECT_FALSE(IndexOlderThanItsTable(index, table));
         EXPECT_EQ(Select("select id from y where id = 7;"), (Rows{{"7"}}));
         EXPECT_EQ(Select("select id from y where id > 48;"), (Rows{{"49"}, {"50"}}));
