@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "core/platform/change_page.h"
+#include "index/index_object.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_list.h"
 #include "other_process.h"
 #include "select_fixture.h"
 #include "index_age.h"
@@ -405,6 +409,43 @@ TEST_F(ChangePageStatementsTest, AStatementThatChangesNothingLeavesTheIndexNoOld
         EXPECT_FALSE(IndexOlderThanItsTable(index, table));
         EXPECT_EQ(Select("select id from y where id = 7;"), (Rows{{"7"}}));
         EXPECT_EQ(Select("select id from y where id > 48;"), (Rows{{"49"}, {"50"}}));
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+        ASSERT_NE(Exec("drop table y;"), 0) << Status();
+    }
+}
+
+// The other side of the same: an index left older than its table by a
+// writer that added a record without its key stays older across a later
+// statement that changes nothing, so that the next statement reading
+// through it builds it again and finds the record.
+TEST_F(ChangePageStatementsTest, AnIndexLeftOlderByAWriterWithoutTheKeysStaysOlder)
+{
+    namespace fs = std::filesystem;
+    const fs::path db = fs::path(home_.path()) / "db" / "default";
+    const std::string table_path = (db / "table" / "y").string();
+    for (const char *statement : {"select * from y;", "select who from y where who > 'a';"}) {
+        SCOPED_TRACE(statement);
+        ASSERT_NE(Exec("create table y (id long primary key, who char(4));"), 0) << Status();
+        for (int i = 1; i <= 50; ++i)
+            ASSERT_NE(Exec("insert into y values (" + std::to_string(i) + ", 'a');"), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+        fs::path index;
+        for (const fs::directory_entry &entry : fs::directory_iterator(db / "index"))
+            if (entry.path().filename().string().rfind("y_", 0) == 0)
+                index = entry.path();
+        ASSERT_FALSE(index.empty());
+        TABLEOBJECT *raw = OpenDf(Session(), table_path.c_str());
+        ASSERT_NE(raw, nullptr);
+        IndexUpkeepOff(raw);
+        ASSERT_EQ(SetRecordField(raw->records, "ID", "77"), 1);
+        ASSERT_EQ(SetRecordField(raw->records, "WHO", "raw"), 1);
+        ASSERT_EQ(AddCurrentRecord(raw), 1);
+        CloseDf(raw);
+        ASSERT_TRUE(IndexOlderThanItsTable(index, table_path));
+        ASSERT_NE(Exec(statement), 0) << Status();
+        EXPECT_TRUE(IndexOlderThanItsTable(index, table_path));
+        EXPECT_EQ(Select("select id, who from y where id = 77;"), (Rows{{"77", "raw"}}));
+        EXPECT_FALSE(IndexOlderThanItsTable(index, table_path));
         ASSERT_NE(Exec("commit;"), 0) << Status();
         ASSERT_NE(Exec("drop table y;"), 0) << Status();
     }
