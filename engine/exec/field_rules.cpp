@@ -520,17 +520,27 @@ void KeepTableIndexesNotOlder(TABLEOBJECT *table, bool before)
         return;
     }
     kept = NotOlderByName{};
+    // The catalog and the indexes are the thread directory's: a table of
+    // another place has no names here.
+    const char *base = ExtractFileName(table->file_name);
+    char resolved[kPathBufferSize];
+    char here[kPathBufferSize];
+    CwdResolvePath(table->file_name, resolved, sizeof resolved);
+    CwdResolvePath(("table/" + std::string(base)).c_str(), here, sizeof here);
     std::vector<std::string> names;
     int64_t table_ns = 0;
-    if (!g_kept_index_names.Peek("qvgindex", FoldedName(ExtractFileName(table->file_name)), &names) ||
+    if (std::strcmp(resolved, here) != 0 || !g_kept_index_names.Peek("qvgindex", FoldedName(base), &names) ||
         names.empty() || !QRV_FileModifiedNs(table->file_name, &table_ns))
         return;
     kept.table = table;
     for (const std::string &name : names) {
         std::string path = "index/" + name;
         int64_t index_ns = 0;
+        // By the times only when the index's is the later: one in the same
+        // tick of the file clock may predate the table's last change, which
+        // the write is then left to show.
         if (QRV_ChangedAfter(path.c_str(), table->file_name) ||
-            (QRV_FileModifiedNs(path.c_str(), &index_ns) && index_ns >= table_ns))
+            (QRV_FileModifiedNs(path.c_str(), &index_ns) && index_ns > table_ns))
             kept.paths.push_back(std::move(path));
     }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -415,9 +416,10 @@ TEST_F(ChangePageStatementsTest, AStatementThatChangesNothingLeavesTheIndexNoOld
 }
 
 // The other side of the same: an index left older than its table by a
-// writer that added a record without its key stays older across a later
-// statement that changes nothing, so that the next statement reading
-// through it builds it again and finds the record.
+// writer that added a record without its key stays older across that
+// writer's header write and a later statement that changes nothing, so
+// that the next statement reading through it builds it again and finds the
+// record.
 TEST_F(ChangePageStatementsTest, AnIndexLeftOlderByAWriterWithoutTheKeysStaysOlder)
 {
     namespace fs = std::filesystem;
@@ -434,6 +436,10 @@ TEST_F(ChangePageStatementsTest, AnIndexLeftOlderByAWriterWithoutTheKeysStaysOld
             if (entry.path().filename().string().rfind("y_", 0) == 0)
                 index = entry.path();
         ASSERT_FALSE(index.empty());
+        // The index's time set back first, so that the record added next
+        // leaves it older by more than the file clock's tick; the writer's
+        // own close writes the header after its record.
+        fs::last_write_time(index, fs::last_write_time(index) - std::chrono::hours(1));
         TABLEOBJECT *raw = OpenDf(Session(), table_path.c_str());
         ASSERT_NE(raw, nullptr);
         IndexUpkeepOff(raw);
