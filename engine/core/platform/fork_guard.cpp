@@ -70,30 +70,30 @@ std::mutex &Adding()
     return adding;
 }
 
+// Appends value to a table a fork reads, published by its count; false when
+// the fork's handlers are not there or the table is full.
+template <typename T, size_t N>
+bool Add(T (&table)[N], std::atomic<size_t> &count, T value)
+{
+    if (!Registered())
+        return false;
+    std::lock_guard<std::mutex> guard(Adding());
+    const size_t n = count.load(std::memory_order_relaxed);
+    if (n >= N)
+        return false;
+    table[n] = value;
+    count.store(n + 1, std::memory_order_release);
+    return true;
+}
+
 } // namespace
 
 bool QRV_GuardAcrossFork(std::mutex &lock)
 {
-    if (!Registered())
-        return false;
-    std::lock_guard<std::mutex> guard(Adding());
-    const size_t count = g_guarded_count.load(std::memory_order_relaxed);
-    if (count >= kMostGuarded)
-        return false;
-    g_guarded[count] = &lock;
-    g_guarded_count.store(count + 1, std::memory_order_release);
-    return true;
+    return Add(g_guarded, g_guarded_count, &lock);
 }
 
 bool QRV_HoldAcrossFork(void (*prepare)(), void (*parent)(), void (*child)())
 {
-    if (!Registered())
-        return false;
-    std::lock_guard<std::mutex> guard(Adding());
-    const size_t count = g_holder_count.load(std::memory_order_relaxed);
-    if (count >= kMostHolders)
-        return false;
-    g_holders[count] = Holder{prepare, parent, child};
-    g_holder_count.store(count + 1, std::memory_order_release);
-    return true;
+    return Add(g_holders, g_holder_count, Holder{prepare, parent, child});
 }
