@@ -140,7 +140,7 @@ int UndoStatement(DmlStatement &s)
                 ok = 0;
         }
     };
-    int64_t rows = s.journal->journal->RecordCount();
+    int64_t rows = RecordsInUse(s.journal->journal);
     for (int64_t row = rows; row > s.journal_rows; --row) {
         restore_kept_after(row - s.journal_rows);
         int64_t recno = 0;
@@ -560,7 +560,7 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1, s.table);
     if (s.journal == nullptr)
         return held.Fail("Can't Create transaction info.");
-    s.journal_rows_at_open = s.journal->journal != nullptr ? s.journal->journal->RecordCount() : -1;
+    s.journal_rows_at_open = s.journal->journal != nullptr ? RecordsInUse(s.journal->journal) : -1;
     s.undo_on_failure = true;
     s.cascade_deleted.clear();
     s.cascade_marks.clear();
@@ -624,7 +624,7 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     OpenTableIndexes(obj, s.table, s.path);
 
     held.prepared = true;
-    s.journal_rows = s.journal->journal->RecordCount();
+    s.journal_rows = RecordsInUse(s.journal->journal);
     int ok = steps.prepare == nullptr || steps.prepare(s);
     if (ok) {
         bool held_file = s.hold_table && LockTableWrite(s.table);
@@ -769,12 +769,12 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
         ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
         return 0;
     }
-    const int64_t rows_at_open = own && info->journal != nullptr ? info->journal->RecordCount() : -1;
+    const int64_t rows_at_open = own && info->journal != nullptr ? RecordsInUse(info->journal) : -1;
     DmlStatement *statement = t_cascade_statement;
     if (statement != nullptr && info->journal != nullptr &&
         std::none_of(statement->cascade_marks.begin(), statement->cascade_marks.end(),
                      [&](const DmlStatement::CascadeMark &m) { return m.path == path; }))
-        statement->cascade_marks.push_back({path, row, info->journal->RecordCount()});
+        statement->cascade_marks.push_back({path, row, RecordsInUse(info->journal)});
     // The table's lock rows stay to the statement's end, which gives up the
     // journal found empty here if it still holds no change then.
     auto let_go = [&](LockEntry **locks) {

@@ -310,7 +310,7 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     if (run.journal == nullptr)
         return fail("Can't Create transaction info.");
     if (run.journal->journal != nullptr)
-        run.journal_rows_at_open = run.journal->journal->RecordCount();
+        run.journal_rows_at_open = RecordsInUse(run.journal->journal);
     run.locks = AcquireInsertLock(obj, run.path);
     if (run.locks == nullptr) {
         run.Release();
@@ -611,7 +611,7 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         auto *a = static_cast<Announce *>(context);
         if (a->journal == nullptr || a->journal->journal == nullptr)
             return false;
-        a->rows_before = a->journal->journal->RecordCount();
+        a->rows_before = RecordsInUse(a->journal->journal);
         a->journalled = JournalRecord(a->obj, a->journal, n, 'n', image) != 0;
         return a->journalled;
     };

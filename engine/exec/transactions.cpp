@@ -958,6 +958,19 @@ bool JournalHolds(int64_t record_length)
     return kJournalPrefix + record_length <= kMaxExtendedRecordLength;
 }
 
+// The rows a journal's append leaves free after its row, to take the rows
+// that follow in place (record_append.h): as many as fill a few pages, for
+// rows short enough to be stored rather than written.
+int32_t JournalRoomRows(int64_t row_length)
+{
+    constexpr int64_t kRoomBytes = 16 * 1024;
+    constexpr int64_t kMostRows = 64;
+    constexpr int64_t kLongestStoredRow = 1024;
+    if (row_length <= 0 || row_length > kLongestStoredRow)
+        return 0;
+    return static_cast<int32_t>(std::min(kMostRows, std::max<int64_t>(1, kRoomBytes / row_length)));
+}
+
 // The journal is internal: it is made an extended table even when the
 // instance makes plain ones, since a plain descriptor cannot keep the width of
 // a record longer than 255 and such a table could not be journalled at all.
@@ -1289,7 +1302,9 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
         // The name still names the file; while nothing but this session's
         // writes through the kept descriptor touched it, its rows are those
         // its header image counts, which the set holds.
-        if (kept->rows_vouched && JournalStillThere(journal, kept->view) && journal->RecordCount() == kept->rows)
+        // Records of the journal's room after them are free, and hold none.
+        if (kept->rows_vouched && JournalStillThere(journal, kept->view) && RecordsInUse(journal) <= kept->rows &&
+            kept->rows <= journal->RecordCount())
             whole = kept->rows;
     } else if (!kept->unwatchable) {
         watch = QRV_ArmPathWatch(kept->disk_path.c_str(), false);
@@ -1656,8 +1671,10 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
     if (ok) {
         // Every whole row: the file's size grows past a row's bytes only once
         // they are written (a row cut short by a kill is not whole), and a
-        // journal's rows are only appended (a failed statement's are marked
-        // dropped, which at worst keeps a value taken until the journal goes).
+        // journal's rows are only appended, or stored over free room after
+        // every row written before them, state byte last (a failed
+        // statement's are marked dropped, which at worst keeps a value taken
+        // until the journal goes).
         const int64_t whole = size > start ? (size - start) / row_length : 0;
         const std::string field_name = field != nullptr ? field->name : "";
         std::lock_guard<std::mutex> guard(g_journal_keys_mutex);
@@ -1670,19 +1687,24 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
             known.field = field_name;
         }
         // The new rows are read some at a time, as many as fit in a block.
+        // Removed rows at the end are read again the next time: free room
+        // of the journal's appends, which its session's next rows go over
+        // in place, looks the same.
         constexpr int64_t kBlockBytes = 64 * 1024;
         const int64_t per_block = std::max<int64_t>(1, kBlockBytes / row_length);
         std::vector<char> block(static_cast<size_t>(per_block * row_length));
-        while (known.rows < whole) {
-            const int64_t count = std::min(per_block, whole - known.rows);
+        int64_t read = known.rows;
+        while (read < whole) {
+            const int64_t count = std::min(per_block, whole - read);
             const int64_t bytes = count * row_length;
-            if (QRV_ReadAt(file, start + known.rows * row_length, block.data(), static_cast<int32_t>(bytes)) != bytes)
+            if (QRV_ReadAt(file, start + read * row_length, block.data(), static_cast<int32_t>(bytes)) != bytes)
                 break;
             for (int64_t k = 0; k < count; ++k) {
                 const char *row = block.data() + k * row_length;
                 // A row dropped with its failed statement changed nothing.
                 if (row[0] == kRecordRemoved)
                     continue;
+                known.rows = read + k + 1;
                 const char *image = row + 1 + kJournalPrefix;
                 // A record that was deleted before the change (an UNDELETE)
                 // holds its key only by the change, as an added one does.
@@ -1693,7 +1715,7 @@ bool LookAtJournalOnce(const std::string &path, uint64_t ends, int64_t record_le
                                                          : FoldedKey(field, image + field->record_offset,
                                                                      static_cast<size_t>(field->width))});
             }
-            known.rows += count;
+            read += count;
         }
         answer = decide(known);
     }
@@ -2066,6 +2088,7 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
     if (register_table) {
         info->registered = 1;
         KeepJournalLock(info->journal);
+        info->journal->room_rows = JournalRoomRows(info->journal->RecordLength());
     }
     open_count.HandTo(info);
     LinkInfo(obj->slot, info);
@@ -2700,7 +2723,7 @@ int DropJournalRowsAfter(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t row
     if (info == nullptr || info->journal == nullptr)
         return 0;
     bool held = HoldJournalFile(info);
-    int64_t count = info->journal->RecordCount();
+    int64_t count = RecordsInUse(info->journal);
     bool ok = true;
     for (int64_t i = rows + 1; ok && i <= count; ++i)
         ok = ReadRec(info->journal, i, 0) != nullptr && RemoveRecord(info->journal, i) != 0;
@@ -2765,14 +2788,18 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     std::vector<char> image(static_cast<size_t>(table->RecordLength() + 1));
     int64_t counted = 0;
     const int64_t last = info->journal->RecordCount();
+    bool later_row = false;
     for (int64_t i = last; i >= 1; --i) {
         int64_t recno = 0;
         int kind = ReadJournalRow(info, i, &recno, image.data());
         // An added record's row is written before the record: a session
         // killed between the two leaves a last row whose record was never
         // appended, and its number may since be another writer's record.
-        // Only that record's own image is taken away then.
-        if (kind == 2 && i == last && t_recovered_dir != nullptr && !RecordHoldsImage(table, recno, image.data()))
+        // Only that record's own image is taken away then. (Removed rows may
+        // follow the last: the free room of the journal's appends.)
+        const bool last_row = kind > 0 && !later_row;
+        later_row = later_row || kind > 0;
+        if (kind == 2 && last_row && t_recovered_dir != nullptr && !RecordHoldsImage(table, recno, image.data()))
             continue;
         if (kind > 0 && RestoreRecordImage(table, recno, kind == 2 ? nullptr : image.data()))
             ++counted;

@@ -1,6 +1,7 @@
 #include "store/record_append.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/instance.h"
 #include "core/object_heap.h"
@@ -365,6 +366,18 @@ void KeepAppendedImage(TABLEOBJECT *table, int64_t n, const char *image)
     table->appended_serial = serial;
 }
 
+// Lets the room go for good: once a record follows it, or another changed
+// the file, a record put into it would lie before rows written after it
+// (a journal's rows must lie in the order they were written). A room that
+// another's change took away before any of it served makes the object make
+// no more (unused, each would only lengthen the file).
+void ForgetRoom(TABLEOBJECT *table, bool taken_away)
+{
+    if (taken_away && table->room_first > 0 && table->room_first == table->room_made)
+        table->room_rows = 0;
+    table->room_first = table->room_last = table->room_made = 0;
+}
+
 // The counts after a record went in as record n.
 void CountAppended(TABLEOBJECT *table, int64_t n, const char *image)
 {
@@ -373,6 +386,67 @@ void CountAppended(TABLEOBJECT *table, int64_t n, const char *image)
     table->current_record = n;
     table->dirty = 1;
     table->header_pending = 1;
+    ForgetRoom(table, false);
+}
+
+// Puts the record buffer over the first free record of the room, in place,
+// while the room still serves: the file ends with the room, and nothing but
+// this object changed the file since the room was made (so nobody shortened
+// it, and no row lies after the free ones). The state byte is stored last:
+// until it is, a reader (or the recovery after a kill) finds the record
+// removed. False when it did not go in; *failed then when the write failed.
+bool FillRoom(TABLEOBJECT *table, bool *failed)
+{
+    *failed = false;
+    if (table->room_first <= 0)
+        return false;
+    QRV_ChangeView view;
+    view.fd = table->room_fd;
+    view.mark = table->room_mark;
+    view.own = table->room_own;
+    if (table->room_first > table->room_last || table->room_last != table->RecordCount() ||
+        table->gathered_size != 0 || table->changes_open) {
+        ForgetRoom(table, false);
+        return false;
+    }
+    if (view.fd != fileno(table->file) || !QRV_ViewHolds(view)) {
+        ForgetRoom(table, true);
+        return false;
+    }
+    const int64_t n = table->room_first;
+    const int64_t length = table->RecordLength();
+    const int64_t offset = table->RecordOffset(n);
+    if (WriteOwnInPlace(table, offset, table->record_buffer, length) != length) {
+        // Whatever of it went in is a removed record again.
+        const char removed = kRecordRemoved;
+        WriteOwnAt(table, offset, &removed, 1);
+        ForgetRoom(table, true);
+        *failed = true;
+        return false;
+    }
+    ++table->room_first;
+    table->current_record = n;
+    table->appended_record = 0;
+    table->dirty = 1;
+    RaiseLongestFromImage(table, table->record_buffer);
+    if (table->window_on && table->window_first > 0 && table->window_first <= n && n <= table->window_last)
+        std::memcpy(table->window + (n - table->window_first) * length, table->record_buffer,
+                    static_cast<size_t>(length));
+    return true;
+}
+
+// Writes the record buffer as record n with the object's room of removed
+// records after it, and the end mark, in one write (WriteImagesAndEndMark's
+// answer).
+int WriteWithRoom(TABLEOBJECT *table, int64_t n)
+{
+    const int64_t length = table->RecordLength();
+    const int64_t records = 1 + table->room_rows;
+    std::vector<char> images(static_cast<size_t>(records * length + 1), ' ');
+    std::memcpy(images.data(), table->record_buffer, static_cast<size_t>(length));
+    for (int64_t r = 1; r < records; ++r)
+        images[static_cast<size_t>(r * length)] = kRecordRemoved;
+    return WriteImagesAndEndMark(table, images.data(), records * length, n);
 }
 
 // What an appender says when it fails: the prefix of its lock messages and
@@ -558,6 +632,13 @@ bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts, bool at_once = fa
             ReportLock(table, LockResult::NoLock, texts.prefix);
         return false;
     }
+    bool fill_failed = false;
+    if (FillRoom(table, &fill_failed) || fill_failed) {
+        UnlockFile(table);
+        if (fill_failed && texts.loud_write)
+            Report(table, texts.short_write);
+        return !fill_failed;
+    }
     LockResult known = LearnEnd(table);
     if (known != LockResult::Held) {
         UnlockFile(table);
@@ -566,8 +647,13 @@ bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts, bool at_once = fa
         return false;
     }
     int64_t n = table->RecordCount() + 1;
-    int failure = WriteImagesAndEndMark(table, table->record_buffer, table->RecordLength(), n);
-    if (failure == 0)
+    const int64_t room = table->room_rows;
+    int failure = room > 0 ? WriteWithRoom(table, n)
+                           : WriteImagesAndEndMark(table, table->record_buffer, table->RecordLength(), n);
+    // Taken under the lock, right after the write: the room serves while
+    // nothing but this object's own writes follow it.
+    const QRV_ChangeView view = failure == 0 && room > 0 ? QRV_DescriptorView(fileno(table->file)) : QRV_ChangeView{};
+    if (failure == 0 && room == 0)
         KeepAppendedImage(table, n, table->record_buffer);
     UnlockFile(table);
     if (failure != 0) {
@@ -576,6 +662,20 @@ bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts, bool at_once = fa
         return false;
     }
     CountAppended(table, n, table->record_buffer);
+    if (room > 0) {
+        table->appended_record = 0;
+        table->SetRecordCount(n + room);
+        if (view.mark != 0) {
+            table->room_first = table->room_made = n + 1;
+            table->room_last = n + room;
+            table->room_fd = view.fd;
+            table->room_mark = view.mark;
+            table->room_own = view.own;
+        } else {
+            // Without the change page's word no room can serve.
+            table->room_rows = 0;
+        }
+    }
     return true;
 }
 

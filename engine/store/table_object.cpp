@@ -5,6 +5,7 @@
 #include "core/platform/head_map.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -349,6 +350,24 @@ int64_t WriteOwnHeader(TABLEOBJECT *table, int64_t offset, const void *bytes, in
     return NoteOwnWrite(table, offset, count, written);
 }
 
+int64_t WriteOwnInPlace(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count)
+{
+    if (offset < 0 || count <= 0 || count > INT32_MAX)
+        return WriteOwnAt(table, offset, bytes, count);
+    // Stored from the last byte back to the first (or written whole).
+    bool stored = false;
+    int64_t written = QRV_WriteInPlace(table->file, offset, bytes, static_cast<int32_t>(count), 0, 0, &stored);
+    return NoteOwnWrite(table, offset, count, written);
+}
+
+int64_t RecordsInUse(const TABLEOBJECT *table)
+{
+    const int64_t count = table->RecordCount();
+    return table->room_first > 0 && table->room_first <= table->room_last && table->room_last == count
+               ? table->room_first - 1
+               : count;
+}
+
 bool DiskHeaderKnown(const TABLEOBJECT *table)
 {
     return table != nullptr && table->file != nullptr && table->header_known_of == table->file &&
@@ -366,6 +385,7 @@ void ForgetStreamState(TABLEOBJECT *table)
     table->appended_record = 0;
     table->window_serial = 0;
     table->looked_records.mark = 0;
+    table->room_first = table->room_last = 0;
     ForgetDescriptorImages(table);
 }
 

@@ -290,6 +290,21 @@ struct TABLEOBJECT {
     // (this object's own writes too) sends the next read to the file, and
     // the next read starts the copies afresh.
     LookedRecords looked_records;
+    // Room an append leaves after its record (room_rows removed records, 0:
+    // none, as for every table but a journal): records room_first ..
+    // room_last (room_first 0: none) are still free, and the next appends of
+    // this object go over them in place, without a system call, while the
+    // view room_fd/room_mark/room_own taken after the write that made them
+    // holds (nothing but this object changed the file since). A reader finds
+    // a free record removed, as a row dropped with a failed statement; the
+    // state byte of a record going over one is stored last.
+    int32_t room_rows;
+    int64_t room_first;
+    int64_t room_last;
+    int64_t room_made;  // the room's first record as made
+    int32_t room_fd;
+    uint64_t room_mark;
+    uint64_t room_own;
 
     // Header fields, read from and written to the header image.
     uint8_t Type() const { return header[kHdrType]; }
@@ -427,6 +442,14 @@ int64_t WriteOwnAt(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_
 // cleaned the page), so anything an index's currency is judged by (the file's
 // time against the index's) must go by WriteOwnAt, which always dates it.
 int64_t WriteOwnHeader(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count);
+// WriteOwnAt for bytes the file already holds under the caller's hold,
+// through a mapped window of the file (head_map.h) when the window is
+// written often; the first byte goes last. It dates the file only now and
+// then, as WriteOwnHeader.
+int64_t WriteOwnInPlace(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count);
+// The records of the table that are not free room (room_first): all of them
+// for a table without room.
+int64_t RecordsInUse(const TABLEOBJECT *table);
 bool EnableReadWindow(TABLEOBJECT *table);
 bool DisableReadWindow(TABLEOBJECT *table);
 // Size of the value buffer for a field width, and of the record buffer for a

@@ -681,6 +681,35 @@ TEST_F(DmlTest, AKeyAPendingChangeTookStaysTakenUntilTheChangeEnds)
     DeleteInstance(second);
 }
 
+// A session's INSERTs after its first journal their rows into room the
+// first row's write left after it, in place, where the file's size does not
+// move: a session that read the journal before must still find the rows
+// written there since (here, the record the second INSERT added, which is
+// not this session's to change).
+TEST_F(DmlTest, ARecordAddedByARowWrittenInPlaceAfterAnotherSessionLookedStaysItsOwn)
+{
+    UserSlot *second = nullptr;
+    VELQUOR_OBJECT *own = OtherInstanceSession(&second);
+    ASSERT_NE(own, nullptr);
+    Create("create table s (id long primary key, v char(4));");
+    for (const char *row : {"insert into s values (1, 'a');", "insert into s values (2, 'b');"})
+        ASSERT_EQ(Exec(row), kTypeInsert) << Status();
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+
+    ASSERT_EQ(Exec(own, "insert into s values (5, 'e');"), kTypeInsert) << Status(own);
+    // Reads the other session's journal as it stands: one row, then room.
+    ASSERT_EQ(Exec("update s set v = 'x' where id = 1;"), kTypeUpdate) << Status();
+    ASSERT_EQ(Exec(own, "insert into s values (7, 'g');"), kTypeInsert) << Status(own);
+    for (const char *change : {"update s set v = 'x' where id = 7;", "delete from s where id = 7;"}) {
+        EXPECT_EQ(Exec(change), 0) << change;
+        EXPECT_NE(Status().find("may be locked"), std::string::npos) << change << ": " << Status();
+    }
+    ASSERT_EQ(Exec(own, "rollback;"), kTypeRollback) << Status(own);
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(Select("select id, v from s order by id;"), (Rows{{"1", "x"}, {"2", "b"}}));
+    DeleteInstance(second);
+}
+
 // A foreign key may not rest on a key that exists only by another session's
 // pending change (a parent record it added, or one it gave the key): that
 // change's ROLLBACK would leave the referring row without its parent. A key

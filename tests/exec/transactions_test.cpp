@@ -46,7 +46,9 @@ std::string ReadFile(const std::string &path)
 
 // A journal of a transaction still open, decoded: its header may lag behind
 // its rows (it follows when the journal is closed), so the rows are the
-// whole rows before the end mark, as every opening counts them.
+// whole rows before the end mark, as every opening counts them; the rows
+// removed (free room left by appends, rows dropped with failed statements)
+// are left out.
 DecodedTable DecodeOpenJournal(std::string bytes)
 {
     DecodedTable header = DecodeExtendedTable(bytes);
@@ -55,7 +57,20 @@ DecodedTable DecodeOpenJournal(std::string bytes)
     const uint64_t rows = (bytes.size() - static_cast<size_t>(header.header_length) - 1) / header.record_length;
     for (int k = 0; k < 8; ++k)
         bytes[8 + k] = static_cast<char>(rows >> (8 * k));
-    return DecodeExtendedTable(bytes);
+    DecodedTable journal = DecodeExtendedTable(bytes);
+    std::erase_if(journal.records, [](const std::string &row) { return !row.empty() && row[0] == 'r'; });
+    return journal;
+}
+
+// The rows of an open journal object that are not removed.
+int64_t RowsNotRemoved(TABLEOBJECT *journal)
+{
+    int64_t rows = 0;
+    for (int64_t n = 1; n <= journal->RecordCount(); ++n) {
+        const char *row = ReadRec(journal, n, 0);
+        rows += row != nullptr && row[0] != 'r' ? 1 : 0;
+    }
+    return rows;
 }
 
 class TransactionTest : public LoginTest {
@@ -865,7 +880,7 @@ TEST_F(TransactionTest, StatementObjectsOfOneInstanceShareItsTransaction)
         ASSERT_NE(info, nullptr);
         for (int64_t n = 1; n <= 43; ++n)
             EXPECT_EQ(IsRecordJournalled(o, info, n), n != 1 && n != 3) << n;
-        EXPECT_EQ(info->journal->RecordCount(), 81);
+        EXPECT_EQ(RowsNotRemoved(info->journal), 81);
         FreeTransactionInfo(o, info);
     }
     Update(anna_, 1, "name", "late");
@@ -890,7 +905,7 @@ TEST_F(TransactionTest, StatementObjectsOfOneInstanceShareItsTransaction)
     EXPECT_TRUE(IsRecordJournalled(again, info, n));
     EXPECT_FALSE(IsRecordJournalled(again, info, 2));
     EXPECT_FALSE(IsRecordJournalled(again, info, 4));
-    EXPECT_EQ(info->journal->RecordCount(), 2);
+    EXPECT_EQ(RowsNotRemoved(info->journal), 2);
     FreeTransactionInfo(again, info);
 }
 
