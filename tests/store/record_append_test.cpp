@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/change_page.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
@@ -246,6 +247,62 @@ TEST_F(RecordAppendTest, GetRecordCountSeesAppendsOfAnotherTableObject)
         ASSERT_NE(GetAbsRecord(t, n), nullptr);
         EXPECT_STREQ(GetRecordField(t->records, "NAME"), n % 2 ? "b     " : "a     ");
     }
+    CloseDf(t);
+}
+
+// An object with room (a journal's) appends its record with room_rows
+// removed records after it in one write, and its next appends go over them
+// in place, in order, the file's size unchanged. Another object's append
+// after the room ends it for good: the next append goes after every record
+// (with room again, as some of the last served); a room that none of its
+// records served before another's append makes the object make no more.
+TEST_F(RecordAppendTest, AppendsWithRoomFillItInPlaceUntilAnotherObjectAppends)
+{
+    // The room serves while the change page vouches that nobody else
+    // changed the file.
+    ASSERT_TRUE(QRV_AttachChangePage(home.path().c_str()));
+    const int64_t hl = 40 + 2 * 32 + 1;
+    const int64_t rl = 11;
+    TABLEOBJECT *a = MakeTable("r.dbf");
+    ASSERT_NE(a, nullptr);
+    TABLEOBJECT *b = OpenDf(obj, Path("r.dbf").c_str());
+    ASSERT_NE(b, nullptr);
+    auto records = [&] {
+        const std::string bytes = home.read("r.dbf");
+        std::string states;
+        for (size_t at = static_cast<size_t>(hl); at + static_cast<size_t>(rl) < bytes.size(); at += rl)
+            states += bytes[at] == 'r' ? std::string("-") : bytes.substr(at + 1, 2);
+        EXPECT_EQ(bytes.back(), '\x1A');
+        return states;
+    };
+    a->room_rows = 3;
+    ASSERT_EQ(AddRecordNoTranslation(a, "a1    1   "), 1);
+    EXPECT_EQ(records(), "a1---");
+    EXPECT_EQ(a->RecordCount(), 4);
+    EXPECT_EQ(RecordsInUse(a), 1);
+    ASSERT_EQ(AddRecordNoTranslation(a, "a2    2   "), 1);
+    EXPECT_EQ(records(), "a1a2--");
+    EXPECT_EQ(a->current_record, 2);
+    EXPECT_EQ(RecordsInUse(a), 2);
+    ASSERT_NE(ReadRecordFullBuffer(a, 2), nullptr);
+    EXPECT_STREQ(GetRecordField(a->records, "NAME"), "a2    ");
+
+    ASSERT_EQ(AddRecordNoTranslation(b, "b5    5   "), 1);
+    ASSERT_EQ(AddRecordNoTranslation(a, "a6    6   "), 1);
+    EXPECT_EQ(records(), "a1a2--b5a6---");
+    EXPECT_EQ(a->current_record, 6);
+    EXPECT_EQ(RecordsInUse(a), 6);
+
+    ASSERT_EQ(AddRecordNoTranslation(b, "b10   10  "), 1);
+    ASSERT_EQ(AddRecordNoTranslation(a, "a11   11  "), 1);
+    ASSERT_EQ(AddRecordNoTranslation(a, "a12   12  "), 1);
+    EXPECT_EQ(records(), "a1a2--b5a6---b1a1a1");
+    EXPECT_EQ(a->room_rows, 0);
+    CloseDf(a);
+    CloseDf(b);
+    TABLEOBJECT *t = OpenDf(obj, Path("r.dbf").c_str());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->RecordCount(), 12);
     CloseDf(t);
 }
 
