@@ -1317,6 +1317,11 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
         }
         whole = journal->WholeRecordsIn(stamp.size);
     }
+    // Rows past the set's that are the room this object's appends left
+    // (free, nobody else wrote since) hold nothing to read.
+    if (whole > kept->rows && whole == journal->RecordCount() && RecordsInUse(journal) <= kept->rows &&
+        RoomStillFree(journal))
+        whole = kept->rows;
     if (whole < kept->rows || kept->disk_path.size() >= sizeof(TransactionInfo::journal_disk_path))
         return nullptr;
 

@@ -389,6 +389,16 @@ void CountAppended(TABLEOBJECT *table, int64_t n, const char *image)
     ForgetRoom(table, false);
 }
 
+// The view of the file taken right after the room was made.
+QRV_ChangeView RoomView(const TABLEOBJECT *table)
+{
+    QRV_ChangeView view;
+    view.fd = table->room_fd;
+    view.mark = table->room_mark;
+    view.own = table->room_own;
+    return view;
+}
+
 // Puts the record buffer over the first free record of the room, in place,
 // while the room still serves: the file ends with the room, and nothing but
 // this object changed the file since the room was made (so nobody shortened
@@ -400,10 +410,7 @@ bool FillRoom(TABLEOBJECT *table, bool *failed)
     *failed = false;
     if (table->room_first <= 0)
         return false;
-    QRV_ChangeView view;
-    view.fd = table->room_fd;
-    view.mark = table->room_mark;
-    view.own = table->room_own;
+    const QRV_ChangeView view = RoomView(table);
     if (table->room_first > table->room_last || table->room_last != table->RecordCount() ||
         table->gathered_size != 0 || table->changes_open) {
         ForgetRoom(table, false);
@@ -435,18 +442,39 @@ bool FillRoom(TABLEOBJECT *table, bool *failed)
     return true;
 }
 
-// Writes the record buffer as record n with the object's room of removed
-// records after it, and the end mark, in one write (WriteImagesAndEndMark's
-// answer).
-int WriteWithRoom(TABLEOBJECT *table, int64_t n)
+// Appends the record buffer as the next record with the object's room of
+// removed records after it, and the end mark, in one write, under the lock
+// the caller holds; the records are counted, the room with them.
+// WriteImagesAndEndMark's answer.
+int AppendWithRoom(TABLEOBJECT *table)
 {
+    const int64_t n = table->RecordCount() + 1;
     const int64_t length = table->RecordLength();
-    const int64_t records = 1 + table->room_rows;
-    std::vector<char> images(static_cast<size_t>(records * length + 1), ' ');
+    const int64_t room = table->room_rows;
+    std::vector<char> images(static_cast<size_t>((1 + room) * length + 1), ' ');
     std::memcpy(images.data(), table->record_buffer, static_cast<size_t>(length));
-    for (int64_t r = 1; r < records; ++r)
+    for (int64_t r = 1; r <= room; ++r)
         images[static_cast<size_t>(r * length)] = kRecordRemoved;
-    return WriteImagesAndEndMark(table, images.data(), records * length, n);
+    const int failure = WriteImagesAndEndMark(table, images.data(), (1 + room) * length, n);
+    if (failure != 0)
+        return failure;
+    // Taken right after the write: the room serves while nothing but this
+    // object's own writes follow it.
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(table->file));
+    CountAppended(table, n, table->record_buffer);
+    table->appended_record = 0;
+    table->SetRecordCount(n + room);
+    if (view.mark == 0) {
+        // Without the change page's word no room can serve.
+        table->room_rows = 0;
+        return 0;
+    }
+    table->room_first = table->room_made = n + 1;
+    table->room_last = n + room;
+    table->room_fd = view.fd;
+    table->room_mark = view.mark;
+    table->room_own = view.own;
+    return 0;
 }
 
 // What an appender says when it fails: the prefix of its lock messages and
@@ -574,6 +602,26 @@ bool GatherImage(TABLEOBJECT *table, const AppendTexts &texts, bool at_once)
         }
         table->end_known = 1;
     }
+    // An object with room (a journal's) takes a run's rows into it in place
+    // while it lasts, each on the file at once; the run's first row makes it
+    // when there is none. Once it is spent the rows are gathered: a long run
+    // writes many rows at a time.
+    if (!at_once && table->gathered_size == 0 && (table->room_first > 0 || table->room_rows > 0)) {
+        bool failed = false;
+        if (FillRoom(table, &failed) || failed) {
+            if (failed && texts.loud_write)
+                Report(table, texts.short_write);
+            return !failed;
+        }
+        const uint64_t hold = QRV_HeldSerial(table->file);
+        if (table->room_rows > 0 && (hold == 0 || hold != table->room_hold)) {
+            table->room_hold = hold;
+            const int failure = AppendWithRoom(table);
+            if (failure != 0 && texts.loud_write)
+                Report(table, WriteFailureText(texts, failure));
+            return failure == 0;
+        }
+    }
     int64_t length = table->RecordLength();
     if (at_once && table->gathered_size == 0) {
         int64_t n = table->RecordCount() + 1;
@@ -646,14 +694,16 @@ bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts, bool at_once = fa
             ReportLock(table, known, texts.prefix);
         return false;
     }
+    if (table->room_rows > 0) {
+        const int failure = AppendWithRoom(table);
+        UnlockFile(table);
+        if (failure != 0 && texts.loud_write)
+            Report(table, WriteFailureText(texts, failure));
+        return failure == 0;
+    }
     int64_t n = table->RecordCount() + 1;
-    const int64_t room = table->room_rows;
-    int failure = room > 0 ? WriteWithRoom(table, n)
-                           : WriteImagesAndEndMark(table, table->record_buffer, table->RecordLength(), n);
-    // Taken under the lock, right after the write: the room serves while
-    // nothing but this object's own writes follow it.
-    const QRV_ChangeView view = failure == 0 && room > 0 ? QRV_DescriptorView(fileno(table->file)) : QRV_ChangeView{};
-    if (failure == 0 && room == 0)
+    int failure = WriteImagesAndEndMark(table, table->record_buffer, table->RecordLength(), n);
+    if (failure == 0)
         KeepAppendedImage(table, n, table->record_buffer);
     UnlockFile(table);
     if (failure != 0) {
@@ -662,20 +712,6 @@ bool AppendImage(TABLEOBJECT *table, const AppendTexts &texts, bool at_once = fa
         return false;
     }
     CountAppended(table, n, table->record_buffer);
-    if (room > 0) {
-        table->appended_record = 0;
-        table->SetRecordCount(n + room);
-        if (view.mark != 0) {
-            table->room_first = table->room_made = n + 1;
-            table->room_last = n + room;
-            table->room_fd = view.fd;
-            table->room_mark = view.mark;
-            table->room_own = view.own;
-        } else {
-            // Without the change page's word no room can serve.
-            table->room_rows = 0;
-        }
-    }
     return true;
 }
 
@@ -882,6 +918,13 @@ int SaveImage(TABLEOBJECT *table, char *image, bool keep_indexes)
 }
 
 } // namespace
+
+bool RoomStillFree(const TABLEOBJECT *table)
+{
+    return table != nullptr && table->file != nullptr && table->room_first > 0 &&
+           table->room_first <= table->room_last && table->room_last == table->RecordCount() &&
+           table->room_fd == fileno(table->file) && QRV_ViewHolds(RoomView(table));
+}
 
 // ---------------------------------------------------------------------------
 // The write lock

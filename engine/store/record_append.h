@@ -159,6 +159,10 @@ bool FlushGatheredAppendsKeepingLast(TABLEOBJECT *table);
 // Whether the file is known to end just after the record count's last
 // record: that record is the one AppendedImage still vouches for.
 bool AppendedEndKnown(TABLEOBJECT *table);
+// Whether the object's room (room_first .. room_last, table_object.h) is
+// still free and the file's last records: nothing but this object changed
+// the file since it made it.
+bool RoomStillFree(const TABLEOBJECT *table);
 // Whether the header image is ahead of the disk's header by this object's
 // appends alone, for an object whose appends may leave the header lagging
 // (header_may_lag): every other header byte is the disk's, and the change

@@ -302,6 +302,7 @@ struct TABLEOBJECT {
     int64_t room_first;
     int64_t room_last;
     int64_t room_made;  // the room's first record as made
+    uint64_t room_hold; // the hold (QRV_HeldSerial) a run of gathered rows made room in
     int32_t room_fd;
     uint64_t room_mark;
     uint64_t room_own;

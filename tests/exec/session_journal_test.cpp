@@ -672,15 +672,25 @@ TEST_F(SessionJournalTest, ATornLastJournalRowWritesNothingBack)
             if (std::filesystem::path(path).filename() == table + ".trn")
                 journal = path;
         ASSERT_FALSE(journal.empty());
-        std::fstream file(journal, std::ios::in | std::ios::out | std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        const std::string whole = bytes.str();
+        std::string whole = FileBytes(journal);
         ASSERT_GT(whole.size(), 32u);
         ASSERT_EQ(whole.back(), '\x1a');
         const auto *header = reinterpret_cast<const uint8_t *>(whole.data());
-        ASSERT_EQ(static_cast<int64_t>(whole.size()),
-                  HeaderHeaderLength(header) + kChanged * static_cast<int64_t>(HeaderRecordLength(header)) + 1);
+        const int64_t rows_end =
+            HeaderHeaderLength(header) + kChanged * static_cast<int64_t>(HeaderRecordLength(header));
+        ASSERT_GE(static_cast<int64_t>(whole.size()), rows_end + 1);
+        // The room the rows' writes left after them (removed rows) goes: the
+        // torn row is to be the file's last, as a write cut short leaves it.
+        for (int64_t at = rows_end; at + 1 < static_cast<int64_t>(whole.size());
+             at += static_cast<int64_t>(HeaderRecordLength(header)))
+            ASSERT_EQ(whole[static_cast<size_t>(at)], 'r') << at;
+        whole.resize(static_cast<size_t>(rows_end));
+        whole += '\x1a';
+        {
+            std::ofstream cut(journal, std::ios::binary | std::ios::trunc);
+            cut.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+        }
+        std::fstream file(journal, std::ios::in | std::ios::out | std::ios::binary);
         // State, type, the record number in 16, then record 12's image.
         std::string row = "  12";
         row.resize(18, ' ');
