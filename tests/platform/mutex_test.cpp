@@ -242,6 +242,32 @@ TEST(Mutex, AChildForkedWhileAnotherThreadMakesNamedMutexesMakesItsOwn)
     EXPECT_EQ(seen.failed, 0);
 }
 
+// A child forked while another thread takes and releases one mutex over and
+// over may find it owned by that thread, at any point of the take: the
+// child takes it over with the owner's reference, and takes and releases it
+// again and again without the object going away under it (a reference
+// counted only after the owner was set was let go twice).
+TEST(Mutex, AChildForkedInTheMiddleOfAnotherThreadsTakeTakesItOverAndKeepsIt)
+{
+    QRV_HANDLE shared = QRV_CreateMutex(0, nullptr);
+    ASSERT_NE(shared, nullptr);
+    const ForkedChildren seen = ForkChildrenBesideBusyThread(
+        [shared] {
+            for (int i = 0; i < 100; ++i)
+                if (QRV_WaitTimed(shared, 1000) == 1)
+                    QRV_ReleaseMutexQuiet(shared);
+        },
+        200, 10000, [shared](int) {
+            bool ok = true;
+            for (int i = 0; ok && i < 3; ++i)
+                ok = QRV_WaitTimed(shared, 1000) == 1 && QRV_ReleaseMutexQuiet(shared) != 0;
+            return ok && QRV_CloseHandle(nullptr, shared) != 0;
+        });
+    EXPECT_EQ(seen.hung, 0) << "children that never ended";
+    EXPECT_EQ(seen.failed, 0);
+    QRV_CloseHandle(nullptr, shared);
+}
+
 TEST(Mutex, ReleaseOfAFreeMutexFails)
 {
     QRV_HANDLE h = QRV_CreateMutex(0, nullptr);

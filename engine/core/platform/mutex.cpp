@@ -212,15 +212,22 @@ bool TryTake(QrvMutex *mx, uint64_t self)
         return false;
     if (mx->tracked && !NoteOwned(mx))
         return false;
+    // The ownership reference is counted before the owner is set: a child
+    // forked between the two would find an owner whose reference it takes
+    // over (TakeFromThreadNotForked) but which was never counted, and let
+    // the object go while its handle still names it.
+    if (mx->tracked)
+        mx->refs.fetch_add(1, std::memory_order_relaxed);
     uint64_t expected = 0;
     if (!mx->owner.compare_exchange_strong(expected, self)) {
-        if (mx->tracked)
+        if (mx->tracked) {
             ForgetOwned(mx);
+            // The caller's handle still holds one.
+            Unref(mx);
+        }
         return false;
     }
     mx->depth = 1;
-    if (mx->tracked)
-        mx->refs.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
