@@ -173,13 +173,19 @@ enum class LockResult { Held, NoLock, Changed };
 // A batch gathers records up to this many bytes before it writes them.
 constexpr int64_t kGatherBytes = 256 * 1024;
 
-QRV_ChangeView KnownView(const TABLEOBJECT *table)
+// A view kept in a table object's fields.
+QRV_ChangeView ViewOf(int32_t fd, uint64_t mark, uint64_t own)
 {
     QRV_ChangeView view;
-    view.fd = table->known_fd;
-    view.mark = table->known_mark;
-    view.own = table->known_own;
+    view.fd = fd;
+    view.mark = mark;
+    view.own = own;
     return view;
+}
+
+QRV_ChangeView KnownView(const TABLEOBJECT *table)
+{
+    return ViewOf(table->known_fd, table->known_mark, table->known_own);
 }
 
 void SetKnown(TABLEOBJECT *table, const QRV_ChangeView &view, int64_t records)
@@ -392,11 +398,7 @@ void CountAppended(TABLEOBJECT *table, int64_t n, const char *image)
 // The view of the file taken right after the room was made.
 QRV_ChangeView RoomView(const TABLEOBJECT *table)
 {
-    QRV_ChangeView view;
-    view.fd = table->room_fd;
-    view.mark = table->room_mark;
-    view.own = table->room_own;
-    return view;
+    return ViewOf(table->room_fd, table->room_mark, table->room_own);
 }
 
 // Puts the record buffer over the first free record of the room, in place,
@@ -410,14 +412,11 @@ bool FillRoom(TABLEOBJECT *table, bool *failed)
     *failed = false;
     if (table->room_first <= 0)
         return false;
-    const QRV_ChangeView view = RoomView(table);
-    if (table->room_first > table->room_last || table->room_last != table->RecordCount() ||
-        table->gathered_size != 0 || table->changes_open) {
-        ForgetRoom(table, false);
-        return false;
-    }
-    if (view.fd != fileno(table->file) || !QRV_ViewHolds(view)) {
-        ForgetRoom(table, true);
+    // Still in place, it can only have gone by another's change.
+    const bool placed = table->room_first <= table->room_last && table->room_last == table->RecordCount() &&
+                        table->gathered_size == 0 && !table->changes_open;
+    if (!placed || !RoomStillFree(table)) {
+        ForgetRoom(table, placed);
         return false;
     }
     const int64_t n = table->room_first;
