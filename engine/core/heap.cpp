@@ -1,5 +1,7 @@
 #include "core/heap.h"
 
+#include "core/platform/large_memory.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +256,7 @@ VeshHeap *NewPool(int32_t size)
         }
     }
     pool->size = size;
+    pool->mapped_to = pool->heap_start;
     pool->current_heap_ptr = pool->heap_start;
     pool->current_size = size;
     return pool;
@@ -265,8 +268,29 @@ void DeletePool(VeshHeap *pool)
     free(pool);
 }
 
+// A block carved past what was mapped ahead maps the pages from there to a
+// stretch past the block's start, in one call: the pool's memory is fresh
+// from the system, and each page's first touch would fault (dear on a
+// virtual machine) as a statement fills the blocks it takes. A large block
+// past the stretch faults its pages in as it is used, if ever.
+constexpr int64_t kMapAheadBytes = 65536;
+
+void MapAhead(VeshHeap *pool, char *block)
+{
+    char *const end = pool->heap_start + pool->size;
+    // On a page's edge, so that the next stretch starts with a whole page.
+    const uintptr_t reach = Addr(block + std::min<int64_t>(kMapAheadBytes, end - block)) & ~uintptr_t{4095};
+    char *const to = pool->heap_start + (reach - Addr(pool->heap_start));
+    if (to <= pool->mapped_to)
+        return;
+    QRV_PrefaultMemory(pool->mapped_to, static_cast<size_t>(to - pool->mapped_to));
+    pool->mapped_to = to;
+}
+
 VeshBlock *Carve(VeshHeap *pool, int32_t c, uint64_t owner)
 {
+    if (pool->current_heap_ptr + c + kHeader > pool->mapped_to)
+        MapAhead(pool, pool->current_heap_ptr);
     VeshBlock *b = new (pool->current_heap_ptr) VeshBlock{};
     b->data = pool->current_heap_ptr + kHeader;
     b->size = c;

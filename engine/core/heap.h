@@ -66,6 +66,9 @@ struct VeshHeap {
     // pool's place in the chain there. NULL while the heap has one pool.
     VeshPoolIndex *index;
     int32_t slot;
+    // Pool memory below this has had its pages mapped ahead of the blocks
+    // carved in it.
+    char *mapped_to;
 };
 
 enum : int32_t {

@@ -10,6 +10,7 @@
 
 #include "core/platform/change_page.h"
 #include "core/platform/files.h"
+#include "core/platform/large_memory.h"
 
 namespace {
 
@@ -28,10 +29,17 @@ constexpr int64_t kHotNs = 1'000'000'000;
 // one place does.
 constexpr int32_t kMostStoredBytes = 1024;
 
+// Pages of a window; its mapped pages are told apart by one bit each.
+constexpr int64_t kPageBytes = 4096;
+static_assert(kQRV_MapWindowBytes / kPageBytes <= 16);
+
 struct Window {
     uint8_t *map = nullptr;  // kQRV_MapWindowBytes from base, or none yet
     int64_t base = -1;       // -1: the window is free
     int64_t last_ns = 0;     // its last write, either way
+    // Pages mapped writable since the window was last hot: a store into one
+    // costs no fault.
+    uint16_t writable = 0;
 };
 
 struct Maps {
@@ -103,6 +111,8 @@ Window *TakeWindow(Maps &maps, int64_t base, int64_t now, bool *hot)
         found = oldest;
     }
     *hot = found->last_ns != 0 && now - found->last_ns < kHotNs;
+    if (!*hot)
+        found->writable = 0;
     found->last_ns = now;
     return found;
 }
@@ -116,6 +126,25 @@ uint8_t *MapOf(Window &window, int fd)
             window.map = static_cast<uint8_t *>(made);
     }
     return window.map;
+}
+
+// Has the system map the pages of [at, at + count) of the window writable
+// at once, before the store: a first store into a page takes a fault, and
+// its first load (the store compares before it stores) another; both cost
+// far more than the one call (a guest's fault is a trip to its host). Only
+// pages the caller stores into, which the file holds. A page the flusher
+// cleans since loses its right to write again; a window not written for a
+// while (not hot) is taken for having none.
+void MakeWritable(Window &window, int64_t at, int32_t count)
+{
+    const int64_t first = at / kPageBytes;
+    const int64_t last = (at + count - 1) / kPageBytes;
+    const auto pages = static_cast<uint16_t>(((1u << (last - first + 1)) - 1) << first);
+    if ((window.writable & pages) == pages)
+        return;
+    QRV_PrefaultMemory(window.map + first * kPageBytes, static_cast<size_t>((last - first + 1) * kPageBytes));
+    // Taken either way: the store maps the pages the call did not.
+    window.writable |= pages;
 }
 
 // Stores what differs, from the last byte back to the first, each aligned
@@ -190,6 +219,7 @@ int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count
         hold.unlock();
         return QRV_WriteAt(fp, offset, buffer, count);
     }
+    MakeWritable(*window, offset - base, count);
     // A store may move the file's time after all: the system dates the file
     // again at the first store into a page it has cleaned (or newly mapped).
     QRV_DescriptorChangeBegun(fd);
