@@ -218,12 +218,20 @@ bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, ch
     for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
         std::string name = std::string(user_dir) + "/s" + std::to_string(QRV_ProcessId()) + "-" +
                            std::to_string(++g_session_counter);
-        if (!QRV_FileExists(name.c_str()) && !QRV_IsDirectory(name.c_str()))
+        // A directory exists as a file does.
+        if (!QRV_FileExists(name.c_str()))
             dir = name;
     }
     if (dir.empty() || !ClaimRow(dir, &made.row, &made.marker))
         return false;
-    if (QRV_MakeDir(dir.c_str()) != 0) {
+    bool made_dir = false;
+    {
+        // Just found absent, under a name nobody else makes: no second look
+        // for a spelling that differs in case.
+        KnownAbsentName known(dir.c_str(), true);
+        made_dir = QRV_MakeDir(dir.c_str()) == 0;
+    }
+    if (!made_dir) {
         ClearRow(nullptr, made.row, made.marker);
         return false;
     }

@@ -500,10 +500,18 @@ bool WriteFieldDescriptors(TABLEOBJECT *table)
     if (got < 0)
         got = 0;
     FIELDINFO disk;
-    int64_t offset = start;
     int32_t at = 0;
+    // A run of neighbouring descriptors that change goes in one write.
+    int32_t run_from = 0;
+    int32_t run_bytes = 0;
+    auto write_run = [&] {
+        const bool written =
+            run_bytes == 0 || WriteOwnAt(table, start + run_from, images.data() + run_from, run_bytes) == run_bytes;
+        run_bytes = 0;
+        return written;
+    };
     ForgetDescriptorImages(table);
-    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, at += size, offset += size) {
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next, at += size) {
         const uint8_t *old = on_disk.data() + at;
         uint8_t *image = images.data() + at;
         bool read = got >= at + size;
@@ -515,11 +523,17 @@ bool WriteFieldDescriptors(TABLEOBJECT *table)
                 EncodeFieldDescriptor(f, table->Type(), image);
             }
         }
-        if (read && std::memcmp(image, old, static_cast<size_t>(size)) == 0)
+        if (read && std::memcmp(image, old, static_cast<size_t>(size)) == 0) {
+            if (!write_run())
+                return false;
             continue;
-        if (WriteOwnAt(table, offset, image, size) != size)
-            return false;
+        }
+        if (run_bytes == 0)
+            run_from = at;
+        run_bytes += size;
     }
+    if (!write_run())
+        return false;
     KeepDescriptorImages(table, images.data(), static_cast<int64_t>(images.size()));
     return true;
 }

@@ -353,8 +353,9 @@ TEST_F(TableFileTest, CloseKeepsAnotherObjectsHeaderAndDescriptorChanges)
 }
 
 // A close finds which descriptors its object changed one field at a time:
-// whichever field of an extended table got a longer value, that field's
-// descriptor reaches the file and the others stay as they were.
+// whichever fields of an extended table got a longer value (one, neighbours
+// written in one piece, or two apart), their descriptors reach the file and
+// the others stay as they were.
 TEST_F(TableFileTest, CloseWritesTheLongerValueOfWhicheverFieldGotIt)
 {
     TableSpec spec;
@@ -369,7 +370,8 @@ TEST_F(TableFileTest, CloseWritesTheLongerValueOfWhicheverFieldGotIt)
                               kExtendedTableType, &f);
         return f.longest_value;
     };
-    for (int changed = 0; changed < 3; ++changed) {
+    // Each set of fields, as the bits of `changed`.
+    for (int changed = 1; changed < 8; ++changed) {
         SCOPED_TRACE(changed);
         std::string path = Write("t.dbf", BuildTableFile(spec));
         int32_t before[3];
@@ -378,12 +380,14 @@ TEST_F(TableFileTest, CloseWritesTheLongerValueOfWhicheverFieldGotIt)
         TABLEOBJECT *t = OpenDf(obj, path.c_str());
         ASSERT_NE(t, nullptr);
         std::vector<std::string> values = {"", "", ""};
-        values[static_cast<size_t>(changed)] = "longest";
+        for (int i = 0; i < 3; ++i)
+            if ((changed & (1 << i)) != 0)
+                values[static_cast<size_t>(i)] = std::string("longest").substr(0, static_cast<size_t>(5 + i));
         std::string text = Image(spec, ' ', values).substr(1);
         ASSERT_EQ(AddRecordNoTranslation(t, text.c_str()), 1);
         ASSERT_TRUE(CloseDf(t));
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(longest(i), i == changed ? 7 : before[i]) << "field " << i;
+            EXPECT_EQ(longest(i), (changed & (1 << i)) != 0 ? 5 + i : before[i]) << "field " << i;
     }
     // The enum block, the descriptor's tail, is compared too.
     std::string path = Write("t.dbf", BuildTableFile(spec));
