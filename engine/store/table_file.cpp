@@ -70,12 +70,24 @@ void SetHeaderDeletedCount(uint8_t *image, int32_t count)
 
 void StampHeaderDate(uint8_t *image)
 {
-    struct tm *now = QRV_LocalTime(QRV_Time(nullptr));
-    if (now == nullptr)
-        return;
-    image[kHdrYear] = static_cast<uint8_t>(now->tm_year);
-    image[kHdrMonth] = static_cast<uint8_t>(now->tm_mon + 1);
-    image[kHdrDay] = static_cast<uint8_t>(now->tm_mday);
+    // A statement dates a header at each of its writes, several a statement
+    // (the table's, its indexes'): the date of one second is worked out once
+    // on a thread, the zone looked up again at the next second.
+    thread_local int64_t stamped_second = -1;
+    thread_local uint8_t stamp[3];
+    const int64_t second = QRV_Time(nullptr);
+    if (second != stamped_second) {
+        struct tm *now = QRV_LocalTime(second);
+        if (now == nullptr)
+            return;
+        stamp[0] = static_cast<uint8_t>(now->tm_year);
+        stamp[1] = static_cast<uint8_t>(now->tm_mon + 1);
+        stamp[2] = static_cast<uint8_t>(now->tm_mday);
+        stamped_second = second;
+    }
+    image[kHdrYear] = stamp[0];
+    image[kHdrMonth] = stamp[1];
+    image[kHdrDay] = stamp[2];
 }
 
 TableHeaderFields DecodeTableHeader(const uint8_t *image)
