@@ -280,9 +280,10 @@ void MapAhead(VeshHeap *pool, char *block)
     char *const end = pool->heap_start + pool->size;
     // On a page's edge, so that the next stretch starts with a whole page.
     const uintptr_t reach = Addr(block + std::min<int64_t>(kMapAheadBytes, end - block)) & ~uintptr_t{4095};
-    char *const to = pool->heap_start + (reach - Addr(pool->heap_start));
-    if (to <= pool->mapped_to)
+    // Compared as addresses first: the edge may lie before the pool's start.
+    if (reach <= Addr(pool->mapped_to))
         return;
+    char *const to = pool->heap_start + (reach - Addr(pool->heap_start));
     QRV_PrefaultMemory(pool->mapped_to, static_cast<size_t>(to - pool->mapped_to));
     pool->mapped_to = to;
 }
