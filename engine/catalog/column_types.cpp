@@ -551,7 +551,7 @@ FIELDINFO *ParseColumnDefinition(VELQUOR_OBJECT *obj, FIELDINFO **fields, const 
     CopyText(field->reference_tablename, sizeof field->reference_tablename, col.reference);
     field->foreign_key_flags = col.reference_flags;
     if (spec.letter == 'E') {
-        std::memcpy(field->enum_values, enum_block, sizeof field->enum_values);
+        field->enum_values.Set(enum_block);
         field->enum_count = enum_count;
     }
     CopyText(field->parent, sizeof field->parent, parent);

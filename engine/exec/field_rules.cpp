@@ -390,8 +390,8 @@ int CheckFieldValueRules(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *fi
                             field->name);
             return 0;
         }
-        const char *name = field->enum_values;
-        const char *end = field->enum_values + sizeof field->enum_values;
+        const char *name = field->enum_values.data();
+        const char *end = name + kEnumBlockSize;
         for (int i = 0; i < field->enum_count && name < end; ++i) {
             if (SameTrimmedName(name, text))
                 return 1;

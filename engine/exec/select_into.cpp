@@ -95,7 +95,7 @@ bool TableColumnsOf(VELQUOR_OBJECT *obj, QUERYRESULT *query, std::vector<recordi
         copy.foreign_key_flags = 0;
         copy.lastincval = 0;
         copy.enum_count = 0;
-        std::memset(copy.enum_values, 0, sizeof copy.enum_values);
+        copy.enum_values.Clear();
         copy.defaultvalue[0] = '\0';
         copy.parent[0] = '\0';
         copy.reference_tablename[0] = '\0';

@@ -131,7 +131,7 @@ void CopyFieldToNode(const FIELDINFO *f, recordinfo *r)
     r->longest_value = static_cast<uint32_t>(f->longest_value);
     CopyText(r->defaultvalue, sizeof r->defaultvalue, f->defaultvalue);
     CopyText(r->parent, sizeof r->parent, f->parent);
-    std::memcpy(r->enum_values, f->enum_values, sizeof r->enum_values);
+    r->enum_values = f->enum_values;
     r->enum_count = f->enum_count;
 }
 
@@ -150,7 +150,7 @@ void CopyNodeToField(const recordinfo *r, FIELDINFO *f)
     f->longest_value = static_cast<int32_t>(r->longest_value);
     CopyText(f->defaultvalue, sizeof f->defaultvalue, r->defaultvalue);
     CopyText(f->parent, sizeof f->parent, r->parent);
-    std::memcpy(f->enum_values, r->enum_values, sizeof f->enum_values);
+    f->enum_values = r->enum_values;
     f->enum_count = r->enum_count;
     f->foreign_key_flags = r->foreign_key_flags;
     CopyText(f->reference_tablename, sizeof f->reference_tablename, r->reference_tablename);
@@ -172,7 +172,7 @@ void CopyFieldToField(const FIELDINFO *s, FIELDINFO *d)
     d->longest_value = s->longest_value;
     CopyText(d->defaultvalue, sizeof d->defaultvalue, s->defaultvalue);
     CopyText(d->parent, sizeof d->parent, s->parent);
-    std::memcpy(d->enum_values, s->enum_values, sizeof d->enum_values);
+    d->enum_values = s->enum_values;
     d->enum_count = s->enum_count;
     d->foreign_key_flags = s->foreign_key_flags;
     CopyText(d->reference_tablename, sizeof d->reference_tablename, s->reference_tablename);
@@ -468,7 +468,7 @@ static recordinfo *BuildSelectedRecordList(recordinfo *list, bool shared)
             r->unique = s->unique;
             CopyText(r->defaultvalue, sizeof r->defaultvalue, s->defaultvalue);
             CopyText(r->parent, sizeof r->parent, s->parent);
-            std::memcpy(r->enum_values, s->enum_values, sizeof r->enum_values);
+            r->enum_values = s->enum_values;
             r->enum_count = s->enum_count;
             r->value = s->value;
         } else if (!r->AllocData()) {

@@ -54,35 +54,18 @@ void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *nod
 bool FieldsAsDecoded(const TABLEOBJECT *table);
 void NoteFieldsAsDecoded(TABLEOBJECT *table, bool as_decoded);
 
-// Clears a record node or a field but for its enum block, which the step
-// after copies whole (two thirds of the object): it comes out byte for byte
-// as if cleared whole and then filled.
-template <class T>
-void ClearAllButEnumBlock(T *object)
-{
-    static_assert(std::is_standard_layout_v<T>, "cleared by its byte ranges");
-    constexpr size_t kBlockStart = offsetof(T, enum_values);
-    constexpr size_t kBlockEnd = kBlockStart + sizeof(T::enum_values);
-    QRV_ZeroAllBut(object, sizeof(T), {{kBlockStart, kBlockEnd}});
-}
-
 // A record node cleared as a fresh one for FillTableRecordNode.
 void ClearNodeForFill(recordinfo *node, VELQUOR_OBJECT *owner)
 {
-    ClearAllButEnumBlock(node);
+    std::memset(static_cast<void *>(node), 0, sizeof *node);
     node->owner = owner;
     node->node_kind = kNodeKindField;
 }
 
-// A field cleared for FillFieldInfo: the enum block of an extended table's
-// descriptor is copied whole by the decoding and is not cleared first.
-void ClearFieldForDecode(FIELDINFO *field, uint8_t table_type)
+// A field cleared for FillFieldInfo.
+void ClearFieldForDecode(FIELDINFO *field)
 {
-    if (!IsExtendedType(table_type)) {
-        std::memset(static_cast<void *>(field), 0, sizeof *field);
-        return;
-    }
-    ClearAllButEnumBlock(field);
+    std::memset(static_cast<void *>(field), 0, sizeof *field);
 }
 
 // What an opening reads from the start of a table file at once.
@@ -887,7 +870,7 @@ bool DecodeKeptLists(TABLEOBJECT *table)
         FIELDINFO *next = f->next;
         FIELDINFO *prev = f->prev;
         VELQUOR_OBJECT *owner = f->owner;
-        ClearFieldForDecode(f, table->Type());
+        ClearFieldForDecode(f);
         f->owner = owner;
         f->next = next;
         f->prev = prev;
@@ -1869,7 +1852,7 @@ void FillTableRecordNode(TABLEOBJECT *table, const FIELDINFO *f, recordinfo *nod
     node->lastincval = f->lastincval;
     node->International_Language = static_cast<uint8_t>(f->International_Language);
     node->enum_count = f->enum_count;
-    std::memcpy(node->enum_values, f->enum_values, sizeof node->enum_values);
+    node->enum_values = f->enum_values;
     CopyTextIntoCleared(node->parent, sizeof node->parent, f->parent);
     CopyTextIntoCleared(node->reference_tablename, sizeof node->reference_tablename, f->reference_tablename);
     CopyTextIntoCleared(node->defaultvalue, sizeof node->defaultvalue, f->defaultvalue);

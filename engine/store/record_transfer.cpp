@@ -506,7 +506,7 @@ TABLEOBJECT *CreateTableFromFieldList(FIELDINFO *list, const char *path)
         CopyText(field->reference_tablename, sizeof field->reference_tablename, f->reference_tablename);
         field->foreign_key_flags = f->foreign_key_flags;
         field->International_Language = f->International_Language;
-        std::memcpy(field->enum_values, f->enum_values, sizeof field->enum_values);
+        field->enum_values = f->enum_values;
         field->enum_count = f->enum_count;
     }
     if (!UpdateField(table))

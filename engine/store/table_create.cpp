@@ -716,12 +716,7 @@ TABLEOBJECT *CreateFromItems(recordinfo *items, const char *path, ItemSkip skip)
             field->lastincval = item->lastincval;
             CopyText(field->defaultvalue, sizeof field->defaultvalue, item->defaultvalue);
             CopyText(field->parent, sizeof field->parent, item->parent);
-            // A result column has no enum values, and its block is left
-            // uncleared when it is made: the field's block is a cleared one.
-            if (item->node_kind == kNodeKindItem)
-                std::memset(field->enum_values, 0, sizeof field->enum_values);
-            else
-                std::memcpy(field->enum_values, item->enum_values, sizeof field->enum_values);
+            field->enum_values = item->enum_values;
             field->enum_count = item->enum_count;
         }
     }

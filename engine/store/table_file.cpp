@@ -177,8 +177,7 @@ void DecodeFieldDescriptor(const uint8_t *image, uint8_t table_type, FIELDINFO *
     LoadText(field->parent, sizeof field->parent, image + kXdParent, kAttributeTextSize - 1);
     LoadText(field->reference_tablename, sizeof field->reference_tablename, image + kXdReference,
              kAttributeTextSize - 1);
-    static_assert(sizeof field->enum_values == kEnumBlockSize, "enum block has the file's size");
-    std::memcpy(field->enum_values, image + kXdEnum, kEnumBlockSize);
+    field->enum_values.Set(image + kXdEnum);
 }
 
 static void EncodeExtendedHead(const FIELDINFO *field, uint8_t *image);
@@ -202,7 +201,7 @@ void EncodeFieldDescriptor(const FIELDINFO *field, uint8_t table_type, uint8_t *
         return;
     }
     EncodeExtendedHead(field, image);
-    std::memcpy(image + kXdEnum, field->enum_values, kEnumBlockSize);
+    std::memcpy(image + kXdEnum, field->enum_values.data(), kEnumBlockSize);
 }
 
 // An extended descriptor's enum block is compared where it lies.
@@ -214,7 +213,7 @@ bool DescriptorHolds(const FIELDINFO *field, uint8_t table_type, const uint8_t *
     }
     EncodeExtendedHead(field, room);
     return std::memcmp(image, room, kXdEnum) == 0 &&
-           std::memcmp(image + kXdEnum, field->enum_values, kEnumBlockSize) == 0;
+           std::memcmp(image + kXdEnum, field->enum_values.data(), kEnumBlockSize) == 0;
 }
 
 // The bytes of an extended descriptor before its enum block.

@@ -169,19 +169,15 @@ recordinfo *AllocRecordinfoWithValueRoom(VELQUOR_OBJECT *obj)
     recordinfo *node = &made->node;
     // Every result column of every statement is one: its name texts are read
     // only up to their NUL and written whole (terminated) before, so they get
-    // a leading NUL only. A column has no enum values (its count is cleared,
-    // and a table made from columns takes a cleared block for its block); the
-    // room is cleared when it is taken.
+    // a leading NUL only. The room is cleared when it is taken.
     using R = recordinfo;
     static_assert(std::is_standard_layout_v<R> && offsetof(R, item_text) + kItemTextSize <= offsetof(R, qualifier) &&
                       offsetof(R, qualifier) + kNameSize == offsetof(R, name) &&
                       offsetof(R, name) + kNameSize <= offsetof(R, defaultvalue) &&
-                      offsetof(R, defaultvalue) + kAttributeTextSize <= offsetof(R, enum_values) &&
-                      offsetof(R, enum_values) + kEnumBlockSize <= offsetof(R, parent) &&
+                      offsetof(R, defaultvalue) + kAttributeTextSize <= offsetof(R, parent) &&
                       offsetof(R, parent) + kAttributeTextSize == offsetof(R, reference_tablename),
                   "the ranges below follow the node's order");
     constexpr size_t kItem = offsetof(R, item_text);
-    constexpr size_t kEnum = offsetof(R, enum_values);
     constexpr size_t kQualifier = offsetof(R, qualifier);
     constexpr size_t kName = offsetof(R, name);
     constexpr size_t kDefault = offsetof(R, defaultvalue);
@@ -192,7 +188,6 @@ recordinfo *AllocRecordinfoWithValueRoom(VELQUOR_OBJECT *obj)
                     {kQualifier + 1, kName},
                     {kName + 1, kName + kNameSize},
                     {kDefault + 1, kDefault + kAttributeTextSize},
-                    {kEnum, kEnum + kEnumBlockSize},
                     {kParent + 1, kReference},
                     {kReference + 1, kReference + kAttributeTextSize}});
     node->owner = obj;
@@ -612,10 +607,10 @@ char *GetTableFieldParent(TABLEOBJECT *table, int32_t n)
     return f ? f->parent : nullptr;
 }
 
-char *GetTableFieldEnumValues(TABLEOBJECT *table, int32_t n)
+const char *GetTableFieldEnumValues(TABLEOBJECT *table, int32_t n)
 {
     FIELDINFO *f = ExtendedFieldInfo(table, n);
-    return f ? f->enum_values : nullptr;
+    return f ? f->enum_values.data() : nullptr;
 }
 
 int32_t GetTableFieldEnumCount(TABLEOBJECT *table, int32_t n)

@@ -11,6 +11,7 @@
 #include "core/instance.h"
 #include "core/platform/paths.h"
 #include "core/reporter.h"
+#include "store/enum_block.h"
 #include "store/table_file.h"
 
 struct VELQUOR_OBJECT;
@@ -50,7 +51,7 @@ struct FIELDINFO {
     char reference_tablename[kAttributeTextSize];
     char defaultvalue[kAttributeTextSize];
     char parent[kAttributeTextSize];
-    char enum_values[kEnumBlockSize];  // the `enum` block: NUL-separated texts
+    EnumBlock enum_values;  // the `enum` block: NUL-separated texts
     int16_t enum_count;
     VELQUOR_OBJECT *owner;
     int32_t longest_value;
@@ -93,7 +94,7 @@ struct recordinfo {
     uint64_t lastincval;
     char defaultvalue[kAttributeTextSize];
     int16_t enum_count;
-    char enum_values[kEnumBlockSize];
+    EnumBlock enum_values;
     char parent[kAttributeTextSize];
     char reference_tablename[kAttributeTextSize];
     uint8_t International_Language;
@@ -488,7 +489,7 @@ char *GetTableFieldReferenceTable(TABLEOBJECT *table, int32_t n);
 uint8_t GetTableFieldForeignKeyFlags(TABLEOBJECT *table, int32_t n);
 char *GetTableFieldDefaultValue(TABLEOBJECT *table, int32_t n);
 char *GetTableFieldParent(TABLEOBJECT *table, int32_t n);
-char *GetTableFieldEnumValues(TABLEOBJECT *table, int32_t n);
+const char *GetTableFieldEnumValues(TABLEOBJECT *table, int32_t n);
 int32_t GetTableFieldEnumCount(TABLEOBJECT *table, int32_t n);
 
 char *GetTableFileName(TABLEOBJECT *table);

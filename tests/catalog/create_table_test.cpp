@@ -220,7 +220,7 @@ TEST_F(CreateTableTest, AttributesOfTheClauses)
     EXPECT_STREQ(Field("t", "F").defaultvalue, "=id*2");
     FIELDINFO e = Field("t", "E");
     EXPECT_EQ(e.enum_count, 3);
-    EXPECT_EQ(std::string(e.enum_values, 15), std::string("red\0Green\0blue\0", 15));
+    EXPECT_EQ(std::string(e.enum_values.data(), 15), std::string("red\0Green\0blue\0", 15));
 }
 
 TEST_F(CreateTableTest, StatementFormsAndNames)

@@ -67,8 +67,8 @@ protected:
         code->lastincval = 41;
         CopyText(code->defaultvalue, sizeof code->defaultvalue, "A1");
         CopyText(code->parent, sizeof code->parent, "catalog");
-        const char enum_block[] = "red\0green\0blue";
-        std::memcpy(code->enum_values, enum_block, sizeof enum_block);
+        char enum_block[kEnumBlockSize] = "red\0green\0blue";
+        code->enum_values.Set(enum_block);
         code->enum_count = 3;
         code->International_Language = 'y';
         FIELDINFO *secret = FindTableField(t, "secret");

@@ -24,6 +24,7 @@
 #include "store/record_change.h"
 #include "store/record_list.h"
 #include "store/table_lock.h"
+#include "enum_poke.h"
 #include "store_fixture.h"
 
 namespace {
@@ -443,12 +444,12 @@ TEST_F(KeptListsTest, KeptListsAreWhatAFreshOpeningDecodes)
          [](TABLEOBJECT *t) {
              t->fields->longest_value = 77;
              std::memcpy(t->fields->name, "XY", 3);
-             t->fields->enum_values[100] = 'x';
+             PokeEnumByte(t->fields->enum_values, 100, 'x');
              t->fields->next->selection = 3;
              t->records->deleted = 1;
              t->records->record_number = 9;
              std::memcpy(t->records->qualifier, "zz", 3);
-             t->records->enum_values[5] = 'q';
+             PokeEnumByte(t->records->enum_values, 5, 'q');
              t->records->next->longest_value = 4;
          },
          nobody, true, 0, 2},
@@ -524,7 +525,7 @@ TEST_F(KeptListsTest, ListsAreAFreshOpeningsAfterEveryMixOfClosesThatFoundThemAs
     auto nobody = [](const std::string &, const TableSpec &) {};
     auto scribble = [](TABLEOBJECT *t) {
         std::memcpy(t->fields->name, "XY", 3);
-        t->fields->enum_values[100] = 'x';
+        PokeEnumByte(t->fields->enum_values, 100, 'x');
         t->fields->next->longest_value = 55;
         std::memcpy(t->fields->next->defaultvalue, "dd", 3);
         t->fields->selection = 2;

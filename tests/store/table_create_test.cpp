@@ -365,8 +365,7 @@ TEST_F(TableCreateTest, AResultColumnMadeInAUsedBlockIsAsIfCleared)
         FIELDINFO *field = GetTableFieldInfo(result, n);
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->enum_count, 0);
-        for (char c : field->enum_values)
-            ASSERT_EQ(c, '\0') << field->name;
+        EXPECT_TRUE(field->enum_values.empty()) << field->name;
         EXPECT_EQ(field->defaultvalue[0], '\0');
         EXPECT_EQ(field->parent[0], '\0');
     }

@@ -8,6 +8,7 @@
 #include "store/record_read.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
+#include "enum_poke.h"
 #include "store_fixture.h"
 
 namespace {
@@ -166,7 +167,8 @@ TEST(TableFileLayout, ExtendedDescriptorCarriesEveryAttribute)
     CopyText(f.defaultvalue, sizeof f.defaultvalue, "0.00");
     CopyText(f.parent, sizeof f.parent, "parent text");
     CopyText(f.reference_tablename, sizeof f.reference_tablename, "items");
-    std::memcpy(f.enum_values, "lo\0hi\0", 6);
+    char enum_block[kEnumBlockSize] = "lo\0hi\0";
+    f.enum_values.Set(enum_block);
 
     uint8_t image[kExtendedDescriptorSize];
     EncodeFieldDescriptor(&f, kExtendedTableType, image);
@@ -192,7 +194,7 @@ TEST(TableFileLayout, ExtendedDescriptorCarriesEveryAttribute)
     EXPECT_EQ(back.enum_count, 2);
     EXPECT_STREQ(back.reference_tablename, "items");
     EXPECT_STREQ(back.parent, "parent text");
-    EXPECT_STREQ(back.enum_values + 3, "hi");
+    EXPECT_STREQ(back.enum_values.data() + 3, "hi");
 
     // The plain descriptor holds only the plain attributes; width in one byte.
     f.width = 200;
@@ -396,7 +398,7 @@ TEST_F(TableFileTest, CloseWritesTheLongerValueOfWhicheverFieldGotIt)
     ASSERT_NE(t->fields->next, nullptr);
     FIELDINFO *last = t->fields->next->next;
     ASSERT_NE(last, nullptr);
-    last->enum_values[sizeof last->enum_values - 1] = 'z';
+    PokeEnumByte(last->enum_values, kEnumBlockSize - 1, 'z');
     std::string text = Image(spec, ' ', {"", "", ""}).substr(1);
     ASSERT_EQ(AddRecordNoTranslation(t, text.c_str()), 1);
     ASSERT_TRUE(CloseDf(t));
@@ -405,7 +407,7 @@ TEST_F(TableFileTest, CloseWritesTheLongerValueOfWhicheverFieldGotIt)
     DecodeFieldDescriptor(reinterpret_cast<const uint8_t *>(bytes.data()) + kExtendedHeaderSize +
                               2 * static_cast<size_t>(kExtendedDescriptorSize),
                           kExtendedTableType, &back);
-    EXPECT_EQ(back.enum_values[sizeof back.enum_values - 1], 'z');
+    EXPECT_EQ(back.enum_values.data()[kEnumBlockSize - 1], 'z');
 }
 
 // The descriptors are read whatever the header length claims of them: a list
