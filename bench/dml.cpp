@@ -109,7 +109,6 @@ struct Steps {
     double updateKey = 0, deleteKey = 0;
     double updateTenth = 0, deleteTenth = 0;
     int64_t updated = -1, deleted = -1;
-    double bytesPerRow = -1;
     double bytesPerUpdated = -1;
     double warmUp = 0;       // the first kWarmRows INSERTs / as many later
 };
@@ -118,9 +117,10 @@ Steps g_corvadb;
 Steps g_wal;    // SQLite autocommit, WAL, synchronous NORMAL
 Steps g_txn;    // SQLite, one transaction per step
 
-// Each timed figure of the rounds, the median of its own. Memory is the first
-// round's: later rounds run in a process that already holds what it keeps
-// between statements, and would show less than a new process needs.
+// Each timed figure of the rounds, the median of its own. The UPDATE's
+// memory is the first round's: later rounds run in a process that already
+// holds what it keeps between statements, and would show less than a new
+// process needs (the INSERTs' memory is measured in a new process of its own).
 Steps Median(const std::vector<Steps> &rounds)
 {
     Steps m = rounds.front();
@@ -203,7 +203,10 @@ public:
         small_ = std::make_unique<Corvadb>();
         if (!small_->Start("a") || !small_->Exec(kCreate, error))
             return error->empty() ? (*error = "corvadb did not start", false) : false;
-        int64_t resident = BaselineResidentBytes();
+        // The memory the INSERTs take is measured in a run of its own
+        // (MemoryPerInsert): the trim its baseline needs hands the heap's
+        // free pages back to the system, and the first INSERTs timed here
+        // would fault them in again.
         Clock::time_point start = Clock::now();
         for (int64_t i = 0; i < n_; ++i) {
             if (i == kWarmRows)
@@ -214,7 +217,6 @@ public:
         s.rest = Seconds(start) - s.first;
         if (n_ > kWarmRows && s.rest > 0)
             s.warmUp = s.first / (s.rest * static_cast<double>(kWarmRows) / static_cast<double>(n_ - kWarmRows));
-        s.bytesPerRow = static_cast<double>(ResidentBytes() - resident) / static_cast<double>(n_);
         if (!small_->Exec("commit;", error))
             return false;
         s.insert = Seconds(start);
@@ -448,6 +450,41 @@ void BM_DmlRounds(benchmark::State &state)
 
 BENCHMARK(BM_DmlRounds)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// --- memory per INSERT -------------------------------------------------------
+
+// Child mode: "--memory M": M INSERTs inside one transaction in a new
+// process, the resident size taken after a trim before them and again
+// before the COMMIT; prints the bytes per inserted row.
+int ChildMemory(int64_t m)
+{
+    std::string error;
+    Corvadb db;
+    if (m <= 0 || !db.Start("m") || !db.Exec(kCreate, &error))
+        return 1;
+    int64_t resident = BaselineResidentBytes();
+    for (int64_t i = 0; i < m; ++i)
+        if (!db.Exec(InsertText("emp", i), &error))
+            return 1;
+    std::printf("bytes per row %.3f\n", static_cast<double>(ResidentBytes() - resident) / static_cast<double>(m));
+    return db.Exec("commit;", &error) ? 0 : 1;
+}
+
+// The bytes per row of ChildMemory's run of m INSERTs; -1 when it failed.
+double MemoryPerInsert(const char *self, int64_t m)
+{
+    std::string command = "'" + std::string(self) + "' --memory " + std::to_string(m) + " 2>/dev/null";
+    FILE *out = popen(command.c_str(), "r");
+    if (out == nullptr)
+        return -1;
+    // The engine may say something of its own on the way.
+    double bytes = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, out) != nullptr)
+        if (std::sscanf(line, "bytes per row %lf", &bytes) != 1)
+            bytes = bytes >= 0 ? bytes : -1;
+    return pclose(out) == 0 ? bytes : -1;
+}
+
 // --- system calls per INSERT -------------------------------------------------
 
 // Child mode: "--inserts M engine": M INSERTs (engine corvadb: inside one
@@ -532,6 +569,8 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--inserts") == 0)
         return ChildInserts(std::strtoll(argv[2], nullptr, 10), argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "--memory") == 0)
+        return ChildMemory(std::strtoll(argv[2], nullptr, 10));
     if (!bench::RunBenchmarks(&argc, argv))
         return 1;
     if (!g_done)
@@ -553,7 +592,11 @@ int main(int argc, char **argv)
     if (c.warmUp > 0)
         std::printf("first %" PRId64 " INSERTs into a new table / the same number later: %.2f  (target <= 1.20)\n",
                     kWarmRows, c.warmUp);
-    std::printf("memory of the open transaction: %.1f bytes per inserted row\n", c.bytesPerRow);
+    const double bytesPerRow = MemoryPerInsert(argv[0], Rows());
+    if (bytesPerRow < 0)
+        std::printf("memory of the open transaction: not measured (its run failed)\n");
+    else
+        std::printf("memory of the open transaction: %.1f bytes per inserted row\n", bytesPerRow);
     std::printf("memory of the open transaction: %.1f bytes per row the 10 %% UPDATE changed\n", c.bytesPerUpdated);
     double calls = CallsPerInsert(argv[0], "corvadb");
     double peerCalls = CallsPerInsert(argv[0], "sqlite");
