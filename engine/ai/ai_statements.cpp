@@ -80,8 +80,12 @@ bool ai_starts_with(const char *text, const char *word)
 {
     if (text == nullptr || word == nullptr)
         return false;
+    // The words are the statements' keywords, in ASCII: every statement's
+    // text is held against a few of them, a character at a time, with no
+    // call for the case of each (nor a locale's idea of it).
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     for (; *word != '\0'; ++text, ++word)
-        if (*text == '\0' || Upper(*text) != Upper(*word))
+        if (*text == '\0' || upper(*text) != upper(*word))
             return false;
     return true;
 }
