@@ -480,8 +480,7 @@ double MemoryPerInsert(const char *self, int64_t m)
     double bytes = -1;
     char line[256];
     while (std::fgets(line, sizeof line, out) != nullptr)
-        if (std::sscanf(line, "bytes per row %lf", &bytes) != 1)
-            bytes = bytes >= 0 ? bytes : -1;
+        std::sscanf(line, "bytes per row %lf", &bytes);
     return pclose(out) == 0 ? bytes : -1;
 }
 

@@ -78,16 +78,10 @@ bool ai_switch_word(const char *value)
 
 bool ai_starts_with(const char *text, const char *word)
 {
-    if (text == nullptr || word == nullptr)
-        return false;
     // The words are the statements' keywords, in ASCII: every statement's
-    // text is held against a few of them, a character at a time, with no
-    // call for the case of each (nor a locale's idea of it).
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    for (; *word != '\0'; ++text, ++word)
-        if (*text == '\0' || upper(*text) != upper(*word))
-            return false;
-    return true;
+    // text is held against a few of them, compared as names are, with no
+    // call for the case of each character (nor a locale's idea of it).
+    return text != nullptr && word != nullptr && QRV_StrNICmp(text, word, std::strlen(word)) == 0;
 }
 
 const char *ai_find_keyword(const char *text, const char *word)
