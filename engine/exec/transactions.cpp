@@ -963,8 +963,8 @@ bool JournalHolds(int64_t record_length)
 // rows short enough to be stored rather than written.
 int32_t JournalRoomRows(int64_t row_length)
 {
-    constexpr int64_t kRoomBytes = 16 * 1024;
-    constexpr int64_t kMostRows = 64;
+    constexpr int64_t kRoomBytes = 64 * 1024;
+    constexpr int64_t kMostRows = 256;
     constexpr int64_t kLongestStoredRow = 1024;
     if (row_length <= 0 || row_length > kLongestStoredRow)
         return 0;

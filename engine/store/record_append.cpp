@@ -422,7 +422,9 @@ bool FillRoom(TABLEOBJECT *table, bool *failed)
     const int64_t n = table->room_first;
     const int64_t length = table->RecordLength();
     const int64_t offset = table->RecordOffset(n);
-    if (WriteOwnInPlace(table, offset, table->record_buffer, length) != length) {
+    // The rest of the room takes the next rows: its pages are readied now.
+    const int64_t room_end = table->RecordOffset(table->room_last) + length;
+    if (WriteOwnInPlace(table, offset, table->record_buffer, length, room_end) != length) {
         // Whatever of it went in is a removed record again.
         const char removed = kRecordRemoved;
         WriteOwnAt(table, offset, &removed, 1);

@@ -345,13 +345,14 @@ int64_t WriteOwnHeader(TABLEOBJECT *table, int64_t offset, const void *bytes, in
     return NoteOwnWrite(table, offset, count, written);
 }
 
-int64_t WriteOwnInPlace(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count)
+int64_t WriteOwnInPlace(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count, int64_t held_to)
 {
     if (offset < 0 || count <= 0 || count > INT32_MAX)
         return WriteOwnAt(table, offset, bytes, count);
     // Stored from the last byte back to the first (or written whole).
     bool stored = false;
-    int64_t written = QRV_WriteInPlace(table->file, offset, bytes, static_cast<int32_t>(count), 0, 0, &stored);
+    int64_t written =
+        QRV_WriteInPlace(table->file, offset, bytes, static_cast<int32_t>(count), 0, 0, &stored, held_to);
     return NoteOwnWrite(table, offset, count, written);
 }
 

@@ -447,8 +447,9 @@ int64_t WriteOwnHeader(TABLEOBJECT *table, int64_t offset, const void *bytes, in
 // WriteOwnAt for bytes the file already holds under the caller's hold,
 // through a mapped window of the file (head_map.h) when the window is
 // written often; the first byte goes last. It dates the file only now and
-// then, as WriteOwnHeader.
-int64_t WriteOwnInPlace(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count);
+// then, as WriteOwnHeader. held_to: where the bytes the caller will store
+// into next end (a room), as QRV_WriteInPlace takes it.
+int64_t WriteOwnInPlace(TABLEOBJECT *table, int64_t offset, const void *bytes, int64_t count, int64_t held_to = 0);
 // The records of the table that are not free room (room_first): all of them
 // for a table without room.
 int64_t RecordsInUse(const TABLEOBJECT *table);

@@ -248,6 +248,38 @@ TEST_F(HeadMapTest, WritesSpreadOverTheFileLeaveAWindowInUseMapped)
     QRV_CloseFile(fp);
 }
 
+// A room readied with its first row (held_to: the file's end, inside a
+// page) takes the rows that follow as stores, each where it belongs; nothing
+// past the room is touched and the file keeps its length.
+TEST_F(HeadMapTest, ARoomReadiedWithItsFirstRowTakesTheRestAsStores)
+{
+    constexpr int64_t kRow = 100;
+    constexpr int64_t kRows = 100;  // the room runs over three pages
+    const int64_t first = kQRV_MapWindowBytes + 50;
+    const int64_t end = first + kRows * kRow;
+    Make(file_, static_cast<size_t>(end), 'r');
+    FILE *fp = QRV_OpenDataFile(file_.c_str(), QRV_O_BINARY | QRV_O_RDWR, QRV_S_IWRITE);
+    ASSERT_NE(fp, nullptr);
+    bool stored = false;
+    // The window's first write goes by a write; it is hot from then on.
+    ASSERT_EQ(QRV_WriteInPlace(fp, first, "warm", 4, 0, 0, &stored, end), 4);
+    for (int64_t r = 0; r < kRows; ++r) {
+        SCOPED_TRACE(r);
+        const std::string row(static_cast<size_t>(kRow), static_cast<char>('A' + r % 26));
+        ASSERT_EQ(QRV_WriteInPlace(fp, first + r * kRow, row.data(), static_cast<int32_t>(kRow), 0, 0, &stored, end),
+                  kRow);
+        EXPECT_TRUE(stored || r == 0);
+    }
+    for (int64_t r = 0; r < kRows; ++r) {
+        ASSERT_EQ(OnDisk(file_, first + r * kRow, static_cast<size_t>(kRow)),
+                  std::string(static_cast<size_t>(kRow), static_cast<char>('A' + r % 26)))
+            << "row " << r;
+    }
+    EXPECT_EQ(OnDisk(file_, first - 50, 50), std::string(50, 'r'));
+    EXPECT_EQ(fs::file_size(file_), static_cast<uintmax_t>(end));
+    QRV_CloseFile(fp);
+}
+
 TEST_F(HeadMapTest, AReusedDescriptorNumberNeverReachesTheOldFile)
 {
     struct Step {

@@ -585,6 +585,15 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
         return -1;
     }
     FileGate *entry;
+    // The byte kept by the stream's own description (the usual case once a
+    // stream is marked) is taken and the hold begun under one look at the
+    // registry; when no other thread holds or waits for the file, the same
+    // look that finds the gate takes it too.
+    bool marked = linger;
+    bool kept = false;
+    int lock_fd = fd;
+    bool looked = false;
+    bool gate_taken = false;
     {
         std::unique_lock<std::mutex> guard(g_registry_mutex);
         entry = FindGate(key);
@@ -593,18 +602,20 @@ int Lock(FILE *fp, const FileKey *known, bool linger = false)
             guard.unlock();
             return HoldAgain(fp, fd, key, entry, nullptr, linger);
         }
-        if (entry->users++ == 0)
+        const bool alone = entry->users++ == 0;
+        if (alone)
             --g_idle_gates;
+        // A gate with no users is free (a hold lets it go before it leaves):
+        // taking it here never waits, so it may be taken under the registry.
+        if (alone && entry->gate.try_lock()) {
+            gate_taken = true;
+            looked = TakeHeldByte(key, fd, linger, &lock_fd, &kept);
+            if (looked && kept)
+                BecomeHolder(entry, fd, lock_fd);
+        }
     }
-    entry->gate.lock();
-    // The byte kept by the stream's own description (the usual case once a
-    // stream is marked) is taken and the hold begun under one look at the
-    // registry.
-    bool marked = linger;
-    bool kept = false;
-    int lock_fd = fd;
-    bool looked;
-    {
+    if (!gate_taken) {
+        entry->gate.lock();
         std::lock_guard<std::mutex> guard(g_registry_mutex);
         looked = TakeHeldByte(key, fd, linger, &lock_fd, &kept);
         if (looked && kept)

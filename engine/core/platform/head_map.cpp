@@ -1,6 +1,7 @@
 #include "core/platform/head_map.h"
 
 #include <algorithm>
+#include <bitset>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +32,8 @@ constexpr int32_t kMostStoredBytes = 1024;
 
 // Pages of a window; its mapped pages are told apart by one bit each.
 constexpr int64_t kPageBytes = 4096;
-static_assert(kQRV_MapWindowBytes / kPageBytes <= 16);
+constexpr size_t kWindowPages = static_cast<size_t>(kQRV_MapWindowBytes / kPageBytes);
+static_assert(kQRV_MapWindowBytes % kPageBytes == 0);
 
 struct Window {
     uint8_t *map = nullptr;  // kQRV_MapWindowBytes from base, or none yet
@@ -39,7 +41,7 @@ struct Window {
     int64_t last_ns = 0;     // its last write, either way
     // Pages mapped writable since the window was last hot: a store into one
     // costs no fault.
-    uint16_t writable = 0;
+    std::bitset<kWindowPages> writable;
 };
 
 struct Maps {
@@ -112,7 +114,7 @@ Window *TakeWindow(Maps &maps, int64_t base, int64_t now, bool *hot)
     }
     *hot = found->last_ns != 0 && now - found->last_ns < kHotNs;
     if (!*hot)
-        found->writable = 0;
+        found->writable.reset();
     found->last_ns = now;
     return found;
 }
@@ -129,22 +131,29 @@ uint8_t *MapOf(Window &window, int fd)
 }
 
 // Has the system map the pages of [at, at + count) of the window writable
-// at once, before the store: a first store into a page takes a fault, and
+// at once, before the store (and those up to reach with them, when the
+// range's are not yet and reach lies past it): a first store into a page takes a fault, and
 // its first load (the store compares before it stores) another; both cost
 // far more than the one call (a guest's fault is a trip to its host). Only
 // pages the caller stores into, which the file holds. A page the flusher
 // cleans since loses its right to write again; a window not written for a
 // while (not hot) is taken for having none.
-void MakeWritable(Window &window, int64_t at, int32_t count)
+void MakeWritable(Window &window, int64_t at, int32_t count, int64_t reach)
 {
-    const int64_t first = at / kPageBytes;
-    const int64_t last = (at + count - 1) / kPageBytes;
-    const auto pages = static_cast<uint16_t>(((1u << (last - first + 1)) - 1) << first);
-    if ((window.writable & pages) == pages)
+    const auto first = static_cast<size_t>(at / kPageBytes);
+    size_t last = static_cast<size_t>((at + count - 1) / kPageBytes);
+    size_t page = first;
+    while (page <= last && window.writable.test(page))
+        ++page;
+    if (page > last)
         return;
-    QRV_PrefaultMemory(window.map + first * kPageBytes, static_cast<size_t>((last - first + 1) * kPageBytes));
+    // The page of the last byte held lies inside the file, if not whole.
+    if (reach > at + count)
+        last = std::max(last, std::min(kWindowPages - 1, static_cast<size_t>((reach - 1) / kPageBytes)));
+    QRV_PrefaultMemory(window.map + first * kPageBytes, (last - first + 1) * static_cast<size_t>(kPageBytes));
     // Taken either way: the store maps the pages the call did not.
-    window.writable |= pages;
+    for (page = first; page <= last; ++page)
+        window.writable.set(page);
 }
 
 // Stores what differs, from the last byte back to the first, each aligned
@@ -193,7 +202,7 @@ void StoreWords(uint8_t *to, const uint8_t *from, size_t count)
 // most bytes stored rather than written. A store leaves out the bytes
 // [same_from, same_to) of the buffer and stores what lies after them first.
 int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int64_t limit, int32_t most,
-                     int32_t same_from, int32_t same_to, bool *stored)
+                     int32_t same_from, int32_t same_to, bool *stored, int64_t held_to = 0)
 {
     *stored = false;
     const int fd = fp != nullptr ? fileno(fp) : -1;
@@ -219,7 +228,7 @@ int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count
         hold.unlock();
         return QRV_WriteAt(fp, offset, buffer, count);
     }
-    MakeWritable(*window, offset - base, count);
+    MakeWritable(*window, offset - base, count, held_to > offset + count ? held_to - base : 0);
     // A store may move the file's time after all: the system dates the file
     // again at the first store into a page it has cleaned (or newly mapped).
     QRV_DescriptorChangeBegun(fd);
@@ -244,11 +253,11 @@ int32_t QRV_WriteHeadInPlace(FILE *fp, int64_t offset, const void *buffer, int32
 }
 
 int32_t QRV_WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int32_t same_from,
-                         int32_t same_to, bool *stored)
+                         int32_t same_to, bool *stored, int64_t held_to)
 {
     bool ignored = false;
     return WriteInPlace(fp, offset, buffer, count, INT64_MAX, kMostStoredBytes, same_from, same_to,
-                        stored != nullptr ? stored : &ignored);
+                        stored != nullptr ? stored : &ignored, held_to);
 }
 
 void QRV_DropHeadMap(int fd)

@@ -32,8 +32,12 @@ constexpr int64_t kQRV_HeadBytes = 4096;
 int32_t QRV_WriteHeadInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count);
 
 // Bytes of a window: a range stored in place lies inside one, at a multiple
-// of it from the file's start.
-constexpr int64_t kQRV_MapWindowBytes = 65536;
+// of it from the file's start. Wide, since letting a window go costs far
+// more than mapping one: the unmap has every processor that ran a thread of
+// the process drop the pages from its tables (on a virtual machine, a trip
+// to the host for each), and a journal's rows walk through a window in a
+// few hundred statements. Only the pages stored into are ever touched.
+constexpr int64_t kQRV_MapWindowBytes = 1 << 20;
 
 // As QRV_WriteHeadInPlace, for a range anywhere in the file that lies inside
 // one window, under the same terms: the caller holds the file's lock and
@@ -45,9 +49,13 @@ constexpr int64_t kQRV_MapWindowBytes = 65536;
 // write takes the whole. *stored tells which way it went: a store leaves the
 // modification time where it was (but now and then), so a caller that must
 // move it writes something after. Many bytes to store (a node whose entries
-// all move) go by the write, which costs less then.
+// all move) go by the write, which costs less then. held_to, when past the
+// range: the file holds the bytes up to there as well, under the same lock,
+// and the caller will store into them next (a journal's room): the pages
+// of the window up to there are made writable together with the range's,
+// in one call rather than one for each page as the stores reach it.
 int32_t QRV_WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int32_t same_from,
-                         int32_t same_to, bool *stored);
+                         int32_t same_to, bool *stored, int64_t held_to = 0);
 
 // Lets the descriptor's mappings go: at a close, and when the number comes to
 // name another file.
