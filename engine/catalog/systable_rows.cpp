@@ -104,12 +104,11 @@ KeptFileReads<FoundRow> g_kept_rows(1024);
 const bool g_kept_rows_guarded = g_kept_rows.GuardAcrossFork();
 
 // The row of base in the systable of the thread's directory (0 when there is
-// none); entry filled when there is one. -1 when systable cannot be opened.
-int64_t LookUpSysTable(VELQUOR_OBJECT *obj, const char *base, SysTableEntry *entry)
+// none); found's entry filled when there is one (the rest of it as it came).
+// -1 when systable cannot be opened.
+int64_t LookUpSysTable(VELQUOR_OBJECT *obj, const char *base, FoundRow *found)
 {
-    FoundRow found;
-    found.entry = *entry;
-    bool read = g_kept_rows.Get(kSysTable, base, &found, [&](FoundRow *out) {
+    bool read = g_kept_rows.Get(kSysTable, base, found, [&](FoundRow *out) {
         TABLEOBJECT *table = OpenTable(obj, kSysTable);
         if (table == nullptr)
             return false;
@@ -119,10 +118,7 @@ int64_t LookUpSysTable(VELQUOR_OBJECT *obj, const char *base, SysTableEntry *ent
         CloseDf(table);
         return true;
     });
-    if (!read)
-        return -1;
-    *entry = found.entry;
-    return found.row;
+    return read ? found->row : -1;
 }
 
 } // namespace
@@ -132,15 +128,14 @@ int64_t GetSysTableEntry(VELQUOR_OBJECT *obj, const char *name, SysTableEntry *e
     if (name == nullptr)
         return 0;
     const char *base = ExtractFileName(name);
-    SysTableEntry found;
-    std::memset(&found, 0, sizeof found);
+    FoundRow found{};
     int64_t row = LookUpSysTable(obj, base, &found);
     if (row < 0)
         return 0;
     if (row > 0 && entry != nullptr) {
         // No column holds groupname: what the caller put there stays.
-        std::memcpy(found.groupname, entry->groupname, sizeof found.groupname);
-        *entry = found;
+        std::memcpy(found.entry.groupname, entry->groupname, sizeof found.entry.groupname);
+        *entry = found.entry;
     }
 
     const int code = GetSystemTableCode(obj, base);

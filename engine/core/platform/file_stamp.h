@@ -144,15 +144,31 @@ private:
         return ring;
     }
 
-    static bool SameRecent(const Recent &recent, const char *file, const std::string &key)
+    // A name and key as asked for, measured once for every entry it is held
+    // against: the lengths tell most entries apart before any byte is read.
+    struct Asked {
+        const char *file;
+        size_t file_length;
+        const std::string &key;
+        bool absolute;
+        Asked(const char *f, const std::string &k)
+            : file(f), file_length(std::char_traits<char>::length(f)), key(k), absolute(IsAbsolutePath(f))
+        {
+        }
+    };
+
+    static bool SameRecent(const Recent &recent, const Asked &asked)
     {
-        return recent.file == file && recent.key == key && (IsAbsolutePath(file) || recent.dir == CwdGetDir(nullptr, 0));
+        return recent.key.size() == asked.key.size() && recent.file.size() == asked.file_length &&
+               recent.key == asked.key && recent.file.compare(0, asked.file_length, asked.file) == 0 &&
+               (asked.absolute || recent.dir == CwdGetDir(nullptr, 0));
     }
 
     bool RecentByPlace(const char *file, const std::string &key, Value *out) const
     {
+        const Asked asked(file, key);
         for (const Recent &recent : Ring().entries)
-            if (recent.owner == this && recent.mark != 0 && SameRecent(recent, file, key)) {
+            if (recent.owner == this && recent.mark != 0 && SameRecent(recent, asked)) {
                 if (QRV_PlaceMark(recent.place) != recent.mark)
                     return false;
                 *out = recent.value;
@@ -166,8 +182,9 @@ private:
     {
         RecentRing &ring = Ring();
         Recent *slot = nullptr;
+        const Asked asked(file, key);
         for (Recent &recent : ring.entries)
-            if (recent.owner == this && SameRecent(recent, file, key))
+            if (recent.owner == this && SameRecent(recent, asked))
                 slot = &recent;
         if (slot == nullptr) {
             slot = &ring.entries[ring.next];

@@ -1,7 +1,6 @@
 #include "core/platform/head_map.h"
 
 #include <algorithm>
-#include <bitset>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -32,8 +31,8 @@ constexpr int32_t kMostStoredBytes = 1024;
 
 // Pages of a window; its mapped pages are told apart by one bit each.
 constexpr int64_t kPageBytes = 4096;
-constexpr size_t kWindowPages = static_cast<size_t>(kQRV_MapWindowBytes / kPageBytes);
-static_assert(kQRV_MapWindowBytes % kPageBytes == 0);
+constexpr int64_t kWindowPages = kQRV_MapWindowBytes / kPageBytes;
+static_assert(kWindowPages <= 16);
 
 struct Window {
     uint8_t *map = nullptr;  // kQRV_MapWindowBytes from base, or none yet
@@ -41,7 +40,7 @@ struct Window {
     int64_t last_ns = 0;     // its last write, either way
     // Pages mapped writable since the window was last hot: a store into one
     // costs no fault.
-    std::bitset<kWindowPages> writable;
+    uint16_t writable = 0;
 };
 
 struct Maps {
@@ -114,7 +113,7 @@ Window *TakeWindow(Maps &maps, int64_t base, int64_t now, bool *hot)
     }
     *hot = found->last_ns != 0 && now - found->last_ns < kHotNs;
     if (!*hot)
-        found->writable.reset();
+        found->writable = 0;
     found->last_ns = now;
     return found;
 }
@@ -132,28 +131,25 @@ uint8_t *MapOf(Window &window, int fd)
 
 // Has the system map the pages of [at, at + count) of the window writable
 // at once, before the store (and those up to reach with them, when the
-// range's are not yet and reach lies past it): a first store into a page takes a fault, and
-// its first load (the store compares before it stores) another; both cost
-// far more than the one call (a guest's fault is a trip to its host). Only
-// pages the caller stores into, which the file holds. A page the flusher
+// range's are not yet and reach lies past it): a first store into a page
+// takes a fault, and its first load (the store compares before it stores)
+// another; both cost far more than the one call (a guest's fault is a trip
+// to its host). Only pages the caller stores into, which the file holds. A page the flusher
 // cleans since loses its right to write again; a window not written for a
 // while (not hot) is taken for having none.
 void MakeWritable(Window &window, int64_t at, int32_t count, int64_t reach)
 {
-    const auto first = static_cast<size_t>(at / kPageBytes);
-    size_t last = static_cast<size_t>((at + count - 1) / kPageBytes);
-    size_t page = first;
-    while (page <= last && window.writable.test(page))
-        ++page;
-    if (page > last)
+    const int64_t first = at / kPageBytes;
+    int64_t last = (at + count - 1) / kPageBytes;
+    auto span = [&] { return static_cast<uint16_t>(((1u << (last - first + 1)) - 1) << first); };
+    if ((window.writable & span()) == span())
         return;
     // The page of the last byte held lies inside the file, if not whole.
     if (reach > at + count)
-        last = std::max(last, std::min(kWindowPages - 1, static_cast<size_t>((reach - 1) / kPageBytes)));
-    QRV_PrefaultMemory(window.map + first * kPageBytes, (last - first + 1) * static_cast<size_t>(kPageBytes));
+        last = std::max(last, std::min(kWindowPages - 1, (reach - 1) / kPageBytes));
+    QRV_PrefaultMemory(window.map + first * kPageBytes, static_cast<size_t>((last - first + 1) * kPageBytes));
     // Taken either way: the store maps the pages the call did not.
-    for (page = first; page <= last; ++page)
-        window.writable.set(page);
+    window.writable |= span();
 }
 
 // Stores what differs, from the last byte back to the first, each aligned

@@ -32,12 +32,8 @@ constexpr int64_t kQRV_HeadBytes = 4096;
 int32_t QRV_WriteHeadInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count);
 
 // Bytes of a window: a range stored in place lies inside one, at a multiple
-// of it from the file's start. Wide, since letting a window go costs far
-// more than mapping one: the unmap has every processor that ran a thread of
-// the process drop the pages from its tables (on a virtual machine, a trip
-// to the host for each), and a journal's rows walk through a window in a
-// few hundred statements. Only the pages stored into are ever touched.
-constexpr int64_t kQRV_MapWindowBytes = 1 << 20;
+// of it from the file's start.
+constexpr int64_t kQRV_MapWindowBytes = 65536;
 
 // As QRV_WriteHeadInPlace, for a range anywhere in the file that lies inside
 // one window, under the same terms: the caller holds the file's lock and
