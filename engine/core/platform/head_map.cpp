@@ -158,11 +158,14 @@ void MakeWritable(Window &window, int64_t at, int32_t count, int64_t reach)
 // meant to be, and a range whose first words count what its later ones hold
 // (a node's key count, a header's change count) has the later ones in place
 // before the count says so. Eight words are compared at once, so a long
-// range with a change at each end costs little more than its loads.
-void StoreWords(uint8_t *to, const uint8_t *from, size_t count)
+// range with a change at each end costs little more than its loads. Unless
+// told not to look (the range is new throughout, as a row put into a room
+// is): each load of a line not in the cache stalls the store until it comes,
+// where a store alone waits in the processor's queue while the work goes on.
+void StoreWords(uint8_t *to, const uint8_t *from, size_t count, bool look = true)
 {
     auto store_byte = [&](size_t at) {
-        if (__atomic_load_n(to + at, __ATOMIC_RELAXED) != from[at])
+        if (!look || __atomic_load_n(to + at, __ATOMIC_RELAXED) != from[at])
             __atomic_store_n(to + at, from[at], __ATOMIC_RELAXED);
     };
     const auto start = reinterpret_cast<uintptr_t>(to);
@@ -172,8 +175,8 @@ void StoreWords(uint8_t *to, const uint8_t *from, size_t count)
         store_byte(i - 1);
     for (size_t end = high; end > low;) {
         const size_t begin = end - std::min<size_t>(64, end - low);
-        uint64_t differs = 0;
-        for (size_t i = begin; i < end; i += 8) {
+        uint64_t differs = look ? 0 : 1;
+        for (size_t i = begin; look && i < end; i += 8) {
             uint64_t want, have;
             std::memcpy(&want, from + i, 8);
             std::memcpy(&have, to + i, 8);
@@ -184,7 +187,7 @@ void StoreWords(uint8_t *to, const uint8_t *from, size_t count)
                 uint64_t word;
                 std::memcpy(&word, from + i - 8, 8);
                 auto *place = reinterpret_cast<uint64_t *>(to + i - 8);
-                if (__atomic_load_n(place, __ATOMIC_RELAXED) != word)
+                if (!look || __atomic_load_n(place, __ATOMIC_RELAXED) != word)
                     __atomic_store_n(place, word, __ATOMIC_RELAXED);
             }
         end = begin;
@@ -230,8 +233,10 @@ int32_t WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count
     QRV_DescriptorChangeBegun(fd);
     uint8_t *to = map + (offset - base);
     const auto *from = static_cast<const uint8_t *>(buffer);
-    StoreWords(to + same_to, from + same_to, static_cast<size_t>(count - same_to));
-    StoreWords(to, from, static_cast<size_t>(same_from));
+    // A room's row replaces filler throughout.
+    const bool look = held_to <= 0;
+    StoreWords(to + same_to, from + same_to, static_cast<size_t>(count - same_to), look);
+    StoreWords(to, from, static_cast<size_t>(same_from), look);
     QRV_DescriptorChangeEnded(fd);
     g_stores.fetch_add(1, std::memory_order_relaxed);
     *stored = true;

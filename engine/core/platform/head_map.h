@@ -46,10 +46,12 @@ constexpr int64_t kQRV_MapWindowBytes = 65536;
 // modification time where it was (but now and then), so a caller that must
 // move it writes something after. Many bytes to store (a node whose entries
 // all move) go by the write, which costs less then. held_to, when past the
-// range: the file holds the bytes up to there as well, under the same lock,
-// and the caller will store into them next (a journal's room): the pages
-// of the window up to there are made writable together with the range's,
-// in one call rather than one for each page as the stores reach it.
+// range: the range and the bytes after it up to there are a room the caller
+// fills one row after another (a journal's), which the file holds under the
+// same lock: the pages of the window up to there are made writable together
+// with the range's, in one call rather than one for each page as the stores
+// reach it, and the range is stored whole, with no look at the filler it
+// replaces.
 int32_t QRV_WriteInPlace(FILE *fp, int64_t offset, const void *buffer, int32_t count, int32_t same_from,
                          int32_t same_to, bool *stored, int64_t held_to = 0);
 
