@@ -162,6 +162,19 @@ void NoteRoom(VeshHeap *pool)
         pool->index->Set(static_cast<size_t>(pool->slot), PoolRoom(pool));
 }
 
+void ForgetRuns(VeshHeap *pool)
+{
+    for (VeshHeap::SkippedRun &run : pool->runs)
+        run.last = nullptr;
+}
+
+// The run a request of c bytes notes: small, middling, large.
+int RunClass(int32_t c)
+{
+    return c <= 512 ? 0 : c <= 2048 ? 1 : 2;
+}
+static_assert(VeshHeap::kRuns == 3);
+
 void AddFree(VeshHeap *pool, VeshBlock *b)
 {
     ListAppend(pool->freed_pool, pool->freed_pool_tail, b);
@@ -312,25 +325,36 @@ VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
     pool->looks++;
     if (pool->free_hint >= c) {
         // The small blocks that stay at the list's head (the leftovers of
-        // splits) would be passed by every larger request; a walk from the
-        // head notes them as the run the next larger request starts after.
-        const bool after_run = pool->small_run_last != nullptr && c > pool->small_run_max;
-        int32_t largest = after_run ? pool->small_run_max : 0;
-        VeshBlock *passed = after_run ? pool->small_run_last : nullptr;
+        // splits) would be passed by every larger request; a walk notes what
+        // it passed as the run of its request's class, which the next larger
+        // request starts after. The run of the largest max below the request
+        // is taken; the walk's own run replaces its class's unless that is
+        // the run it started after (kept short for the requests below it).
+        VeshHeap::SkippedRun *from = nullptr;
+        for (VeshHeap::SkippedRun &run : pool->runs)
+            if (run.last != nullptr && run.max < c && (from == nullptr || run.max > from->max))
+                from = &run;
+        VeshHeap::SkippedRun &mine = pool->runs[RunClass(c)];
+        int32_t largest = from != nullptr ? from->max : 0;
+        VeshBlock *passed = from != nullptr ? from->last : nullptr;
         auto note_run = [&] {
-            if (!after_run) {
-                pool->small_run_last = passed;
-                pool->small_run_max = largest;
+            if (&mine != from && passed != nullptr) {
+                mine.last = passed;
+                mine.max = largest;
             }
         };
-        for (VeshBlock *b = after_run ? pool->small_run_last->next : pool->freed_pool; b != nullptr; b = b->next) {
+        for (VeshBlock *b = from != nullptr ? from->last->next : pool->freed_pool; b != nullptr; b = b->next) {
             if (b->size < c) {
                 largest = std::max(largest, b->size);
-                if (!after_run)
-                    passed = b;
+                passed = b;
                 continue;
             }
             note_run();
+            // A run of a larger max may reach past the block: it must not
+            // end on one that leaves the list.
+            for (VeshHeap::SkippedRun &run : pool->runs)
+                if (run.last == b)
+                    run.last = nullptr;
             ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
             if (b->size - c > kSplitSlack) {
                 char *at = b->data + c;
@@ -363,7 +387,7 @@ void GiveBackToTop(VeshHeap *pool, VeshBlock *b, bool on_free_list)
     ChainRemove(pool, b);
     if (on_free_list) {
         ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
-        pool->small_run_last = nullptr;
+        ForgetRuns(pool);
     }
     b->state = VESH_BLOCK_AT_TOP;
     pool->current_heap_ptr = reinterpret_cast<char *>(b);
@@ -389,7 +413,7 @@ void FreeBlock(VeshHeap *pool, VeshBlock *b)
     if (prev != nullptr && prev->state == VESH_BLOCK_FREE) {
         // A block of the list grows, or leaves it below: the run of small
         // blocks may have lost its bound.
-        pool->small_run_last = nullptr;
+        ForgetRuns(pool);
         prev->size += b->size + kHeader;
         ChainRemove(pool, b);
         Absorb(b);
@@ -398,7 +422,7 @@ void FreeBlock(VeshHeap *pool, VeshBlock *b)
     }
     VeshBlock *next = b->chain_next;
     if (next != nullptr && next->state == VESH_BLOCK_FREE) {
-        pool->small_run_last = nullptr;
+        ForgetRuns(pool);
         ListRemove(pool->freed_pool, pool->freed_pool_tail, next);
         b->size += next->size + kHeader;
         ChainRemove(pool, next);
@@ -817,7 +841,7 @@ void VeshResetHeap(VeshHeap *heap)
         pool->current_size = pool->size;
         pool->freed_pool = pool->freed_pool_tail = nullptr;
         pool->free_hint = 0;
-        pool->small_run_last = nullptr;
+        ForgetRuns(pool);
         pool->allocated_pool = pool->allocated_pool_tail = nullptr;
         pool->last_block_in_the_chain = pool->block_chain = nullptr;
         NoteRoom(pool);

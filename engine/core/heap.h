@@ -54,12 +54,20 @@ struct VeshHeap {
     // No block of the free list is larger than this (it may be smaller): a
     // request above it and above the top's room passes the pool by unwalked.
     int32_t free_hint;
-    // The free list's first blocks, through small_run_last, are none larger
-    // than small_run_max: a larger request walks on from after them and
-    // takes the block the walk from the head would. The run is forgotten
-    // (NULL) when one of its blocks could have left the list or grown.
-    VeshBlock *small_run_last;
-    int32_t small_run_max;
+    // Runs at the free list's head: the blocks through a run's last are
+    // none larger than its max, so a larger request walks on from after
+    // them and takes the block the walk from the head would. One run for
+    // each size class of the requests that found them (a short run of small
+    // leftovers serves the middling requests, a longer one the large), so
+    // that a larger request's walk does not lengthen the run a smaller one
+    // passes. A run is forgotten (last NULL) when one of its blocks could
+    // have left the list or grown.
+    struct SkippedRun {
+        VeshBlock *last;
+        int32_t max;
+    };
+    static constexpr int kRuns = 3;
+    SkippedRun runs[kRuns];
     // A heap of several pools keeps, shared by all of them, each pool's place
     // by address and in the chain and the largest request each may serve, so
     // that neither a free nor an allocation walks the chain; slot is the

@@ -171,7 +171,7 @@ TEST_F(HeapTest, EveryRequestTakesTheFirstFreeBlockThatHoldsIt)
         const size_t m = n < 16 ? 16 : n;
         return static_cast<int32_t>(m - m % 16 + 16);
     };
-    for (uint32_t seed : {1u, 7u, 42u, 2024u}) {
+    for (uint32_t seed : {1u, 7u, 42u, 2024u, 99u, 31337u}) {
         VeshHeap *h = NewHeap(1);
         std::mt19937 rng(seed);
         std::vector<void *> live;
