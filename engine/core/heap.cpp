@@ -168,6 +168,24 @@ void ForgetRuns(VeshHeap *pool)
         run.last = nullptr;
 }
 
+// A block left the list: a run that ended on it has lost its end. The other
+// runs keep their bound, since the blocks left in them are as they were.
+void ForgetRunsEndingAt(VeshHeap *pool, const VeshBlock *b)
+{
+    for (VeshHeap::SkippedRun &run : pool->runs)
+        if (run.last == b)
+            run.last = nullptr;
+}
+
+// A block of the list grew from was to size: only a run whose bound held it
+// before may hold it, and keeps its bound only when the bound still does.
+void ForgetRunsGrown(VeshHeap *pool, int32_t was, int32_t size)
+{
+    for (VeshHeap::SkippedRun &run : pool->runs)
+        if (was <= run.max && run.max < size)
+            run.last = nullptr;
+}
+
 // The run a request of c bytes notes: small, middling, large.
 int RunClass(int32_t c)
 {
@@ -328,8 +346,9 @@ VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
         // splits) would be passed by every larger request; a walk notes what
         // it passed as the run of its request's class, which the next larger
         // request starts after. The run of the largest max below the request
-        // is taken; the walk's own run replaces its class's unless that is
-        // the run it started after (kept short for the requests below it).
+        // is taken; the walk's own run replaces its class's, unless that is
+        // the run it started after, which only grows as far as its max still
+        // bounds what the walk passed (kept short for the requests below it).
         VeshHeap::SkippedRun *from = nullptr;
         for (VeshHeap::SkippedRun &run : pool->runs)
             if (run.last != nullptr && run.max < c && (from == nullptr || run.max > from->max))
@@ -337,24 +356,26 @@ VeshBlock *TakeFromPool(VeshHeap *pool, int32_t c, uint64_t owner)
         VeshHeap::SkippedRun &mine = pool->runs[RunClass(c)];
         int32_t largest = from != nullptr ? from->max : 0;
         VeshBlock *passed = from != nullptr ? from->last : nullptr;
+        VeshBlock *bounded = passed;  // the last passed while from's max held
         auto note_run = [&] {
-            if (&mine != from && passed != nullptr) {
+            if (&mine == from) {
+                mine.last = bounded;
+            } else if (passed != nullptr) {
                 mine.last = passed;
                 mine.max = largest;
             }
         };
         for (VeshBlock *b = from != nullptr ? from->last->next : pool->freed_pool; b != nullptr; b = b->next) {
             if (b->size < c) {
+                if (from != nullptr && bounded == passed && b->size <= from->max)
+                    bounded = b;
                 largest = std::max(largest, b->size);
                 passed = b;
                 continue;
             }
             note_run();
-            // A run of a larger max may reach past the block: it must not
-            // end on one that leaves the list.
-            for (VeshHeap::SkippedRun &run : pool->runs)
-                if (run.last == b)
-                    run.last = nullptr;
+            // A run of a larger max may reach past the block.
+            ForgetRunsEndingAt(pool, b);
             ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
             if (b->size - c > kSplitSlack) {
                 char *at = b->data + c;
@@ -387,7 +408,7 @@ void GiveBackToTop(VeshHeap *pool, VeshBlock *b, bool on_free_list)
     ChainRemove(pool, b);
     if (on_free_list) {
         ListRemove(pool->freed_pool, pool->freed_pool_tail, b);
-        ForgetRuns(pool);
+        ForgetRunsEndingAt(pool, b);
     }
     b->state = VESH_BLOCK_AT_TOP;
     pool->current_heap_ptr = reinterpret_cast<char *>(b);
@@ -411,10 +432,9 @@ void FreeBlock(VeshHeap *pool, VeshBlock *b)
     bool on_free_list = false;
     VeshBlock *prev = b->chain_prev;
     if (prev != nullptr && prev->state == VESH_BLOCK_FREE) {
-        // A block of the list grows, or leaves it below: the run of small
-        // blocks may have lost its bound.
-        ForgetRuns(pool);
+        const int32_t was = prev->size;
         prev->size += b->size + kHeader;
+        ForgetRunsGrown(pool, was, prev->size);
         ChainRemove(pool, b);
         Absorb(b);
         b = prev;
@@ -422,9 +442,12 @@ void FreeBlock(VeshHeap *pool, VeshBlock *b)
     }
     VeshBlock *next = b->chain_next;
     if (next != nullptr && next->state == VESH_BLOCK_FREE) {
-        ForgetRuns(pool);
+        ForgetRunsEndingAt(pool, next);
         ListRemove(pool->freed_pool, pool->freed_pool_tail, next);
+        const int32_t was = b->size;
         b->size += next->size + kHeader;
+        if (on_free_list)
+            ForgetRunsGrown(pool, was, b->size);
         ChainRemove(pool, next);
         Absorb(next);
     }
