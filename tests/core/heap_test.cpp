@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -216,6 +219,54 @@ TEST_F(HeapTest, EveryRequestTakesTheFirstFreeBlockThatHoldsIt)
                 live.pop_back();
             } else {
                 VeshTrimHeap(h);
+            }
+        }
+        EXPECT_CONSISTENT(h);
+        FreeHeap(h);
+    }
+}
+
+// Statement after statement, as the engine runs them: each takes blocks of
+// every size, keeps a few past its end (beside the ones it frees, so that
+// leftovers pile up at the list's head between blocks in use), and frees
+// the rest in any order. Every request still gets the first block of the
+// free list that holds it.
+TEST_F(HeapTest, StatementsOverKeptBlocksTakeTheFirstFitEachTime)
+{
+    auto rounded = [](size_t n) {
+        const size_t m = n < 16 ? 16 : n;
+        return static_cast<int32_t>(m - m % 16 + 16);
+    };
+    for (uint32_t seed : {3u, 11u, 500u}) {
+        VeshHeap *h = NewHeap(2);
+        std::mt19937 rng(seed);
+        std::vector<void *> kept;
+        const size_t sizes[] = {40, 100, 300, 360, 600, 1200, 1660, 1700, 2100, 4150, 9000};
+        for (int statement = 0; statement < 400; ++statement) {
+            std::vector<void *> mine;
+            const int blocks = 3 + static_cast<int>(rng() % 12);
+            for (int i = 0; i < blocks; ++i) {
+                const size_t n = sizes[rng() % std::size(sizes)] + rng() % 16;
+                const VeshBlock *first = nullptr;
+                for (const VeshBlock *b : FreeList(h))
+                    if (b->size >= rounded(n)) {
+                        first = b;
+                        break;
+                    }
+                void *p = VeshFsMalloc(h, n, kOwner, 0);
+                ASSERT_NE(p, nullptr);
+                if (first != nullptr) {
+                    ASSERT_EQ(p, first->data) << "seed " << seed << " statement " << statement << " size " << n;
+                }
+                (rng() % 8 == 0 ? kept : mine).push_back(p);
+            }
+            std::shuffle(mine.begin(), mine.end(), rng);
+            for (void *p : mine)
+                ASSERT_EQ(VeshFsFree(h, p), 1);
+            if (kept.size() > 40) {
+                const size_t at = rng() % kept.size();
+                ASSERT_EQ(VeshFsFree(h, kept[at]), 1);
+                kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
             }
         }
         EXPECT_CONSISTENT(h);
