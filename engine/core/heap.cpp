@@ -506,6 +506,14 @@ VeshBlock *FindBlockInPools(VeshHeap *heap, void *p, VeshHeap **pool_out)
     return b;
 }
 
+// The heap's count of blocks a statement's release may free, as a block of
+// the lifetime comes (by 1) or goes (by -1).
+void CountReleasable(VeshHeap *heap, int32_t lifetime, int64_t by)
+{
+    if (lifetime != VESH_LIFETIME_KEEP)
+        heap->releasable += by;
+}
+
 // ---- pass-through ----------------------------------------------------------
 
 void *PassThroughMalloc(VeshHeap *heap, size_t n, uint64_t owner, int32_t lifetime, bool zero)
@@ -523,11 +531,13 @@ void *PassThroughMalloc(VeshHeap *heap, size_t n, uint64_t owner, int32_t lifeti
     b->pool = heap;
     ListAppend(heap->allocated_pool, heap->allocated_pool_tail, b);
     heap->allocations++;
+    CountReleasable(heap, lifetime, 1);
     return b->data;
 }
 
 void PassThroughRelease(VeshHeap *heap, VeshBlock *b)
 {
+    CountReleasable(heap, b->lifetime, -1);
     ListRemove(heap->allocated_pool, heap->allocated_pool_tail, b);
     heap->frees++;
     free(b);
@@ -563,6 +573,7 @@ void PassThroughFreeAll(VeshHeap *heap)
     }
     heap->allocated_pool = nullptr;
     heap->allocated_pool_tail = nullptr;
+    heap->releasable = 0;
 }
 
 // ---- consistency check -----------------------------------------------------
@@ -670,6 +681,14 @@ int CheckPassThrough(const VeshHeap *heap)
     return 1;
 }
 
+bool AllPoolsHold(const VeshHeap *heap)
+{
+    for (const VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap)
+        if (CheckPool(pool) == 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 VeshHeap *InitVeshMemSys(int32_t megabytes)
@@ -737,6 +756,7 @@ static void *Allocate(VeshHeap *heap, size_t n, uint64_t owner, int32_t lifetime
     b->lifetime = lifetime;
     ListAppend(pool->allocated_pool, pool->allocated_pool_tail, b);
     pool->allocations++;
+    CountReleasable(heap, lifetime, 1);
     if (zero)
         memset(b->data, 0, n);
     return b->data;
@@ -767,6 +787,7 @@ int VeshFsFree(VeshHeap *heap, void *data)
     VeshBlock *b = FindBlockInPools(heap, data, &pool);
     if (b == nullptr)
         return 0;
+    CountReleasable(heap, b->lifetime, -1);
     FreeBlock(pool, b);
     return 1;
 }
@@ -806,8 +827,12 @@ int VeshSetBlocksLifetime(VeshHeap *heap, void *const *blocks, size_t count, int
             if (BlockInUse(heap, blocks[i]) == nullptr)
                 return 0;
     }
-    for (size_t i = 0; i < count; ++i)
-        HeaderOf(blocks[i])->lifetime = lifetime;
+    for (size_t i = 0; i < count; ++i) {
+        VeshBlock *b = HeaderOf(blocks[i]);
+        CountReleasable(heap, b->lifetime, -1);
+        b->lifetime = lifetime;
+        CountReleasable(heap, lifetime, 1);
+    }
     return 1;
 }
 
@@ -816,7 +841,9 @@ int VeshSetBlockLifetime(VeshHeap *heap, void *data, int32_t lifetime)
     VeshBlock *b = BlockInUse(heap, data);
     if (b == nullptr)
         return 0;
+    CountReleasable(heap, b->lifetime, -1);
     b->lifetime = lifetime;
+    CountReleasable(heap, lifetime, 1);
     return 1;
 }
 
@@ -864,6 +891,7 @@ void VeshResetHeap(VeshHeap *heap)
         pool->current_size = pool->size;
         pool->freed_pool = pool->freed_pool_tail = nullptr;
         pool->free_hint = 0;
+        pool->releasable = 0;
         ForgetRuns(pool);
         pool->allocated_pool = pool->allocated_pool_tail = nullptr;
         pool->last_block_in_the_chain = pool->block_chain = nullptr;
@@ -876,11 +904,20 @@ int VeshCheckHeap(VeshHeap *heap)
     if (!g_debug_mode.load() || heap == nullptr)
         return 0;
     t_check_message[0] = '\0';
-    if (heap->pass_through)
-        return CheckPassThrough(heap);
+    if (heap->pass_through ? CheckPassThrough(heap) == 0 : !AllPoolsHold(heap))
+        return 0;
+    // Links are sound: the count of blocks a release may free is checked
+    // against the lists in use, as a size is.
+    int64_t releasable = 0;
     for (const VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap)
-        if (CheckPool(pool) == 0)
-            return 0;
+        for (const VeshBlock *b = pool->allocated_pool; b != nullptr; b = b->next)
+            releasable += b->lifetime != VESH_LIFETIME_KEEP ? 1 : 0;
+    if (releasable != heap->releasable) {
+        char text[96];
+        snprintf(text, sizeof text, "%lld blocks a release frees, counted %lld", static_cast<long long>(releasable),
+                 static_cast<long long>(heap->releasable));
+        NoteFault("Releasable count mismatch", text);
+    }
     return 1;
 }
 
@@ -891,12 +928,17 @@ int VeshFreeOwnedBlocks(VeshHeap *heap, uint64_t owner, VeshReleaseMode mode)
     int freed = 0;
     // Freeing a block only unlinks that block from its list in use (merges
     // touch the free list and the address chain), so the saved successor
-    // stays valid.
-    for (VeshHeap *pool = heap; pool != nullptr; pool = pool->nextheap) {
+    // stays valid. A statement's release, made before every statement, finds
+    // nothing to free in a heap whose blocks in use are all kept: their list
+    // is not walked then (each block a load from anywhere in the heap).
+    for (VeshHeap *pool = heap; pool != nullptr && (mode == VESH_RELEASE_ALL || heap->releasable != 0);
+         pool = pool->nextheap) {
         VeshBlock *b = pool->allocated_pool;
         while (b != nullptr) {
             VeshBlock *next = b->next;
             if (Releases(b, owner, mode)) {
+                if (!heap->pass_through)
+                    CountReleasable(heap, b->lifetime, -1);
                 if (heap->pass_through)
                     PassThroughRelease(heap, b);
                 else

@@ -50,6 +50,10 @@ struct VeshHeap {
     uint32_t splits;
     uint32_t top_merges;
     uint32_t looks;                      // requests this pool was asked to serve
+    // Kept on the first pool, for the whole heap: blocks in use whose
+    // lifetime a statement's release frees (any but VESH_LIFETIME_KEEP).
+    // None: that release has nothing to look for.
+    int64_t releasable;
     bool pass_through;                   // set on the first pool only
     // No block of the free list is larger than this (it may be smaller): a
     // request above it and above the top's room passes the pool by unwalked.
@@ -130,7 +134,8 @@ int VeshTrimHeap(VeshHeap *heap);
 // Sets every pool back to empty (pass-through: frees every block).
 void VeshResetHeap(VeshHeap *heap);
 // Consistency check, only in heap debug mode: 0 when the mode is off or a
-// link is broken, else 1. Size mismatches leave their text in
+// link is broken, else 1. Size mismatches (and a count of releasable blocks
+// that the lists in use do not bear out) leave their text in
 // VeshLastCheckMessage() and still return 1.
 int VeshCheckHeap(VeshHeap *heap);
 // Frees the owner's blocks chosen by mode, then trims. Returns the number freed.

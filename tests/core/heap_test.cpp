@@ -874,6 +874,37 @@ TEST_P(HeapModeTest, BlocksTaggedTogetherOrNotAtAll)
     }
 }
 
+// A statement's release frees its blocks whatever their tags went through:
+// a block kept and then given back to the statement goes, one given to the
+// keep stays; a heap of kept blocks alone gives nothing.
+TEST_P(HeapModeTest, AStatementReleaseFollowsRetaggedBlocks)
+{
+    VeshHeap *h = NewHeap(1);
+    void *kept = VeshFsMalloc(h, 100, kOwner, VESH_LIFETIME_KEEP);
+    void *other_kept = VeshFsMalloc(h, 200, kOtherOwner, VESH_LIFETIME_KEEP);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(other_kept, nullptr);
+    EXPECT_EQ(VeshFreeOwnedBlocks(h, kOwner, VESH_RELEASE_STATEMENT), 0);
+
+    void *given_back = VeshFsMalloc(h, 300, kOwner, VESH_LIFETIME_KEEP);
+    void *taken_in = VeshFsMalloc(h, 400, kOwner, VESH_LIFETIME_STATEMENT);
+    void *reserved = VeshFsMalloc(h, 50, kOwner, VESH_LIFETIME_STATEMENT);
+    void *both[] = {given_back};
+    ASSERT_EQ(VeshSetBlocksLifetime(h, both, 1, VESH_LIFETIME_STATEMENT), 1);
+    ASSERT_EQ(VeshSetBlockLifetime(h, taken_in, VESH_LIFETIME_KEEP), 1);
+    ASSERT_EQ(VeshSetBlockLifetime(h, reserved, VESH_LIFETIME_RESERVED), 1);
+    EXPECT_CONSISTENT(h);
+
+    EXPECT_EQ(VeshFreeOwnedBlocks(h, kOwner, VESH_RELEASE_TEMP), 1);  // given_back
+    EXPECT_EQ(VeshFreeOwnedBlocks(h, kOwner, VESH_RELEASE_STATEMENT), 1);  // reserved
+    EXPECT_EQ(BlocksInUse(h), (std::set<void *>{kept, other_kept, taken_in}));
+    EXPECT_CONSISTENT(h);
+    EXPECT_EQ(VeshFreeOwnedBlocks(h, kOwner, VESH_RELEASE_STATEMENT), 0);
+    EXPECT_EQ(VeshFreeOwnedBlocks(h, kOwner, VESH_RELEASE_ALL), 2);
+    EXPECT_EQ(BlocksInUse(h), std::set<void *>{other_kept});
+    EXPECT_CONSISTENT(h);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, HeapModeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? std::string("PassThrough") : std::string("Pools");
