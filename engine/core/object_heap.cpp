@@ -118,6 +118,29 @@ void *QRV_ObjectMallocTagged(VELQUOR_OBJECT *obj, int zero, size_t n, int32_t li
     return HeapMalloc(obj->slot, obj->heap, obj, zero, n, lifetime);
 }
 
+size_t QRV_ObjectMallocEach(VELQUOR_OBJECT *obj, size_t n, size_t count, void **out)
+{
+    if (obj == nullptr || obj->slot == nullptr || obj->heap == nullptr || out == nullptr)
+        return 0;
+    UserSlot *inst = obj->slot;
+    if (!LockHeap(inst))
+        return 0;
+    const uint64_t tag = VeshOwnerTag(obj);
+    size_t made = 0;
+    for (; made < count; ++made) {
+        void *block = VeshFsMalloc(obj->heap, n, tag, VESH_LIFETIME_STATEMENT);
+        if (block == nullptr)
+            break;
+        out[made] = block;
+    }
+    if (made < count)
+        for (size_t i = 0; i < made; ++i)
+            VeshFsFree(obj->heap, out[i]);
+    VeshCheckHeap(obj->heap);
+    UnlockHeap(inst);
+    return made;
+}
+
 int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block)
 {
     if (obj == nullptr)

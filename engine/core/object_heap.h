@@ -12,6 +12,11 @@ struct VELQUOR_OBJECT;
 void *QRV_ObjectMalloc(VELQUOR_OBJECT *obj, int zero, size_t n);
 void *QRV_ObjectMallocTagged(VELQUOR_OBJECT *obj, int zero, size_t n, int32_t lifetime);
 int QRV_ObjectFree(VELQUOR_OBJECT *obj, void *block);
+// count blocks of n bytes each (not cleared), as QRV_ObjectMalloc makes them,
+// under one hold of the lock: the nodes of a record list. All or none: the
+// number that could be had, below count when one could not (those are given
+// back then, and out is not to be used).
+size_t QRV_ObjectMallocEach(VELQUOR_OBJECT *obj, size_t n, size_t count, void **out);
 // Frees count blocks of the object's heap under one hold of the lock, as
 // QRV_ObjectFree frees each: the nodes and texts of a compiled expression go
 // together. Null entries are passed over.

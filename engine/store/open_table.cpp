@@ -1872,16 +1872,28 @@ recordinfo *MakeTableRecordList(TABLEOBJECT *table, bool rooms)
     recordinfo *head = nullptr;
     recordinfo *last = nullptr;
     const size_t node_size = rooms ? RecordinfoWithValueRoomSize() : sizeof(recordinfo);
+    // The nodes are had together, under one hold of the heap's lock.
+    size_t count = 0;
+    for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
+        ++count;
+    constexpr size_t kOnStack = 64;
+    void *on_stack[kOnStack];
+    std::vector<void *> on_heap;
+    void **nodes = on_stack;
+    if (count > kOnStack) {
+        on_heap.resize(count);
+        nodes = on_heap.data();
+    }
+    if (const size_t had = count > 0 ? QRV_ObjectMallocEach(table->owner, node_size, count, nodes) : 0;
+        had < count) {
+        StoreMessage(table->owner, table->file_name,
+                     had == 0 ? "Record node allocation error" : "Record Node allocation error");
+        return nullptr;
+    }
+    size_t taken = 0;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next) {
-        auto *node = static_cast<recordinfo *>(QRV_ObjectMalloc(table->owner, 0, node_size));
-        if (node != nullptr)
-            ClearNodeForFill(node, table->owner);
-        if (node == nullptr) {
-            StoreMessage(table->owner, table->file_name,
-                         head == nullptr ? "Record node allocation error" : "Record Node allocation error");
-            FreeRecordList(&head);
-            return nullptr;
-        }
+        auto *node = static_cast<recordinfo *>(nodes[taken++]);
+        ClearNodeForFill(node, table->owner);
         FillTableRecordNode(table, f, node);
         if (head == nullptr) {
             head = node;
@@ -1895,6 +1907,8 @@ recordinfo *MakeTableRecordList(TABLEOBJECT *table, bool rooms)
         if (!(rooms && PutValueInRoom(node)) && !node->AllocData()) {
             StoreMessage(table->owner, table->file_name, "Record Data allocation error");
             FreeRecordList(&head);
+            // The nodes not yet in the list go too.
+            QRV_ObjectFreeBlocks(table->owner, nodes + taken, count - taken);
             return nullptr;
         }
         std::memset(node->value, ' ', static_cast<size_t>(node->width));

@@ -241,6 +241,35 @@ TEST_F(StatementTest, PerStatementBlocksAreFreedByTheNextExec)
     EXPECT_EQ(VeshBlockOf(kept_block)->state, VESH_BLOCK_IN_USE);
 }
 
+// Blocks had together are the object's statement blocks, each as one had
+// alone; a batch the heap cannot serve whole leaves none of it in use.
+TEST_F(StatementTest, BlocksHadTogetherAreAllOrNoneAndGoWithTheStatement)
+{
+    bool pass_through = VeshPassThroughDefault();
+    VeshSetPassThroughDefault(false);
+    VELQUOR_OBJECT *obj = NewObject();
+    VeshSetPassThroughDefault(pass_through);
+
+    void *blocks[4] = {};
+    ASSERT_EQ(QRV_ObjectMallocEach(obj, 1700, 4, blocks), 4u);
+    for (void *b : blocks) {
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(VeshBlockOf(b)->state, VESH_BLOCK_IN_USE);
+        EXPECT_EQ(VeshBlockOf(b)->owner, VeshOwnerTag(obj));
+        EXPECT_EQ(VeshBlockOf(b)->lifetime, VESH_LIFETIME_STATEMENT);
+        std::memset(b, 'x', 1700);
+    }
+    ReleaseObjectMemory(obj);
+    for (void *b : blocks)
+        EXPECT_NE(VeshBlockOf(b)->state, VESH_BLOCK_IN_USE);
+
+    // A size no heap gives: none had, none left in use.
+    void *huge[3] = {};
+    EXPECT_EQ(QRV_ObjectMallocEach(obj, size_t{1} << 40, 3, huge), 0u);
+    for (const VeshHeap *pool = obj->heap; pool != nullptr; pool = pool->nextheap)
+        EXPECT_EQ(pool->allocated_pool, nullptr);
+}
+
 TEST_F(StatementTest, InstanceBlocksOfAnObjectAreReleasedByLifetime)
 {
     bool pass_through = VeshPassThroughDefault();
