@@ -937,12 +937,12 @@ int VeshFreeOwnedBlocks(VeshHeap *heap, uint64_t owner, VeshReleaseMode mode)
         while (b != nullptr) {
             VeshBlock *next = b->next;
             if (Releases(b, owner, mode)) {
-                if (!heap->pass_through)
-                    CountReleasable(heap, b->lifetime, -1);
-                if (heap->pass_through)
+                if (heap->pass_through) {
                     PassThroughRelease(heap, b);
-                else
+                } else {
+                    CountReleasable(heap, b->lifetime, -1);
                     FreeBlock(pool, b);
+                }
                 freed++;
             }
             b = next;

@@ -134,9 +134,10 @@ uint8_t *MapOf(Window &window, int fd)
 // range's are not yet and reach lies past it): a first store into a page
 // takes a fault, and its first load (the store compares before it stores)
 // another; both cost far more than the one call (a guest's fault is a trip
-// to its host). Only pages the caller stores into, which the file holds. A page the flusher
-// cleans since loses its right to write again; a window not written for a
-// while (not hot) is taken for having none.
+// to its host). Only pages the caller stores into, now or next, which the
+// file holds. A page the flusher cleans since loses its right to write
+// again; a window not written for a while (not hot) is taken for having
+// none.
 void MakeWritable(Window &window, int64_t at, int32_t count, int64_t reach)
 {
     const int64_t first = at / kPageBytes;
