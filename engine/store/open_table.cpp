@@ -299,10 +299,31 @@ std::deque<KeptTable> &g_kept_tables = *new std::deque<KeptTable>;
 std::deque<KeptTable> &g_spent_tables = *new std::deque<KeptTable>;
 std::atomic<uint64_t> g_kept_table_reuses{0};
 
+// Room for the pointers to count blocks of a table's lists, handed to the
+// heap in one call: on the stack for the few fields a table mostly has.
+class BlockPointers {
+public:
+    explicit BlockPointers(size_t count)
+    {
+        if (count > kOnStack) {
+            on_heap_.resize(count);
+            data_ = on_heap_.data();
+        }
+    }
+    BlockPointers(const BlockPointers &) = delete;
+    BlockPointers &operator=(const BlockPointers &) = delete;
+    void **data() { return data_; }
+
+private:
+    static constexpr size_t kOnStack = 64;
+    void *on_stack_[kOnStack];
+    std::vector<void *> on_heap_;
+    void **data_ = on_stack_;
+};
+
 // Gives every block of the heap a kept object holds on to the lifetime (its
 // record list's value buffers alone when values_only); false when the heap
-// refused (nothing changed then). A table of a few fields lists them on the
-// stack.
+// refused (nothing changed then).
 bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t lifetime, bool values_only = false)
 {
     size_t count = values_only ? 0 : 5;
@@ -311,14 +332,8 @@ bool SetKeptBlocksLifetime(VELQUOR_OBJECT *obj, TABLEOBJECT *table, int32_t life
             ++count;
     for (recordinfo *r = table->records; r != nullptr; r = r->next)
         count += values_only ? 1 : 2;
-    constexpr size_t kOnStack = 64;
-    void *on_stack[kOnStack];
-    std::vector<void *> on_heap;
-    void **blocks = on_stack;
-    if (count > kOnStack) {
-        on_heap.resize(count);
-        blocks = on_heap.data();
-    }
+    BlockPointers room(count);
+    void **blocks = room.data();
     size_t n = 0;
     if (!values_only) {
         blocks[n++] = table;
@@ -1876,14 +1891,8 @@ recordinfo *MakeTableRecordList(TABLEOBJECT *table, bool rooms)
     size_t count = 0;
     for (FIELDINFO *f = table->fields; f != nullptr; f = f->next)
         ++count;
-    constexpr size_t kOnStack = 64;
-    void *on_stack[kOnStack];
-    std::vector<void *> on_heap;
-    void **nodes = on_stack;
-    if (count > kOnStack) {
-        on_heap.resize(count);
-        nodes = on_heap.data();
-    }
+    BlockPointers room(count);
+    void **nodes = room.data();
     if (const size_t had = count > 0 ? QRV_ObjectMallocEach(table->owner, node_size, count, nodes) : 0;
         had < count) {
         StoreMessage(table->owner, table->file_name,
