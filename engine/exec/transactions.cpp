@@ -2780,7 +2780,9 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     TABLEOBJECT *table = info->table;
     // Keys stay current through the writes back: every index of the table
     // follows them, as it follows the statements they undo.
+    table->recovering_killed = t_recovered_dir != nullptr ? 1 : 0;
     OpenTableIndexes(obj, table, table->file_name);
+    table->recovering_killed = 0;
     // Unless the session's process was killed: perhaps inside the write of
     // an index page, which the system may cut at any of the page's memory
     // pages, leaving it new in front and old behind (a count of entries that

@@ -477,6 +477,8 @@ bool TakeKeyField(TABLEOBJECT *table, INDEXOBJECT *index, const char *name, Open
 }
 
 // Whether an opening of this kind builds again an index found out of date.
+void EmptyUnwrittenIndex(INDEXOBJECT *index);
+
 bool OpeningRebuilds(const TABLEOBJECT *table, OpenKind kind)
 {
     bool no_rebuild = kind == OpenKind::Plain && table->no_rebuild;
@@ -569,7 +571,16 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind, bo
     // leave a header that names another size than the file's, or no root:
     // an opening that builds it again needs no more than its header.
     const bool rebuilds = OpeningRebuilds(table, kind);
-    if (!held || !CheckIndexHeader(index, true, rebuilds)) {
+    bool checked = held && CheckIndexHeader(index, true, rebuilds);
+    // Under the lock no writer is between its pages and its header: a header
+    // that does not name the file's size was left so by a writer killed
+    // there. The recovery of its session builds every index anew; the tree
+    // goes, marked unfinished, for the build to fill.
+    if (!checked && held && table->recovering_killed && rebuilds) {
+        EmptyUnwrittenIndex(index);
+        checked = CheckIndexHeader(index, true, true);
+    }
+    if (!checked) {
         let_go();
         DropUnattached(index);
         Report(obj, "Index is not OK", table->file_name);

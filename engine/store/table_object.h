@@ -163,6 +163,11 @@ struct TABLEOBJECT {
     int64_t resume_position;
     uint8_t index_upkeep;
     uint8_t index_rebuild;
+    // Set while the recovery of a killed session opens the table's indexes,
+    // which it builds anew: an index whose header a writer killed before
+    // writing it left behind its pages is taken then, emptied and marked
+    // unfinished (no other opening can read it).
+    uint8_t recovering_killed;
     // Set once the statement that opened this object has opened every index
     // the catalog lists for the table: a later step of the same statement
     // finds them on `indexes` without asking the catalog again.

@@ -373,6 +373,40 @@ TEST_F(SessionJournalTest, AProcessKilledAmongItsInsertsLeavesNoneOfThem)
     EXPECT_EQ(Journals(), std::vector<std::string>{});
 }
 
+// A process killed after an INSERT's key split a leaf of the index, with the
+// new pages written and the index's header not yet: the header no longer
+// names the file's size, and no opening takes the index. The recovery of
+// the session builds it anew, and the table takes keys again. (The header
+// was left so by a kill in a run of INSERTs, and every later INSERT into
+// the table was refused for good.)
+TEST_F(SessionJournalTest, AnIndexWhoseHeaderAKillLeftBehindItsPagesIsBuiltAgainByTheRecovery)
+{
+    const std::string index = Db("index/t_ID");
+    auto child = Child();
+    std::string header_before;
+    bool split = false;
+    for (int id = 1; id <= 5000 && !split; ++id) {
+        header_before = FileBytes(index).substr(0, 16384);
+        const auto size = std::filesystem::file_size(index);
+        ASSERT_EQ(child->Step(Inserts(id, id, "c")), "Record insertion successful.");
+        split = std::filesystem::file_size(index) > size;
+    }
+    ASSERT_TRUE(split) << "no INSERT grew the index";
+    child->Kill();
+    {
+        std::fstream out(index, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(0);
+        out.write(header_before.data(), static_cast<std::streamsize>(header_before.size()));
+    }
+
+    EXPECT_EQ(Ids(), std::vector<std::string>{});
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+    ASSERT_EQ(InsertHere(1, 3, "p"), "");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_NE(Exec("insert into t values (2, 'd');"), kTypeInsert) << "the rebuilt index still refuses a key twice";
+}
+
 // A process killed as its record's write crossed a page leaves that record
 // torn at the table's end, after the journal row that names it. The torn
 // record is no row: completed with blanks it came back as a live row that
