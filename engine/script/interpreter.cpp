@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "script/class_members.h"
 #include "script/member_calls.h"
 #include "script/printf_builtin.h"
 #include "script/script_arena.h"
@@ -530,6 +531,129 @@ int32_t SlotValue(const ScriptContext *ctx, int32_t index)
     return slot != nullptr ? *slot : 0;
 }
 
+// The struct, class or union a parameter takes by value: one declared with
+// such a type and neither a pointer nor an array (an array parameter holds
+// the caller's array's address).
+StructRecord *StructParameterType(const VariableRecord *p)
+{
+    if (p->PointerLevel != 0 || p->DimensionCount != 0 ||
+        (p->Flags & (kVarFunctionPointer | kVarArrayParameter)) != 0 || p->TypeToken == TK_this) {
+        return nullptr;
+    }
+    return RUN_DeclaredClass(p);
+}
+
+// The struct, class or union an evaluated argument is a whole value of: a
+// reference to an object, with no pointer level left to go through.
+StructRecord *StructArgumentType(const Operand &arg)
+{
+    const VariableRecord *var = arg.var;
+    if (!arg.fromReference || var == nullptr || arg.mode != 2 || arg.levels != 0 ||
+        (var->Flags & kVarFunctionPointer) != 0 || var->TypeToken == TK_this) {
+        return nullptr;
+    }
+    return RUN_DeclaredClass(var);
+}
+
+// Slots a parameter takes in the frame: its whole value (a struct's every
+// byte, the eight bytes of an INT64), rounded up to whole slots; an array
+// parameter holds an address.
+int32_t ParameterSlots(const VariableRecord *p)
+{
+    return (p->Flags & kVarArrayParameter) != 0 ? 1 : SlotsOf(p);
+}
+
+// Whether the function gives back a struct, class or union by value, which a
+// 32-bit return register cannot carry.
+bool ReturnsStructValue(const FunctionRecord *fn)
+{
+    const TypeDesc &type = fn->Return;
+    if (type.PointerLevel != 0) {
+        return false;
+    }
+    if (type.TypeClass == 2 || type.Struct.At != nullptr) {
+        return true;
+    }
+    for (const TypedefRecord *td = type.Typedef.At; td != nullptr; td = td->Typedef.At) {
+        if (td->Struct.At != nullptr) {
+            return true;
+        }
+        if (td->TargetKind != kTypedefTypedef) {
+            break;
+        }
+    }
+    return false;
+}
+
+// Binds the arguments to the first count parameters: each parameter gets room
+// of its own size below the stack index (the first parameter highest), which
+// receives a copy of the argument, so that the callee reads and writes only
+// its own bytes. The caller has checked the room. False after an argument a
+// parameter cannot take.
+bool BindArguments(ScriptContext *ctx, FunctionRecord *fn, const Operand *args, int32_t count, int32_t line)
+{
+    const char *name = fn->Name != nullptr ? fn->Name : "";
+    int32_t i = 0;
+    for (VariableRecord *p = fn->Parameters.Variables.First; p != nullptr && i < count; p = p->Next, i++) {
+        int32_t slots = ParameterSlots(p);
+        int32_t low = ctx->StackIndex - slots + 1;
+        ScriptAddr address = ScriptStackBase(&ctx->Memory) + 4u * static_cast<uint32_t>(low);
+        uint8_t *room = ScriptBytes(&ctx->Memory, address, 4u * static_cast<uint32_t>(slots));
+        if (room == nullptr) {
+            RunError(ctx, line, "Data stack overflow.");
+            return false;
+        }
+        std::memset(room, 0, 4u * static_cast<size_t>(slots));
+        StructRecord *wanted = StructParameterType(p);
+        StructRecord *given = StructArgumentType(args[i]);
+        if (wanted != nullptr) {
+            // C's copy of the argument; an object of a derived class gives the
+            // part that is the parameter's class.
+            int32_t bytes = StorageSize(p);
+            int32_t offset = 0;
+            if (given != nullptr) {
+                StructSize(given);
+            }
+            if (given == nullptr || !CLASS_BaseOffset(given, wanted, &offset)) {
+                RunError(ctx, line, "Argument %d of '%s' is not a struct/class/union '%s'.", i + 1, name,
+                         wanted->Name != nullptr ? wanted->Name : "");
+                return false;
+            }
+            ScriptAddr source = args[i].address + static_cast<uint32_t>(offset);
+            const uint8_t *from = ScriptBytes(&ctx->Memory, source, static_cast<uint32_t>(bytes));
+            if (from == nullptr) {
+                RunError(ctx, line, "Invalid memory access.");
+                return false;
+            }
+            std::memmove(room, from, static_cast<size_t>(bytes));
+        } else if (given != nullptr) {
+            RunError(ctx, line, "Argument %d of '%s' is a struct/class/union, parameter '%s' is not.", i + 1, name,
+                     p->Name != nullptr ? p->Name : "");
+            return false;
+        } else {
+            int32_t value = OperandValue(ctx, args[i]);
+            int32_t bytes = StorageSize(p);
+            if ((p->Flags & kVarArrayParameter) != 0 || bytes <= 4) {
+                std::memcpy(room, &value, 4);
+            } else {
+                // A wider integer is the value extended, by sign for the signed types.
+                StoreScalar(ctx, address, bytes, ScalarSigned(p), value, line);
+            }
+        }
+        ctx->StackIndex = low - 1;
+        // Addressed from the frame index, which will be the stack index once
+        // every argument is bound.
+        p->OnFrame = 1;
+        p->FrameOffset = low;
+    }
+    int32_t frame = ctx->StackIndex;
+    i = 0;
+    for (VariableRecord *p = fn->Parameters.Variables.First; p != nullptr && i < count; p = p->Next, i++) {
+        p->FrameOffset = frame - p->FrameOffset;
+    }
+    return true;
+}
+
 }  // namespace
 
 ScriptAddr VariableAddress(const ScriptContext *ctx, const VariableRecord *var)
@@ -582,7 +706,17 @@ bool RUN_CallFunction(ScriptContext *ctx, const ExprNode *call, FunctionRecord *
         RunError(ctx, line, "Undefined function '%s'.", name);
         return false;
     }
-    if (ctx->StackIndex - 2 - count < 0) {
+    if (ReturnsStructValue(chosen)) {
+        RunError(ctx, line, "Function '%s' returns a struct/class/union by value, which is not supported.", name);
+        return false;
+    }
+    int32_t slots = 0;
+    int32_t counted = 0;
+    for (VariableRecord *p = chosen->Parameters.Variables.First; p != nullptr && counted < count;
+         p = p->Next, counted++) {
+        slots += ParameterSlots(p);
+    }
+    if (ctx->StackIndex - 2 - slots < 0) {
         RunError(ctx, line, "Data stack overflow.");
         return false;
     }
@@ -595,19 +729,7 @@ bool RUN_CallFunction(ScriptContext *ctx, const ExprNode *call, FunctionRecord *
     if (count != chosen->ParameterCount && !(count == 0 && SingleVoidParameter(chosen))) {
         RunWarning(ctx, line, "Argument count mismatch");
     }
-    // Parameter i lives in the slot of argument i, addressed from the frame
-    // index of this call (which lies just below the arguments).
-    int32_t bound = 0;
-    for (VariableRecord *p = chosen->Parameters.Variables.First; p != nullptr && bound < count; p = p->Next) {
-        Push(ctx, OperandValue(ctx, args[bound]));
-        bound++;
-    }
-    int32_t i = 0;
-    for (VariableRecord *p = chosen->Parameters.Variables.First; p != nullptr && i < bound; p = p->Next, i++) {
-        p->OnFrame = 1;
-        p->FrameOffset = -(bound - i);
-    }
-    bool ok = SetupFrame(ctx, chosen, line) && RunBody(ctx, chosen);
+    bool ok = BindArguments(ctx, chosen, args, count, line) && SetupFrame(ctx, chosen, line) && RunBody(ctx, chosen);
     int32_t returned = 0;
     if (ok && ReturnedValue(chosen, ctx->ReturnValue, &returned)) {
         result->kind = TK_NUMBER;

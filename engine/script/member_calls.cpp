@@ -21,16 +21,7 @@ struct ObjectNotes {
     ObjectNote *Notes;
 };
 
-namespace {
-
-// Live variables are at most every variable once plus one per data-stack
-// slot (a frame's notes go when it returns), so the oldest note is dropped
-// only in a damaged state.
-constexpr int32_t kMaxObjectNotes = kVariableCapacity + kDataStackSlots;
-
-// The class the reference's variable is declared with (through typedefs);
-// null for anything else.
-StructRecord *DeclaredClass(const VariableRecord *var)
+StructRecord *RUN_DeclaredClass(const VariableRecord *var)
 {
     if (var == nullptr)
         return nullptr;
@@ -42,6 +33,13 @@ StructRecord *DeclaredClass(const VariableRecord *var)
     }
     return st;
 }
+
+namespace {
+
+// Live variables are at most every variable once plus one per data-stack
+// slot (a frame's notes go when it returns), so the oldest note is dropped
+// only in a damaged state.
+constexpr int32_t kMaxObjectNotes = kVariableCapacity + kDataStackSlots;
 
 // The outermost object that starts offset bytes into an object of class cls
 // and whose class is st or derives from it: cls itself, or a part of a base
@@ -62,7 +60,7 @@ StructRecord *ObjectInside(StructRecord *cls, int32_t offset, const StructRecord
         at += size;
     }
     for (const VariableRecord *m = cls->Members.Variables.First; m; m = m->Next) {
-        StructRecord *inner = m->PointerLevel == 0 && m->TypeToken != TK_this ? DeclaredClass(m) : nullptr;
+        StructRecord *inner = m->PointerLevel == 0 && m->TypeToken != TK_this ? RUN_DeclaredClass(m) : nullptr;
         if (inner == nullptr || inner->Size <= 0 || inner == cls)
             continue;
         int32_t bytes = StorageSize(m);
@@ -128,7 +126,9 @@ void Note(ScriptContext *ctx, ScriptAddr address, int32_t bytes, StructRecord *c
 void NoteScope(ScriptContext *ctx, const ScopeRecord &scope)
 {
     for (const VariableRecord *v = scope.Variables.First; v; v = v->Next) {
-        StructRecord *cls = v->PointerLevel == 0 && v->Member == 0 ? DeclaredClass(v) : nullptr;
+        // An array parameter holds the address of its caller's array.
+        bool object = v->PointerLevel == 0 && v->Member == 0 && (v->Flags & kVarArrayParameter) == 0;
+        StructRecord *cls = object ? RUN_DeclaredClass(v) : nullptr;
         if (cls == nullptr)
             continue;
         StructSize(cls);
@@ -190,7 +190,7 @@ StructRecord *RUN_MemberObjectType(ScriptContext *ctx, const Operand &obj)
         RunError(ctx, line, "Invalid expression");
         return nullptr;
     }
-    StructRecord *st = DeclaredClass(obj.var);
+    StructRecord *st = RUN_DeclaredClass(obj.var);
     if (st == nullptr) {
         RunError(ctx, line, "'%s' is not a struct/class/union.", obj.var->Name != nullptr ? obj.var->Name : "");
         return nullptr;
@@ -335,7 +335,7 @@ bool RUN_IsFunctionPointerMember(const Operand &obj, const char *name)
     if (obj.kind == TK_this)
         type = obj.var != nullptr ? obj.var->Struct.At : nullptr;
     else if (obj.kind == TK_IDENTIFIER)
-        type = DeclaredClass(obj.var);
+        type = RUN_DeclaredClass(obj.var);
     if (type == nullptr || name == nullptr)
         return false;
     StructSize(type);
@@ -380,6 +380,8 @@ void RUN_NoteFrameObjects(ScriptContext *ctx, const FunctionRecord *fn)
     const FunctionBody *body = fn->Body.At;
     if (ctx->Objects == nullptr || body == nullptr)
         return;
+    // Objects taken by value are copies in the frame, of the parameter's class.
+    NoteScope(ctx, fn->Parameters);
     NoteScope(ctx, body->Locals);
     NoteBlocks(ctx, body->Statements.First, 0);
 }

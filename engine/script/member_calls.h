@@ -6,6 +6,10 @@
 
 #include "script/expr_eval.h"
 
+// The struct, class or union a variable is declared with (through typedefs),
+// whatever its pointer levels; null for any other type.
+StructRecord *RUN_DeclaredClass(const VariableRecord *var);
+
 // The struct, class or union type of an object operand; null after a message.
 StructRecord *RUN_MemberObjectType(ScriptContext *ctx, const Operand &obj);
 
@@ -38,7 +42,8 @@ FunctionRecord *RUN_Dispatch(const ScriptContext *ctx, FunctionRecord *fn);
 // The variables that hold objects of a class are noted while they live, so
 // that a virtual call through a pointer finds the class of the object the
 // pointer holds: the file scope's when main starts (for a program that has
-// virtual functions at all), a call's locals when its frame is set up.
+// virtual functions at all), a call's locals and the objects it takes by
+// value when its frame is set up.
 void RUN_NoteStaticObjects(ScriptContext *ctx);
 void RUN_NoteFrameObjects(ScriptContext *ctx, const FunctionRecord *fn);
 // Forgets the noted objects that lay in the data-stack slots a returning call

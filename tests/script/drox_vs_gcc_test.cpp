@@ -344,6 +344,45 @@ const char *const kWrittenPrograms[] = {
     "  printf(\"%d %d\\n\", row(a, 2), row(g, 3));\n"
     "  return 0;\n"
     "}\n",
+    // Objects by value: the callee has a copy of the whole object (members,
+    // nested objects, arrays inside), beside scalars, through a function
+    // pointer, into a member function, a derived object giving its base part.
+    "struct P { int x; int y; };\n"
+    "struct In { int v[3]; char c; };\n"
+    "struct Out { int a; struct In in; int b; };\n"
+    "class A { public: int a; virtual int who(void) { return a; } };\n"
+    "class B : public A { public: int b; int who(void) { return a * 100 + b; } };\n"
+    "class C { public: int k; int add(struct P p) { p.x = 0; return k + p.y; } };\n"
+    "struct P g;\n"
+    "struct Out go;\n"
+    "int gy(struct P a) { return a.y; }\n"
+    "void sety(struct P a) { a.y = 99; printf(\"%d %d\\n\", a.x, a.y); }\n"
+    "int mix(int a, struct P p, char c, struct P q) { return a * 1000 + p.x * 100 + p.y * 10 + q.y + c; }\n"
+    "int sum(struct Out o) {\n"
+    "  int s; s = o.a + o.in.v[0] + o.in.v[1] + o.in.v[2] + o.in.c + o.b;\n"
+    "  o.in.v[1] = 500; o.b = 600; return s + o.in.v[1];\n"
+    "}\n"
+    "int inner(struct In i) { return i.v[2] * 10 + i.c; }\n"
+    "int depth(struct P p, int n) {\n"
+    "  if (n == 0) return p.x + p.y; p.x = p.x + 1; return depth(p, n - 1) + p.x;\n"
+    "}\n"
+    "int call(A *p) { return p->who(); }\n"
+    "int bya(A o) { o.a = o.a + 1; return o.who() * 10 + call(&o); }\n"
+    "int byb(B o) { o.b = 7; return call(&o); }\n"
+    "int main() {\n"
+    "  struct P s; int k; int (*fp)(struct P); C c; struct P *q; B b;\n"
+    "  k = 7; g.x = 3; g.y = 4; s.x = 1; s.y = 2; c.k = 100; fp = gy; q = &g;\n"
+    "  printf(\"%d %d %d\\n\", gy(g), fp(s), gy(*q));\n"
+    "  sety(s);\n"
+    "  printf(\"%d %d %d\\n\", k, s.x, s.y);\n"
+    "  printf(\"%d %d %d\\n\", mix(5, s, 1, g), mix(0, g, 2, s), c.add(g));\n"
+    "  go.a = 1; go.in.v[0] = 2; go.in.v[1] = 3; go.in.v[2] = 4; go.in.c = 5; go.b = 6;\n"
+    "  printf(\"%d %d %d %d\\n\", sum(go), inner(go.in), go.in.v[1], go.b);\n"
+    "  printf(\"%d %d %d\\n\", depth(s, 3), s.x, g.x);\n"
+    "  b.a = 2; b.b = 3;\n"
+    "  printf(\"%d %d %d %d\\n\", bya(b), byb(b), call(&b), b.b);\n"
+    "  return 0;\n"
+    "}\n",
     // Bit fields: DROX reads the width and keeps a plain member of the type,
     // so only values that fit the width print alike (no overflow into the
     // sign, no sizeof, no unsigned field in a signed expression: C promotes
