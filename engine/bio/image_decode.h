@@ -19,8 +19,9 @@ struct BioPixels {
 
 // Decodes bytes; requested_channels 0 keeps the file's own channel count, 1
 // gives grey. False for missing or empty bytes, data over the byte budget, a
-// header that does not parse or announces more than max_pixels pixels, or
-// data that does not decode.
+// header that does not parse or announces more than max_pixels pixels, a
+// binary PGM or PPM shorter than its header says, or data that does not
+// decode.
 bool bio_decode_image(const uint8_t *bytes, size_t size, int requested_channels, BioPixels *out,
                       int64_t max_pixels = kBioMaxPixels);
 void bio_release_image(BioPixels *image);
