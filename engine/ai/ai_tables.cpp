@@ -259,9 +259,10 @@ int ai_insert_vector(VELQUOR_OBJECT *obj, const char *text)
         record.source_key = reinterpret_cast<uint8_t *>(const_cast<char *>(k));
         record.source_key_length = static_cast<uint32_t>(k_end - k);
     }
-    if (zvec_insert(collection, &record) != 0)
+    uint64_t stored_id = 0;
+    if (zvec_insert(collection, &record, &stored_id) != 0)
         return finish(ai_report_errorf(obj, "INSERT VECTOR failed: %s", zvec_last_error()));
-    unsigned long long stored = static_cast<unsigned long long>(record.id);
+    unsigned long long stored = static_cast<unsigned long long>(stored_id);
     if (in_transaction) {
         ai_tx_count_staged(obj, collection);
         ai_trace("insert.staged", "collection=%s vector_id=%llu dim=%u", name, stored, count);

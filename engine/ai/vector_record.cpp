@@ -136,7 +136,7 @@ uint32_t zvec_record_size(uint32_t dimension, uint32_t metadata_length, uint32_t
     return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
 }
 
-int32_t zvec_insert(ZVEC_Collection *c, const ZVEC_Record *record)
+int32_t zvec_insert(ZVEC_Collection *c, const ZVEC_Record *record, uint64_t *stored_id)
 {
     if (c == nullptr || record == nullptr)
         return Fail("zvec_insert: bad argument", ZVEC_ERR_ARGUMENT);
@@ -215,6 +215,8 @@ int32_t zvec_insert(ZVEC_Collection *c, const ZVEC_Record *record)
     c->ids.emplace(id, ZVEC_RecordPlace{page_no, slot_index});
     if (zvec_file_in_transaction(c->file))
         c->id_changes.push_back({id, false, {}});
+    if (stored_id != nullptr)
+        *stored_id = id;
     zvec_set_error(nullptr);
     return ZVEC_OK;
 }

@@ -40,7 +40,9 @@ struct ZVEC_SearchHit {
 // 20 + 4 x dimension + metadata + key bytes.
 uint32_t zvec_record_size(uint32_t dimension, uint32_t metadata_length, uint32_t key_length);
 
-int32_t zvec_insert(ZVEC_Collection *collection, const ZVEC_Record *record);
+// *stored_id, when given, is set to the id the record was stored under (the
+// next id of the collection for a record id of 0).
+int32_t zvec_insert(ZVEC_Collection *collection, const ZVEC_Record *record, uint64_t *stored_id = nullptr);
 int32_t zvec_get(ZVEC_Collection *collection, uint64_t id, ZVEC_Record *out);
 void zvec_record_free(ZVEC_Record *record);
 int32_t zvec_delete(ZVEC_Collection *collection, uint64_t id);

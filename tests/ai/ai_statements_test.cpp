@@ -204,6 +204,21 @@ TEST_F(AiStatementsTest, LockTimeOutsAndDamagedLogsAreReportedAsSuch)
     Refused(b, "INSERT VECTOR INTO docs ID 2 VALUES [1, 1]", "INSERT VECTOR failed: zvec WAL header is corrupt");
 }
 
+// ID 0 takes the table's next id: the answer names that id, in and out of a
+// transaction.
+TEST_F(AiStatementsTest, InsertWithIdZeroReportsTheIdStored)
+{
+    Ok(a_, "CREATE AI TABLE t1 DIM 2 METRIC L2");
+    Ok(a_, "INSERT VECTOR INTO t1 ID 4 VALUES [0, 0]");
+    Ok(a_, "INSERT VECTOR INTO t1 ID 0 VALUES [1, 1]");
+    EXPECT_EQ(Status(a_), "AI vector 5 inserted into 't1' (2 dims)");
+    Ok(a_, "BEGIN AI TRANSACTION");
+    Ok(a_, "INSERT VECTOR INTO t1 ID 0 VALUES [2, 2]");
+    EXPECT_EQ(Status(a_), "AI vector 6 staged in 't1' (2 dims; COMMIT or ROLLBACK required)");
+    EXPECT_EQ(Exec(a_, "commit;"), STATEMENT_COMMIT) << Status(a_);
+    EXPECT_EQ(Ids(a_, "SEARCH AI t1 QUERY [2, 2] TOP 5"), (std::vector<long>{6, 5, 4}));
+}
+
 TEST_F(AiStatementsTest, EqualScoresComeOutInInsertionOrder)
 {
     // sqrt(66) is no float: held hits keep their unrounded scores, or the
