@@ -52,7 +52,7 @@ constexpr const char *kHelp =
 // or changes (LOGOUT, a new LOGIN, DISCONNECT, CONNECT); only the COMMIT
 // statement makes staged vectors durable, and the end of a session rolls
 // them back.
-bool CommitHook(VELQUOR_OBJECT *obj, uint32_t *vectors)
+bool CommitHook(VELQUOR_OBJECT *obj, uint32_t *vectors, char *why, size_t why_size)
 {
     ai_trace_configure_for(obj);
     const char *text = ai_skip_white(obj->StatementText);
@@ -61,7 +61,7 @@ bool CommitHook(VELQUOR_OBJECT *obj, uint32_t *vectors)
                                                                 (next >= 'a' && next <= 'z') ||
                                                                 (next >= '0' && next <= '9') || next == '_');
     if (commit_statement)
-        return ai_transaction_commit(obj, vectors);
+        return ai_transaction_commit(obj, vectors, why, why_size);
     // What the session's end drops is not what COMMIT was asked for.
     ai_transaction_rollback(obj);
     if (vectors != nullptr)

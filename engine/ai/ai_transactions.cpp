@@ -144,18 +144,24 @@ void ai_tx_count_staged(VELQUOR_OBJECT *obj, const ZVEC_Collection *collection)
     ai_tx_registry_unlock();
 }
 
-bool ai_transaction_commit(VELQUOR_OBJECT *obj, uint32_t *vectors)
+bool ai_transaction_commit(VELQUOR_OBJECT *obj, uint32_t *vectors, char *why, size_t why_size)
 {
     bool result = true;
     if (vectors != nullptr)
         *vectors = 0;
+    if (why != nullptr && why_size > 0)
+        why[0] = '\0';
     for (AI_TxEntry *entry = ai_tx_detach_session(obj); entry != nullptr;) {
         AI_TxEntry *next = entry->next;
         if (entry->collection != nullptr) {
             if (vectors != nullptr)
                 *vectors += entry->staged;
-            if (zvec_collection_commit(entry->collection) != 0)
+            if (zvec_collection_commit(entry->collection) != 0) {
+                // Taken before the close, which may set errors of its own.
+                if (result && why != nullptr && why_size > 0)
+                    CopyText(why, why_size, zvec_last_error());
                 result = false;
+            }
             zvec_collection_close(entry->collection);
             ai_trace(result ? "transaction.commit" : "transaction.commit.error", "collection=%s", entry->name);
         }

@@ -5,6 +5,7 @@
 // TRANSACTION) or the one AI table it enlisted with its open handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct VELQUOR_OBJECT;
@@ -24,6 +25,8 @@ ZVEC_Collection *ai_tx_enlist(VELQUOR_OBJECT *obj, const char *name);
 void ai_tx_count_staged(VELQUOR_OBJECT *obj, const ZVEC_Collection *collection);
 // True when every enlisted AI table committed (also when there was none).
 // *vectors, when given, is the count of staged vectors the transaction ended
-// with (committed, or dropped by the rollback).
-bool ai_transaction_commit(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr);
+// with (committed, or dropped by the rollback). On false, why (why_size
+// bytes, when given) holds the vector store's reason for the first failure.
+bool ai_transaction_commit(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr, char *why = nullptr,
+                           size_t why_size = 0);
 void ai_transaction_rollback(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr);

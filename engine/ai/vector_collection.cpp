@@ -437,6 +437,15 @@ int32_t zvec_collection_begin(ZVEC_Collection *collection)
     int32_t rc = zvec_file_begin(collection->file);
     if (rc != ZVEC_OK)
         return rc;
+    // The commit writes the catalog page with the new counters. Staged from
+    // the start it holds its room under the transaction's page cap, so the
+    // record that would pass the cap is the one refused, on its insert,
+    // and not the whole transaction at commit.
+    rc = zvec_catalog_page_write(collection->file, collection->def);
+    if (rc != ZVEC_OK) {
+        zvec_file_rollback(collection->file);
+        return rc;
+    }
     collection->saved = collection->def;
     collection->id_changes.clear();
     return ZVEC_OK;

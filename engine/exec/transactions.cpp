@@ -177,14 +177,15 @@ private:
     bool counted_ = false;
 };
 
-AiTransactionHook g_ai_commit = nullptr;
+AiCommitHook g_ai_commit = nullptr;
 AiTransactionHook g_ai_rollback = nullptr;
 
-bool AiCommit(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr)
+bool AiCommit(VELQUOR_OBJECT *obj, uint32_t *vectors, char *why, size_t why_size)
 {
     if (vectors != nullptr)
         *vectors = 0;
-    return g_ai_commit == nullptr || g_ai_commit(obj, vectors);
+    why[0] = '\0';
+    return g_ai_commit == nullptr || g_ai_commit(obj, vectors, why, why_size);
 }
 
 void AiRollback(VELQUOR_OBJECT *obj, uint32_t *vectors = nullptr)
@@ -1919,7 +1920,7 @@ bool KeyGivenByOtherPendingChange(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const
         });
 }
 
-void SetAiTransactionHooks(AiTransactionHook commit, AiTransactionHook rollback)
+void SetAiTransactionHooks(AiCommitHook commit, AiTransactionHook rollback)
 {
     g_ai_commit = commit;
     g_ai_rollback = rollback;
@@ -2938,9 +2939,14 @@ int CommitTransactionsCounted(VELQUOR_OBJECT *obj, int32_t *tables)
     // would hold off other writers.
     DeleteStatementLocksUnlessShared(obj);
     uint32_t vectors = 0;
-    if (!AiCommit(obj, &vectors)) {
-        Report(obj, committed < 0 ? "AI transaction commit failed."
-                                  : "Relational changes committed, but AI transaction recovery is required.");
+    char why[256];
+    if (!AiCommit(obj, &vectors, why, sizeof why)) {
+        const char *failed = committed < 0 ? "AI transaction commit failed"
+                                           : "Relational changes committed, but AI transaction recovery is required";
+        if (why[0] != '\0')
+            ReportFormatted(obj, kTitleSql, kMsgError, "%s (%s).", failed, why);
+        else
+            ReportFormatted(obj, kTitleSql, kMsgError, "%s.", failed);
         return 0;
     }
     if (committed < 0 && vectors > 0)

@@ -282,7 +282,9 @@ bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table);
 
 // The AI subsystem's transaction, finished by COMMIT and ROLLBACK with the
 // relational one. The commit hook answers false only when an enlisted
-// collection failed to commit. *vectors, when given, is set to the count of
-// vectors the hook committed (or dropped). Unset hooks: nothing to finish.
+// collection failed to commit, with the reason in why (why_size bytes).
+// *vectors, when given, is set to the count of vectors the hook committed
+// (or dropped). Unset hooks: nothing to finish.
+typedef bool (*AiCommitHook)(VELQUOR_OBJECT *obj, uint32_t *vectors, char *why, size_t why_size);
 typedef bool (*AiTransactionHook)(VELQUOR_OBJECT *obj, uint32_t *vectors);
-void SetAiTransactionHooks(AiTransactionHook commit, AiTransactionHook rollback);
+void SetAiTransactionHooks(AiCommitHook commit, AiTransactionHook rollback);

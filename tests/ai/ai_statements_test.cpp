@@ -3,6 +3,7 @@
 // freeing of the statement object, INTO TEMP tables, the trace, and the
 // scanning rules every AI statement shares.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -217,6 +218,51 @@ TEST_F(AiStatementsTest, InsertWithIdZeroReportsTheIdStored)
     EXPECT_EQ(Status(a_), "AI vector 6 staged in 't1' (2 dims; COMMIT or ROLLBACK required)");
     EXPECT_EQ(Exec(a_, "commit;"), STATEMENT_COMMIT) << Status(a_);
     EXPECT_EQ(Ids(a_, "SEARCH AI t1 QUERY [2, 2] TOP 5"), (std::vector<long>{6, 5, 4}));
+}
+
+// A transaction stages at most as many pages as a commit can log: the INSERT
+// that needs one more is refused and says so, the vectors before it commit.
+// Vectors of 1005 values take a page each.
+TEST_F(AiStatementsTest, AnAiTransactionAtItsPageCapStillCommits)
+{
+    std::string values;
+    for (int i = 0; i < 1005; ++i)
+        values += i == 0 ? "1" : ",1";
+    const std::string insert = "INSERT VECTOR INTO big ID 0 VALUES [" + values + "]";
+    Ok(a_, "CREATE AI TABLE big DIM 1005 METRIC L2");
+    Ok(a_, "BEGIN AI TRANSACTION");
+    // The catalog page is the one page of the cap no vector takes.
+    const int fits = 4095;
+    for (int i = 0; i < fits; ++i)
+        ASSERT_EQ(Exec(a_, insert), STATEMENT_AI) << i << ": " << Status(a_);
+    EXPECT_EQ(Status(a_), "AI vector 4095 staged in 'big' (1005 dims; COMMIT or ROLLBACK required)");
+    Refused(a_, insert, "INSERT VECTOR failed: zvec transaction exceeds 4096 pages");
+    EXPECT_EQ(Exec(a_, "commit;"), STATEMENT_COMMIT) << Status(a_);
+    EXPECT_EQ(Status(a_), "AI transaction committed (vectors: 4095).");
+    VELQUOR_OBJECT *b = LoggedIn();
+    Ok(b, "SHOW AI STATUS big");
+    EXPECT_EQ(Ids(b, "SEARCH AI big QUERY [" + values + "] TOP 1").size(), 1u);
+    Ok(b, insert);
+    EXPECT_EQ(Status(b), "AI vector 4096 inserted into 'big' (1005 dims)");
+}
+
+// A COMMIT whose AI transaction cannot be made durable names the vector
+// store's reason; the staged vectors are gone.
+TEST_F(AiStatementsTest, ACommitThatFailsSaysWhy)
+{
+    Ok(a_, "CREATE AI TABLE docs DIM 2 METRIC L2");
+    Ok(a_, "BEGIN AI TRANSACTION");
+    Ok(a_, "INSERT VECTOR INTO docs ID 1 VALUES [1, 1]");
+    // A directory where the log goes: the commit cannot open it.
+    const std::string log = TableDir("default") + "docs.zvec.vwal";
+    std::filesystem::remove(log);
+    ASSERT_TRUE(std::filesystem::create_directory(log));
+    EXPECT_EQ(Exec(a_, "commit;"), 0);
+    EXPECT_EQ(Status(a_), "AI transaction commit failed (zvec transaction WAL open failed).");
+    std::filesystem::remove(log);
+    EXPECT_EQ(Ids(a_, "SEARCH AI docs QUERY [1, 1] TOP 5"), std::vector<long>{});
+    // The transaction is over.
+    Ok(a_, "BEGIN AI TRANSACTION");
 }
 
 TEST_F(AiStatementsTest, EqualScoresComeOutInInsertionOrder)

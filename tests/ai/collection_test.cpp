@@ -215,6 +215,39 @@ TEST_F(CollectionTest, RollbackRestoresDefinitionAndIdsCommitKeepsThem)
     zvec_collection_close(c);
 }
 
+// A transaction may stage as many pages as recovery replays, the catalog
+// page its commit writes among them: the record that needs one page more is
+// refused on insert, and those before it commit. Vectors of 1005 values take
+// a data page each.
+TEST_F(CollectionTest, TransactionPageCapRefusesTheInsertThatPassesIt)
+{
+    constexpr uint32_t kDim = 1005;
+    constexpr uint64_t kFits = ZVEC_WAL_MAX_PREPARES - 1;
+    ASSERT_EQ(zvec_collection_create_simple("v", kDim, 1), 0);
+    ZVEC_Collection *c = nullptr;
+    ASSERT_EQ(zvec_collection_open("v", &c), 0);
+    ASSERT_EQ(InsertId(c, 1, kDim), 0);  // page 1 already full before the transaction
+    ASSERT_EQ(zvec_collection_begin(c), 0);
+    for (uint64_t id = 2; id < 2 + kFits; ++id)
+        ASSERT_EQ(InsertId(c, id, kDim), 0) << id;
+    EXPECT_EQ(InsertId(c, 2 + kFits, kDim), ZVEC_ERR_FAILURE);
+    EXPECT_STREQ(zvec_last_error(), "zvec transaction exceeds 4096 pages");
+    EXPECT_EQ(Count(c), 1 + kFits);
+    ASSERT_EQ(zvec_collection_commit(c), 0) << zvec_last_error();
+    zvec_collection_close(c);
+
+    ASSERT_EQ(zvec_collection_open("v", &c), 0);
+    EXPECT_EQ(Count(c), 1 + kFits);
+    EXPECT_TRUE(HoldsWhole(c, 1 + kFits, kDim));
+    ZVEC_Record r = {};
+    EXPECT_EQ(zvec_get(c, 2 + kFits, &r), ZVEC_ERR_NOT_FOUND);
+    // The next transaction has the whole cap again.
+    ASSERT_EQ(zvec_collection_begin(c), 0);
+    ASSERT_EQ(InsertId(c, 2 + kFits, kDim), 0);
+    ASSERT_EQ(zvec_collection_commit(c), 0);
+    zvec_collection_close(c);
+}
+
 TEST_F(CollectionTest, DropRemovesTheCollectionAndItsCompanions)
 {
     ASSERT_EQ(zvec_collection_create_simple("v", 4, 1), 0);
