@@ -241,10 +241,27 @@ TEST_F(CollectionTest, TransactionPageCapRefusesTheInsertThatPassesIt)
     EXPECT_TRUE(HoldsWhole(c, 1 + kFits, kDim));
     ZVEC_Record r = {};
     EXPECT_EQ(zvec_get(c, 2 + kFits, &r), ZVEC_ERR_NOT_FOUND);
-    // The next transaction has the whole cap again.
-    ASSERT_EQ(zvec_collection_begin(c), 0);
-    ASSERT_EQ(InsertId(c, 2 + kFits, kDim), 0);
-    ASSERT_EQ(zvec_collection_commit(c), 0);
+    zvec_collection_close(c);
+
+    // A full transaction's log is one that recovery replays: the next one,
+    // cut off right after its commit record, is whole at the next open.
+    int code = RunChild([&] {
+        ZVEC_Collection *col = nullptr;
+        if (zvec_collection_open("v", &col) != 0 || zvec_collection_begin(col) != 0)
+            return 1;
+        for (uint64_t id = 2 + kFits; id < 2 + 2 * kFits; ++id)
+            if (InsertId(col, id, kDim) != 0)
+                return 2;
+        if (InsertId(col, 2 + 2 * kFits, kDim) != ZVEC_ERR_FAILURE)
+            return 3;
+        setenv("ZVEC_WAL_CRASH_STAGE", "after_commit", 1);
+        zvec_collection_commit(col);
+        return 4;
+    });
+    ASSERT_EQ(code, ZVEC_WAL_CRASH_EXIT);
+    ASSERT_EQ(zvec_collection_open("v", &c), 0) << zvec_last_error();
+    EXPECT_EQ(Count(c), 1 + 2 * kFits);
+    EXPECT_TRUE(HoldsWhole(c, 1 + 2 * kFits, kDim));
     zvec_collection_close(c);
 }
 
