@@ -49,6 +49,27 @@ bool TakeValue(const char *value, char *out)
     return true;
 }
 
+// The first m characters of a prefix value after its leading blanks, in out
+// (kValueSize bytes); false when they do not fit. A blank among them is a
+// character the key must have there, as in the LIKE pattern 'ab %': cut,
+// the compare of m characters would ask the key for an end of text where
+// the blank stands, and no key that matches has one there.
+bool TakePrefixValue(const char *value, int64_t m, char *out)
+{
+    if (value == nullptr)
+        return false;
+    while (*value == ' ')
+        ++value;
+    size_t length = std::strlen(value);
+    if (length > static_cast<size_t>(m))
+        length = static_cast<size_t>(m);
+    if (length >= static_cast<size_t>(kValueSize))
+        return false;
+    std::memcpy(out, value, length);
+    out[length] = '\0';
+    return true;
+}
+
 bool IsLeaf(INDEXOBJECT *index)
 {
     return NodeKind(CurrentNodePage(index)) == kLeafNode;
@@ -793,9 +814,11 @@ int64_t SeekKeyPrefix(INDEXOBJECT *index, const char *value, int64_t n)
 {
     return Searched(index, [&]() -> int64_t {
         char v[kValueSize];
-        if (!Ready(index) || !TakeValue(value, v) || index->compare_kind != kCompareText || n < 1)
+        if (!Ready(index) || index->compare_kind != kCompareText || n < 1)
             return 0;
-        int64_t m = n < index->KeyLength() ? n : index->KeyLength();
+        const int64_t m = n < index->KeyLength() ? n : index->KeyLength();
+        if (!TakePrefixValue(value, m, v))
+            return 0;
         return RunSeek(
             index, true, [&](const char *last) { return QRV_StrICmp(last, v) < 0; },
             [&](const char *key) { return ComparePrefix(key, v, m) >= 0; },
@@ -810,9 +833,11 @@ int64_t SeekKeyNotPrefix(INDEXOBJECT *index, const char *value, int64_t n)
 {
     return Searched(index, [&]() -> int64_t {
         char v[kValueSize];
-        if (!Ready(index) || !TakeValue(value, v) || index->compare_kind != kCompareText || n < 1)
+        if (!Ready(index) || index->compare_kind != kCompareText || n < 1)
             return 0;
-        int64_t m = n < index->KeyLength() ? n : index->KeyLength();
+        const int64_t m = n < index->KeyLength() ? n : index->KeyLength();
+        if (!TakePrefixValue(value, m, v))
+            return 0;
         return RunSeek(
             index, false, [](const char *) { return false; }, [](const char *) { return true; },
             [&](char *key) { return ComparePrefix(AllTrim(key), v, m) != 0 ? kYield : kSkip; });

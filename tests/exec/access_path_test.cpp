@@ -159,6 +159,28 @@ TEST_P(AccessPathTest, OneTableTermsGiveThePlainLoopsRowsInItsOrder)
     EXPECT_EQ(Both("select s from b where s like 'an';"), (Rows{{"ANN"}, {"Ann"}}));
 }
 
+// A LIKE whose fixed start ends in a blank asks the index for keys with that
+// blank: SELECT, UPDATE and DELETE find through it the records they find
+// without it.
+TEST_P(AccessPathTest, LikeWithABlankEndingStartFindsItsRecords)
+{
+    ASSERT_NE(Exec("create table t (id long, s char(10));"), 0) << Status();
+    for (const char *row : {"(1, 'ab cd')", "(2, 'ab')", "(3, 'abc')", "(4, 'AB X')", "(5, 'ab  y')", "(6, 'a b')"})
+        ASSERT_NE(Exec(std::string("insert into t values ") + row + ";"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    if (GetParam()) {
+        ASSERT_NE(Exec("create index is on t (s);"), 0) << Status();
+    }
+    EXPECT_EQ(Both("select id from t where s like 'ab %';"), (Rows{{"1"}, {"4"}, {"5"}}));
+    EXPECT_EQ(Both("select id from t where s like 'ab  %';"), (Rows{{"5"}}));
+    EXPECT_EQ(Both("select id from t where s like 'a b%';"), (Rows{{"6"}}));
+    EXPECT_EQ(Both("select id from t where s like ' ab %' and id < 5;"), (Rows{{"1"}, {"4"}}));
+    ASSERT_NE(Exec("update t set id = id + 10 where s like 'ab %';"), 0) << Status();
+    EXPECT_EQ(Both("select id from t where id > 10;"), (Rows{{"11"}, {"14"}, {"15"}}));
+    ASSERT_NE(Exec("delete from t where s like 'ab %';"), 0) << Status();
+    EXPECT_EQ(Both("select id, s from t;"), (Rows{{"2", "ab"}, {"3", "abc"}, {"6", "a b"}}));
+}
+
 // The index a one-table query reads is the first that serves one of its
 // terms, in the WHERE's order; a link of three nodes that is no term (a
 // column compared with a column, two columns ANDed) reads none.

@@ -3,8 +3,9 @@
 // field (some descending): each statement must give the rows of the plain
 // scan (the instance's plain_scans switch: every record visited, no index
 // asked), in its order. The conditions mix equality, ranges, BETWEEN, IN and
-// NOT IN, LIKE, the partial match =[n], AND, OR and NOT, over values that lie
-// on, between and beyond the stored ones, blanks and duplicates among them.
+// NOT IN, LIKE (fixed starts that end in a blank or hold one among them),
+// the partial match =[n], AND, OR and NOT, over values that lie on, between
+// and beyond the stored ones, blanks and duplicates among them.
 // They run on committed rows, then again while an UPDATE of indexed fields
 // and a DELETE are pending, and ORDER BY each field must also agree.
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ struct GeneratedField {
 const std::vector<GeneratedField> &Fields()
 {
     static const std::vector<GeneratedField> fields = {
-        {"c", true, {"a", "b", "ab", "abc", "b a", "B", "Ab", "zz", "a%", "", " a", "abcdefgh", "x_y"}},
+        {"c", true, {"a", "b", "ab", "abc", "b a", "B", "Ab", "zz", "a%", "", " a", "abcdefgh", "x_y", "ab cd", "AB c",
+                     "a b", "ab  x", "a  b"}},
         {"n", false, {"0", "1", "-1", "1.5", "-1.5", "2.25", "-2.25", "100", "-100", "0.01", "-0.01", "99999.99", "7"}},
         {"i", false, {"0", "1", "-1", "2", "-2", "100", "-100", "2147483647", "-2147483647", "7", "13"}},
         {"l", false, {"0", "1", "-1", "5", "-5", "1000000000000", "-1000000000000", "42", "3"}},
@@ -82,8 +84,12 @@ protected:
             return name + " not in (" + Value(f, true) + ", " + Value(f, true) + ")";
         case 5:
             if (name == "c") {
-                static const char *const kPatterns[] = {"a%", "%b", "_b%", "ab", "%", "a\\%"};
-                return std::string(Pick(2) ? "c like '" : "c not like '") + kPatterns[Pick(6)] + "'";
+                // Fixed starts that end in a blank or hold one among them.
+                static const char *const kPatterns[] = {"a%",   "%b",    "_b%",  "ab",   "%",    "a\\%",
+                                                        "ab %", "a %",   "ab c%", "a b%", "ab ", "ab  %",
+                                                        "% b%", "ab _%", " ab %", "a b"};
+                const int count = static_cast<int>(sizeof kPatterns / sizeof kPatterns[0]);
+                return std::string(Pick(2) ? "c like '" : "c not like '") + kPatterns[Pick(count)] + "'";
             }
             return name + " >= " + Value(f) + " and " + name + " <= " + Value(f);
         case 6:
@@ -147,6 +153,7 @@ TEST_P(IndexScanGeneratedTest, EveryConditionGivesThePlainScansRows)
     // Pending changes of indexed fields and deleted records are read through
     // the indexes as the scan reads them.
     ASSERT_NE(Exec("update g set n = n + 1, c = 'ab' where id < 40;"), 0) << Status();
+    ASSERT_NE(Exec("update g set c = 'ab x' where id >= 40 and id < 50;"), 0) << Status();
     ASSERT_NE(Exec("update g set d = '20000229', l = l - 5 where id > 150;"), 0) << Status();
     ASSERT_NE(Exec("delete from g where id > 100 and id < 115;"), 0) << Status();
     Conditions(100);

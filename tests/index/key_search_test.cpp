@@ -137,6 +137,37 @@ TEST_F(KeySearchTest, SeekValuesAreTakenWithoutTheirBlanks)
     }
 }
 
+// The first n characters of a prefix value are compared as they stand, a
+// blank among them too (the fixed start of LIKE 'ab %'); only the blanks
+// before the value are dropped, as the keys' are.
+TEST_F(KeySearchTest, PrefixBlanksWithinItsLengthAreCompared)
+{
+    // Key order: a b(6) ab(2) ab  y(5) ab cd(1) AB X(3) abc(4)
+    TABLEOBJECT *table = MakeNames({"ab cd", "ab", "AB X", "abc", "ab  y", "a b"});
+    ASSERT_NE(table, nullptr);
+    INDEXOBJECT *index = IndexOver(table, {"NAME"}, "names.ndx");
+    ASSERT_NE(index, nullptr);
+    struct Case {
+        const char *value;
+        int64_t n;
+        Records prefix;
+        Records not_prefix;
+    };
+    const Case cases[] = {
+        {"ab ", 3, {5, 1, 3}, {6, 2, 4}},
+        {"ab  ", 4, {5}, {6, 2, 1, 3, 4}},
+        {"  ab x", 4, {3}, {6, 2, 5, 1, 4}},
+        {"ab ", 2, {2, 5, 1, 3, 4}, {6}},
+        {"a ", 2, {6}, {2, 5, 1, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(All(table, index, [&](INDEXOBJECT *i) { return SeekKeyPrefix(i, c.value, c.n); }), c.prefix)
+            << "'" << c.value << "' " << c.n;
+        EXPECT_EQ(All(table, index, [&](INDEXOBJECT *i) { return SeekKeyNotPrefix(i, c.value, c.n); }), c.not_prefix)
+            << "'" << c.value << "' " << c.n;
+    }
+}
+
 TEST_F(KeySearchTest, NumericSeeksCompareByValue)
 {
     TABLEOBJECT *table = MakeTable("amounts.dbf", {{"AMOUNT", 'N', 8, 2}},
