@@ -1,21 +1,24 @@
-// Generated conditions beside SQLite, with and without indexes on the tested
-// fields: LIKE and NOT LIKE patterns with '%' and '_' anywhere over
-// mixed-case texts, and comparisons, BETWEEN and IN over numbers and
-// fractions of both signs. Only what the dialect defines apart is written
-// apart: a pattern without a wildcard is a prefix here (SQLite is given
-// pattern + '%'), texts are compared trimmed (a value stored with leading
-// blanks is stored trimmed there), and a negative number in a value list is
-// written (0 - n), since a list element may not begin with a sign here.
+// Generated conditions beside SQLite, under each index layout of the tested
+// fields: LIKE and NOT LIKE patterns with '%', '_' and blanks anywhere (a
+// fixed start that ends in a blank among them) over mixed-case texts with
+// inner blanks, and comparisons, BETWEEN and IN over numbers and fractions
+// of both signs. Only what the dialect defines apart is written apart: a
+// pattern without a wildcard is a prefix here (SQLite is given pattern +
+// '%'), texts and patterns are compared trimmed (a value stored with leading
+// blanks is stored trimmed there, a pattern is given trimmed), and a
+// negative number in a value list is written (0 - n), since a list element
+// may not begin with a sign here.
 #include <cstdio>
 #include <random>
 #include <string>
 
+#include "index_layouts.h"
 #include "select_fixture.h"
 #include "sqlite_rows.h"
 
 namespace {
 
-class LikeAndSignDiffTest : public SqlitePeerTest<SelectFixture>, public ::testing::WithParamInterface<bool> {
+class LikeAndSignDiffTest : public SqlitePeerTest<SelectFixture>, public ::testing::WithParamInterface<IndexLayout> {
 protected:
     void Both(const std::string &ours, const std::string &theirs)
     {
@@ -51,7 +54,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, LikeAndSignDiffTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(IndexLayouts, LikeAndSignDiffTest, ::testing::ValuesIn(kIndexLayouts), IndexLayoutName);
 
 TEST_P(LikeAndSignDiffTest, GeneratedConditionsAgreeWithSqlite)
 {
@@ -60,11 +63,13 @@ TEST_P(LikeAndSignDiffTest, GeneratedConditionsAgreeWithSqlite)
     Both("create table t (id long, name char(8), n number(8,2), m long);",
          "create table t (id integer, name text, n real, m integer);");
     ASSERT_EQ(SqliteRun(db_, "begin;"), SQLITE_OK);
-    const char letters[] = "abcAB";
+    // A blank stands only inside a name: the names are stored as written
+    // there.
+    const char letters[] = "abcAB ";
     for (int i = 1; i <= 300; ++i) {
         std::string name;
         for (int k = 0, length = 1 + below(5); k < length; ++k)
-            name += letters[below(5)];
+            name += letters[k == 0 || k == length - 1 ? below(5) : below(6)];
         const std::string stored = below(10) == 0 ? " " + name : name;
         long m = below(2001) - 1000;
         if (m == 0)
@@ -76,21 +81,28 @@ TEST_P(LikeAndSignDiffTest, GeneratedConditionsAgreeWithSqlite)
     }
     ASSERT_EQ(SqliteRun(db_, "commit;"), SQLITE_OK);
     ASSERT_NE(Exec("commit;"), 0) << Status();
-    if (GetParam()) {
-        for (const char *text : {"create index t_name on t (name);", "create index t_n on t (n);",
-                                 "create index t_m on t (m);"})
-            ASSERT_NE(Exec(text), 0) << text << ": " << Status();
-    }
+    for (const std::string &text : IndexStatements(GetParam(), {{"t_name", "t", "name", "id"},
+                                                                {"t_n", "t", "n", "m"},
+                                                                {"t_m", "t", "m", "n"}}))
+        ASSERT_NE(Exec(text), 0) << text << ": " << Status();
 
-    const char pattern_letters[] = "abc%_";
+    const char pattern_letters[] = "abc%_ ";
     const char *const operators[] = {"=", "<", ">", "<=", ">=", "<>"};
     for (int q = 0; q < 240 && !HasFailure(); ++q) {
         if (q % 2 == 0) {
+            // Every third pattern a fixed start that ends in a blank.
             std::string pattern;
             for (int k = 0, length = 1 + below(5); k < length; ++k)
-                pattern += pattern_letters[below(5)];
+                pattern += pattern_letters[below(6)];
+            if (q % 3 == 0)
+                pattern = pattern_letters[below(3)] + std::string(below(2) != 0 ? "b " : " ") + "%";
+            std::string trimmed = pattern;
+            trimmed.erase(0, trimmed.find_first_not_of(' '));
+            trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+            if (trimmed.empty())
+                continue;  // a blank pattern here meets blank texts only, as no prefix does there
             const std::string word = below(2) != 0 ? "like" : "not like";
-            const std::string theirs = pattern.find_first_of("%_") == std::string::npos ? pattern + "%" : pattern;
+            const std::string theirs = trimmed.find_first_of("%_") == std::string::npos ? trimmed + "%" : trimmed;
             Compare("select id from t where name " + word + " '" + pattern + "';",
                     "select id from t where name " + word + " '" + theirs + "';");
             continue;

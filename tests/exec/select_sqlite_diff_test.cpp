@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "index_layouts.h"
 #include "select_fixture.h"
 #include "sqlite_rows.h"
 
@@ -71,12 +72,13 @@ protected:
     void Load()
     {
         std::mt19937 random(20261213);
-        const char *const words[] = {"anchor", "Bolt", "CLAMP", "dowel", "Eyelet", "flange", "GASKET", "hinge"};
+        const char *const words[] = {"anchor", "Bolt",  "CLAMP", "dowel",   "Eyelet",
+                                     "flange", "GASKET", "hinge", "lock Nut"};
         std::vector<std::string> records;
         Sql("create table item (id integer, name text collate nocase, qty integer, price real, cat integer);");
         Sql("begin;");
         for (int id = 1; id <= 400; ++id) {
-            Item r{id, words[random() % 8], static_cast<int>(random() % 999) + 1,
+            Item r{id, words[random() % 9], static_cast<int>(random() % 999) + 1,
                    static_cast<double>(random() % 99999 + 1) / 100.0, static_cast<int>(random() % 8) + 1};
             char text[64];
             std::snprintf(text, sizeof text, "%5d%-10s%4d%8.2f%2d", r.id, r.name.c_str(), r.qty, r.price, r.cat);
@@ -127,25 +129,28 @@ struct DiffCase {
     bool ordered;        // ORDER BY on a unique key: the row order must agree too
 };
 
-// The same queries with and without indexes on the joined and filtered
+// The same queries under each index layout of the joined and filtered
 // fields: an index or a keyed join may narrow what is read, never the rows.
-class SqliteDiffIndexTest : public SqliteDiffTest, public ::testing::WithParamInterface<bool> {
+class SqliteDiffIndexTest : public SqliteDiffTest, public ::testing::WithParamInterface<IndexLayout> {
 protected:
     void SetUp() override
     {
         SqliteDiffTest::SetUp();
-        if (!GetParam())
-            return;
-        for (const char *text : {"create index item_id on item (id);", "create index item_cat on item (cat);",
-                                 "create index item_name on item (name);", "create index item_qty on item (qty);",
-                                 "create index item_price on item (price);", "create index cat_cat on cat (cat);",
-                                 "create index cat_cname on cat (cname);", "create index tag_id on tag (id);",
-                                 "create index tag_tag on tag (tag);"})
+        for (const std::string &text :
+             IndexStatements(GetParam(), {{"item_id", "item", "id", "cat"},
+                                          {"item_cat", "item", "cat", "id"},
+                                          {"item_name", "item", "name", "id"},
+                                          {"item_qty", "item", "qty", "id"},
+                                          {"item_price", "item", "price", "id"},
+                                          {"cat_cat", "cat", "cat", "cname"},
+                                          {"cat_cname", "cat", "cname", "cat"},
+                                          {"tag_id", "tag", "id", "tag"},
+                                          {"tag_tag", "tag", "tag", "id"}}))
             ASSERT_NE(Exec(text), 0) << text << ": " << Status();
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, SqliteDiffIndexTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(IndexLayouts, SqliteDiffIndexTest, ::testing::ValuesIn(kIndexLayouts), IndexLayoutName);
 
 TEST_P(SqliteDiffIndexTest, QueriesAgreeWithSqlite)
 {
@@ -273,9 +278,9 @@ private:
     }
     std::string Word()
     {
-        static const char *const words[] = {"anchor", "bolt", "clamp", "dowel", "eyelet", "flange", "gasket",
-                                            "hinge", "b", "g", "zz"};
-        std::string w = words[Below(11)];
+        static const char *const words[] = {"anchor", "bolt", "clamp", "dowel", "eyelet", "flange",
+                                            "gasket", "hinge", "b",      "g",     "zz",     "lock nut"};
+        std::string w = words[Below(12)];
         if (Below(3) == 0)
             for (char &c : w)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -304,7 +309,10 @@ private:
             return p + "id in (" + std::to_string(Below(410)) + ", " + std::to_string(Below(410)) + ", " +
                    std::to_string(Below(410)) + ")";
         case 9: {
+            // A fixed start that ends in a blank, now and then.
             std::string w = Word();
+            if (Below(3) == 0)
+                return p + "name like '" + w.substr(0, std::min(w.find(' '), size_t{4})) + " %'";
             return p + "name like '" + w.substr(0, 1 + Below(2)) + "%'";
         }
         default:

@@ -4,7 +4,7 @@
 // a grouped pricing summary, a three-table join filtered on dates, a revenue
 // sum over ranges, a grouped three-table revenue, an IN sub-select, an inner
 // join, a LEFT OUTER JOIN counted per customer and a DISTINCT join. Each
-// query's rows must agree as multisets, with and without indexes on the
+// query's rows must agree as multisets, under each index layout of the
 // joined and filtered fields. The conditions keep every aggregate over a
 // set that is not empty: SQLite's SUM of nothing is NULL, this dialect's 0.
 #include <gtest/gtest.h>
@@ -16,12 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "index_layouts.h"
 #include "select_fixture.h"
 #include "sqlite_rows.h"
 
 namespace {
 
-class TpchDiffTest : public SqlitePeerTest<SelectFixture>, public ::testing::WithParamInterface<bool> {
+class TpchDiffTest : public SqlitePeerTest<SelectFixture>, public ::testing::WithParamInterface<IndexLayout> {
 protected:
     void Both(const std::string &text)
     {
@@ -68,17 +69,18 @@ protected:
         }
         ASSERT_EQ(SqliteRun(db_, "commit;"), SQLITE_OK);
         ASSERT_NE(Exec("commit;"), 0) << Status();
-        if (!GetParam())
-            return;
-        for (const char *text : {"create index c_ck on cust (ck);", "create index c_seg on cust (seg);",
-                                 "create index o_ok on ord (ok);", "create index o_ck on ord (ck);",
-                                 "create index o_date on ord (odate);", "create index l_ok on line (ok);",
-                                 "create index l_date on line (sdate);"})
+        for (const std::string &text : IndexStatements(GetParam(), {{"c_ck", "cust", "ck", "nation"},
+                                                                    {"c_seg", "cust", "seg", "ck"},
+                                                                    {"o_ok", "ord", "ok", "ck"},
+                                                                    {"o_ck", "ord", "ck", "ok"},
+                                                                    {"o_date", "ord", "odate", "ok"},
+                                                                    {"l_ok", "line", "ok", "ln"},
+                                                                    {"l_date", "line", "sdate", "ok"}}))
             ASSERT_NE(Exec(text), 0) << text << ": " << Status();
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, TpchDiffTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(IndexLayouts, TpchDiffTest, ::testing::ValuesIn(kIndexLayouts), IndexLayoutName);
 
 TEST_P(TpchDiffTest, GeneratedQueriesAgreeWithSqlite)
 {
