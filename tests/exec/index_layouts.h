@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,23 @@ inline std::vector<std::string> IndexStatements(IndexLayout layout, const std::v
     return texts;
 }
 
-inline std::string IndexLayoutName(const ::testing::TestParamInfo<IndexLayout> &info)
+inline const char *IndexLayoutText(IndexLayout layout)
 {
-    switch (info.param) {
+    switch (layout) {
     case IndexLayout::None: return "NoIndex";
     case IndexLayout::Ascending: return "SingleFieldIndexes";
     case IndexLayout::Descending: return "DescendingIndexes";
     default: return "CompositeIndexes";
     }
+}
+
+inline std::string IndexLayoutName(const ::testing::TestParamInfo<IndexLayout> &info)
+{
+    return IndexLayoutText(info.param);
+}
+
+// How a failing test names its layout.
+inline void PrintTo(IndexLayout layout, std::ostream *os)
+{
+    *os << IndexLayoutText(layout);
 }
