@@ -3,7 +3,10 @@
 // (inside parentheses, under nested NOT, before ORDER BY, in the WHERE of
 // UPDATE and DELETE), expression items of GROUP BY queries, and arithmetic
 // UPDATEs and INSERTs of a number(12,2) field. Each seed makes its own data
-// (several thousand rows) and a few hundred statements.
+// (several thousand rows) and a few hundred statements, each seed under an
+// index layout of its own (no index, single-field indexes ascending and
+// descending, composite indexes), so that every layout reads the WHERE of
+// the SELECTs, UPDATEs and DELETEs.
 //
 // Every statement is written twice, in this dialect and in SQLite's, so that
 // both mean the same: DIV and MOD truncate both operands toward zero (CAST AS
@@ -27,8 +30,10 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "index_layouts.h"
 #include "select_fixture.h"
 #include "sqlite_rows.h"
 
@@ -344,7 +349,10 @@ bool RowsAgree(const Rows &a, const Rows &b)
     return true;
 }
 
-class SqliteExpressionDiffTest : public SqlitePeerTest<SelectFixture>, public ::testing::WithParamInterface<uint32_t> {
+using SeedAndLayout = std::tuple<uint32_t, IndexLayout>;
+
+class SqliteExpressionDiffTest : public SqlitePeerTest<SelectFixture>,
+                                 public ::testing::WithParamInterface<SeedAndLayout> {
 protected:
     void There(const std::string &text)
     {
@@ -423,14 +431,25 @@ protected:
         }
         There("commit;");
         MakeTable("acct", {{"ID", 'n', 6, 0}, {"BAL", 'n', 12, 2}, {"QTY", 'n', 4, 0}}, records);
+        for (const std::string &text : IndexStatements(std::get<1>(GetParam()), {{"item_id", "item", "id", "cat"},
+                                                                                 {"item_grp", "item", "grp", "id"},
+                                                                                 {"item_qty", "item", "qty", "id"},
+                                                                                 {"item_price", "item", "price", "id"},
+                                                                                 {"item_cat", "item", "cat", "id"},
+                                                                                 {"acct_id", "acct", "id", "qty"},
+                                                                                 {"acct_bal", "acct", "bal", "id"},
+                                                                                 {"acct_qty", "acct", "qty", "id"}}))
+            ASSERT_NE(Exec(text), 0) << text << ": " << Status();
     }
 
 };
 
 TEST_P(SqliteExpressionDiffTest, GeneratedStatementsAgreeWithSqlite)
 {
-    ExpressionGenerator generate(GetParam());
+    ExpressionGenerator generate(std::get<0>(GetParam()));
     Load(generate.random());
+    if (HasFatalFailure())
+        return;
     int nextId = kAcctRows + 1;
     int failures = 0;
     for (int n = 0; n < kStatementsPerSeed && failures < 5; ++n) {
@@ -458,6 +477,14 @@ TEST_P(SqliteExpressionDiffTest, GeneratedStatementsAgreeWithSqlite)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SqliteExpressionDiffTest, ::testing::Values(20261214u, 7u, 424242u, 99991u));
+INSTANTIATE_TEST_SUITE_P(Seeds, SqliteExpressionDiffTest,
+                         ::testing::Values(SeedAndLayout{20261214u, IndexLayout::None},
+                                           SeedAndLayout{7u, IndexLayout::Ascending},
+                                           SeedAndLayout{424242u, IndexLayout::Descending},
+                                           SeedAndLayout{99991u, IndexLayout::Composite}),
+                         [](const ::testing::TestParamInfo<SeedAndLayout> &info) {
+                             return std::to_string(std::get<0>(info.param)) + "_" +
+                                    IndexLayoutText(std::get<1>(info.param));
+                         });
 
 }  // namespace
