@@ -1,7 +1,8 @@
 // UNION, INTERSECT and MINUS (SQLite's EXCEPT), alone and stored in views,
 // against SQLite on generated tables of several thousand rows and a few
-// hundred generated statements per seed. This engine's rows are read as a
-// host reads them: Exec, then the C API's Next loop over the statement
+// hundred generated statements per seed, each seed under an index layout of
+// its own (no index, single-field indexes ascending and descending,
+// composite indexes). This engine's rows are read as a host reads them: Exec, then the C API's Next loop over the statement
 // object; a per-row callback counts what the statement delivered on the way.
 //
 // What the two dialects define differently is left out or normalised: no
@@ -24,9 +25,11 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "corvadb.h"
+#include "index_layouts.h"
 #include "select_fixture.h"
 #include "sqlite_rows.h"
 
@@ -171,7 +174,9 @@ struct ViewDef {
     const ColumnSet *set;
 };
 
-class SetOpSqliteDiffTest : public SelectFixture, public testing::WithParamInterface<uint32_t> {
+using SeedAndLayout = std::tuple<uint32_t, IndexLayout>;
+
+class SetOpSqliteDiffTest : public SelectFixture, public testing::WithParamInterface<SeedAndLayout> {
 protected:
     void SetUp() override
     {
@@ -179,7 +184,17 @@ protected:
         ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
         ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
         ZORQ_InstallQueryFunction(inst_, CountDelivered);
-        Load(GetParam());
+        Load(std::get<0>(GetParam()));
+        for (const std::string &text : IndexStatements(std::get<1>(GetParam()), {{"part_id", "part", "id", "cat"},
+                                                                                 {"part_name", "part", "name", "id"},
+                                                                                 {"part_qty", "part", "qty", "id"},
+                                                                                 {"part_price", "part", "price", "id"},
+                                                                                 {"part_cat", "part", "cat", "id"},
+                                                                                 {"stock_id", "stock", "id", "qty"},
+                                                                                 {"stock_name", "stock", "name", "id"},
+                                                                                 {"stock_cat", "stock", "cat", "id"},
+                                                                                 {"cat_cname", "cat", "cname", "cat"}}))
+            ASSERT_NE(Exec(text), 0) << text << ": " << Status();
     }
     void TearDown() override
     {
@@ -417,7 +432,7 @@ protected:
 
 TEST_P(SetOpSqliteDiffTest, SetOperationsAndTheirViewsAgreeWithSqlite)
 {
-    SetOpGenerator gen(GetParam());
+    SetOpGenerator gen(std::get<0>(GetParam()));
     MakeViews(gen, 6);
     for (int n = 0; n < 240 && !HasFailure(); ++n) {
         if (gen.Chance(35)) {
@@ -430,6 +445,14 @@ TEST_P(SetOpSqliteDiffTest, SetOperationsAndTheirViewsAgreeWithSqlite)
     EXPECT_EQ(compared_, 240);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SetOpSqliteDiffTest, testing::Values(1u, 2u, 3u, 4u, 5u));
+INSTANTIATE_TEST_SUITE_P(Seeds, SetOpSqliteDiffTest,
+                         testing::Values(SeedAndLayout{1u, IndexLayout::None}, SeedAndLayout{2u, IndexLayout::Ascending},
+                                         SeedAndLayout{3u, IndexLayout::Descending},
+                                         SeedAndLayout{4u, IndexLayout::Composite},
+                                         SeedAndLayout{5u, IndexLayout::Ascending}),
+                         [](const testing::TestParamInfo<SeedAndLayout> &info) {
+                             return std::to_string(std::get<0>(info.param)) + "_" +
+                                    IndexLayoutText(std::get<1>(info.param));
+                         });
 
 }  // namespace
