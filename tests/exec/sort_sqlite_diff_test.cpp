@@ -5,7 +5,8 @@
 // this engine defines: equal ORDER BY keys keep the scan's order (rowid),
 // one direction for the whole list, groups and DISTINCT values in key
 // order, a plain column of a group showing its last row, HAVING testing
-// the rows before they are grouped. Then CREATE TABLE AS SELECT and SELECT
+// the rows before they are grouped; under each index layout of the sorted
+// and filtered fields. Then CREATE TABLE AS SELECT and SELECT
 // ... INTO, whose rows go to the new table in batches: the table holds the
 // query's rows, row for row, also beyond one batch; and neither statement
 // belongs to the transaction, so a ROLLBACK leaves its table as written.
@@ -22,6 +23,7 @@
 
 #include "exec/result_rows.h"
 #include "index/sort_file.h"
+#include "index_layouts.h"
 #include "select_fixture.h"
 #include "sqlite_rows.h"
 
@@ -85,7 +87,26 @@ struct OrderCase {
     const char *theirs;
 };
 
-TEST_F(SortSqliteDiffTest, GroupDistinctAndOrderGiveSqlitesRowsInTheirOrder)
+// The same table with the indexes of a layout: an index may narrow what the
+// WHERE reads, never the rows nor their order.
+class SortSqliteDiffLayoutTest : public SortSqliteDiffTest, public ::testing::WithParamInterface<IndexLayout> {
+protected:
+    void SetUp() override
+    {
+        SortSqliteDiffTest::SetUp();
+        for (const std::string &text : IndexStatements(GetParam(), {{"s_id", "s", "id", "k"},
+                                                                    {"s_g", "s", "g", "id"},
+                                                                    {"s_w", "s", "w", "k"},
+                                                                    {"s_v", "s", "v", "id"},
+                                                                    {"s_k", "s", "k", "w"}}))
+            ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(IndexLayouts, SortSqliteDiffLayoutTest, ::testing::ValuesIn(kIndexLayouts),
+                         IndexLayoutName);
+
+TEST_P(SortSqliteDiffLayoutTest, GroupDistinctAndOrderGiveSqlitesRowsInTheirOrder)
 {
     const OrderCase cases[] = {
         // GROUP BY: groups in key order, the column functions per group, a
