@@ -51,6 +51,15 @@ bool IsNumeric(int64_t kind)
     return kind == NUMBER || kind == NUMBER_STRING;
 }
 
+// The operands of a partial compare: both of one kind, or both texts. A
+// quoted text that reads as a number keeps its text, so a text field's
+// =[2] '13' compares the first two characters.
+bool SamePartialKind(int64_t a, int64_t b)
+{
+    auto text = [](int64_t kind) { return kind == STRING || kind == NUMBER_STRING; };
+    return a == b || (text(a) && text(b));
+}
+
 bool IsRangeSetKind(int64_t kind)
 {
     return kind == WITHINSET || kind == NOTWITHINSET || kind == BETWEENSET || kind == NOTBETWEENSET;
@@ -443,7 +452,7 @@ private:
         EVALCELL &right = cells_[top_--];
         EVALCELL &left = cells_[top_];
         NullRule(left, right);
-        if (left.kind != right.kind)
+        if (!SamePartialKind(left.kind, right.kind))
             return Mismatch();
         bool result = false;
         if (!check_) {

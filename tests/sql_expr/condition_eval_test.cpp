@@ -74,6 +74,9 @@ TEST_F(ConditionEvalTest, TruthTableOverTheRecords)
         {"name =[0] 'x';", {1, 1, 1, 1}},
         {"name =[99999999999999999999] 'smith';", {0, 0, 0, 0}},  // a count beyond every text
         {"name !=[99999999999999999999] 'smith';", {0, 0, 0, 0}},
+        // A text of digits is still a text to a text field's partial compare.
+        {"code =[2] '12';", {0, 0, 0, 0}},
+        {"code !=[2] '12';", {1, 1, 0, 1}},
         // Sets.
         {"age IN (0, 7);", {0, 1, 0, 1}},
         {"age NOT IN (0, 7);", {1, 0, 1, 0}},
