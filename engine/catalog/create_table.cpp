@@ -26,6 +26,7 @@
 #include "exec/select_into.h"
 #include "index/index_build.h"
 #include "index/index_object.h"
+#include "index/sort_file.h"
 #include "security/admission.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
@@ -201,6 +202,18 @@ bool KeyIndexNamesFree(VELQUOR_OBJECT *obj, const char *path, KEYINFO *keys)
     for (KEYINFO *k = keys; k != nullptr; k = k->next)
         if (KeyIndexNameTaken(obj, path, k->name))
             return false;
+    return true;
+}
+
+// Every key field is one an index can key: asked before the table is made,
+// so that a key no index takes refuses the statement with its own reason.
+bool KeyFieldsIndexable(VELQUOR_OBJECT *obj, FIELDINFO *fields, KEYINFO *keys)
+{
+    for (KEYINFO *k = keys; k != nullptr; k = k->next) {
+        const FIELDINFO *field = FindFieldInfo(fields, k->name);
+        if (field != nullptr && !CheckKeyField(obj, field->name, field->type, field->width))
+            return false;
+    }
     return true;
 }
 
@@ -509,10 +522,8 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
         return vlr_create_table(obj);
     if (!CheckStatementAllowed(obj))
         return 0;
-    if (!IsSuperUser(obj) && IsCreateTableRevoked(obj)) {
-        ReportSchemaError(obj, "Create table permision denied");
+    if (!MayCreateTable(obj))
         return 0;
-    }
     SetTokenInput(obj, obj->StatementText);
     GetStatementToken(obj);
     bool create = IsPlainWord(obj, "create") || obj->locals.Token == CREATE;
@@ -599,7 +610,7 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
     if (!ValidateFormulaDefaults(obj, st.fields) || !CheckReferences(obj, st.fields, name) ||
-        !KeyIndexNamesFree(obj, path, st.index_keys))
+        !KeyIndexNamesFree(obj, path, st.index_keys) || !KeyFieldsIndexable(obj, st.fields, st.index_keys))
         return 0;
 
     // The old rows of a dropped table go only now that the new text has been

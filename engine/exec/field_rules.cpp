@@ -74,6 +74,17 @@ int TimePairValue(const char *text)
     return value;
 }
 
+// dd?dd?dd: two digits, a separator, two digits, a separator, two digits.
+bool IsClockForm(const char *text)
+{
+    for (int i = 0; i < 8; ++i) {
+        bool separator = i == 2 || i == 5;
+        if (IsDigit(text[i]) == separator)
+            return false;
+    }
+    return true;
+}
+
 bool FieldNamed(const char *const *names, int count, const char *name)
 {
     for (int i = 0; i < count; ++i)
@@ -207,6 +218,17 @@ int ValidateTimeString(int64_t kind, char *text)
     if (IsNullOrEmpty(kind, text))
         return 1;
     size_t length = std::strlen(text);
+    // hh:mm:ss with its separators is the time without hundredths. Read as
+    // hhmmsscc it was kept as typed, a text that no key, comparison or
+    // conversion takes for a time: 10:00:00 and 10:30:00 both read as 10.
+    char clock[12];
+    const char *read = text;
+    if (length == 8 && IsClockForm(text)) {
+        std::memcpy(clock, text, 8);
+        std::memcpy(clock + 8, ":00", 4);
+        read = clock;
+        length = 11;
+    }
     size_t step;
     if (length == 8)
         step = 2;
@@ -217,14 +239,14 @@ int ValidateTimeString(int64_t kind, char *text)
     static const int kLimits[4] = {23, 59, 59, 99};
     int values[4];
     for (int i = 0; i < 4; ++i) {
-        values[i] = TimePairValue(text + i * step);
+        values[i] = TimePairValue(read + i * step);
         if (values[i] > kLimits[i])
             return 0;
     }
     if (length == 11) {
         char pairs[9];
         for (int i = 0; i < 4; ++i)
-            pairs[2 * i] = text[i * 3], pairs[2 * i + 1] = text[i * 3 + 1];
+            pairs[2 * i] = read[i * 3], pairs[2 * i + 1] = read[i * 3 + 1];
         pairs[8] = '\0';
         std::memcpy(text, pairs, 9);
     }

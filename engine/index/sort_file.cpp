@@ -13,6 +13,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
+#include "index/index_object.h"
 #include "index/key_compare.h"
 #include "index/key_fold.h"
 #include "store/field_list.h"
@@ -44,6 +45,25 @@ void EmptySortWindows(SortWork *work)
 // ---------------------------------------------------------------------------
 // Key checks and sizes
 
+bool CheckKeyField(VELQUOR_OBJECT *obj, const char *name, char type, int64_t width)
+{
+    // An index holds only the keys that its opening can compare: one built
+    // over another type would refuse every later opening, and no insert
+    // would reach it.
+    if (CompareKindForType(type) < 0) {
+        StoreMessageAlways(obj, name, "Index can't be generated for this field type.");
+        return false;
+    }
+    if (width > 255 || width < 1) {
+        if (obj != nullptr) {
+            std::snprintf(obj->message, sizeof obj->message, "Field length of '%s' is too long to create index", name);
+            StoreMessageAlways(obj, "", obj->message);
+        }
+        return false;
+    }
+    return true;
+}
+
 bool PrepareForListAndIndex(TABLEOBJECT *table, KEYINFO *keys, int32_t *field_count, int64_t first, int64_t last,
                             int64_t *entry_length, int64_t *entries_per_page, int64_t *pages, int mode)
 {
@@ -52,17 +72,11 @@ bool PrepareForListAndIndex(TABLEOBJECT *table, KEYINFO *keys, int32_t *field_co
     int32_t count = 0;
     int64_t key_bytes = 0;
     for (KEYINFO *key = keys; key != nullptr; key = key->next) {
-        if (key->type == '\0' || std::strchr(kAccepted, key->type) == nullptr) {
-            if (mode == 1)
-                StoreMessageAlways(obj, key->name, "Index can't be generated for this field type.");
-            return false;
-        }
-        if (key->width > 255 || key->width < 1) {
-            if (mode == 1 && obj != nullptr) {
-                std::snprintf(obj->message, sizeof obj->message, "Field length of '%s' is too long to create index",
-                              key->name);
-                StoreMessageAlways(obj, "", obj->message);
-            }
+        if (mode == 1) {
+            if (!CheckKeyField(obj, key->name, key->type, key->width))
+                return false;
+        } else if (key->type == '\0' || std::strchr(kAccepted, key->type) == nullptr || key->width > 255 ||
+                   key->width < 1) {
             return false;
         }
         key_bytes += key->width;

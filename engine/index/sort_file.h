@@ -41,6 +41,11 @@ struct SortWork {
 void InitSortWork(VELQUOR_OBJECT *obj, SortWork *work);
 void EmptySortWindows(SortWork *work);
 
+// Whether an index can key the field of that type letter and width: 1, or 0
+// after "Index can't be generated for this field type." or "Field length of
+// '%s' is too long to create index".
+bool CheckKeyField(VELQUOR_OBJECT *obj, const char *name, char type, int64_t width);
+
 // Key checks and sort sizing shared by index builds (mode 1) and list sorts
 // (mode 0): field count, entry length L, entries per sort page E and pages.
 // False (reported in index mode) for an unsuitable key; an empty key list
