@@ -497,7 +497,8 @@ bool ParseIntoClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' already exists.", obj->locals.TokenText);
         return false;
     }
-    if (!CheckIntoTarget(obj, obj->locals.TokenText))
+    // INTO makes a table: the right withdrawn from CREATE TABLE goes with it.
+    if (!MayCreateTable(obj) || !CheckIntoTarget(obj, obj->locals.TokenText))
         return false;
     CopyText(query->IntoName, sizeof query->IntoName, obj->locals.TokenText);
     GetListToken(obj);

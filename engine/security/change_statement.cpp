@@ -13,6 +13,7 @@
 #include "security/database_home.h"
 #include "security/group_admin.h"
 #include "security/password_hash.h"
+#include "security/rights.h"
 #include "security/user_admin.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
@@ -220,6 +221,11 @@ int ChangeStatement(VELQUOR_OBJECT *obj)
     SetTokenInput(obj, obj->StatementText);
     if (GetStatementToken(obj) != change) {
         ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+        return 0;
+    }
+    // REVOKE CHANGE withdraws every form of the statement from its user.
+    if (obj->user_name[0] != '\0' && !IsSuperUser(obj) && IsChangeRevoked(obj)) {
+        Refuse(obj, "Change permission denied");
         return 0;
     }
     GetSqlToken(obj);

@@ -20,6 +20,7 @@
 #include "security/db_locks.h"
 #include "security/login_throttle.h"
 #include "security/password_hash.h"
+#include "security/rights.h"
 #include "security/row_access.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
@@ -184,6 +185,10 @@ int RunLogin(VELQUOR_OBJECT *obj)
     MigrateLegacyPassword(obj, user, password);
     int logged_in = LoginUser(obj, user, password);
     WipeSecret(password, sizeof password);
+    if (logged_in == kLoginRevoked) {
+        ReportMessage(obj, nullptr, "Login permission denied", kTitleSql, kMsgError);
+        return 0;
+    }
     if (!logged_in) {
         NoteLoginFailure(obj, user);
         ReportMessage(obj, nullptr, "Login failed.", kTitleSql, kMsgError);
@@ -260,6 +265,11 @@ int LoginUser(VELQUOR_OBJECT *obj, const char *user, const char *password)
         WipeSecret(stored, sizeof stored);
         ReportMessage(obj, nullptr, "Could not open user rights file", kTitleSql, kMsgError);
         return 0;
+    }
+    // Asked before the session changes hands: a refused user never holds it.
+    if (IsLoginRevoked(obj, user, privilege)) {
+        WipeSecret(stored, sizeof stored);
+        return kLoginRevoked;
     }
     if (obj->user_name[0] != '\0') {
         // The session's transaction is the identity's it replaces: committed

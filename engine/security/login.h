@@ -20,7 +20,10 @@ int RemoteStatement(VELQUOR_OBJECT *obj);
 // password limit) and installs the identity in the session and the instance:
 // the session's password becomes the row's stored value. A user who is not a
 // superuser gets the login stamp, and a verification file that still holds
-// an older stored value of the same password is brought up to date. 1 or 0.
+// an older stored value of the same password is brought up to date. 1 or 0;
+// kLoginRevoked, with the session untouched and nothing reported, when the
+// right password was given for a user whose LOGIN is withdrawn.
+constexpr int kLoginRevoked = -1;
 int LoginUser(VELQUOR_OBJECT *obj, const char *user, const char *password);
 // The access-table row whose userid equals the name exactly and whose stored
 // value the typed password verifies against (or the superuser of the database

@@ -10,6 +10,7 @@
 #include "core/instance.h"
 #include "core/platform/file_stamp.h"
 #include "core/platform/text.h"
+#include "core/reporter.h"
 #include "core/statement.h"
 #include "core/trim.h"
 #include "exec/query_result.h"
@@ -75,11 +76,11 @@ bool RowRangeHits(const RightsRow &row, const Range &r)
     return Within(r.first, row.from, row.to) || Within(r.last, row.from, row.to);
 }
 
-bool RightsTablePath(VELQUOR_OBJECT *obj, const char *user, char *path, size_t size)
+// user/<directory>/<user>.rht under the session's database directory.
+bool RightsTablePathIn(VELQUOR_OBJECT *obj, const char *directory, const char *user, char *path, size_t size)
 {
     if (!GoToDatabaseDir(obj))
         return false;
-    const char *directory = IsSuperUser(obj) ? "system" : user;
     if (!IsSafeTableName(directory) || !IsSafeTableName(user))
         return false;
     // Asked at every statement: put together without the formatter.
@@ -97,6 +98,11 @@ bool RightsTablePath(VELQUOR_OBJECT *obj, const char *user, char *path, size_t s
     at += user_length;
     std::memcpy(at, ".rht", 5);
     return true;
+}
+
+bool RightsTablePath(VELQUOR_OBJECT *obj, const char *user, char *path, size_t size)
+{
+    return RightsTablePathIn(obj, IsSuperUser(obj) ? "system" : user, user, path, size);
 }
 
 // The live rows of an open rights table; false when one cannot be read.
@@ -131,12 +137,9 @@ bool ReadRightsRows(TABLEOBJECT *table, std::vector<RightsRow> *rows)
 KeptFileReads<std::vector<RightsRow>> g_kept_rights(64);
 const bool g_kept_rights_guarded = g_kept_rights.GuardAcrossFork();
 
-// The session user's live rights rows; false when the table cannot be read.
-bool LoadRights(VELQUOR_OBJECT *obj, std::vector<RightsRow> *rows)
+// The live rows of the rights table at path; false when it cannot be read.
+bool LoadRightsAt(VELQUOR_OBJECT *obj, const char *path, std::vector<RightsRow> *rows)
 {
-    char path[kNameSize * 3];
-    if (!RightsTablePath(obj, obj->user_name, path, sizeof path))
-        return false;
     return g_kept_rights.Get(path, "", rows, [&](std::vector<RightsRow> *out) {
         TABLEOBJECT *table = OpenTable(obj, path);
         if (table == nullptr)
@@ -145,6 +148,21 @@ bool LoadRights(VELQUOR_OBJECT *obj, std::vector<RightsRow> *rows)
         CloseDf(table);
         return read;
     });
+}
+
+// The session user's live rights rows; false when the table cannot be read.
+bool LoadRights(VELQUOR_OBJECT *obj, std::vector<RightsRow> *rows)
+{
+    char path[kNameSize * 3];
+    if (!RightsTablePath(obj, obj->user_name, path, sizeof path))
+        return false;
+    return LoadRightsAt(obj, path, rows);
+}
+
+bool HasRowOf(const std::vector<RightsRow> &rows, const char *word)
+{
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const RightsRow &row) { return QRV_StrICmp(row.revoked.c_str(), word) == 0; });
 }
 
 // Walks the live rows of the operation word in the session user's rights
@@ -225,20 +243,28 @@ bool FlagIsYes(const char *flag)
     return QRV_StrICmp(TrimInPlace(text), "y") == 0;
 }
 
+// The table's owner: she keeps her tables whatever group she is in now, as
+// the row's group is inherited from systable's first row, not chosen by her,
+// and a LOGIN leaves the session's group empty.
+bool IsTableOwner(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
+{
+    return obj->user_name[0] != '\0' && SameTrimmedName(entry->owner, obj->user_name);
+}
+
 // Steps shared by CheckTableRights and IsTableOwnerOrManager: privileged
-// sessions, the manager of the table's group, the owner within its group.
+// sessions, the manager of the table's group, the owner.
 bool IsPrivilegedForTable(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
 {
     if (IsSuperUser(obj) || IsAdminLetter(obj->privilege))
+        return true;
+    if (IsTableOwner(obj, entry))
         return true;
     char group[kNameSize];
     CopyText(group, sizeof group, entry->group);
     char manager[kNameSize] = "";
     if (GetGroupManager(obj, TrimInPlace(group), manager) == 0)
         manager[0] = '\0';
-    if (SameTrimmedName(manager, obj->user_name))
-        return true;
-    return SameTrimmedName(entry->owner, obj->user_name) && SameTrimmedName(entry->group, obj->group_name);
+    return SameTrimmedName(manager, obj->user_name);
 }
 
 } // namespace
@@ -285,7 +311,30 @@ int IsAlterTableRevoked(VELQUOR_OBJECT *obj, const char *name)
 
 int IsDeleteTableRevoked(VELQUOR_OBJECT *obj, const char *path)
 {
-    return ObjectRow(obj, "deletetablefromdisk", BareTableName(path));
+    // REVOKE DELETE TABLE keeps the table path; REVOKE ALL also writes the
+    // file name part under its own word. Either withdraws the statement.
+    return ObjectRow(obj, "deletetablefromdisk", BareTableName(path)) || ObjectRow(obj, "deletetable", path) ? 1 : 0;
+}
+
+int IsChangeRevoked(VELQUOR_OBJECT *obj) { return AnyRow(obj, "change"); }
+
+int MayCreateTable(VELQUOR_OBJECT *obj)
+{
+    if (IsSuperUser(obj) || !IsCreateTableRevoked(obj))
+        return 1;
+    ReportMessage(obj, nullptr, "Create table permision denied", kTitleSql, kMsgError);
+    return 0;
+}
+
+int IsLoginRevoked(VELQUOR_OBJECT *obj, const char *user, char privilege)
+{
+    if (IsSuperLetter(privilege))
+        return 0;
+    char path[kNameSize * 3];
+    std::vector<RightsRow> rows;
+    if (!RightsTablePathIn(obj, user, user, path, sizeof path) || !LoadRightsAt(obj, path, &rows))
+        return 1;
+    return HasRowOf(rows, "login") ? 1 : 0;
 }
 
 int IsDeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRange *range)
@@ -443,10 +492,6 @@ int MayRemoveObject(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
         return 1;
     if (entry == nullptr)
         return 0;
-    // The creator keeps her objects whatever group she is in now: the row's
-    // group is inherited from systable's first row, not chosen by her.
-    if (obj->user_name[0] != '\0' && SameTrimmedName(entry->owner, obj->user_name))
-        return 1;
     return CheckTableRights(obj, kDropRightsCode, entry);
 }
 

@@ -31,6 +31,14 @@ TABLEOBJECT *GetUserRightsTable(VELQUOR_OBJECT *obj, const char *user);
 
 // Any row of the operation withdraws it.
 int IsCreateTableRevoked(VELQUOR_OBJECT *obj);
+int IsChangeRevoked(VELQUOR_OBJECT *obj);  // every CHANGE statement
+// LOGIN, asked before the session takes the user's identity: any "login" row
+// of the user's own rights table (a superuser is never refused); 1 as well
+// when that table cannot be read.
+int IsLoginRevoked(VELQUOR_OBJECT *obj, const char *user, char privilege);
+// Whether the session may make a new table, by CREATE TABLE in any form or by
+// SELECT ... INTO: 1, or 0 after "Create table permision denied".
+int MayCreateTable(VELQUOR_OBJECT *obj);
 int IsCreateViewRevoked(VELQUOR_OBJECT *obj);
 int IsCreateIndexRevoked(VELQUOR_OBJECT *obj);
 int IsReindexRevoked(VELQUOR_OBJECT *obj);
@@ -45,7 +53,9 @@ int IsDropViewRevoked(VELQUOR_OBJECT *obj, const char *path);
 int IsDropIndexRevoked(VELQUOR_OBJECT *obj, const char *path);
 int IsDeleteViewRevoked(VELQUOR_OBJECT *obj, const char *path);
 int IsDeleteIndexRevoked(VELQUOR_OBJECT *obj, const char *path);
-int IsDeleteTableRevoked(VELQUOR_OBJECT *obj, const char *path);  // compares the file name part
+// DELETE TABLE: a "deletetable" row naming the table path, or a
+// "deletetablefromdisk" row naming its file name part.
+int IsDeleteTableRevoked(VELQUOR_OBJECT *obj, const char *path);
 int IsRecoverTableRevoked(VELQUOR_OBJECT *obj, const char *path);
 int IsRecoverViewRevoked(VELQUOR_OBJECT *obj, const char *path);
 int IsInsertRevoked(VELQUOR_OBJECT *obj, const char *path);
