@@ -28,12 +28,11 @@
 
 int32_t CompareKindForType(char type)
 {
-    // Texts and logicals compare as the texts they are; an index over them
-    // that no opening accepted was never given a key. A storage field's bytes
-    // stand for data kept elsewhere, not for a value to key.
+    // Texts compare as the texts they are: an index over them that no
+    // opening accepted was never given a key. A storage field's bytes stand
+    // for data kept elsewhere, not for a value to key.
     switch (type) {
-    case 'C': case 'E': case 'L': case 'R': case 'T': case 'V': case 'W': case 'Y': case 'Z':
-    case 'c': case 'l': case 't': case 'v':
+    case 'C': case 'E': case 'R': case 'T': case 'V': case 'W': case 'Y': case 'Z': case 'c': case 't': case 'v':
         return kCompareText;
     case 'D': case 'F': case 'N': case 'Q': case 'd': case 'f': case 'n':
         return kCompareNumeric;

@@ -137,9 +137,12 @@ bool ReadRightsRows(TABLEOBJECT *table, std::vector<RightsRow> *rows)
 KeptFileReads<std::vector<RightsRow>> g_kept_rights(64);
 const bool g_kept_rights_guarded = g_kept_rights.GuardAcrossFork();
 
-// The live rows of the rights table at path; false when it cannot be read.
-bool LoadRightsAt(VELQUOR_OBJECT *obj, const char *path, std::vector<RightsRow> *rows)
+// The session user's live rights rows; false when the table cannot be read.
+bool LoadRights(VELQUOR_OBJECT *obj, std::vector<RightsRow> *rows)
 {
+    char path[kNameSize * 3];
+    if (!RightsTablePath(obj, obj->user_name, path, sizeof path))
+        return false;
     return g_kept_rights.Get(path, "", rows, [&](std::vector<RightsRow> *out) {
         TABLEOBJECT *table = OpenTable(obj, path);
         if (table == nullptr)
@@ -148,21 +151,6 @@ bool LoadRightsAt(VELQUOR_OBJECT *obj, const char *path, std::vector<RightsRow> 
         CloseDf(table);
         return read;
     });
-}
-
-// The session user's live rights rows; false when the table cannot be read.
-bool LoadRights(VELQUOR_OBJECT *obj, std::vector<RightsRow> *rows)
-{
-    char path[kNameSize * 3];
-    if (!RightsTablePath(obj, obj->user_name, path, sizeof path))
-        return false;
-    return LoadRightsAt(obj, path, rows);
-}
-
-bool HasRowOf(const std::vector<RightsRow> &rows, const char *word)
-{
-    return std::any_of(rows.begin(), rows.end(),
-                       [&](const RightsRow &row) { return QRV_StrICmp(row.revoked.c_str(), word) == 0; });
 }
 
 // Walks the live rows of the operation word in the session user's rights
@@ -330,11 +318,23 @@ int IsLoginRevoked(VELQUOR_OBJECT *obj, const char *user, char privilege)
 {
     if (IsSuperLetter(privilege))
         return 0;
+    // Read once per login, and not kept: the kept copies serve the checks of
+    // the session's statements.
     char path[kNameSize * 3];
-    std::vector<RightsRow> rows;
-    if (!RightsTablePathIn(obj, user, user, path, sizeof path) || !LoadRightsAt(obj, path, &rows))
+    if (!RightsTablePathIn(obj, user, user, path, sizeof path))
         return 1;
-    return HasRowOf(rows, "login") ? 1 : 0;
+    TABLEOBJECT *table = OpenTable(obj, path);
+    if (table == nullptr)
+        return 1;
+    std::vector<RightsRow> rows;
+    bool read = ReadRightsRows(table, &rows);
+    CloseDf(table);
+    if (!read)
+        return 1;
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const RightsRow &row) { return QRV_StrICmp(row.revoked.c_str(), "login") == 0; })
+               ? 1
+               : 0;
 }
 
 int IsDeleteFromRevoked(VELQUOR_OBJECT *obj, const char *path, const RowIdRange *range)
