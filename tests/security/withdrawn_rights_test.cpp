@@ -101,6 +101,9 @@ TEST_F(WithdrawnRightsTest, CreateTableWithdrawnRefusesEveryWayOfMakingATable)
 TEST_F(WithdrawnRightsTest, HerOwnTableIsHersToSetAndUpload)
 {
     ASSERT_NE(AsOlga("create table docs (k char(8), doc storage);"), 0) << OlgaStatus();
+    // Her table's group is none of her session's: a new table takes the
+    // group of the catalogue's first row, and an administrator may move it.
+    ASSERT_NE(Exec("set table group docs sales;"), 0) << Status();
     EXPECT_NE(AsOlga("set table permission docs (allread = y);"), 0) << OlgaStatus();
     EXPECT_EQ(OlgaStatus(), "Set table command successful.");
     home_.write("db/default/blob/doc.bin", "hello");
