@@ -31,6 +31,7 @@
 #include "exec/transactions.h"
 #include "index/index_object.h"
 #include "index/page_cache.h"
+#include "index/page_check.h"
 #include "security/admission.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
@@ -419,6 +420,8 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
     std::vector<int64_t> candidates;
     const bool keyed = IndexCandidatesForChange(obj, query, query->FromList, query->WhereLink,
                                                 s.kind == DmlKind::Undelete, &candidates);
+    if (DamagedIndexName() != nullptr)
+        return 0;
     // The few records a key names are tested whole: splitting the
     // condition for them costs more than it saves.
     ImageTests early(table, keyed && candidates.size() <= kFewCandidates ? nullptr : query->WhereLink);
@@ -641,6 +644,12 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
             ok = 0;
         if (held_file && !UnlockTableWrite(s.table))
             ok = 0;
+    }
+    // A damaged index met anywhere in the statement (choosing its records,
+    // the key upkeep of a change) fails it, and what it changed goes back.
+    if (ReportIndexDamage(obj)) {
+        ok = 0;
+        s.refusal_said = true;
     }
     if (ok && s.kind == DmlKind::Update && s.query->Aborted) {
         ReportMessage(obj, nullptr, "ExecSqlUpdate: Update Failed.", kTitleSql, kMsgError);

@@ -23,6 +23,7 @@
 #include "exec/select_scan.h"
 #include "exec/select_setops.h"
 #include "exec/select_view.h"
+#include "index/page_check.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
 #include "sql/condition_eval.h"
@@ -675,7 +676,12 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTE
     if (entry == first && entry->next == nullptr) {
         IndexTerm term;
         INDEXOBJECT *index = ChooseIndexForSelect(obj, query, entry, where, &term);
-        if (index != nullptr && IndexSeekRecords(table, index, term, &numbers)) {
+        const bool seeked = index != nullptr && IndexSeekRecords(table, index, term, &numbers);
+        if (ReportIndexDamage(obj)) {
+            query->Aborted = 1;
+            return 0;
+        }
+        if (seeked) {
             query->IndexScan = 1;
             return ExecIndexScan(obj, query, plan, entry, where, numbers, count);
         }

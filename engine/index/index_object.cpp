@@ -595,6 +595,8 @@ INDEXOBJECT *OpenIndexAs(TABLEOBJECT *table, const char *name, OpenKind kind, bo
         return nullptr;
     }
     index->file_end = index->EndOfFile();
+    // Named before its first page is read: a damaged root is reported by it.
+    CopyText(index->file_name, sizeof index->file_name, name);
     bool rooted = GoToIndexRoot(index);
     NoteIndexHeaderChecked(index);
     let_go();

@@ -1,5 +1,6 @@
 #include "index/key_search.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -506,6 +507,70 @@ int CompareEntryToProbe(INDEXOBJECT *, const uint8_t *entry, const KEYPROBE *pro
     if (probe->compare_kind == kCompareNumeric && WholeNumberInPlace(entry, probe->key_length, &whole))
         return whole < probe->number ? -1 : (whole > probe->number ? 1 : 0);
     return CompareEntryToProbeByText(entry, probe);
+}
+
+bool NodeKeysInOrder(const INDEXOBJECT *index, const uint8_t *page, int64_t count)
+{
+    const int64_t key_length = index->KeyLength();
+    const int64_t entry_length = index->EntryLength();
+    if (count < 2 || key_length < 1 || entry_length < 1)
+        return true;
+    // The first key field of each entry as the node searches read it (up to
+    // its NUL, blanks cut), each against the one before: no probe is folded.
+    auto field = [&](const uint8_t *entry, const uint8_t **from) {
+        const uint8_t *end = static_cast<const uint8_t *>(std::memchr(entry, 0, static_cast<size_t>(key_length)));
+        if (end == nullptr)
+            end = entry + key_length;
+        while (entry < end && *entry == ' ')
+            ++entry;
+        *from = entry;
+        return end;
+    };
+    if (index->compare_kind == kCompareNumeric) {
+        double before = 0.0;
+        for (int64_t i = 0; i < count; ++i) {
+            const uint8_t *entry = NodeEntry(page, entry_length, i);
+            if (entry == nullptr)
+                return false;
+            double value = 0.0;
+            if (!WholeNumberInPlace(entry, key_length, &value)) {
+                const uint8_t *from = nullptr;
+                const uint8_t *end = field(entry, &from);
+                char number[kKeyProbeTextSize];
+                size_t length = std::min(static_cast<size_t>(end - from), sizeof number - 1);
+                std::memcpy(number, from, length);
+                number[length] = '\0';
+                value = KeyTextToNumber(number);
+            }
+            if (i > 0 && value < before)
+                return false;
+            before = value;
+        }
+        return true;
+    }
+    const uint8_t *before = nullptr;
+    const uint8_t *before_end = nullptr;
+    for (int64_t i = 0; i < count; ++i) {
+        const uint8_t *entry = NodeEntry(page, entry_length, i);
+        if (entry == nullptr)
+            return false;
+        const uint8_t *from = nullptr;
+        const uint8_t *end = field(entry, &from);
+        while (end > from && end[-1] == ' ')
+            --end;
+        if (before != nullptr) {
+            const size_t a = static_cast<size_t>(before_end - before);
+            const size_t b = static_cast<size_t>(end - from);
+            int order = 0;
+            for (size_t k = 0; k < std::min(a, b) && order == 0; ++k)
+                order = QRV_ToLower(before[k]) - QRV_ToLower(from[k]);
+            if (order > 0 || (order == 0 && a > b))
+                return false;
+        }
+        before = from;
+        before_end = end;
+    }
+    return true;
 }
 
 static_assert(sizeof(INDEXOBJECT::descent_header) == kHeaderChangingBytes &&

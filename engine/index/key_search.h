@@ -81,6 +81,10 @@ void NoteProbeDescent(INDEXOBJECT *index, const KEYPROBE *probe);
 bool ProbeDescentHolds(const INDEXOBJECT *index, const KEYPROBE *probe, int64_t *leaf, int64_t *slot);
 // The order of the first key field of an entry against the probe.
 int CompareEntryToProbe(INDEXOBJECT *index, const uint8_t *entry, const KEYPROBE *probe);
+// Whether the first count entries of a node page lie in the order the node
+// searches take for granted (first key field, as CompareEntryToProbe orders
+// it; equal keys side by side).
+bool NodeKeysInOrder(const INDEXOBJECT *index, const uint8_t *page, int64_t count);
 // Asks for the lines of a node page that a search of it reads first: the
 // count, and the entries the first halvings of a full node compare. Nothing
 // is read; a descent calls it as soon as it has the page.

@@ -25,6 +25,7 @@
 #include "sql/postfix_link.h"
 #include "sql/tokens.h"
 #include "store/field_list.h"
+#include "index/page_check.h"
 #include "store/record_append.h"
 #include "store/record_read.h"
 #include "store/table_object.h"
@@ -692,7 +693,8 @@ void HoldIndexesForKeyWork(TABLEOBJECT *table)
 
 void BeginStatementKeyWork()
 {
-    ++t_statement_depth;
+    if (t_statement_depth++ == 0)
+        ForgetIndexDamage();
     BeginIndexStatement();
 }
 

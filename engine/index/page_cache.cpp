@@ -26,6 +26,7 @@
 #include "index/index_file.h"
 #include "index/index_object.h"
 #include "index/kept_index_object.h"
+#include "index/page_check.h"
 
 namespace {
 
@@ -333,7 +334,8 @@ PAGECACHESLOT *Held(INDEXOBJECT *index, int64_t offset, bool read)
     if (!read)
         return slot;
     g_page_reads.fetch_add(1, std::memory_order_relaxed);
-    if (QRV_ReadAt(index->file, offset, slot->page, kIndexPageSize) != kIndexPageSize) {
+    if (QRV_ReadAt(index->file, offset, slot->page, kIndexPageSize) != kIndexPageSize ||
+        !NodePageSound(index, offset, slot->page)) {
         Unhook(cache, static_cast<int32_t>(slot - cache->slots));
         return nullptr;
     }
