@@ -380,15 +380,23 @@ void DropUnattached(INDEXOBJECT *index)
 // The room the key list needs in a key text, checked against the header's
 // key length: a list that reaches past the stored key would send every
 // comparison beyond its entry.
-bool KeyListFits(INDEXOBJECT *index)
+// Whether the stored key length holds key fields of these widths in all
+// (each with its terminator, unless the file has none).
+bool KeyLengthHolds(const INDEXOBJECT *index, int64_t widths, int64_t fields)
 {
     int64_t key_length = index->KeyLength();
     if (key_length < 1 || key_length > kMaxKeyLength)
         return false;
-    int64_t need = 0;
-    for (KEYINFO *key = index->keys; key != nullptr; key = key->next)
-        need += key->width + (index->KeyFieldCount() == 0 ? 0 : 1);
-    return need <= key_length;
+    return widths + (index->KeyFieldCount() == 0 ? 0 : fields) <= key_length;
+}
+
+bool KeyListFits(INDEXOBJECT *index)
+{
+    int64_t widths = 0;
+    int64_t fields = 0;
+    for (KEYINFO *key = index->keys; key != nullptr; key = key->next, ++fields)
+        widths += key->width;
+    return KeyLengthHolds(index, widths, fields);
 }
 
 // The table's time against the index's: its file's, or the later one its
@@ -474,6 +482,13 @@ bool TakeKeyField(TABLEOBJECT *table, INDEXOBJECT *index, const char *name, Open
     index->compare_kind = CompareKindForType(first->type);
     if (index->compare_kind < 0 || (kind == OpenKind::SelectStrict && first->type == 'R')) {
         Report(obj, kTitleStore, "Index is not valid for this field type.");
+        return false;
+    }
+    // Pages are read with the stored key length: one too short for the first
+    // key field alone would make every page look damaged.
+    if (!KeyLengthHolds(index, first->width, 1)) {
+        Report(obj, kTitleStore, "Index has Invalid Key Length");
+        Report(obj, "Index is not OK", table->file_name);
         return false;
     }
     return true;

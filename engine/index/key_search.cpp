@@ -561,9 +561,14 @@ bool NodeKeysInOrder(const INDEXOBJECT *index, const uint8_t *page, int64_t coun
         if (before != nullptr) {
             const size_t a = static_cast<size_t>(before_end - before);
             const size_t b = static_cast<size_t>(end - from);
+            const size_t common = std::min(a, b);
+            // Neighbouring keys mostly share a long start: only bytes that
+            // differ are folded.
             int order = 0;
-            for (size_t k = 0; k < std::min(a, b) && order == 0; ++k)
-                order = QRV_ToLower(before[k]) - QRV_ToLower(from[k]);
+            for (size_t k = 0; k < common && order == 0; ++k) {
+                if (before[k] != from[k])
+                    order = QRV_ToLower(before[k]) - QRV_ToLower(from[k]);
+            }
             if (order > 0 || (order == 0 && a > b))
                 return false;
         }
