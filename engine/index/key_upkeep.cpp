@@ -22,10 +22,10 @@
 #include "index/key_search.h"
 #include "index/navigation.h"
 #include "index/page_cache.h"
+#include "index/page_check.h"
 #include "sql/postfix_link.h"
 #include "sql/tokens.h"
 #include "store/field_list.h"
-#include "index/page_check.h"
 #include "store/record_append.h"
 #include "store/record_read.h"
 #include "store/table_object.h"
@@ -700,8 +700,9 @@ void BeginStatementKeyWork()
 
 void EndStatementKeyWork(VELQUOR_OBJECT *obj)
 {
-    if (t_statement_depth > 0)
-        --t_statement_depth;
+    // A damage the statement met says nothing of the next one's pages.
+    if (t_statement_depth > 0 && --t_statement_depth == 0)
+        ForgetIndexDamage();
     EndIndexStatement();
     for (TABLEOBJECT *table : StatementTables(obj))
         EndStatementHold(table);

@@ -22,7 +22,7 @@ bool NodePageSound(INDEXOBJECT *index, int64_t offset, const uint8_t *page);
 // The index the thread's statement found damaged since the note was last
 // forgotten: its name as REINDEX takes it, or NULL.
 const char *DamagedIndexName();
-// Forgets the note: at the start of every statement of the thread.
+// Forgets the note: as every statement of the thread starts and ends.
 void ForgetIndexDamage();
 // When a damaged index is noted: reports it to the statement object
 // ("Index 'x' is damaged; REINDEX x repairs it.") and gives true.
