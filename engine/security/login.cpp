@@ -321,9 +321,6 @@ int64_t MatchLoginRow(VELQUOR_OBJECT *obj, const char *user, const char *passwor
         std::fputs("cacnot open login table\n", stdout);
         return 0;
     }
-    if (__atomic_load_n(&obj->slot->storage_messages, __ATOMIC_RELAXED) != 0)
-        std::printf("login table user count=%d\n", static_cast<int>(table->RecordCount()));
-
     char name[kNameSize];
     CopyText(name, sizeof name, user);
     TrimInPlace(name);

@@ -39,6 +39,20 @@ TEST_F(LoginTest, BuiltInAdministratorLogsInAndIsStamped)
     EXPECT_EQ(CheckStatementAllowed(next), 1);
 }
 
+// A login, accepted or refused, writes nothing of its own to standard
+// output: not in a shell, not on a server's console.
+TEST_F(LoginTest, LoginWritesNothingToStandardOutput)
+{
+    AddUser("anna", "annapw", "O", "sales");
+    for (const char *text : {"login quorvane,tolvibe;", "login anna,annapw;", "login anna,wrong;"}) {
+        SCOPED_TRACE(text);
+        testing::internal::CaptureStdout();
+        Exec(text);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+}
+
 TEST_F(LoginTest, RefusedLoginsEndThePreviousLogin)
 {
     struct Case {
