@@ -98,10 +98,15 @@ FIELDINFO *FindField(TABLEOBJECT *table, const char *field)
     return nullptr;
 }
 
-uint64_t AutoIncrementBase(TABLEOBJECT *table, const char *field)
+// The field's next counter value. The counter is advanced in the field's
+// descriptor, which the table's close writes back: read without advancing it,
+// every command would get the same number.
+uint64_t DrawAutoIncrement(TABLEOBJECT *table, const char *field)
 {
     FIELDINFO *f = FindField(table, field);
-    return f != nullptr ? f->lastincval : 0;
+    if (f == nullptr)
+        return 1;
+    return ++f->lastincval;
 }
 
 // The value the password column keeps: the session's stored form. A session
@@ -139,7 +144,7 @@ bool SetCommandFields(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name,
     UserSlot *inst = obj->slot;
     char auto_id[24];
     std::snprintf(auto_id, sizeof auto_id, "%llu",
-                  static_cast<unsigned long long>(AutoIncrementBase(table, "auto_id") + 1));
+                  static_cast<unsigned long long>(DrawAutoIncrement(table, "auto_id")));
     char privilege[2] = {obj->privilege, '\0'};
     char user_number[24];
     std::snprintf(user_number, sizeof user_number, "%d", static_cast<int>(obj->user_number));

@@ -73,6 +73,20 @@ TEST_F(BackgroundCommandTest, AddStoresTheCommandWithTheSessionIdentity)
     }
 }
 
+// Each command gets the next number of the table's auto_id counter, kept
+// in the file: a number is never handed out twice, not even after the row
+// that had it was dropped and the table packed.
+TEST_F(BackgroundCommandTest, EachCommandGetsANumberOfItsOwn)
+{
+    for (const char *name : {"first", "second", "third"})
+        ASSERT_EQ(Exec(std::string("add background command ") + name + ", 60, 'pack table a;';"), kTypeAdd) << Status();
+    EXPECT_EQ(Column("auto_id"), (std::vector<std::string>{"1", "2", "3"}));
+    ASSERT_NE(Exec("drop background command third;"), 0) << Status();
+    ASSERT_EQ(Exec("add background command fourth, 60, 'pack table a;';"), kTypeAdd) << Status();
+    EXPECT_EQ(Column("name"), (std::vector<std::string>{"first", "second", "fourth"}));
+    EXPECT_EQ(Column("auto_id"), (std::vector<std::string>{"1", "2", "4"}));
+}
+
 TEST_F(BackgroundCommandTest, RefusalsLeaveTheTableAlone)
 {
     ASSERT_EQ(Exec("add background command nightly, 60, 'pack table orders;';"), kTypeAdd) << Status();
