@@ -152,6 +152,9 @@ UserSlot *StartVelquor(UserSlot *inst, const char *home, const char *address, co
 {
     if (inst == nullptr)
         return nullptr;
+    // The instance's status text says why the last start failed: a host that
+    // reads it after this start must not find an earlier start's failure.
+    SetInstanceMessage(inst, 0, "");
     VELQUOR_OBJECT *obj = NewVelquorObject(inst);
     if (obj == nullptr) {
         ReportInstanceMessage(inst, nullptr, "Cannot allocate initial object", "", kMsgError);

@@ -10,6 +10,7 @@
 #include "core/engine_log.h"
 #include "core/instance.h"
 #include "core/platform/paths.h"
+#include "core/reporter.h"
 #include "core/statement.h"
 #include "exec/startup.h"
 #include "instance_helpers.h"
@@ -50,6 +51,15 @@ TEST_F(StartupTest, LocalStartWithoutDatabaseRootFails)
     testing::internal::CaptureStdout();
     EXPECT_EQ(Start(), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "QUORVANE RDBMS: " + expected + ".\n");
+
+    // Once the root is there the start succeeds, and the failure is no
+    // longer the instance's word.
+    home_.mkdir("db");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Start(), inst());
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(GetInstanceStat(inst()), "");
+    EXPECT_EQ(inst()->message_code, 0);
 }
 
 TEST_F(StartupTest, RelativeHomeBecomesAbsolute)
