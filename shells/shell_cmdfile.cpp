@@ -32,12 +32,16 @@ bool RunCommandFile(const char *path, int (*run)(void *context, char *statement)
     }
     std::unique_ptr<char[]> line(new char[kCommandLineSize]);
     long number = 0;
+    bool every_line_run = true;
     ShellLineRead read;
     while ((read = ReadShellLine(fp, line.get(), kCommandLineSize)) != ShellLineRead::End) {
         ++number;
         if (read == ShellLineRead::TooLong) {
             std::fprintf(out, "Command file line %ld is longer than %zu characters - not run.\n", number,
                          kCommandLineSize - 1);
+            // A statement that was not run has not done its work: the run
+            // must not end as if it had.
+            every_line_run = false;
             continue;
         }
         char *statement = CommandFileStatement(line.get());
@@ -46,5 +50,5 @@ bool RunCommandFile(const char *path, int (*run)(void *context, char *statement)
     }
     std::fclose(fp);
     std::fputs("Command file finished.\n", out);
-    return true;
+    return every_line_run;
 }

@@ -25,5 +25,5 @@ char *CommandFileStatement(char *line);
 // or, when the name is empty or the file cannot be opened, "Command file
 // failed - could not open it.". A line too long for the line buffer is not
 // run (a message on out names it) and the next line is read as usual. True
-// when the file was read to its end.
+// when the file was read to its end with every line handed to run.
 bool RunCommandFile(const char *path, int (*run)(void *context, char *statement), void *context, FILE *out);

@@ -200,7 +200,7 @@ TEST(CommandFileTest, ALineLongerThanTheBufferIsNotRunAtAll)
     std::vector<std::string> ran;
     bool finished = false;
     std::string out = RunFile(path.c_str(), ran, finished);
-    EXPECT_TRUE(finished);
+    EXPECT_FALSE(finished);  // read to its end, but not every line was run
     EXPECT_EQ(out, "Running command file: " + path +
                        "\nCommand file line 2 is longer than 4095 characters - not run.\n"
                        "Command file line 4 is longer than 4095 characters - not run.\n"
