@@ -209,6 +209,18 @@ int AggregateRow(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     return 1;
 }
 
+// A cancelled scan leaves the rows it had reached: a count, a sum or the
+// first groups of them would be taken for the answer. The statement ends
+// with no result instead.
+bool StopsCancelled(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (__atomic_load_n(&obj->CancelRequested, __ATOMIC_ACQUIRE) == 0)
+        return false;
+    CloseResultTable(query);
+    ReportMessage(obj, nullptr, kStatementCancelled, kTitleSql, kMsgError);
+    return true;
+}
+
 // Steps before the scan: output columns, rights, row geometry, locks.
 int PrepareSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 {
@@ -751,6 +763,8 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         CloseResultTable(query);
         return 0;
     }
+    if (StopsCancelled(obj, query))
+        return 0;
     if (query->GroupBy != nullptr) {
         if (!ExecGroupBy(obj, query))
             return 0;
@@ -759,6 +773,8 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     }
     if (!HasSortStage(query))
         return 1;
+    if (StopsCancelled(obj, query))
+        return 0;
     return FinishSortedRows(obj, query, DeliversRows(query));
 }
 

@@ -10,6 +10,10 @@
 
 struct VELQUOR_OBJECT;
 struct QUERYRESULT;
+
+// The status text of a SELECT that was cancelled while it ran: it then
+// answers with no rows, whatever its scan had reached.
+constexpr const char *kStatementCancelled = "Statement cancelled.";
 struct FROMLISTENTRY;
 struct POSTFIXLINK;
 
@@ -19,7 +23,8 @@ struct POSTFIXLINK;
 int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **query);
 // Output columns, rights, result table, read locks, then the scan and the
 // aggregate row. A sub-query is prepared on its first call (PrepareOnly) and
-// scanned once. 1 when the query ran, 0 after a failure or a refusal.
+// scanned once. 1 when the query ran, 0 after a failure, a refusal or a
+// cancel (kStatementCancelled; no aggregate row, group or sorted row then).
 int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query);
 // One level of the nested loop: the entry's table record by record and,
 // below it, the levels from the previous entry down to first. 1 when the

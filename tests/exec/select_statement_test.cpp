@@ -36,6 +36,13 @@ int CancellingCallback(VELQUOR_OBJECT *obj)
     return 1;
 }
 
+// Cancels the statement as its columns are announced, before its scan.
+int CancelAtColumns(VELQUOR_OBJECT *obj)
+{
+    CancelObject(obj);
+    return 1;
+}
+
 class SelectTest : public SampleTablesFixture {
 protected:
     void SetUp() override
@@ -253,12 +260,44 @@ TEST_F(SelectTest, PerRowCallbackSeesEveryRowAndCanStopTheScan)
     EXPECT_EQ(g_calls, 2);
 }
 
-TEST_F(SelectTest, CancelStopsTheScanWithTheRowsSoFar)
+// A cancel stops the scan at once, and the statement answers with no rows:
+// what the scan had reached is no answer, whether the rows so far, a count
+// of them, their first groups or their sorted order.
+TEST_F(SelectTest, CancelledStatementAnswersWithNoRows)
 {
     inst_->row_callback = CancellingCallback;
-    EXPECT_EQ(Select("select name, dname from emp, dept;"), (Rows{{"ann", "sales"}, {"bob", "sales"}}));
-    EXPECT_EQ(g_calls, 2);
-    EXPECT_EQ(Status(), "2 Records retrieved");
+    EXPECT_EQ(Exec("select name, dname from emp, dept;"), 0);
+    EXPECT_EQ(g_calls, 2);  // the rows the host was given before its cancel
+    EXPECT_EQ(Status(), "Statement cancelled.");
+    EXPECT_EQ(obj_->CurrentQuery, nullptr);
+    EXPECT_EQ(obj_->ResultRowCount, 0);
+
+    // Cancelled as its columns are announced, before the first record: the
+    // host is given no row at all.
+    inst_->item_callback = CancelAtColumns;
+    g_calls = 0;
+    const char *const texts[] = {
+        "select count(*) from emp, dept;",
+        "select count(*) from emp;",
+        "select sum(age), max(age) from emp where age > 1;",
+        "select dno, count(*) from emp group by dno;",
+        "select name from emp order by name;",
+        "select distinct dno from emp;",
+        "select name, dname from emp inner join dept on emp.dno = dept.dno;",
+        "select count(*) from emp left outer join dept on emp.dno = dept.dno;",
+        "select name from emp where dno = (select dno from dept where dname = 'stock');",
+        "select name from emp e where e.age = (select max(age) from emp x where x.dno = e.dno);",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Exec(text), 0);
+        EXPECT_EQ(Status(), "Statement cancelled.");
+        EXPECT_EQ(obj_->CurrentQuery, nullptr);
+        EXPECT_EQ(g_calls, 0);
+    }
+    // The next statement runs whole.
+    inst_->item_callback = nullptr;
+    EXPECT_EQ(Select("select count(*) from emp;"), (Rows{{"4.000000000000"}}));
 }
 
 // A generated table against the same filters written in C++: every row the
