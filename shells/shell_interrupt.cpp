@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "corvadb.h"
@@ -17,6 +18,10 @@ namespace {
 std::atomic<VELQUOR_OBJECT *> g_running{nullptr};
 std::atomic<unsigned> g_line{0};
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_leave{false};
+// The descriptor a read at the prompt takes its line from, -1 when none (or
+// when it is the terminal of the line editor).
+std::atomic<int> g_prompt_input{-1};
 int g_wake[2] = {-1, -1};
 struct sigaction g_previous;
 std::thread g_canceller;
@@ -27,10 +32,22 @@ std::mutex g_cancelling;
 void OnInterrupt(int)
 {
     if (g_running.load() == nullptr) {
-        // Nothing to cancel: the interrupt does what it did before the shell
-        // took it (normally ends the process) once this handler returns.
-        sigaction(SIGINT, &g_previous, nullptr);
-        raise(SIGINT);
+        // Nothing to cancel: the shell is to end, and it must end as quit
+        // ends it, committing what the session has pending. Killed by the
+        // signal, it would lose that work.
+        int saved = errno;
+        g_leave = true;
+        // The read at the prompt may not have begun yet, and would then wait
+        // for a line: from now on it finds the end of its input at once.
+        int input = g_prompt_input.load();
+        if (input >= 0) {
+            int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (nothing >= 0) {
+                dup2(nothing, input);
+                close(nothing);
+            }
+        }
+        errno = saved;
         return;
     }
     int saved = errno;
@@ -40,10 +57,27 @@ void OnInterrupt(int)
     errno = saved;
 }
 
+// The handler with or without SA_RESTART: a read at the prompt must give up
+// when the interrupt comes, but the engine's own system calls while a
+// statement runs must not be cut short by it.
+void InstallHandler(bool restart)
+{
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = restart ? SA_RESTART : 0;
+    sigaction(SIGINT, &action, nullptr);
+}
+
 // A statement may clear its cancel flag as it starts, after the Ctrl-C came:
 // the cancel is repeated until the line it was meant for has ended.
 void CancelLoop()
 {
+    // The interrupt is the main thread's: there it ends a read at the prompt.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
     for (;;) {
         char c = 0;
         ssize_t got = read(g_wake[0], &c, 1);
@@ -76,11 +110,9 @@ bool StartInterruptCancel()
         return false;
     }
     g_canceller = std::thread(CancelLoop);
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &g_previous);
+    g_leave = false;
+    sigaction(SIGINT, nullptr, &g_previous);
+    InstallHandler(true);
     return true;
 }
 
@@ -114,4 +146,26 @@ void EndInterruptibleLine()
 bool InterruptedLine()
 {
     return g_interrupted.load();
+}
+
+bool BeginPromptRead(int input)
+{
+    if (g_wake[0] >= 0) {
+        InstallHandler(false);
+        g_prompt_input = input;
+    }
+    return !g_leave.load();
+}
+
+void EndPromptRead()
+{
+    if (g_wake[0] >= 0) {
+        g_prompt_input = -1;
+        InstallHandler(true);
+    }
+}
+
+bool LeaveRequested()
+{
+    return g_leave.load();
 }

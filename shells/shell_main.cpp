@@ -17,6 +17,7 @@
 #include "exec/query_result.h"
 #include "exec/result_access.h"
 #include "exec/result_api.h"
+#include "exec/select_exec.h"
 #include "exec/startup.h"
 #include "exec/transactions.h"
 #include "shell_cmdfile.h"
@@ -86,10 +87,11 @@ bool RunShellLine(ShellSession *session, const char *line, bool at_prompt)
         }
         if (RunShellCommand(session, statement.data()) == 0)
             ++session->failures;
-        // A Ctrl-C cancels what is left of the line too. A cancelled scan
-        // may still have answered with the rows it had: say that it was cut.
+        // A Ctrl-C cancels what is left of the line too. A cancelled SELECT
+        // has said so as its status; any other statement is told of here.
         if (InterruptedLine()) {
-            DisplayMessage(session->inst, "Statement cancelled.");
+            if (std::strcmp(StatementStatus(session->obj), kStatementCancelled) != 0)
+                DisplayMessage(session->inst, kStatementCancelled);
             break;
         }
     }
@@ -105,6 +107,10 @@ int RunPrompt(ShellSession *session, FILE *in, FILE *out)
     bool editing = UseLineEditor(in);
     ShellLineRead read;
     for (;;) {
+        if (!BeginPromptRead(editing ? -1 : fileno(in))) {
+            EndPromptRead();
+            break;
+        }
         if (editing) {
             read = ReadEditedLine(kPrompt, input.get(), kShellInputSize);
         } else {
@@ -112,7 +118,10 @@ int RunPrompt(ShellSession *session, FILE *in, FILE *out)
             std::fflush(out);
             read = ReadShellLine(in, input.get(), kShellInputSize);
         }
-        if (read == ShellLineRead::End)
+        EndPromptRead();
+        // A Ctrl-C at the prompt leaves as quit does; what it cut short of
+        // the line is not run.
+        if (read == ShellLineRead::End || LeaveRequested())
             break;
         if (read == ShellLineRead::TooLong) {
             std::fprintf(out, "%s: line longer than %zu characters - not run\n", ShellName(session->kind),
@@ -121,8 +130,8 @@ int RunPrompt(ShellSession *session, FILE *in, FILE *out)
             return 0;
         }
     }
-    // Ctrl-D leaves the terminal's cursor after the prompt.
-    if (editing) {
+    // Ctrl-D and Ctrl-C leave the terminal's cursor after the prompt.
+    if (editing || LeaveRequested()) {
         std::fputc('\n', out);
         std::fflush(out);
     }

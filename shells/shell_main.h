@@ -58,7 +58,8 @@ ShellSession *SetPrintingSession(ShellSession *session);
 bool ShellLogin(ShellSession *session, const char *user, const char *password);
 
 // The prompt: prints "zOrq>" and runs every line read from in until quit or
-// exit (any case, with or without ';') or the end of the input; on a terminal
+// exit (any case, with or without ';'), a Ctrl-C while no line runs, or the
+// end of the input; on a terminal
 // the line is read with editing and history; a line too long for the input
 // buffer is not run (a message on out says so). Returns the exit code, 0.
 int RunPrompt(ShellSession *session, FILE *in, FILE *out);

@@ -1,6 +1,6 @@
 // pallisk at a real terminal (a pseudo-terminal): earlier lines come back
-// with the up arrow, and Ctrl-C cancels a long statement without ending the
-// shell.
+// with the up arrow, Ctrl-C cancels a long statement without ending the
+// shell, and at the prompt ends it as quit does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -200,11 +200,64 @@ TEST_F(ShellTerminalTest, CtrlCCancelsALongStatementAndTheShellGoesOn)
     at = term.WaitFor("zOrq>", at);
     ASSERT_NE(at, std::string::npos) << term.seen();
 
+    // A cancelled SELECT shows no result: no row of what its scan had
+    // reached, no count of rows, and the cancel said once.
+    const std::string count = "select count(*) from ctrlc, ctrlc2, ctrlc3, ctrlc4;";
+    term.Send(count + "\r");
+    at = term.WaitFor(count, at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    at = term.WaitFor("\n", at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    const size_t count_started = at;
+    const long busy = term.CpuTicks();
+    ASSERT_GE(busy, 0);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (term.CpuTicks() < busy + 30 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    term.Send("\x03");
+    at = term.WaitFor("zOrq>", at);
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    const std::string answer = term.seen().substr(count_started, at - count_started);
+    EXPECT_EQ(Count(answer, "Statement cancelled."), 1u) << answer;
+    EXPECT_EQ(answer.find("Records retrieved"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find('|'), std::string::npos) << answer;
+
     term.Send("help commit;\r");
     at = term.WaitFor("keeps the changes made since the last COMMIT", at);
     ASSERT_NE(at, std::string::npos) << term.seen();
     term.Send("exit\r");
     EXPECT_EQ(term.Exit(), 0) << term.seen();
+}
+
+// Ctrl-C at the prompt ends the shell as quit does: the insert still
+// pending is committed, and the next session has nothing of it to roll back.
+TEST_F(ShellTerminalTest, CtrlCAtThePromptCommitsWhatIsPending)
+{
+    {
+        Terminal term(home_.path());
+        ASSERT_TRUE(term.started());
+        size_t at = term.WaitFor("zOrq>");
+        ASSERT_NE(at, std::string::npos) << term.seen();
+        term.Send("create table fruit (id int, name char(8)); commit; insert into fruit values (9, 'fig');\r");
+        at = term.WaitFor("zOrq>", at);
+        ASSERT_NE(at, std::string::npos) << term.seen();
+        term.Send("\x03");
+        at = term.WaitFor("Changes in 1 tables have been committed.", at);
+        EXPECT_NE(at, std::string::npos) << term.seen();
+        EXPECT_EQ(term.Exit(), 0) << term.seen();
+    }
+    Terminal term(home_.path());
+    ASSERT_TRUE(term.started());
+    size_t at = term.WaitFor("zOrq>");
+    ASSERT_NE(at, std::string::npos) << term.seen();
+    term.Send("rollback; select id, name from fruit;\r");
+    at = term.WaitFor("Nothing to rollback!!", at);
+    EXPECT_NE(at, std::string::npos) << term.seen();
+    at = term.WaitFor("1 Records retrieved", at);
+    EXPECT_NE(at, std::string::npos) << term.seen();
+    term.Send("quit\r");
+    EXPECT_EQ(term.Exit(), 0) << term.seen();
+    EXPECT_NE(term.seen().find(" fig "), std::string::npos) << term.seen();
 }
 
 }  // namespace
