@@ -239,6 +239,7 @@ int ShellMain(int argc, char **argv, ShellKind kind)
     if (kind == ShellKind::Pallisk)
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     ShellOptions options;
+    bool cancels = false;
     ParseShellArgs(argc, argv, &options);
     int code = ShellPreflight(options, kind, stdout);
     if (code >= 0)
@@ -304,15 +305,17 @@ int ShellMain(int argc, char **argv, ShellKind kind)
             bool read_whole = RunCommandFile(options.command_path, RunFileLine, &session, stdout);
             code = read_whole && session.failures == 0 ? 0 : 1;
         } else {
-            bool cancels = StartInterruptCancel();
+            cancels = StartInterruptCancel();
             code = RunPrompt(&session, stdin, stdout);
-            if (cancels)
-                StopInterruptCancel();
         }
     }
     if (!password.empty())
         WipeSecret(password.data(), password.size());
     code = finish(code);
+    // Taken down only now: a second Ctrl-C while the end of the session
+    // commits must not kill the shell halfway.
+    if (cancels)
+        StopInterruptCancel();
     SetDisplaySink(previous_sink);
     return code;
 }

@@ -10,12 +10,12 @@
 
 struct VELQUOR_OBJECT;
 struct QUERYRESULT;
+struct FROMLISTENTRY;
+struct POSTFIXLINK;
 
 // The status text of a SELECT that was cancelled while it ran: it then
 // answers with no rows, whatever its scan had reached.
 constexpr const char *kStatementCancelled = "Statement cancelled.";
-struct FROMLISTENTRY;
-struct POSTFIXLINK;
 
 // Runs a parsed query: installs the per-row callback and executes it; sets
 // the statement's RowsProcessed and ResultRowCount from the rows (a nested
