@@ -259,6 +259,9 @@ void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, Remot
     serving->link = &call->link;
     serving->request = header;
     serving->peer = call->peer;
+    // The connection ends with this request's answer.
+    serving->connection_serial = NewConnectionSerial();
+    serving->thread_serves_others = true;
     serving->client_connection = call->link.call.socket;
     // The request's compression switch holds for its own replies only.
     call->link.call.compress = header.compression != 0;

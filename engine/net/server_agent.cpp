@@ -30,6 +30,7 @@
 #include "net/wire_link.h"
 #include "security/database_home.h"
 #include "security/database_list.h"
+#include "security/login_throttle.h"
 #include "store/field_list.h"
 #include "store/record_image.h"
 #include "store/table_object.h"
@@ -242,6 +243,12 @@ void SetServerMessageDeadlineMs(int32_t ms)
     g_messageDeadlineMs.store(ms > 0 ? ms : 1, std::memory_order_relaxed);
 }
 
+uint64_t NewConnectionSerial()
+{
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 bool CanonicalWireHeader(const uint8_t *message, const WireHeader &decoded)
 {
     uint8_t again[kWireHeaderSize];
@@ -338,6 +345,9 @@ static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t 
         CopyText(obj->status_text, sizeof obj->status_text, "Database Connect error.");
         obj->error_code = -1;
     } else if (logged_in) {
+        // A failed LOGIN holds back its own connection and address, not the
+        // statement object, which may serve every client of the server.
+        LoginClientScope client(serving->peer, serving->connection_serial, serving->thread_serves_others);
         result = RouteSqlStatement(obj, text.data());
         if (result == STATEMENT_LOGIN && !MakeSessionToken(obj, serving->peer, token)) {
             result = 0;
@@ -557,6 +567,7 @@ private:
         Serving serving;
         serving.link = &link;
         serving.peer = c->peer;
+        serving.connection_serial = NewConnectionSerial();
         serving.client_connection = s;
         // Grows with what comes: a connection that announces a large message
         // gets room only for the bytes it sends.

@@ -45,6 +45,12 @@ struct Serving {
     WireLink *link = nullptr;
     WireHeader request{};
     uint32_t peer = 0;
+    // Numbers the client's connection apart from every other one the server
+    // took (NewConnectionSerial); 0 when the request came through a master.
+    uint64_t connection_serial = 0;
+    // The thread serving this request serves other connections too: it must
+    // not wait for this one.
+    bool thread_serves_others = false;
     int64_t packet_no = 0;
     // The client's connection on the server that accepted it, which the
     // replies name; -1 when none.
@@ -58,6 +64,9 @@ struct Serving {
     // user is looked up among this host's users (AdoptPeerLogin).
     bool peer_login = false;
 };
+
+// A number no other connection this process accepted has had.
+uint64_t NewConnectionSerial();
 
 // True when the 880 header bytes of a received message are exactly what this
 // engine writes for the decoded header: every text slot ends in a NUL with

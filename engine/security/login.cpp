@@ -179,9 +179,14 @@ int RunLogin(VELQUOR_OBJECT *obj)
         return 0;
     }
 
-    // Guessing slows down after each failure, before the password is looked
-    // at: how long the wait is says nothing about the password.
-    WaitBeforeLogin(obj, user);
+    // A client on hold after a failure is refused without a look at the
+    // password, or waits on its own thread: how it is answered says nothing
+    // about the password.
+    if (!PassLoginHold(obj)) {
+        WipeSecret(password, sizeof password);
+        ReportMessage(obj, nullptr, "Login failed.", kTitleSql, kMsgError);
+        return 0;
+    }
     MigrateLegacyPassword(obj, user, password);
     int logged_in = LoginUser(obj, user, password);
     WipeSecret(password, sizeof password);

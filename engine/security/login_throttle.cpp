@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "core/platform/clock.h"
 #include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
@@ -14,54 +14,82 @@
 namespace {
 
 // Counts are forgotten after this long without a failure, and each book keeps
-// at most this many names; the oldest goes first, so that made-up names
-// cannot grow it without end.
-constexpr auto kForgetAfter = std::chrono::minutes(15);
+// at most this many keys; the oldest goes first, so that made-up names or
+// fresh connections cannot grow it without end.
+constexpr int64_t kForgetAfterMs = 15 * 60 * 1000;
 constexpr size_t kMostEntries = 4096;
-
-using Clock = std::chrono::steady_clock;
 
 struct Failures {
     int32_t count = 0;
-    Clock::time_point last;
+    int64_t last = 0;
+    int64_t held_until = 0;
 };
 
 class FailureBook {
 public:
-    int32_t Count(const std::string &key, Clock::time_point now)
+    int32_t Count(const std::string &key, int64_t now)
     {
-        auto it = entries_.find(key);
-        if (it == entries_.end())
-            return 0;
-        if (now - it->second.last > kForgetAfter) {
-            entries_.erase(it);
-            return 0;
-        }
-        return it->second.count;
+        const Failures *f = Find(key, now);
+        return f != nullptr ? f->count : 0;
     }
-    void Add(const std::string &key, Clock::time_point now)
+    int64_t HeldUntil(const std::string &key, int64_t now)
+    {
+        const Failures *f = Find(key, now);
+        return f != nullptr ? f->held_until : 0;
+    }
+    void Add(const std::string &key, int64_t now)
     {
         if (entries_.find(key) == entries_.end() && entries_.size() >= kMostEntries)
             entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto &a, const auto &b) {
                 return a.second.last < b.second.last;
             }));
         Failures &f = entries_[key];
-        if (now - f.last > kForgetAfter)
-            f.count = 0;
+        if (now - f.last > kForgetAfterMs)
+            f = Failures{};
         f.count = f.count < 64 ? f.count + 1 : f.count;
         f.last = now;
+    }
+    void Hold(const std::string &key, int64_t until)
+    {
+        auto it = entries_.find(key);
+        if (it != entries_.end())
+            it->second.held_until = std::max(it->second.held_until, until);
     }
     void Clear(const std::string &key) { entries_.erase(key); }
 
 private:
+    Failures *Find(const std::string &key, int64_t now)
+    {
+        auto it = entries_.find(key);
+        if (it == entries_.end())
+            return nullptr;
+        if (now - it->second.last > kForgetAfterMs) {
+            entries_.erase(it);
+            return nullptr;
+        }
+        return &it->second;
+    }
+
     std::map<std::string, Failures> entries_;
 };
 
 std::mutex g_mutex;
 FailureBook g_connections;
+FailureBook g_addresses;
 FailureBook g_users;
 std::atomic<int64_t> g_base{100};
+std::atomic<LoginClock> g_clock{nullptr};
 std::atomic<LoginSleeper> g_sleeper{nullptr};
+
+thread_local uint32_t t_address = 0;
+thread_local uint64_t t_connection = 0;
+thread_local bool t_shared = false;
+
+int64_t Now()
+{
+    LoginClock clock = g_clock.load();
+    return clock != nullptr ? clock() : QRV_TickCount();
+}
 
 // A user is a user of one database of one home; the names compare without
 // regard to case, so that case variants of a name share its count.
@@ -73,11 +101,20 @@ std::string UserKey(const VELQUOR_OBJECT *obj, const char *user)
     return key;
 }
 
-// A statement object is one connection; the home is part of the key because
-// a freed object's address can come back for another.
+// A server numbers its connections; elsewhere a statement object is one
+// connection, and the home is part of the key because a freed object's
+// address can come back for another.
 std::string ConnectionKey(const VELQUOR_OBJECT *obj)
 {
+    if (t_connection != 0)
+        return "#" + std::to_string(t_connection);
     return std::to_string(reinterpret_cast<uintptr_t>(obj)) + "|" + obj->database_root;
+}
+
+// Empty when the address is unknown: such clients share no hold.
+std::string AddressKey()
+{
+    return t_address != 0 ? std::to_string(t_address) : std::string();
 }
 
 int64_t DelayFor(int32_t failures)
@@ -91,48 +128,81 @@ int64_t DelayFor(int32_t failures)
     return std::min(delay, kLoginDelayCap);
 }
 
-void PlatformSleep(int64_t ms)
-{
-    QRV_Sleep(ms);
-}
-
 } // namespace
 
-int64_t LoginFailureDelay(const VELQUOR_OBJECT *obj, const char *user)
+LoginClientScope::LoginClientScope(uint32_t address, uint64_t connection, bool thread_serves_others)
+    : saved_address_(t_address), saved_connection_(t_connection), saved_shared_(t_shared)
 {
-    if (obj == nullptr)
-        return 0;
-    auto now = Clock::now();
-    std::lock_guard<std::mutex> lock(g_mutex);
-    int32_t failures = std::max(g_connections.Count(ConnectionKey(obj), now), g_users.Count(UserKey(obj, user), now));
-    return DelayFor(failures);
+    t_address = address;
+    t_connection = connection;
+    t_shared = thread_serves_others;
 }
 
-void WaitBeforeLogin(const VELQUOR_OBJECT *obj, const char *user)
+LoginClientScope::~LoginClientScope()
 {
-    int64_t ms = LoginFailureDelay(obj, user);
+    t_address = saved_address_;
+    t_connection = saved_connection_;
+    t_shared = saved_shared_;
+}
+
+int64_t LoginHoldLeft(const VELQUOR_OBJECT *obj)
+{
+    if (obj == nullptr || g_base.load() <= 0)
+        return 0;
+    int64_t now = Now();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    int64_t until = g_connections.HeldUntil(ConnectionKey(obj), now);
+    std::string address = AddressKey();
+    if (!address.empty())
+        until = std::max(until, g_addresses.HeldUntil(address, now));
+    return until > now ? until - now : 0;
+}
+
+bool PassLoginHold(const VELQUOR_OBJECT *obj)
+{
+    int64_t ms = LoginHoldLeft(obj);
     if (ms <= 0)
-        return;
+        return true;
+    if (t_shared)
+        return false;
     LoginSleeper sleeper = g_sleeper.load();
-    (sleeper != nullptr ? sleeper : PlatformSleep)(ms);
+    if (sleeper != nullptr)
+        sleeper(ms);
+    else
+        QRV_Sleep(ms);
+    return true;
 }
 
 void NoteLoginFailure(const VELQUOR_OBJECT *obj, const char *user)
 {
     if (obj == nullptr)
         return;
-    auto now = Clock::now();
+    int64_t now = Now();
+    std::string connection = ConnectionKey(obj);
+    std::string address = AddressKey();
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_connections.Add(ConnectionKey(obj), now);
+    g_connections.Add(connection, now);
     g_users.Add(UserKey(obj, user), now);
+    int32_t failures = std::max(g_connections.Count(connection, now), g_users.Count(UserKey(obj, user), now));
+    if (!address.empty()) {
+        g_addresses.Add(address, now);
+        failures = std::max(failures, g_addresses.Count(address, now));
+    }
+    int64_t until = now + DelayFor(failures);
+    g_connections.Hold(connection, until);
+    if (!address.empty())
+        g_addresses.Hold(address, until);
 }
 
 void NoteLoginSuccess(const VELQUOR_OBJECT *obj, const char *user)
 {
     if (obj == nullptr)
         return;
+    std::string address = AddressKey();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_connections.Clear(ConnectionKey(obj));
+    if (!address.empty())
+        g_addresses.Clear(address);
     g_users.Clear(UserKey(obj, user));
 }
 
@@ -144,6 +214,11 @@ void SetLoginDelayBase(int64_t ms)
 int64_t LoginDelayBase()
 {
     return g_base.load();
+}
+
+void SetLoginClock(LoginClock clock)
+{
+    g_clock.store(clock);
 }
 
 void SetLoginSleeper(LoginSleeper sleeper)
