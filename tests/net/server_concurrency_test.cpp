@@ -242,6 +242,63 @@ TEST_P(AttackTest, AConnectWithoutASessionMovesNoOtherClient)
     EXPECT_STREQ(Request(server, there).last().database, "annex");
 }
 
+// Sixteen connections from another host guess at the administrator's
+// password without pause. Each guess on hold is answered at once, never by a
+// wait that others sit behind: another client's statement and the
+// administrator's own LOGIN are answered as soon as without the attack. The
+// guesses stay held back: the attacker's address, on hold after its last
+// failure, gets no password checked by the agent that serves every
+// connection on one thread.
+TEST_P(AttackTest, LoginGuessesHoldUpNoOtherClientNorTheAdministrator)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    constexpr uint32_t kAttacker = 0x7F000002;
+    TestServer server(GetParam());
+    std::string token = LoginToken(server, "quorvane", "tolvibe");
+    ASSERT_FALSE(token.empty());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 16; ++i)
+        guessers.emplace_back([&] {
+            while (!stop) {
+                ReplySet r = Request(server, RequestSpec{"login quorvane,wrongpw;", 32}, kAttacker);
+                ++(r.final_reply && r.last().ReturnCode == 0 && r.status == "Login failed." ? refused : unexpected);
+            }
+        });
+    // Enough failures for the longest hold.
+    while (refused < 8 && unexpected == 0)
+        std::this_thread::sleep_for(milliseconds(10));
+
+    auto ms_since = [](steady_clock::time_point start) {
+        return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+    };
+    for (int round = 0; round < 3; ++round) {
+        auto start = steady_clock::now();
+        ReplySet shown = Request(server, RequestSpec{"show user;", 41, "", token});
+        EXPECT_LT(ms_since(start), 1000) << "show user, round " << round;
+        EXPECT_EQ(shown.last().ReturnCode, 41) << shown.status;
+        start = steady_clock::now();
+        ReplySet login = Request(server, RequestSpec{"login quorvane,tolvibe;", 32});
+        EXPECT_LT(ms_since(start), 1000) << "login, round " << round;
+        EXPECT_EQ(login.last().ReturnCode, 32) << login.status;
+    }
+    stop = true;
+    for (std::thread &t : guessers)
+        t.join();
+    EXPECT_EQ(unexpected, 0);
+
+    if (server.agent() == Agent::kPolling) {
+        EXPECT_EQ(Request(server, RequestSpec{"login quorvane,wrongpw;", 32}, kAttacker).status, "Login failed.");
+        ReplySet right = Request(server, RequestSpec{"login quorvane,tolvibe;", 32}, kAttacker);
+        EXPECT_EQ(right.last().ReturnCode, 0);
+        EXPECT_EQ(right.status, "Login failed.");
+    }
+}
+
 // Two network clients of one server, each with a statement object of its own.
 class TwoClientsTest : public testing::Test {
 protected:

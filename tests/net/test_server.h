@@ -103,12 +103,17 @@ private:
 // build, so that a client gives up only on a server that dropped it.
 constexpr int32_t kClientWaitMs = 60000;
 
-// A connection to 127.0.0.1:port, closed when it goes.
+// A connection to 127.0.0.1:port, closed when it goes; from another loopback
+// address (host order, e.g. 0x7F000002) when from is given, as a client of
+// another host would come.
 class RawConnection {
 public:
-    RawConnection(int32_t port, WireProtocol protocol)
+    RawConnection(int32_t port, WireProtocol protocol, uint32_t from = 0)
     {
         s_ = QRV_SocketCreateTcp();
+        QrvSocketAddress source{QRV_AF_INET, 0, QRV_htonl(from)};
+        if (from != 0 && QRV_SocketBind(s_, &source, false) != 0)
+            ADD_FAILURE() << "could not bind to " << std::hex << from;
         QrvSocketAddress address{QRV_AF_INET, QRV_htons(static_cast<uint16_t>(port)), QRV_htonl(0x7F000001)};
         if (QRV_SocketConnect(s_, &address) != 0)
             ADD_FAILURE() << "no connection to port " << port;
@@ -226,17 +231,17 @@ inline ReplySet ReadReplies(RawConnection *c, int32_t timeout_ms = kClientWaitMs
 }
 
 // One request on a connection of its own to 127.0.0.1:port.
-inline ReplySet Request(int32_t port, WireProtocol protocol, const RequestSpec &spec)
+inline ReplySet Request(int32_t port, WireProtocol protocol, const RequestSpec &spec, uint32_t from = 0)
 {
-    RawConnection c(port, protocol);
+    RawConnection c(port, protocol, from);
     if (!c.SendMessage(EncodeRequest(spec)))
         return ReplySet{};
     return ReadReplies(&c);
 }
 
-inline ReplySet Request(const TestServer &server, const RequestSpec &spec)
+inline ReplySet Request(const TestServer &server, const RequestSpec &spec, uint32_t from = 0)
 {
-    return Request(server.port(), server.protocol(), spec);
+    return Request(server.port(), server.protocol(), spec, from);
 }
 
 // A LOGIN through the server: the session token, or "" when refused.
