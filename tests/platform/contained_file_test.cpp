@@ -93,6 +93,40 @@ TEST(ContainedFile, OnlyRegularFilesBelowTheDirectoryWithoutLinks)
     std::fclose(fp);
 }
 
+// The directory in its place is a link elsewhere, or a file in it is a
+// second name of a file outside (the access table of a database, say): the
+// names below the link reach nothing, the file's bytes are not handed out,
+// and a write leaves the file outside as it was.
+TEST(ContainedFile, NeitherALinkedDirectoryNorAHardLinkLeadsOutside)
+{
+    TempHome home;
+    home.write("secret/access.dat", "secret");
+    home.mkdir("dir");
+    ASSERT_EQ(::symlink(home.sub("secret").c_str(), home.sub("blobs").c_str()), 0);
+    ASSERT_EQ(::link(home.sub("secret/access.dat").c_str(), home.sub("dir/blob.dat").c_str()), 0);
+    struct Case {
+        std::string dir;
+        const char *name;
+    } cases[] = {
+        {home.sub("blobs"), "access.dat"},
+        {home.sub("dir"), "blob.dat"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dir + " " + c.name);
+        std::vector<uint8_t> bytes;
+        EXPECT_NE(ReadContainedFile(c.dir.c_str(), c.name, 100, &bytes), RegularFileRead::Done);
+        EXPECT_TRUE(bytes.empty());
+        FILE *fp = OpenContainedStream(c.dir.c_str(), c.name);
+        EXPECT_EQ(fp, nullptr);
+        if (fp != nullptr)
+            std::fclose(fp);
+    }
+    EXPECT_EQ(WriteContainedFile(home.sub("blobs").c_str(), "access.dat", "x", 1), -1);
+    EXPECT_EQ(WriteContainedFile(home.sub("blobs").c_str(), "new.dat", "x", 1), -1);
+    EXPECT_FALSE(std::filesystem::exists(home.sub("secret/new.dat")));
+    EXPECT_EQ(home.read("secret/access.dat"), "secret");
+}
+
 // A write the system cuts short (a full disk, or as here the process's file
 // size limit, which cuts a write the same way) leaves the file of that name
 // as it was, makes none where there was none, and leaves nothing beside

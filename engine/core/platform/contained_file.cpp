@@ -34,14 +34,16 @@ int OpenEntry(int dir_fd, const char *name, int flags)
 }
 
 // Opens the directory that holds the last component of the clean name below
-// dir and points *leaf at that component. Every directory on the way is
-// entered without following a link. The descriptor, or -1 with errno set.
+// dir and points *leaf at that component. Every directory on the way, dir
+// itself among them, is entered without following a link: a link put in
+// dir's place would lead the names below it anywhere. The descriptor, or -1
+// with errno set.
 int OpenParentDir(const char *dir, char *clean, const char **leaf)
 {
     char base[kPathBufferSize];
     if (dir == nullptr || ResolveOnDisk(dir, base, sizeof base, false) != 0)
         return -1;
-    int fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     char *part = clean;
     while (fd >= 0) {
         char *slash = std::strchr(part, '/');
@@ -65,7 +67,9 @@ int OpenParentDir(const char *dir, char *clean, const char **leaf)
 // O_WRONLY; with create a missing file is made). Opened without blocking and
 // without following a link, so that neither a FIFO nor a link put in the
 // file's place is ever used; the descriptor blocks again once it is known to
-// be a regular file.
+// be a regular file. A regular file with a second name is refused too: that
+// name may be anywhere on the file system, a file of the engine's own that
+// the directory must not hand out.
 int OpenContainedFile(const char *dir, const char *name, int flags, bool create)
 {
     char clean[kPathBufferSize];
@@ -88,7 +92,7 @@ int OpenContainedFile(const char *dir, const char *name, int flags, bool create)
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         errno = EINVAL;

@@ -4,8 +4,9 @@
 // is relative, each of its components a plain name (not empty, "." or ".."),
 // without control characters ('\' separates like '/'); each component is
 // looked up in the directory before it (without regard to case, as every
-// engine name) and no symbolic link is followed on the way; and only a
-// regular file is read or written.
+// engine name) and no symbolic link is followed on the way, not even in the
+// directory's own place; and only a regular file is read or written, and
+// read only while it has no other name (a hard link).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +27,14 @@ bool CleanContainedName(const char *name, char *out, size_t size);
 
 // Opens the regular file name below dir (an absolute directory, or one
 // relative to the thread directory) for reading. NULL with errno set: EACCES
-// for a refused name, EINVAL for something other than a regular file, ELOOP
-// for a symbolic link, ENOENT for a missing file.
+// for a refused name, EINVAL for something other than a regular file or for
+// one with more than one link, ELOOP (or ENOTDIR) for a symbolic link,
+// ENOENT for a missing file.
 FILE *OpenContainedStream(const char *dir, const char *name);
 
 // Reads the whole regular file name below dir when it holds 1 to max_bytes
-// bytes. A refused name reads as Missing, a symbolic link as NotRegular.
+// bytes. A refused name reads as Missing, a symbolic link and a file with
+// more than one link as NotRegular.
 // file_size, when given, receives the size of a regular file found (-1
 // otherwise), so that a caller can say how large a refused file is.
 RegularFileRead ReadContainedFile(const char *dir, const char *name, size_t max_bytes, std::vector<uint8_t> *out,
