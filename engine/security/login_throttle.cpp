@@ -180,10 +180,13 @@ void NoteLoginFailure(const VELQUOR_OBJECT *obj, const char *user)
     int64_t now = Now();
     std::string connection = ConnectionKey(obj);
     std::string address = AddressKey();
+    std::string name = UserKey(obj, user);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_connections.Add(connection, now);
-    g_users.Add(UserKey(obj, user), now);
-    int32_t failures = std::max(g_connections.Count(connection, now), g_users.Count(UserKey(obj, user), now));
+    g_users.Add(name, now);
+    // The name's failures count here, and only here: whoever fails next under
+    // a name guessed at is held as long as the guessing deserves.
+    int32_t failures = std::max(g_connections.Count(connection, now), g_users.Count(name, now));
     if (!address.empty()) {
         g_addresses.Add(address, now);
         failures = std::max(failures, g_addresses.Count(address, now));
