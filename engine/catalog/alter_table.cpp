@@ -678,7 +678,11 @@ int AlterTableStatement(VELQUOR_OBJECT *obj)
     char path[kNameSize + 8];
     TABLEOBJECT *table = SchemaTablePath(obj, name, path, sizeof path) ? OpenTable(obj, path) : nullptr;
     if (table == nullptr) {
-        ReportSchemaErrorNamed(obj, "Table '%s' not found!!!", name);
+        char fault[512];
+        if (TableOpenFaultText(name, fault, sizeof fault))
+            ReportSchemaErrorNamed(obj, "%s", fault);
+        else
+            ReportSchemaErrorNamed(obj, "Table '%s' not found!!!", name);
         return 0;
     }
     if (!CheckTarget(obj, table, name, path)) {

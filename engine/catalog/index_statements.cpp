@@ -231,7 +231,11 @@ int CreateIndexStatement(VELQUOR_OBJECT *obj)
     }
     TABLEOBJECT *table = OpenTable(obj, table_path);
     if (table == nullptr) {
-        ReportSchemaErrorNamed(obj, "Table '%s' not found!!!", table_name);
+        char fault[512];
+        if (TableOpenFaultText(table_name, fault, sizeof fault))
+            ReportSchemaErrorNamed(obj, "%s", fault);
+        else
+            ReportSchemaErrorNamed(obj, "Table '%s' not found!!!", table_name);
         return 0;
     }
     auto refuse = [&](const char *text) {
@@ -366,7 +370,11 @@ int ReindexStatement(VELQUOR_OBJECT *obj)
     // leaves the index file as it was.
     TABLEOBJECT *table = OpenTable(obj, table_path);
     if (table == nullptr) {
-        ReportSchemaErrorNamed(obj, "Table '%s' not found!!!", ExtractFileName(table_path));
+        char fault[512];
+        if (TableOpenFaultText(ExtractFileName(table_path), fault, sizeof fault))
+            ReportSchemaErrorNamed(obj, "%s", fault);
+        else
+            ReportSchemaErrorNamed(obj, "Table '%s' not found!!!", ExtractFileName(table_path));
         return 0;
     }
     // Built beside the index and renamed over it: a rebuild that dies leaves

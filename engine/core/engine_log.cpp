@@ -83,6 +83,14 @@ int OpenEngineLog(VELQUOR_OBJECT *obj)
     return 1;
 }
 
+void WriteEngineLogLine(UserSlot *inst, const char *title, const char *message)
+{
+    if (inst == nullptr || inst->engine_log == nullptr || message == nullptr)
+        return;
+    std::fprintf(inst->engine_log, "%s: %s.\n", title != nullptr ? title : "", message);
+    std::fflush(inst->engine_log);
+}
+
 int QRV_LoadSystemFiles(VELQUOR_OBJECT *obj)
 {
     OpenEngineLog(obj);

@@ -17,6 +17,10 @@ int QRV_CloseSystemFiles(VELQUOR_OBJECT *obj);
 int CloseEngineLog(VELQUOR_OBJECT *obj);
 // Closes the log and deletes its file; 1.
 int DeleteEngineLog(VELQUOR_OBJECT *obj);
+// Writes "title: message." to the engine log when it is open, whatever the
+// instance's message switches say: for what an operator must be able to
+// learn after the fact (a recovery that could not write everything back).
+void WriteEngineLogLine(UserSlot *inst, const char *title, const char *message);
 // Writes the engine log's name for the session into out; false when it does not fit.
 bool EngineLogName(VELQUOR_OBJECT *obj, char *out, int size);
 

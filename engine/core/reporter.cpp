@@ -2,8 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "core/instance.h"
+#include "core/platform/files.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "core/trim.h"
@@ -84,6 +86,20 @@ int ReportFormatted(VELQUOR_OBJECT *obj, const char *title, int type, const char
     std::vsnprintf(obj->message, sizeof obj->message, format, ap);
     va_end(ap);
     return ReportMessage(obj, nullptr, obj->message, title, type);
+}
+
+int ReportWriteFailure(VELQUOR_OBJECT *obj, const char *message, const char *title, int type)
+{
+    const int error = QRV_LastWriteError();
+    if (obj == nullptr || message == nullptr || error == 0)
+        return ReportMessage(obj, nullptr, message, title, type);
+    size_t length = std::strlen(message);
+    if (length > 0 && message[length - 1] == '.')
+        --length;
+    // The message may be obj->message itself.
+    char text[1024];
+    std::snprintf(text, sizeof text, "%.*s: %s.", static_cast<int>(length), message, std::strerror(error));
+    return ReportMessage(obj, nullptr, text, title, type);
 }
 
 VELQUOR_OBJECT *ClearSqlError(VELQUOR_OBJECT *obj)

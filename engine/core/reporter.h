@@ -22,6 +22,12 @@ const char *GetSqlErrorText(VELQUOR_OBJECT *obj);
 char *GetInstanceStat(UserSlot *inst);
 char *StatementStatus(VELQUOR_OBJECT *obj);  // the object's Status: trimmed in place
 
+// Reports a failure that a write may have caused: when a write of the
+// statement's thread fell short since its statement began, the system's
+// error text follows the message ("Can't insert field values: No space left
+// on device."), else the message stands alone.
+int ReportWriteFailure(VELQUOR_OBJECT *obj, const char *message, const char *title, int type);
+
 // Formats into obj->message and reports it: the handlers' usual pattern.
 int ReportFormatted(VELQUOR_OBJECT *obj, const char *title, int type, const char *format, ...)
     __attribute__((format(printf, 4, 5)));

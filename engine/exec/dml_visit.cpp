@@ -561,8 +561,10 @@ Attempt RunOnce(DmlStatement &s, const DmlSteps &steps, int32_t *retries)
     // The target is "table/<name>", the table the journal belongs to: its
     // open object serves the journal too.
     s.journal = OpenTransactionInfo(obj, s.path, entry.rownumber, 1, s.table);
-    if (s.journal == nullptr)
-        return held.Fail("Can't Create transaction info.");
+    if (s.journal == nullptr) {
+        ReportWriteFailure(obj, "Can't Create transaction info.", kTitleSql, kMsgError);
+        return held.Fail(nullptr);
+    }
     s.journal_rows_at_open = s.journal->journal != nullptr ? RecordsInUse(s.journal->journal) : -1;
     s.undo_on_failure = true;
     s.cascade_deleted.clear();
@@ -775,7 +777,7 @@ int DeleteForeignRows(VELQUOR_OBJECT *obj, const Relation &relation, int level)
     if (own)
         info = OpenTransactionInfo(obj, path, row, 1);
     if (info == nullptr) {
-        ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+        ReportWriteFailure(obj, "Can't Create transaction info.", kTitleSql, kMsgError);
         return 0;
     }
     const int64_t rows_at_open = own && info->journal != nullptr ? RecordsInUse(info->journal) : -1;

@@ -351,8 +351,10 @@ int PrimaryKeyValueExists(VELQUOR_OBJECT *obj, TABLEOBJECT *table, recordinfo *f
     if (index == nullptr || index->KeyCount() < 0) {
         if (opened_here)
             CloseIndex(table, &index);
-        ReportFormatted(obj, kTitleSql, kMsgError, "Primary key index '%s' can't be read: the value '%s' can't be checked.",
-                        ExtractFileName(path), value);
+        std::snprintf(obj->message, sizeof obj->message,
+                      "Primary key index '%s' can't be read: the value '%s' can't be checked.", ExtractFileName(path),
+                      value);
+        ReportWriteFailure(obj, obj->message, kTitleSql, kMsgError);
         return -1;
     }
     // A test made while this thread holds the table's file (an insert's

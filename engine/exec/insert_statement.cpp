@@ -128,6 +128,14 @@ struct InsertRun {
         Release();
         return 0;
     }
+    // A failure that a write may have caused says the write's error.
+    int FailWriting(const char *message)
+    {
+        if (message != nullptr)
+            ReportWriteFailure(obj, message, kTitleSql, kMsgError);
+        Release();
+        return 0;
+    }
 };
 
 enum class Attempt { Done, Failed, Retry };
@@ -254,6 +262,10 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         run.Fail(message);
         return Attempt::Failed;
     };
+    auto fail_writing = [&run](const char *message) {
+        run.FailWriting(message);
+        return Attempt::Failed;
+    };
     auto failf = [&run, obj](const char *format, const char *a) {
         ReportFormatted(obj, kTitleSql, kMsgError, format, a);
         run.Release();
@@ -291,8 +303,12 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
 
     const char *file_name = ExtractFileName(run.path);
     run.table = OpenTable(obj, run.path);
-    if (run.table == nullptr)
+    if (run.table == nullptr) {
+        char fault[512];
+        if (TableOpenFaultText(file_name, fault, sizeof fault))
+            return failf("%s", fault);
         return failf("Table '%s' not found!!!", file_name);
+    }
     if (IsViewTable(run.table))
         return fail("Insert not allowed in a view");
     SysTableEntry entry;
@@ -308,7 +324,7 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     // pending here and take the row along with its own.
     run.journal = OpenTransactionInfo(obj, run.path, entry.rownumber, 1, run.table);
     if (run.journal == nullptr)
-        return fail("Can't Create transaction info.");
+        return fail_writing("Can't Create transaction info.");
     if (run.journal->journal != nullptr)
         run.journal_rows_at_open = RecordsInUse(run.journal->journal);
     run.locks = AcquireInsertLock(obj, run.path);
@@ -531,7 +547,7 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
     // drops what it read before); the append's own lock nests in it.
     if (HasAutoIncrementField(run.table) || HasPrimaryKeyField(run.record)) {
         if (!LockTableFile(run.table))
-            return fail("Can't insert field values.");
+            return fail_writing("Can't insert field values.");
         run.file_held = true;
     }
     ReloadAutoIncrementCounters(run.table, run.record);
@@ -622,7 +638,8 @@ Attempt RunInsert(VELQUOR_OBJECT *obj, int32_t *retries)
         if (announce.journalled)
             DropJournalRowsAfter(obj, run.journal, announce.rows_before);
         DecrementFieldAutoIncrement(run.table->fields);
-        return fail(announce.rows_before >= 0 && !announce.journalled ? nullptr : "Can't insert field values.");
+        return fail_writing(announce.rows_before >= 0 && !announce.journalled ? nullptr
+                                                                               : "Can't insert field values.");
     }
     run.appended = true;
     // The counters go to the file while the resource lock still holds off

@@ -23,6 +23,8 @@
 
 #include "catalog/catalog_rows.h"
 #include "core/byte_order.h"
+#include "core/engine_log.h"
+#include "core/instance.h"
 #include "core/object_heap.h"
 #include "core/platform/fork_guard.h"
 #include "core/platform/file_lock.h"
@@ -952,11 +954,12 @@ int64_t InfoImageWidth(TransactionInfo *info)
 
 // Whether a journal can hold the data table's records whole. The width is
 // the table's record length (the state byte and every field), kept in the
-// journal's descriptor as a 32-bit number, never cut to 16 bits: an extended
-// journal holds any record an extended table can have but its last few bytes.
+// journal's descriptor as a 32-bit number, never cut to 16 bits. The
+// journal's transaction field gives it the record-length allowance, so an
+// extended journal holds any record an extended table can have.
 bool JournalHolds(int64_t record_length)
 {
-    return kJournalPrefix + record_length <= kMaxExtendedRecordLength;
+    return kJournalPrefix + record_length <= kMaxExtendedRecordLength + g_tunables.record_length_allowance;
 }
 
 // The rows a journal's append leaves free after its row, to take the rows
@@ -1060,7 +1063,33 @@ void CloseInfoTables(TransactionInfo *info)
     info->table = nullptr;
 }
 
-// The record number of journal row i, or -1.
+// What a journal row holds: a row dropped with its failed statement (or
+// room left free after the last row), the row of a record the transaction
+// added or of one it changed, or a row no writer of the journal leaves (its
+// state or type byte none of theirs, or its record number not a number),
+// damaged since it was written: nothing in it can be trusted.
+enum class JournalRowKind { Damaged, Dropped, Added, Changed };
+
+JournalRowKind ClassifyJournalRow(const char *image, const JournalFields &fields, int64_t *recno)
+{
+    if (image[0] == kRecordRemoved)
+        return JournalRowKind::Dropped;
+    const char rectype = image[fields.rectype->record_offset];
+    if (image[0] != kRecordLive || (rectype != ' ' && !IsAddedRowType(rectype)))
+        return JournalRowKind::Damaged;
+    char text[kRecnoWidth + 1];
+    RawField(image, fields.recno, text, sizeof text);
+    int64_t number = 0;
+    const char *end = text + std::strlen(text);
+    auto [stop, failed] = std::from_chars(text, end, number);
+    if (failed != std::errc() || stop != end || number < 1)
+        return JournalRowKind::Damaged;
+    *recno = number;
+    return IsAddedRowType(rectype) ? JournalRowKind::Added : JournalRowKind::Changed;
+}
+
+// The record number of journal row i; 0 for a row that puts no record in
+// the set, -1 for one that cannot be read.
 int64_t JournalRowRecno(TABLEOBJECT *journal, const JournalFields &fields, int64_t i)
 {
     char *image = ReadRec(journal, i, 0);
@@ -1070,11 +1099,15 @@ int64_t JournalRowRecno(TABLEOBJECT *journal, const JournalFields &fields, int64
     // added record's row leaves the record out of the set: its first change
     // after the append journals its image again, so that the row of an
     // added record is never the last one while the record differs from it.
-    if (image[0] == kRecordRemoved || IsAddedRowType(image[fields.rectype->record_offset]))
+    int64_t recno = 0;
+    switch (ClassifyJournalRow(image, fields, &recno)) {
+    case JournalRowKind::Damaged:
+        return -1;
+    case JournalRowKind::Changed:
+        return recno;
+    default:
         return 0;
-    char text[kRecnoWidth + 1];
-    RawField(image, fields.recno, text, sizeof text);
-    return ParseRecno(text);
+    }
 }
 
 // The identity of the journal's file; false when it cannot be learnt.
@@ -1114,8 +1147,10 @@ bool ReplayJournal(VELQUOR_OBJECT *obj, TransactionInfo *info, KeptSet *kept)
         kept->tree = nullptr;
     }
     for (int64_t i = start; i <= count; ++i) {
+        // A row that cannot be read names no record: the rows around it
+        // still count, and the write back says which were lost.
         int64_t recno = JournalRowRecno(info->journal, fields, i);
-        if (recno < 0 || !SaveBeforeImage(obj, info, recno))
+        if (recno > 0 && !SaveBeforeImage(obj, info, recno))
             return false;
     }
     info->replayed_rows = count;
@@ -2328,7 +2363,7 @@ char *BuildJournalRow(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno,
 {
     int64_t width = info->table->RecordLength();
     if (InfoImageWidth(info) != width) {
-        ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+        ReportWriteFailure(obj, "Can't Create transaction info.", kTitleSql, kMsgError);
         return nullptr;
     }
     char *text = row->Make(static_cast<size_t>(kJournalPrefix + width + 2));
@@ -2402,11 +2437,11 @@ int JournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recno, cha
     if (held)
         ReleaseJournalFile(info);
     if (!written || !whole_written) {
-        ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
+        ReportWriteFailure(obj, "Can't write the transaction journal.", kTitleSql, kMsgError);
         return 0;
     }
     if (!added && !SaveBeforeImage(obj, info, recno)) {
-        ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+        ReportWriteFailure(obj, "Can't Create transaction info.", kTitleSql, kMsgError);
         return 0;
     }
     CountJournalRows(info, 1);
@@ -2426,7 +2461,7 @@ int GatherJournalRecord(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t recn
     if (has_nul)
         return JournalRecord(obj, info, recno, rectype, image) != 0 ? 2 : 0;
     if (!AddRecordNoTranslation(info->journal, text)) {
-        ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
+        ReportWriteFailure(obj, "Can't write the transaction journal.", kTitleSql, kMsgError);
         return 0;
     }
     info->gathered_last_row = info->journal->current_record;
@@ -2442,12 +2477,12 @@ int WriteGatheredJournalRows(VELQUOR_OBJECT *obj, TransactionInfo *info, const i
     // stay out of the set, and none of the run may change.
     if (!FlushGatheredRecords(info->journal) ||
         (count > 0 && info->journal->RecordCount() < info->gathered_last_row)) {
-        ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
+        ReportWriteFailure(obj, "Can't write the transaction journal.", kTitleSql, kMsgError);
         return 0;
     }
     for (size_t i = 0; i < count; ++i) {
         if (!SaveBeforeImage(obj, info, recnos[i])) {
-            ReportMessage(obj, nullptr, "Can't Create transaction info.", kTitleSql, kMsgError);
+            ReportWriteFailure(obj, "Can't Create transaction info.", kTitleSql, kMsgError);
             return 0;
         }
     }
@@ -2744,7 +2779,7 @@ int DropJournalRowsAfter(VELQUOR_OBJECT *obj, TransactionInfo *info, int64_t row
     if (!ReplayJournal(obj, info, &none))
         ok = false;
     if (!ok)
-        ReportMessage(obj, nullptr, "Can't write the transaction journal.", kTitleSql, kMsgError);
+        ReportWriteFailure(obj, "Can't write the transaction journal.", kTitleSql, kMsgError);
     return ok ? 1 : 0;
 }
 
@@ -2759,17 +2794,16 @@ int ReadJournalRow(TransactionInfo *info, int64_t row, int64_t *recno, char *ima
     const char *text = ReadRec(info->journal, row, 0);
     if (text == nullptr)
         return -1;
-    if (text[0] == kRecordRemoved)
+    const JournalRowKind kind = ClassifyJournalRow(text, fields, recno);
+    if (kind == JournalRowKind::Damaged)
+        return -1;
+    if (kind == JournalRowKind::Dropped)
         return 0;
-    char number[kRecnoWidth + 1];
-    RawField(text, fields.recno, number, sizeof number);
-    *recno = ParseRecno(number);
-    char rectype = text[fields.rectype->record_offset];
     // The row is copied out before the table is read: the two reads may
     // share no buffer, but the journal's window moves on.
     std::memcpy(image, text + fields.recstring->record_offset, static_cast<size_t>(width));
     image[width] = '\0';
-    return IsAddedRowType(rectype) ? 2 : 1;
+    return kind == JournalRowKind::Added ? 2 : 1;
 }
 
 namespace {
@@ -2797,9 +2831,15 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
     int64_t counted = 0;
     const int64_t last = info->journal->RecordCount();
     bool later_row = false;
+    int64_t unread = 0;
+    int64_t first_unread = 0;
     for (int64_t i = last; i >= 1; --i) {
         int64_t recno = 0;
         int kind = ReadJournalRow(info, i, &recno, image.data());
+        if (kind < 0) {
+            ++unread;
+            first_unread = i;
+        }
         // An added record's row is written before the record: a session
         // killed between the two leaves a last row whose record was never
         // appended, and its number may since be another writer's record.
@@ -2811,6 +2851,16 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
             continue;
         if (kind > 0 && RestoreRecordImage(table, recno, kind == 2 ? nullptr : image.data()))
             ++counted;
+    }
+    // The rest of the transaction is written back all the same; what could
+    // not be is said, or the session would stay half undone unseen.
+    if (unread > 0) {
+        char text[sizeof info->journal_name + 160];
+        std::snprintf(text, sizeof text,
+                      "Transaction journal '%s': %lld rows can't be read (the first is row %lld); their records are "
+                      "not written back",
+                      info->journal_name, static_cast<long long>(unread), static_cast<long long>(first_unread));
+        WriteEngineLogLine(obj->slot, kTitleSql, text);
     }
     if (rebuild) {
         table->index_upkeep = upkeep;
@@ -3111,6 +3161,15 @@ bool RecoverSession(VELQUOR_OBJECT *obj, const ListedSession &session)
                 DeleteStatementLocks(recoverer);
             QRV_RemoveDirTree(session.dir.c_str());
         }
+    }
+    // Its changes stay in its tables, and its locks with them, until a later
+    // try succeeds: the engine log says why.
+    if (!recovered) {
+        char text[sizeof recoverer->status_text + 256];
+        std::snprintf(text, sizeof text, "The transaction of the gone session '%s' can't be rolled back yet: %s",
+                      session.dir.c_str(),
+                      recoverer->status_text[0] != '\0' ? recoverer->status_text : "its journals can't be opened");
+        WriteEngineLogLine(recoverer->slot, kTitleSql, text);
     }
     FreeVelquorObject(recoverer);
     GoToDatabaseDir(obj);

@@ -98,7 +98,11 @@ int ZapStatement(VELQUOR_OBJECT *obj)
         return 0;
     TABLEOBJECT *table = OpenTable(obj, path);
     if (table == nullptr) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' not found!!!", ExtractFileName(path));
+        char fault[512];
+        if (TableOpenFaultText(ExtractFileName(path), fault, sizeof fault))
+            ReportMessage(obj, nullptr, fault, kTitleSql, kMsgError);
+        else
+            ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' not found!!!", ExtractFileName(path));
         return 0;
     }
     if (!MayZap(obj, name, system_table)) {

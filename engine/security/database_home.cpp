@@ -296,6 +296,8 @@ bool ReenterKeptDatabaseDir(VELQUOR_OBJECT *obj)
 
 StatementDirectoryCheck::StatementDirectoryCheck()
 {
+    // A failure of this statement names the cause of its own writes only.
+    QRV_ForgetWriteError();
     QRV_PathWatchStatementBegun();
     ++t_checked.statements;
     ForgetCheckedDir();

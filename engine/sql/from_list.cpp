@@ -69,7 +69,11 @@ FROMLISTENTRY *AddFromTable(VELQUOR_OBJECT *obj, FROMLISTENTRY **list, const cha
     if (!remote) {
         table = OpenTable(obj, tableName);
         if (table == nullptr) {
-            ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' not found", ExtractFileName(tableName));
+            char fault[512];
+            if (TableOpenFaultText(ExtractFileName(tableName), fault, sizeof fault))
+                ReportMessage(obj, nullptr, fault, kTitleSql, kMsgError);
+            else
+                ReportFormatted(obj, kTitleSql, kMsgError, "Table '%s' not found", ExtractFileName(tableName));
             return nullptr;
         }
     } else {

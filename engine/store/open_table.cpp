@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -656,6 +657,17 @@ bool CloseSteps(TABLEOBJECT *table, bool count_holders, bool locked = false)
     return true;
 }
 
+// Why the thread's last opening of a table found its file unusable: the
+// statement that gives up on the table says so, where "not found" would send
+// its user looking for a table that is there.
+thread_local char t_open_fault[96] = "";
+constexpr const char *kDamagedHeader = "its header is damaged";
+
+void NoteOpenFault(const char *cause)
+{
+    CopyText(t_open_fault, sizeof t_open_fault, cause);
+}
+
 // What makes the header's record length unusable, as an opening reports
 // it; NULL when nothing does. allowance: with the room a table of such
 // fields may take beyond the longest record.
@@ -709,15 +721,18 @@ bool ParseHeldTable(VELQUOR_OBJECT *obj, TABLEOBJECT *table, const char *name, b
     if (header_locked)
         UnlockTableFile(table);
     if (!valid) {
+        NoteOpenFault(kDamagedHeader);
         StoreMessage(obj, name, "OpenDf: Invalid dbf file");
         return false;
     }
     // Checked before any buffer is sized from it.
     if (const char *fault = RecordLengthFault(table, true)) {
+        NoteOpenFault(kDamagedHeader);
         StoreMessage(obj, name, fault);
         return false;
     }
     if (!ReadFieldDescriptors(table)) {
+        NoteOpenFault(kDamagedHeader);
         StoreMessage(obj, name, "OpenDf: Invalid field structure");
         return false;
     }
@@ -1152,6 +1167,7 @@ void KeepFirstRecord(TABLEOBJECT *table)
 // exclusive hold covers).
 TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool shared, bool hold = true)
 {
+    t_open_fault[0] = '\0';
     if (obj == nullptr)
         return nullptr;
     char name[kNameSize];
@@ -1194,8 +1210,11 @@ TABLEOBJECT *OpenTableObject(VELQUOR_OBJECT *obj, const char *file_name, bool sh
         kept = TakeKeptTable(obj, resolved, &pin, &known, &known_view);
         file = kept != nullptr ? kept->file : TakeKeptDataFile(resolved, &pin, &known, &known_view);
     }
-    if (file == nullptr)
+    if (file == nullptr) {
         file = OpenTableDataFile(name);
+        if (file == nullptr && errno != ENOENT && errno != ENOTDIR)
+            NoteOpenFault(std::strerror(errno));
+    }
     if (file == nullptr) {
         StoreMessage(obj, name, "OpenDf: Can't open dbf file");
         return nullptr;
@@ -1359,6 +1378,14 @@ FILE *OpenTableDataFile(const char *name)
     if (file != nullptr)
         std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
+}
+
+bool TableOpenFaultText(const char *name, char *out, size_t size)
+{
+    if (t_open_fault[0] == '\0' || name == nullptr || out == nullptr || size == 0)
+        return false;
+    std::snprintf(out, size, "Table '%s' can't be opened: %s", name, t_open_fault);
+    return true;
 }
 
 bool SetTableDirectory(TABLEOBJECT *table)

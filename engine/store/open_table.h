@@ -27,6 +27,11 @@ TABLEOBJECT *OpenRewriteSource(VELQUOR_OBJECT *obj, const char *file_name);
 // Opens a table's data file for reading and writing, unbuffered; NULL when it
 // cannot be opened.
 FILE *OpenTableDataFile(const char *name);
+// After an opening of the calling thread failed: when the table's file is
+// there but could not be used, out receives "Table '<name>' can't be opened:
+// <cause>" (the system's error text, or that its header is damaged) and the
+// answer is true; false when the file is not there (the table is not found).
+bool TableOpenFaultText(const char *name, char *out, size_t size);
 bool CloseDf(TABLEOBJECT *table);
 // CloseDf for a table whose file lock (LockTableFile) the caller holds one
 // level of: the level is given back after every write of the close (counters,

@@ -392,9 +392,17 @@ FIELDINFO *InsertFieldOf(InsertKind kind, TABLEOBJECT *table, const char *name, 
     field->unique = unique;
     field->width = width;
     field->decimals = stored_decimals;
+    // A table with a transaction field may grow by the allowance, as its
+    // opening grants it: a transaction journal holds its table's whole record
+    // after its own fields, and without the allowance the widest table the
+    // limits accept could not be journalled.
+    if (upper == 'X')
+        table->allowance = 1;
 
     int64_t sum = RenumberFields(table);
     int64_t bound = MakesExtendedTables(obj) ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
+    if (table->allowance)
+        bound += g_tunables.record_length_allowance;
     bool check = !(kind == InsertKind::SqlQry && first);
     if (check && (sum < 1 || sum > bound))
         return nullptr;

@@ -108,4 +108,25 @@ TEST_F(DmlJournalLimitTest, ADeleteWhoseJournalStopsLeavesEveryRecordLive)
     EXPECT_FALSE(AnyJournal());
 }
 
+// The widest tables CREATE TABLE accepts take rows like any other: the
+// journal holds a record of the longest length after its own fields, so
+// INSERT, UPDATE and ROLLBACK all work on them.
+TEST_F(DmlJournalLimitTest, TheWidestTablesTakeRowsAndGiveThemBack)
+{
+    for (int width : {327594, 327595, 327611}) {
+        SCOPED_TRACE(width);
+        const std::string name = "x" + std::to_string(width % 100);
+        ASSERT_NE(Exec("create table " + name + " (t text(" + std::to_string(width) + "));"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        ASSERT_EQ(Exec("insert into " + name + " values ('kept');"), kTypeInsert) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        ASSERT_EQ(Exec("insert into " + name + " values ('gone');"), kTypeInsert) << Status();
+        ASSERT_NE(Exec("update " + name + " set t = 'changed' where t = 'kept';"), 0) << Status();
+        EXPECT_EQ(Select("select t from " + name + ";"), (Rows{{"changed"}, {"gone"}}));
+        ASSERT_EQ(Exec("rollback;"), kTypeRollback) << Status();
+        EXPECT_EQ(Select("select t from " + name + ";"), (Rows{{"kept"}}));
+        EXPECT_FALSE(AnyJournal());
+    }
+}
+
 }  // namespace

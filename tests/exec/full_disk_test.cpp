@@ -84,6 +84,24 @@ TEST_F(FullDiskTest, AnInsertCutShortLeavesTheTableWholeAndReadable)
 // The key work of an INSERT cut short leaves the index's pages apart from
 // its header. The index must not go on answering from them: the next opening
 // builds it again from the table, and until then no key goes in unchecked.
+// A statement that fails because the system cut its write short says why,
+// in the system's own words, after its own message; the next statement that
+// fails for another reason says nothing of that write.
+TEST_F(FullDiskTest, AWriteCutShortSaysWhy)
+{
+    ASSERT_NE(Exec("create table w (id long, c char(250), c2 char(250), c3 char(250), c4 char(250));"), 0)
+        << Status();
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_NE(Exec("insert into w (id, c) values (" + std::to_string(i) + ", 'row');"), 0) << Status();
+    ASSERT_NE(Exec("commit;"), 0) << Status();
+    LimitFileSize(std::filesystem::file_size(home_.sub("db/default/table/w")) + 300);
+    EXPECT_EQ(Exec("insert into w (id, c) values (101, 'cut');"), 0);
+    EXPECT_EQ(Status(), "Can't insert field values: File too large.");
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    EXPECT_EQ(Exec("insert into nowhere values (1);"), 0);
+    EXPECT_EQ(Status(), "Table 'nowhere' not found!!!");
+}
+
 TEST_F(FullDiskTest, KeyWorkCutShortLeavesAnIndexThatIsBuiltAgain)
 {
     const std::string index = home_.sub("db/default/index/f_ID");

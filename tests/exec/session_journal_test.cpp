@@ -16,8 +16,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/instance.h"
 #include "exec/journal_sessions.h"
 #include "exec/startup.h"
 #include "exec/transactions.h"
@@ -739,6 +741,78 @@ TEST_F(SessionJournalTest, ATornLastJournalRowWritesNothingBack)
         ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
         EXPECT_EQ(Status(), "Nothing to commit!!");
         EXPECT_EQ(Journals(), std::vector<std::string>{});
+    }
+}
+
+// A killed session's journal with one byte damaged: a row that cannot be
+// read is left out, every other row is written back, the engine says which
+// row was lost, and the session's locks go with its transaction (they held
+// the table for good, unexplained, while the recovery kept failing).
+TEST_F(SessionJournalTest, AJournalRowThatCannotBeReadLeavesTheRestOfTheRecoveryAndIsReported)
+{
+    struct Case {
+        const char *name;
+        int row;  // the row whose state byte is damaged; 0: the last spare slot
+        Rows after;
+    };
+    // The child's INSERT journals row 1, its UPDATE row 2.
+    const Case cases[] = {
+        {"the last spare slot", 0, Rows{{"a"}}},
+        {"the added record's row", 1, Rows{{"a"}, {"c"}}},
+        {"the changed record's row", 2, Rows{{"u"}}},
+    };
+    int base = 0;
+    // The engine log, where the recovery says what it could not do.
+    const std::string log_path = home_.sub("recovery.log");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE *log = std::fopen(log_path.c_str(), "w+");
+        ASSERT_NE(log, nullptr);
+        FILE *kept_log = std::exchange(inst_->engine_log, log);
+        base += 10;
+        const std::string kept = std::to_string(base + 1);
+        const std::string added = std::to_string(base + 2);
+        ASSERT_EQ(Exec("insert into t values (" + kept + ", 'a');"), kTypeInsert) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+
+        auto child = Child();
+        ASSERT_EQ(child->Step("insert into t values (" + added + ", 'c');\nupdate t set who = 'u' where id = " +
+                              kept + ";"),
+                  "1 records updated.");
+        child->Kill();
+
+        std::string journal;
+        for (const std::string &path : Journals())
+            if (std::filesystem::path(path).filename() == "t.trn")
+                journal = path;
+        ASSERT_FALSE(journal.empty());
+        const std::string whole = FileBytes(journal);
+        ASSERT_GT(whole.size(), 32u);
+        ASSERT_EQ(whole.back(), '\x1a');
+        const auto *header = reinterpret_cast<const uint8_t *>(whole.data());
+        const int64_t length = HeaderRecordLength(header);
+        const int64_t start = HeaderHeaderLength(header);
+        const int64_t slots = (static_cast<int64_t>(whole.size()) - 1 - start) / length;
+        ASSERT_GT(slots, 2) << "no spare slot after the rows";
+        const int64_t row = c.row == 0 ? slots : c.row;
+        const int64_t at = start + (row - 1) * length;
+        ASSERT_EQ(whole[static_cast<size_t>(at)], c.row == 0 ? 'r' : ' ');
+        {
+            std::fstream file(journal, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(at));
+            file.put('X');
+        }
+
+        EXPECT_EQ(Select("select who from t where id > " + std::to_string(base) + ";"), c.after);
+        EXPECT_EQ(Exec("update t set who = 'w' where id = " + kept + ";"), 2) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+        inst_->engine_log = kept_log;
+        std::fclose(log);
+        const std::string said = FileBytes(log_path);
+        const std::string lost = "Transaction journal 't.trn': 1 rows can't be read (the first is row " +
+                                 std::to_string(row) + "); their records are not written back";
+        EXPECT_NE(said.find(lost), std::string::npos) << said;
     }
 }
 

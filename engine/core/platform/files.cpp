@@ -69,6 +69,14 @@ bool ParseMode(const char *mode, OpenMode &om)
     }
 }
 
+// The system's error of the thread's last write that fell short.
+thread_local int t_write_error = 0;
+
+void NoteWriteError(int error)
+{
+    t_write_error = error != 0 ? error : EIO;
+}
+
 void Observe(bool writing, size_t requested, size_t done)
 {
     QRV_ChunkObserver hook = g_chunk_observer.load(std::memory_order_relaxed);
@@ -127,6 +135,7 @@ bool WriteAll(int fd, const char *p, size_t len)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            NoteWriteError(errno);
             return false;
         }
         p += n;
@@ -416,6 +425,8 @@ int32_t QRV_WriteChunked(FILE *fp, const void *buffer, int32_t count)
     while (total < count) {
         size_t piece = static_cast<size_t>(std::min(count - total, kChunkSize));
         size_t put = fwrite(p + total, 1, piece, fp);
+        if (put < piece)
+            NoteWriteError(errno);
         Observe(true, piece, put);
         total += static_cast<int32_t>(put);
         if (put < piece)
@@ -426,6 +437,7 @@ int32_t QRV_WriteChunked(FILE *fp, const void *buffer, int32_t count)
     // any later seek) would put them in the file after all, wherever the
     // file's end has gone since.
     if (fflush(fp) != 0) {
+        NoteWriteError(errno);
         flushed = false;
         __fpurge(fp);
         clearerr(fp);
@@ -456,8 +468,10 @@ int64_t QRV_WriteAt(FILE *fp, const void *buffer, int64_t count, int64_t offset)
         ssize_t put = pwrite(fd, p + total, static_cast<size_t>(count - total), static_cast<off_t>(offset + total));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put <= 0) {
+            NoteWriteError(put < 0 ? errno : ENOSPC);
             break;
+        }
         total += put;
     }
     if (total != count)
@@ -572,6 +586,7 @@ int32_t QRV_WriteAt(FILE *fp, int64_t offset, const void *buffer, int32_t count)
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
+            NoteWriteError(put < 0 ? errno : ENOSPC);
             QRV_DescriptorChangeSpoiled(fd);
             Observe(true, static_cast<size_t>(count), static_cast<size_t>(done));
             return put < 0 ? -1 : done;
@@ -842,4 +857,14 @@ TextLineRead QRV_ReadTextLine(FILE *in, char *line, size_t size)
     }
     line[used] = '\0';
     return read_any ? TextLineRead::Line : TextLineRead::End;
+}
+
+int QRV_LastWriteError()
+{
+    return t_write_error;
+}
+
+void QRV_ForgetWriteError()
+{
+    t_write_error = 0;
 }

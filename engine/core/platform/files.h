@@ -152,6 +152,12 @@ RegularFileRead QRV_ReadRegularFile(const char *name, size_t max_bytes, std::vec
 // order. 0 or -1.
 int QRV_ListDirectory(const char *name, std::vector<std::string> &names);
 
+// The system's error (errno) of the calling thread's last write through the
+// wrappers that fell short (a full disk: ENOSPC), 0 when none did since
+// QRV_ForgetWriteError: a statement that fails on a write says why.
+int QRV_LastWriteError();
+void QRV_ForgetWriteError();
+
 // Test hook: called after every piece a chunked read or write hands the
 // stream and after every positioned read or write, with the piece's size and
 // what came back. Returns the previous hook.
