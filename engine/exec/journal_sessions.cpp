@@ -37,7 +37,19 @@ struct KeptSession {
     QRV_LiveMarker *marker;
     uint64_t fork;
     std::string list;  // the canonical path of the session list holding its row
+    // The change page of its home when it was made (NULL: none): a home
+    // deleted and made again at its path has another, and the session, its
+    // directory and its row went with the deleted home.
+    const void *page;
 };
+
+// Whether the session is this process's own (not inherited by a fork) and
+// its home still the one it was made in.
+bool Current(const KeptSession &kept, uint64_t fork)
+{
+    return kept.fork == fork &&
+           (kept.page == nullptr || QRV_FindMarkPlace(kept.session.db_dir.c_str()).page == kept.page);
+}
 
 // Held for the list of kept sessions alone: the file work of making or
 // ending a session (its row, marker and directory) is done outside it, so
@@ -170,7 +182,7 @@ KeptSession *FindKept(UserSlot *inst, uint64_t tag, const std::string &key)
 {
     const uint64_t fork = QRV_ForkGeneration();
     for (KeptSession &kept : *g_sessions)
-        if (kept.inst == inst && kept.session.tag == tag && kept.fork == fork && kept.key == key)
+        if (kept.inst == inst && kept.session.tag == tag && kept.key == key && Current(kept, fork))
             return &kept;
     return nullptr;
 }
@@ -186,7 +198,9 @@ void Release(const KeptSession &kept)
 
 uint64_t SessionsMoved()
 {
-    return g_sessions_moved.load();
+    // A page mapped since may be the new page of a home made again, whose
+    // sessions of this process were left behind with the deleted home.
+    return g_sessions_moved.load() + QRV_ChangePagesMapped();
 }
 
 bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, char *out, size_t size)
@@ -236,6 +250,7 @@ bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, ch
         return false;
     }
     made.session.db_dir = Resolved(nullptr, ".");
+    made.page = QRV_FindMarkPlace(made.session.db_dir.c_str()).page;
     made.list = QRV_CanonicalPath(Resolved(made.session.db_dir.c_str(), kSessionList).c_str());
     made.session.user_dir = user_dir;
     made.session.dir = dir;
@@ -321,7 +336,7 @@ bool HeldHere(const std::string &canonical_list, int64_t row)
     const uint64_t fork = QRV_ForkGeneration();
     std::lock_guard<std::mutex> guard(g_sessions_mutex);
     for (const KeptSession &kept : *g_sessions)
-        if (kept.fork == fork && kept.row == row && kept.list == canonical_list)
+        if (kept.row == row && kept.list == canonical_list && Current(kept, fork))
             return true;
     return false;
 }
@@ -451,7 +466,7 @@ std::vector<InstanceSession> SessionsOfInstance(UserSlot *inst)
     std::lock_guard<std::mutex> guard(g_sessions_mutex);
     const uint64_t fork = QRV_ForkGeneration();
     for (const KeptSession &kept : *g_sessions)
-        if (kept.inst == inst && kept.fork == fork)
+        if (kept.inst == inst && Current(kept, fork))
             found.push_back(kept.session);
     return found;
 }
@@ -462,7 +477,7 @@ std::vector<std::pair<UserSlot *, InstanceSession>> SessionsOfTag(uint64_t tag)
     std::lock_guard<std::mutex> guard(g_sessions_mutex);
     const uint64_t fork = QRV_ForkGeneration();
     for (const KeptSession &kept : *g_sessions)
-        if (kept.session.tag == tag && kept.fork == fork)
+        if (kept.session.tag == tag && Current(kept, fork))
             found.emplace_back(kept.inst, kept.session);
     return found;
 }

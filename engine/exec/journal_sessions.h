@@ -30,7 +30,8 @@ inline constexpr const char *kSessionList = "user/.sessions";
 // none yet takes one when claim is set: a row of the list, then the directory.
 // False when it has none (claim off) or one cannot be had.
 bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, char *out, size_t size);
-// Moves whenever this process takes or lets go a session directory: what
+// Moves whenever this process takes or lets go a session directory, or maps
+// a change page (a home made again leaves its sessions behind): what
 // SessionJournalDir answered holds while it stays.
 uint64_t SessionsMoved();
 

@@ -403,6 +403,11 @@ bool GoToDatabaseDir(VELQUOR_OBJECT *obj)
         return true;
     }
     if (QRV_ChangeDirWatched(obj, path) == 0) {
+        // The directory was looked at anew: the home may have been deleted
+        // and made again, with a page of its own that the other processes
+        // count on. Counted on the old one, the changes of others would go
+        // unseen and what this process kept of the deleted files be trusted.
+        QRV_ReattachChangePage(home);
         KeepDatabaseDir(obj, path);
         NoteCheckedDir(obj, path);
         CopyText(obj->database_dir, sizeof obj->database_dir, path);

@@ -41,7 +41,20 @@ constexpr size_t kPageBytes = kCountAt + 64;
 struct Page {
     std::string root;  // folded, without a trailing '/'
     std::atomic<uint64_t> *counters;
+    // Added to every mark read from the page: a mark of one mapping never
+    // equals one of another, so nothing vouched for on a page is vouched
+    // for again on the page of a home made anew at the same path.
+    uint64_t bias = 0;
+    // The page file mapped, to tell when the home's file is another.
+    dev_t device = 0;
+    ino_t inode = 0;
+    // The home was deleted and made again: its names fall on the new home's
+    // page, and this one (still mapped: references to it may be held) on
+    // none. Set under g_mutex.
+    bool retired = false;
 };
+// Between the marks of two mappings: no slot counts this far.
+constexpr int kBiasShift = 52;
 
 struct SlotRef {
     Page *page;
@@ -261,6 +274,8 @@ std::vector<SlotRef> SlotsOfLocked(const std::string &path)
     std::vector<SlotRef> refs;
     for (Page *page : *g_pages) {
         const std::string &root = page->root;
+        if (page->retired)
+            continue;
         if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')
             continue;
         const size_t below = root.size() + 1;
@@ -290,7 +305,7 @@ uint64_t SlotMark(const SlotRef &ref)
     // Ended before begun: equal, no change was under way when begun was read.
     uint64_t ended = Ended(ref).load(std::memory_order_seq_cst);
     uint64_t begun = Begun(ref).load(std::memory_order_seq_cst);
-    return begun == ended ? begun + 1 : 0;
+    return begun == ended ? begun + 1 + ref.page->bias : 0;
 }
 
 void BeginAll(const std::vector<SlotRef> &refs)
@@ -346,6 +361,64 @@ bool NoteAttachedHere(const char *root)
 
 } // namespace
 
+namespace {
+
+// Maps the page file of the home (made when missing). With replace, a page
+// mapped for the home whose file is no longer the home's (the home was
+// deleted and made again at its path) is retired for the new file's;
+// without, a page mapped for the home serves as it is.
+bool MapChangePage(const char *root, const std::string &folded, bool replace)
+{
+    char dir[kPathBufferSize];
+    char path[kPathBufferSize];
+    CwdResolvePath(root, dir, sizeof dir);
+    if (ResolveOnDisk(dir, path, sizeof path, false) != 0 || !JoinPath(dir, sizeof dir, path, kPageName))
+        return false;
+    int fd = open(dir, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && replace) {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        for (Page *page : *g_pages)
+            if (!page->retired && page->root == folded && page->device == st.st_dev && page->inode == st.st_ino) {
+                close(fd);
+                return true;
+            }
+    }
+    // Every page of the file gets its room on the disk now (a smaller page
+    // is extended, its new bytes reading as zero): a store into a page the
+    // file system has yet to find room for is a bus error when the disk is
+    // full, the death of the process in the middle of any statement.
+    ok = ok && posix_fallocate(fd, 0, kPageBytes) == 0;
+    void *map = ok ? mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    // The mapping outlives the descriptor: no descriptor is kept per home.
+    close(fd);
+    if (map == MAP_FAILED)
+        return false;
+    std::lock_guard<std::mutex> guard(g_mutex);
+    for (Page *page : *g_pages) {
+        if (page->retired || page->root != folded)
+            continue;
+        if (!replace || (page->device == st.st_dev && page->inode == st.st_ino)) {
+            munmap(map, kPageBytes);
+            return true;
+        }
+        page->retired = true;
+    }
+    Page *page = new Page{folded, static_cast<std::atomic<uint64_t> *>(map)};
+    page->bias = static_cast<uint64_t>(g_pages->size()) << kBiasShift;
+    page->device = st.st_dev;
+    page->inode = st.st_ino;
+    g_pages->push_back(page);
+    // Every slot found before is looked for again (the count moved).
+    g_page_count.store(g_pages->size(), std::memory_order_release);
+    return true;
+}
+
+} // namespace
+
 bool QRV_AttachChangePage(const char *root)
 {
     if (root == nullptr || root[0] == '\0')
@@ -356,37 +429,22 @@ bool QRV_AttachChangePage(const char *root)
     {
         std::lock_guard<std::mutex> guard(g_mutex);
         for (Page *page : *g_pages)
-            if (page->root == folded)
+            if (!page->retired && page->root == folded)
                 return NoteAttachedHere(root);
     }
-    char dir[kPathBufferSize];
-    char path[kPathBufferSize];
-    CwdResolvePath(root, dir, sizeof dir);
-    if (ResolveOnDisk(dir, path, sizeof path, false) != 0 || !JoinPath(dir, sizeof dir, path, kPageName))
+    return MapChangePage(root, folded, false) && NoteAttachedHere(root);
+}
+
+size_t QRV_ChangePagesMapped()
+{
+    return g_page_count.load(std::memory_order_acquire);
+}
+
+bool QRV_ReattachChangePage(const char *root)
+{
+    if (root == nullptr || root[0] == '\0')
         return false;
-    int fd = open(dir, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    // Every page of the file gets its room on the disk now (a smaller page
-    // is extended, its new bytes reading as zero): a store into a page the
-    // file system has yet to find room for is a bus error when the disk is
-    // full, the death of the process in the middle of any statement.
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && posix_fallocate(fd, 0, kPageBytes) == 0;
-    void *map = ok ? mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-    // The mapping outlives the descriptor: no descriptor is kept per home.
-    close(fd);
-    if (map == MAP_FAILED)
-        return false;
-    std::lock_guard<std::mutex> guard(g_mutex);
-    for (Page *page : *g_pages)
-        if (page->root == folded) {
-            munmap(map, kPageBytes);
-            return NoteAttachedHere(root);
-        }
-    g_pages->push_back(new Page{folded, static_cast<std::atomic<uint64_t> *>(map)});
-    g_page_count.store(g_pages->size(), std::memory_order_release);
-    return NoteAttachedHere(root);
+    return MapChangePage(root, CanonicalName(root), true) && NoteAttachedHere(root);
 }
 
 namespace {
@@ -615,7 +673,7 @@ QRV_ChangeView QRV_DescriptorView(int fd)
     // (or leaves the slot changing).
     uint64_t ended = Ended(ref).load(std::memory_order_seq_cst);
     uint64_t begun = Begun(ref).load(std::memory_order_seq_cst);
-    view.mark = begun == ended ? begun + 1 : 0;
+    view.mark = begun == ended ? begun + 1 + ref.page->bias : 0;
     return view;
 }
 
@@ -797,7 +855,7 @@ QRV_DirectoryMarks QRV_TakeDirectoryMarks(const char *name)
         uint64_t begun = Begun(refs.front()).load(std::memory_order_seq_cst);
         if (begun != ended)
             return taken;
-        marks.push_back(begun + 1);
+        marks.push_back(begun + 1 + refs.front().page->bias);
     }
     taken.path = std::move(path);
     taken.marks = std::move(marks);

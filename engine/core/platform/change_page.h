@@ -30,6 +30,16 @@
 // once done for the root; false when the page cannot be made or mapped (the
 // home's files are then simply not tracked).
 bool QRV_AttachChangePage(const char *root);
+// The same after a look found the home anew (something on its way moved):
+// when the home's page file is not the one mapped (the home was deleted and
+// made again at its path, by this process or another), the new page is
+// mapped and the old one holds no name any more. Nothing vouched for on the
+// old page is vouched for on the new one: what this process kept of the old
+// home's files is looked at again. False when the page cannot be mapped.
+bool QRV_ReattachChangePage(const char *root);
+// How many pages the process has mapped: it moves with every page mapped,
+// the new page of a home made again included.
+size_t QRV_ChangePagesMapped();
 
 // The mark of the slot of name (resolved as the file wrappers resolve it):
 // nonzero while no change of the slot is under way, and the same nonzero
