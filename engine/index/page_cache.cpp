@@ -106,8 +106,12 @@ PAGECACHE *MakeCache(INDEXOBJECT *index, int32_t limit, int32_t write_limit)
     int32_t buckets = 1;
     while (buckets < capacity)
         buckets *= 2;
-    size_t bytes = sizeof(PAGECACHE) + sizeof(int32_t) * static_cast<size_t>(buckets) +
-                   sizeof(PAGECACHESLOT) * static_cast<size_t>(capacity);
+    // The slots start on their own alignment: fewer than two bucket heads
+    // (a cache of one page) leave the end of the heads off it.
+    constexpr size_t kSlotAlign = alignof(PAGECACHESLOT);
+    const size_t slots_at = (sizeof(PAGECACHE) + sizeof(int32_t) * static_cast<size_t>(buckets) + kSlotAlign - 1) /
+                            kSlotAlign * kSlotAlign;
+    size_t bytes = slots_at + sizeof(PAGECACHESLOT) * static_cast<size_t>(capacity);
     auto *block = static_cast<uint8_t *>(QRV_ObjectMalloc(index->owner, 0, bytes));
     if (block == nullptr)
         return nullptr;
@@ -122,7 +126,7 @@ PAGECACHE *MakeCache(INDEXOBJECT *index, int32_t limit, int32_t write_limit)
     cache->dirty_high = -1;
     cache->bucket_mask = buckets - 1;
     cache->buckets = reinterpret_cast<int32_t *>(block + sizeof(PAGECACHE));
-    cache->slots = reinterpret_cast<PAGECACHESLOT *>(block + sizeof(PAGECACHE) + sizeof(int32_t) * buckets);
+    cache->slots = reinterpret_cast<PAGECACHESLOT *>(block + slots_at);
     // Every byte of -1 is the int32_t -1: an empty bucket.
     std::memset(cache->buckets, 0xFF, sizeof(int32_t) * static_cast<size_t>(buckets));
     index->pages = cache;

@@ -417,6 +417,31 @@ TEST_F(KeySearchTest, ASearchStandingOnALeafReadsItAfterItsPageIsReplaced)
     }
 }
 
+// Every size of the held-page memory, down to one page, hands out slots a
+// search may use: on their alignment, and reading the right records.
+TEST_F(KeySearchTest, ACacheOfAnyFewPagesServesSearches)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%04d", i);
+        rows.push_back({name});
+    }
+    TABLEOBJECT *table = MakeTable("few.dbf", {{"NAME", 'C', 10}}, rows);
+    ASSERT_NE(table, nullptr);
+    INDEXOBJECT *index = IndexOver(table, {"NAME"}, "few.ndx");
+    ASSERT_NE(index, nullptr);
+    for (int32_t limit : {1, 2, 3, 4, 5, 7, 8, 9}) {
+        SCOPED_TRACE(limit);
+        ASSERT_TRUE(SetIndexPageLimit(index, limit));
+        ASSERT_NE(index->pages, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(index->pages->slots) % alignof(PAGECACHESLOT), 0u);
+        ASSERT_TRUE(RewindIndex(table, index));
+        EXPECT_EQ(SeekKeyEqual(index, "n0123"), 124);
+        EXPECT_LE(HeldIndexPages(index), limit);
+    }
+}
+
 TEST_F(KeySearchTest, ResetAndSearchFieldScansLiveRecords)
 {
     TABLEOBJECT *table = MakeTable("mixed.dbf", {{"NAME", 'C', 10}, {"AMOUNT", 'N', 8, 2}},
