@@ -81,6 +81,14 @@ TEST_F(PostfixLinkTest, AppendBuildsChainInOrderWithOwnerAndBackLinks)
 // empty and every other member is zero, as in a node of untouched memory.
 TEST_F(PostfixLinkTest, ANodeInAReusedBlockStartsEmpty)
 {
+    // Only the heap's own pools hand a freed block out again; a sanitizer
+    // build passes blocks through to the system's allocator by default.
+    const bool pass_through = VeshPassThroughDefault();
+    VeshSetPassThroughDefault(false);
+    obj = NewVelquorObject(inst);
+    VeshSetPassThroughDefault(pass_through);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_FALSE(obj->heap->pass_through);
     POSTFIXLINK *old = NewLinkNode(obj);
     ASSERT_NE(old, nullptr);
     POSTFIXLINK *keep = NewLinkNode(obj);  // holds the top: the freed block is reused as it is
