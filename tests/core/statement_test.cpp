@@ -527,6 +527,7 @@ TEST_F(StatementTest, DisplayOpenTablesListsTheFileNames)
 // other thread held at the fork.
 TEST_F(StatementTest, AChildForkedBesideAnAllocatingThreadAllocates)
 {
+    SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED();
     VELQUOR_OBJECT *busy = NewObject();
     VELQUOR_OBJECT *mine = NewObject();
     auto allocate = [&] {

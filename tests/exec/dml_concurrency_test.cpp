@@ -284,6 +284,7 @@ TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadMakesAndEndsItsSessionM
 // finds that list free.
 TEST_F(DmlConcurrencyTest, AChildForkedBesideAThreadInsideAProcessWideListFindsItFree)
 {
+    SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED();
     const std::string db_dir = std::string(home_.path()) + "/db/default";
     struct Case {
         const char *name;
@@ -336,6 +337,7 @@ TEST_F(DmlConcurrencyTest, AChildForkedBesideAThreadInsideAProcessWideListFindsI
 // commits.
 TEST_F(DmlConcurrencyTest, AChildForkedBesideAThreadRunningEveryKindOfStatementRunsThemAll)
 {
+    SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED();
     ASSERT_NE(Exec("create table e (id int primary key auto_increment, who char(8), k number(5));"), 0) << Status();
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     VELQUOR_OBJECT *busy = Session();

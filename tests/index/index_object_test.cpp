@@ -450,6 +450,7 @@ TEST_F(OpenIndexTest, AnOpeningAcceptsAFileGrownWhileItWaitedForTheLock)
 // process, where nothing was kept before.)
 TEST(KeptIndexFilesAcrossFork, AChildForkedWhileAnotherThreadLooksForAKeptFileLooksItself)
 {
+    SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED();
     std::atomic<int> looks{0};
     const ForkedChildren seen = ForkChildrenBesideBusyThread(
         [&] {

@@ -321,6 +321,7 @@ KeptFileReads<std::string> &ProcessKept()
 // waiting on what the other thread held at the fork.
 TEST_F(ChangePageTest, AChildForkedBesideAThreadLookingUpKeptCopiesLooksUpAndEnds)
 {
+    SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED();
     KeptFileReads<std::string> &kept = ProcessKept();
     auto read = [](std::string *out) {
         *out = "held";

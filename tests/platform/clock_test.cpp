@@ -149,6 +149,7 @@ TEST(Clock, TickCountMovesForwardWithSleep)
 // converts times itself: forks wait for the engine's conversions.
 TEST(Clock, AChildForkedWhileAnotherThreadConvertsALocalTimeConvertsItsOwn)
 {
+    SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED();
     ZoneGuard zone("Europe/Paris");
     int64_t t = 1'700'000'000;
     // Another second each time: a thread's conversion of the second it

@@ -221,6 +221,7 @@ TEST_P(MutexKind, AChildForkedWhileAnotherThreadWaitsForTheMutexReleasesAndTakes
 // and over makes, takes and closes named mutexes of its own.
 TEST(Mutex, AChildForkedWhileAnotherThreadMakesNamedMutexesMakesItsOwn)
 {
+    SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED();
     const ForkedChildren seen = ForkChildrenBesideBusyThread(
         [] {
             QRV_HANDLE made = QRV_CreateMutex(1, "forked-busy");

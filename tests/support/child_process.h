@@ -124,6 +124,17 @@ inline ForkedChildren ForkChildrenOneByOne(int count, int within_ms, const std::
     return seen;
 }
 
+// The address checker of this toolchain does not hold its allocator's locks
+// across fork(): a child forked while another thread is inside malloc waits
+// in the checker's runtime for a lock nobody will release. A test that forks
+// beside a thread that allocates runs in a sanitizer build no further.
+#ifdef CORVADB_SANITIZED
+#define SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED() \
+    GTEST_SKIP() << "the sanitizer's allocator is not fork-safe beside an allocating thread"
+#else
+#define SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED() static_cast<void>(0)
+#endif
+
 // The same while another thread of this process runs busy() over and over,
 // from before the first fork until the last child ended: a child forked while
 // that thread held one of the process's locks must find it free.
