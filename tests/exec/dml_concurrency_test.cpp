@@ -258,6 +258,7 @@ TEST_F(DmlConcurrencyTest, SameUserInsertsFromTwoProcesses)
 // commits, never waiting on what the thread held at the fork.
 TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadGivesUpItsJournalWritesAndCommits)
 {
+    SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED();
     VELQUOR_OBJECT *idle = Session();
     ExpectChildrenWriteAndCommitBeside([&] { Exec(idle, "delete from c where id = -7;"); }, 40);
 }
@@ -268,6 +269,7 @@ TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadGivesUpItsJournalWrites
 // on what the thread held at the fork.
 TEST_F(DmlConcurrencyTest, AChildForkedWhileAnotherThreadMakesAndEndsItsSessionMakesItsOwn)
 {
+    SKIP_FORK_BESIDE_ALLOCATING_THREAD_WHEN_SANITIZED();
     VELQUOR_OBJECT *busy = Session();
     int round = 0;
     ExpectChildrenWriteAndCommitBeside(
