@@ -512,7 +512,7 @@ int ai_build_result(VELQUOR_OBJECT *obj, const AI_Column *columns, int column_co
     SetRowGeometry(query);
     if (inst->item_callback != nullptr && inst->item_callback(obj) < 1)
         return fail(messages.row);
-    const bool keep_rows = inst->CursorMode || !inst->server_mode;
+    const bool keep_rows = StatementCursorMode(obj) || !inst->server_mode;
     char (*texts)[256] = static_cast<char (*)[256]>(ObjectAlloc(obj, sizeof(char[256]) * column_count));
     if (texts == nullptr)
         return fail(messages.row);

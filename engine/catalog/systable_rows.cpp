@@ -145,7 +145,7 @@ int64_t GetSysTableEntry(VELQUOR_OBJECT *obj, const char *name, SysTableEntry *e
                 CopyText(entry->dropped, sizeof entry->dropped, "n");
             return 1;
         }
-    } else if (obj->slot->DebugMode) {
+    } else if (StatementDebugMode(obj)) {
         if (entry != nullptr)
             CopyText(entry->dropped, sizeof entry->dropped, "n");
         return 1;

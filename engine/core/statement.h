@@ -36,6 +36,20 @@ struct KeptAdmission {
     char database_root[kNameSize];
 };
 
+// The six switches a server request carries. While own is set they hold for
+// the statement object's statements in place of the instance's, so that a
+// request that wants them otherwise, or SETs them, need not change them for
+// every other request the instance serves meanwhile.
+struct StatementSwitches {
+    uint8_t own;
+    uint8_t debug;
+    uint8_t mem_debug;
+    uint8_t comm_trace;
+    uint8_t compression;
+    uint8_t encryption;
+    uint8_t cursor_mode;
+};
+
 struct VELQUOR_OBJECT {
     UserSlot *slot;  // the owning instance
 
@@ -150,7 +164,43 @@ struct VELQUOR_OBJECT {
     // of them (the index layer's; let go when the object goes).
     INDEXOBJECT *kept_indexes;
     KeptAdmission kept_admission;
+    StatementSwitches switches;
 };
+
+// Where the statement object's statements find a switch (and a SET puts
+// it): its own copy while it has one, else the instance's.
+inline uint8_t *DebugSwitch(VELQUOR_OBJECT *obj)
+{
+    return obj->switches.own ? &obj->switches.debug : &obj->slot->DebugMode;
+}
+inline uint8_t *CursorModeSwitch(VELQUOR_OBJECT *obj)
+{
+    return obj->switches.own ? &obj->switches.cursor_mode : &obj->slot->CursorMode;
+}
+inline uint8_t *MemDebugSwitch(VELQUOR_OBJECT *obj)
+{
+    return obj->switches.own ? &obj->switches.mem_debug : &obj->slot->mem_debug;
+}
+inline uint8_t *CommTraceSwitch(VELQUOR_OBJECT *obj)
+{
+    return obj->switches.own ? &obj->switches.comm_trace : &obj->slot->comm_debug;
+}
+inline uint8_t *CompressionSwitch(VELQUOR_OBJECT *obj)
+{
+    return obj->switches.own ? &obj->switches.compression : &obj->slot->compression;
+}
+inline uint8_t *EncryptionSwitch(VELQUOR_OBJECT *obj)
+{
+    return obj->switches.own ? &obj->switches.encryption : &obj->slot->encryption;
+}
+inline bool StatementDebugMode(const VELQUOR_OBJECT *obj)
+{
+    return (obj->switches.own ? obj->switches.debug : obj->slot->DebugMode) != 0;
+}
+inline bool StatementCursorMode(const VELQUOR_OBJECT *obj)
+{
+    return (obj->switches.own ? obj->switches.cursor_mode : obj->slot->CursorMode) != 0;
+}
 
 // A name kept by the statement parsers (column, table and user names).
 struct NameListNode {

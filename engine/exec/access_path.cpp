@@ -242,7 +242,7 @@ ScanRecord KeyedTable::Read(VELQUOR_OBJECT *obj, QUERYRESULT *query, int64_t n)
     if (IsFromRecordLocked(entry_->locks, n))
         return ScanRecord::Skip;
     const char state = image[0];
-    if (!obj->slot->DebugMode && (state == kRecordDeleted || state == kRecordRemoved))
+    if (!StatementDebugMode(obj) && (state == kRecordDeleted || state == kRecordRemoved))
         return ScanRecord::Skip;
     if (!ScanWindow::Load(table, n, image))
         return ReadScanRecord(obj, query, entry_, n);
@@ -459,7 +459,7 @@ bool Collect(TABLEOBJECT *table, INDEXOBJECT *index, Seek seek, std::vector<int6
 INDEXOBJECT *ChooseIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
                          bool deleted, IndexTerm *chosen)
 {
-    if (obj->slot->plain_scans || obj->slot->DebugMode || where == nullptr || entry == nullptr ||
+    if (obj->slot->plain_scans || StatementDebugMode(obj) || where == nullptr || entry == nullptr ||
         entry->table == nullptr || entry->remote || entry->viewMark != kFromPlainTable)
         return nullptr;
     TABLEOBJECT *table = entry->table;

@@ -235,7 +235,7 @@ int GetCursorStatement(VELQUOR_OBJECT *obj)
     query->RowFunc = HostRowCallback(obj->slot);
     query->RowCount = 1;
     UserSlot *inst = obj->slot;
-    if ((inst->CursorMode || !inst->server_mode) && !AddResultRow(query)) {
+    if ((StatementCursorMode(obj) || !inst->server_mode) && !AddResultRow(query)) {
         FreeSessionQuery(obj);
         return finish(0);
     }

@@ -249,7 +249,7 @@ int DescribeFields(VELQUOR_OBJECT *obj, QUERYRESULT *query, TABLEOBJECT *table)
     if (QueryItemCallback item_callback = HostItemCallback(inst))
         item_callback(obj);
 
-    const bool keep_rows = inst->CursorMode || !inst->server_mode || query->IsCursorQuery;
+    const bool keep_rows = StatementCursorMode(obj) || !inst->server_mode || query->IsCursorQuery;
     for (int32_t i = 0; i < n; ++i) {
         if (!FillDescription(obj, result->records, table, i, nullptr) ||
             !CopyRecordListData(result->records, query->RecList))

@@ -171,7 +171,7 @@ int FillResult(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool foreign, const std:
         return Stop(obj, query, "SelectItem function return 0.");
 
     std::snprintf(message, sizeof message, "%s:Can't add ", prefix);
-    const bool keep_rows = inst->CursorMode || !inst->server_mode || query->IsCursorQuery;
+    const bool keep_rows = StatementCursorMode(obj) || !inst->server_mode || query->IsCursorQuery;
     for (const Row &row : rows) {
         for (int i = 0; i < kColumnCount; ++i)
             if (SetRecordField(result->records, columns[i], row[i].c_str()) != kSetFieldDone)

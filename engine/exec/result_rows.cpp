@@ -564,7 +564,7 @@ int ExecArrayColumn(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int32_t count, cons
 
     SetRowGeometry(query);
 
-    const bool keep_rows = inst->CursorMode || !inst->server_mode || query->IsCursorQuery;
+    const bool keep_rows = StatementCursorMode(obj) || !inst->server_mode || query->IsCursorQuery;
     for (int32_t i = 0; i < count; ++i) {
         const char *text = texts[i] != nullptr ? texts[i] : "";
         while (*text == ' ')

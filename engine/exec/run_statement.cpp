@@ -53,7 +53,11 @@ int RunCommandScript(VELQUOR_OBJECT *obj, const char *file)
         return 0;
     }
     CopySessionIdentity(script, obj);
+    // The script's statements run under the RUN statement's switches, and
+    // what its SETs make of them holds on for the RUN statement's request.
+    script->switches = obj->switches;
     int result = runner(script, file);
+    obj->switches = script->switches;
     CopyText(obj->status_text, sizeof obj->status_text, script->status_text);
     FreeVelquorObject(script);
     return result;

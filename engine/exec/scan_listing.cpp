@@ -203,7 +203,7 @@ bool StartTableScanListing(TableScanListing *scan, char type, int32_t width, int
     if (QueryItemCallback item_callback = HostItemCallback(inst))
         item_callback(obj);
     SetRowGeometry(query);
-    scan->keep_rows = inst->CursorMode || !inst->server_mode || query->IsInto;
+    scan->keep_rows = StatementCursorMode(obj) || !inst->server_mode || query->IsInto;
     scan->records = GetRecordCount(scan->table);
     scan->next = 1;
     return true;

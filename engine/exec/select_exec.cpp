@@ -61,9 +61,9 @@ bool WritesInto(const QUERYRESULT *query)
 bool KeepsRows(VELQUOR_OBJECT *obj, const QUERYRESULT *query)
 {
     const UserSlot *inst = obj->slot;
-    return inst->CursorMode || !inst->server_mode || query->IsCursorQuery || query->QueryKind == QUERY_KIND_VIEW ||
-           IsNested(query) || WritesInto(query) || HasSortStage(query) || query->SetOperation != 0 ||
-           query->IsSetOperand || query->IsVirtualTable;
+    return StatementCursorMode(obj) || !inst->server_mode || query->IsCursorQuery ||
+           query->QueryKind == QUERY_KIND_VIEW || IsNested(query) || WritesInto(query) || HasSortStage(query) ||
+           query->SetOperation != 0 || query->IsSetOperand || query->IsVirtualTable;
 }
 
 // Whether rows go to the per-row callback as they are made: not for the
@@ -291,7 +291,7 @@ ScanRecord ReadScanRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY
         }
         return ScanRecord::Skip;
     }
-    if (!obj->slot->DebugMode && (record->deleted || record->removed))
+    if (!StatementDebugMode(obj) && (record->deleted || record->removed))
         return ScanRecord::Skip;
     query->RowState = record->removed ? 'r' : record->deleted ? 'd' : ' ';
     return ScanRecord::Visible;
@@ -376,7 +376,7 @@ ScanPlan MakeScanPlan(const QUERYRESULT *query, const FROMLISTENTRY *first, POST
 
 bool IsVisibleState(VELQUOR_OBJECT *obj, char state)
 {
-    return obj->slot->DebugMode || (state != kRecordDeleted && state != kRecordRemoved);
+    return StatementDebugMode(obj) || (state != kRecordDeleted && state != kRecordRemoved);
 }
 
 // Record n through the level's window: Loaded (visible, passed the image
@@ -616,7 +616,7 @@ int ScanWindowed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, LevelT
 {
     FROMLISTENTRY *entry = level.entry;
     ScanWindow &window = *level.window;
-    const bool showAll = obj->slot->DebugMode != 0;
+    const bool showAll = StatementDebugMode(obj);
     RecordImageTest *const tests = level.image.data();
     const size_t testCount = level.image.size();
     int64_t n = 1;

@@ -159,7 +159,7 @@ int SetReader::Debug()
 {
     if (!Admitted())
         return 0;
-    if (CodeSwitch(&inst_->DebugMode, true) < 0)
+    if (CodeSwitch(DebugSwitch(obj_), true) < 0)
         return 0;
     return Succeed("Set debug mode command successful.");
 }
@@ -179,7 +179,7 @@ int SetReader::CursorMode()
         return 0;
     if (!NextIs("mode"))
         return Fail("Missing keyword 'MODE'.");
-    if (CodeSwitch(&inst_->CursorMode, false) < 0)
+    if (CodeSwitch(CursorModeSwitch(obj_), false) < 0)
         return 0;
     return Succeed("Set cursor mode command successful.");
 }
@@ -495,10 +495,10 @@ int SetReader::Run()
     if (TextIs("table"))
         return Table();
     if (TextIs("compression"))
-        return SimpleTextSwitch(&inst_->compression, "Missing keyword 'on' or 'off'.",
+        return SimpleTextSwitch(CompressionSwitch(obj_), "Missing keyword 'on' or 'off'.",
                                 "Set compression command successful.");
     if (TextIs("encryption"))
-        return SimpleTextSwitch(&inst_->encryption, "Missing keyword 'on' or 'off'.",
+        return SimpleTextSwitch(EncryptionSwitch(obj_), "Missing keyword 'on' or 'off'.",
                                 "Set encryption command successful.");
     if (TextIs("monitor"))
         return Monitor();
@@ -513,9 +513,10 @@ int SetReader::Run()
     if (TextIs("message"))
         return Messages();
     if (TextIs("commdebug"))
-        return SimpleTextSwitch(&inst_->comm_debug, "Missing keyword 'on/off' !!", "Set message command successful.");
+        return SimpleTextSwitch(CommTraceSwitch(obj_), "Missing keyword 'on/off' !!",
+                                "Set message command successful.");
     if (TextIs("memdebug"))
-        return SimpleTextSwitch(&inst_->mem_debug, "Missing keyword 'on/off' !!", "Set message command successful.");
+        return SimpleTextSwitch(MemDebugSwitch(obj_), "Missing keyword 'on/off' !!", "Set message command successful.");
     if (TextIs("dbhome"))
         return DatabaseHome();
     return Fail("Set type not recognized");

@@ -224,14 +224,14 @@ int ListSystemTable(VELQUOR_OBJECT *obj, QUERYRESULT **slot, TABLEOBJECT *source
     }
 
     SetRowGeometry(query);
-    const bool keep_rows = inst->CursorMode || !inst->server_mode || query->IsCursorQuery;
+    const bool keep_rows = StatementCursorMode(obj) || !inst->server_mode || query->IsCursorQuery;
     for (int64_t i = 1; i <= count; ++i) {
         if (source->GoToEx(i) == nullptr)
             continue;
         const char state = source->record_buffer != nullptr ? source->record_buffer[0] : kRecordLive;
         const bool deleted = state == kRecordDeleted;
         const bool removed = state == kRecordRemoved;
-        if ((deleted || removed) && !inst->DebugMode)
+        if ((deleted || removed) && !StatementDebugMode(obj))
             continue;
         query->RowState = deleted ? 'd' : removed ? 'r' : ' ';
         if (FilteredOut(source->records, filter))

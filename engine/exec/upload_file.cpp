@@ -155,7 +155,7 @@ int SendTransfers(VELQUOR_OBJECT *obj, const char *table_path, const std::vector
         return 0;
     }
     SetRowGeometry(query);
-    const bool keep_rows = inst->CursorMode || query->IsCursorQuery;
+    const bool keep_rows = StatementCursorMode(obj) || query->IsCursorQuery;
     for (const Transfer &t : transfers) {
         PutText(table, table_path);
         PutText(source, t.source);

@@ -48,10 +48,11 @@ std::atomic<int32_t> g_messageDeadlineMs{30000};
 // they find the request they answer through the thread that serves it.
 thread_local Serving *t_serving = nullptr;
 
-// Requests of one instance run side by side while they leave its switches
-// as they are; a request that needs them set otherwise, or may set them
-// itself, runs alone. One lock per instance, kept for the process's life (an
-// instance made later at the same address takes the same lock).
+// The instance's own switches are read under this lock, shared, and only
+// while a request copies them: no request holds it while its statement runs,
+// and none writes them (its switches are its statement object's). One lock
+// per instance, kept for the process's life (an instance made later at the
+// same address takes the same lock).
 std::mutex g_switch_locks_mutex;
 std::unordered_map<const UserSlot *, std::unique_ptr<std::shared_mutex>> g_switch_locks;
 
@@ -64,8 +65,9 @@ std::shared_mutex &SwitchLock(const UserSlot *inst)
     return *kept;
 }
 
-void FillReplyHeader(const Serving &serving, UserSlot *inst, WireHeader *h)
+void FillReplyHeader(const Serving &serving, VELQUOR_OBJECT *obj, WireHeader *h)
 {
+    UserSlot *inst = obj->slot;
     std::memset(h, 0, sizeof *h);
     h->sender_kind = inst->server_master_mode ? kWireFromMaster : kWireFromServer;
     h->message_type = SERVICE_SQL_COMMAND_REPLY;
@@ -76,42 +78,23 @@ void FillReplyHeader(const Serving &serving, UserSlot *inst, WireHeader *h)
     h->relay_handle = serving.request.relay_handle;
     h->PacketNo = serving.packet_no;
     h->sender_sequence = NextSenderSequence(inst);
-    h->debug = inst->DebugMode;
-    h->cursor_mode = inst->CursorMode;
+    h->debug = StatementDebugMode(obj) ? 1 : 0;
+    h->cursor_mode = StatementCursorMode(obj) ? 1 : 0;
 }
 
-// The six switches a request carries, as the instance holds them.
-struct RequestSwitches {
-    uint8_t debug;
-    uint8_t mem_debug;
-    uint8_t comm_trace;
-    uint8_t compression;
-    uint8_t encryption;
-    uint8_t cursor_mode;
-};
-
-RequestSwitches InstanceSwitches(const UserSlot *inst)
+StatementSwitches InstanceSwitches(const UserSlot *inst)
 {
-    return {inst->DebugMode, inst->mem_debug, inst->comm_debug, inst->compression, inst->encryption,
+    std::shared_lock<std::shared_mutex> lock(SwitchLock(inst));
+    return {0, inst->DebugMode, inst->mem_debug, inst->comm_debug, inst->compression, inst->encryption,
             inst->CursorMode};
-}
-
-void SetInstanceSwitches(UserSlot *inst, const RequestSwitches &s)
-{
-    inst->DebugMode = s.debug;
-    inst->mem_debug = s.mem_debug;
-    inst->comm_debug = s.comm_trace;
-    inst->compression = s.compression;
-    inst->encryption = s.encryption;
-    inst->CursorMode = s.cursor_mode;
 }
 
 // The request's switches over the instance's, debugging and the trace only
 // for a superuser.
-RequestSwitches WantedSwitches(const WireHeader &request, const RequestSwitches &instance, bool superuser)
+StatementSwitches WantedSwitches(const WireHeader &request, const StatementSwitches &instance, bool superuser)
 {
-    RequestSwitches wanted{instance.debug,       request.mem_debug,  instance.comm_trace,
-                           request.compression, request.encryption, request.cursor_mode};
+    StatementSwitches wanted{1,                   instance.debug,     request.mem_debug, instance.comm_trace,
+                             request.compression, request.encryption, request.cursor_mode};
     if (superuser) {
         wanted.debug = request.debug;
         wanted.comm_trace = request.comm_trace;
@@ -119,58 +102,29 @@ RequestSwitches WantedSwitches(const WireHeader &request, const RequestSwitches 
     return wanted;
 }
 
-// The request's switches hold in the shared instance while it runs, and for
-// it only. The memory debug, compression and encryption switches change
-// nothing a statement does: they are only echoed, and need not be set. A
-// request that wants the others as the instance has them runs beside other
-// requests; one that wants them otherwise, or whose statement may set them
-// (SET, RUN), runs alone and puts them back after.
+// The request's switches hold for its statement object while it runs, and
+// for it only: the instance's stay as they are, so that no request waits for
+// another one's statement however its switches differ or its statement
+// (SET, RUN) sets them.
 class RequestSwitchScope {
 public:
-    // A request that runs nothing (apply false) leaves them as they are.
-    RequestSwitchScope(UserSlot *inst, const WireHeader &request, bool apply, bool superuser, bool may_set)
-        : inst_(inst)
+    // A request that runs nothing (apply false) answers with the instance's.
+    RequestSwitchScope(VELQUOR_OBJECT *obj, const WireHeader &request, bool apply, bool superuser) : obj_(obj)
     {
-        if (!apply) {
-            held_ = InstanceSwitches(inst);
-            return;
-        }
-        std::shared_mutex &lock = SwitchLock(inst);
-        shared_ = std::shared_lock<std::shared_mutex>(lock);
-        RequestSwitches now = InstanceSwitches(inst);
-        held_ = WantedSwitches(request, now, superuser);
-        if (!may_set && held_.debug == now.debug && held_.comm_trace == now.comm_trace &&
-            held_.cursor_mode == now.cursor_mode)
-            return;
-        shared_.unlock();
-        alone_ = std::unique_lock<std::shared_mutex>(lock);
-        saved_ = InstanceSwitches(inst);
-        held_ = WantedSwitches(request, saved_, superuser);
-        SetInstanceSwitches(inst, held_);
+        StatementSwitches instance = InstanceSwitches(obj->slot);
+        obj->switches = apply ? WantedSwitches(request, instance, superuser) : instance;
     }
     ~RequestSwitchScope() { End(); }
     RequestSwitchScope(const RequestSwitchScope &) = delete;
     RequestSwitchScope &operator=(const RequestSwitchScope &) = delete;
 
     // The switches that held for the request, as a SET among them left them.
-    RequestSwitches Held() const { return alone_.owns_lock() ? InstanceSwitches(inst_) : held_; }
-    // The instance's own switches again; other requests go on.
-    void End()
-    {
-        if (alone_.owns_lock()) {
-            SetInstanceSwitches(inst_, saved_);
-            alone_.unlock();
-        }
-        if (shared_.owns_lock())
-            shared_.unlock();
-    }
+    StatementSwitches Held() const { return obj_->switches; }
+    // The statement object's statements follow the instance's switches again.
+    void End() { obj_->switches.own = 0; }
 
 private:
-    UserSlot *inst_;
-    RequestSwitches held_{};
-    RequestSwitches saved_{};
-    std::shared_lock<std::shared_mutex> shared_;
-    std::unique_lock<std::shared_mutex> alone_;
+    VELQUOR_OBJECT *obj_;
 };
 
 // Command codes whose final reply in cursor mode names the server's result.
@@ -338,8 +292,7 @@ static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t 
     WipeSecret(&session, sizeof session);
     int32_t result = 0;
     char token[kSessionTokenSize] = {};
-    RequestSwitchScope switches(inst, request, logged_in && connected, IsSuperuser(obj->privilege),
-                                kind == STATEMENT_SET || kind == STATEMENT_RUN);
+    RequestSwitchScope switches(obj, request, logged_in && connected, IsSuperuser(obj->privilege));
     t_serving = serving;
     if (logged_in && !connected) {
         CopyText(obj->status_text, sizeof obj->status_text, "Database Connect error.");
@@ -378,7 +331,7 @@ static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t 
     // A cancel (a failed send of this request's rows among them) ends with
     // its request: the statement object goes on to serve other clients.
     __atomic_store_n(&obj->CancelRequested, 0, __ATOMIC_RELEASE);
-    RequestSwitches held = switches.Held();
+    StatementSwitches held = switches.Held();
     switches.End();
     if (serving->send_failed) {
         ResetSessionIdentity(obj);
@@ -387,7 +340,7 @@ static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t 
 
     WireHeader h;
     ++serving->packet_no;
-    FillReplyHeader(*serving, inst, &h);
+    FillReplyHeader(*serving, obj, &h);
     h.message_type = SERVICE_SQL_COMMAND_REPLY_DONE;
     h.last = 1;
     h.ReturnCode = result;
@@ -742,7 +695,7 @@ int SendSelectItems(VELQUOR_OBJECT *obj)
     }
     WireHeader h;
     ++serving->packet_no;
-    FillReplyHeader(*serving, obj->slot, &h);
+    FillReplyHeader(*serving, obj, &h);
     h.ReturnCode = 1;
     h.column_count = static_cast<uint16_t>(count);
     h.data_length = count * kWireColumnSize;
@@ -752,7 +705,7 @@ int SendSelectItems(VELQUOR_OBJECT *obj)
 int SendSelectedData(VELQUOR_OBJECT *obj)
 {
     Serving *serving = t_serving;
-    if (serving == nullptr || obj->slot->CursorMode)
+    if (serving == nullptr || StatementCursorMode(obj))
         return 1;
     QUERYRESULT *query = obj->CurrentQuery;
     if (query == nullptr)
@@ -771,7 +724,7 @@ int SendSelectedData(VELQUOR_OBJECT *obj)
         return 1;
     WireHeader h;
     ++serving->packet_no;
-    FillReplyHeader(*serving, obj->slot, &h);
+    FillReplyHeader(*serving, obj, &h);
     h.ReturnCode = 1;
     h.data_length = n;
     return SendReply(serving, h, row.data()) ? 1 : 0;
