@@ -618,6 +618,23 @@ int CreateTableStatement(VELQUOR_OBJECT *obj)
     if (replaces && !ClearDroppedName(obj, name))
         return 0;
 
+    // A record longer than a table holds is refused by the store without a
+    // word the user sees; said here, it is not taken for a name in use.
+    int64_t record_length = 1;
+    bool allowance = false;
+    for (FIELDINFO *f = st.fields; f != nullptr; f = f->next) {
+        record_length += f->width;
+        allowance = allowance || f->type == 'X' || f->type == 'x';
+    }
+    const int64_t record_limit = NewRecordLengthLimit(obj, allowance);
+    if (record_length > record_limit) {
+        char text[kNameSize + 128];
+        std::snprintf(text, sizeof text,
+                      "Can't create table '%s': its record of %lld bytes is longer than the %lld a table holds.", name,
+                      static_cast<long long>(record_length), static_cast<long long>(record_limit));
+        ReportSchemaError(obj, text);
+        return 0;
+    }
     TABLEOBJECT *table = CreateTableFromFieldList(st.fields, path);
     if (table == nullptr) {
         ReportSchemaErrorNamed(obj, "Can't create table '%s'. This name is in use!! ", path);

@@ -400,9 +400,7 @@ FIELDINFO *InsertFieldOf(InsertKind kind, TABLEOBJECT *table, const char *name, 
         table->allowance = 1;
 
     int64_t sum = RenumberFields(table);
-    int64_t bound = MakesExtendedTables(obj) ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
-    if (table->allowance)
-        bound += g_tunables.record_length_allowance;
+    int64_t bound = NewRecordLengthLimit(obj, table->allowance != 0);
     bool check = !(kind == InsertKind::SqlQry && first);
     if (check && (sum < 1 || sum > bound))
         return nullptr;
@@ -437,6 +435,12 @@ TABLEOBJECT *CreateNamedTable(VELQUOR_OBJECT *obj, const char *path, bool write_
 }
 
 } // namespace
+
+int64_t NewRecordLengthLimit(VELQUOR_OBJECT *obj, bool allowance)
+{
+    int64_t bound = MakesExtendedTables(obj) ? kMaxExtendedRecordLength : kMaxPlainRecordLength;
+    return allowance ? bound + g_tunables.record_length_allowance : bound;
+}
 
 TABLEOBJECT *CreateTableNew(VELQUOR_OBJECT *obj, const char *path)
 {

@@ -30,6 +30,11 @@ TABLEOBJECT *CreateTableNewInUserDir(VELQUOR_OBJECT *obj, const char *user_name,
 TABLEOBJECT *CreateMemoryTableObject(VELQUOR_OBJECT *obj);
 TABLEOBJECT *CreateExtendedMemoryTableObject(VELQUOR_OBJECT *obj);
 
+// The longest record a new table of the session may have (its fields and
+// the state byte), with or without the allowance of a table with a
+// transaction field.
+int64_t NewRecordLengthLimit(VELQUOR_OBJECT *obj, bool allowance);
+
 // Field definitions. A name already defined is redefined in place (except by
 // InsertSqlQryField, which always appends). NULL on failure; a field that
 // failed the record-length check stays in the list.

@@ -130,3 +130,20 @@ TEST_F(DmlJournalLimitTest, TheWidestTablesTakeRowsAndGiveThemBack)
 }
 
 }  // namespace
+
+// A table one byte wider than a record holds is refused for its length, not
+// reported as a name in use, and leaves no table behind.
+TEST_F(DmlJournalLimitTest, ATableWiderThanARecordHoldsIsRefusedForItsLength)
+{
+    for (const char *definition : {"(t text(327612))", "(a char(10), t text(327602))"}) {
+        SCOPED_TRACE(definition);
+        EXPECT_EQ(Exec(std::string("create table toowide ") + definition + ";"), 0);
+        EXPECT_NE(Status().find("its record of 327613 bytes is longer than the 327612 a table holds"),
+                  std::string::npos)
+            << Status();
+        EXPECT_EQ(Status().find("in use"), std::string::npos) << Status();
+        EXPECT_NE(Exec("create table toowide (t text(327611));"), 0) << Status();
+        ASSERT_NE(Exec("drop table toowide;"), 0) << Status();
+        ASSERT_NE(Exec("commit;"), 0) << Status();
+    }
+}
