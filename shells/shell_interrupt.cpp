@@ -22,6 +22,11 @@ std::atomic<bool> g_leave{false};
 // The descriptor a read at the prompt takes its line from, -1 when none (or
 // when it is the terminal of the line editor).
 std::atomic<int> g_prompt_input{-1};
+// A read at the prompt is under way on the main thread (g_main), between
+// BeginPromptRead and EndPromptRead; set and cleared under g_prompt.
+bool g_in_prompt = false;
+std::mutex g_prompt;
+pthread_t g_main;
 int g_wake[2] = {-1, -1};
 struct sigaction g_previous;
 std::thread g_canceller;
@@ -47,6 +52,11 @@ void OnInterrupt(int)
                 close(nothing);
             }
         }
+        // A Ctrl-C just before the read began, or one the line editor's read
+        // takes up again, would leave the read waiting: the canceller
+        // interrupts it until it has given up.
+        char c = 'l';
+        (void)!write(g_wake[1], &c, 1);
         errno = saved;
         return;
     }
@@ -85,6 +95,20 @@ void CancelLoop()
             continue;
         if (got <= 0 || c == 'q')
             return;
+        if (c == 'l') {
+            for (;;) {
+                {
+                    // Sent under the lock that ends the read: no interrupt
+                    // reaches the main thread after its read has ended.
+                    std::lock_guard<std::mutex> hold(g_prompt);
+                    if (!g_in_prompt)
+                        break;
+                    pthread_kill(g_main, SIGINT);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            continue;
+        }
         unsigned line = g_line.load();
         for (;;) {
             {
@@ -109,6 +133,7 @@ bool StartInterruptCancel()
         g_wake[0] = g_wake[1] = -1;
         return false;
     }
+    g_main = pthread_self();
     g_canceller = std::thread(CancelLoop);
     g_leave = false;
     sigaction(SIGINT, nullptr, &g_previous);
@@ -153,6 +178,8 @@ bool BeginPromptRead(int input)
     if (g_wake[0] >= 0) {
         InstallHandler(false);
         g_prompt_input = input;
+        std::lock_guard<std::mutex> hold(g_prompt);
+        g_in_prompt = true;
     }
     return !g_leave.load();
 }
@@ -160,6 +187,10 @@ bool BeginPromptRead(int input)
 void EndPromptRead()
 {
     if (g_wake[0] >= 0) {
+        {
+            std::lock_guard<std::mutex> hold(g_prompt);
+            g_in_prompt = false;
+        }
         g_prompt_input = -1;
         InstallHandler(true);
     }
