@@ -210,6 +210,7 @@ UserSlot *AllocUserSlot()
     inst->record_lock_word = 1;
     inst->log_file_size = 1;
     inst->drox_step_limit = kDefaultDroxStepLimit;
+    inst->statement_time_limit = kDefaultStatementTimeLimit;
 
     std::lock_guard<std::mutex> lock(g_instance_list_lock);
     AppendToChain(g_first_instance, inst);

@@ -220,6 +220,10 @@ struct UserSlot {
     // Steps (loop passes and function calls) one DROX run may take before it
     // is stopped with a run-time error; the configuration file may set it.
     int64_t drox_step_limit;
+    // Seconds one statement a network client asked for may run on the server
+    // before it is cancelled; 0 for no limit. The configuration file may set
+    // it.
+    int32_t statement_time_limit;
 
     UserSlot *next;
     UserSlot *prev;
@@ -228,6 +232,9 @@ struct UserSlot {
 // The DROX step limit of a new instance: far beyond any honest script, but
 // an endless loop ends.
 constexpr int64_t kDefaultDroxStepLimit = 1000000000;
+// A served statement's time limit of a new instance, in seconds: an hour,
+// far beyond an honest query, yet no statement runs for ever.
+constexpr int32_t kDefaultStatementTimeLimit = 3600;
 
 // Head of the process-wide list of instances, in creation order.
 extern UserSlot *g_first_instance;

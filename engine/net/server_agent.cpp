@@ -27,6 +27,7 @@
 #include "net/parallel_auth.h"
 #include "net/remote_exec.h"
 #include "net/session_tokens.h"
+#include "net/statement_watch.h"
 #include "net/wire_link.h"
 #include "security/database_home.h"
 #include "security/database_list.h"
@@ -220,6 +221,25 @@ static void EndGoneTokenSessions()
 
 static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length);
 
+// Runs the request's statement while its client's connection is watched:
+// a client that goes away takes its statement with it, and no statement
+// runs past the server's time limit. The watch ends with the statement, so
+// no cancel of it reaches the connection's next request.
+static int32_t RunWatchedStatement(VELQUOR_OBJECT *obj, Serving *serving, const char *text)
+{
+    // A request a master forwarded comes on the master's link, which
+    // outlives any one client.
+    int32_t socket = serving->connection_serial != 0 ? serving->link->call.socket : -1;
+    int32_t limit = obj->slot->statement_time_limit;
+    StatementWatch watch(obj, socket, limit);
+    int32_t result = RouteSqlStatement(obj, text);
+    if (watch.TimedOut() && result <= 0) {
+        ReportFormatted(obj, kTitleSql, kMsgError,
+                        "Statement stopped: it ran past the server's time limit (%d s).", limit);
+    }
+    return result;
+}
+
 void ProcessClientRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t *data, int32_t length)
 {
     ProcessRequest(obj, serving, data, length);
@@ -301,7 +321,7 @@ static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t 
         // A failed LOGIN holds back its own connection and address, not the
         // statement object, which may serve every client of the server.
         LoginClientScope client(serving->peer, serving->connection_serial, serving->thread_serves_others);
-        result = RouteSqlStatement(obj, text.data());
+        result = RunWatchedStatement(obj, serving, text.data());
         if (result == STATEMENT_LOGIN && !MakeSessionToken(obj, serving->peer, token)) {
             result = 0;
             CopyText(obj->status_text, sizeof obj->status_text, "Could not start a session.");

@@ -36,6 +36,7 @@ enum class ConfigKey {
     UseNetwork,
     MaxSessionsPerUser,
     DroxStepLimit,
+    StatementTimeLimit,
     End,
     Unknown,
 };
@@ -59,6 +60,7 @@ constexpr KeyName kKeys[] = {
     {"[UseNetwork]", ConfigKey::UseNetwork},
     {"[MaxSessionsPerUser]", ConfigKey::MaxSessionsPerUser},
     {"[DroxStepLimit]", ConfigKey::DroxStepLimit},
+    {"[StatementTimeLimit]", ConfigKey::StatementTimeLimit},
     {"end", ConfigKey::End},
 };
 
@@ -69,6 +71,23 @@ ConfigKey LookupKey(const char *word)
             return k.key;
     }
     return ConfigKey::Unknown;
+}
+
+// True for a text that reads as the number 0 ("0", " 00 ", "+0").
+bool IsZeroText(const char *text)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '+')
+        ++p;
+    if (*p != '0')
+        return false;
+    while (*p == '0')
+        ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return *p == '\0';
 }
 
 bool IsClientMode(const UserSlot *inst)
@@ -119,6 +138,15 @@ bool StoreSetting(VELQUOR_OBJECT *obj, ConfigKey key, const char *value)
         if (limit <= 0)
             return false;
         inst->drox_step_limit = limit;
+        break;
+    }
+    case ConfigKey::StatementTimeLimit: {
+        // 0 lifts the limit; a text that is no number is refused rather than
+        // read as none.
+        int32_t limit = ConfigNumberValue(value);
+        if (limit < 0 || (limit == 0 && !IsZeroText(value)))
+            return false;
+        inst->statement_time_limit = limit;
         break;
     }
     case ConfigKey::LogServerPortNo:  // accepted; the instance keeps no log-server port

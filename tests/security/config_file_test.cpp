@@ -61,6 +61,12 @@ TEST_F(ConfigFileTest, ReaderCases)
          "Error '[DroxStepLimit]' at line number:2 in file '%s'"},
         {"DROX step limit beyond 32 bits", "entry\n[DroxStepLimit] 99999999999\nend\n", 0,
          "Error '[DroxStepLimit]' at line number:2 in file '%s'"},
+        {"statement time limit", "entry\n[statementtimelimit] 30\nend\n", 1, ""},
+        {"statement time limit of 0 is none", "entry\n[StatementTimeLimit] 0\nend\n", 1, ""},
+        {"statement time limit below 0", "entry\n[StatementTimeLimit] -1\nend\n", 0,
+         "Error '[StatementTimeLimit]' at line number:2 in file '%s'"},
+        {"statement time limit that is no number", "entry\n[StatementTimeLimit] soon\nend\n", 0,
+         "Error '[StatementTimeLimit]' at line number:2 in file '%s'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,6 +92,12 @@ TEST_F(ConfigFileTest, ValuesKeepInnerAndTrailingBlanks)
     EXPECT_EQ(inst()->drox_step_limit, kDefaultDroxStepLimit);
     ASSERT_EQ(Read("entry\n[DroxStepLimit]  2500 \nend\n"), 1);
     EXPECT_EQ(inst()->drox_step_limit, 2500);
+
+    EXPECT_EQ(inst()->statement_time_limit, kDefaultStatementTimeLimit);
+    ASSERT_EQ(Read("entry\n[StatementTimeLimit] 2 \nend\n"), 1);
+    EXPECT_EQ(inst()->statement_time_limit, 2);
+    ASSERT_EQ(Read("entry\n[StatementTimeLimit] 0\nend\n"), 1);
+    EXPECT_EQ(inst()->statement_time_limit, 0);
 
     ASSERT_EQ(Read("entry\n[ServerName] \tname\nend\n"), 1);
     EXPECT_STREQ(inst()->server_name, "\tname");  // only blanks are dropped before a value

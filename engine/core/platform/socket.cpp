@@ -316,6 +316,20 @@ int32_t QRV_SocketRecvNoWait(QRV_SOCKET s, void *buffer, int32_t size)
     return static_cast<int32_t>(n);
 }
 
+int QRV_SocketPeerGone(QRV_SOCKET s)
+{
+    char byte = 0;
+    ssize_t n;
+    do {
+        n = recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0)
+        return 0;
+    if (n == 0)
+        return 1;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : 1;
+}
+
 int QRV_SocketSetLinger(QRV_SOCKET s, int on, int seconds)
 {
     linger l;

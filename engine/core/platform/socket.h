@@ -82,6 +82,9 @@ int32_t QRV_SocketRecv(QRV_SOCKET s, void *buffer, int32_t size);
 // 10035 when nothing could be sent or nothing is waiting.
 int32_t QRV_SocketSendNoWait(QRV_SOCKET s, const void *bytes, int32_t length);
 int32_t QRV_SocketRecvNoWait(QRV_SOCKET s, void *buffer, int32_t size);
+// 1 when the peer has closed the connection or it broke (reset), 0 while it
+// is open, whether or not bytes wait; takes none of them.
+int QRV_SocketPeerGone(QRV_SOCKET s);
 // SO_LINGER: on with 0 seconds makes the close reset the connection.
 int QRV_SocketSetLinger(QRV_SOCKET s, int on, int seconds);
 // Closes; 0 or -1.
