@@ -66,6 +66,8 @@ protected:
         ASSERT_NE(RunStatement(obj, "add user clerk,clerkpw1,o;").type, 0);
         RunStatement(obj, "logout;");
         FreeVelquorObject(obj);
+        // The server's own sockets, before any client came.
+        served_sockets_ = CountOpenSockets();
         token_ = LoginToken(server_, "clerk", "clerkpw1");
         ASSERT_FALSE(token_.empty());
     }
@@ -73,6 +75,7 @@ protected:
     ThreadDirGuard dir_guard_;
     TestServer server_{GetParam()};
     std::string token_;
+    int served_sockets_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Agents, StatementLifeTest, testing::Values(Agent::kConnectQueue, Agent::kPolling),
@@ -81,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Agents, StatementLifeTest, testing::Values(Agent::kConn
 TEST_P(StatementLifeTest, AStatementEndsWithItsClient)
 {
     Fill();
-    const int before = CountOpenSockets();
+    const int before = served_sockets_;
     for (int round = 0; round < 2; ++round) {
         {
             RawConnection gone(server_.port(), server_.protocol());
