@@ -6,7 +6,8 @@
 //
 // The local files are named in SQL text, so they are confined to the
 // database's transfer directory (no absolute name, no "..", no link, regular
-// files only); and a server moves no file of its own host for a client, nor
+// files only), an ordinary user's to her own directory in it, so that no user
+// reads, overwrites or even learns of a file another user moved there; and a server moves no file of its own host for a client, nor
 // writes a value from a bulk buffer that no client can fill through it.
 #include <cerrno>
 #include <cstdio>
@@ -231,7 +232,11 @@ bool RefusedOnServer(VELQUOR_OBJECT *obj)
 }
 
 // The directory the local files of UPLOAD BINARY and DOWNLOAD lie in, when
-// the name is one of its files; false after a report.
+// the name is one of its files; false after a report. A superuser's or the
+// database administrator's is the transfer directory itself, where every
+// user's directory lies below theirs; any other user's is the directory of
+// her name in it, made on first use. A file a value was downloaded to may
+// hold what its owner alone may read.
 bool TransferDirectory(VELQUOR_OBJECT *obj, const char *statement, const char *name, char *dir, size_t size)
 {
     char clean[kNameSize * 4];
@@ -244,6 +249,17 @@ bool TransferDirectory(VELQUOR_OBJECT *obj, const char *statement, const char *n
     }
     if (!DatabaseSubDirectory(obj, kTransferDirectory, dir, size)) {
         Fail(obj, "GoToDatabaseDir: database path is too long");
+        return false;
+    }
+    const char p = obj->privilege;
+    if (IsSuperUser(obj) || p == 'A' || p == 'a')
+        return true;
+    const char *user = obj->user_name;
+    char base[kPathBufferSize];
+    CopyText(base, sizeof base, dir);
+    if (std::strpbrk(user, "/\\") != nullptr || !MakeContainedDirectory(base, user) ||
+        !JoinPath(dir, size, base, user)) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "%s: no transfer directory for user '%.256s'.", statement, user);
         return false;
     }
     return true;

@@ -267,3 +267,29 @@ int64_t WriteContainedFile(const char *dir, const char *name, const void *bytes,
     close(parent);
     return static_cast<int64_t>(done);
 }
+
+bool MakeContainedDirectory(const char *dir, const char *name)
+{
+    char clean[kPathBufferSize];
+    if (!CleanContainedName(name, clean, sizeof clean)) {
+        errno = EACCES;
+        return false;
+    }
+    const char *leaf = nullptr;
+    int parent = OpenParentDir(dir, clean, &leaf);
+    if (parent < 0)
+        return false;
+    const int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = OpenEntry(parent, leaf, dir_flags);
+    // Another session may make it between the look and the mkdir.
+    if (fd < 0 && errno == ENOENT && (mkdirat(parent, leaf, 0700) == 0 || errno == EEXIST))
+        fd = OpenEntry(parent, leaf, dir_flags);
+    const int e = errno;
+    close(parent);
+    if (fd < 0) {
+        errno = e;
+        return false;
+    }
+    close(fd);
+    return true;
+}

@@ -48,3 +48,9 @@ RegularFileRead ReadContainedFile(const char *dir, const char *name, size_t max_
 // short, the bytes that could be written, and the file that was there (or
 // none) stays as it was.
 int64_t WriteContainedFile(const char *dir, const char *name, const void *bytes, size_t count);
+
+// Makes the directory name below dir (for its owner only) unless a directory
+// of that name, in any case, is there already. The directories on the way
+// must exist. True when the directory is there afterwards; false (errno set)
+// for a refused name, or a link or anything else in its place.
+bool MakeContainedDirectory(const char *dir, const char *name);
