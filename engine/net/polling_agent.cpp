@@ -1,9 +1,15 @@
 #include "net/polling_agent.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/display.h"
@@ -17,6 +23,7 @@
 #include "net/server_agent.h"
 #include "net/session_tokens.h"
 #include "net/wire_bytes.h"
+#include "net/wire_io.h"
 #include "net/wire_link.h"
 
 namespace {
@@ -50,6 +57,7 @@ struct RemoteCall {
     int32_t length = 0;      // of the complete message
     size_t charged = 0;      // of the large-message budget
     bool held_back = false;  // its message waits for room in the budget
+    bool complete = false;   // its message is whole and waits for a sender
 };
 
 // The connect queue: up to kConnectQueueSize records, each reused once its
@@ -102,7 +110,7 @@ public:
         out->assign(1, listening);
         // A call held back has bytes waiting that it will not read yet.
         for (const RemoteCall *call : queue_)
-            if (!call->held_back)
+            if (!call->held_back && !call->complete)
                 out->push_back(call->link.call.socket);
     }
     // Closes the call's connection and frees its record.
@@ -151,6 +159,85 @@ private:
     std::vector<RemoteCall *> free_;
     std::deque<RemoteCall *> queue_;
     size_t large_bytes_ = 0;
+};
+
+// A served request's replies go out on a thread of their own, which waits
+// for the client's acknowledgements: a client that never acknowledges holds
+// only that thread, until the message deadline, and no other client. One
+// client address has at most kSendersPerClient of them at once and the agent
+// kMaxSenders; a complete request beyond either waits in the queue, unserved,
+// until one ends.
+constexpr size_t kSendersPerClient = 4;
+constexpr size_t kMaxSenders = 64;
+
+// Sends the replies in their order, each within the message deadline, and
+// closes the connection.
+void SendKeptReplies(UserSlot *inst, WireLink *link, const std::vector<std::vector<uint8_t>> &replies)
+{
+    for (const std::vector<uint8_t> &reply : replies) {
+        WireDeadline deadline(ServerMessageDeadlineMs());
+        if (SendWireMessage(link, reply.data(), static_cast<int32_t>(reply.size()), ServerIdleTimeoutMs()) !=
+            WireStatus::kOk)
+            break;
+    }
+    QRV_CloseClientByServer(inst, link->call.socket);
+}
+
+class ReplySenders {
+public:
+    explicit ReplySenders(UserSlot *inst) : inst_(inst) {}
+    // A stopping server's senders give up at once (the stop flag).
+    ~ReplySenders()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended_.wait(lock, [this] { return running_ == 0; });
+    }
+    ReplySenders(const ReplySenders &) = delete;
+    ReplySenders &operator=(const ReplySenders &) = delete;
+
+    // No sender is to be had now for a client of the address.
+    bool Busy(uint32_t peer)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = per_peer_.find(peer);
+        return running_ >= kMaxSenders || (it != per_peer_.end() && it->second >= kSendersPerClient);
+    }
+    // Sends the replies on the link and closes its connection; on this
+    // thread when no other can be made.
+    void Start(const WireLink &link, uint32_t peer, std::vector<std::vector<uint8_t>> replies)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++running_;
+            ++per_peer_[peer];
+        }
+        auto send = [this, link = link, peer, replies = std::move(replies)]() mutable {
+            SendKeptReplies(inst_, &link, replies);
+            End(peer);
+        };
+        try {
+            std::thread(std::move(send)).detach();
+        } catch (const std::system_error &) {
+            send();
+        }
+    }
+
+private:
+    void End(uint32_t peer)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        auto it = per_peer_.find(peer);
+        if (it != per_peer_.end() && --it->second == 0)
+            per_peer_.erase(it);
+        ended_.notify_all();
+    }
+
+    UserSlot *inst_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    size_t running_ = 0;
+    std::map<uint32_t, size_t> per_peer_;
 };
 
 enum class Step {
@@ -233,7 +320,8 @@ Step ScanClientCall(UserSlot *inst, ConnectQueue *queue, RemoteCall *call)
 
 // A complete message: the master's, or a request served here. The call is
 // closed or handed on either way.
-void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, RemoteCall *call)
+void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, ReplySenders *senders,
+               RemoteCall *call)
 {
     UserSlot *inst = obj->slot;
     DisplayMessage(inst, "Scan found  a complete command, processing now..");
@@ -265,9 +353,15 @@ void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, Remot
     serving->client_connection = call->link.call.socket;
     // The request's compression switch holds for its own replies only.
     call->link.call.compress = header.compression != 0;
+    std::vector<std::vector<uint8_t>> replies;
+    serving->kept_replies = &replies;
     ProcessClientRequest(obj, serving, call->message.data() + kWireHeaderSize, header.data_length);
+    serving->kept_replies = nullptr;
     serving->link = nullptr;
-    queue->Close(call);
+    WireLink link = call->link;
+    uint32_t peer = call->peer;
+    queue->Forget(call);
+    senders->Start(link, peer, std::move(replies));
     DisplayMessage(inst, "Client Request Processed.");
 }
 
@@ -319,6 +413,7 @@ int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
 
     Serving serving;
     {
+        ReplySenders senders(inst);
         ConnectQueue queue(inst);
         std::vector<int32_t> waiting;
         // Scans in a row that moved nothing: once every queued call had one,
@@ -340,14 +435,24 @@ int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
             // One receive step for the call at the head; the queue goes
             // round, so every connection gets one per round.
             if (RemoteCall *call = queue.Dequeue(); call != nullptr) {
-                int64_t bytes_before = call->link.call.bytes_in;
-                int32_t held_before = call->link.call.held;
-                Step step = ScanClientCall(inst, &queue, call);
-                bool moved = step != Step::kWaiting || call->link.call.bytes_in != bytes_before ||
-                             call->link.call.held != held_before;
+                bool moved = false;
+                bool complete = call->complete;
+                if (!complete) {
+                    int64_t bytes_before = call->link.call.bytes_in;
+                    int32_t held_before = call->link.call.held;
+                    Step step = ScanClientCall(inst, &queue, call);
+                    moved = step != Step::kWaiting || call->link.call.bytes_in != bytes_before ||
+                            call->link.call.held != held_before;
+                    complete = step == Step::kComplete;
+                }
+                if (complete && senders.Busy(call->peer)) {
+                    call->complete = true;
+                    queue.Requeue(call);
+                } else if (complete) {
+                    moved = true;
+                    ServeCall(obj, &serving, &queue, &senders, call);
+                }
                 quiet_scans = moved ? 0 : quiet_scans + 1;
-                if (step == Step::kComplete)
-                    ServeCall(obj, &serving, &queue, call);
             }
             if (s <= 0 && quiet_scans >= queue.Size()) {
                 queue.Sockets(listening, &waiting);

@@ -142,6 +142,10 @@ bool SendReply(Serving *serving, const WireHeader &h, const void *data)
     if (serving->reply.size() < size && size <= static_cast<size_t>(kWireBufferSize))
         serving->reply.resize(size);
     int32_t n = EncodeWireMessage(h, data, serving->reply.data(), static_cast<int32_t>(serving->reply.size()));
+    if (n >= 0 && serving->kept_replies != nullptr) {
+        serving->kept_replies->emplace_back(serving->reply.begin(), serving->reply.begin() + n);
+        return true;
+    }
     // A client that takes its reply a byte at a time is cut off all the same.
     WireDeadline deadline(ServerMessageDeadlineMs());
     if (n < 0 || SendWireMessage(serving->link, serving->reply.data(), n, ServerIdleTimeoutMs()) != WireStatus::kOk) {

@@ -190,6 +190,40 @@ TEST(PollingAgentAttack, AReplyNeverAcknowledgedHoldsTheAgentOnlyUntilTheMessage
     EXPECT_FALSE(LoginToken(server, "quorvane", "tolvibe").empty());
 }
 
+// Clients without an account from another host send requests and never
+// read nor acknowledge the replies, for the whole message deadline: another
+// client of the polling agent is answered at once all the same, again and
+// again, and the server stops without waiting for them.
+TEST(PollingAgentAttack, RepliesNeverAcknowledgedHoldUpNoOtherClient)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    ThreadDirGuard dir_guard;
+    TestServer server(Agent::kPolling);
+    std::string token = LoginToken(server, "quorvane", "tolvibe");
+    ASSERT_FALSE(token.empty());
+
+    std::vector<std::unique_ptr<RawConnection>> stubborn;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        stubborn.push_back(std::make_unique<RawConnection>(server.port(), WireProtocol::kA, 0x7F000002));
+        ASSERT_TRUE(stubborn.back()->SendMessage(EncodeRequest(RequestSpec{"select * from systable;", 1})));
+    }
+    // The first of them has its reply under way, waiting for acknowledgements.
+    uint8_t header[kPacketAHeaderSize];
+    ASSERT_EQ(WireRecvExact(stubborn[0]->socket(), header, sizeof header, kClientWaitMs), WireStatus::kOk);
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto start = steady_clock::now();
+        ReplySet r = Request(server, RequestSpec{"select * from systable;", 1, "", token});
+        auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+        ASSERT_TRUE(r.final_reply);
+        EXPECT_NE(r.status, kNotLoggedIn);
+        EXPECT_LT(took.count(), 2000);
+    }
+}
+
 TEST_P(AttackTest, TheSessionBooksFollowTheStatementNotTheCommandCode)
 {
     TestServer server(GetParam());
