@@ -106,7 +106,7 @@ TEST_F(WithdrawnRightsTest, HerOwnTableIsHersToSetAndUpload)
     ASSERT_NE(Exec("set table group docs sales;"), 0) << Status();
     EXPECT_NE(AsOlga("set table permission docs (allread = y);"), 0) << OlgaStatus();
     EXPECT_EQ(OlgaStatus(), "Set table command successful.");
-    home_.write("db/default/blob/doc.bin", "hello");
+    home_.write("db/default/blob/olga/doc.bin", "hello");
     EXPECT_NE(AsOlga("upload binary to table docs fieldname = doc value = k1 filename = doc.bin;"), 0)
         << OlgaStatus();
     EXPECT_NE(AsOlga("create index docs_k on docs (k);"), 0) << OlgaStatus();
