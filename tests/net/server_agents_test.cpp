@@ -87,25 +87,6 @@ int CountOpenDescriptors()
     return n;
 }
 
-// The process's open sockets alone: a connection's end, whatever files the
-// engine keeps open between statements meanwhile.
-int CountOpenSockets()
-{
-    int n = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    while (dirent *entry = readdir(dir)) {
-        char link[64];
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t got = readlink(path.c_str(), link, sizeof link - 1);
-        if (got > 0 && std::string_view(link, static_cast<size_t>(got)).starts_with("socket:"))
-            ++n;
-    }
-    closedir(dir);
-    return n;
-}
-
 class AgentTest : public testing::TestWithParam<Agent> {
 protected:
     ThreadDirGuard dir_guard_;

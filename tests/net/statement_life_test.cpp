@@ -25,23 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char *kLongJoin = "select count(*) from big, big2, big3 where big.id + big2.id + big3.id = -1;";
 constexpr int kBigRows = 400;
 
-int CountOpenSockets()
-{
-    int n = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    while (dirent *entry = readdir(dir)) {
-        char link[64];
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t got = readlink(path.c_str(), link, sizeof link - 1);
-        if (got > 0 && std::string_view(link, static_cast<size_t>(got)).starts_with("socket:"))
-            ++n;
-    }
-    closedir(dir);
-    return n;
-}
-
 double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -4,10 +4,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,6 +50,25 @@ enum class Agent {
     kConnectQueue,  // protocol B, one server thread
     kPolling,       // protocol A, served on the agent's own thread
 };
+
+// The process's open sockets alone: a connection's end, whatever files the
+// engine keeps open between statements meanwhile.
+inline int CountOpenSockets()
+{
+    int n = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    while (dirent *entry = readdir(dir)) {
+        char link[64];
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t got = readlink(path.c_str(), link, sizeof link - 1);
+        if (got > 0 && std::string_view(link, static_cast<size_t>(got)).starts_with("socket:"))
+            ++n;
+    }
+    closedir(dir);
+    return n;
+}
 
 inline const char *AgentName(Agent agent)
 {
