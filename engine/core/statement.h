@@ -169,29 +169,34 @@ struct VELQUOR_OBJECT {
 
 // Where the statement object's statements find a switch (and a SET puts
 // it): its own copy while it has one, else the instance's.
+template <uint8_t StatementSwitches::*Own, uint8_t UserSlot::*Instance>
+inline uint8_t *StatementSwitch(VELQUOR_OBJECT *obj)
+{
+    return obj->switches.own ? &(obj->switches.*Own) : &(obj->slot->*Instance);
+}
 inline uint8_t *DebugSwitch(VELQUOR_OBJECT *obj)
 {
-    return obj->switches.own ? &obj->switches.debug : &obj->slot->DebugMode;
+    return StatementSwitch<&StatementSwitches::debug, &UserSlot::DebugMode>(obj);
 }
 inline uint8_t *CursorModeSwitch(VELQUOR_OBJECT *obj)
 {
-    return obj->switches.own ? &obj->switches.cursor_mode : &obj->slot->CursorMode;
+    return StatementSwitch<&StatementSwitches::cursor_mode, &UserSlot::CursorMode>(obj);
 }
 inline uint8_t *MemDebugSwitch(VELQUOR_OBJECT *obj)
 {
-    return obj->switches.own ? &obj->switches.mem_debug : &obj->slot->mem_debug;
+    return StatementSwitch<&StatementSwitches::mem_debug, &UserSlot::mem_debug>(obj);
 }
 inline uint8_t *CommTraceSwitch(VELQUOR_OBJECT *obj)
 {
-    return obj->switches.own ? &obj->switches.comm_trace : &obj->slot->comm_debug;
+    return StatementSwitch<&StatementSwitches::comm_trace, &UserSlot::comm_debug>(obj);
 }
 inline uint8_t *CompressionSwitch(VELQUOR_OBJECT *obj)
 {
-    return obj->switches.own ? &obj->switches.compression : &obj->slot->compression;
+    return StatementSwitch<&StatementSwitches::compression, &UserSlot::compression>(obj);
 }
 inline uint8_t *EncryptionSwitch(VELQUOR_OBJECT *obj)
 {
-    return obj->switches.own ? &obj->switches.encryption : &obj->slot->encryption;
+    return StatementSwitch<&StatementSwitches::encryption, &UserSlot::encryption>(obj);
 }
 inline bool StatementDebugMode(const VELQUOR_OBJECT *obj)
 {
