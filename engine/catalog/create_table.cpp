@@ -11,6 +11,7 @@
 #include "catalog/drop_statements.h"
 #include "catalog/index_catalog.h"
 #include "catalog/index_statements.h"
+#include "catalog/rewrite_recovery.h"
 #include "catalog/system_tables.h"
 #include "catalog/systable_rows.h"
 #include "core/instance.h"
@@ -49,8 +50,6 @@
 namespace {
 
 constexpr int32_t kFieldNameLimit = 218;
-constexpr int kCatalogKeyColumns = 6;
-constexpr const char *kQvgIndex = "qvgindex";
 
 // The state of one CREATE TABLE statement.
 struct CreateState {
@@ -187,14 +186,6 @@ bool ParseElements(VELQUOR_OBJECT *obj, CreateState *st)
             return false;
         }
     }
-}
-
-// Index files are index/<table>_<FIELD>; the name must stay one plain path
-// component.
-bool KeyIndexName(const char *table_name, const char *field, char *out, size_t size)
-{
-    int n = std::snprintf(out, size, "%s_%s", table_name, field);
-    return n > 0 && static_cast<size_t>(n) < size && IsSafeTableName(out);
 }
 
 bool KeyIndexNamesFree(VELQUOR_OBJECT *obj, const char *path, KEYINFO *keys)
@@ -434,61 +425,6 @@ bool AddRelationRow(VELQUOR_OBJECT *obj, const char *foreign_table, const char *
 }
 
 }  // namespace
-
-std::string KeyIndexBase(const char *table_path, const std::string &field)
-{
-    return std::string(ExtractFileName(table_path)) + "_" + field;
-}
-
-bool KeyIndexNameFits(const char *table_path, const std::string &field)
-{
-    const std::string base = KeyIndexBase(table_path, field);
-    return base.size() < kIndexNameSize && IsSafeTableName(base.c_str());
-}
-
-bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *field)
-{
-    const char *table_name = ExtractFileName(table_path);
-    char base[kIndexNameSize];
-    char owner[kNameSize + 8];
-    if (!KeyIndexName(table_name, field, base, sizeof base) || !IndexCatalogTable(obj, base, owner, sizeof owner) ||
-        QRV_StrICmp(owner, table_path) == 0)
-        return false;
-    char text[kIndexNameSize + 2 * kNameSize + 96];
-    std::snprintf(text, sizeof text, "The key index name '%s' of table '%s' is taken by table '%s'.", base,
-                  table_name, ExtractFileName(owner));
-    ReportSchemaError(obj, text);
-    return true;
-}
-
-bool WriteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *table_path, const char *index_name,
-                          const char *const *keys, int key_count)
-{
-    bool missing = false;
-    TABLEOBJECT *table = OpenExistingSystemTable(obj, kQvgIndex, &missing);
-    if (table == nullptr && missing)
-        table = AddToQvgIndexTable(obj);
-    if (table == nullptr)
-        return false;
-    const char *base = ExtractFileName(index_name);
-    int64_t row = FindCatalogRow(table, "indexname", base, true);
-    if (row == 0)
-        ReturnToFirstCatalogRow(table);
-    recordinfo *list = table->records;
-    SetRecordField(list, "tablename", table_path);
-    SetRecordField(list, "indexname", base);
-    SetRecordField(list, "dropped", "n");
-    for (int i = 0; i < key_count && i < kCatalogKeyColumns; ++i) {
-        char column[8];
-        std::snprintf(column, sizeof column, "key%d", i + 1);
-        SetRecordField(list, column, keys[i]);
-    }
-    bool ok = row > 0 ? SaveCurrentRecord(table) != 0 : AddCurrentRecord(table) != 0;
-    if (!ok)
-        ReportSchemaError(obj, row > 0 ? "Can't save 'qvgindex.dbf'." : "Can't add 'qvgindex.dbf'.");
-    CloseDf(table);
-    return ok;
-}
 
 namespace {
 

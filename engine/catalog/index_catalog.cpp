@@ -1,11 +1,14 @@
 #include "catalog/index_catalog.h"
 
 #include <cstdio>
+#include <string>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
+#include "catalog/system_tables.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
+#include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/statement.h"
 #include "index/index_object.h"
@@ -20,6 +23,7 @@
 namespace {
 
 constexpr const char *kQvgIndex = "qvgindex";
+constexpr int kCatalogKeyColumns = 6;
 
 TABLEOBJECT *OpenQvgIndex(VELQUOR_OBJECT *obj)
 {
@@ -161,4 +165,65 @@ bool DeleteTableIndexRows(VELQUOR_OBJECT *obj, const char *table_path)
     }
     UnlockResource(obj->slot, handle);
     return true;
+}
+
+bool KeyIndexName(const char *table_name, const char *field, char *out, size_t size)
+{
+    int n = std::snprintf(out, size, "%s_%s", table_name, field);
+    return n > 0 && static_cast<size_t>(n) < size && IsSafeTableName(out);
+}
+
+std::string KeyIndexBase(const char *table_path, const std::string &field)
+{
+    return std::string(ExtractFileName(table_path)) + "_" + field;
+}
+
+bool KeyIndexNameFits(const char *table_path, const std::string &field)
+{
+    const std::string base = KeyIndexBase(table_path, field);
+    return base.size() < kIndexNameSize && IsSafeTableName(base.c_str());
+}
+
+bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *field)
+{
+    const char *table_name = ExtractFileName(table_path);
+    char base[kIndexNameSize];
+    char owner[kNameSize + 8];
+    if (!KeyIndexName(table_name, field, base, sizeof base) || !IndexCatalogTable(obj, base, owner, sizeof owner) ||
+        QRV_StrICmp(owner, table_path) == 0)
+        return false;
+    char text[kIndexNameSize + 2 * kNameSize + 96];
+    std::snprintf(text, sizeof text, "The key index name '%s' of table '%s' is taken by table '%s'.", base,
+                  table_name, ExtractFileName(owner));
+    ReportSchemaError(obj, text);
+    return true;
+}
+
+bool WriteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *table_path, const char *index_name,
+                          const char *const *keys, int key_count)
+{
+    bool missing = false;
+    TABLEOBJECT *table = OpenExistingSystemTable(obj, kQvgIndex, &missing);
+    if (table == nullptr && missing)
+        table = AddToQvgIndexTable(obj);
+    if (table == nullptr)
+        return false;
+    const char *base = ExtractFileName(index_name);
+    int64_t row = FindCatalogRow(table, "indexname", base, true);
+    if (row == 0)
+        ReturnToFirstCatalogRow(table);
+    recordinfo *list = table->records;
+    SetRecordField(list, "tablename", table_path);
+    SetRecordField(list, "indexname", base);
+    SetRecordField(list, "dropped", "n");
+    for (int i = 0; i < key_count && i < kCatalogKeyColumns; ++i) {
+        char column[8];
+        std::snprintf(column, sizeof column, "key%d", i + 1);
+        SetRecordField(list, column, keys[i]);
+    }
+    bool ok = row > 0 ? SaveCurrentRecord(table) != 0 : AddCurrentRecord(table) != 0;
+    if (!ok)
+        ReportSchemaError(obj, row > 0 ? "Can't save 'qvgindex.dbf'." : "Can't add 'qvgindex.dbf'.");
+    CloseDf(table);
+    return ok;
 }

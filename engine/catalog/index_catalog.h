@@ -1,9 +1,13 @@
-// Rows of qvgindex beyond recording a new index (create_table.h): finding an index's row, marking it dropped and live again,
-// marking a table's indexes dropped and removing one index's or one
-// table's rows.
+// Rows of qvgindex: recording a new index, finding an index's row, marking
+// it dropped and live again, marking a table's indexes dropped and removing
+// one index's or one table's rows; the names of key indexes, and the hold
+// that makes a new name one session's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "core/platform/file_lock.h"
 
 struct VELQUOR_OBJECT;
 
@@ -26,3 +30,42 @@ bool DeleteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *name);
 // Removes every row of the table path with its index file (a missing file is
 // no error) and packs qvgindex. False only when the lock is not had.
 bool DeleteTableIndexRows(VELQUOR_OBJECT *obj, const char *table_path);
+
+// Holds a directory of the database, "table" or "index" (the caller's
+// working directory is the database's), from the look that finds a new name
+// free in it to the name's catalog row, so that of two sessions (threads or
+// processes) making one name exactly one finds it free: CREATE TABLE, with
+// or without AS SELECT, SELECT ... INTO and CREATE INDEX. Another session's
+// making is waited for up to 30 seconds.
+class NewNameHold : public QRV_DirectoryHold {
+public:
+    explicit NewNameHold(const char *directory) : QRV_DirectoryHold(directory, kWaitMs) {}
+
+private:
+    static constexpr int kWaitMs = 30000;
+};
+
+// Index files are index/<table>_<FIELD>; false when the name does not fit
+// out or is not one plain path component.
+bool KeyIndexName(const char *table_name, const char *field, char *out, size_t size);
+// Key indexes are named <table>_<FIELD>, and names are compared without
+// regard to case, so two tables can meet in one name: table a's key B_C and
+// table a_b's key C both make a_B_C. Built over, the other table's index
+// would lose its keys and answer its key checks with this table's keys.
+// True, after "The key index name '%s' of table '%s' is taken by table
+// '%s'.", when the name of the field's key index is another table's (a row
+// of the table path itself, dropped or not, is its own).
+bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *field);
+
+// The base name of a field's key index, <table>_<FIELD> (the file is
+// index/<table>_<FIELD>): the name CREATE TABLE gives it and the key checks
+// look for.
+std::string KeyIndexBase(const char *table_path, const std::string &field);
+// Whether that name can be an index file's.
+bool KeyIndexNameFits(const char *table_path, const std::string &field);
+
+// Records a newly built index in qvgindex: the table's path, the index file's
+// base name, dropped "n" and up to six key field names. Creates qvgindex when
+// it is missing. False after a report.
+bool WriteIndexCatalogRow(VELQUOR_OBJECT *obj, const char *table_path, const char *index_name,
+                          const char *const *keys, int key_count);

@@ -112,29 +112,6 @@ bool ReadFieldList(VELQUOR_OBJECT *obj, char (*fields)[kFieldNameLimit + 1], int
     }
 }
 
-}  // namespace
-
-int64_t BuildIndexOnFields(TABLEOBJECT *table, const char *const *fields, int count, const char *path, bool unique,
-                           const char **missing_field)
-{
-    UnselectAllKeyFields(table->fields);
-    for (int i = 0; i < count; ++i)
-        if (SelectKeyField(table->fields, fields[i]) == 0) {
-            UnselectAllKeyFields(table->fields);
-            if (missing_field != nullptr)
-                *missing_field = fields[i];
-            return -1;
-        }
-    KEYINFO *keys = CreateKeyList(table->fields);
-    POSTFIXLINK *no_condition = nullptr;
-    int64_t n = CreateIndex(table, &keys, 1, table->RecordCount(), path, &no_condition, 1, unique ? 1 : 0, nullptr,
-                            table->index_creation);
-    FreeKeyList(&keys);
-    return n;
-}
-
-namespace {
-
 // A header that this session's appends left to be written later is written
 // before an index is built: written by the close after the build, it would
 // leave the new index older than its table, and the index's first opening

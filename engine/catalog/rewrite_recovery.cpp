@@ -8,8 +8,6 @@
 
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
-#include "catalog/create_table.h"
-#include "catalog/index_statements.h"
 #include "catalog/index_catalog.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/files.h"
@@ -481,4 +479,23 @@ bool RecoverTableRewrites(VELQUOR_OBJECT *obj)
             CloseDf(table);
     }
     return ok;
+}
+
+int64_t BuildIndexOnFields(TABLEOBJECT *table, const char *const *fields, int count, const char *path, bool unique,
+                           const char **missing_field)
+{
+    UnselectAllKeyFields(table->fields);
+    for (int i = 0; i < count; ++i)
+        if (SelectKeyField(table->fields, fields[i]) == 0) {
+            UnselectAllKeyFields(table->fields);
+            if (missing_field != nullptr)
+                *missing_field = fields[i];
+            return -1;
+        }
+    KEYINFO *keys = CreateKeyList(table->fields);
+    POSTFIXLINK *no_condition = nullptr;
+    int64_t n = CreateIndex(table, &keys, 1, table->RecordCount(), path, &no_condition, 1, unique ? 1 : 0, nullptr,
+                            table->index_creation);
+    FreeKeyList(&keys);
+    return n;
 }

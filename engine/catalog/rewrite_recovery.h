@@ -19,6 +19,7 @@
 // rebuilt like a live one, so that RECOVER INDEX finds it in step.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -82,3 +83,10 @@ bool IndexStageLeftNamed(const char *stage, const char *index_path);
 // nothing written) when a key field is no longer in the table. False after a
 // report or when the key fields are gone.
 bool RebuildIndexFile(TABLEOBJECT *table, const char *index_path, bool *vanished);
+
+// Builds the index file path over the active records of the open table, keyed
+// on the named fields in order. The number of entries; -1 when a field is not
+// the table's (*missing_field points at it) or the build failed (reported by
+// the index store). The file is left closed.
+int64_t BuildIndexOnFields(TABLEOBJECT *table, const char *const *fields, int count, const char *path, bool unique,
+                           const char **missing_field);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "catalog/create_table.h"
+#include "catalog/index_catalog.h"
 #include "core/instance.h"
 #include "core/reporter.h"
 #include "core/statement.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "catalog/catalog_rows.h"
-#include "catalog/index_statements.h"
+#include "catalog/rewrite_recovery.h"
 #include "catalog_fixture.h"
 #include "core/platform/files.h"
 #include "core/statement.h"
