@@ -1,4 +1,4 @@
-#include "catalog/create_table.h"
+#include "statements/schema/create_table.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,15 +8,13 @@
 
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
-#include "catalog/drop_statements.h"
 #include "catalog/index_catalog.h"
-#include "catalog/index_statements.h"
 #include "catalog/rewrite_recovery.h"
-#include "catalog/system_tables.h"
 #include "catalog/systable_rows.h"
+#include "catalog/system_tables.h"
 #include "core/instance.h"
-#include "core/platform/file_lock.h"
 #include "core/platform/dir_tree.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -34,6 +32,8 @@
 #include "sql/formula.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/schema/drop_statements.h"
+#include "statements/schema/index_statements.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
@@ -41,9 +41,9 @@
 #include "store/record_list.h"
 #include "store/record_transfer.h"
 #include "store/storage_field.h"
-#include "store/table_object.h"
 #include "store/table_create.h"
 #include "store/table_lock.h"
+#include "store/table_object.h"
 #include "store/table_restructure.h"
 #include "store/vlr_switch.h"
 

@@ -1,8 +1,7 @@
-#include "catalog/include_pack.h"
+#include "statements/schema/include_pack.h"
 
 #include "catalog/column_types.h"
 #include "catalog/rewrite_recovery.h"
-#include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
@@ -15,6 +14,7 @@
 #include "security/lock_table.h"
 #include "security/rights.h"
 #include "sql/lexer.h"
+#include "statements/schema/schema_statement.h"
 #include "store/open_table.h"
 #include "store/table_lock.h"
 #include "store/table_object.h"

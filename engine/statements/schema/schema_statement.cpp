@@ -1,4 +1,4 @@
-#include "catalog/schema_statement.h"
+#include "statements/schema/schema_statement.h"
 
 #include "core/reporter.h"
 #include "core/statement.h"

@@ -1,12 +1,10 @@
-#include "catalog/view_statements.h"
+#include "statements/schema/view_statements.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "catalog/column_types.h"
-#include "catalog/drop_statements.h"
-#include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/engine_log.h"
 #include "core/platform/files.h"
@@ -25,6 +23,8 @@
 #include "security/rights.h"
 #include "sql/lexer.h"
 #include "sql/select_token.h"
+#include "statements/schema/drop_statements.h"
+#include "statements/schema/schema_statement.h"
 #include "store/open_table.h"
 
 namespace {

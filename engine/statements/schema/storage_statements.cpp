@@ -17,7 +17,6 @@
 
 #include "catalog/column_types.h"
 #include "catalog/database_dirs.h"
-#include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/display.h"
 #include "core/instance.h"
@@ -36,6 +35,7 @@
 #include "security/admission.h"
 #include "security/rights.h"
 #include "sql/lexer.h"
+#include "statements/schema/schema_statement.h"
 #include "store/open_table.h"
 #include "store/storage_field.h"
 #include "store/table_create.h"

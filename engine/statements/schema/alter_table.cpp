@@ -1,4 +1,4 @@
-#include "catalog/alter_table.h"
+#include "statements/schema/alter_table.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,13 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/alter_relations.h"
-#include "catalog/create_table.h"
-#include "catalog/index_catalog.h"
-#include "catalog/index_statements.h"
 #include "catalog/column_types.h"
+#include "catalog/index_catalog.h"
 #include "catalog/rewrite_recovery.h"
-#include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -22,19 +18,23 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "core/system_table_code.h"
+#include "exec/transactions.h"
+#include "index/index_file.h"
+#include "index/index_object.h"
 #include "security/admission.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
 #include "security/rights_rows.h"
 #include "sql/lexer.h"
+#include "statements/schema/alter_relations.h"
+#include "statements/schema/create_table.h"
+#include "statements/schema/index_statements.h"
+#include "statements/schema/schema_statement.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/table_file.h"
-#include "exec/transactions.h"
-#include "index/index_file.h"
-#include "index/index_object.h"
 #include "store/table_lock.h"
 #include "store/table_object.h"
 #include "store/table_restructure.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "catalog/catalog_rows.h"
-#include "catalog/create_table.h"
 #include "catalog/systable_rows.h"
 #include "catalog_fixture.h"
 #include "core/platform/paths.h"
 #include "core/statement.h"
+#include "statements/schema/create_table.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
 #include "store/vlr_switch.h"

@@ -1,12 +1,10 @@
-#include "catalog/drop_statements.h"
+#include "statements/schema/drop_statements.h"
 
 #include <cstdio>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
-#include "catalog/create_table.h"
 #include "catalog/index_catalog.h"
-#include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/platform/files.h"
 #include "core/platform/text.h"
@@ -17,6 +15,8 @@
 #include "security/lock_table.h"
 #include "security/rights.h"
 #include "sql/lexer.h"
+#include "statements/schema/create_table.h"
+#include "statements/schema/schema_statement.h"
 #include "store/open_table.h"
 #include "store/storage_field.h"
 #include "store/table_object.h"

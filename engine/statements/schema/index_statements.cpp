@@ -1,13 +1,11 @@
-#include "catalog/index_statements.h"
+#include "statements/schema/index_statements.h"
 
 #include <cstdio>
 
 #include "catalog/catalog_rows.h"
 #include "catalog/column_types.h"
-#include "catalog/create_table.h"
 #include "catalog/index_catalog.h"
 #include "catalog/rewrite_recovery.h"
-#include "catalog/schema_statement.h"
 #include "catalog/systable_rows.h"
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -23,6 +21,8 @@
 #include "security/admission.h"
 #include "security/rights.h"
 #include "sql/lexer.h"
+#include "statements/schema/create_table.h"
+#include "statements/schema/schema_statement.h"
 #include "store/field_list.h"
 #include "store/open_table.h"
 #include "store/table_file.h"

@@ -1,4 +1,4 @@
-#include "catalog/alter_relations.h"
+#include "statements/schema/alter_relations.h"
 
 #include <string>
 #include <vector>
