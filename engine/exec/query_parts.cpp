@@ -48,6 +48,11 @@ int64_t SubQueryItems(QUERYRESULT *query)
     return GetQueryFieldCount(query);
 }
 
+uint64_t SubQueryScanRound(QUERYRESULT *query)
+{
+    return IsEmptyResult(query) ? 0 : query->ScanRound;
+}
+
 bool LoadSubQueryRow(QUERYRESULT *query, int64_t n)
 {
     return GetRow(query, n) != nullptr;
@@ -124,6 +129,7 @@ QueryHooks ExecQueryHooks()
     hooks.FreeQuery = FreeQueryObject;
     hooks.RowCount = SubQueryRows;
     hooks.ItemCount = SubQueryItems;
+    hooks.ScanRound = SubQueryScanRound;
     hooks.LoadRow = LoadSubQueryRow;
     hooks.ItemType = SubQueryItemType;
     hooks.ItemText = SubQueryItemText;

@@ -93,6 +93,9 @@ struct QUERYRESULT {
     // goes); 0 refuses the row and ends the scan.
     int (*RowSink)(VELQUOR_OBJECT *obj, QUERYRESULT *query);
     void *SinkData;
+    // Counts the scans of a sub-query: whoever keeps what it read from the
+    // rows knows them for those of another scan when this has moved on.
+    uint64_t ScanRound;
 };
 
 // The process-wide "no rows" result.

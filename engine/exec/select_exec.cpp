@@ -743,6 +743,7 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
             return 1;
         // Scanned once per statement; later runs read these rows.
         query->SubQueryScanned = 1;
+        ++query->ScanRound;
         obj->CancelRequested = 0;
     }
     FROMLISTENTRY *first = query->FromList;
@@ -897,6 +898,7 @@ void ResetSubQueryRows(QUERYRESULT *query)
     query->CurrentRow = 0;
     query->Aborted = 0;
     query->SubQueryScanned = 0;
+    ++query->ScanRound;
     ResetAggregateCounts(query->SelectItems);
     ResetSelectItemValues(query->SelectItems);
 }

@@ -14,6 +14,7 @@
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "sql/query_hooks.h"
+#include "sql/set_eval.h"
 #include "sql/tokens.h"
 
 namespace {
@@ -570,6 +571,7 @@ void FreeExpressionLink(POSTFIXLINK **head)
                 hooks.FreeQuery(node->owner, &node->subQuery);
             node->subQuery = nullptr;
         }
+        FreeKeptSetValues(node);
         if (IsFunctionKind(node->kind))
             FreeExpressionLink(&node->args);
         if (IsSetNodeKind(node->kind)) {

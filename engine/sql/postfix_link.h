@@ -28,6 +28,7 @@ struct QUERYRESULT;
 struct SELECTITEM;
 struct SysVarEntry;
 struct MatchTables;
+struct KeptSetValues;
 
 constexpr int kLinkTextSize = 260;  // literal, function name and result texts
 constexpr int kLinkNameSize = 256;  // the parts of a column reference
@@ -73,6 +74,10 @@ struct POSTFIXLINK {
     POSTFIXLINK *setList;      // first element link of IN, WITHIN, BETWEEN
     POSTFIXLINK *nextElement;  // next element link of the same set
     uint8_t subQueryDone;
+    // A sub-select element of a set: its values as the set tests look them
+    // up, read once from a scan of the sub-select (set_eval.h; released
+    // with the node).
+    KeptSetValues *keptValues;
     int64_t resultType;   // STRING or NUMBER of a single-value sub-select
     int64_t elementType;  // STRING or NUMBER of a one-node set element
 

@@ -25,6 +25,8 @@ struct QueryHooks {
     // The rows and the select items of a query.
     int64_t (*RowCount)(QUERYRESULT *query);
     int64_t (*ItemCount)(QUERYRESULT *query);
+    // A number that changes each time the query's rows are scanned afresh.
+    uint64_t (*ScanRound)(QUERYRESULT *query);
     // Loads row n (from 1) into the query's output items; false when none.
     bool (*LoadRow)(QUERYRESULT *query, int64_t n);
     // Type letter and value text of output item n (from 1) of the loaded row

@@ -1,9 +1,15 @@
 #include "sql/set_eval.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "core/instance.h"
 #include "core/reporter.h"
+#include "core/statement.h"
 #include "sql/expr_support.h"
 #include "sql/postfix_link.h"
 #include "sql/query_hooks.h"
@@ -138,6 +144,128 @@ bool ForEachValue(POSTFIXLINK *e, ValueClass cls, Visit visit)
     return visit(SetValue{e->value, e->text});
 }
 
+bool IsSubSelectElement(const POSTFIXLINK *e)
+{
+    return e->kind == SELECT && e->next == nullptr;
+}
+
+bool TextBefore(const std::string &a, const std::string &b)
+{
+    return CompareSpans(TextSpan{a.data(), a.size()}, TextSpan{b.data(), b.size()}) < 0;
+}
+
+bool SameText(const std::string &a, const std::string &b)
+{
+    return CompareSpans(TextSpan{a.data(), a.size()}, TextSpan{b.data(), b.size()}) == 0;
+}
+
+}  // namespace
+
+// A sub-select element's values in the order Compare gives them, each once:
+// numbers as Compare reads them, texts trimmed (their case kept: Compare
+// ignores it). Read from one scan of the sub-select.
+struct KeptSetValues {
+    const QUERYRESULT *query = nullptr;
+    uint64_t round = 0;
+    ValueClass cls = ValueClass::None;
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+
+    bool Empty() const { return cls == ValueClass::Number ? numbers.empty() : texts.empty(); }
+
+    // Whether a value of the set compares equal to x.
+    bool Contains(const EVALCELL &x) const
+    {
+        if (cls == ValueClass::Number) {
+            // Compare calls a value that is not a number equal to every value.
+            if (std::isnan(x.value))
+                return !numbers.empty();
+            auto at = std::lower_bound(numbers.begin(), numbers.end(), x.value);
+            return at != numbers.end() && *at == x.value;
+        }
+        const TextSpan key = TrimmedSpan(x.text);
+        auto at = std::lower_bound(texts.begin(), texts.end(), key, [](const std::string &kept, TextSpan k) {
+            return CompareSpans(TextSpan{kept.data(), kept.size()}, k) < 0;
+        });
+        return at != texts.end() && CompareSpans(TextSpan{at->data(), at->size()}, key) == 0;
+    }
+
+    SetValue Least() const
+    {
+        return cls == ValueClass::Number ? SetValue{numbers.front(), nullptr} : SetValue{0.0, texts.front().c_str()};
+    }
+    SetValue Greatest() const
+    {
+        return cls == ValueClass::Number ? SetValue{numbers.back(), nullptr} : SetValue{0.0, texts.back().c_str()};
+    }
+};
+
+namespace {
+
+// The values of a sub-select element as kept for the class, read again when
+// the sub-select was scanned since they were read. NULL when e is no
+// sub-select element or walks its rows each time (the plain_scans switch);
+// also NULL when the element gives no values to the class (ForEachValue then
+// gives none either).
+const KeptSetValues *KeptValues(VELQUOR_OBJECT *obj, POSTFIXLINK *e, ValueClass cls)
+{
+    if (!IsSubSelectElement(e) || (obj->slot != nullptr && obj->slot->plain_scans))
+        return nullptr;
+    const QueryHooks &hooks = CurrentQueryHooks();
+    QUERYRESULT *sub = e->subQuery;
+    if (sub == nullptr || e->resultType != KindOf(cls) || hooks.RowCount == nullptr || hooks.LoadRow == nullptr ||
+        hooks.ItemCount == nullptr || hooks.ItemText == nullptr || hooks.ScanRound == nullptr)
+        return nullptr;
+    const uint64_t round = hooks.ScanRound(sub);
+    KeptSetValues *kept = e->keptValues;
+    if (kept != nullptr && kept->query == sub && kept->round == round && kept->cls == cls)
+        return kept;
+    if (kept == nullptr) {
+        kept = new (std::nothrow) KeptSetValues;
+        if (kept == nullptr)
+            return nullptr;
+        e->keptValues = kept;
+    }
+    kept->query = sub;
+    kept->round = round;
+    kept->cls = cls;
+    kept->numbers.clear();
+    kept->texts.clear();
+    const int64_t rows = hooks.RowCount(sub);
+    const int64_t items = hooks.ItemCount(sub);
+    for (int64_t r = 1; r <= rows; ++r) {
+        if (!hooks.LoadRow(sub, r))
+            continue;
+        for (int64_t i = 1; i <= items; ++i) {
+            const char *text = hooks.ItemText(sub, i);
+            if (cls == ValueClass::Number) {
+                kept->numbers.push_back(ReadLinkNumber(text));
+            } else {
+                const TextSpan span = TrimmedSpan(text);
+                kept->texts.emplace_back(span.start, span.length);
+            }
+        }
+    }
+    if (cls == ValueClass::Number) {
+        std::vector<double> &v = kept->numbers;
+        // Values that are not numbers would break the order; Compare calls
+        // them equal to everything, so one of them stands for all.
+        const bool hasNan = std::any_of(v.begin(), v.end(), [](double d) { return std::isnan(d); });
+        if (hasNan) {
+            kept->numbers.clear();
+            kept->cls = ValueClass::None;
+            return nullptr;
+        }
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    } else {
+        std::vector<std::string> &v = kept->texts;
+        std::sort(v.begin(), v.end(), TextBefore);
+        v.erase(std::unique(v.begin(), v.end(), SameText), v.end());
+    }
+    return kept;
+}
+
 // The value of a range bound: item 1 of row 1 of a sub-select.
 SetValue BoundValue(POSTFIXLINK *e, ValueClass cls)
 {
@@ -197,7 +325,33 @@ int FinishUnevaluated(EVALCELL *left, int outcome)
     return outcome;
 }
 
+// Whether x stands in the relation to every kept value: the least and the
+// greatest value decide an order relation, the look-up NOTEQUAL.
+bool AllHold(int64_t op, const EVALCELL &x, const KeptSetValues &kept)
+{
+    if (kept.Empty())
+        return true;
+    switch (op) {
+    case NOTEQUAL: return !kept.Contains(x);
+    case LESSTHAN:
+    case LESSTHANEQUAL: return OrderRelationHolds(op, Compare(x, kept.Least(), kept.cls));
+    case GREATERTHAN:
+    case GREATERTHANEQUAL: return OrderRelationHolds(op, Compare(x, kept.Greatest(), kept.cls));
+    default:
+        return OrderRelationHolds(op, Compare(x, kept.Least(), kept.cls)) &&
+               OrderRelationHolds(op, Compare(x, kept.Greatest(), kept.cls));
+    }
+}
+
 }  // namespace
+
+void FreeKeptSetValues(POSTFIXLINK *node)
+{
+    if (node == nullptr || node->keptValues == nullptr)
+        return;
+    delete node->keptValues;
+    node->keptValues = nullptr;
+}
 
 int EvalAllSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, EVALCELL *left, EVALCELL *set,
                int mode)
@@ -210,6 +364,10 @@ int EvalAllSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, E
     bool result = true;
     if (cls != ValueClass::None) {
         for (POSTFIXLINK *e = set->setList; e != nullptr && result; e = e->nextElement) {
+            if (const KeptSetValues *kept = KeptValues(obj, e, cls)) {
+                result = AllHold(op->kind, *left, *kept);
+                continue;
+            }
             ForEachValue(e, cls, [&](const SetValue &v) {
                 if (!OrderRelationHolds(op->kind, Compare(*left, v, cls)))
                     result = false;
@@ -231,6 +389,10 @@ int EvalInSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, EV
     bool found = false;
     if (cls != ValueClass::None) {
         for (POSTFIXLINK *e = set->setList; e != nullptr && !found; e = e->nextElement) {
+            if (const KeptSetValues *kept = KeptValues(obj, e, cls)) {
+                found = kept->Contains(*left);
+                continue;
+            }
             ForEachValue(e, cls, [&](const SetValue &v) {
                 found = Compare(*left, v, cls) == 0;
                 return !found;

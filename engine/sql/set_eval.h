@@ -13,6 +13,12 @@
 // true, the four range tests false. Numeric range bounds are ordered first;
 // text bounds are not.
 //
+// A sub-select element's values are read from its rows once per scan of the
+// sub-select and kept in its node, sorted, so that IN, NOT IN and ALL look a
+// left value up instead of walking every row for each outer row; a
+// sub-select scanned again (one that reads the outer record) has them read
+// again. With the instance's plain_scans switch the rows are walked each time.
+//
 // Each test returns 1, or 0 after "EvalAllSet: Type mismatch." or "EvalAllSet:
 // Invalid data type in the expression." (the element types are tested in
 // both modes); in check mode (1) nothing is compared.
@@ -22,6 +28,9 @@ struct VELQUOR_OBJECT;
 struct QUERYRESULT;
 struct POSTFIXLINK;
 struct EVALCELL;
+
+// Releases the values kept in a sub-select element's node.
+void FreeKeptSetValues(POSTFIXLINK *node);
 
 // op: EQ, NOTEQUAL, LESSTHAN, GREATERTHAN, LESSTHANEQUAL, GREATERTHANEQUAL.
 int EvalAllSet(VELQUOR_OBJECT *obj, QUERYRESULT *query, const POSTFIXLINK *op, EVALCELL *left, EVALCELL *set,

@@ -1,0 +1,270 @@
+// Conditions on sub-selects over mixed values: IN, NOT IN, ALL and the
+// comparison with a one-value sub-select, over numbers with duplicates, zero,
+// negatives and decimals, texts of mixed case padded with blanks (some with
+// leading blanks), digits kept as text, and sub-selects without rows. Each
+// statement runs with and without indexes on the compared fields, and with
+// the sub-select's values looked up and with its rows walked for every outer
+// row (the plain_scans switch): the rows, their order and the messages must
+// be the same, and where SQLite means the same, the rows agree with SQLite's.
+// The SQLite tables hold the values as this engine compares them: texts
+// trimmed (blanks around a value do not count here) and compared without
+// regard to case.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/instance.h"
+#include "index_layouts.h"
+#include "select_fixture.h"
+#include "sql/query_hooks.h"
+#include "sqlite_rows.h"
+
+namespace {
+
+struct DiffCase {
+    const char *ours;
+    const char *theirs;  // SQLite's spelling; nullptr: no counterpart there
+};
+
+class SubSelectDiffTest : public SelectFixture, public ::testing::WithParamInterface<IndexLayout> {
+protected:
+    void SetUp() override
+    {
+        SelectFixture::SetUp();
+        ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
+        ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+        Load();
+        for (const std::string &text : IndexStatements(GetParam(), {{"o_num", "o", "num", "id"},
+                                                                    {"o_name", "o", "name", "id"},
+                                                                    {"o_code", "o", "code", "id"},
+                                                                    {"s_k", "s", "k", "grp"},
+                                                                    {"s_word", "s", "word", "grp"}}))
+            ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+    }
+    void TearDown() override
+    {
+        obj_->slot->plain_scans = 0;
+        sqlite3_close(db_);
+        SelectFixture::TearDown();
+    }
+
+    void Sql(const std::string &text)
+    {
+        std::string error;
+        ASSERT_EQ(SqliteRun(db_, text, &error), SQLITE_OK) << text << ": " << error;
+    }
+
+    static std::string Trimmed(const std::string &v)
+    {
+        size_t a = v.find_first_not_of(' ');
+        return a == std::string::npos ? "" : v.substr(a, v.find_last_not_of(' ') - a + 1);
+    }
+
+    // o (outer, 60 rows) and s (sub-select, 40 rows).
+    void Load()
+    {
+        const char *const names[] = {"Bolt", "bolt", "  BOLT", "nut", "Nut", "washer", "", "7", "07", "x y", "Rivet"};
+        const char *const codes[] = {"7", "07", "7.0", "12", "-3", "", "0012", "a7"};
+        std::vector<std::string> records;
+        Sql("create table o (id integer, num real, name text collate nocase, code text, grp integer);");
+        for (int i = 1; i <= 60; ++i) {
+            const double num = ((i * 7) % 23 - 5) * 0.5;
+            const char *name = names[(i * 5) % 11];
+            const char *code = codes[(i * 3) % 8];
+            const int grp = i % 5 + 1;
+            char text[64];
+            std::snprintf(text, sizeof text, "%3d%6.2f%-8s%-6s%2d", i, num, name, code, grp);
+            records.push_back(text);
+            char row[160];
+            std::snprintf(row, sizeof row, "insert into o values (%d, %.2f, '%s', '%s', %d);", i, num,
+                          Trimmed(name).c_str(), code, grp);
+            Sql(row);
+        }
+        MakeTable("o", {{"ID", 'n', 3, 0}, {"NUM", 'n', 6, 2}, {"NAME", 'c', 8, 0}, {"CODE", 'c', 6, 0},
+                        {"GRP", 'n', 2, 0}},
+                  records);
+
+        const char *const words[] = {"BOLT", "nut ", " Washer", "rivet", "7", "x y", "pin", ""};
+        records.clear();
+        Sql("create table s (k real, word text collate nocase, code text, grp integer);");
+        for (int i = 1; i <= 40; ++i) {
+            // Duplicates and values the outer table does not hold (3.25, 9).
+            const double k = i % 9 == 0 ? 3.25 : i % 13 == 0 ? 9 : ((i * 11) % 19 - 4) * 0.5;
+            const char *word = words[(i * 3) % 8];
+            const char *code = codes[(i * 5) % 8];
+            const int grp = i % 4 + 1;  // 1..4: group 5 has no rows here
+            char text[64];
+            std::snprintf(text, sizeof text, "%6.2f%-8s%-6s%2d", k, word, code, grp);
+            records.push_back(text);
+            char row[160];
+            std::snprintf(row, sizeof row, "insert into s values (%.2f, '%s', '%s', %d);", k, Trimmed(word).c_str(),
+                          code, grp);
+            Sql(row);
+        }
+        // grp 4 holds one value only, for = ALL.
+        Sql("update s set k = 1.5 where grp = 4;");
+        for (std::string &r : records)
+            if (r.substr(20, 2) == " 4")
+                r.replace(0, 6, "  1.50");
+        MakeTable("s", {{"K", 'n', 6, 2}, {"WORD", 'c', 8, 0}, {"CODE", 'c', 6, 0}, {"GRP", 'n', 2, 0}}, records);
+    }
+
+    // The statement's rows, or its message after a failure.
+    struct Outcome {
+        int type = 0;
+        Rows rows;
+        std::string status;
+    };
+    Outcome Run(const std::string &text, bool plain)
+    {
+        obj_->slot->plain_scans = plain ? 1 : 0;
+        Outcome out;
+        out.type = Exec(text);
+        out.status = Status();
+        if (out.type != 0)
+            out.rows = Result();
+        obj_->slot->plain_scans = 0;
+        return out;
+    }
+
+    sqlite3 *db_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(IndexLayouts, SubSelectDiffTest, ::testing::ValuesIn(kIndexLayouts), IndexLayoutName);
+
+TEST_P(SubSelectDiffTest, LookedUpValuesAnswerAsTheWalkedRowsAndAsSqlite)
+{
+    const DiffCase cases[] = {
+        // IN and NOT IN over numbers: duplicates, zero, negatives, decimals.
+        {"select id, num from o where num in ((select k from s));",
+         "select id, num from o where num in (select k from s);"},
+        {"select id from o where num not in ((select k from s where grp = 2));",
+         "select id from o where num not in (select k from s where grp = 2);"},
+        {"select id from o where num in ((select k * 2 from s where grp < 3));",
+         "select id from o where num in (select k * 2 from s where grp < 3);"},
+        {"select id from o where num in ((select num from o where grp = 1)) and grp > 2;",
+         "select id from o where num in (select num from o where grp = 1) and grp > 2;"},
+        // Sub-selects without rows.
+        {"select id from o where num in ((select k from s where grp = 5));",
+         "select id from o where num in (select k from s where grp = 5);"},
+        {"select id from o where name not in ((select word from s where grp = 5));",
+         "select id from o where name not in (select word from s where grp = 5);"},
+        // Texts: case, blanks around the value, blank values, digits as text.
+        {"select id, name from o where name in ((select word from s));",
+         "select id, name from o where name in (select word from s);"},
+        {"select id from o where name not in ((select word from s where grp = 1));",
+         "select id from o where name not in (select word from s where grp = 1);"},
+        {"select id, code from o where code in ((select code from s where grp <> 3));",
+         "select id, code from o where code in (select code from s where grp <> 3);"},
+        // Beside other terms, under OR, inside GROUP BY.
+        {"select id from o where num in ((select k from s where grp = 3)) or name = 'nut';",
+         "select id from o where num in (select k from s where grp = 3) or name = 'nut';"},
+        {"select id from o where num > 0 and name in ((select word from s where k < 2));",
+         "select id from o where num > 0 and name in (select word from s where k < 2);"},
+        {"select grp, count(*) from o where num not in ((select k from s)) group by grp;",
+         "select grp, count(*) from o where num not in (select k from s) group by grp;"},
+        // A sub-select that reads the outer record answers for that record.
+        {"select id from o where num in ((select k from s where s.grp = o.grp));",
+         "select id from o where num in (select k from s where s.grp = o.grp);"},
+        {"select id from o where name not in ((select word from s where s.grp = o.grp));",
+         "select id from o where name not in (select word from s where s.grp = o.grp);"},
+        // ALL: every value stands in the relation; none at all is true.
+        {"select id from o where num > ALL ((select k from s where grp = 4));",
+         "select id from o where not exists (select 1 from s where grp = 4 and not (o.num > k));"},
+        {"select id from o where num <= ALL ((select k from s where grp < 3));",
+         "select id from o where not exists (select 1 from s where grp < 3 and not (o.num <= k));"},
+        {"select id from o where num = ALL ((select k from s where grp = 4));",
+         "select id from o where not exists (select 1 from s where grp = 4 and not (o.num = k));"},
+        {"select id from o where num <> ALL ((select k from s where grp = 1));",
+         "select id from o where not exists (select 1 from s where grp = 1 and not (o.num <> k));"},
+        {"select id from o where num < ALL ((select k from s where grp = 5));",
+         "select id from o where not exists (select 1 from s where grp = 5 and not (o.num < k));"},
+        {"select id from o where name >= ALL ((select word from s where grp = 3));",
+         "select id from o where not exists (select 1 from s where grp = 3 and not (o.name >= word));"},
+        {"select id from o where name = ALL ((select word from s where word = 'bolt'));",
+         "select id from o where not exists (select 1 from s where word = 'bolt' and not (o.name = word));"},
+        // A comparison with a one-value sub-select.
+        {"select id from o where num = (select max(k) from s where grp = 4);",
+         "select id from o where num = (select max(k) from s where grp = 4);"},
+        {"select id from o where num < (select min(k) from s where grp = 1) + 1;",
+         "select id from o where num < (select min(k) from s where grp = 1) + 1;"},
+        // No counterpart there: several elements beside a sub-select, a
+        // sub-select of two items, a left value of its own.
+        {"select id from o where num in (1.5, (select k from s where grp = 1), 2);", nullptr},
+        {"select id from o where num in ((select k, grp from s where grp = 2));", nullptr},
+        {"select id from o where code in ((select word from s), '12');", nullptr},
+        {"select id from o where num >= ALL (1, (select k from s where grp = 4));", nullptr},
+        // Type errors: the condition is not met, whichever way the values are read.
+        {"select id from o where name in ((select k from s));", nullptr},
+        {"select id from o where num not in ((select word from s));", nullptr},
+        {"select id from o where num > ALL ((select code from s));", nullptr},
+    };
+    for (const DiffCase &c : cases) {
+        SCOPED_TRACE(c.ours);
+        Outcome walked = Run(c.ours, true);
+        Outcome looked = Run(c.ours, false);
+        EXPECT_EQ(looked.type, walked.type) << looked.status << " / " << walked.status;
+        EXPECT_EQ(looked.rows, walked.rows);
+        if (looked.type == 0 || walked.type == 0) {
+            EXPECT_EQ(looked.status, walked.status);
+        }
+        if (c.theirs != nullptr) {
+            ASSERT_EQ(looked.type, kTypeSelect) << looked.status;
+            std::string error;
+            Rows theirs = SqliteRows(db_, c.theirs, &error);
+            ASSERT_EQ(error, "");
+            EXPECT_EQ(NormaliseRows(looked.rows, false), NormaliseRows(theirs, false));
+        }
+    }
+}
+
+// The rows of sub-selects loaded while the counting hooks are in force.
+int64_t g_loads = 0;
+bool (*g_load)(QUERYRESULT *, int64_t) = nullptr;
+
+bool CountedLoad(QUERYRESULT *query, int64_t n)
+{
+    ++g_loads;
+    return g_load(query, n);
+}
+
+// Counts the row loads of the conditions' sub-selects while it lives.
+class CountedLoads {
+public:
+    CountedLoads() : saved_(CurrentQueryHooks())
+    {
+        QueryHooks counted = saved_;
+        g_load = saved_.LoadRow;
+        counted.LoadRow = CountedLoad;
+        InstallQueryHooks(counted);
+    }
+    ~CountedLoads() { InstallQueryHooks(saved_); }
+
+private:
+    QueryHooks saved_;
+};
+
+// 60 outer rows, each tested against a sub-select of at most 40 rows: its
+// rows are read once for the statement, not again for every outer row, also
+// when an index picks the outer records.
+TEST_P(SubSelectDiffTest, SubSelectRowsAreReadOncePerStatement)
+{
+    const char *const texts[] = {
+        "select id from o where num in ((select k from s));",
+        "select id from o where name not in ((select word from s));",
+        "select id from o where num > ALL ((select k from s where grp < 4));",
+        "select id from o where num >= 0 and num < 3 and code in ((select code from s));",
+        "select id from o where name = 'bolt' and num not in ((select k from s where grp = 2));",
+    };
+    CountedLoads counting;
+    for (const char *text : texts) {
+        g_loads = 0;
+        Select(text);
+        EXPECT_LE(g_loads, 40) << text;
+    }
+}
+
+}  // namespace
