@@ -456,6 +456,40 @@ bool Collect(TABLEOBJECT *table, INDEXOBJECT *index, Seek seek, std::vector<int6
     return true;
 }
 
+bool IsLowerBound(int64_t op)
+{
+    return op == GREATERTHAN || op == GREATERTHANEQUAL;
+}
+
+bool IsUpperBound(int64_t op)
+{
+    return op == LESSTHAN || op == LESSTHANEQUAL;
+}
+
+// A range open on one side, and among the other conjuncts a bound on the
+// same field from the other side: the records between the two bounds (both
+// taken as included) hold every record the two terms accept, often far fewer
+// than the one side alone names. Bounds that leave no room are left alone.
+void CloseRange(const std::vector<WhereConjunct> &conjuncts, const TABLEOBJECT *table, IndexTerm *term)
+{
+    const bool lower = IsLowerBound(term->op);
+    if ((!lower && !IsUpperBound(term->op)) || term->values.size() != 1)
+        return;
+    for (const WhereConjunct &c : conjuncts) {
+        IndexTerm other;
+        if (!TermOf(c, table, &other) || other.column->field != term->column->field || other.values.size() != 1 ||
+            !(lower ? IsUpperBound(other.op) : IsLowerBound(other.op)))
+            continue;
+        std::string low = lower ? term->values[0] : other.values[0];
+        std::string high = lower ? other.values[0] : term->values[0];
+        if (ReadDecimalNumber(low.c_str()) > ReadDecimalNumber(high.c_str()))
+            continue;
+        term->op = BETWEEN;
+        term->values = {std::move(low), std::move(high)};
+        return;
+    }
+}
+
 INDEXOBJECT *ChooseIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
                          bool deleted, IndexTerm *chosen)
 {
@@ -502,10 +536,14 @@ INDEXOBJECT *ChooseIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY 
             return nullptr;
         return serve(WhereConjunct{where, third, nullptr, false}, &stop);
     }
-    for (const WhereConjunct &c : SplitWhereConjuncts(where)) {
+    const std::vector<WhereConjunct> conjuncts = SplitWhereConjuncts(where);
+    for (const WhereConjunct &c : conjuncts) {
         INDEXOBJECT *index = serve(c, &stop);
-        if (stop)
+        if (stop) {
+            if (index != nullptr)
+                CloseRange(conjuncts, table, chosen);
             return index;
+        }
     }
     return nullptr;
 }

@@ -221,24 +221,33 @@ TEST_P(SubSelectDiffTest, LookedUpValuesAnswerAsTheWalkedRowsAndAsSqlite)
     }
 }
 
-// The rows of sub-selects loaded while the counting hooks are in force.
+// The rows of sub-selects loaded, and the runs the conditions asked of
+// them, while the counting hooks are in force.
 int64_t g_loads = 0;
-bool (*g_load)(QUERYRESULT *, int64_t) = nullptr;
+int64_t g_runs = 0;
+QueryHooks g_saved;
 
 bool CountedLoad(QUERYRESULT *query, int64_t n)
 {
     ++g_loads;
-    return g_load(query, n);
+    return g_saved.LoadRow(query, n);
 }
 
-// Counts the row loads of the conditions' sub-selects while it lives.
+bool CountedRun(VELQUOR_OBJECT *obj, QUERYRESULT *outer, QUERYRESULT **sub, int mode, int64_t *rows)
+{
+    ++g_runs;
+    return g_saved.RunSubQuery(obj, outer, sub, mode, rows);
+}
+
+// Counts the row loads and runs of the conditions' sub-selects while it lives.
 class CountedLoads {
 public:
     CountedLoads() : saved_(CurrentQueryHooks())
     {
+        g_saved = saved_;
         QueryHooks counted = saved_;
-        g_load = saved_.LoadRow;
         counted.LoadRow = CountedLoad;
+        counted.RunSubQuery = CountedRun;
         InstallQueryHooks(counted);
     }
     ~CountedLoads() { InstallQueryHooks(saved_); }
@@ -264,6 +273,28 @@ TEST_P(SubSelectDiffTest, SubSelectRowsAreReadOncePerStatement)
         g_loads = 0;
         Select(text);
         EXPECT_LE(g_loads, 40) << text;
+    }
+}
+
+// An index on the outer field picks the records whose condition consults
+// the sub-select: never more of them than the plain scan tests, also when the
+// field's range is written as two terms.
+TEST_P(SubSelectDiffTest, IndexConsultsTheSubSelectNoMoreThanThePlainScan)
+{
+    const char *const texts[] = {
+        "select id from o where num >= 0.5 and num <= 3 and code in ((select code from s));",
+        "select id from o where num < 2 and name not in ((select word from s)) and num > -1;",
+    };
+    CountedLoads counting;
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        g_runs = 0;
+        Outcome walked = Run(text, true);
+        const int64_t plainRuns = g_runs;
+        g_runs = 0;
+        Outcome looked = Run(text, false);
+        EXPECT_EQ(looked.rows, walked.rows);
+        EXPECT_LE(g_runs, plainRuns);
     }
 }
 
