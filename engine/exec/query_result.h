@@ -96,6 +96,11 @@ struct QUERYRESULT {
     // Counts the scans of a sub-query: whoever keeps what it read from the
     // rows knows them for those of another scan when this has moved on.
     uint64_t ScanRound;
+    // After a sort of memory rows: row n is the stored row at RowOrder[n - 1]
+    // (RowOrderCount of them) until a change of the rows' number puts them
+    // in that order in place (result_rows.h).
+    char **RowOrder;
+    int64_t RowOrderCount;
 };
 
 // The process-wide "no rows" result.

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/engine_log.h"
 #include "core/instance.h"
@@ -40,19 +41,24 @@ bool TakeForcedFailure()
 }
 
 // State byte, then each item's text at exactly its width, blank padded.
+// Each byte of the row is written once: the values mostly fill their width,
+// and blank-filling the whole row first cost as much as the copies.
 void WriteRow(QUERYRESULT *query, char *row)
 {
-    std::memset(row, ' ', static_cast<size_t>(RowBytes(query)));
     row[0] = query->RowState != '\0' ? query->RowState : ' ';
     char *at = row + 1;
     int64_t left = query->RowWidth;
     for (recordinfo *item = query->RecList; item != nullptr && left > 0; item = item->next) {
-        int64_t width = std::min<int64_t>(std::max<int32_t>(item->width, 0), left);
-        if (item->value != nullptr)
-            std::memcpy(at, item->value, strnlen(item->value, static_cast<size_t>(width)));
+        const size_t width = static_cast<size_t>(std::min<int64_t>(std::max<int32_t>(item->width, 0), left));
+        const size_t used = item->value != nullptr ? strnlen(item->value, width) : 0;
+        if (used > 0)
+            std::memcpy(at, item->value, used);
+        std::memset(at + used, ' ', width - used);
         at += width;
-        left -= width;
+        left -= static_cast<int64_t>(width);
     }
+    if (left > 0)
+        std::memset(at, ' ', static_cast<size_t>(left));
 }
 
 void FreeChunk(QUERYRESULT *query, ROWCHUNK *chunk)
@@ -116,11 +122,11 @@ void MoveRowsToResultTable(QUERYRESULT *query)
 
 // The stored row count changed (CompactRows): chunks past the end go, the last
 // one keeps only the rows below the end, so the next row lands in its place.
-void TrimChunksToRowCount(QUERYRESULT *query)
+void TrimChunksToCount(QUERYRESULT *query, int64_t count)
 {
     for (ROWCHUNK *chunk = query->FirstChunk; chunk != nullptr; chunk = chunk->NextChunk) {
-        if (chunk->RowsUsed > 0 && chunk->LastRowNo > query->RowCount) {
-            chunk->RowsUsed = std::max<int64_t>(query->RowCount - chunk->FirstRowNo + 1, 0);
+        if (chunk->RowsUsed > 0 && chunk->LastRowNo > count) {
+            chunk->RowsUsed = std::max<int64_t>(count - chunk->FirstRowNo + 1, 0);
             chunk->LastRowNo = chunk->FirstRowNo + chunk->RowsUsed - 1;
         }
     }
@@ -133,6 +139,119 @@ void TrimChunksToRowCount(QUERYRESULT *query)
         FreeChunk(query, gone);
         --query->ChunkCount;
     }
+}
+
+void TrimChunksToRowCount(QUERYRESULT *query)
+{
+    TrimChunksToCount(query, query->RowCount);
+}
+
+constexpr int kReorderLookahead = 8;
+
+void PrefetchRow(const char *row, size_t bytes)
+{
+    for (size_t at = 0; at < bytes; at += 64)
+        __builtin_prefetch(row + at, 1);
+    __builtin_prefetch(row + bytes - 1, 1);
+}
+
+// The rows at slots (in stored order) put in the order of from (1-based
+// numbers into slots, each once; those not named follow in their order):
+// each row moves once along the cycles of the permutation, so no second copy
+// of the rows is ever held.
+void PermuteRows(std::vector<char *> &slots, std::vector<int64_t> from, size_t bytes)
+{
+    const int64_t count = static_cast<int64_t>(slots.size());
+    if (static_cast<int64_t>(from.size()) < count) {
+        std::vector<bool> named(static_cast<size_t>(count) + 1, false);
+        for (int64_t n : from)
+            named[static_cast<size_t>(n)] = true;
+        for (int64_t n = 1; n <= count; ++n)
+            if (!named[static_cast<size_t>(n)])
+                from.push_back(n);
+    }
+    auto row = [&slots](int64_t n) { return slots[static_cast<size_t>(n - 1)]; };
+    std::vector<char> held(bytes);
+    std::vector<bool> placed(static_cast<size_t>(count) + 1, false);
+    for (int64_t start = 1; start <= count; ++start) {
+        if (placed[static_cast<size_t>(start)])
+            continue;
+        // Row start's place takes row from[start]'s, that one the next, until
+        // the cycle comes back to the row held aside.
+        std::memcpy(held.data(), row(start), bytes);
+        // The rows of a cycle lie anywhere in memory: the row some steps
+        // ahead is asked for while this one moves (each row moved is the
+        // next one's place, so asking for the sources is enough).
+        int64_t ahead = start;
+        for (int step = 0; step < kReorderLookahead; ++step) {
+            ahead = from[static_cast<size_t>(ahead - 1)];
+            if (ahead == start)
+                break;
+            PrefetchRow(row(ahead), bytes);
+        }
+        int64_t at = start;
+        for (;;) {
+            placed[static_cast<size_t>(at)] = true;
+            int64_t source = from[static_cast<size_t>(at - 1)];
+            if (source == start) {
+                std::memcpy(row(at), held.data(), bytes);
+                break;
+            }
+            if (ahead != start) {
+                ahead = from[static_cast<size_t>(ahead - 1)];
+                if (ahead != start)
+                    PrefetchRow(row(ahead), bytes);
+            }
+            std::memcpy(row(at), row(source), bytes);
+            at = source;
+        }
+    }
+}
+
+void DropRowOrder(QUERYRESULT *query)
+{
+    if (query->RowOrder != nullptr)
+        QRV_ObjectFree(query->Owner, query->RowOrder);
+    query->RowOrder = nullptr;
+    query->RowOrderCount = 0;
+}
+
+// The rows the order names put in that order in place, the others dropped,
+// and the order given up: what follows (a row appended, marked rows
+// dropped) works on the stored rows as they lie.
+void ApplyRowOrder(QUERYRESULT *query)
+{
+    if (query->RowOrder == nullptr)
+        return;
+    const size_t bytes = static_cast<size_t>(RowBytes(query));
+    struct Span {
+        const char *start;
+        int64_t first;
+        int64_t used;
+    };
+    std::vector<char *> slots;
+    std::vector<Span> spans;
+    for (ROWCHUNK *chunk = query->FirstChunk; chunk != nullptr; chunk = chunk->NextChunk) {
+        if (chunk->RowsUsed <= 0)
+            continue;
+        spans.push_back({chunk->RowData, static_cast<int64_t>(slots.size()) + 1, chunk->RowsUsed});
+        for (int64_t i = 0; i < chunk->RowsUsed; ++i)
+            slots.push_back(chunk->RowData + static_cast<size_t>(i) * bytes);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
+    const int64_t count = query->RowOrderCount;
+    std::vector<int64_t> from;
+    from.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+        const char *address = query->RowOrder[i];
+        auto span = std::upper_bound(spans.begin(), spans.end(), address,
+                                     [](const char *a, const Span &s) { return a < s.start; });
+        --span;
+        from.push_back(span->first + (address - span->start) / static_cast<int64_t>(bytes));
+    }
+    DropRowOrder(query);
+    PermuteRows(slots, std::move(from), bytes);
+    TrimChunksToCount(query, count);
 }
 
 // Replaces the extension of the file-name part (everything after its first
@@ -254,6 +373,7 @@ int AddResultRow(QUERYRESULT *query)
     if (IsEmptyResult(query))
         return 0;
     if (!query->DumpMode) {
+        ApplyRowOrder(query);
         ROWCHUNK *chunk = query->LastChunk;
         if (chunk == nullptr || chunk->RowsUsed >= chunk->RowsCap)
             chunk = NewRowChunk(query);
@@ -296,6 +416,8 @@ ROWCHUNK *FindRowChunk(QUERYRESULT *query, int64_t n)
 
 char *GetRowAddress(QUERYRESULT *query, int64_t n)
 {
+    if (!IsEmptyResult(query) && query->RowOrder != nullptr)
+        return n >= 1 && n <= query->RowOrderCount ? query->RowOrder[n - 1] : nullptr;
     ROWCHUNK *chunk = FindRowChunk(query, n);
     if (chunk == nullptr)
         return nullptr;
@@ -309,6 +431,10 @@ QUERYITEMSLIST *LoadChunkRow(QUERYRESULT *query, int64_t n)
     const char *row = GetRowAddress(query, n);
     if (row == nullptr)
         return nullptr;
+    // Sorted rows are read in order from anywhere in memory: the row a few
+    // ahead is asked for now.
+    if (query->RowOrder != nullptr && n + kReorderLookahead <= query->RowOrderCount)
+        PrefetchRow(query->RowOrder[n + kReorderLookahead - 1], static_cast<size_t>(RowBytes(query)));
     const char *at = row + 1;
     int64_t left = query->RowWidth;
     for (recordinfo *item = query->RecList; item != nullptr && left > 0; item = item->next) {
@@ -346,7 +472,10 @@ int TruncateRows(QUERYRESULT *query, int64_t count)
     if (count == query->RowCount)
         return 1;
     query->RowCount = count;
-    TrimChunksToRowCount(query);
+    if (query->RowOrder != nullptr)
+        query->RowOrderCount = std::min(query->RowOrderCount, count);
+    else
+        TrimChunksToRowCount(query);
     return 1;
 }
 
@@ -391,6 +520,7 @@ int CompactRows(QUERYRESULT *query)
         query->RowCount = ResultTableRecordCount(query->Result);
         return packed;
     }
+    ApplyRowOrder(query);
     int64_t kept = 0;
     for (int64_t n = 1; n <= query->RowCount; ++n) {
         const char *row = GetRowAddress(query, n);
@@ -411,6 +541,7 @@ void FreeRowChunks(QUERYRESULT *query)
 {
     if (IsEmptyResult(query))
         return;
+    DropRowOrder(query);
     ROWCHUNK *chunk = query->FirstChunk;
     while (chunk != nullptr) {
         ROWCHUNK *next = chunk->NextChunk;
@@ -422,6 +553,24 @@ void FreeRowChunks(QUERYRESULT *query)
     query->LastChunk = nullptr;
     query->HintChunk = nullptr;
     query->ChunkCount = 0;
+}
+
+char **AllocRowOrder(QUERYRESULT *query, int64_t count)
+{
+    if (IsEmptyResult(query) || count < 0)
+        return nullptr;
+    return static_cast<char **>(
+        QRV_ObjectMalloc(query->Owner, 0, static_cast<size_t>(std::max<int64_t>(count, 1)) * sizeof(char *)));
+}
+
+void SetRowOrder(QUERYRESULT *query, char **order, int64_t count)
+{
+    if (IsEmptyResult(query))
+        return;
+    DropRowOrder(query);
+    query->RowOrder = order;
+    query->RowOrderCount = count;
+    query->RowCount = count;
 }
 
 int GetTempTableName(VELQUOR_OBJECT *obj, char *out)

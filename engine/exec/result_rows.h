@@ -6,6 +6,11 @@
 //
 // A stored row is its state byte (' ', 'd' or 'r') followed by the items'
 // texts, each exactly as wide as its item: RowWidth + 1 bytes.
+//
+// A sort leaves the rows where they are stored and gives their order as a
+// list of row addresses (SetRowOrder): reading, marking, copying and swapping
+// rows go through it; appending, dropping marked rows or moving the rows to
+// the result table first puts the rows in that order in place.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +74,14 @@ int TruncateRows(QUERYRESULT *query, int64_t count);
 int CopyRow(QUERYRESULT *query, int64_t from, int64_t to);
 int SwapRows(QUERYRESULT *query, int64_t a, int64_t b);
 void FreeRowChunks(QUERYRESULT *query);
+
+// Room for the addresses of count rows, from the statement object's heap;
+// NULL when memory is short.
+char **AllocRowOrder(QUERYRESULT *query, int64_t count);
+// From now on row n is the memory row at order[n - 1], count rows in all (at
+// most RowCount, each named once; the others are dropped). The query owns
+// order from here (AllocRowOrder's block).
+void SetRowOrder(QUERYRESULT *query, char **order, int64_t count);
 
 // The result paths of a query in the user's dump directory (or cursor, INTO or
 // view paths); 0 without a message when a directory is missing.

@@ -268,12 +268,19 @@ class StoredRows {
 public:
     explicit StoredRows(QUERYRESULT *query) : query_(query), bytes_(static_cast<size_t>(query->RowWidth) + 1)
     {
-        if (query->DumpMode)
+        if (query->DumpMode || query->RowOrder != nullptr)
             return;
-        rows_.reserve(static_cast<size_t>(std::max<int64_t>(query->RowCount, 0)));
-        for (ROWCHUNK *chunk = query->FirstChunk; chunk != nullptr; chunk = chunk->NextChunk)
-            for (int64_t i = 0; i < chunk->RowsUsed && static_cast<int64_t>(rows_.size()) < query->RowCount; ++i)
-                rows_.push_back(chunk->RowData + static_cast<size_t>(i) * bytes_);
+        // Where each chunk's rows start: a row is found from its number
+        // without a table of every row's address.
+        int64_t next = 1;
+        for (ROWCHUNK *chunk = query->FirstChunk; chunk != nullptr && next <= query->RowCount;
+             chunk = chunk->NextChunk) {
+            if (chunk->RowsUsed <= 0)
+                continue;
+            const int64_t used = std::min(chunk->RowsUsed, query->RowCount - next + 1);
+            spans_.push_back({next, used, chunk->RowData});
+            next += used;
+        }
     }
 
     bool InMemory() const { return !query_->DumpMode; }
@@ -282,15 +289,36 @@ public:
     const char *Row(int64_t n)
     {
         if (InMemory())
-            return n >= 1 && n <= static_cast<int64_t>(rows_.size()) ? rows_[static_cast<size_t>(n - 1)] : nullptr;
+            return MemoryRow(n);
         return ReadTableRowImage(query_->Result, n, bytes_, &image_) ? image_.data() : nullptr;
     }
-    char *MemoryRow(int64_t n) { return rows_[static_cast<size_t>(n - 1)]; }
+    char *MemoryRow(int64_t n)
+    {
+        if (query_->RowOrder != nullptr)
+            return n >= 1 && n <= query_->RowOrderCount ? query_->RowOrder[n - 1] : nullptr;
+        // Rows are mostly asked for in order: the span of the last one first.
+        if (hint_ >= spans_.size() || n < spans_[hint_].first || n >= spans_[hint_].first + spans_[hint_].count) {
+            auto after = std::upper_bound(spans_.begin(), spans_.end(), n,
+                                          [](int64_t k, const Span &span) { return k < span.first; });
+            if (after == spans_.begin())
+                return nullptr;
+            hint_ = static_cast<size_t>(after - spans_.begin()) - 1;
+            if (n >= spans_[hint_].first + spans_[hint_].count)
+                return nullptr;
+        }
+        return spans_[hint_].data + static_cast<size_t>(n - spans_[hint_].first) * bytes_;
+    }
 
 private:
+    struct Span {
+        int64_t first;  // number of the span's first row
+        int64_t count;
+        char *data;
+    };
     QUERYRESULT *query_;
     size_t bytes_;
-    std::vector<char *> rows_;
+    std::vector<Span> spans_;
+    size_t hint_ = 0;
     std::string image_;
 };
 
@@ -399,67 +427,21 @@ bool LoadRow(QUERYRESULT *query, int64_t n)
     return true;
 }
 
-constexpr int kReorderLookahead = 8;
-
-void PrefetchRow(const char *row, size_t bytes)
+// The memory rows in the order of numbers (each once; the rows not named are
+// dropped), given as their addresses: the rows stay where they are stored,
+// and are read in that order from there.
+bool OrderMemoryRows(VELQUOR_OBJECT *obj, QUERYRESULT *query, StoredRows &rows, std::vector<int64_t> numbers)
 {
-    for (size_t at = 0; at < bytes; at += 64)
-        __builtin_prefetch(row + at, 1);
-    __builtin_prefetch(row + bytes - 1, 1);
-}
-
-// The memory rows put in the order of from (row numbers, each once), the
-// rows not named dropped: each row moves once along the cycles of the
-// permutation, so no second copy of the rows is ever held.
-bool ReorderMemoryRows(QUERYRESULT *query, StoredRows &rows, std::vector<int64_t> from)
-{
-    const int64_t count = query->RowCount;
-    const size_t kept = from.size();
-    if (static_cast<int64_t>(kept) < count) {
-        std::vector<bool> named(static_cast<size_t>(count) + 1, false);
-        for (size_t i = 0; i < kept; ++i)
-            named[static_cast<size_t>(from[i])] = true;
-        for (int64_t n = 1; n <= count; ++n)
-            if (!named[static_cast<size_t>(n)])
-                from.push_back(n);
+    const int64_t count = static_cast<int64_t>(numbers.size());
+    char **order = AllocRowOrder(query, count);
+    if (order == nullptr) {
+        ReportMessage(obj, nullptr, "Sort: out of memory.", kTitleSql, kMsgError);
+        return false;
     }
-    const size_t bytes = rows.Bytes();
-    std::vector<char> held(bytes);
-    std::vector<bool> placed(static_cast<size_t>(count) + 1, false);
-    for (int64_t start = 1; start <= count; ++start) {
-        if (placed[static_cast<size_t>(start)])
-            continue;
-        // Row start's place takes row from[start]'s, that one the next, until
-        // the cycle comes back to the row held aside.
-        std::memcpy(held.data(), rows.MemoryRow(start), bytes);
-        // The rows of a cycle lie anywhere in memory: the row some steps
-        // ahead is asked for while this one moves (each row moved is the
-        // next one's place, so asking for the sources is enough).
-        int64_t ahead = start;
-        for (int step = 0; step < kReorderLookahead; ++step) {
-            ahead = from[static_cast<size_t>(ahead - 1)];
-            if (ahead == start)
-                break;
-            PrefetchRow(rows.MemoryRow(ahead), bytes);
-        }
-        int64_t at = start;
-        for (;;) {
-            placed[static_cast<size_t>(at)] = true;
-            int64_t source = from[static_cast<size_t>(at - 1)];
-            if (source == start) {
-                std::memcpy(rows.MemoryRow(at), held.data(), bytes);
-                break;
-            }
-            if (ahead != start) {
-                ahead = from[static_cast<size_t>(ahead - 1)];
-                if (ahead != start)
-                    PrefetchRow(rows.MemoryRow(ahead), bytes);
-            }
-            std::memcpy(rows.MemoryRow(at), rows.MemoryRow(source), bytes);
-            at = source;
-        }
-    }
-    return TruncateRows(query, static_cast<int64_t>(kept)) != 0;
+    for (int64_t i = 0; i < count; ++i)
+        order[i] = rows.MemoryRow(numbers[static_cast<size_t>(i)]);
+    SetRowOrder(query, order, count);
+    return true;
 }
 
 // The result table's rows in the order of numbers: written in that order to
@@ -565,7 +547,7 @@ bool SortStoredRows(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         numbers.swap(ordered);
     }
     if (rows.InMemory())
-        return ReorderMemoryRows(query, rows, std::move(numbers));
+        return OrderMemoryRows(obj, query, rows, std::move(numbers));
     return ReorderTableRows(obj, query, numbers);
 }
 
@@ -605,13 +587,14 @@ bool RecordSorter::Fail(const char *message)
 void RecordSorter::SortBuffer()
 {
     const size_t count = buffer_.size() / width_;
-    order_.resize(count);
     const char *base = buffer_.data();
+    order_.clear();
+    order_.reserve(count);
     if (compare_) {
         for (size_t i = 0; i < count; ++i)
-            order_[i] = i;
-        std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
-            return compare_(base + a * width_, base + b * width_) < 0;
+            order_.push_back({0, i});
+        std::stable_sort(order_.begin(), order_.end(), [&](const Slot &a, const Slot &b) {
+            return compare_(base + a.at * width_, base + b.at * width_) < 0;
         });
         return;
     }
@@ -619,10 +602,6 @@ void RecordSorter::SortBuffer()
     // big-endian; equal records keep their input order. Each record stands
     // in the sort as its first word beside its place, so that most
     // comparisons end on the words without reaching into the records.
-    struct Slot {
-        uint64_t head;
-        size_t at;
-    };
     auto word = [](const char *p, size_t n) {
         uint64_t u = 0;
         std::memcpy(&u, p, n);
@@ -634,11 +613,9 @@ void RecordSorter::SortBuffer()
     const size_t headBytes = std::min<size_t>(width_, 8);
     const size_t words = (width_ - headBytes) / 8;
     const size_t rest = (width_ - headBytes) % 8;
-    std::vector<Slot> slots;
-    slots.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        slots.push_back({word(base + i * width_, headBytes), i});
-    std::sort(slots.begin(), slots.end(), [&](const Slot &a, const Slot &b) {
+        order_.push_back({word(base + i * width_, headBytes), i});
+    std::sort(order_.begin(), order_.end(), [&](const Slot &a, const Slot &b) {
         if (a.head != b.head)
             return a.head < b.head;
         const char *x = base + a.at * width_ + headBytes;
@@ -652,8 +629,6 @@ void RecordSorter::SortBuffer()
         int c = rest != 0 ? std::memcmp(x, y, rest) : 0;
         return c != 0 ? c < 0 : a.at < b.at;
     });
-    for (size_t i = 0; i < count; ++i)
-        order_[i] = slots[i].at;
 }
 
 // The buffer sorted, appended to the work file as one run, then emptied.
@@ -676,7 +651,8 @@ bool RecordSorter::WriteRun()
     for (size_t i = 0; i < order_.size();) {
         piece.clear();
         for (size_t k = 0; k < per_piece && i < order_.size(); ++k, ++i)
-            piece.insert(piece.end(), buffer_.data() + order_[i] * width_, buffer_.data() + (order_[i] + 1) * width_);
+            piece.insert(piece.end(), buffer_.data() + order_[i].at * width_,
+                         buffer_.data() + (order_[i].at + 1) * width_);
         int64_t done = 0;
         while (done < static_cast<int64_t>(piece.size())) {
             int32_t step = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(piece.size()) - done, INT32_MAX));
@@ -761,7 +737,7 @@ const char *RecordSorter::Next()
     if (failed_ || !finished_)
         return nullptr;
     if (runs_.empty())
-        return next_ < order_.size() ? buffer_.data() + order_[next_++] * width_ : nullptr;
+        return next_ < order_.size() ? buffer_.data() + order_[next_++].at * width_ : nullptr;
     // The smallest head; on equal keys the earlier run, whose records came first.
     Run *best = nullptr;
     for (Run &run : runs_) {

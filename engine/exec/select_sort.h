@@ -9,8 +9,9 @@
 // stages sort each row's keys with its row number, not the rows: in memory
 // while they fit the sort memory (and kSortEntryLimit entries), beyond it as
 // sorted runs in a work file in the user's dump directory merged from there.
-// Either way equal keys keep their input order. The rows are then moved once
-// into the order found.
+// Either way equal keys keep their input order. Memory rows then stay where
+// they are and are read in the order found (result_rows.h); rows of the
+// result table are written once in that order.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -72,8 +73,14 @@ private:
     size_t width_;
     Compare compare_;
     int64_t budget_;
+    // A record in the in-memory sort: its first 8 bytes as a big-endian
+    // word (byte order only) beside its place in the buffer.
+    struct Slot {
+        uint64_t head;
+        size_t at;
+    };
     std::vector<char> buffer_;
-    std::vector<size_t> order_;
+    std::vector<Slot> order_;
     size_t next_ = 0;
     std::vector<Run> runs_;
     char path_[kSortNameSize] = "";

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
@@ -334,6 +335,70 @@ TEST_F(ResultRowsTest, ExecArrayMakesAOneColumnResult)
     ASSERT_EQ(ExecArray(obj_, &obj_->CurrentQuery, 0, "empty", nullptr), 1);
     EXPECT_EQ(Status(), "0 Records retrieved");
     EXPECT_EQ(obj_->CurrentQuery->RowCount, 0);
+}
+
+// A sort gives the rows' order as their addresses and leaves the rows where
+// they are: everything done to the rows afterwards sees them in that order,
+// the rows it does not name dropped, whether it reads them, changes them in
+// place, or changes their number (which puts them in that order in place).
+TEST_F(ResultRowsTest, RowsInASortedOrderKeepItThroughEveryChange)
+{
+    Start();
+    QRV_MakeDir("user");
+    QRV_MakeDir("user/system");
+    obj_->privilege = 'S';
+    struct Step {
+        const char *what;
+        std::function<bool(QUERYRESULT *)> change;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Step> steps = {
+        {"nothing", [](QUERYRESULT *) { return true; }, {"r4", "r1", "r6", "r2", "r5"}},
+        {"swap across chunks", [](QUERYRESULT *q) { return SwapRows(q, 1, 5) == 1; }, {"r5", "r1", "r6", "r2", "r4"}},
+        {"copy", [](QUERYRESULT *q) { return CopyRow(q, 3, 1) == 1; }, {"r6", "r1", "r6", "r2", "r5"}},
+        {"mark and compact",
+         [](QUERYRESULT *q) { return MarkRowDeleted(q, 2) == 1 && MarkRowDeleted(q, 5) == 1 && CompactRows(q) == 1; },
+         {"r4", "r6", "r2"}},
+        {"truncate", [](QUERYRESULT *q) { return TruncateRows(q, 3) == 1; }, {"r4", "r1", "r6"}},
+        {"truncate, then append",
+         [](QUERYRESULT *q) { return TruncateRows(q, 2) == 1 && AddRow(q, {"r7"}) == 1; },
+         {"r4", "r1", "r7"}},
+        {"append", [](QUERYRESULT *q) { return AddRow(q, {"r7"}) == 1; }, {"r4", "r1", "r6", "r2", "r5", "r7"}},
+        {"appends that move the rows to the result table",
+         [](QUERYRESULT *q) {
+             // Rows 6 and 7 fill the third chunk; the fourth cannot be had.
+             bool ok = AddRow(q, {"r7"}) == 1 && AddRow(q, {"r8"}) == 1;
+             ForceRowChunkFailures(1);
+             ok = ok && AddRow(q, {"r9"}) == 1 && q->DumpMode == 1;
+             ForceRowChunkFailures(0);
+             return ok;
+         },
+         {"r4", "r1", "r6", "r2", "r5", "r7", "r8", "r9"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        // Chunks of 1, 2 and 4 rows; r3 is left out of the order.
+        QUERYRESULT *q = MakeQuery(kWideColumns);
+        ASSERT_EQ(SetResultTablePaths(obj_, q), 1);
+        for (int i = 1; i <= 6; ++i)
+            ASSERT_EQ(AddRow(q, {"r" + std::to_string(i)}), 1);
+        char **order = AllocRowOrder(q, 5);
+        ASSERT_NE(order, nullptr);
+        int64_t i = 0;
+        for (int64_t n : {4, 1, 6, 2, 5})
+            order[i++] = GetRowAddress(q, n);
+        SetRowOrder(q, order, 5);
+        ASSERT_TRUE(step.change(q)) << Status();
+        ASSERT_EQ(q->RowCount, static_cast<int64_t>(step.rows.size()));
+        std::vector<std::string> rows;
+        for (int64_t n = 1; n <= q->RowCount; ++n) {
+            ASSERT_NE(GetQueryResultRow(q, n), nullptr) << n;
+            rows.push_back(Value(q->RecList));
+        }
+        EXPECT_EQ(rows, step.rows);
+        EXPECT_EQ(GetQueryResultRow(q, q->RowCount + 1), nullptr);
+        FreeQueryObject(obj_, &q);
+    }
 }
 
 } // namespace
