@@ -9,6 +9,8 @@
 // both times, the ratio (SQLite time / corvadb time), the time per row, and
 // the peak memory growth beside the bytes of the rows sorted; at the end how
 // the time per row at the largest size compares with that at the smallest.
+// The same figures follow by CPU time, which a machine shared with other
+// work disturbs far less than the elapsed time.
 //
 // CORVADB_BENCH_RECORDS caps the largest size (default 1,000,000). For a
 // profile of the statement alone, CORVADB_BENCH_ORDER_REPEAT=k runs corvadb's
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "catalog/systable_rows.h"
@@ -94,8 +97,16 @@ struct PeakWatch {
     double GrowthMb() const { return static_cast<double>(StatusKb("VmHWM:") - startKb) / 1024.0; }
 };
 
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 struct Figures {
     double seconds = 0;
+    double cpuSeconds = 0;  // of the process: apart from the time spent waiting on a busy machine
     int64_t rows = -1;
     double peakGrowthMb = 0;
     uint64_t checksum = 0;  // of the order of the ids read
@@ -148,6 +159,7 @@ Figures RunCorvadb(int64_t n)
         ok = ExecStatement(obj, kCorvadbQuery) != 0;
     if (ok) {
         PeakWatch watch;
+        const double cpuStart = CpuSeconds();
         Clock::time_point start = Clock::now();
         ok = ExecStatement(obj, kCorvadbQuery) != 0;
         QUERYRESULT *query = ok ? obj->CurrentQuery : nullptr;
@@ -160,6 +172,7 @@ Figures RunCorvadb(int64_t n)
             ++rows;
         }
         figures.seconds = Seconds(start);
+        figures.cpuSeconds = CpuSeconds() - cpuStart;
         figures.peakGrowthMb = watch.GrowthMb();
         figures.rows = rows;
     }
@@ -203,6 +216,7 @@ Figures RunSqlite(int64_t n)
     if (ok) {
         PeakWatch watch;
         // Prepared inside the timing: the engine parses its text inside too.
+        const double cpuStart = CpuSeconds();
         Clock::time_point start = Clock::now();
         sqlite3_stmt *stmt = nullptr;
         ok = sqlite3_prepare_v2(db, kSqliteQuery, -1, &stmt, nullptr) == SQLITE_OK;
@@ -217,6 +231,7 @@ Figures RunSqlite(int64_t n)
         ok = ok && step == SQLITE_DONE;
         sqlite3_finalize(stmt);
         figures.seconds = Seconds(start);
+        figures.cpuSeconds = CpuSeconds() - cpuStart;
         figures.peakGrowthMb = watch.GrowthMb();
         figures.rows = rows;
     }
@@ -293,6 +308,9 @@ int main(int argc, char **argv)
         bench::PrintRatio("ORDER BY", size.sqlite.seconds, size.corvadb.seconds);
         std::printf("per row: corvadb %.3f us, sqlite %.3f us\n", size.corvadb.seconds * 1e6 / size.rows,
                     size.sqlite.seconds * 1e6 / size.rows);
+        bench::PrintRatio("ORDER BY, CPU time", size.sqlite.cpuSeconds, size.corvadb.cpuSeconds);
+        std::printf("CPU per row: corvadb %.3f us, sqlite %.3f us\n", size.corvadb.cpuSeconds * 1e6 / size.rows,
+                    size.sqlite.cpuSeconds * 1e6 / size.rows);
         std::printf("peak memory above the start: corvadb %.1f MB (%.2fx the data sorted), sqlite %.1f MB\n",
                     size.corvadb.peakGrowthMb, size.corvadb.peakGrowthMb / dataMb, size.sqlite.peakGrowthMb);
         const bool alike = size.corvadb.rows == size.sqlite.rows && size.corvadb.checksum == size.sqlite.checksum;
@@ -306,5 +324,8 @@ int main(int argc, char **argv)
         std::printf("\ncorvadb time per row at %" PRId64 " rows over that at %" PRId64 ": %.2fx\n", last.rows,
                     first.rows,
                     (last.corvadb.seconds / last.rows) / (first.corvadb.seconds / first.rows));
+    if (&first != &last)
+        std::printf("corvadb CPU time per row at %" PRId64 " rows over that at %" PRId64 ": %.2fx\n", last.rows,
+                    first.rows, (last.corvadb.cpuSeconds / last.rows) / (first.corvadb.cpuSeconds / first.rows));
     return same ? 0 : 1;
 }
