@@ -377,8 +377,9 @@ TEST_F(ResultRowsTest, RowsInASortedOrderKeepItThroughEveryChange)
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
-        // Chunks of 1, 2 and 4 rows; r3 is left out of the order.
-        QUERYRESULT *q = MakeQuery(kWideColumns);
+        // Chunks of 1, 2 and 4 rows (a text column: a char field of the
+        // result table stops at 255); r3 is left out of the order.
+        QUERYRESULT *q = MakeQuery({{"a", 'T', 0x14000 - 4}, {"b", 'C', 4}});
         ASSERT_EQ(SetResultTablePaths(obj_, q), 1);
         for (int i = 1; i <= 6; ++i)
             ASSERT_EQ(AddRow(q, {"r" + std::to_string(i)}), 1);

@@ -190,6 +190,28 @@ TEST_F(SelectSortTest, GeneratedTableAgreesWithDirectSortAndGroups)
     }
 }
 
+// The sort orders references to the rows: the rows stay where the scan
+// stored them (moving each row of a large result cost as much as the sort),
+// and are read, swapped and appended to in the sorted order.
+TEST_F(SelectSortTest, SortedRowsStayWhereTheScanStoredThem)
+{
+    EXPECT_EQ(Select("select w, n from words order by n desc;"),
+              (Rows{{"gamma", "100"}, {"beta", "10"}, {"Beta", "9"}, {"ALPHA", "2"}, {"alpha", "1"}}));
+    QUERYRESULT *query = obj_->CurrentQuery;
+    ASSERT_NE(query, nullptr);
+    ASSERT_NE(query->FirstChunk, nullptr);
+    auto w = [query] { return std::string(query->RecList->value, 5); };
+    // Each stored row is its state byte and W (8 characters) then N.
+    EXPECT_EQ(std::string(query->FirstChunk->RowData + 1, 8), "alpha   ");
+    ASSERT_NE(GetBottomRow(query), nullptr);
+    EXPECT_EQ(w(), "alpha");
+    ASSERT_EQ(SwapRow(query, 1, 5), 1);
+    ASSERT_NE(GetTopRow(query), nullptr);
+    EXPECT_EQ(w(), "alpha");
+    ASSERT_NE(GetNextRow(query), nullptr);
+    EXPECT_EQ(w(), " beta");
+}
+
 TEST_F(SelectSortTest, RowsHeldInTheResultTableAreSortedToo)
 {
     // No memory for row chunks: the rows go to the result table.
