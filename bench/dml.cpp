@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "api_session.h"
 #include "bench_common.h"
 
 #include <algorithm>
@@ -156,39 +157,8 @@ int64_t BaselineResidentBytes()
 // The count at the front of "%ld records updated." / "... deleted.".
 int64_t StatusCount(VELQUOR_OBJECT *obj) { return std::strtoll(ZORQ_Status(obj), nullptr, 10); }
 
-struct Corvadb {
-    fs::path home;
-    UserSlot *inst = nullptr;
-    VELQUOR_OBJECT *obj = nullptr;
-
-    bool Start(const char *tag)
-    {
-        home = fs::temp_directory_path() / ("corvadb-bench-dml-" + std::string(tag) + std::to_string(getpid()));
-        fs::remove_all(home);
-        fs::create_directories(home / "db");
-        inst = ZORQ_CreateVelquorInstance();
-        if (inst != nullptr)
-            ZORQ_NoNetworkMode(inst);
-        bool ok = inst != nullptr && ZORQ_StartVelquor(inst, home.string().c_str(), "", "") == inst;
-        obj = ok ? ZORQ_NewObject(inst) : nullptr;
-        return obj != nullptr && ZORQ_Exec(obj, "login quorvane,tolvibe;") != 0;
-    }
-    bool Exec(const std::string &text, std::string *error)
-    {
-        if (ZORQ_Exec(obj, text.c_str()) != 0)
-            return true;
-        *error = "corvadb refused \"" + text + "\": " + ZORQ_Status(obj);
-        return false;
-    }
-    ~Corvadb()
-    {
-        if (obj != nullptr)
-            ZORQ_FreeObject(obj);
-        if (inst != nullptr)
-            ZORQ_DeleteInstance(inst);
-        if (!home.empty())
-            fs::remove_all(home);
-    }
+struct Corvadb : bench::ApiSession {
+    bool Start(const char *tag) { return ApiSession::Start("corvadb-bench-dml-", tag); }
 };
 
 // The engine's side of a round, one step at a time: the steps of the three
@@ -514,42 +484,13 @@ int ChildInserts(int64_t m, const std::string &engine)
     return ok ? 0 : 1;
 }
 
-// The "total" calls strace -c counted for the child run with m inserts; -1
-// when it could not be run.
-int64_t CountedCalls(const char *self, int64_t m, const char *engine)
-{
-    fs::path out = fs::temp_directory_path() / ("corvadb-bench-dml-strace-" + std::to_string(getpid()));
-    std::string command = "strace -f -c -o '" + out.string() + "' '" + self + "' --inserts " + std::to_string(m) +
-                          " " + engine + " >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    std::ifstream in(out);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (line.find(" total") != std::string::npos)
-            last = line;
-    fs::remove(out);
-    if (status != 0 || last.empty())
-        return -1;
-    // "100.00 seconds [usecs/call] calls [errors] total": the calls are the
-    // count after the seconds (and usecs/call, when strace prints it).
-    std::istringstream fields(last);
-    std::vector<std::string> words;
-    std::string word;
-    while (fields >> word)
-        words.push_back(word);
-    // words: percent, seconds, usecs/call, calls, [errors], "total"
-    if (words.size() < 5)
-        return -1;
-    return std::strtoll(words[3].c_str(), nullptr, 10);
-}
-
 double CallsPerInsert(const char *self, const char *engine)
 {
-    if (std::system("strace -V >/dev/null 2>&1") != 0)
+    if (!bench::HaveStrace())
         return -1;
     const int64_t few = 500, many = 2500;
-    int64_t a = CountedCalls(self, few, engine);
-    int64_t b = CountedCalls(self, many, engine);
+    int64_t a = bench::CountedCalls(self, "--inserts " + std::to_string(few) + " " + engine);
+    int64_t b = bench::CountedCalls(self, "--inserts " + std::to_string(many) + " " + engine);
     if (a < 0 || b < 0)
         return -1;
     return static_cast<double>(b - a) / static_cast<double>(many - few);
