@@ -531,6 +531,99 @@ TEST_F(SessionJournalTest, AProcessKilledInItsCommitLeavesBothTablesOrNeither)
     EXPECT_EQ(Journals(), std::vector<std::string>{});
 }
 
+// Pairs of one change and COMMIT, the way an application that commits
+// after every statement writes, run by a child process that reports each
+// COMMIT it was answered; killed at many points of the run. Every reported
+// COMMIT is kept, the pair the kill fell in is kept whole or not at all, and
+// nothing else is there: the table holds exactly the pairs before the kill,
+// or those and the one it fell in.
+TEST_F(SessionJournalTest, AProcessKilledAmongChangeAndCommitPairsKeepsEveryAnsweredCommit)
+{
+    // Pair i, applied to the model: INSERT a new id, UPDATE the newest id,
+    // DELETE the oldest id (when more than two are left), in turn.
+    struct Model {
+        std::map<int, int> rows;
+        int next = 1;
+        std::string Apply(int i)
+        {
+            const std::string who = std::to_string(1000 + i % 9000);
+            if (i % 3 == 0 || rows.size() < 3) {
+                rows[next] = 1000 + i % 9000;
+                return "insert into t values (" + std::to_string(next++) + ", '" + who + "');";
+            }
+            if (i % 3 == 1) {
+                auto newest = std::prev(rows.end());
+                newest->second = 1000 + i % 9000;
+                return "update t set who = '" + who + "' where id = " + std::to_string(newest->first) + ";";
+            }
+            const int oldest = rows.begin()->first;
+            rows.erase(rows.begin());
+            return "delete from t where id = " + std::to_string(oldest) + ";";
+        }
+    };
+    auto table_rows = [this]() {
+        Rows rows = Select("select id, who from t;");
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return std::stoi(a[0]) < std::stoi(b[0]); });
+        return rows;
+    };
+    auto model_rows = [](const Model &m) {
+        Rows rows;
+        for (const auto &[id, who] : m.rows)
+            rows.push_back({std::to_string(id), std::to_string(who)});
+        return rows;
+    };
+    Model done;  // the pairs the table holds
+    int pairs = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        VELQUOR_OBJECT *o = Session();
+        int answered[2];
+        ASSERT_EQ(pipe(answered), 0);
+        const int first = pairs;
+        Model plan = done;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(answered[0]);
+            for (int i = first;; ++i) {
+                const std::string text = plan.Apply(i);
+                if (Exec(o, text) == 0 || Exec(o, "commit;") != kTypeCommit)
+                    _exit(1);
+                if (write(answered[1], &i, sizeof i) != sizeof i)
+                    _exit(1);
+            }
+        }
+        close(answered[1]);
+        ASSERT_GT(pid, 0);
+        // A few pairs answered first, then the kill at a point of its own.
+        int last = first - 1;
+        while (last < first + 2 && read(answered[0], &last, sizeof last) == sizeof last) {
+        }
+        usleep(static_cast<useconds_t>((round * 7919) % 6000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        for (int i = 0; read(answered[0], &i, sizeof i) == sizeof i;)
+            last = i;
+        close(answered[0]);
+        ASSERT_GE(last, first + 2) << "the child failed before the kill";
+        while (pairs <= last)
+            done.Apply(pairs++);
+        const Rows now = table_rows();
+        if (now != model_rows(done)) {
+            Model next = done;
+            next.Apply(pairs);
+            ASSERT_EQ(now, model_rows(next)) << "neither the answered pairs nor those and the next one";
+            done = next;
+            ++pairs;
+        }
+    }
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+    // The table and its key take changes again.
+    ASSERT_EQ(InsertHere(100000, 100001, "p"), "");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    EXPECT_EQ(Select("select who from t where id = 100001;"), (Rows{{"p"}}));
+}
+
 // Another session of the same user rewrites the table again and again (a
 // PACK, an ALTER TABLE adding and dropping a field) while this one changes
 // it transaction after transaction. The lock rows are the user's and stop
