@@ -16,9 +16,9 @@
 #include "net/polling_agent.h"
 #include "net/server_agent.h"
 #include "script/script_run.h"
+#include "statements/access/background_commands.h"
 #include "store/table_object.h"
 #include "store/vlr_switch.h"
-#include "security/background_commands.h"
 
 extern "C" {
 

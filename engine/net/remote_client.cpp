@@ -26,8 +26,8 @@
 #include "net/wire_link.h"
 #include "security/admission.h"
 #include "security/config_file.h"
-#include "security/connect_statements.h"
 #include "security/network_hooks.h"
+#include "statements/access/connect_statements.h"
 #include "store/record_list.h"
 #include "store/table_file.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/systable_rows.h"
-#include "login_fixture.h"
+#include "../security/login_fixture.h"
 #include "security/rights.h"
 #include "store/table_create.h"
 

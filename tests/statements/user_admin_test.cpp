@@ -8,12 +8,12 @@
 
 #include "core/platform/files.h"
 #include "core/platform/text.h"
-#include "login_fixture.h"
-#include "password_checks.h"
+#include "core/trim.h"
+#include "../security/login_fixture.h"
+#include "../security/password_checks.h"
 #include "security/admission.h"
 #include "security/group_table.h"
-#include "security/user_admin.h"
-#include "core/trim.h"
+#include "statements/access/user_admin.h"
 
 namespace {
 

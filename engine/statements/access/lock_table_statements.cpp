@@ -1,4 +1,4 @@
-#include "security/lock_table_statements.h"
+#include "statements/access/lock_table_statements.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include "core/statement.h"
 #include "exec/modes.h"
 #include "instance_helpers.h"
-#include "security_fixture.h"
+#include "../security/security_fixture.h"
 #include "temp_home.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "security/group_admin.h"
+#include "statements/access/group_admin.h"
 
 #include "core/instance.h"
 #include "core/platform/text.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "catalog/systable_rows.h"
-#include "login_fixture.h"
+#include "../security/login_fixture.h"
 #include "security/lock_table.h"
 #include "store/table_create.h"
 #include "store/table_file.h"

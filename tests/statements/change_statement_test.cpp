@@ -5,8 +5,8 @@
 #include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
-#include "login_fixture.h"
-#include "password_checks.h"
+#include "../security/login_fixture.h"
+#include "../security/password_checks.h"
 #include "security/admission.h"
 
 namespace {

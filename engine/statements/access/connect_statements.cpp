@@ -1,4 +1,4 @@
-#include "security/connect_statements.h"
+#include "statements/access/connect_statements.h"
 
 #include "core/hooks.h"
 #include "core/instance.h"

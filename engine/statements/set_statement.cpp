@@ -1,4 +1,4 @@
-#include "exec/set_statement.h"
+#include "statements/set_statement.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -14,13 +14,13 @@
 #include "exec/statement_handlers.h"
 #include "security/access_table.h"
 #include "security/admission.h"
-#include "security/background_commands.h"
 #include "security/database_home.h"
 #include "security/database_list.h"
 #include "security/rights.h"
-#include "security/user_admin.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/access/background_commands.h"
+#include "statements/access/user_admin.h"
 #include "store/open_table.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "exec/show_statement.h"
+#include "statements/show_statement.h"
 
 #include "core/dates.h"
 #include "core/instance.h"
@@ -7,9 +7,9 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "exec/statement_handlers.h"
-#include "security/user_admin.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/access/user_admin.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "catalog/catalog_rows.h"
-#include "login_fixture.h"
+#include "../security/login_fixture.h"
 #include "security/admission.h"
-#include "security/background_commands.h"
+#include "statements/access/background_commands.h"
 
 namespace {
 

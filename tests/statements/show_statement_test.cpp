@@ -6,8 +6,8 @@
 
 #include "core/platform/files.h"
 #include "core/platform/text.h"
-#include "exec/show_statement.h"
-#include "exec_fixture.h"
+#include "../exec/exec_fixture.h"
+#include "statements/show_statement.h"
 
 namespace {
 

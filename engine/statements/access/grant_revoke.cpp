@@ -1,4 +1,4 @@
-#include "security/grant_revoke.h"
+#include "statements/access/grant_revoke.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "security/change_statement.h"
+#include "statements/access/change_statement.h"
 
 #include <cstring>
 
@@ -11,12 +11,12 @@
 #include "security/access_table.h"
 #include "security/admission.h"
 #include "security/database_home.h"
-#include "security/group_admin.h"
 #include "security/password_hash.h"
 #include "security/rights.h"
-#include "security/user_admin.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/access/group_admin.h"
+#include "statements/access/user_admin.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"

@@ -1,4 +1,4 @@
-#include "security/background_commands.h"
+#include "statements/access/background_commands.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "security/database_statements.h"
+#include "statements/access/database_statements.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "security/user_admin.h"
+#include "statements/access/user_admin.h"
 
 #include <cstdio>
 #include <cstring>

@@ -6,9 +6,9 @@
 
 #include "../security/login_fixture.h"
 #include "catalog/systable_rows.h"
-#include "exec/set_statement.h"
 #include "security/database_list.h"
-#include "security/user_admin.h"
+#include "statements/access/user_admin.h"
+#include "statements/set_statement.h"
 
 namespace {
 

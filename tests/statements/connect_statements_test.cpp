@@ -1,10 +1,10 @@
 // CONNECT, USE and DISCONNECT through the dispatcher on a started home.
 #include <string>
 
-#include "login_fixture.h"
+#include "../security/login_fixture.h"
 #include "security/admission.h"
-#include "security/connect_statements.h"
 #include "security/database_list.h"
+#include "statements/access/connect_statements.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "login_fixture.h"
-#include "security/group_admin.h"
+#include "../security/login_fixture.h"
 #include "security/group_table.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/access/group_admin.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "core/platform/files.h"
-#include "login_fixture.h"
+#include "../security/login_fixture.h"
 #include "security/database_list.h"
-#include "security/database_statements.h"
 #include "security/login.h"
 #include "security/row_access.h"
 #include "sql/lexer.h"
+#include "statements/access/database_statements.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/platform/files.h"
-#include "login_fixture.h"
-#include "security/background_commands.h"
+#include "../security/login_fixture.h"
+#include "statements/access/background_commands.h"
 
 namespace {
 
