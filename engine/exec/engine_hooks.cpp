@@ -20,6 +20,7 @@
 #include "index/page_cache.h"
 #include "sql/sysvar.h"
 #include "store/open_table.h"
+#include "security/security_hooks.h"
 #include "store/store_hooks.h"
 
 namespace {
@@ -81,6 +82,9 @@ void InstallEngineHooks()
         g_store_hooks.free_table_list_info.store(FreeTableListInfo);
         g_store_hooks.free_sysvar_table.store(FreeSysVarTable);
         g_store_hooks.create_table_statement.store(CreateTableStatement);
+
+        g_security_hooks.commit_transactions.store(CommitTransactions);
+        g_security_hooks.has_pending_journal.store(HasPendingJournal);
 
         InstallConditionQueryHooks();
         SetCommandScriptRunner(RunCommandScriptFile);

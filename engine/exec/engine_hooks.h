@@ -1,6 +1,7 @@
 // The wiring of the layers below exec to the functions above them that they
 // call (core/hooks.h names what core needs, store/store_hooks.h what the
-// record store needs). Runs once per process, from CreateVelquorInstance;
+// record store needs, security/security_hooks.h what the models of users,
+// locks and databases need). Runs once per process, from CreateVelquorInstance;
 // later calls do nothing.
 #pragma once
 

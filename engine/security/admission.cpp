@@ -13,7 +13,6 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "core/trim.h"
-#include "exec/statement_handlers.h"
 #include "security/database_home.h"
 #include "security/db_locks.h"
 #include "security/password_hash.h"

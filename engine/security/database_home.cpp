@@ -19,8 +19,8 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "core/trim.h"
-#include "exec/transactions.h"
 #include "security/login.h"
+#include "security/security_hooks.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
@@ -463,7 +463,7 @@ int ConnectLocalDatabase(VELQUOR_OBJECT *obj, const char *name)
     const bool superuser = IsSuperuserSession(obj);
     if (!superuser) {
         // Leaving the database ends the user's transaction in it.
-        CommitTransactions(obj);
+        CallHook(g_security_hooks.commit_transactions, obj);
         ClearSessionLogin(obj);
     }
 

@@ -20,9 +20,9 @@
 #include "core/registry.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "exec/transactions.h"
 #include "security/admission.h"
 #include "security/row_access.h"
+#include "security/security_hooks.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_change.h"
@@ -897,7 +897,7 @@ LockEntry *AcquireAlterLock(VELQUOR_OBJECT *obj, const char *table_path, const c
         // section: a statement lists its journal before it decides its lock
         // under the section, so one that decided first is seen here, and one
         // that decides later finds this statement's row.
-        if (HasPendingJournal(obj, table_path)) {
+        if (CallHook(g_security_hooks.has_pending_journal, obj, table_path)) {
             *refusal = kPendingChangesRefusal;
             return false;
         }
@@ -933,7 +933,8 @@ int ReleaseRows(VELQUOR_OBJECT *obj, LockEntry **list, bool pending_known)
     std::vector<const LockEntry *> going;
     for (const LockEntry *e = *list; e != nullptr; e = e->next)
         if (IsLive(e) && e->mine && (e->statement || e->fresh) &&
-            !(IsStatementWriteRow(e) && (pending_known || HasPendingJournal(obj, e->table_name))))
+            !(IsStatementWriteRow(e) &&
+              (pending_known || CallHook(g_security_hooks.has_pending_journal, obj, e->table_name))))
             going.push_back(e);
     if (going.empty()) {
         FreeLockList(list);

@@ -11,9 +11,8 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "core/user_log.h"
 #include "core/trim.h"
-#include "exec/transactions.h"
+#include "core/user_log.h"
 #include "security/access_table.h"
 #include "security/admission.h"
 #include "security/database_home.h"
@@ -22,6 +21,7 @@
 #include "security/password_hash.h"
 #include "security/rights.h"
 #include "security/row_access.h"
+#include "security/security_hooks.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
 #include "store/open_table.h"
@@ -201,7 +201,7 @@ int RunLogin(VELQUOR_OBJECT *obj)
     }
     NoteLoginSuccess(obj, user);
     if (inst->local_mode == 1)
-        CommitTransactions(obj);
+        CallHook(g_security_hooks.commit_transactions, obj);
 
     if (!IsSuperUser(obj)) {
         if (IsSystemLocked(obj)) {
@@ -240,7 +240,7 @@ int LogoutStatement(VELQUOR_OBJECT *obj)
     GetSqlToken(obj);
     if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
         return 0;
-    CommitTransactions(obj);
+    CallHook(g_security_hooks.commit_transactions, obj);
     ClearSessionLogin(obj);
     ReportMessage(obj, nullptr, "Logout successful.", kNoTitle, kMsgInfo);
     return 1;
@@ -281,7 +281,7 @@ int LoginUser(VELQUOR_OBJECT *obj, const char *user, const char *password)
         // under that identity before it goes, or its changes and their
         // statement locks would stay behind with nobody to end them.
         if (obj->slot != nullptr && obj->slot->local_mode == 1)
-            CommitTransactions(obj);
+            CallHook(g_security_hooks.commit_transactions, obj);
         ClearSessionLogin(obj);
     }
 
