@@ -18,6 +18,7 @@
 #include "core/statement.h"
 #include "core/trim.h"
 #include "exec/query_result.h"
+#include "exec/query_rights.h"
 #include "exec/scan_listing.h"
 #include "exec/statement_handlers.h"
 #include "security/rights.h"

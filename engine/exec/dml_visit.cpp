@@ -25,6 +25,7 @@
 #include "exec/dml_target.h"
 #include "exec/field_rules.h"
 #include "exec/query_result.h"
+#include "exec/query_rights.h"
 #include "exec/rowid_clause.h"
 #include "exec/select_body.h"
 #include "exec/statement_handlers.h"

@@ -1,6 +1,5 @@
-// The FROM-list side of the field-scoped rights rules: which entry of a
-// query's FROM list a rights row names, and whether the query reads or
-// writes a field of that entry's table.
+#include "exec/query_rights.h"
+
 #include <cstring>
 
 #include "core/platform/paths.h"
@@ -157,4 +156,52 @@ int IsChangeReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *e
         if (LinkReadsField(item->Link, field, entry))
             return 1;
     return 0;
+}
+
+int IsSelectRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    return ScanRightsRows(obj, "select", [&](const RightsRow &row) {
+        if (row.tablename.empty())
+            return true;
+        FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, row.tablename.c_str()) : nullptr;
+        if (entry == nullptr)
+            return false;
+        if (QRV_StrICmp(row.fieldname.c_str(), "all") == 0)
+            return true;
+        return IsQueryReadingField(query, row.fieldname.c_str(), entry) == 1;
+    });
+}
+
+int IsChangeReadRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
+{
+    if (query == nullptr || (query->WhereLink == nullptr && query->SelectItems == nullptr))
+        return 0;
+    return ScanRightsRows(obj, "select", [&](const RightsRow &row) {
+        // A row for every table withholds every field of the target; a
+        // change that reads none (a constant SET, no WHERE) stays open.
+        if (row.tablename.empty())
+            return IsChangeReadingField(query, nullptr, query->FromList) == 1;
+        FROMLISTENTRY *entry = FindFromEntry(query->FromList, row.tablename.c_str());
+        if (entry == nullptr)
+            return false;
+        const bool all = QRV_StrICmp(row.fieldname.c_str(), "all") == 0;
+        return IsChangeReadingField(query, all ? nullptr : row.fieldname.c_str(), entry) == 1;
+    });
+}
+
+int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *range)
+{
+    return ScanRightsRows(obj, "updatetable", [&](const RightsRow &row) {
+        if (row.tablename.empty())
+            return true;
+        const char *table = row.tablename.c_str();
+        FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, table) : nullptr;
+        if (entry == nullptr)
+            return false;
+        if (RightsRowHoldsRange(row, range))
+            return true;
+        if (QRV_StrICmp(row.fieldname.c_str(), "all") == 0)
+            return true;
+        return IsQueryWritingField(query, row.fieldname.c_str()) == 1;
+    });
 }

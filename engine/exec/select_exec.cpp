@@ -15,6 +15,7 @@
 #include "core/statement.h"
 #include "exec/output_items.h"
 #include "exec/query_result.h"
+#include "exec/query_rights.h"
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
 #include "exec/select_group.h"

@@ -13,7 +13,6 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "core/trim.h"
-#include "exec/query_result.h"
 #include "security/access_table.h"
 #include "security/group_table.h"
 #include "security/admission.h"
@@ -56,16 +55,6 @@ bool Within(int64_t n, int64_t from, int64_t to)
 {
     return from <= n && n <= to;
 }
-
-// One live row of a rights table, as the checks read it.
-struct RightsRow {
-    std::string revoked;
-    std::string tablename;
-    std::string fieldname;
-    bool from_blank = true;
-    int64_t from = 0;
-    int64_t to = 0;
-};
 
 // A rights row whose from/to range holds the first or the last record of the
 // statement's range; a blank from stands for the whole table.
@@ -257,6 +246,16 @@ bool IsPrivilegedForTable(VELQUOR_OBJECT *obj, const SysTableEntry *entry)
 
 } // namespace
 
+int ScanRightsRows(VELQUOR_OBJECT *obj, const char *word, const std::function<bool(const RightsRow &)> &decides)
+{
+    return ScanRights(obj, word, decides);
+}
+
+bool RightsRowHoldsRange(const RightsRow &row, const RowIdRange *range)
+{
+    return RowRangeHits(row, StatementRange(range));
+}
+
 TABLEOBJECT *GetUserRightsTable(VELQUOR_OBJECT *obj, const char *user)
 {
     char path[kNameSize * 3];
@@ -373,37 +372,6 @@ WithheldRecords UndeleteWithheldRecords(VELQUOR_OBJECT *obj, const char *path)
     return RangesOfRows(obj, "undeletefrom", path);
 }
 
-int IsSelectRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
-{
-    return ScanRights(obj, "select", [&](const RightsRow &row) {
-        if (row.tablename.empty())
-            return true;
-        FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, row.tablename.c_str()) : nullptr;
-        if (entry == nullptr)
-            return false;
-        if (QRV_StrICmp(row.fieldname.c_str(), "all") == 0)
-            return true;
-        return IsQueryReadingField(query, row.fieldname.c_str(), entry) == 1;
-    });
-}
-
-int IsChangeReadRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query)
-{
-    if (query == nullptr || (query->WhereLink == nullptr && query->SelectItems == nullptr))
-        return 0;
-    return ScanRights(obj, "select", [&](const RightsRow &row) {
-        // A row for every table withholds every field of the target; a
-        // change that reads none (a constant SET, no WHERE) stays open.
-        if (row.tablename.empty())
-            return IsChangeReadingField(query, nullptr, query->FromList) == 1;
-        FROMLISTENTRY *entry = FindFromEntry(query->FromList, row.tablename.c_str());
-        if (entry == nullptr)
-            return false;
-        const bool all = QRV_StrICmp(row.fieldname.c_str(), "all") == 0;
-        return IsChangeReadingField(query, all ? nullptr : row.fieldname.c_str(), entry) == 1;
-    });
-}
-
 int IsFieldReadRevoked(VELQUOR_OBJECT *obj, const char *path, const char *field)
 {
     return ScanRights(obj, "select", [&](const RightsRow &row) {
@@ -423,24 +391,6 @@ int IsFieldWriteRevoked(VELQUOR_OBJECT *obj, const char *path, const char *field
         return SameStoredRightsName(row.tablename.c_str(), path, kRightsTableNameWidth) &&
                (row.from_blank || QRV_StrICmp(row.fieldname.c_str(), "all") == 0 ||
                 SameStoredRightsName(row.fieldname.c_str(), field, kRightsFieldNameWidth));
-    });
-}
-
-int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *range)
-{
-    Range r = StatementRange(range);
-    return ScanRights(obj, "updatetable", [&](const RightsRow &row) {
-        if (row.tablename.empty())
-            return true;
-        const char *table = row.tablename.c_str();
-        FROMLISTENTRY *entry = query != nullptr ? FindFromEntry(query->FromList, table) : nullptr;
-        if (entry == nullptr)
-            return false;
-        if (RowRangeHits(row, r))
-            return true;
-        if (QRV_StrICmp(row.fieldname.c_str(), "all") == 0)
-            return true;
-        return IsQueryWritingField(query, row.fieldname.c_str()) == 1;
     });
 }
 

@@ -12,6 +12,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,15 +84,6 @@ struct WithheldRecords {
 WithheldRecords DeleteWithheldRecords(VELQUOR_OBJECT *obj, const char *path);
 WithheldRecords UndeleteWithheldRecords(VELQUOR_OBJECT *obj, const char *path);
 
-// Rows on the tables of the query's FROM list, limited to fields it selects.
-int IsSelectRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query);
-int IsUpdateRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query, const RowIdRange *range);
-// The SELECT rows again, for what an UPDATE, DELETE or UNDELETE reads: the
-// records a condition changes tell the values it tested, and a value an
-// UPDATE copies into another field can be read there, so neither may read a
-// field whose reading is withdrawn.
-int IsChangeReadRevoked(VELQUOR_OBJECT *obj, QUERYRESULT *query);
-
 // The SELECT and UPDATE rows for one field of a table, for the statements
 // that read or write a storage field by its name outside any query: a row
 // for every table, or for the table (by path) with the field, ALL or (for
@@ -130,25 +123,21 @@ bool SameStoredRightsName(const char *stored, const char *name, size_t width);
 
 // Lookups of the field-scoped rules.
 int IsNameInList(NameListNode *list, const char *name);
-// The FROM entry whose table is the given table path (as a rights row stores
-// it), or NULL.
-FROMLISTENTRY *FindFromEntry(FROMLISTENTRY *list, const char *table);
-// The table path of a FROM entry ("" for none).
-const char *FromEntryTablePath(FROMLISTENTRY *entry);
-// The field names below are a rights row's, stored cut to their column.
-// 1 when the query selects a field of that name from the entry's table.
-int IsQueryField(recordinfo *fields, const char *field, FROMLISTENTRY *entry);
-// 1 when the query reads the field of the entry's table anywhere: as a
-// column, inside a computed item, or in a condition or GROUP BY that chooses
-// its rows (a row chosen by a field tells its value as a column would).
-int IsQueryReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry);
-// 1 when the WHERE condition of the query reads the field of the entry's
-// table (any of its fields for a NULL field).
-int IsConditionReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry);
-// 1 when the WHERE condition of a change, or a value its UPDATE sets, reads
-// the field of the entry's table (any of its fields for a NULL field).
-int IsChangeReadingField(QUERYRESULT *query, const char *field, FROMLISTENTRY *entry);
-// 1 when the UPDATE of the query sets the field (SET ALL sets every field).
-int IsQueryWritingField(QUERYRESULT *query, const char *field);
-// 0 when the field's table (given by its path) is the entry's table.
-int CompareFieldTable(const char *field_table_path, FROMLISTENTRY *entry);
+
+// One live row of a rights table, as the checks read it.
+struct RightsRow {
+    std::string revoked;
+    std::string tablename;
+    std::string fieldname;
+    bool from_blank = true;
+    int64_t from = 0;
+    int64_t to = 0;
+};
+
+// Walks the live rows of the operation word in the session user's rights
+// table: 1 as soon as decides() accepts a row, else 0; a table that cannot be
+// read answers as every check does (withdrawn from all but the superuser).
+int ScanRightsRows(VELQUOR_OBJECT *obj, const char *word, const std::function<bool(const RightsRow &)> &decides);
+// A row whose from/to range holds the first or the last record of the
+// statement's record range; a blank from stands for the whole table.
+bool RightsRowHoldsRange(const RightsRow &row, const RowIdRange *range);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalog/systable_rows.h"
+#include "exec/query_rights.h"
 #include "login_fixture.h"
 #include "security/lock_table.h"
 #include "security/rights.h"
