@@ -1,9 +1,16 @@
-# Keeps the lowest layers the ground: a file of engine/core/platform, of
-# engine/core, of engine/store, of engine/sql or of engine/index that
-# includes a header of a layer above it
-# fails the check, named with the header. These layers reach upwards only
-# through their hooks headers (core/hooks.h, store/store_hooks.h,
-# sql/query_hooks.h), the record writers' key upkeep included.
+# Keeps the engine's layers in their order, lowest first:
+#
+#   core/platform < core < store < sql < index
+#     < catalog and security (the models: catalog rows, system tables, rights,
+#       lock and access tables, the database list)
+#     < exec (queries, DML, transactions)
+#     < statements (the handlers of DDL and of users, rights and databases)
+#     < net, script, ai, bio < api
+#
+# A file of a layer that includes a header of a layer above it fails the
+# check, named with the header. A lower layer reaches upwards only through
+# its hooks header (core/hooks.h, store/store_hooks.h, sql/query_hooks.h,
+# security/security_hooks.h, exec/network_entries.h), filled from above.
 #
 #   cmake -DSOURCE_DIR=<repository> -P check_includes.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -15,7 +22,7 @@ endif()
 set(ENGINE ${SOURCE_DIR}/engine)
 # The engine's top folders: a quoted include that starts with one of them
 # names an engine header.
-set(LAYER_FOLDERS core store index sql exec catalog security net script ai bio api)
+set(LAYER_FOLDERS core store index sql exec catalog security statements net script ai bio api)
 list(JOIN LAYER_FOLDERS "|" LAYER_ALTERNATIVES)
 
 set(offenders "")
@@ -54,19 +61,32 @@ function(check_layer folder skipped allowed)
   set(checked ${checked} PARENT_SCOPE)
 endfunction()
 
+set(BELOW_MODELS "core|store|sql|index")
+set(BELOW_EXEC "${BELOW_MODELS}|catalog|security")
+set(BELOW_STATEMENTS "${BELOW_EXEC}|exec")
+set(BELOW_SERVICES "${BELOW_STATEMENTS}|statements")
+
 check_layer(core/platform "" "^core/platform/")
 check_layer(core core/platform "^core/")
 check_layer(store "" "^(core|store)/")
 check_layer(sql "" "^(core|store|sql)/")
 check_layer(index "" "^(core|store|sql|index)/")
-# The statement layers reach the network, AI, script, bio and api layers only
-# through the slots those fill (exec/network_entries.h, exec/router.h's AI
-# statement slots, security/network_hooks.h, core/hooks.h).
-foreach(statement_layer exec catalog security)
-  check_layer(${statement_layer} "" "^(core|store|sql|index|exec|catalog|security)/")
+# The models of catalog and security sit side by side below the executor.
+foreach(model catalog security)
+  check_layer(${model} "" "^(${BELOW_EXEC})/")
 endforeach()
-# The script layer sits beside net, ai and bio: it reaches none of them.
-check_layer(script "" "^(core|store|sql|index|exec|catalog|security|script)/")
+check_layer(exec "" "^(${BELOW_STATEMENTS})/")
+# The statement handlers reach the network, AI, script, bio and api layers
+# only through the slots those fill (exec/network_entries.h, exec/router.h's
+# AI statement slots, security/network_hooks.h, core/hooks.h).
+check_layer(statements "" "^(${BELOW_SERVICES})/")
+# Net, AI and bio share a layer; the script layer sits beside them and
+# reaches none of them.
+foreach(service net ai bio)
+  check_layer(${service} "" "^(${BELOW_SERVICES}|net|ai|bio)/")
+endforeach()
+check_layer(script "" "^(${BELOW_SERVICES}|script)/")
+check_layer(api "" "^(${BELOW_SERVICES}|net|script|ai|bio|api)/")
 
 if(checked EQUAL 0)
   message(FATAL_ERROR "no files found under ${ENGINE}")
@@ -75,4 +95,4 @@ if(offenders)
   list(JOIN offenders "\n  " text)
   message(FATAL_ERROR "A lower layer includes a higher one:\n  ${text}")
 endif()
-message(STATUS "${checked} files of core and store include only their own layer and those below")
+message(STATUS "${checked} engine files include only their own layer and those below")
