@@ -23,7 +23,7 @@
 #include "core/statement.h"
 #include "exec/modes.h"
 #include "exec/query_result.h"
-#include "exec/router.h"
+#include "statements/router.h"
 #include "exec/startup.h"
 #include "net/net_socket.h"
 

@@ -2,7 +2,7 @@
 // dispatcher offers every raw statement text to the AI detector before its
 // lexer runs.
 #include "ai/ai_detect.h"
-#include "exec/router.h"
+#include "statements/router.h"
 
 namespace {
 

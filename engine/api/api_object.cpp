@@ -12,7 +12,7 @@
 #include "exec/query_result.h"
 #include "exec/result_access.h"
 #include "exec/result_api.h"
-#include "exec/router.h"
+#include "statements/router.h"
 #include "net/remote_exec.h"
 
 const char *ApiEmptyText()

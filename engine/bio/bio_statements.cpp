@@ -21,7 +21,7 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "exec/statement_handlers.h"
+#include "statements/dispatch.h"
 #include "security/admission.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "core/trim.h"
 #include "exec/query_result.h"
 #include "exec/scan_listing.h"
-#include "exec/statement_handlers.h"
+#include "statements/dispatch.h"
 #include "store/field_list.h"
 #include "store/storage_field.h"
 #include "store/table_object.h"

@@ -18,7 +18,7 @@ struct UserSlot;
 struct VELQUOR_OBJECT;
 
 struct CoreHooks {
-    // exec: the statement road (the object's Exec runs a text through it).
+    // statements: the statement road (the object's Exec runs a text through it).
     std::atomic<QUERYRESULT *(*)(VELQUOR_OBJECT *obj, const char *text)> execute{nullptr};
     // exec: gives back a result the object handed out.
     std::atomic<int (*)(VELQUOR_OBJECT *obj, QUERYRESULT *result)> release_query_result{nullptr};

@@ -7,10 +7,8 @@
 #include "exec/field_rules.h"
 #include "exec/query_parts.h"
 #include "exec/query_result.h"
-#include "exec/router.h"
 #include "exec/run_statement.h"
 #include "exec/sql_script.h"
-#include "exec/statement_handlers.h"
 #include "exec/transactions.h"
 #include "index/index_object.h"
 #include "index/kept_index_object.h"
@@ -54,7 +52,6 @@ void InstallEngineHooks()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        g_core_hooks.execute.store(Execute);
         int (*release_result)(VELQUOR_OBJECT *, QUERYRESULT *) = ReleaseQueryResult;
         g_core_hooks.release_query_result.store(release_result);
         g_core_hooks.free_all_query_objects.store(FreeAllQueryObjects);
@@ -81,7 +78,6 @@ void InstallEngineHooks()
         g_store_hooks.detach_list_rows.store(DetachListRows);
         g_store_hooks.free_table_list_info.store(FreeTableListInfo);
         g_store_hooks.free_sysvar_table.store(FreeSysVarTable);
-        g_store_hooks.create_table_statement.store(CreateTableStatement);
 
         g_security_hooks.commit_transactions.store(CommitTransactions);
         g_security_hooks.has_pending_journal.store(HasPendingJournal);

@@ -92,7 +92,3 @@ enum StatementTypeCode : int32_t {
     STATEMENT_BIOMETRIC = 85,       // CREATE BIOMETRIC, BIOMETRIC
     STATEMENT_BIOMETRIC_VERIFY = 86,
 };
-
-// True for the types whose result object Execute hands to the host when it
-// holds rows.
-bool StatementTypeYieldsRows(int32_t type);

@@ -17,7 +17,7 @@
 #include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
-#include "exec/router.h"
+#include "statements/router.h"
 #include "exec/statement_types.h"
 #include "net/net_socket.h"
 #include "net/parallel_auth.h"

@@ -18,7 +18,7 @@
 #include "core/statement.h"
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
-#include "exec/router.h"
+#include "statements/router.h"
 #include "exec/statement_types.h"
 #include "net/net_socket.h"
 #include "net/remote_exec.h"

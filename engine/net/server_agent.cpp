@@ -19,7 +19,7 @@
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "exec/query_result.h"
-#include "exec/router.h"
+#include "statements/router.h"
 #include "exec/statement_types.h"
 #include "exec/transactions.h"
 #include "net/polling_agent.h"

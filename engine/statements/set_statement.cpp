@@ -11,7 +11,6 @@
 #include "core/reporter.h"
 #include "core/statement.h"
 #include "exec/modes.h"
-#include "exec/statement_handlers.h"
 #include "security/access_table.h"
 #include "security/admission.h"
 #include "security/database_home.h"
@@ -21,6 +20,7 @@
 #include "sql/tokens.h"
 #include "statements/access/background_commands.h"
 #include "statements/access/user_admin.h"
+#include "statements/dispatch.h"
 #include "store/open_table.h"
 
 namespace {

@@ -50,7 +50,7 @@ struct StoreHooks {
     std::atomic<int (*)(TABLEOBJECT *table, int64_t n)> fetch_remote_row{nullptr};
     // sql: empties the session's system-variable table.
     std::atomic<void (*)(VELQUOR_OBJECT *obj)> free_sysvar_table{nullptr};
-    // catalog: CREATE TABLE on the statement text of the object.
+    // statements: CREATE TABLE on the statement text of the object.
     std::atomic<int (*)(VELQUOR_OBJECT *obj)> create_table_statement{nullptr};
 };
 

@@ -77,7 +77,7 @@ foreach(model catalog security)
 endforeach()
 check_layer(exec "" "^(${BELOW_STATEMENTS})/")
 # The statement handlers reach the network, AI, script, bio and api layers
-# only through the slots those fill (exec/network_entries.h, exec/router.h's
+# only through the slots those fill (exec/network_entries.h, statements/router.h's
 # AI statement slots, security/network_hooks.h, core/hooks.h).
 check_layer(statements "" "^(${BELOW_SERVICES})/")
 # Net, AI and bio share a layer; the script layer sits beside them and

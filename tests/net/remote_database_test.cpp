@@ -16,7 +16,7 @@
 #include "core/platform/socket.h"
 #include "core/statement.h"
 #include "exec/modes.h"
-#include "exec/router.h"
+#include "statements/router.h"
 #include "exec/sql_script.h"
 #include "instance_helpers.h"
 #include "net/net_socket.h"

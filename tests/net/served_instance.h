@@ -17,7 +17,7 @@
 #include "core/statement.h"
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
-#include "exec/router.h"
+#include "statements/router.h"
 #include "exec/startup.h"
 #include "net/net_socket.h"
 #include "store/field_list.h"

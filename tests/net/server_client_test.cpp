@@ -17,7 +17,7 @@
 #include "exec/modes.h"
 #include "exec/query_result.h"
 #include "exec/result_rows.h"
-#include "exec/router.h"
+#include "statements/router.h"
 #include "exec/startup.h"
 #include "instance_helpers.h"
 #include "net/net_socket.h"

@@ -15,9 +15,9 @@
 #include "core/instance.h"
 #include "core/statement.h"
 #include "exec/modes.h"
-#include "exec/router.h"
+#include "statements/router.h"
 #include "exec/statement_types.h"
-#include "exec/write_storage.h"
+#include "statements/schema/write_storage.h"
 #include "instance_helpers.h"
 #include "served_instance.h"
 

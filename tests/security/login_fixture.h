@@ -15,7 +15,7 @@
 #include "core/platform/text.h"
 #include "core/statement.h"
 #include "exec/modes.h"
-#include "exec/router.h"
+#include "statements/router.h"
 #include "exec/startup.h"
 #include "instance_helpers.h"
 #include "security/access_table.h"

@@ -12,7 +12,7 @@
 
 #include "core/platform/files.h"
 #include "exec/result_api.h"
-#include "exec/write_storage.h"
+#include "statements/schema/write_storage.h"
 #include "login_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "../security/login_fixture.h"
 #include "exec/query_result.h"
 #include "exec/statement_types.h"
-#include "exec/write_storage.h"
+#include "statements/schema/write_storage.h"
 
 namespace {
 

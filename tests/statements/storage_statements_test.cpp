@@ -6,7 +6,7 @@
 #include "core/statement.h"
 #include "exec/query_result.h"
 #include "exec/statement_types.h"
-#include "exec/write_storage.h"
+#include "statements/schema/write_storage.h"
 #include "store/table_object.h"
 
 namespace {

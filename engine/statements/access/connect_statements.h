@@ -5,7 +5,7 @@
 // "default" and ends its login.
 #pragma once
 
-#include "exec/statement_handlers.h"  // ConnectStatement, UseStatement, DisconnectStatement
+#include "statements/dispatch.h"  // ConnectStatement, UseStatement, DisconnectStatement
 
 struct VELQUOR_OBJECT;
 

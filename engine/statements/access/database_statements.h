@@ -5,7 +5,7 @@
 // own new directory away again.
 #pragma once
 
-#include "exec/statement_handlers.h"  // the handlers the dispatcher calls
+#include "statements/dispatch.h"  // the handlers the dispatcher calls
 
 struct VELQUOR_OBJECT;
 

@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "catalog/system_tables.h"
 #include "catalog/systable_rows.h"
+#include "catalog/system_tables.h"
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "exec/statement_handlers.h"
 #include "security/access_table.h"
 #include "security/admission.h"
 #include "security/rights.h"
 #include "security/rights_rows.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/dispatch.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
 

@@ -4,11 +4,11 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "exec/statement_handlers.h"
 #include "security/admission.h"
 #include "security/group_table.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/dispatch.h"
 
 namespace {
 

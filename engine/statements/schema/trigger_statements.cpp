@@ -8,9 +8,9 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "exec/statement_handlers.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/dispatch.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include "exec/result_api.h"
 #include "exec/result_table.h"
-#include "exec/router.h"
-#include "exec/statement_handlers.h"
 #include "exec/statement_types.h"
-#include "exec_fixture.h"
+#include "../exec/exec_fixture.h"
 #include "sql/lexer.h"
+#include "statements/dispatch.h"
+#include "statements/router.h"
 
 namespace {
 

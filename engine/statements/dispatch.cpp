@@ -8,13 +8,13 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "exec/router.h"
-#include "exec/statement_handlers.h"
 #include "exec/statement_types.h"
 #include "exec/transactions.h"
 #include "index/key_upkeep.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/dispatch.h"
+#include "statements/router.h"
 #include "store/record_append.h"
 
 namespace {

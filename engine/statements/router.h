@@ -10,6 +10,9 @@ struct QUERYRESULT;
 // failure). Returns NULL for a failure, the result object for a statement
 // that yields rows and has some, else the process-wide "no rows" result.
 QUERYRESULT *Execute(VELQUOR_OBJECT *obj, const char *text);
+// True for the types whose result object Execute hands to the host when it
+// holds rows.
+bool StatementTypeYieldsRows(int32_t type);
 // Clears what the previous statement left and runs the text by the
 // instance's mode; the statement type or 0.
 int32_t RouteSqlStatement(VELQUOR_OBJECT *obj, const char *text);

@@ -1,4 +1,4 @@
-#include "exec/router.h"
+#include "statements/router.h"
 
 #include <cstring>
 
@@ -7,13 +7,13 @@
 #include "core/object_heap.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "exec/query_result.h"
-#include "exec/statement_handlers.h"
-#include "exec/statement_types.h"
 #include "exec/network_entries.h"
+#include "exec/query_result.h"
+#include "exec/statement_types.h"
 #include "security/database_home.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/dispatch.h"
 #include "store/open_table.h"
 
 bool StatementTypeYieldsRows(int32_t type)

@@ -1,12 +1,12 @@
-#include "exec/write_storage.h"
+#include "statements/schema/write_storage.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/instance.h"
 #include "core/statement.h"
-#include "exec/router.h"
 #include "exec/statement_types.h"
+#include "statements/router.h"
 
 static_assert(sizeof(VELQUOR_OBJECT::storage_small_buffer) == kUploadAreaSize);
 
