@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -24,24 +22,10 @@ class RequestSwitchesTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        VELQUOR_OBJECT *obj = NewVelquorObject(server_.inst());
-        ASSERT_EQ(RunStatement(obj, "login quorvane,tolvibe;").type, 32);
         // Four tables whose every quadruple of rows is far more work than
         // a test waits for.
-        for (const char *table : {"big", "big2", "big3", "big4"}) {
-            ASSERT_EQ(RunStatement(obj, (std::string("create table ") + table + " (id long);").c_str()).type, 6);
-            for (int i = 0; i < kRows; ++i) {
-                std::string text = std::string("insert into ") + table + " (id) values (" + std::to_string(i) + ");";
-                ASSERT_EQ(RunStatement(obj, text.c_str()).type, 10) << text;
-            }
-        }
-        RunStatement(obj, "commit;");
-        ASSERT_NE(RunStatement(obj, "add user clerk,clerkpw1,o;").type, 0);
-        RunStatement(obj, "logout;");
-        FreeVelquorObject(obj);
-        std::filesystem::path procs = std::filesystem::path(server_.home()) / "db" / "default" / "storedproc";
-        std::filesystem::create_directories(procs);
-        std::ofstream(procs / "forever.drx") << "int main()\n{\n  while (1) { }\n  return 0;\n}\n";
+        ASSERT_NO_FATAL_FAILURE(FillJoinTables(server_.inst(), 4, kRows));
+        WriteForeverScript(server_.home());
         port_ = server_.Start();
         clerk_ = LoginToken(port_, WireProtocol::kB, "clerk", "clerkpw1");
         ASSERT_FALSE(clerk_.empty());
@@ -60,12 +44,11 @@ TEST_F(RequestSwitchesTest, ALongStatementWithSwitchesOfItsOwnHoldsUpNoLogin)
 {
     struct Case {
         const char *what;
-        const char *text;
+        std::string text;
         uint8_t cursor_mode;
     };
     const Case cases[] = {
-        {"a join in cursor mode",
-         "select count(*) from big, big2, big3, big4 where big.id + big2.id + big3.id + big4.id = -1;", 1},
+        {"a join in cursor mode", LongJoin(4), 1},
         {"an endless script", "run drox 'forever.drx';", 0},
     };
     for (const Case &c : cases) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -68,6 +70,49 @@ inline Outcome RunStatement(VELQUOR_OBJECT *obj, const char *text)
         o.rows.push_back(line);
     }
     return o;
+}
+
+// Tables big, big2, big3 ... (tables of them, each of rows records of one
+// long field id) on the instance's home, and the ordinary user clerk
+// (password clerkpw1) who runs the joins below over them.
+inline void FillJoinTables(UserSlot *inst, int tables, int rows)
+{
+    VELQUOR_OBJECT *obj = NewVelquorObject(inst);
+    ASSERT_EQ(RunStatement(obj, "login quorvane,tolvibe;").type, 32);
+    for (int t = 1; t <= tables; ++t) {
+        const std::string table = t == 1 ? "big" : "big" + std::to_string(t);
+        ASSERT_EQ(RunStatement(obj, ("create table " + table + " (id long);").c_str()).type, 6);
+        for (int i = 0; i < rows; ++i) {
+            const std::string text = "insert into " + table + " (id) values (" + std::to_string(i) + ");";
+            ASSERT_EQ(RunStatement(obj, text.c_str()).type, 10) << text;
+        }
+    }
+    RunStatement(obj, "commit;");
+    ASSERT_NE(RunStatement(obj, "add user clerk,clerkpw1,o;").type, 0);
+    RunStatement(obj, "logout;");
+    FreeVelquorObject(obj);
+}
+
+// A count over every combination of rows of the first tables of
+// FillJoinTables that matches none: rows to the power tables steps of work.
+inline std::string LongJoin(int tables)
+{
+    std::string from = "big";
+    std::string sum = "big.id";
+    for (int t = 2; t <= tables; ++t) {
+        from += ", big" + std::to_string(t);
+        sum += " + big" + std::to_string(t) + ".id";
+    }
+    return "select count(*) from " + from + " where " + sum + " = -1;";
+}
+
+// A stored DROX script of the default database under home that never ends:
+// "run drox 'forever.drx';".
+inline void WriteForeverScript(const std::string &home)
+{
+    std::filesystem::path procs = std::filesystem::path(home) / "db" / "default" / "storedproc";
+    std::filesystem::create_directories(procs);
+    std::ofstream(procs / "forever.drx") << "int main()\n{\n  while (1) { }\n  return 0;\n}\n";
 }
 
 // A started instance turned server, served by the connect-queue agent on a

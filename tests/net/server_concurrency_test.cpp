@@ -339,24 +339,8 @@ protected:
     void SetUp() override
     {
         // The long statement's tables, filled on the server's home before it
-        // serves.
-        VELQUOR_OBJECT *obj = NewVelquorObject(server_.inst());
-        ASSERT_EQ(RunStatement(obj, "login quorvane,tolvibe;").type, 32);
-        for (const char *table : {"big", "big2", "big3"}) {
-            ASSERT_EQ(RunStatement(obj, (std::string("create table ") + table + " (id long, tag char(4));").c_str())
-                          .type,
-                      6);
-            for (int i = 0; i < kBigRows; ++i) {
-                std::string text =
-                    std::string("insert into ") + table + " (id, tag) values (" + std::to_string(i) + ", 't');";
-                ASSERT_EQ(RunStatement(obj, text.c_str()).type, 10) << text;
-            }
-        }
-        RunStatement(obj, "commit;");
-        // The long statement's client is a user of its own.
-        ASSERT_NE(RunStatement(obj, "add user clerk,clerkpw1,o;").type, 0);
-        RunStatement(obj, "logout;");
-        FreeVelquorObject(obj);
+        // serves; its client is a user of its own.
+        ASSERT_NO_FATAL_FAILURE(FillJoinTables(server_.inst(), 3, kBigRows));
         port_ = server_.Start();
         for (auto &client : clients_) {
             client = std::make_unique<StartedInstance>();
@@ -393,7 +377,7 @@ TEST_F(TwoClientsTest, EachGetsTheAnswersItGetsAloneWhileTheOthersLongStatementR
     // Seconds of work on the server: every triple of rows of three tables.
     const std::vector<std::string> slow = {
         "login clerk,clerkpw1;",
-        "select count(*) from big, big2, big3 where big.id + big2.id + big3.id = -1;",
+        LongJoin(3),
         "select count(*) from big;",
         "logout;",
     };

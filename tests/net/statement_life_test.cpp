@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Minutes of work on the server: every triple of rows of three tables.
-constexpr const char *kLongJoin = "select count(*) from big, big2, big3 where big.id + big2.id + big3.id = -1;";
+const std::string kLongJoin = LongJoin(3);
 constexpr int kBigRows = 400;
 
 double SecondsSince(Clock::time_point start)
@@ -36,19 +36,7 @@ protected:
     // ordinary one.
     void Fill()
     {
-        VELQUOR_OBJECT *obj = NewVelquorObject(server_.inst());
-        ASSERT_EQ(RunStatement(obj, "login quorvane,tolvibe;").type, 32);
-        for (const char *table : {"big", "big2", "big3"}) {
-            ASSERT_EQ(RunStatement(obj, (std::string("create table ") + table + " (id long);").c_str()).type, 6);
-            for (int i = 0; i < kBigRows; ++i) {
-                std::string text = std::string("insert into ") + table + " (id) values (" + std::to_string(i) + ");";
-                ASSERT_EQ(RunStatement(obj, text.c_str()).type, 10) << text;
-            }
-        }
-        RunStatement(obj, "commit;");
-        ASSERT_NE(RunStatement(obj, "add user clerk,clerkpw1,o;").type, 0);
-        RunStatement(obj, "logout;");
-        FreeVelquorObject(obj);
+        ASSERT_NO_FATAL_FAILURE(FillJoinTables(server_.inst(), 3, kBigRows));
         // The server's own sockets, before any client came.
         served_sockets_ = CountOpenSockets();
         token_ = LoginToken(server_, "clerk", "clerkpw1");

@@ -108,6 +108,7 @@ public:
     TestServer &operator=(const TestServer &) = delete;
 
     UserSlot *inst() const { return instance_.inst; }
+    const std::string &home() const { return instance_.home.path(); }
     int32_t port() const { return port_; }
     Agent agent() const { return agent_; }
     WireProtocol protocol() const { return agent_ == Agent::kPolling ? WireProtocol::kA : WireProtocol::kB; }
