@@ -211,6 +211,7 @@ UserSlot *AllocUserSlot()
     inst->log_file_size = 1;
     inst->drox_step_limit = kDefaultDroxStepLimit;
     inst->statement_time_limit = kDefaultStatementTimeLimit;
+    inst->idle_transaction_limit = kDefaultIdleTransactionLimit;
 
     std::lock_guard<std::mutex> lock(g_instance_list_lock);
     AppendToChain(g_first_instance, inst);

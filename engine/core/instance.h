@@ -224,6 +224,10 @@ struct UserSlot {
     // before it is cancelled; 0 for no limit. The configuration file may set
     // it.
     int32_t statement_time_limit;
+    // Seconds a network session's pending changes may stay untouched by its
+    // requests before the server rolls them back; 0 for ever. The
+    // configuration file may set it.
+    int32_t idle_transaction_limit;
 
     UserSlot *next;
     UserSlot *prev;
@@ -235,6 +239,10 @@ constexpr int64_t kDefaultDroxStepLimit = 1000000000;
 // A served statement's time limit of a new instance, in seconds: an hour,
 // far beyond an honest query, yet no statement runs for ever.
 constexpr int32_t kDefaultStatementTimeLimit = 3600;
+// How long a new instance's server lets a session's pending changes, and the
+// locks that hold other users out with them, wait for their COMMIT: ten
+// minutes.
+constexpr int32_t kDefaultIdleTransactionLimit = 600;
 
 // Head of the process-wide list of instances, in creation order.
 extern UserSlot *g_first_instance;

@@ -3018,17 +3018,22 @@ int CommitStatement(VELQUOR_OBJECT *obj)
     return CommitTransactions(obj);
 }
 
-int RollbackStatement(VELQUOR_OBJECT *obj)
+namespace {
+
+// Takes back the session's transaction, in the database directory the
+// caller entered: *undone counts its tables, and one more for AI vectors
+// dropped. 1, 0 after a message.
+int RollbackTransactions(VELQUOR_OBJECT *obj, int64_t *undone)
 {
-    if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "rollback"))
-        return 0;
     int64_t records = 0;
     int64_t tables = 0;
+    *undone = 0;
     int rolled = RollbackSessionJournals(obj, &records, &tables);
     if (rolled == 0)
         return 0;
     uint32_t vectors = 0;
     AiRollback(obj, &vectors);
+    *undone = (rolled > 0 ? tables : 0) + (vectors > 0 ? 1 : 0);
     if (rolled < 0) {
         if (vectors > 0)
             ReportFormatted(obj, kTitleSql, kMsgInfo, "AI transaction rolled back (vectors dropped: %u).", vectors);
@@ -3042,10 +3047,25 @@ int RollbackStatement(VELQUOR_OBJECT *obj)
     return 1;
 }
 
+} // namespace
+
+int RollbackStatement(VELQUOR_OBJECT *obj)
+{
+    if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "rollback"))
+        return 0;
+    int64_t undone = 0;
+    return RollbackTransactions(obj, &undone);
+}
+
 // ---------------------------------------------------------------------------
 // The end of a session, and of a session whose process is gone
 
-int32_t EndSession(VELQUOR_OBJECT *obj)
+namespace {
+
+// EndSession's work, with the transaction committed or (commit false)
+// rolled back: the tables it settled (and, rolled back, one more for AI
+// vectors dropped), 0 nothing pending, -1 failure.
+int32_t SettleSession(VELQUOR_OBJECT *obj, bool commit)
 {
     if (obj == nullptr || obj->slot == nullptr || obj->user_name[0] == '\0' || SessionsOfInstance(obj->slot).empty())
         return 0;
@@ -3063,29 +3083,37 @@ int32_t EndSession(VELQUOR_OBJECT *obj)
         return 0;
     }
     int32_t tables = 0;
-    if (!CommitTransactionsCounted(obj, &tables))
+    int64_t undone = 0;
+    if (commit ? !CommitTransactionsCounted(obj, &tables) : !RollbackTransactions(obj, &undone))
         return -1;
     ReleaseSessionJournalDir(obj, user_dir);
-    return tables;
+    return commit ? tables : static_cast<int32_t>(undone);
 }
 
+} // namespace
+
+int32_t EndSession(VELQUOR_OBJECT *obj)
+{
+    return SettleSession(obj, true);
+}
 
 namespace {
 
-void EndKeptSession(UserSlot *inst, const InstanceSession &session)
+int32_t EndKeptSession(UserSlot *inst, const InstanceSession &session, bool commit = true)
 {
     VELQUOR_OBJECT *ender = NewEngineObject(inst, session.user.c_str(), session.privilege,
                                             session.database_name.c_str(), session.database_root.c_str(),
                                             session.home_dir.c_str());
     if (ender != nullptr)
         ender->session_tag = session.tag;
-    bool ended = ender != nullptr && EndSession(ender) >= 0;
+    int32_t settled = ender != nullptr ? SettleSession(ender, commit) : -1;
     // A session whose commit failed is left as a gone one: its journals are
     // rolled back before anyone goes on, never left to a later session of
     // this instance's address.
-    if (!ended)
+    if (settled < 0)
         AbandonInstanceSession(inst, session);
     FreeVelquorObject(ender);
+    return settled;
 }
 
 } // namespace
@@ -3105,6 +3133,16 @@ void EndTaggedSessions(uint64_t tag)
         return;
     for (const auto &[inst, session] : SessionsOfTag(tag))
         EndKeptSession(inst, session);
+}
+
+int32_t RollBackTaggedSessions(uint64_t tag)
+{
+    if (tag == 0)
+        return 0;
+    int32_t undone = 0;
+    for (const auto &[inst, session] : SessionsOfTag(tag))
+        undone += std::max<int32_t>(EndKeptSession(inst, session, false), 0);
+    return undone;
 }
 
 namespace {

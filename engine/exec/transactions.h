@@ -252,6 +252,12 @@ void EndInstanceSessions(UserSlot *inst);
 // Ends the sessions of one session tag (a server's login token has gone),
 // as EndInstanceSessions does.
 void EndTaggedSessions(uint64_t tag);
+// Rolls back what the sessions of one session tag have pending (a server's
+// session left it untouched too long) and gives up their journal
+// directories; the tag goes on serving. The tables taken back (one more for
+// AI vectors dropped): 0 when nothing was pending. A session whose journals
+// could not be written back is left to be recovered as a gone one.
+int32_t RollBackTaggedSessions(uint64_t tag);
 // Rolls back the journals of every session of the statement object's
 // database whose process is gone (one left by a process that died, or killed,
 // in the middle of a statement or a transaction), before the statement goes

@@ -14,6 +14,7 @@
 #include "core/display.h"
 #include "core/instance.h"
 #include "core/reporter.h"
+#include "core/platform/clock.h"
 #include "core/platform/paths.h"
 #include "core/platform/request_thread.h"
 #include "core/platform/text.h"
@@ -180,6 +181,36 @@ bool IsSuperuser(char privilege)
     return privilege == 'S' || privilege == 's';
 }
 
+// How often the agents look for sessions left idle with changes pending.
+constexpr int64_t kIdlePassMs = 200;
+
+// A request served under a session token: while it runs, the idle pass
+// leaves the session's pending changes alone.
+class SessionRequestScope {
+public:
+    // token NULL: a request without a session of this server.
+    explicit SessionRequestScope(const char *token) : token_(token)
+    {
+        if (token_ != nullptr)
+            rolled_back_after_ = BeginSessionRequest(token_);
+    }
+    ~SessionRequestScope()
+    {
+        if (token_ != nullptr)
+            EndSessionRequest(token_);
+    }
+    SessionRequestScope(const SessionRequestScope &) = delete;
+    SessionRequestScope &operator=(const SessionRequestScope &) = delete;
+
+    // The seconds after which the session's pending changes were rolled
+    // back since its last request; 0 when they were not.
+    int32_t RolledBackAfter() const { return rolled_back_after_; }
+
+private:
+    const char *token_;
+    int32_t rolled_back_after_ = 0;
+};
+
 } // namespace
 
 int32_t ServerIdleTimeoutMs()
@@ -213,6 +244,17 @@ bool CanonicalWireHeader(const uint8_t *message, const WireHeader &decoded)
     uint8_t again[kWireHeaderSize];
     EncodeWireHeader(decoded, again);
     return std::memcmp(again, message, kWireHeaderSize) == 0;
+}
+
+void RollBackIdleSessions(UserSlot *inst, int64_t *next_tick)
+{
+    int64_t now = QRV_TickCount();
+    if (inst == nullptr || inst->idle_transaction_limit <= 0 || now < *next_tick)
+        return;
+    *next_tick = now + kIdlePassMs;
+    int32_t limit = inst->idle_transaction_limit;
+    for (uint64_t number : TakeIdleSessions(limit))
+        SettleIdleSession(number, RollBackTaggedSessions(number) > 0 ? limit : 0);
 }
 
 // The transactions of sessions whose tokens have gone end as a client's
@@ -289,6 +331,14 @@ static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t 
     } else {
         logged_in = anonymous || LookupSessionToken(serving->peer, request.password, &session);
     }
+    SessionRequestScope session_request(logged_in && !anonymous && serving->vouched == nullptr ? request.password
+                                                                                               : nullptr);
+    // A client whose changes the server took back must hear so before
+    // anything else runs: a COMMIT or further changes would go on as if its
+    // transaction were whole. Its session goes on; an end of it needs no
+    // telling.
+    bool told_rolled_back = session_request.RolledBackAfter() > 0 && kind != STATEMENT_LOGOUT &&
+                            kind != STATEMENT_DISCONNECT;
     bool connected = false;
     if (logged_in) {
         // The database first: connecting may log a session out, and the
@@ -320,6 +370,12 @@ static void ProcessRequest(VELQUOR_OBJECT *obj, Serving *serving, const uint8_t 
     t_serving = serving;
     if (logged_in && !connected) {
         CopyText(obj->status_text, sizeof obj->status_text, "Database Connect error.");
+        obj->error_code = -1;
+    } else if (told_rolled_back) {
+        std::snprintf(obj->status_text, sizeof obj->status_text,
+                      "Pending changes rolled back: the session left them untouched for %d seconds. "
+                      "The statement was not run.",
+                      session_request.RolledBackAfter());
         obj->error_code = -1;
     } else if (logged_in) {
         // A failed LOGIN holds back its own connection and address, not the
@@ -648,6 +704,7 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
 
     {
         ServedConnections served(inst, master);
+        int64_t next_idle_pass = 0;
         while (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) {
             if (master != nullptr && master->poll != nullptr)
                 master->poll(inst);
@@ -663,6 +720,7 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
                     QRV_CloseClientByServer(inst, s);
             }
             served.Reap();
+            RollBackIdleSessions(inst, &next_idle_pass);
         }
         // The statements still running are cancelled and their threads
         // joined before the master goes: they may still hand it a request.

@@ -40,6 +40,12 @@ void SetServerIdleTimeoutMs(int32_t ms);
 int32_t ServerMessageDeadlineMs();
 void SetServerMessageDeadlineMs(int32_t ms);
 
+// The agents' pass over the server's sessions, at most every few hundred
+// milliseconds (*next_tick, 0 at first, keeps when): the pending changes of
+// those no request has touched for the instance's idle transaction limit
+// are rolled back, and with them go the locks that held other users out.
+void RollBackIdleSessions(UserSlot *inst, int64_t *next_tick);
+
 // One request being served: where its replies go and how many were sent.
 struct Serving {
     WireLink *link = nullptr;

@@ -1,6 +1,7 @@
 #include "net/session_tokens.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -22,9 +23,22 @@ struct Session {
     uint32_t peer;
     std::chrono::steady_clock::time_point expiry;
     SessionIdentity identity;
+    // When its last request ended (its LOGIN at first), and how many are
+    // being served under it now.
+    std::chrono::steady_clock::time_point last_request;
+    int32_t running;
+    // The idle pass has looked at it since its last request.
+    bool idle_seen;
+    // Its pending changes are being rolled back: a request waits.
+    bool rolling;
+    // Its pending changes were rolled back after this many seconds
+    // untouched, which its next request is told; 0 none.
+    int32_t rolled_back_after;
 };
 
 std::mutex g_sessionsMutex;
+// Told when a session's rollback for idleness ends.
+std::condition_variable g_sessionsSettled;
 std::vector<Session> g_sessions;
 uint64_t g_lastSessionNumber = 0;
 std::vector<uint64_t> g_endedSessions;
@@ -63,10 +77,20 @@ bool SameToken(const char *a, const char *b)
     return diff == 0;
 }
 
+Session *FindSession(const char *token)
+{
+    for (Session &s : g_sessions) {
+        if (std::strncmp(s.token, token, kSessionTokenSize) == 0)
+            return &s;
+    }
+    return nullptr;
+}
+
 void DropExpired(std::chrono::steady_clock::time_point now)
 {
     for (size_t i = 0; i < g_sessions.size();) {
-        if (g_sessions[i].expiry <= now)
+        // One being rolled back is the idle pass's until it is settled.
+        if (g_sessions[i].expiry <= now && !g_sessions[i].rolling)
             DropSession(i);
         else
             ++i;
@@ -102,6 +126,7 @@ bool MakeSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token)
     id.user_number = obj->user_number;
     auto now = std::chrono::steady_clock::now();
     s.expiry = now + kSessionIdle;
+    s.last_request = now;
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
     DropExpired(now);
     // One user's sessions share her places, the least recently used giving
@@ -113,11 +138,15 @@ bool MakeSessionToken(VELQUOR_OBJECT *obj, uint32_t peer, char *token)
         if (std::strcmp(other.user_name, id.user_name) != 0 || QRV_StrICmp(other.database_name, id.database_name) != 0)
             continue;
         ++of_user;
+        if (g_sessions[i].rolling)
+            continue;
         if (oldest == g_sessions.size() || g_sessions[i].expiry < g_sessions[oldest].expiry)
             oldest = i;
     }
     SessionRoom room = DecideSessionRoom(g_sessions.size(), kMaxSessions, of_user, id.privilege);
-    if (room == SessionRoom::Refuse) {
+    // Every one of the user's sessions being rolled back this moment: none
+    // may give way.
+    if (room == SessionRoom::Refuse || (room == SessionRoom::ReplaceOldest && oldest == g_sessions.size())) {
         WipeSecret(&s, sizeof s);
         return false;
     }
@@ -195,4 +224,61 @@ std::vector<uint64_t> TakeEndedSessions()
 {
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
     return std::exchange(g_endedSessions, {});
+}
+
+int32_t BeginSessionRequest(const char *token)
+{
+    std::unique_lock<std::mutex> lock(g_sessionsMutex);
+    Session *s = FindSession(token);
+    while (s != nullptr && s->rolling) {
+        g_sessionsSettled.wait(lock);
+        s = FindSession(token);
+    }
+    if (s == nullptr)
+        return 0;
+    ++s->running;
+    return std::exchange(s->rolled_back_after, 0);
+}
+
+void EndSessionRequest(const char *token)
+{
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    Session *s = FindSession(token);
+    if (s == nullptr || s->running == 0)
+        return;
+    --s->running;
+    s->last_request = std::chrono::steady_clock::now();
+    s->idle_seen = false;
+}
+
+std::vector<uint64_t> TakeIdleSessions(int32_t limit_seconds)
+{
+    std::vector<uint64_t> idle;
+    if (limit_seconds <= 0)
+        return idle;
+    auto since = std::chrono::steady_clock::now() - std::chrono::seconds(limit_seconds);
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    for (Session &s : g_sessions) {
+        if (s.running > 0 || s.rolling || s.idle_seen || s.last_request > since)
+            continue;
+        s.rolling = true;
+        s.idle_seen = true;
+        idle.push_back(s.identity.session_number);
+    }
+    return idle;
+}
+
+void SettleIdleSession(uint64_t number, int32_t rolled_back_after)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_sessionsMutex);
+        for (Session &s : g_sessions) {
+            if (s.identity.session_number != number)
+                continue;
+            s.rolling = false;
+            if (rolled_back_after > 0)
+                s.rolled_back_after = rolled_back_after;
+        }
+    }
+    g_sessionsSettled.notify_all();
 }

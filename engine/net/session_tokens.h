@@ -48,6 +48,23 @@ void RevokeSessionToken(const char *token);
 // way to a newer one of the user) since the last call: their transactions
 // are the server's to end.
 std::vector<uint64_t> TakeEndedSessions();
+// A request under the token begins (its session found by
+// LookupSessionToken): the idle pass leaves the session alone until
+// EndSessionRequest. Waits while the session's pending changes are being
+// rolled back. Answers, once, the seconds after which they were rolled back
+// since the session's last request; 0 when they were not.
+int32_t BeginSessionRequest(const char *token);
+// The request ends; the session's idle time counts from now.
+void EndSessionRequest(const char *token);
+// The numbers of the sessions no request has touched for limit_seconds
+// (none running, each taken once per idle spell), marked as being rolled
+// back: their requests wait in BeginSessionRequest, and neither expiry nor
+// a newer session of the user drops them, until SettleIdleSession.
+std::vector<uint64_t> TakeIdleSessions(int32_t limit_seconds);
+// Ends the mark on a session TakeIdleSessions gave; rolled_back_after above
+// 0: its pending changes were rolled back after so many seconds untouched,
+// which its next request is told.
+void SettleIdleSession(uint64_t number, int32_t rolled_back_after);
 // Empties obj's identity without stamping anything: the state every request
 // starts from on the server.
 void ResetSessionIdentity(VELQUOR_OBJECT *obj);

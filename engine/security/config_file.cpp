@@ -37,6 +37,7 @@ enum class ConfigKey {
     MaxSessionsPerUser,
     DroxStepLimit,
     StatementTimeLimit,
+    IdleTransactionLimit,
     End,
     Unknown,
 };
@@ -61,6 +62,7 @@ constexpr KeyName kKeys[] = {
     {"[MaxSessionsPerUser]", ConfigKey::MaxSessionsPerUser},
     {"[DroxStepLimit]", ConfigKey::DroxStepLimit},
     {"[StatementTimeLimit]", ConfigKey::StatementTimeLimit},
+    {"[IdleTransactionLimit]", ConfigKey::IdleTransactionLimit},
     {"end", ConfigKey::End},
 };
 
@@ -140,13 +142,14 @@ bool StoreSetting(VELQUOR_OBJECT *obj, ConfigKey key, const char *value)
         inst->drox_step_limit = limit;
         break;
     }
-    case ConfigKey::StatementTimeLimit: {
+    case ConfigKey::StatementTimeLimit:
+    case ConfigKey::IdleTransactionLimit: {
         // 0 lifts the limit; a text that is no number is refused rather than
         // read as none.
         int32_t limit = ConfigNumberValue(value);
         if (limit < 0 || (limit == 0 && !IsZeroText(value)))
             return false;
-        inst->statement_time_limit = limit;
+        (key == ConfigKey::StatementTimeLimit ? inst->statement_time_limit : inst->idle_transaction_limit) = limit;
         break;
     }
     case ConfigKey::LogServerPortNo:  // accepted; the instance keeps no log-server port

@@ -67,6 +67,11 @@ TEST_F(ConfigFileTest, ReaderCases)
          "Error '[StatementTimeLimit]' at line number:2 in file '%s'"},
         {"statement time limit that is no number", "entry\n[StatementTimeLimit] soon\nend\n", 0,
          "Error '[StatementTimeLimit]' at line number:2 in file '%s'"},
+        {"idle transaction limit of 0 is none", "entry\n[idletransactionlimit] 0\nend\n", 1, ""},
+        {"idle transaction limit below 0", "entry\n[IdleTransactionLimit] -5\nend\n", 0,
+         "Error '[IdleTransactionLimit]' at line number:2 in file '%s'"},
+        {"idle transaction limit that is no number", "entry\n[IdleTransactionLimit] later\nend\n", 0,
+         "Error '[IdleTransactionLimit]' at line number:2 in file '%s'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,6 +102,12 @@ TEST_F(ConfigFileTest, ValuesKeepInnerAndTrailingBlanks)
     ASSERT_EQ(Read("entry\n[StatementTimeLimit] 2 \nend\n"), 1);
     EXPECT_EQ(inst()->statement_time_limit, 2);
     ASSERT_EQ(Read("entry\n[StatementTimeLimit] 0\nend\n"), 1);
+    EXPECT_EQ(inst()->statement_time_limit, 0);
+
+    // Each limit keeps its own value.
+    EXPECT_EQ(inst()->idle_transaction_limit, kDefaultIdleTransactionLimit);
+    ASSERT_EQ(Read("entry\n[IdleTransactionLimit] 90\nend\n"), 1);
+    EXPECT_EQ(inst()->idle_transaction_limit, 90);
     EXPECT_EQ(inst()->statement_time_limit, 0);
 
     ASSERT_EQ(Read("entry\n[ServerName] \tname\nend\n"), 1);
