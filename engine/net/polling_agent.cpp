@@ -1,5 +1,6 @@
 #include "net/polling_agent.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -161,14 +162,15 @@ private:
     size_t large_bytes_ = 0;
 };
 
-// A served request's replies go out on a thread of their own, which waits
-// for the client's acknowledgements: a client that never acknowledges holds
-// only that thread, until the message deadline, and no other client. One
-// client address has at most kSendersPerClient of them at once and the agent
-// kMaxSenders; a complete request beyond either waits in the queue, unserved,
-// until one ends.
-constexpr size_t kSendersPerClient = 4;
-constexpr size_t kMaxSenders = 64;
+// Each complete request is served on a thread of its own, with a statement
+// object of its own, which then sends the replies, waiting for the client's
+// acknowledgements, and closes the connection: a client whose statement runs
+// long, or who never acknowledges its reply, holds only that thread, and no
+// other client. One client address has at most kServersPerClient of them at
+// once and the agent kMaxServers; a complete request beyond either waits in
+// the queue, unserved, until one ends.
+constexpr size_t kServersPerClient = 4;
+constexpr size_t kMaxServers = 64;
 
 // Sends the replies in their order, each within the message deadline, and
 // closes the connection.
@@ -183,46 +185,104 @@ void SendKeptReplies(UserSlot *inst, WireLink *link, const std::vector<std::vect
     QRV_CloseClientByServer(inst, link->call.socket);
 }
 
-class ReplySenders {
+// A client request the agent has taken off its queue: the call's protocol
+// state, who sent it, and the message whole.
+struct TakenRequest {
+    WireLink link;
+    uint32_t peer = 0;
+    WireHeader header{};
+    std::vector<uint8_t> message;
+};
+
+class RequestServers {
 public:
-    explicit ReplySenders(UserSlot *inst) : inst_(inst) {}
-    // A stopping server's senders give up at once (the stop flag).
-    ~ReplySenders()
+    explicit RequestServers(UserSlot *inst) : inst_(inst) {}
+    // A stopping server's statements are cancelled and its senders give up
+    // at once (the stop flag); waits until every thread has ended.
+    ~RequestServers()
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        stopping_ = true;
+        // A read or send waiting on a connection ends at once, and the
+        // statement's watch takes it for gone.
+        for (const auto &[obj, socket] : serving_) {
+            CancelObject(obj);
+            QRV_SocketCancel(socket);
+        }
         ended_.wait(lock, [this] { return running_ == 0; });
     }
-    ReplySenders(const ReplySenders &) = delete;
-    ReplySenders &operator=(const ReplySenders &) = delete;
+    RequestServers(const RequestServers &) = delete;
+    RequestServers &operator=(const RequestServers &) = delete;
 
-    // No sender is to be had now for a client of the address.
+    // No thread is to be had now for a client of the address.
     bool Busy(uint32_t peer)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = per_peer_.find(peer);
-        return running_ >= kMaxSenders || (it != per_peer_.end() && it->second >= kSendersPerClient);
+        return running_ >= kMaxServers || (it != per_peer_.end() && it->second >= kServersPerClient);
     }
-    // Sends the replies on the link and closes its connection; on this
-    // thread when no other can be made.
-    void Start(const WireLink &link, uint32_t peer, std::vector<std::vector<uint8_t>> replies)
+    // Serves the request, sends its replies and closes its connection; on
+    // this thread when no other can be made.
+    void Start(std::unique_ptr<TakenRequest> taken)
     {
+        uint32_t peer = taken->peer;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++running_;
             ++per_peer_[peer];
         }
-        auto send = [this, link = link, peer, replies = std::move(replies)]() mutable {
-            SendKeptReplies(inst_, &link, replies);
-            End(peer);
+        auto serve = [this, taken = std::move(taken)]() mutable {
+            Serve(taken.get());
+            End(taken->peer);
         };
         try {
-            std::thread(std::move(send)).detach();
+            std::thread(std::move(serve)).detach();
         } catch (const std::system_error &) {
-            send();
+            serve();
         }
     }
 
 private:
+    void Serve(TakenRequest *taken)
+    {
+        // A new thread starts in the process's directory; the statements
+        // expect the instance's start directory.
+        if (inst_->start_dir[0] != '\0')
+            CwdChangeDir(inst_->start_dir);
+        std::vector<std::vector<uint8_t>> replies;
+        VELQUOR_OBJECT *obj = NewVelquorObject(inst_);
+        bool stopping = true;
+        if (obj != nullptr) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // Past the stop's cancel nothing would end a statement.
+            stopping = stopping_;
+            if (!stopping)
+                serving_.emplace_back(obj, taken->link.call.socket);
+        }
+        if (!stopping) {
+            Serving serving;
+            serving.link = &taken->link;
+            serving.request = taken->header;
+            serving.peer = taken->peer;
+            // The connection ends with this request's answer.
+            serving.connection_serial = NewConnectionSerial();
+            serving.thread_serves_others = true;
+            serving.client_connection = taken->link.call.socket;
+            // The replies wait until the statement object is given up: a
+            // client's acknowledgements hold no statement object.
+            serving.kept_replies = &replies;
+            ProcessClientRequest(obj, &serving, taken->message.data() + kWireHeaderSize, taken->header.data_length);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                serving_.erase(std::find(serving_.begin(), serving_.end(), std::make_pair(obj, taken->link.call.socket)));
+            }
+            ResetSessionIdentity(obj);
+        }
+        FreeVelquorObject(obj);
+        SendKeptReplies(inst_, &taken->link, replies);
+        DisplayMessage(inst_, "Client Request Processed.");
+    }
+
     void End(uint32_t peer)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -238,6 +298,9 @@ private:
     std::condition_variable ended_;
     size_t running_ = 0;
     std::map<uint32_t, size_t> per_peer_;
+    // The statement objects serving now, for a stop to cancel.
+    std::vector<std::pair<VELQUOR_OBJECT *, int32_t>> serving_;
+    bool stopping_ = false;
 };
 
 enum class Step {
@@ -318,12 +381,10 @@ Step ScanClientCall(UserSlot *inst, ConnectQueue *queue, RemoteCall *call)
     return Step::kWaiting;
 }
 
-// A complete message: the master's, or a request served here. The call is
-// closed or handed on either way.
-void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, ReplySenders *senders,
-               RemoteCall *call)
+// A complete message: the master's, or a request served on a thread of its
+// own. The call is closed or handed on either way.
+void ServeCall(UserSlot *inst, ConnectQueue *queue, RequestServers *servers, RemoteCall *call)
 {
-    UserSlot *inst = obj->slot;
     DisplayMessage(inst, "Scan found  a complete command, processing now..");
     WireHeader header;
     if (DecodeWireHeader(call->message.data(), call->length, &header) != WireStatus::kOk ||
@@ -344,25 +405,15 @@ void ServeCall(VELQUOR_OBJECT *obj, Serving *serving, ConnectQueue *queue, Reply
         queue->Close(call);
         return;
     }
-    serving->link = &call->link;
-    serving->request = header;
-    serving->peer = call->peer;
-    // The connection ends with this request's answer.
-    serving->connection_serial = NewConnectionSerial();
-    serving->thread_serves_others = true;
-    serving->client_connection = call->link.call.socket;
     // The request's compression switch holds for its own replies only.
     call->link.call.compress = header.compression != 0;
-    std::vector<std::vector<uint8_t>> replies;
-    serving->kept_replies = &replies;
-    ProcessClientRequest(obj, serving, call->message.data() + kWireHeaderSize, header.data_length);
-    serving->kept_replies = nullptr;
-    serving->link = nullptr;
-    WireLink link = call->link;
-    uint32_t peer = call->peer;
+    auto taken = std::make_unique<TakenRequest>();
+    taken->link = call->link;
+    taken->peer = call->peer;
+    taken->header = header;
+    taken->message = std::move(call->message);
     queue->Forget(call);
-    senders->Start(link, peer, std::move(replies));
-    DisplayMessage(inst, "Client Request Processed.");
+    servers->Start(std::move(taken));
 }
 
 } // namespace
@@ -396,24 +447,17 @@ int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
     // expect the instance's start directory.
     if (inst->start_dir[0] != '\0')
         CwdChangeDir(inst->start_dir);
-    VELQUOR_OBJECT *obj = NewVelquorObject(inst);
-    if (obj == nullptr)
-        return 0;
     int32_t listening = QRV_CreateServerSocket(inst);
-    if (listening <= 0) {
-        FreeVelquorObject(obj);
+    if (listening <= 0)
         return 0;
-    }
     if (master != nullptr && master->start != nullptr && !master->start(inst)) {
         QRV_CloseSocket(inst, listening);
-        FreeVelquorObject(obj);
         return 0;
     }
     __atomic_store_n(&inst->listening_socket, listening, __ATOMIC_RELEASE);
 
-    Serving serving;
     {
-        ReplySenders senders(inst);
+        RequestServers servers(inst);
         ConnectQueue queue(inst);
         std::vector<int32_t> waiting;
         // Scans in a row that moved nothing: once every queued call had one,
@@ -447,12 +491,12 @@ int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
                             call->link.call.held != held_before;
                     complete = step == Step::kComplete;
                 }
-                if (complete && senders.Busy(call->peer)) {
+                if (complete && servers.Busy(call->peer)) {
                     call->complete = true;
                     queue.Requeue(call);
                 } else if (complete) {
                     moved = true;
-                    ServeCall(obj, &serving, &queue, &senders, call);
+                    ServeCall(inst, &queue, &servers, call);
                 }
                 quiet_scans = moved ? 0 : quiet_scans + 1;
             }
@@ -468,7 +512,5 @@ int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
     std::fputs("StartQuorvaneNetworkAgent: server stop flag 1 ..\n", stdout);
     __atomic_store_n(&inst->listening_socket, 0, __ATOMIC_RELEASE);
     QRV_CloseSocket(inst, listening);
-    ResetSessionIdentity(obj);
-    FreeVelquorObject(obj);
     return 1;
 }

@@ -1,9 +1,10 @@
 // The polling agent: the host's thread keeps every accepted connection in a
 // connect queue of call records, takes protocol A packets from them in turn
 // (one receive attempt per connection and pass, so no client stalls the
-// others) and serves each complete request itself on one statement object,
-// answering by protocol A. One request per connection: the connection is
-// closed after its final reply.
+// others) and hands each complete request to a thread of its own, which
+// serves it on a statement object of its own and answers by protocol A: no
+// client's statement, however long it runs, holds up another client. One
+// request per connection: the connection is closed after its final reply.
 #pragma once
 #include <cstdint>
 

@@ -64,8 +64,8 @@ struct Serving {
     bool send_failed = false;
     std::vector<uint8_t> reply;  // as large as the largest reply sent yet
     // When set, each reply is kept here as a whole message instead of sent,
-    // for the caller to send once the request is served: the polling agent's
-    // thread must not wait for one client's acknowledgements.
+    // for the caller to send once the request is served: no statement
+    // object waits for a client's acknowledgements.
     std::vector<std::vector<uint8_t>> *kept_replies = nullptr;
     // A request a master forwarded runs under the identity the master looked
     // up, not under a token of this server.

@@ -333,6 +333,122 @@ TEST_P(AttackTest, LoginGuessesHoldUpNoOtherClientNorTheAdministrator)
     }
 }
 
+// What one hostile connection does, again and again until the test ends.
+enum class Hostility {
+    kFailingLogins,     // guesses at the administrator's password
+    kSwitchingJoin,     // a join with switches of its own, waited for
+    kDroxLoop,          // a script that never ends, waited for
+    kReplyNeverTaken,   // asks, and takes no reply nor acknowledges one
+    kJoinThenGone,      // a join, and the connection closed under it
+    kDroxLoopThenGone,  // an endless script, and the connection closed under it
+};
+
+// Sixteen hostile connections at once, the same mix against either agent:
+// an honest client's LOGIN and a one-row SELECT are each answered within a
+// second all the same.
+TEST_P(AttackTest, SixteenHostileConnectionsHoldUpNoHonestLoginNorSelect)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    constexpr uint32_t kAttacker = 0x7F000002;
+    constexpr uint32_t kOtherAttacker = 0x7F000003;
+    // The ordinary user whose statements run long, from two hosts of her
+    // own: one waits for them, one goes away under them.
+    constexpr uint32_t kWaitingHost = 0x7F000004;
+    constexpr uint32_t kLeavingHost = 0x7F000005;
+    struct Hostile {
+        Hostility what;
+        int connections;
+    };
+    const Hostile hostiles[] = {
+        {Hostility::kFailingLogins, 8}, {Hostility::kSwitchingJoin, 2}, {Hostility::kDroxLoop, 2},
+        {Hostility::kReplyNeverTaken, 2}, {Hostility::kJoinThenGone, 1}, {Hostility::kDroxLoopThenGone, 1},
+    };
+
+    TestServer server(GetParam());
+    ASSERT_NO_FATAL_FAILURE(FillJoinTables(server.inst(), 3, 400));
+    WriteForeverScript(server.home());
+    const std::string admin = LoginToken(server, "quorvane", "tolvibe");
+    ASSERT_FALSE(admin.empty());
+    for (const char *text : {"create table onerow (id long);", "insert into onerow (id) values (1);", "commit;"})
+        ASSERT_NE(Request(server, RequestSpec{text, 1, "", admin}).last().ReturnCode, 0) << text;
+    std::string clerk[2];
+    for (uint32_t host : {kWaitingHost, kLeavingHost}) {
+        ReplySet login = Request(server, RequestSpec{"login clerk,clerkpw1;", 32}, host);
+        ASSERT_EQ(login.last().ReturnCode, 32) << login.status;
+        clerk[host == kLeavingHost] = login.last().password;
+    }
+
+    std::atomic<bool> stop{false};
+    auto hold_until_stopped = [&] {
+        while (!stop)
+            std::this_thread::sleep_for(milliseconds(20));
+    };
+    auto attack = [&](Hostility what) {
+        RequestSpec statement{what == Hostility::kDroxLoop || what == Hostility::kDroxLoopThenGone
+                                  ? std::string("run drox 'forever.drx';")
+                                  : LongJoin(3),
+                              1, "", clerk[what == Hostility::kJoinThenGone || what == Hostility::kDroxLoopThenGone]};
+        switch (what) {
+        case Hostility::kFailingLogins:
+            while (!stop)
+                Request(server, RequestSpec{"login quorvane,wrongpw;", 32}, kAttacker);
+            break;
+        case Hostility::kSwitchingJoin:
+        case Hostility::kDroxLoop: {
+            statement.cursor_mode = 1;
+            statement.compression = 1;
+            statement.mem_debug = 1;
+            RawConnection c(server.port(), server.protocol(), kWaitingHost);
+            c.SendMessage(EncodeRequest(statement));
+            hold_until_stopped();
+            break;
+        }
+        case Hostility::kReplyNeverTaken: {
+            RawConnection c(server.port(), server.protocol(), kOtherAttacker);
+            c.SendMessage(EncodeRequest(RequestSpec{"select * from systable;", 1}));
+            hold_until_stopped();
+            break;
+        }
+        case Hostility::kJoinThenGone:
+        case Hostility::kDroxLoopThenGone:
+            while (!stop) {
+                RawConnection c(server.port(), server.protocol(), kLeavingHost);
+                c.SendMessage(EncodeRequest(statement));
+                std::this_thread::sleep_for(milliseconds(100));
+            }
+            break;
+        }
+    };
+    std::vector<std::thread> attackers;
+    for (const Hostile &h : hostiles) {
+        for (int i = 0; i < h.connections; ++i)
+            attackers.emplace_back(attack, h.what);
+    }
+    ASSERT_EQ(attackers.size(), 16u);
+    // Every attack under way.
+    std::this_thread::sleep_for(milliseconds(500));
+
+    auto ms_since = [](steady_clock::time_point start) {
+        return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto start = steady_clock::now();
+        ReplySet login = Request(server, RequestSpec{"login quorvane,tolvibe;", 32});
+        EXPECT_LT(ms_since(start), 1000) << "login";
+        EXPECT_EQ(login.last().ReturnCode, 32) << login.status;
+        start = steady_clock::now();
+        ReplySet one = Request(server, RequestSpec{"select * from onerow;", 1, "", login.last().password});
+        EXPECT_LT(ms_since(start), 1000) << "select";
+        EXPECT_EQ(one.last().ReturnCode, 1) << one.status;
+        EXPECT_EQ(one.last().row_count, 1);
+    }
+    stop = true;
+    for (std::thread &t : attackers)
+        t.join();
+}
+
 // Two network clients of one server, each with a statement object of its own.
 class TwoClientsTest : public testing::Test {
 protected:
