@@ -251,13 +251,14 @@ private:
             CwdChangeDir(inst_->start_dir);
         std::vector<std::vector<uint8_t>> replies;
         VELQUOR_OBJECT *obj = NewVelquorObject(inst_);
+        const std::pair<VELQUOR_OBJECT *, int32_t> serving_entry(obj, taken->link.call.socket);
         bool stopping = true;
         if (obj != nullptr) {
             std::lock_guard<std::mutex> lock(mutex_);
             // Past the stop's cancel nothing would end a statement.
             stopping = stopping_;
             if (!stopping)
-                serving_.emplace_back(obj, taken->link.call.socket);
+                serving_.push_back(serving_entry);
         }
         if (!stopping) {
             Serving serving;
@@ -266,6 +267,8 @@ private:
             serving.peer = taken->peer;
             // The connection ends with this request's answer.
             serving.connection_serial = NewConnectionSerial();
+            // A guess at a password on hold is answered at once, as ever:
+            // it waits on none of the four threads its address may have.
             serving.thread_serves_others = true;
             serving.client_connection = taken->link.call.socket;
             // The replies wait until the statement object is given up: a
@@ -274,7 +277,7 @@ private:
             ProcessClientRequest(obj, &serving, taken->message.data() + kWireHeaderSize, taken->header.data_length);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                serving_.erase(std::find(serving_.begin(), serving_.end(), std::make_pair(obj, taken->link.call.socket)));
+                serving_.erase(std::find(serving_.begin(), serving_.end(), serving_entry));
             }
             ResetSessionIdentity(obj);
         }

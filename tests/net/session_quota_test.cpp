@@ -65,7 +65,7 @@ TEST_F(SessionQuotaTest, AUsersNewSessionsEndHerOldestOnes)
     SetSessionsPerUser(3);
     std::vector<std::string> mine;
     for (int n = 0; n < 5; ++n) {
-        mine.push_back(Login("clerk", 'O'));
+        mine.push_back(Login("quotaclerk", 'O'));
         ASSERT_FALSE(mine.back().empty());
     }
     const bool expected[] = {false, false, true, true, true};
@@ -74,7 +74,7 @@ TEST_F(SessionQuotaTest, AUsersNewSessionsEndHerOldestOnes)
     // Using a session keeps it: the least recently used one goes next.
     EXPECT_TRUE(Live(mine[2]));
     EXPECT_TRUE(Live(mine[3]));
-    ASSERT_FALSE(Login("clerk", 'O').empty());
+    ASSERT_FALSE(Login("quotaclerk", 'O').empty());
     EXPECT_FALSE(Live(mine[4]));
     EXPECT_TRUE(Live(mine[2]));
     // Another user's sessions are not touched.
