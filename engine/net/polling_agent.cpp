@@ -466,11 +466,11 @@ int StartQuorvaneNetworkAgent(UserSlot *inst, const char *server_name)
         // Scans in a row that moved nothing: once every queued call had one,
         // the agent waits for the next byte or connection.
         size_t quiet_scans = 0;
-        int64_t next_idle_pass = 0;
+        IdleSessionRollback idle_rollback;
         while (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) {
             if (master != nullptr && master->poll != nullptr)
                 master->poll(inst);
-            RollBackIdleSessions(inst, &next_idle_pass);
+            idle_rollback.Pass(inst);
             QrvSocketAddress peer{};
             int32_t s = QRV_AcceptClientNoWait(inst, listening, &peer);
             if (s > 0) {

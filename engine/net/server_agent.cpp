@@ -246,15 +246,40 @@ bool CanonicalWireHeader(const uint8_t *message, const WireHeader &decoded)
     return std::memcmp(again, message, kWireHeaderSize) == 0;
 }
 
-void RollBackIdleSessions(UserSlot *inst, int64_t *next_tick)
+IdleSessionRollback::~IdleSessionRollback()
+{
+    QRV_JoinRequestThread(&thread_);
+}
+
+void IdleSessionRollback::Pass(UserSlot *inst)
 {
     int64_t now = QRV_TickCount();
-    if (inst == nullptr || inst->idle_transaction_limit <= 0 || now < *next_tick)
+    if (inst == nullptr || inst->idle_transaction_limit <= 0 || now < next_tick_ ||
+        running_.load(std::memory_order_acquire))
         return;
-    *next_tick = now + kIdlePassMs;
-    int32_t limit = inst->idle_transaction_limit;
-    for (uint64_t number : TakeIdleSessions(limit))
-        SettleIdleSession(number, RollBackTaggedSessions(number) > 0 ? limit : 0);
+    next_tick_ = now + kIdlePassMs;
+    QRV_JoinRequestThread(&thread_);
+    limit_ = inst->idle_transaction_limit;
+    taken_ = TakeIdleSessions(limit_);
+    if (taken_.empty())
+        return;
+    inst_ = inst;
+    running_.store(true, std::memory_order_release);
+    // Without a thread the agent rolls back itself.
+    if (QRV_StartRequestThread(Run, this, &thread_) != 1)
+        Run(this);
+}
+
+void IdleSessionRollback::Run(void *self)
+{
+    auto *pass = static_cast<IdleSessionRollback *>(self);
+    // A new thread starts in the process's directory; the statements
+    // expect the instance's start directory.
+    if (pass->inst_->start_dir[0] != '\0')
+        CwdChangeDir(pass->inst_->start_dir);
+    for (uint64_t number : pass->taken_)
+        SettleIdleSession(number, RollBackTaggedSessions(number) > 0 ? pass->limit_ : 0);
+    pass->running_.store(false, std::memory_order_release);
 }
 
 // The transactions of sessions whose tokens have gone end as a client's
@@ -704,7 +729,7 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
 
     {
         ServedConnections served(inst, master);
-        int64_t next_idle_pass = 0;
+        IdleSessionRollback idle_rollback;
         while (__atomic_load_n(&inst->stop_flag, __ATOMIC_ACQUIRE) == 0) {
             if (master != nullptr && master->poll != nullptr)
                 master->poll(inst);
@@ -720,7 +745,7 @@ int StartQuorvaneNetworkAgentConnectQ(UserSlot *inst, const char *server_name)
                     QRV_CloseClientByServer(inst, s);
             }
             served.Reap();
-            RollBackIdleSessions(inst, &next_idle_pass);
+            idle_rollback.Pass(inst);
         }
         // The statements still running are cancelled and their threads
         // joined before the master goes: they may still hand it a request.

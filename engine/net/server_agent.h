@@ -7,9 +7,11 @@
 // Serving one request (ProcessClientRequest) is the same for both agents:
 // the polling agent (net/polling_agent.h) uses it over protocol A.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "core/platform/request_thread.h"
 #include "net/wire_message.h"
 
 struct SessionIdentity;
@@ -40,11 +42,32 @@ void SetServerIdleTimeoutMs(int32_t ms);
 int32_t ServerMessageDeadlineMs();
 void SetServerMessageDeadlineMs(int32_t ms);
 
-// The agents' pass over the server's sessions, at most every few hundred
-// milliseconds (*next_tick, 0 at first, keeps when): the pending changes of
-// those no request has touched for the instance's idle transaction limit
-// are rolled back, and with them go the locks that held other users out.
-void RollBackIdleSessions(UserSlot *inst, int64_t *next_tick);
+// The agents' pass over the server's sessions: the pending changes of those
+// no request has touched for the instance's idle transaction limit are
+// rolled back, and with them go the locks that held other users out. The
+// rollbacks run on a thread of their own, so that however much a session
+// left pending, the agent goes on accepting and serving meanwhile; the
+// agent's end waits for them.
+class IdleSessionRollback {
+public:
+    IdleSessionRollback() = default;
+    ~IdleSessionRollback();
+    IdleSessionRollback(const IdleSessionRollback &) = delete;
+    IdleSessionRollback &operator=(const IdleSessionRollback &) = delete;
+
+    // Once per agent pass; looks at most every few hundred milliseconds.
+    void Pass(UserSlot *inst);
+
+private:
+    static void Run(void *self);
+
+    UserSlot *inst_ = nullptr;
+    int64_t next_tick_ = 0;
+    int32_t limit_ = 0;
+    std::vector<uint64_t> taken_;
+    std::atomic<bool> running_{false};
+    QRV_ThreadHandle thread_;
+};
 
 // One request being served: where its replies go and how many were sent.
 struct Serving {
