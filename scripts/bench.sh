@@ -20,21 +20,13 @@ if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
     echo "bench.sh: $build is not a Release build" >&2
     exit 1
 fi
-<<<<<<< HEAD
-benches=(bench_table_append_read bench_where_eval bench_select_where bench_group_order_ctas bench_index_build bench_index_seek_insert bench_dml bench_vector_search bench_drox bench_fingerprint bench_biometric_identify bench_server_select bench_access_paths bench_subselect bench_order_by bench_commit_pairs)
-=======
-benches=(bench_table_append_read bench_where_eval bench_select_where bench_group_order_ctas bench_index_build bench_index_seek_insert bench_dml bench_vector_search bench_drox bench_fingerprint bench_biometric_identify bench_server_select bench_access_paths bench_tpch)
->>>>>>> 4168463 (bench_tpch runs the 22 TPC-H-like queries over about 60,000 line items beside SQLite on a WAL file database with the same indexes, and prints each query's times, rows and ratio and the median ratio; a corvadb run past the time limit is cancelled from a timer thread, so the benchmark always finishes)
+benches=(bench_table_append_read bench_where_eval bench_select_where bench_group_order_ctas bench_order_by bench_index_build bench_index_seek_insert bench_dml bench_commit_pairs bench_vector_search bench_drox bench_fingerprint bench_biometric_identify bench_server_select bench_access_paths bench_subselect bench_tpch)
 cmake --build "$build" -j "$jobs" --target "${benches[@]}"
 for b in "${benches[@]}"; do
     if [ "$b" = bench_dml ] || [ "$b" = bench_commit_pairs ]; then
         # Statement by statement: a smaller default count keeps the run short.
         CORVADB_BENCH_RECORDS=${CORVADB_BENCH_DML_RECORDS:-100000} "$build/bench/$b" "$@"
-<<<<<<< HEAD
-    elif [ "$b" = bench_vector_search ] || [ "$b" = bench_fingerprint ] || [ "$b" = bench_biometric_identify ] || [ "$b" = bench_server_select ] || [ "$b" = bench_access_paths ] || [ "$b" = bench_subselect ]; then
-=======
-    elif [ "$b" = bench_vector_search ] || [ "$b" = bench_fingerprint ] || [ "$b" = bench_biometric_identify ] || [ "$b" = bench_server_select ] || [ "$b" = bench_access_paths ] || [ "$b" = bench_tpch ]; then
->>>>>>> 4168463 (bench_tpch runs the 22 TPC-H-like queries over about 60,000 line items beside SQLite on a WAL file database with the same indexes, and prints each query's times, rows and ratio and the median ratio; a corvadb run past the time limit is cancelled from a timer thread, so the benchmark always finishes)
+    elif [ "$b" = bench_vector_search ] || [ "$b" = bench_fingerprint ] || [ "$b" = bench_biometric_identify ] || [ "$b" = bench_server_select ] || [ "$b" = bench_access_paths ] || [ "$b" = bench_subselect ] || [ "$b" = bench_tpch ]; then
         # Not Google Benchmark programs: they take no benchmark arguments.
         "$build/bench/$b"
     else
