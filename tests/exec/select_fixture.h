@@ -157,9 +157,32 @@ protected:
 
     Rows Select(const std::string &text)
     {
+        Rows plain;
+        if (against_plain_scans_)
+            plain = PlainScanRows(text);
         EXPECT_EQ(Exec(text), kTypeSelect) << text << ": " << Status();
+        Rows rows = Result();
+        if (against_plain_scans_) {
+            EXPECT_EQ(rows, plain) << text << ": the planned run and the plain scans in written order differ";
+        }
+        return rows;
+    }
+
+    // The rows of the query with the instance's plain_scans switch on: every
+    // table scanned whole, in the order the FROM list is written.
+    Rows PlainScanRows(const std::string &text)
+    {
+        obj_->slot->plain_scans = 1;
+        const int32_t type = Exec(text);
+        obj_->slot->plain_scans = 0;
+        EXPECT_EQ(type, kTypeSelect) << text << " (plain scans): " << Status();
         return Result();
     }
+
+    // Set by the differential tests: each query that Select runs is run with
+    // plain scans first, and both runs must give the same rows in the same
+    // order, whatever join order and access the engine picked.
+    bool against_plain_scans_ = false;
 
     // t (id of id_type, who char(4)) with ids 1 to count, who 'w<id>',
     // committed through SQL.

@@ -43,6 +43,7 @@ protected:
         SelectFixture::SetUp();
         ASSERT_EQ(Exec("login quorvane,tolvibe;"), 32) << Status();
         ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+        against_plain_scans_ = true;
         Load();
     }
     void TearDown() override

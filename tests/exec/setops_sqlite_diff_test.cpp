@@ -361,9 +361,23 @@ protected:
         }
     }
 
-    // This engine's rows as a host reads them, each value by its column's
-    // type: numbers by value, everything else as folded text.
+    // This engine's rows as a host reads them; the same query run with plain
+    // scans in written order must give them in the same order.
     Rows OurRows(const std::string &text, int64_t *count)
+    {
+        int64_t plainCount = 0;
+        obj_->slot->plain_scans = 1;
+        Rows plain = HostRows(text, &plainCount);
+        obj_->slot->plain_scans = 0;
+        Rows rows = HostRows(text, count);
+        EXPECT_EQ(rows, plain) << text << ": the planned run and the plain scans in written order differ";
+        EXPECT_EQ(*count, plainCount) << text;
+        return rows;
+    }
+
+    // The rows as a host reads them, each value by its column's type:
+    // numbers by value, everything else as folded text.
+    Rows HostRows(const std::string &text, int64_t *count)
     {
         Rows rows;
         g_delivered = 0;

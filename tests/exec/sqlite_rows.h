@@ -57,6 +57,7 @@ protected:
         Fixture::SetUp();
         ASSERT_EQ(this->Exec("login quorvane,tolvibe;"), 32) << this->Status();
         ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+        this->against_plain_scans_ = true;
     }
     void TearDown() override
     {
