@@ -29,6 +29,8 @@
 
 namespace {
 
+bool NumberKeyText(double v, std::string *out);
+
 // Images of a keyed table are kept up to this size; a larger table is read
 // record by record through its own window.
 constexpr int64_t kMostKeptBytes = int64_t{256} << 20;
@@ -89,45 +91,84 @@ bool IsOtherEntryTable(const FROMLISTENTRY *inner, const TABLEOBJECT *table)
     return false;
 }
 
+namespace {
+
+// The conjunct as "inner column = column of a table isOuter accepts", or false.
+template <typename IsOuter>
+bool EqualityOf(const WhereConjunct &c, const FROMLISTENTRY *inner, IsOuter isOuter, JoinEquality *found)
+{
+    POSTFIXLINK *a = c.first;
+    POSTFIXLINK *b = a != nullptr ? a->next : nullptr;
+    POSTFIXLINK *op = b != nullptr ? b->next : nullptr;
+    if (op == nullptr || op != c.last || op->kind != EQ || !IsColumnNode(a) || !IsColumnNode(b))
+        return false;
+    int64_t kindA = BoundColumnKind(a);
+    int64_t kindB = BoundColumnKind(b);
+    if (kindA == 0 || kindA != kindB || a->table == nullptr || b->table == nullptr)
+        return false;
+    POSTFIXLINK *mine = nullptr;
+    POSTFIXLINK *theirs = nullptr;
+    if (a->table == inner->table && b->table != inner->table && isOuter(b->table)) {
+        mine = a;
+        theirs = b;
+    } else if (b->table == inner->table && a->table != inner->table && isOuter(a->table)) {
+        mine = b;
+        theirs = a;
+    } else {
+        return false;
+    }
+    if (!FieldFits(mine->field, inner->table->RecordLength()))
+        return false;
+    found->inner = mine;
+    found->outer = theirs;
+    found->numeric = kindA == NUMBER;
+    return true;
+}
+
+}  // namespace
+
 bool FindJoinEquality(const std::vector<WhereConjunct> &conjuncts, const FROMLISTENTRY *inner,
                       bool (*isOuter)(const FROMLISTENTRY *inner, const TABLEOBJECT *table), JoinEquality *found)
 {
     if (inner == nullptr || inner->table == nullptr || inner->remote)
         return false;
-    for (const WhereConjunct &c : conjuncts) {
-        POSTFIXLINK *a = c.first;
-        POSTFIXLINK *b = a != nullptr ? a->next : nullptr;
-        POSTFIXLINK *op = b != nullptr ? b->next : nullptr;
-        if (op == nullptr || op != c.last || op->kind != EQ || !IsColumnNode(a) || !IsColumnNode(b))
-            continue;
-        int64_t kindA = BoundColumnKind(a);
-        int64_t kindB = BoundColumnKind(b);
-        if (kindA == 0 || kindA != kindB || a->table == nullptr || b->table == nullptr)
-            continue;
-        POSTFIXLINK *mine = nullptr;
-        POSTFIXLINK *theirs = nullptr;
-        if (a->table == inner->table && b->table != inner->table && isOuter(inner, b->table)) {
-            mine = a;
-            theirs = b;
-        } else if (b->table == inner->table && a->table != inner->table && isOuter(inner, a->table)) {
-            mine = b;
-            theirs = a;
-        } else {
-            continue;
-        }
-        if (!FieldFits(mine->field, inner->table->RecordLength()))
-            continue;
-        found->inner = mine;
-        found->outer = theirs;
-        found->numeric = kindA == NUMBER;
-        return true;
-    }
+    for (const WhereConjunct &c : conjuncts)
+        if (EqualityOf(c, inner, [&](const TABLEOBJECT *table) { return isOuter(inner, table); }, found))
+            return true;
     return false;
 }
 
-KeyedTable::KeyedTable(FROMLISTENTRY *entry, JoinEquality equality) : entry_(entry), equality_(equality) {}
+std::vector<JoinEquality> FindJoinEqualities(const std::vector<WhereConjunct> &conjuncts, const FROMLISTENTRY *inner,
+                                             const std::vector<const TABLEOBJECT *> &outer)
+{
+    std::vector<JoinEquality> found;
+    if (inner == nullptr || inner->table == nullptr || inner->remote)
+        return found;
+    auto isOuter = [&](const TABLEOBJECT *table) {
+        return std::find(outer.begin(), outer.end(), table) != outer.end();
+    };
+    for (const WhereConjunct &c : conjuncts) {
+        JoinEquality equality;
+        if (EqualityOf(c, inner, isOuter, &equality))
+            found.push_back(equality);
+    }
+    return found;
+}
 
-KeyedTable::~KeyedTable() = default;
+KeyedTable::KeyedTable(FROMLISTENTRY *entry, JoinEquality equality, INDEXOBJECT *seekIndex)
+    : entry_(entry), equality_(equality), seekIndex_(seekIndex)
+{
+    // The records an index names lie all over the table: the table's read
+    // window would fetch a whole window of neighbours for each of them.
+    if (seekIndex_ != nullptr && entry_->table != nullptr && entry_->table->window_on != 0)
+        windowOff_ = DisableReadWindow(entry_->table);
+}
+
+KeyedTable::~KeyedTable()
+{
+    if (windowOff_)
+        EnableReadWindow(entry_->table);
+}
 
 bool KeyedTable::Build()
 {
@@ -195,6 +236,8 @@ bool KeyedTable::Build()
 
 bool KeyedTable::Candidates(const int64_t **first, size_t *count)
 {
+    if (seekIndex_ != nullptr)
+        return Seek(first, count);
     if (!built_)
         usable_ = Build();
     if (!usable_)
@@ -218,6 +261,33 @@ bool KeyedTable::Candidates(const int64_t **first, size_t *count)
     }
     *first = records_.data() + low;
     *count = high - low;
+    return true;
+}
+
+bool KeyedTable::Seek(const int64_t **first, size_t *count)
+{
+    const recordinfo *outer = equality_.outer->field;
+    const char *value = outer != nullptr && outer->value != nullptr ? outer->value : "";
+    IndexTerm term;
+    term.column = equality_.inner;
+    term.op = EQ;
+    std::string key;
+    if (equality_.numeric) {
+        if (!NumberKeyText(ReadFieldNumber(value, std::strlen(value)), &key))
+            return false;
+    } else {
+        // A blank value meets blank fields, which the index may hold under
+        // other forms: the caller visits every record then.
+        TextSpan span = TrimmedSpan(value);
+        if (span.length == 0)
+            return false;
+        key.assign(span.start, span.length);
+    }
+    term.values.push_back(std::move(key));
+    if (!IndexSeekRecords(entry_->table, seekIndex_, term, &seeked_))
+        return false;
+    *first = seeked_.data();
+    *count = seeked_.size();
     return true;
 }
 
@@ -554,6 +624,21 @@ INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROML
                                   IndexTerm *chosen)
 {
     return ChooseIndex(obj, query, entry, where, false, chosen);
+}
+
+INDEXOBJECT *JoinSeekIndex(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, const POSTFIXLINK *column)
+{
+    if (obj->slot->plain_scans || StatementDebugMode(obj) || entry == nullptr || entry->table == nullptr ||
+        entry->remote || entry->viewMark != kFromPlainTable || column == nullptr || column->table != entry->table)
+        return nullptr;
+    const int64_t kind = BoundColumnKind(column);
+    if (kind != NUMBER && kind != STRING)
+        return nullptr;
+    TABLEOBJECT *table = entry->table;
+    const bool listed = table->private_flag && table->indexes_listed && table->indexes != nullptr;
+    if (!listed && OpenTableIndexes(obj, table, entry->tableName) < 1)
+        return nullptr;
+    return UsableIndex(table, column, false);
 }
 
 bool IndexCandidatesForChange(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,

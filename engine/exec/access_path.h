@@ -45,15 +45,24 @@ struct JoinEquality {
 // is remote.
 bool FindJoinEquality(const std::vector<WhereConjunct> &conjuncts, const FROMLISTENTRY *inner,
                       bool (*isOuter)(const FROMLISTENTRY *inner, const TABLEOBJECT *table), JoinEquality *found);
+// Every such conjunct whose other column reads one of the outer tables, in
+// the conjuncts' order.
+std::vector<JoinEquality> FindJoinEqualities(const std::vector<WhereConjunct> &conjuncts, const FROMLISTENTRY *inner,
+                                             const std::vector<const TABLEOBJECT *> &outer);
 // isOuter for the nested loop: the tables of the entries after inner (the
 // levels outside it).
 bool IsLaterEntryTable(const FROMLISTENTRY *inner, const TABLEOBJECT *table);
 // isOuter for a join of two tables: the table of the other entry.
 bool IsOtherEntryTable(const FROMLISTENTRY *inner, const TABLEOBJECT *table);
 
+struct INDEXOBJECT;
+
+// With a seek index (an index of the inner column, JoinSeekIndex) the records
+// of each outer value are sought in the index instead of a map made of the
+// whole table: the cheaper way when the outer side brings only a few values.
 class KeyedTable {
 public:
-    KeyedTable(FROMLISTENTRY *entry, JoinEquality equality);
+    KeyedTable(FROMLISTENTRY *entry, JoinEquality equality, INDEXOBJECT *seekIndex = nullptr);
     ~KeyedTable();
     KeyedTable(const KeyedTable &) = delete;
     KeyedTable &operator=(const KeyedTable &) = delete;
@@ -71,6 +80,7 @@ public:
 
 private:
     bool Build();
+    bool Seek(const int64_t **first, size_t *count);
 
     FROMLISTENTRY *entry_;
     JoinEquality equality_;
@@ -84,9 +94,10 @@ private:
     std::vector<uint64_t> numbers_;
     std::vector<std::string> texts_;
     std::vector<int64_t> records_;
+    INDEXOBJECT *seekIndex_ = nullptr;
+    std::vector<int64_t> seeked_;  // the last seek's records
+    bool windowOff_ = false;       // the table's read window was turned off for the seeks
 };
-
-struct INDEXOBJECT;
 
 // A term of a one-table WHERE that an index answers: the column, the
 // operator (column on the left: EQ, LESSTHAN, LESSTHANEQUAL, GREATERTHAN,
@@ -109,6 +120,10 @@ struct IndexTerm {
 // (where deleted records show), or the plain_scans switch; the caller scans.
 INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
                                   IndexTerm *term);
+// An index that answers "column = value" for the entry's table as the
+// evaluator compares (the usable kind above), its indexes opened when they
+// were not; NULL when there is none, in DEBUG mode or with plain_scans.
+INDEXOBJECT *JoinSeekIndex(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, const POSTFIXLINK *column);
 // The record numbers the index holds for the term, ascending, each once
 // (the seeks of key_search.h run from a rewound index). false when a seek
 // could not run.

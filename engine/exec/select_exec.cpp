@@ -21,6 +21,7 @@
 #include "exec/select_group.h"
 #include "exec/select_sort.h"
 #include "exec/select_join.h"
+#include "exec/select_plan.h"
 #include "exec/select_scan.h"
 #include "exec/select_setops.h"
 #include "exec/select_view.h"
@@ -325,49 +326,80 @@ struct LevelTests {
     // Set when a conjunct pairs this table with an outer level's column by
     // equality: the level then visits only the records of the outer value.
     std::unique_ptr<KeyedTable> keyed;
+    int64_t current = 0;  // the record the level stands on
 };
 
+// The levels in the loop's order, the outermost first (select_plan.h). When
+// that order is not the written one, the accepted combinations are kept as
+// record numbers and made into rows, in the written order, once the loop ends.
 struct ScanPlan {
     std::vector<LevelTests> levels;
+    bool reordered = false;
+    std::vector<size_t> written;           // the levels in the written nesting, the last FROM entry's first
+    std::vector<int64_t> combinations;     // reordered: each accepted combination's records, in that nesting
 
-    LevelTests *For(const FROMLISTENTRY *entry)
-    {
-        for (LevelTests &level : levels)
-            if (level.entry == entry)
-                return &level;
-        return nullptr;
-    }
+    bool Innermost(size_t depth) const { return depth + 1 == levels.size(); }
 };
 
-ScanPlan MakeScanPlan(const QUERYRESULT *query, const FROMLISTENTRY *first, POSTFIXLINK *where, bool plainScans)
+// The deepest level that reads one of the conjunct's tables, when every
+// table it reads has a level; levels.size() otherwise.
+size_t DeepestLevelOf(const ScanPlan &plan, const WhereConjunct &conjunct)
+{
+    size_t deepest = 0;
+    for (const POSTFIXLINK *n = conjunct.first; n != nullptr; n = n->next) {
+        if (n->table != nullptr) {
+            size_t depth = 0;
+            while (depth < plan.levels.size() && plan.levels[depth].entry->table != n->table)
+                ++depth;
+            if (depth == plan.levels.size())
+                return depth;
+            deepest = std::max(deepest, depth);
+        }
+        if (n == conjunct.last)
+            break;
+    }
+    return deepest;
+}
+
+ScanPlan MakeScanPlan(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *where, bool plainScans)
 {
     ScanPlan plan;
-    for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
+    const std::vector<WhereConjunct> conjuncts = where != nullptr ? SplitWhereConjuncts(where) : std::vector<WhereConjunct>{};
+    const ScanOrder order = PlanScanOrder(obj, query, conjuncts, plainScans);
+    for (const PlannedLevel &planned : order.levels) {
         LevelTests level;
-        level.entry = entry;
-        if (entry->table != nullptr && !entry->remote)
-            level.window = std::make_unique<ScanWindow>(entry->table);
+        level.entry = planned.entry;
+        if (level.entry->table != nullptr && !level.entry->remote)
+            level.window = std::make_unique<ScanWindow>(level.entry->table);
+        if (planned.access != LevelAccess::Scan)
+            level.keyed = std::make_unique<KeyedTable>(planned.entry, planned.equality,
+                                                       planned.access == LevelAccess::Seek ? planned.index : nullptr);
         plan.levels.push_back(std::move(level));
     }
-    if (where == nullptr)
-        return plan;
-    const std::vector<WhereConjunct> conjuncts = SplitWhereConjuncts(where);
-    for (LevelTests &level : plan.levels) {
-        JoinEquality equality;
-        if (!plainScans && level.entry->next != nullptr && FindJoinEquality(conjuncts, level.entry, IsLaterEntryTable, &equality))
-            level.keyed = std::make_unique<KeyedTable>(level.entry, equality);
-    }
+    plan.reordered = !order.written;
+    for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next)
+        for (size_t depth = 0; depth < plan.levels.size(); ++depth)
+            if (plan.levels[depth].entry == entry)
+                plan.written.insert(plan.written.begin(), depth);
     for (const WhereConjunct &conjunct : conjuncts) {
-        if (!conjunct.safe || conjunct.table == nullptr)
+        if (!conjunct.safe)
             continue;
-        for (LevelTests &level : plan.levels) {
+        if (conjunct.table == nullptr) {
+            // A test of several tables, at the level that completes them.
+            const size_t depth = plainScans ? plan.levels.size() : DeepestLevelOf(plan, conjunct);
+            if (depth + 1 < plan.levels.size())
+                plan.levels[depth].loaded.push_back(conjunct);
+            continue;
+        }
+        for (size_t depth = 0; depth < plan.levels.size(); ++depth) {
+            LevelTests &level = plan.levels[depth];
             FROMLISTENTRY *entry = level.entry;
             if (entry->table != conjunct.table)
                 continue;
             RecordImageTest test;
             if (level.window != nullptr && MakeRecordImageTest(conjunct, entry->table->RecordLength(), &test))
                 level.image.push_back(std::move(test));
-            else if (entry != first)
+            else if (!plan.Innermost(depth))
                 level.loaded.push_back(conjunct);
             break;
         }
@@ -450,35 +482,34 @@ int FastCount(VELQUOR_OBJECT *obj, QUERYRESULT *query, LevelTests *level, FROMLI
     return 1;
 }
 
-int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, FROMLISTENTRY *first,
-              POSTFIXLINK *where);
+int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_t depth, POSTFIXLINK *where);
 
 // Record n of the level: locks, read, state (unless loaded already), the
 // level's own tests, then the deeper levels or, at the innermost level, the
-// WHERE test and the row.
-Visit VisitRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry,
-                  FROMLISTENTRY *first, POSTFIXLINK *where, int64_t n, bool loaded)
+// WHERE test and the row (or, in a reordered loop, the combination kept).
+Visit VisitRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_t depth, POSTFIXLINK *where,
+                  int64_t n, bool loaded)
 {
+    LevelTests &level = plan.levels[depth];
     if (!loaded) {
-        ScanRecord read = ReadScanRecord(obj, query, entry, n);
+        ScanRecord read = ReadScanRecord(obj, query, level.entry, n);
         if (read != ScanRecord::Visible)
             return read == ScanRecord::Skip       ? Visit::Next
                    : read == ScanRecord::EndLevel ? Visit::EndLevel
                                                   : Visit::Abort;
     }
-    if (entry != first) {
-        if (const LevelTests *tests = plan.For(entry)) {
-            for (const WhereConjunct &conjunct : tests->loaded) {
-                int holds = EvalConditionPart(obj, query, conjunct.first, conjunct.last, query->FromList);
-                if (holds < 0) {
-                    Abort(query);
-                    return Visit::Abort;
-                }
-                if (holds == 0)
-                    return Visit::Next;
+    level.current = n;
+    if (!plan.Innermost(depth)) {
+        for (const WhereConjunct &conjunct : level.loaded) {
+            int holds = EvalConditionPart(obj, query, conjunct.first, conjunct.last, query->FromList);
+            if (holds < 0) {
+                Abort(query);
+                return Visit::Abort;
             }
+            if (holds == 0)
+                return Visit::Next;
         }
-        ScanLevel(obj, query, plan, entry->prev, first, where);
+        ScanLevel(obj, query, plan, depth + 1, where);
         // After an abort or a cancel no deeper level yields a row again.
         return query->Aborted || obj->CancelRequested ? Visit::Abort : Visit::Next;
     }
@@ -491,7 +522,77 @@ Visit VisitRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROML
         if (holds == 0)
             return Visit::Next;
     }
+    if (plan.reordered) {
+        for (size_t written : plan.written)
+            plan.combinations.push_back(plan.levels[written].current);
+        return Visit::Next;
+    }
     return EmitRow(obj, query, where != nullptr) ? Visit::Next : Visit::Abort;
+}
+
+// The combinations a reordered loop kept, as rows in the order the written
+// nesting yields them: sorted by their records, the outermost written level's
+// first, each table brought back to its record and the row made as the
+// innermost level would have made it.
+int EmitCombinations(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, POSTFIXLINK *where)
+{
+    const size_t width = plan.written.size();
+    const size_t count = width > 0 ? plan.combinations.size() / width : 0;
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = static_cast<uint32_t>(i);
+    const int64_t *records = plan.combinations.data();
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return std::lexicographical_compare(records + a * width, records + (a + 1) * width, records + b * width,
+                                            records + (b + 1) * width);
+    });
+    // The outermost written level's records come in ascending order and
+    // read well through the table's window; the others' jump about, and a
+    // window filled for each of them would read many records to use one.
+    std::vector<int64_t> standing(width, 0);
+    std::vector<bool> windowed(width, false);
+    for (size_t w = 1; w < width; ++w) {
+        TABLEOBJECT *table = plan.levels[plan.written[w]].entry->table;
+        windowed[w] = table->window_on != 0;
+        if (windowed[w])
+            DisableReadWindow(table);
+    }
+    int done = 1;
+    for (uint32_t i : order) {
+        if (obj->CancelRequested) {
+            done = 0;
+            break;
+        }
+        bool placed = true;
+        for (size_t w = 0; w < width && placed; ++w) {
+            const int64_t n = records[i * width + w];
+            if (standing[w] == n)
+                continue;  // the table stands on it already
+            LevelTests &level = plan.levels[plan.written[w]];
+            TABLEOBJECT *table = level.entry->table;
+            const char *image = level.keyed != nullptr ? level.keyed->Image(n) : nullptr;
+            if (image == nullptr || !ScanWindow::Load(table, n, image))
+                placed = table->GoToEx(n) != nullptr;
+            standing[w] = placed ? n : 0;
+            if (!placed && table->remote_failed)
+                obj->CancelRequested = 1;
+        }
+        if (!placed) {
+            done = Abort(query);
+            break;
+        }
+        // Only visible records reach a row outside DEBUG mode, the one mode
+        // where the loop keeps the written order.
+        query->RowState = ' ';
+        if (!EmitRow(obj, query, where != nullptr)) {
+            done = 0;
+            break;
+        }
+    }
+    for (size_t w = 1; w < width; ++w)
+        if (windowed[w])
+            EnableReadWindow(plan.levels[plan.written[w]].entry->table);
+    return done;
 }
 
 bool IsWholeNumberNode(const POSTFIXLINK *node)
@@ -564,7 +665,7 @@ int ExecIndexScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROML
     for (int64_t n : numbers) {
         if (n < 1 || n > count)
             continue;
-        Visit v = VisitRecord(obj, query, plan, entry, entry, where, n, false);
+        Visit v = VisitRecord(obj, query, plan, 0, where, n, false);
         if (v != Visit::Next) {
             done = v == Visit::EndLevel ? 1 : 0;
             break;
@@ -577,9 +678,10 @@ int ExecIndexScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROML
 
 // A keyed level: only the records whose key may equal the outer value, in
 // record-number order, each read and visited as the plain loop would.
-int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, LevelTests &level, FROMLISTENTRY *first,
-                   POSTFIXLINK *where, const int64_t *candidates, size_t count)
+int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_t depth, POSTFIXLINK *where,
+                   const int64_t *candidates, size_t count)
 {
+    LevelTests &level = plan.levels[depth];
     for (size_t i = 0; i < count; ++i) {
         const int64_t n = candidates[i];
         if (const char *image = level.keyed->Image(n)) {
@@ -597,7 +699,7 @@ int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, Leve
             return 1;
         if (read == ScanRecord::Abort)
             return 0;
-        Visit v = VisitRecord(obj, query, plan, level.entry, first, where, n, true);
+        Visit v = VisitRecord(obj, query, plan, depth, where, n, true);
         if (v == Visit::Abort)
             return 0;
         if (v == Visit::EndLevel)
@@ -612,9 +714,10 @@ int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, Leve
 // visited. A record the window cannot give goes the ordinary way. A cancel
 // is seen at the next record loaded or the next refill: the records passed
 // over in between yield nothing.
-int ScanWindowed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, LevelTests &level, FROMLISTENTRY *first,
-                 POSTFIXLINK *where, int64_t count)
+int ScanWindowed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_t depth, POSTFIXLINK *where,
+                 int64_t count)
 {
+    LevelTests &level = plan.levels[depth];
     FROMLISTENTRY *entry = level.entry;
     ScanWindow &window = *level.window;
     const bool showAll = StatementDebugMode(obj);
@@ -626,7 +729,7 @@ int ScanWindowed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, LevelT
             return 0;
         const char *image = window.Image(n);
         if (image == nullptr) {
-            Visit v = VisitRecord(obj, query, plan, entry, first, where, n, false);
+            Visit v = VisitRecord(obj, query, plan, depth, where, n, false);
             if (v == Visit::Abort)
                 return 0;
             if (v == Visit::EndLevel)
@@ -648,7 +751,7 @@ int ScanWindowed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, LevelT
             bool loaded = ScanWindow::Load(entry->table, n, image);
             if (loaded)
                 query->RowState = state == kRecordRemoved ? 'r' : state == kRecordDeleted ? 'd' : ' ';
-            Visit v = VisitRecord(obj, query, plan, entry, first, where, n, loaded);
+            Visit v = VisitRecord(obj, query, plan, depth, where, n, loaded);
             if (v == Visit::Abort)
                 return 0;
             if (v == Visit::EndLevel)
@@ -662,23 +765,25 @@ int ScanWindowed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, LevelT
     return 1;
 }
 
-int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, FROMLISTENTRY *first,
-              POSTFIXLINK *where)
+int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_t depth, POSTFIXLINK *where)
 {
     if (obj->CancelRequested)
         return 0;
+    LevelTests *level = &plan.levels[depth];
+    FROMLISTENTRY *entry = level->entry;
+    const bool alone = plan.levels.size() == 1;
     TABLEOBJECT *table = entry->table;
     if (table == nullptr)
         return 1;
     if (IsFastCount(query, entry, where))
-        return FastCount(obj, query, plan.For(entry), entry);
+        return FastCount(obj, query, level, entry);
     const int64_t count = table->RecordCount();
     std::vector<int64_t> numbers;
-    if (entry == first && entry->next == nullptr && RecordNumbersOf(where, count, &numbers)) {
+    if (alone && RecordNumbersOf(where, count, &numbers)) {
         for (int64_t n : numbers) {
             if (n < 1 || n > count)
                 continue;
-            Visit v = VisitRecord(obj, query, plan, entry, first, where, n, false);
+            Visit v = VisitRecord(obj, query, plan, depth, where, n, false);
             if (v != Visit::Next)
                 return v == Visit::EndLevel ? 1 : 0;
         }
@@ -686,7 +791,7 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTE
     }
     // A one-table query whose WHERE an index narrows: the records it names,
     // in record-number order, each read and tested as in the plain loop.
-    if (entry == first && entry->next == nullptr) {
+    if (alone) {
         IndexTerm term;
         INDEXOBJECT *index = ChooseIndexForSelect(obj, query, entry, where, &term);
         const bool seeked = index != nullptr && IndexSeekRecords(table, index, term, &numbers);
@@ -699,18 +804,17 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTE
             return ExecIndexScan(obj, query, plan, entry, where, numbers, count);
         }
     }
-    LevelTests *level = plan.For(entry);
     const int64_t *candidates = nullptr;
     size_t candidateCount = 0;
-    if (level != nullptr && level->keyed != nullptr && level->keyed->Candidates(&candidates, &candidateCount))
-        return ScanCandidates(obj, query, plan, *level, first, where, candidates, candidateCount);
-    if (level != nullptr && level->window != nullptr && entry->locks == nullptr)
-        return ScanWindowed(obj, query, plan, *level, first, where, count);
+    if (level->keyed != nullptr && level->keyed->Candidates(&candidates, &candidateCount))
+        return ScanCandidates(obj, query, plan, depth, where, candidates, candidateCount);
+    if (level->window != nullptr && entry->locks == nullptr)
+        return ScanWindowed(obj, query, plan, depth, where, count);
     for (int64_t n = 1; n <= count; ++n) {
-        Early early = level != nullptr ? ReadThroughWindow(obj, query, level, n) : Early::Plain;
+        Early early = ReadThroughWindow(obj, query, level, n);
         if (early == Early::Rejected || early == Early::Unread)
             continue;
-        Visit v = VisitRecord(obj, query, plan, entry, first, where, n, early == Early::Loaded);
+        Visit v = VisitRecord(obj, query, plan, depth, where, n, early == Early::Loaded);
         if (v == Visit::Abort)
             return 0;
         if (v == Visit::EndLevel)
@@ -721,11 +825,20 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTE
 
 }  // namespace
 
-int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
-                   POSTFIXLINK *where)
+int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *where)
 {
-    ScanPlan plan = MakeScanPlan(query, first, where, obj->slot->plain_scans != 0);
-    return ScanLevel(obj, query, plan, entry, first, where);
+    ScanPlan plan = MakeScanPlan(obj, query, where, obj->slot->plain_scans != 0);
+    if (plan.levels.empty())
+        return 1;
+    const int done = ScanLevel(obj, query, plan, 0, where);
+    // A damaged index a level sought in has named too few records.
+    if (ReportIndexDamage(obj)) {
+        query->Aborted = 1;
+        return 0;
+    }
+    if (!plan.reordered || done == 0 || query->Aborted || obj->CancelRequested)
+        return done;
+    return EmitCombinations(obj, query, plan, where);
 }
 
 int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
@@ -747,10 +860,6 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
         ++query->ScanRound;
         obj->CancelRequested = 0;
     }
-    FROMLISTENTRY *first = query->FromList;
-    FROMLISTENTRY *last = first;
-    while (last != nullptr && last->next != nullptr)
-        last = last->next;
     if (query->GroupBy != nullptr) {
         // A sub-select scanned again starts its groups afresh.
         FreeGroupRows(query->GroupBy->Work);
@@ -759,8 +868,8 @@ int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     }
     if (query->JoinType != 0)
         ExecJoinScan(obj, query);
-    else if (last != nullptr)
-        NestedLoopScan(obj, query, last, first, query->WhereLink);
+    else if (query->FromList != nullptr)
+        NestedLoopScan(obj, query, query->WhereLink);
     if (query->Aborted) {
         CloseResultTable(query);
         return 0;

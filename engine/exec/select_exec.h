@@ -1,8 +1,9 @@
 // The SELECT executor: turns a parsed query (select items, FROM list with its
 // open tables, WHERE link) into output columns and rows. The tables are
-// visited by a nested loop over record numbers, the last FROM table the
-// outermost (an index or a key of a join may narrow the records a level
-// visits, never their order: exec/access_path.h); each accepted combination becomes a row of the query (memory
+// visited by a nested loop over record numbers, in the order the plan picks;
+// the rows come out as the written nesting gives them, the last FROM table
+// the outermost (an index or a key of a join may narrow the records a level
+// visits, never the rows' order: exec/access_path.h); each accepted combination becomes a row of the query (memory
 // chunks or the result table) and goes to the per-row callback, or, with
 // column functions, is folded into the one aggregate row.
 #pragma once
@@ -26,11 +27,11 @@ int ExecuteQuery(VELQUOR_OBJECT *obj, QUERYRESULT **query);
 // scanned once. 1 when the query ran, 0 after a failure, a refusal or a
 // cancel (kStatementCancelled; no aggregate row, group or sorted row then).
 int ExecSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query);
-// One level of the nested loop: the entry's table record by record and,
-// below it, the levels from the previous entry down to first. 1 when the
-// level ran to its end, 0 after an abort.
-int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, FROMLISTENTRY *first,
-                   POSTFIXLINK *where);
+// The nested loop over the query's FROM list in the order its plan picks
+// (exec/select_plan.h), the rows made in the order the written nesting gives
+// (the last FROM entry outermost). 1 when the loop ran to its end, 0 after
+// an abort.
+int NestedLoopScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *where);
 
 // The output columns from the current records: with accumulate the column
 // functions fold the row in (count: rows so far, this one included),

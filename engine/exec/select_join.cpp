@@ -3,6 +3,7 @@
 #include "exec/select_join.h"
 
 #include <memory>
+#include <vector>
 
 #include "core/instance.h"
 #include "core/reporter.h"
@@ -12,7 +13,9 @@
 #include "exec/result_rows.h"
 #include "exec/result_table.h"
 #include "exec/select_exec.h"
+#include "exec/select_plan.h"
 #include "exec/select_view.h"
+#include "index/page_check.h"
 #include "sql/condition_eval.h"
 #include "sql/from_list.h"
 #include "store/record_append.h"
@@ -26,6 +29,37 @@ constexpr uint8_t kLeft = 2;
 constexpr uint8_t kFull = 3;
 
 enum class Outcome { Done, Abort };
+
+// The records of the outer table a pass visits: the WHERE's safe tests of
+// that table alone, and the records an index names for one of them (all
+// records, in order, when none does), with the count the pass expects.
+struct OuterRecords {
+    std::vector<WhereConjunct> tests;
+    bool indexed = false;
+    std::vector<int64_t> numbers;
+    double expected = 0;
+};
+
+OuterRecords PlanOuterRecords(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *outer)
+{
+    OuterRecords records;
+    const double count = static_cast<double>(outer->table->RecordCount());
+    records.expected = count;
+    POSTFIXLINK *where = query->WhereLink;
+    if (where == nullptr || obj->slot->plain_scans || StatementDebugMode(obj))
+        return records;
+    for (const WhereConjunct &c : SplitWhereConjuncts(where))
+        if (c.safe && c.table == outer->table)
+            records.tests.push_back(c);
+    records.expected = EstimateKeptRecords(count, records.tests);
+    IndexTerm term;
+    INDEXOBJECT *index = ChooseIndexForSelect(obj, query, outer, where, &term);
+    if (index != nullptr && IndexSeekRecords(outer->table, index, term, &records.numbers)) {
+        records.indexed = true;
+        records.expected = static_cast<double>(records.numbers.size());
+    }
+    return records;
+}
 
 // The WHERE test and the row of the current combination.
 bool EmitJoined(VELQUOR_OBJECT *obj, QUERYRESULT *query)
@@ -49,14 +83,24 @@ bool EmitJoined(VELQUOR_OBJECT *obj, QUERYRESULT *query)
 Outcome JoinPass(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *outer, FROMLISTENTRY *inner,
                  bool emitMatches, bool keepUnmatched)
 {
+    const OuterRecords outerRecords = PlanOuterRecords(obj, query, outer);
     // With ON pairing a column of inner with one of outer by equality, each
-    // outer record visits only the inner records of its value.
+    // outer record visits only the inner records of its value: sought in an
+    // index of inner when few outer records come, else from a map of inner.
     std::unique_ptr<KeyedTable> keyed;
     JoinEquality equality;
-    if (!obj->slot->plain_scans && FindJoinEquality(SplitWhereConjuncts(query->OnLink), inner, IsOtherEntryTable, &equality))
-        keyed = std::make_unique<KeyedTable>(inner, equality);
+    if (!obj->slot->plain_scans && FindJoinEquality(SplitWhereConjuncts(query->OnLink), inner, IsOtherEntryTable, &equality)) {
+        INDEXOBJECT *index = nullptr;
+        if (SeekBeatsMap(outerRecords.expected, static_cast<double>(inner->table->RecordCount())))
+            index = JoinSeekIndex(obj, inner, equality.inner);
+        keyed = std::make_unique<KeyedTable>(inner, equality, index);
+    }
     const int64_t outerCount = outer->table->RecordCount();
-    for (int64_t o = 1; o <= outerCount; ++o) {
+    const size_t outerSteps = outerRecords.indexed ? outerRecords.numbers.size() : static_cast<size_t>(outerCount);
+    for (size_t step = 0; step < outerSteps; ++step) {
+        const int64_t o = outerRecords.indexed ? outerRecords.numbers[step] : static_cast<int64_t>(step) + 1;
+        if (o < 1 || o > outerCount)
+            continue;
         ScanRecord read = ReadScanRecord(obj, query, outer, o);
         if (read == ScanRecord::Skip)
             continue;
@@ -65,6 +109,22 @@ Outcome JoinPass(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *outer, 
         if (read == ScanRecord::Abort)
             return Outcome::Abort;
         const char outerState = query->RowState;
+        // A record that fails a test of the WHERE on its own table fails
+        // every row made with it, matched or not.
+        bool kept = true;
+        for (const WhereConjunct &test : outerRecords.tests) {
+            const int holds = EvalConditionPart(obj, query, test.first, test.last, query->FromList);
+            if (holds < 0) {
+                query->Aborted = 1;
+                return Outcome::Abort;
+            }
+            if (holds == 0) {
+                kept = false;
+                break;
+            }
+        }
+        if (!kept)
+            continue;
         bool matched = false;
         bool innerEnded = false;
         const int64_t *candidates = nullptr;
@@ -132,6 +192,11 @@ int ExecJoinScan(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     default:
         done = JoinPass(obj, query, right, left, true, false);
         break;
+    }
+    // A damaged index the pass sought in has named too few records.
+    if (ReportIndexDamage(obj)) {
+        query->Aborted = 1;
+        return 0;
     }
     return done == Outcome::Done ? 1 : 0;
 }
