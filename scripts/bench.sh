@@ -20,13 +20,13 @@ if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
     echo "bench.sh: $build is not a Release build" >&2
     exit 1
 fi
-benches=(bench_table_append_read bench_where_eval bench_select_where bench_group_order_ctas bench_order_by bench_index_build bench_index_seek_insert bench_dml bench_commit_pairs bench_vector_search bench_drox bench_fingerprint bench_biometric_identify bench_server_select bench_access_paths bench_subselect bench_tpch)
+benches=(bench_table_append_read bench_where_eval bench_select_where bench_group_order_ctas bench_order_by bench_index_build bench_index_seek_insert bench_dml bench_commit_pairs bench_vector_search bench_drox bench_fingerprint bench_biometric_identify bench_server_select bench_access_paths bench_subselect bench_tpch bench_join_order)
 cmake --build "$build" -j "$jobs" --target "${benches[@]}"
 for b in "${benches[@]}"; do
     if [ "$b" = bench_dml ] || [ "$b" = bench_commit_pairs ]; then
         # Statement by statement: a smaller default count keeps the run short.
         CORVADB_BENCH_RECORDS=${CORVADB_BENCH_DML_RECORDS:-100000} "$build/bench/$b" "$@"
-    elif [ "$b" = bench_vector_search ] || [ "$b" = bench_fingerprint ] || [ "$b" = bench_biometric_identify ] || [ "$b" = bench_server_select ] || [ "$b" = bench_access_paths ] || [ "$b" = bench_subselect ] || [ "$b" = bench_tpch ]; then
+    elif [ "$b" = bench_vector_search ] || [ "$b" = bench_fingerprint ] || [ "$b" = bench_biometric_identify ] || [ "$b" = bench_server_select ] || [ "$b" = bench_access_paths ] || [ "$b" = bench_subselect ] || [ "$b" = bench_tpch ] || [ "$b" = bench_join_order ]; then
         # Not Google Benchmark programs: they take no benchmark arguments.
         "$build/bench/$b"
     else
