@@ -21,6 +21,16 @@ using Case = std::tuple<int, bool>;  // the query's place in tpch::Queries(), wi
 
 class TpchQueriesTest : public SqlitePeerTest<SelectFixture>, public ::testing::WithParamInterface<Case> {
 protected:
+    void SetUp() override
+    {
+        SqlitePeerTest<SelectFixture>::SetUp();
+        // Plain scans of up to eight tables in written order multiply their
+        // record counts past any test's time; every query here orders by a
+        // total key, so its rows and their order are checked against
+        // SQLite's as planned, with and without indexes.
+        against_plain_scans_ = false;
+    }
+
     void Load(bool indexes)
     {
         for (const tpch::Table &t : tpch::Generate(tpch::SmallSizes())) {
