@@ -560,11 +560,26 @@ void CloseRange(const std::vector<WhereConjunct> &conjuncts, const TABLEOBJECT *
     }
 }
 
+bool MayChooseIndex(VELQUOR_OBJECT *obj, const FROMLISTENTRY *entry, const POSTFIXLINK *where)
+{
+    return !obj->slot->plain_scans && !StatementDebugMode(obj) && where != nullptr && entry != nullptr &&
+           entry->table != nullptr && !entry->remote && entry->viewMark == kFromPlainTable;
+}
+
+// The table's indexes, opened for the statement's query unless they are.
+bool OpenIndexesOf(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry)
+{
+    // A change statement opened the table's indexes before its visit; a
+    // table object of its own (a fresh one each statement) still has them.
+    TABLEOBJECT *table = entry->table;
+    const bool listed = table->private_flag && table->indexes_listed && table->indexes != nullptr;
+    return listed || OpenTableIndexes(obj, table, entry->tableName) >= 1;
+}
+
 INDEXOBJECT *ChooseIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
                          bool deleted, IndexTerm *chosen)
 {
-    if (obj->slot->plain_scans || StatementDebugMode(obj) || where == nullptr || entry == nullptr ||
-        entry->table == nullptr || entry->remote || entry->viewMark != kFromPlainTable)
+    if (!MayChooseIndex(obj, entry, where))
         return nullptr;
     TABLEOBJECT *table = entry->table;
     // The terms in the conjuncts' order; the indexes are opened once, at the
@@ -576,11 +591,7 @@ INDEXOBJECT *ChooseIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY 
         if (!TermOf(c, table, &term))
             return nullptr;
         if (!indexes_open) {
-            // A change statement opened the table's indexes before its
-            // visit; a table object of its own (a fresh one each statement)
-            // still has them.
-            const bool listed = table->private_flag && table->indexes_listed && table->indexes != nullptr;
-            if (!listed && OpenTableIndexes(obj, table, entry->tableName) < 1) {
+            if (!OpenIndexesOf(obj, entry)) {
                 *stop = true;
                 return nullptr;
             }
@@ -618,11 +629,93 @@ INDEXOBJECT *ChooseIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY 
     return nullptr;
 }
 
+// A table that none of the entries of inner's FROM list reads: a column
+// bound to it is an enclosing query's, whose current record stands still
+// while the sub-select runs.
+bool IsEnclosingTable(const FROMLISTENTRY *inner, const TABLEOBJECT *table)
+{
+    if (inner == nullptr || table == nullptr)
+        return false;
+    const FROMLISTENTRY *e = inner;
+    while (e->prev != nullptr)
+        e = e->prev;
+    for (; e != nullptr; e = e->next)
+        if (e->table == table)
+            return false;
+    return true;
+}
+
+// The key text of the outer column's current value, as a constant of that
+// value would give it; false where a constant would not serve either (a
+// blank text, a number the index cannot say).
+bool CurrentValueKeyText(const JoinEquality &equality, std::string *out)
+{
+    const recordinfo *field = equality.outer->field;
+    if (field == nullptr || field->value == nullptr)
+        return false;
+    const char *value = field->value;
+    const size_t length = std::strlen(value);
+    if (!equality.numeric) {
+        TextSpan span = TrimmedSpan(value);
+        if (span.length == 0)
+            return false;
+        out->assign(span.start, span.length);
+        return true;
+    }
+    // A blank number is left to the scan, as the index may key blank
+    // fields under a form of their own.
+    if (TrimmedSpan(value).length == 0)
+        return false;
+    return NumberKeyText(ReadFieldNumber(value, length), out);
+}
+
+// A sub-select of one table run once per record of an enclosing query: a
+// term "field = outer column" is, for one run, a term with a constant, the
+// outer column's current value. The first such term whose field an index
+// serves is chosen.
+INDEXOBJECT *ChooseCorrelatedIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
+                                   IndexTerm *chosen)
+{
+    if (!query->IsSubQuery || !MayChooseIndex(obj, entry, where))
+        return nullptr;
+    bool indexes_open = false;
+    for (const WhereConjunct &c : SplitWhereConjuncts(where)) {
+        JoinEquality equality;
+        if (!FindJoinEquality({c}, entry, IsEnclosingTable, &equality))
+            continue;
+        if (!indexes_open) {
+            if (!OpenIndexesOf(obj, entry))
+                return nullptr;
+            indexes_open = true;
+        }
+        INDEXOBJECT *index = UsableIndex(entry->table, equality.inner, false);
+        if (index == nullptr)
+            continue;
+        IndexTerm term;
+        term.column = equality.inner;
+        term.op = EQ;
+        term.values.resize(1);
+        // The current value decides this run only: with no key text for it
+        // the run scans, and the next run chooses afresh.
+        if (!CurrentValueKeyText(equality, &term.values[0]))
+            return nullptr;
+        entry->scanIndex = index;
+        CopyText(query->IndexName, sizeof query->IndexName, index->file_name);
+        *chosen = std::move(term);
+        return index;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
                                   IndexTerm *chosen)
 {
+    // A sub-select's equality with the enclosing record narrows each run to
+    // the records of one key, far fewer than a range on a constant names.
+    if (INDEXOBJECT *index = ChooseCorrelatedIndex(obj, query, entry, where, chosen))
+        return index;
     return ChooseIndex(obj, query, entry, where, false, chosen);
 }
 

@@ -116,7 +116,9 @@ struct IndexTerm {
 // (texts trimmed and without regard to case, numbers by the value the same
 // reader gives), so the records it names hold every record the term accepts.
 // The index is opened on the entry's table and stored in its scanIndex, its
-// name in the query's IndexName. NULL: no such term or index, or DEBUG mode
+// name in the query's IndexName. A sub-select's term "field = column of an
+// enclosing query" counts as one with a constant, the column's current value,
+// for the run at hand, and comes first. NULL: no such term or index, or DEBUG mode
 // (where deleted records show), or the plain_scans switch; the caller scans.
 INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
                                   IndexTerm *term);

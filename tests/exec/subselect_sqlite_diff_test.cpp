@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "core/instance.h"
+#include "exec/query_result.h"
 #include "index_layouts.h"
 #include "select_fixture.h"
+#include "sql/postfix_link.h"
 #include "sql/query_hooks.h"
 #include "sqlite_rows.h"
 
@@ -221,10 +223,67 @@ TEST_P(SubSelectDiffTest, LookedUpValuesAnswerAsTheWalkedRowsAndAsSqlite)
     }
 }
 
-// The rows of sub-selects loaded, and the runs the conditions asked of
-// them, while the counting hooks are in force.
+// Sub-selects that read the outer record, with the equality on an indexed
+// field of theirs (s.k, s.word in the indexed layouts) or on one without an
+// index (s.grp, s.code), the outer column on either side; outer values the
+// inner table lacks, blank texts, and aggregates over no rows (0 here: the
+// SQLite spelling says so with coalesce).
+TEST_P(SubSelectDiffTest, CorrelatedSubSelectsAnswerAsTheWalkedRowsAndAsSqlite)
+{
+    const DiffCase cases[] = {
+        {"select id from o where (select count(*) from s where s.k = o.num) > 1;",
+         "select id from o where (select count(*) from s where s.k = o.num) > 1;"},
+        {"select id, num from o where (select count(*) from s where o.num = s.k and s.grp <> o.grp) = 0;",
+         "select id, num from o where (select count(*) from s where o.num = s.k and s.grp <> o.grp) = 0;"},
+        {"select id from o where num < (select max(k) from s where s.k = o.num and s.grp > 1) + 1;",
+         "select id from o where num < coalesce((select max(k) from s where s.k = o.num and s.grp > 1), 0) + 1;"},
+        {"select id from o where num = (select min(k) from s where s.k = o.num and s.grp = o.grp);",
+         "select id from o where num = coalesce((select min(k) from s where s.k = o.num and s.grp = o.grp), 0);"},
+        {"select id from o where num >= (select sum(k) from s where s.k = o.num);",
+         "select id from o where num >= coalesce((select sum(k) from s where s.k = o.num), 0);"},
+        {"select id from o where num > (select avg(k) from s where s.word = o.name);",
+         "select id from o where num > coalesce((select avg(k) from s where s.word = o.name), 0);"},
+        {"select id, name from o where grp < (select count(*) from s where o.name = s.word);",
+         "select id, name from o where grp < (select count(*) from s where o.name = s.word);"},
+        {"select id from o where grp in ((select grp from s where s.word = o.name and s.k < 3));",
+         "select id from o where grp in (select grp from s where s.word = o.name and s.k < 3);"},
+        {"select id from o where num not in ((select k from s where s.k = o.num and s.grp = o.grp));",
+         "select id from o where num not in (select k from s where s.k = o.num and s.grp = o.grp);"},
+        {"select id from o where num < (select max(k) from s where s.grp = o.grp);",
+         "select id from o where num < coalesce((select max(k) from s where s.grp = o.grp), 0);"},
+        {"select id from o where (select count(*) from s where s.code = o.code and s.k > 0) > 0;",
+         "select id from o where (select count(*) from s where s.code = o.code and s.k > 0) > 0;"},
+        // A constant term on an indexed field beside the correlated one.
+        {"select id from o where (select count(*) from s where s.k >= 0.5 and s.word = o.name) > 0;",
+         "select id from o where (select count(*) from s where s.k >= 0.5 and s.word = o.name) > 0;"},
+        // The outer table again, under another name: the same rows as the
+        // walked ones (SQLite answers these otherwise today).
+        {"select id from o where num = (select max(num) from o o2 where o2.name = o.name and o2.id < o.id);", nullptr},
+        {"select id from o where (select count(*) from o o2 where o2.num = o.num and o2.grp <> o.grp) > 0;", nullptr},
+    };
+    for (const DiffCase &c : cases) {
+        SCOPED_TRACE(c.ours);
+        Outcome walked = Run(c.ours, true);
+        Outcome looked = Run(c.ours, false);
+        ASSERT_EQ(looked.type, kTypeSelect) << looked.status;
+        ASSERT_EQ(walked.type, kTypeSelect) << walked.status;
+        EXPECT_EQ(looked.rows, walked.rows);
+        if (c.theirs == nullptr)
+            continue;
+        std::string error;
+        Rows theirs = SqliteRows(db_, c.theirs, &error);
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(NormaliseRows(looked.rows, false), NormaliseRows(theirs, false));
+    }
+}
+
+// The rows of sub-selects loaded, the runs the conditions asked of them and
+// the runs that read their records through an index, while the counting
+// hooks are in force.
 int64_t g_loads = 0;
 int64_t g_runs = 0;
+int64_t g_scans = 0;
+int64_t g_seeks = 0;
 QueryHooks g_saved;
 
 bool CountedLoad(QUERYRESULT *query, int64_t n)
@@ -236,7 +295,15 @@ bool CountedLoad(QUERYRESULT *query, int64_t n)
 bool CountedRun(VELQUOR_OBJECT *obj, QUERYRESULT *outer, QUERYRESULT **sub, int mode, int64_t *rows)
 {
     ++g_runs;
-    return g_saved.RunSubQuery(obj, outer, sub, mode, rows);
+    const bool scans = mode == kEvaluateMode && sub != nullptr && *sub != nullptr;
+    if (scans)
+        (*sub)->IndexScan = 0;
+    const bool ran = g_saved.RunSubQuery(obj, outer, sub, mode, rows);
+    if (scans) {
+        ++g_scans;
+        g_seeks += (*sub)->IndexScan;
+    }
+    return ran;
 }
 
 // Counts the row loads and runs of the conditions' sub-selects while it lives.
@@ -295,6 +362,30 @@ TEST_P(SubSelectDiffTest, IndexConsultsTheSubSelectNoMoreThanThePlainScan)
         Outcome looked = Run(text, false);
         EXPECT_EQ(looked.rows, walked.rows);
         EXPECT_LE(g_runs, plainRuns);
+    }
+}
+
+// A sub-select run once per outer record, whose table has an index on the
+// field its equality with the outer record reads, seeks the records of the
+// outer value in every run instead of reading the whole table.
+TEST_P(SubSelectDiffTest, CorrelatedRunsSeekTheIndexOfTheirEquality)
+{
+    const char *const texts[] = {
+        "select id from o where (select count(*) from s where s.k = o.num) > 1;",
+        "select id from o where num > (select avg(k) from s where o.name = s.word and s.grp < 4);",
+        "select id from o where num < (select max(k) from s where s.grp = o.grp and s.k = o.num);",
+    };
+    const bool indexed = GetParam() != IndexLayout::None;
+    CountedLoads counting;
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        g_scans = 0;
+        g_seeks = 0;
+        Select(text);
+        ASSERT_GE(g_scans, 60);
+        // Only blank names (the outer rows of "") leave a run to the scan.
+        EXPECT_GE(g_seeks, indexed ? g_scans * 3 / 4 : 0);
+        EXPECT_LE(g_seeks, indexed ? g_scans : 0);
     }
 }
 
