@@ -1,5 +1,6 @@
 #include "sql/where_conjuncts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -149,6 +150,98 @@ inline bool IsBlankOrControl(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The operands of a chain of one operator (a AND b AND c) over nodes first
+// .. last, in link order, into parts (emptied first); a range not rooted in
+// the operator is one operand. pending is working space.
+void SplitChain(const std::vector<POSTFIXLINK *> &nodes, const std::vector<size_t> &start, size_t first, size_t last,
+                int64_t op, std::vector<std::pair<size_t, size_t>> *pending,
+                std::vector<std::pair<size_t, size_t>> *parts)
+{
+    parts->clear();
+    pending->clear();
+    pending->push_back({first, last});
+    while (!pending->empty()) {
+        auto [f, l] = pending->back();
+        pending->pop_back();
+        if (nodes[l]->kind == op && l > f) {
+            size_t rightLast = l - 1;
+            size_t rightFirst = start[rightLast];
+            if (rightFirst > f) {
+                pending->push_back({f, rightFirst - 1});
+                pending->push_back({rightFirst, rightLast});
+                continue;
+            }
+        }
+        parts->push_back({f, l});
+    }
+    // The stack hands the operands out right to left.
+    std::reverse(parts->begin(), parts->end());
+}
+
+// Whether nodes first .. first+2 are "column column =" over the columns of two
+// different tables, bound: the equality a keyed join is made from.
+bool IsTwoTableEquality(const std::vector<POSTFIXLINK *> &nodes, size_t first, size_t last)
+{
+    if (last != first + 2 || nodes[last]->kind != EQ)
+        return false;
+    const POSTFIXLINK *a = nodes[first];
+    const POSTFIXLINK *b = nodes[first + 1];
+    return IsColumn(a->kind) && IsColumn(b->kind) && IsSafeNode(a) && IsSafeNode(b) && a->field != nullptr &&
+           b->field != nullptr && a->table != b->table;
+}
+
+// Whether two "column column =" ranges compare the same two fields, written
+// in the same order.
+bool SameEquality(const std::vector<POSTFIXLINK *> &nodes, size_t one, size_t other)
+{
+    for (size_t k = 0; k < 2; ++k) {
+        const POSTFIXLINK *a = nodes[one + k];
+        const POSTFIXLINK *b = nodes[other + k];
+        if (a->table != b->table || a->field != b->field)
+            return false;
+    }
+    return true;
+}
+
+// A top-level OR whose every branch holds the same two-table equality among
+// its AND operands: (A AND x) OR (A AND y) is true only where A is, so A may
+// be tested (and a join keyed on it) apart from the OR, which is still
+// tested whole. The equalities are added, as the first branch writes them,
+// before the OR's own conjunct.
+void AddSharedJoinEqualities(const std::vector<POSTFIXLINK *> &nodes, const std::vector<size_t> &start,
+                             size_t first, size_t last, std::vector<WhereConjunct> *out)
+{
+    std::vector<std::pair<size_t, size_t>> pending;
+    std::vector<std::pair<size_t, size_t>> branches;
+    SplitChain(nodes, start, first, last, OR, &pending, &branches);
+    if (branches.size() < 2)
+        return;
+    // Each branch's two-table equalities, by their first node.
+    std::vector<std::vector<size_t>> equalities(branches.size());
+    std::vector<std::pair<size_t, size_t>> operands;
+    for (size_t b = 0; b < branches.size(); ++b) {
+        SplitChain(nodes, start, branches[b].first, branches[b].second, AND, &pending, &operands);
+        for (const auto &[f, l] : operands)
+            if (IsTwoTableEquality(nodes, f, l))
+                equalities[b].push_back(f);
+        if (equalities[b].empty())
+            return;
+    }
+    for (size_t candidate : equalities[0]) {
+        bool shared = true;
+        for (size_t b = 1; b < branches.size() && shared; ++b) {
+            shared = false;
+            for (size_t other : equalities[b])
+                if (SameEquality(nodes, candidate, other)) {
+                    shared = true;
+                    break;
+                }
+        }
+        if (shared)
+            out->push_back(Describe(nodes, candidate, candidate + 2));
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -214,29 +307,14 @@ std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link)
         out.push_back(whole);
         return out;
     }
-    // Walk down the AND chain from the root; right operands come out last
-    // first, so they are gathered and then reversed into link order.
-    std::vector<std::pair<size_t, size_t>> &pending = scratch.pending;
-    pending.push_back({0, nodes.size() - 1});
     std::vector<std::pair<size_t, size_t>> &parts = scratch.parts;
-    while (!pending.empty()) {
-        auto [first, last] = pending.back();
-        pending.pop_back();
-        if (nodes[last]->kind == AND && last > first) {
-            size_t rightLast = last - 1;
-            size_t rightFirst = start[rightLast];
-            if (rightFirst > first) {
-                pending.push_back({first, rightFirst - 1});
-                pending.push_back({rightFirst, rightLast});
-                continue;
-            }
-        }
-        parts.push_back({first, last});
-    }
-    // The stack hands the parts out right to left.
+    SplitChain(nodes, start, 0, nodes.size() - 1, AND, &scratch.pending, &parts);
     out.reserve(parts.size());
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-        out.push_back(Describe(nodes, it->first, it->second));
+    for (const auto &[first, last] : parts) {
+        if (nodes[last]->kind == OR)
+            AddSharedJoinEqualities(nodes, start, first, last, &out);
+        out.push_back(Describe(nodes, first, last));
+    }
     return out;
 }
 

@@ -246,6 +246,43 @@ TEST_P(SqliteDiffIndexTest, QueriesAgreeWithSqlite)
     }
 }
 
+// A WHERE that is an OR of conjunctions repeating one join equality (the
+// shape of a join whose every branch filters on its own) answers as SQLite
+// does, and gives the rows of plain scans in written order in their order,
+// whether the branches hold the equality first, last, on either side of a
+// nested OR, or one branch lacks it.
+TEST_P(SqliteDiffIndexTest, OrBranchesSharingAJoinEqualityAgreeWithSqlite)
+{
+    const char *const texts[] = {
+        "select i.id, c.cname from item i, cat c where (i.cat = c.cat and i.qty < 100) or "
+        "(i.cat = c.cat and c.cname = 'paint' and i.price > 900);",
+        "select i.id, c.cname from cat c, item i where (c.cname like 't%' and i.cat = c.cat and i.qty > 950) or "
+        "(i.qty < 30 and i.cat = c.cat) or (i.price < 20 and c.cat = 2 and i.cat = c.cat);",
+        "select i.id, t.tag from item i, tag t where (i.id = t.id and (t.tag = 'red' or t.tag = 'blue')) or "
+        "(i.id = t.id and i.cat = 3);",
+        "select i.id, t.tag from item i, tag t where i.qty > 500 and ((i.id = t.id and t.tag = 'steel') or "
+        "(i.id = t.id and i.name = 'bolt'));",
+        "select i.id, c.cname, t.tag from item i, cat c, tag t where (i.cat = c.cat and i.id = t.id and "
+        "i.qty < 200) or (t.id = i.id and c.cat = i.cat and c.cname = 'locks') or (i.id = t.id and i.cat = c.cat and "
+        "t.tag = 'brass');",
+        // Nothing to take out: one branch lacks the equality, or joins otherwise.
+        "select i.id, c.cname from item i, cat c where (i.cat = c.cat and i.qty < 40) or (c.cat = 5 and i.id < 4);",
+        "select i.id, c.cname from item i, cat c where (i.cat = c.cat and i.qty < 60) or "
+        "(i.qty = c.cat and c.cname = 'tools');",
+        "select count(*), sum(i.qty) from item i, cat c where (i.cat = c.cat and c.cname = 'garden') or "
+        "(i.cat = c.cat and i.price < 50);",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        Rows ours = Select(text);
+        EXPECT_EQ(NormaliseRows(ours, false), NormaliseRows(TheirRows(text), false));
+        obj_->slot->plain_scans = 1;
+        Rows plain = Select(text);
+        obj_->slot->plain_scans = 0;
+        EXPECT_EQ(ours, plain);
+    }
+}
+
 // Conditions over item's fields made at random from the comparisons, ranges,
 // lists and prefixes that mean the same in both dialects, nested under AND,
 // OR and NOT (NOT always before a parenthesised condition: here it binds to
