@@ -22,10 +22,35 @@
 namespace {
 
 // Type letters by the road a value comes: which letters make a text, which a
-// number; every other letter is refused.
-struct LetterClasses {
-    const char *text;
-    const char *number;
+// number; every other letter is refused. Every column value read asks, so the
+// answer is a table lookup by the letter.
+class LetterClasses {
+public:
+    constexpr LetterClasses(const char *text, const char *number) : classes_{}
+    {
+        for (const char *p = text; *p != '\0'; ++p)
+            classes_[static_cast<unsigned char>(*p)] = kText;
+        for (const char *p = number; *p != '\0'; ++p)
+            classes_[static_cast<unsigned char>(*p)] = kNumber;
+    }
+
+    // STRING, NUMBER, or 0 for a refused letter.
+    constexpr int64_t Of(char letter) const
+    {
+        switch (classes_[static_cast<unsigned char>(letter)]) {
+        case kText:
+            return STRING;
+        case kNumber:
+            return NUMBER;
+        default:
+            return 0;
+        }
+    }
+
+private:
+    static constexpr unsigned char kText = 1;
+    static constexpr unsigned char kNumber = 2;
+    unsigned char classes_[256];
 };
 constexpr LetterClasses kPlainField{"CELRSTVWYZclstv", "DFNQdfn"};
 constexpr LetterClasses kQualifiedField{"CELRTVWYZcltv", "DFNQdfn"};
@@ -37,13 +62,7 @@ constexpr LetterClasses kQualifiedElement{"CELRSTVWYZclstv", "DFNQdfn"};
 // STRING, NUMBER, or 0 for a refused letter.
 int64_t ClassOf(char letter, const LetterClasses &classes)
 {
-    if (letter == '\0')
-        return 0;
-    if (std::strchr(classes.text, letter) != nullptr)
-        return STRING;
-    if (std::strchr(classes.number, letter) != nullptr)
-        return NUMBER;
-    return 0;
+    return classes.Of(letter);
 }
 
 bool IsNumeric(int64_t kind)

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 TEST(Text, CopyTextCutsAndTerminates)
 {
@@ -146,5 +148,32 @@ TEST(Text, PlainDecimalsReadAsTheGeneralReaderReadsThem)
         const double read = ReadDecimalNumber(text.c_str());
         const double expected = ReadByFromChars(text);
         ASSERT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << text << ": " << read << " " << expected;
+    }
+}
+
+// A host may leave another rounding mode set: a number then reads bit for
+// bit as the general reader reads it in that mode, with or without a
+// fraction, about 2^53, signed zeros and exponents alike, and the default
+// mode, set again, reads as before.
+TEST(Text, NumbersReadAsTheGeneralReaderInEveryRoundingMode)
+{
+    const std::string texts[] = {
+        "0", "-0", "-0.0", "0.1", "-0.1", "2.675", "1.005", "8806.81", "99999999.99", "-4.35", "17", "-250.",
+        "9007199254740991", "9007199254740992", "9007199254740993", "-9007199254740993", "900719925474099.3",
+        "0.9007199254740993", "1.0000000000000000000001", "0.0000000000000000000001", "123456789012345.6",
+        "12345678901234567890", "1e5", "1.5e3", "-2.5e-3", "5e-324", "  42.5", "+7.25",
+        "1234567890123456789012345678901234567890.5"};
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO, FE_TONEAREST}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        std::vector<double> read;
+        std::vector<double> expected;
+        for (const std::string &text : texts) {
+            read.push_back(ReadDecimalNumber(text.c_str()));
+            expected.push_back(ReadByFromChars(text));
+        }
+        std::fesetround(FE_TONEAREST);
+        for (size_t i = 0; i < read.size(); ++i)
+            EXPECT_EQ(std::memcmp(&read[i], &expected[i], sizeof read[i]), 0)
+                << "mode " << mode << ": " << texts[i] << ": " << read[i] << " " << expected[i];
     }
 }

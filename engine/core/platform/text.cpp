@@ -8,6 +8,10 @@
 #include <charconv>
 #include <string>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 char *CopyText(char *dst, size_t size, const char *src)
 {
     if (dst == nullptr || size == 0)
@@ -134,6 +138,19 @@ int64_t ReadDecimalInteger(const char *text)
 
 namespace {
 
+// Whether a double division now rounds to nearest. It is asked for every
+// plain decimal with a fraction, so on SSE the control register the division
+// itself obeys is read inline rather than through the library call.
+inline bool RoundsToNearest()
+{
+#if defined(__SSE2__)
+    constexpr unsigned kRoundingBits = 0x6000;  // MXCSR RC: 00 to nearest
+    return (_mm_getcsr() & kRoundingBits) == 0;
+#else
+    return std::fegetround() == FE_TONEAREST;
+#endif
+}
+
 // Digits with at most one point between start and end, read exactly where
 // that takes no more than one rounding: a whole number below 2^53 and
 // divided by a power of ten a double holds exactly, a correctly rounded
@@ -159,10 +176,14 @@ bool ReadPlainDecimal(const char *start, const char *end, double *value)
         if (places >= 0 && ++places > 22)
             return false;
     }
-    if (std::fegetround() != FE_TONEAREST)
-        return false;
     const double number = static_cast<double>(whole);
-    *value = places > 0 ? number / kPowersOfTen[places] : number;
+    if (places <= 0) {
+        *value = number;  // exact: no rounding, whatever the mode
+        return true;
+    }
+    if (!RoundsToNearest())
+        return false;
+    *value = number / kPowersOfTen[places];
     return true;
 }
 
