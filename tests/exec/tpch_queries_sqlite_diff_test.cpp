@@ -93,12 +93,6 @@ INSTANTIATE_TEST_SUITE_P(Queries, TpchQueriesTest,
 TEST_P(TpchQueriesTest, AnswersAsSqliteDoes)
 {
     const tpch::Query &q = tpch::Queries()[static_cast<size_t>(std::get<0>(GetParam()))];
-    // Its six tables joined in the order written (the last table outermost:
-    // nation, orders and partsupp before any join condition binds) take
-    // minutes even on this data, where the reversed order takes a fraction
-    // of a second.
-    if (std::get<0>(GetParam()) == 8)
-        GTEST_SKIP() << q.name << ": runs for minutes until joins are ordered by their tables' sizes";
     ASSERT_NO_FATAL_FAILURE(Load(std::get<1>(GetParam())));
     SCOPED_TRACE(q.name);
     std::string error;
