@@ -1,4 +1,11 @@
+// A table's journal and the session's hold on it: the names and paths of
+// journal files, the user's journal section, the record-number sets and
+// journal objects kept between the statements of a transaction, and the
+// opening, giving up and closing of a table's journal (TransactionInfo).
+// Journal rows, TRANSTBL, COMMIT, ROLLBACK and the end of sessions are in the
+// files beside this one, which share transactions_internal.h.
 #include "exec/transactions.h"
+#include "exec/transactions_internal.h"
 
 #include <pthread.h>
 
@@ -61,20 +68,10 @@
 #include "store/table_create.h"
 #include "store/table_file.h"
 #include "store/table_object.h"
+using namespace transactions_internal;
 
-namespace {
 
-constexpr const char *kTransTableName = "TRANSTBL";
-// TRANSTBL while its COMMIT deletes the journals it lists: no recovery reads
-// it there.
-constexpr const char *kTransTableAsideName = "TRANSTBL.end";
-constexpr const char *kJournalLockName = "journal.lck";
-constexpr int32_t kRecnoWidth = 16;
-// rectype and recno come before the image in a journal row.
-constexpr int32_t kJournalPrefix = 1 + kRecnoWidth;
-// How long a statement waits for another process's recovery of a gone
-// session's journals (a long transaction's take a while to write back).
-constexpr int kRecoveryWaitMs = 10 * 60 * 1000;
+namespace transactions_internal {
 
 // The row of a record the statement added (written before the record).
 bool IsAddedRowType(char rectype)
@@ -381,32 +378,6 @@ const char *SessionUser(VELQUOR_OBJECT *obj)
     return obj->user_name;
 }
 
-// Mutual exclusion between the sessions of one user (threads and processes)
-// around the making, registering and deleting of the user's journals: they
-// share the journal files and TRANSTBL. Without it one session's COMMIT could
-// delete a journal between another's making it and entering it in TRANSTBL,
-// and two sessions could make one journal at once, the later emptying what
-// the earlier had written. Held through a lock file in the user's journal
-// directory; sections nest on one thread. Never taken while a table file is
-// held, so it comes first in every order of locks.
-//
-// The lock file also counts the ends of the user's transactions (COMMIT and
-// ROLLBACK each add one before they delete a journal): a record-number set
-// kept from an earlier statement is still the set of the journal's first rows
-// while the count and the lock file are the same, since journals only grow
-// between two ends. The count is 8 bytes, little-endian, at the file's start;
-// an empty file counts 0.
-struct JournalGeneration {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t ends = 0;
-
-    bool operator==(const JournalGeneration &other) const
-    {
-        return device == other.device && inode == other.inode && ends == other.ends;
-    }
-};
-
 // The count of transaction ends at the start of a lock file; false when it
 // cannot be read whole.
 bool ReadEndCount(FILE *file, uint64_t *ends)
@@ -418,72 +389,6 @@ bool ReadEndCount(FILE *file, uint64_t *ends)
     *ends = LoadLE64(bytes);
     return true;
 }
-
-class UserJournalSection {
-public:
-    UserJournalSection(VELQUOR_OBJECT *obj, const char *user, bool make_dir)
-    {
-        char path[kNameSize * 2];
-        if (!UserFilePath(obj, user, kJournalLockName, path, sizeof path))
-            return;
-        // Read and written in place: an appending stream would put every
-        // write of the count at the end. The directory is made only when the
-        // file is not there yet.
-        file_ = CwdOpenFile(path, "r+");
-        if (file_ == nullptr && (!make_dir || MakeUserJournalDir(obj, user))) {
-            FILE *made = CwdOpenFile(path, "a");
-            if (made != nullptr) {
-                std::fclose(made);
-                file_ = CwdOpenFile(path, "r+");
-            }
-        }
-        // The file's identity is learnt once: the lock and the reading of
-        // the count both name it.
-        if (file_ != nullptr &&
-            (QRV_StreamIdentity(file_, &identity_) != 0 || QRV_LockFileExclusiveKnown(file_, identity_) != 0)) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-    }
-    ~UserJournalSection()
-    {
-        if (file_ == nullptr)
-            return;
-        QRV_LockFileExclusive(file_, false);
-        std::fclose(file_);
-    }
-    UserJournalSection(const UserJournalSection &) = delete;
-    UserJournalSection &operator=(const UserJournalSection &) = delete;
-
-    // The lock file and its count of transaction ends; false when the
-    // section is not held or the count cannot be read whole.
-    bool Read(JournalGeneration *out) const
-    {
-        if (file_ == nullptr || !ReadEndCount(file_, &out->ends))
-            return false;
-        out->device = identity_.device;
-        out->inode = identity_.inode;
-        return true;
-    }
-
-    // Counts one more transaction end. False when it could not be written:
-    // the caller must then delete no journal, or a set kept elsewhere could
-    // be taken for a journal made again.
-    bool CountEnd()
-    {
-        JournalGeneration now;
-        if (!Read(&now))
-            return false;
-        uint8_t bytes[8];
-        StoreLE64(bytes, now.ends + 1);
-        constexpr int32_t kCountBytes = static_cast<int32_t>(sizeof bytes);
-        return QRV_WriteAt(file_, int64_t{0}, bytes, kCountBytes) == kCountBytes;
-    }
-
-private:
-    FILE *file_ = nullptr;
-    QRV_FileIdentity identity_{};
-};
 
 // The field's value in a raw record image, trimmed, into out.
 void RawField(const char *image, const FIELDINFO *field, char *out, size_t size)
@@ -513,53 +418,6 @@ void KeptSetKey(const char *journal_path, char *out, size_t size)
         if (*p >= 'A' && *p <= 'Z')
             *p = static_cast<char>(*p - 'A' + 'a');
 }
-
-// A record-number set kept between statements: the set of the journal's
-// rows 1..rows, valid while the user's transaction ends count the same
-// (JournalGeneration) and the journal is the same file.
-//
-// The journal's open table object may be kept with it, so that the next
-// statement of the transaction appends without opening the file again. The
-// object lives in the heap of a statement object of its own (its keeper),
-// which runs no statement and so never releases it; it is taken off the
-// instance's open-table list, where no statement of the instance can find or
-// close it. It is trusted under the set's own check (the count of
-// transaction ends unchanged: no COMMIT or ROLLBACK deleted the journal) and
-// while the journal's name still names the file it holds open; rows other
-// sessions appended meanwhile are read as they are for a set alone. A child
-// process never uses (or closes) what its parent kept: it shares the
-// parent's open files and their locks.
-struct KeptSet {
-    // Whether a set was kept at all: a journal with no rows keeps an empty
-    // one (no tree), which spares the next statement its opening as much.
-    bool present = false;
-    RecnoTreeNode *tree = nullptr;
-    int64_t rows = 0;
-    JournalGeneration generation;
-    uint64_t journal_device = 0;
-    uint64_t journal_inode = 0;
-    bool registered = false;  // its table was entered in TRANSTBL
-    TABLEOBJECT *journal = nullptr;
-    VELQUOR_OBJECT *keeper = nullptr;
-    std::string disk_path;  // the journal as the disk names it
-    uint64_t fork = 0;      // QRV_ForkGeneration when kept
-    // What vouches for the journal with no look at it: the path watch's
-    // generation for disk_path naming it, and the view of its descriptor
-    // under which its header image counted every row (the statement's view,
-    // taken before its look).
-    uint64_t watch = 0;
-    bool unwatchable = false;
-    QRV_ChangeView view;
-    bool rows_vouched = false;
-    // The kept journal object's fields, found by name once for it.
-    FIELDINFO *rectype_field = nullptr;
-    FIELDINFO *recno_field = nullptr;
-    FIELDINFO *recstring_field = nullptr;
-    int32_t recstring_width = 0;
-    // The keeper's instance, noted with it: the next statement's test of it
-    // needs nothing of the keeper object itself.
-    UserSlot *keeper_slot = nullptr;
-};
 
 // The kept sets by journal path; what is still kept when the process ends
 // is freed with the map (kept files close with the process).
@@ -764,7 +622,7 @@ const bool g_lock_files_mutex_guarded = QRV_GuardAcrossFork(g_lock_files_mutex);
 // Looked up by the path's text as it stands (no string made for a look-up).
 std::map<std::string, std::shared_ptr<KeptLockFile>, std::less<>> g_lock_files;
 
-} // namespace
+} // namespace transactions_internal
 
 void ForgetKeptLockFiles()
 {
@@ -777,7 +635,7 @@ void ForgetKeptLockFiles()
     // when that statement lets go of it.
 }
 
-namespace {
+namespace transactions_internal {
 
 // The count of transaction ends of the user's lock file known as `lock`,
 // read through the kept descriptor; the file is opened again (and kept) when
@@ -902,13 +760,6 @@ const NamedJournal *NameJournal(VELQUOR_OBJECT *obj, const char *user, const cha
     CopyNames(*out, &last.named);
     return out;
 }
-
-// The journal's three fields, found by name.
-struct JournalFields {
-    FIELDINFO *rectype;
-    FIELDINFO *recno;
-    FIELDINFO *recstring;
-};
 
 bool FindJournalFields(TABLEOBJECT *journal, JournalFields *out)
 {
@@ -1062,13 +913,6 @@ void CloseInfoTables(TransactionInfo *info)
     info->journal = nullptr;
     info->table = nullptr;
 }
-
-// What a journal row holds: a row dropped with its failed statement (or
-// room left free after the last row), the row of a record the transaction
-// added or of one it changed, or a row no writer of the journal leaves (its
-// state or type byte none of theirs, or its record number not a number),
-// damaged since it was written: nothing in it can be trusted.
-enum class JournalRowKind { Damaged, Dropped, Added, Changed };
 
 JournalRowKind ClassifyJournalRow(const char *image, const JournalFields &fields, int64_t *recno)
 {
@@ -1440,12 +1284,6 @@ bool ExpectWord(VELQUOR_OBJECT *obj, const char *word)
     return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) != 0;
 }
 
-// Reads the tablename and systblrno of every readable TRANSTBL row.
-struct TransRow {
-    char table[kNameSize];
-    int64_t systable_row;
-};
-
 // The first TRANSTBL row that names table ("": a blank row, which a journal
 // given up left); 0 for none.
 int64_t TransRowNamed(TABLEOBJECT *trans, const char *table)
@@ -1486,7 +1324,7 @@ bool ReadTransRows(TABLEOBJECT *trans, std::vector<TransRow> *rows)
     return true;
 }
 
-} // namespace
+} // namespace transactions_internal
 
 // ---------------------------------------------------------------------------
 // Names and hooks
@@ -1503,7 +1341,7 @@ bool UserJournalDir(VELQUOR_OBJECT *obj, const char *user, char *out, size_t siz
     return JoinPath(out, size, IsSuperUser(obj) ? "user/system" : "user", name);
 }
 
-namespace {
+namespace transactions_internal {
 
 // The listed session directories of the user (live or gone) in the current
 // directory's database.
@@ -1556,7 +1394,7 @@ bool OwnJournalKnownThere(VELQUOR_OBJECT *obj, const char *journal_file)
     return info != nullptr && JournalStillThere(info->journal, info->journal_view);
 }
 
-} // namespace
+} // namespace transactions_internal
 
 bool OtherSessionsPending(VELQUOR_OBJECT *obj)
 {
@@ -2169,25 +2007,7 @@ bool NoteUnchangedJournal(const TransactionInfo *info, bool unchanged, Unchanged
     return true;
 }
 
-namespace {
-
-// A journal file's size, and where its rows start and how long each is as
-// its header gives them; got: the header bytes read (-1 when the size or the
-// read failed).
-struct JournalLayout {
-    int64_t size = -1;
-    int32_t got = -1;
-    int32_t header_size = 0;
-    int64_t start = 0;
-    int64_t length = 0;
-
-    bool Read() const { return size >= 0 && got >= 0; }
-    // A whole header that places rows (none may follow it yet).
-    bool HasRows() const
-    {
-        return Read() && got >= header_size && start >= header_size && length >= 1 && size >= start;
-    }
-};
+namespace transactions_internal {
 
 JournalLayout ReadJournalLayout(FILE *file)
 {
@@ -2240,7 +2060,7 @@ bool DropTransTableRow(VELQUOR_OBJECT *obj, const char *user, const char *table)
     return ok && (others || DeleteTransTable(obj, user));
 }
 
-} // namespace
+} // namespace transactions_internal
 
 void GiveUpUnchangedJournal(VELQUOR_OBJECT *obj, const UnchangedJournal &journal)
 {
@@ -2549,7 +2369,7 @@ bool DeleteTransTable(VELQUOR_OBJECT *obj, const char *user)
     return DeleteUserJournalFile(obj, user, kTransTableName);
 }
 
-namespace {
+namespace transactions_internal {
 
 // Renames the session's file `from` to `to`, its open objects closed first;
 // a `to` left by an earlier failure gives way.
@@ -2581,7 +2401,7 @@ bool PutTransTableBack(VELQUOR_OBJECT *obj, const char *user)
     return RenameSessionFile(obj, user, kTransTableAsideName, kTransTableName);
 }
 
-} // namespace
+} // namespace transactions_internal
 
 int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_row)
 {
@@ -2638,9 +2458,9 @@ int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_
 }
 
 // ---------------------------------------------------------------------------
-// COMMIT and ROLLBACK
+// The session's journals, opened for COMMIT and ROLLBACK
 
-namespace {
+namespace transactions_internal {
 
 // What a journal file holds after CutTornJournalRow.
 enum class JournalTail { Rows, NoRows, Unreadable };
@@ -2735,7 +2555,13 @@ bool OpenJournalsOf(VELQUOR_OBJECT *obj, std::vector<TransactionInfo *> *opened)
     return true;
 }
 
-} // namespace
+} // namespace transactions_internal
+
+int OpenTransTableJournals(VELQUOR_OBJECT *obj)
+{
+    std::vector<TransactionInfo *> opened;
+    return OpenJournalsOf(obj, &opened) ? 1 : 0;
+}
 
 int RestoreRecordImage(TABLEOBJECT *table, int64_t recno, char *image)
 {
@@ -2873,10 +2699,85 @@ int64_t ApplyJournal(VELQUOR_OBJECT *obj, TransactionInfo *info)
 
 } // namespace
 
-int OpenTransTableJournals(VELQUOR_OBJECT *obj)
+namespace transactions_internal {
+
+// Writes back and deletes every journal of the session's transaction:
+// records and tables counted. 1, 0 (opening the journals failed: every file
+// is left as it was), -1 when nothing is pending.
+int RollbackSessionJournals(VELQUOR_OBJECT *obj, int64_t *records, int64_t *tables)
 {
+    *records = 0;
+    *tables = 0;
+    const char *user = SessionUser(obj);
+    UserJournalSection section(obj, user, false);
+    TABLEOBJECT *trans = OpenTransTable(obj, user);
+    if (trans == nullptr)
+        return -1;
+    CloseDf(trans);
     std::vector<TransactionInfo *> opened;
-    return OpenJournalsOf(obj, &opened) ? 1 : 0;
+    if (!OpenJournalsOf(obj, &opened))
+        return 0;
+    if (!section.CountEnd()) {
+        for (TransactionInfo *info : opened)
+            FreeTransactionInfo(obj, info);
+        Report(obj, "Table transaction buffer error !!");
+        return 0;
+    }
+    for (TransactionInfo *info : opened) {
+        ++*tables;
+        *records += ApplyJournal(obj, info);
+        std::vector<std::string> indexes = OpenIndexNames(info->table);
+        CloseDf(info->journal);
+        info->journal = nullptr;
+        DeleteUserJournalFile(obj, user, info->journal_name);
+        FreeTransactionInfo(obj, info);
+        // The table's close wrote its file last; its indexes, kept current
+        // through the writes back, must not look older and be rebuilt.
+        MarkIndexesCurrent(indexes);
+    }
+    DeleteTransTable(obj, user);
+    return 1;
+}
+
+} // namespace transactions_internal
+
+namespace transactions_internal {
+
+// Takes back the session's transaction, in the database directory the
+// caller entered: *undone counts its tables, and one more for AI vectors
+// dropped. 1, 0 after a message.
+int RollbackTransactions(VELQUOR_OBJECT *obj, int64_t *undone)
+{
+    int64_t records = 0;
+    int64_t tables = 0;
+    *undone = 0;
+    int rolled = RollbackSessionJournals(obj, &records, &tables);
+    if (rolled == 0)
+        return 0;
+    uint32_t vectors = 0;
+    AiRollback(obj, &vectors);
+    *undone = (rolled > 0 ? tables : 0) + (vectors > 0 ? 1 : 0);
+    if (rolled < 0) {
+        if (vectors > 0)
+            ReportFormatted(obj, kTitleSql, kMsgInfo, "AI transaction rolled back (vectors dropped: %u).", vectors);
+        else
+            ReportMessage(obj, nullptr, "Nothing to rollback!!", kTitleSql, kMsgInfo);
+        return 1;
+    }
+    DeleteStatementLocksUnlessShared(obj);
+    ReportFormatted(obj, kTitleSql, kMsgInfo, "%lld Records rolled back in %lld tables.",
+                    static_cast<long long>(records), static_cast<long long>(tables));
+    return 1;
+}
+
+} // namespace transactions_internal
+
+int RollbackStatement(VELQUOR_OBJECT *obj)
+{
+    if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "rollback"))
+        return 0;
+    int64_t undone = 0;
+    return RollbackTransactions(obj, &undone);
 }
 
 namespace {
@@ -2924,44 +2825,6 @@ int CommitSessionJournals(VELQUOR_OBJECT *obj, int32_t *tables)
         Report(obj, "System transaction buffer error !!");
         return 0;
     }
-    return 1;
-}
-
-// Writes back and deletes every journal of the session's transaction:
-// records and tables counted. 1, 0 (opening the journals failed: every file
-// is left as it was), -1 when nothing is pending.
-int RollbackSessionJournals(VELQUOR_OBJECT *obj, int64_t *records, int64_t *tables)
-{
-    *records = 0;
-    *tables = 0;
-    const char *user = SessionUser(obj);
-    UserJournalSection section(obj, user, false);
-    TABLEOBJECT *trans = OpenTransTable(obj, user);
-    if (trans == nullptr)
-        return -1;
-    CloseDf(trans);
-    std::vector<TransactionInfo *> opened;
-    if (!OpenJournalsOf(obj, &opened))
-        return 0;
-    if (!section.CountEnd()) {
-        for (TransactionInfo *info : opened)
-            FreeTransactionInfo(obj, info);
-        Report(obj, "Table transaction buffer error !!");
-        return 0;
-    }
-    for (TransactionInfo *info : opened) {
-        ++*tables;
-        *records += ApplyJournal(obj, info);
-        std::vector<std::string> indexes = OpenIndexNames(info->table);
-        CloseDf(info->journal);
-        info->journal = nullptr;
-        DeleteUserJournalFile(obj, user, info->journal_name);
-        FreeTransactionInfo(obj, info);
-        // The table's close wrote its file last; its indexes, kept current
-        // through the writes back, must not look older and be rebuilt.
-        MarkIndexesCurrent(indexes);
-    }
-    DeleteTransTable(obj, user);
     return 1;
 }
 
@@ -3016,243 +2879,4 @@ int CommitStatement(VELQUOR_OBJECT *obj)
     // CommitTransactions; a COMMIT that could not delete every journal keeps
     // them, since what is left may still be rolled back.
     return CommitTransactions(obj);
-}
-
-namespace {
-
-// Takes back the session's transaction, in the database directory the
-// caller entered: *undone counts its tables, and one more for AI vectors
-// dropped. 1, 0 after a message.
-int RollbackTransactions(VELQUOR_OBJECT *obj, int64_t *undone)
-{
-    int64_t records = 0;
-    int64_t tables = 0;
-    *undone = 0;
-    int rolled = RollbackSessionJournals(obj, &records, &tables);
-    if (rolled == 0)
-        return 0;
-    uint32_t vectors = 0;
-    AiRollback(obj, &vectors);
-    *undone = (rolled > 0 ? tables : 0) + (vectors > 0 ? 1 : 0);
-    if (rolled < 0) {
-        if (vectors > 0)
-            ReportFormatted(obj, kTitleSql, kMsgInfo, "AI transaction rolled back (vectors dropped: %u).", vectors);
-        else
-            ReportMessage(obj, nullptr, "Nothing to rollback!!", kTitleSql, kMsgInfo);
-        return 1;
-    }
-    DeleteStatementLocksUnlessShared(obj);
-    ReportFormatted(obj, kTitleSql, kMsgInfo, "%lld Records rolled back in %lld tables.",
-                    static_cast<long long>(records), static_cast<long long>(tables));
-    return 1;
-}
-
-} // namespace
-
-int RollbackStatement(VELQUOR_OBJECT *obj)
-{
-    if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "rollback"))
-        return 0;
-    int64_t undone = 0;
-    return RollbackTransactions(obj, &undone);
-}
-
-// ---------------------------------------------------------------------------
-// The end of a session, and of a session whose process is gone
-
-namespace {
-
-// EndSession's work, with the transaction committed or (commit false)
-// rolled back: the tables it settled (and, rolled back, one more for AI
-// vectors dropped), 0 nothing pending, -1 failure.
-int32_t SettleSession(VELQUOR_OBJECT *obj, bool commit)
-{
-    if (obj == nullptr || obj->slot == nullptr || obj->user_name[0] == '\0' || SessionsOfInstance(obj->slot).empty())
-        return 0;
-    char user_dir[kNameSize];
-    char session_dir[kNameSize * 2];
-    // An instance that never journalled has nothing to end, and its database
-    // directory is not even entered (it may be gone).
-    if (!UserJournalDir(obj, SessionUser(obj), user_dir, sizeof user_dir) || !GoToDatabaseDir(obj) ||
-        !SessionJournalDir(obj, user_dir, false, session_dir, sizeof session_dir))
-        return 0;
-    char trans[kNameSize * 2];
-    if (!SessionFilePath(obj, SessionUser(obj), kTransTableName, false, trans, sizeof trans) ||
-        !QRV_FileExists(trans)) {
-        ReleaseSessionJournalDir(obj, user_dir);
-        return 0;
-    }
-    int32_t tables = 0;
-    int64_t undone = 0;
-    if (commit ? !CommitTransactionsCounted(obj, &tables) : !RollbackTransactions(obj, &undone))
-        return -1;
-    ReleaseSessionJournalDir(obj, user_dir);
-    return commit ? tables : static_cast<int32_t>(undone);
-}
-
-} // namespace
-
-int32_t EndSession(VELQUOR_OBJECT *obj)
-{
-    return SettleSession(obj, true);
-}
-
-namespace {
-
-int32_t EndKeptSession(UserSlot *inst, const InstanceSession &session, bool commit = true)
-{
-    VELQUOR_OBJECT *ender = NewEngineObject(inst, session.user.c_str(), session.privilege,
-                                            session.database_name.c_str(), session.database_root.c_str(),
-                                            session.home_dir.c_str());
-    if (ender != nullptr)
-        ender->session_tag = session.tag;
-    int32_t settled = ender != nullptr ? SettleSession(ender, commit) : -1;
-    // A session whose commit failed is left as a gone one: its journals are
-    // rolled back before anyone goes on, never left to a later session of
-    // this instance's address.
-    if (settled < 0)
-        AbandonInstanceSession(inst, session);
-    FreeVelquorObject(ender);
-    return settled;
-}
-
-} // namespace
-
-void EndInstanceSessions(UserSlot *inst)
-{
-    if (inst == nullptr)
-        return;
-    for (const InstanceSession &session : SessionsOfInstance(inst))
-        EndKeptSession(inst, session);
-}
-
-void EndTaggedSessions(uint64_t tag)
-{
-    // Tag 0 is every instance's own session, never a token's.
-    if (tag == 0)
-        return;
-    for (const auto &[inst, session] : SessionsOfTag(tag))
-        EndKeptSession(inst, session);
-}
-
-int32_t RollBackTaggedSessions(uint64_t tag)
-{
-    if (tag == 0)
-        return 0;
-    int32_t undone = 0;
-    for (const auto &[inst, session] : SessionsOfTag(tag))
-        undone += std::max<int32_t>(EndKeptSession(inst, session, false), 0);
-    return undone;
-}
-
-namespace {
-
-// The database directory of the statement object as GoToDatabaseDir would
-// enter it, found without entering it or reporting anything; false when it
-// cannot be told.
-bool QuietDatabaseDir(VELQUOR_OBJECT *obj, char (&path)[kNameSize])
-{
-    const char *root = obj->database_root[0] != '\0' ? obj->database_root : obj->slot->database_root;
-    return root[0] != '\0' && obj->database_name[0] != '\0' && IsSafeTableName(obj->database_name) &&
-           JoinPath(path, sizeof path, root, obj->database_name);
-}
-
-// The user a session directory "user/<u>/<s>" or "user/system/<u>/<s>"
-// journals for, and whether it is a superuser's.
-bool SessionDirUser(const std::string &dir, std::string *user, bool *superuser)
-{
-    size_t last = dir.rfind('/');
-    size_t before = last == std::string::npos || last == 0 ? std::string::npos : dir.rfind('/', last - 1);
-    if (before == std::string::npos)
-        return false;
-    *user = dir.substr(before + 1, last - before - 1);
-    *superuser = QRV_StrNICmp(dir.c_str(), "user/system/", 12) == 0 && before == 11;
-    return !user->empty();
-}
-
-// Rolls back the journals of a gone session (its row taken over) through a
-// statement object of its own, under the session's user; then deletes its
-// directory. The user's statement locks go when no other session of the user
-// has changes pending. False when the journals could not be written back:
-// they stay, for the next statement to try again.
-bool RecoverSession(VELQUOR_OBJECT *obj, const ListedSession &session)
-{
-    std::string user;
-    bool superuser = false;
-    if (!SessionDirUser(session.dir, &user, &superuser))
-        return false;
-    VELQUOR_OBJECT *recoverer = NewEngineObject(obj->slot, user.c_str(), superuser ? 'S' : 'O', obj->database_name,
-                                                obj->database_root[0] != '\0' ? obj->database_root
-                                                                                : obj->slot->database_root,
-                                                obj->home_dir);
-    if (recoverer == nullptr)
-        return false;
-    bool recovered = false;
-    if (GoToDatabaseDir(recoverer)) {
-        int64_t records = 0;
-        int64_t tables = 0;
-        t_recovered_dir = session.dir.c_str();
-        recovered = RollbackSessionJournals(recoverer, &records, &tables) != 0;
-        t_recovered_dir = nullptr;
-        if (recovered) {
-            if (!OtherSessionsPending(recoverer))
-                DeleteStatementLocks(recoverer);
-            QRV_RemoveDirTree(session.dir.c_str());
-        }
-    }
-    // Its changes stay in its tables, and its locks with them, until a later
-    // try succeeds: the engine log says why.
-    if (!recovered) {
-        char text[sizeof recoverer->status_text + 256];
-        std::snprintf(text, sizeof text, "The transaction of the gone session '%s' can't be rolled back yet: %s",
-                      session.dir.c_str(),
-                      recoverer->status_text[0] != '\0' ? recoverer->status_text : "its journals can't be opened");
-        WriteEngineLogLine(recoverer->slot, kTitleSql, text);
-    }
-    FreeVelquorObject(recoverer);
-    GoToDatabaseDir(obj);
-    return recovered;
-}
-
-} // namespace
-
-void RecoverGoneSessions(VELQUOR_OBJECT *obj)
-{
-    if (obj == nullptr || obj->slot == nullptr)
-        return;
-    // Asked before every statement: nothing is allocated until a session
-    // may be gone.
-    char dir[kNameSize];
-    if (!QuietDatabaseDir(obj, dir) || !SessionsMayBeGone(dir))
-        return;
-    const std::string db = dir;
-    std::vector<ListedSession> listed;
-    if (!ListSessions(db.c_str(), &listed, true))
-        return;
-    bool due = false;
-    for (const ListedSession &session : listed)
-        due = due || !session.live || session.recovered;
-    if (!due)
-        return;
-    // One recovery at a time, in every process: a session that finds a row
-    // gone or being recovered waits here until that is done.
-    int section = QRV_HoldDirectory((db + "/user").c_str(), kRecoveryWaitMs);
-    if (section < 0 || !ListSessions(db.c_str(), &listed, true)) {
-        QRV_ReleaseDirectory(section);
-        return;
-    }
-    for (const ListedSession &session : listed) {
-        if (session.live)
-            continue;
-        QRV_LiveMarker *marker = TakeOverSession(db.c_str(), session);
-        if (marker == nullptr)
-            continue;
-        // A session whose journals stay keeps its row, marked: the next
-        // statement of anyone takes it over again.
-        if (RecoverSession(obj, session))
-            ForgetSession(db.c_str(), session.row, marker);
-        else
-            QRV_ReleaseLiveMarker(marker);
-    }
-    QRV_ReleaseDirectory(section);
 }
