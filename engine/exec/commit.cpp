@@ -1,0 +1,168 @@
+// COMMIT: the session's journals deleted, TRANSTBL set aside first so that a
+// commit cut short is never written back.
+#include "exec/transactions.h"
+#include "exec/transactions_internal.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "catalog/catalog_rows.h"
+#include "core/byte_order.h"
+#include "core/engine_log.h"
+#include "core/instance.h"
+#include "core/object_heap.h"
+#include "core/platform/fork_guard.h"
+#include "core/platform/file_lock.h"
+#include "core/platform/files.h"
+#include "core/platform/change_page.h"
+#include "core/platform/dir_tree.h"
+#include "core/platform/file_stamp.h"
+#include "core/platform/live_marker.h"
+#include "core/platform/path_watch.h"
+#include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
+#include "core/trim.h"
+#include "exec/field_rules.h"
+#include "exec/journal_sessions.h"
+#include "exec/recno_tree.h"
+#include "exec/statement_handlers.h"
+#include "index/index_object.h"
+#include "index/key_fold.h"
+#include "index/key_search.h"
+#include "index/key_upkeep.h"
+#include "security/admission.h"
+#include "security/database_home.h"
+#include "security/lock_table.h"
+#include "sql/lexer.h"
+#include "sql/tokens.h"
+#include "store/open_table.h"
+#include "store/record_append.h"
+#include "store/record_change.h"
+#include "store/record_list.h"
+#include "store/record_read.h"
+#include "store/table_create.h"
+#include "store/table_file.h"
+
+using namespace transactions_internal;
+
+namespace {
+
+// Deletes the journals of the session's transaction (the statement object's
+// user's, in the current directory's database): *tables counts them. 1, 0
+// after a message, -1 when nothing is pending.
+int CommitSessionJournals(VELQUOR_OBJECT *obj, int32_t *tables)
+{
+    *tables = 0;
+    const char *user = SessionUser(obj);
+    UserJournalSection section(obj, user, false);
+    TABLEOBJECT *trans = OpenTransTable(obj, user);
+    if (trans == nullptr)
+        return -1;
+    std::vector<TransRow> rows;
+    ReadTransRows(trans, &rows);
+    CloseDf(trans);
+    if (!section.CountEnd()) {
+        Report(obj, "Table transaction buffer error !!");
+        return 0;
+    }
+    // The commit is one step: TRANSTBL goes aside before any journal is
+    // deleted. A process killed among the deletions then leaves no list of
+    // journals, and the recovery of its session writes none of them back
+    // (it removes the session's directory with whatever is left in it).
+    // Deleted first, a journal left the others listed, and the recovery
+    // took the transaction back in their tables alone.
+    if (!SetTransTableAside(obj, user)) {
+        Report(obj, "System transaction buffer error !!");
+        return 0;
+    }
+    for (const TransRow &row : rows) {
+        char file[kNameSize];
+        if (!JournalFileName(row.table, file, sizeof file) || !DeleteUserJournalFile(obj, user, file)) {
+            // As a COMMIT that stops at a journal it cannot delete: those
+            // deleted stay deleted, TRANSTBL lists the rest.
+            PutTransTableBack(obj, user);
+            Report(obj, "Table transaction buffer error !!");
+            return 0;
+        }
+        ++*tables;
+    }
+    if (!DeleteUserJournalFile(obj, user, kTransTableAsideName)) {
+        Report(obj, "System transaction buffer error !!");
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+int CommitTransactions(VELQUOR_OBJECT *obj)
+{
+    int32_t tables = 0;
+    return CommitTransactionsCounted(obj, &tables);
+}
+
+int CommitTransactionsCounted(VELQUOR_OBJECT *obj, int32_t *tables)
+{
+    *tables = 0;
+    if (obj == nullptr)
+        return 0;
+    if (!GoToDatabaseDir(obj))
+        return 0;
+    int committed = CommitSessionJournals(obj, tables);
+    if (committed == 0)
+        return 0;
+    // The statement locks held the user's changed records against other
+    // writers until now; those left by a session that ended without its
+    // COMMIT (a process that died) go too when nothing is pending: they
+    // would hold off other writers.
+    DeleteStatementLocksUnlessShared(obj);
+    uint32_t vectors = 0;
+    char why[256];
+    if (!AiCommit(obj, &vectors, why, sizeof why)) {
+        const char *failed = committed < 0 ? "AI transaction commit failed"
+                                           : "Relational changes committed, but AI transaction recovery is required";
+        if (why[0] != '\0')
+            ReportFormatted(obj, kTitleSql, kMsgError, "%s (%s).", failed, why);
+        else
+            ReportFormatted(obj, kTitleSql, kMsgError, "%s.", failed);
+        return 0;
+    }
+    if (committed < 0 && vectors > 0)
+        ReportFormatted(obj, kTitleSql, kMsgInfo, "AI transaction committed (vectors: %u).", vectors);
+    else if (committed < 0)
+        ReportMessage(obj, nullptr, "Nothing to commit!!", kTitleSql, kMsgInfo);
+    else
+        ReportFormatted(obj, kTitleSql, kMsgInfo, "Changes in %d tables have been committed.", *tables);
+    return 1;
+}
+
+int CommitStatement(VELQUOR_OBJECT *obj)
+{
+    if (!CheckStatementAllowed(obj) || !GoToDatabaseDir(obj) || !ExpectWord(obj, "commit"))
+        return 0;
+    // The user's statement locks go with the journals, inside
+    // CommitTransactions; a COMMIT that could not delete every journal keeps
+    // them, since what is left may still be rolled back.
+    return CommitTransactions(obj);
+}
