@@ -4,66 +4,22 @@
 #include "exec/transactions.h"
 #include "exec/transactions_internal.h"
 
-#include <pthread.h>
-
-#include <algorithm>
-#include <atomic>
-#include <charconv>
-#include <chrono>
-#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "catalog/catalog_rows.h"
-#include "core/byte_order.h"
 #include "core/engine_log.h"
-#include "core/instance.h"
-#include "core/object_heap.h"
-#include "core/platform/fork_guard.h"
-#include "core/platform/file_lock.h"
-#include "core/platform/files.h"
-#include "core/platform/change_page.h"
-#include "core/platform/dir_tree.h"
-#include "core/platform/file_stamp.h"
-#include "core/platform/live_marker.h"
-#include "core/platform/path_watch.h"
-#include "core/platform/paths.h"
-#include "core/platform/process.h"
-#include "core/platform/text.h"
-#include "core/reporter.h"
 #include "core/statement.h"
-#include "core/trim.h"
 #include "exec/field_rules.h"
-#include "exec/journal_sessions.h"
-#include "exec/recno_tree.h"
-#include "exec/statement_handlers.h"
-#include "index/index_object.h"
-#include "index/key_fold.h"
 #include "index/key_search.h"
 #include "index/key_upkeep.h"
 #include "security/admission.h"
 #include "security/database_home.h"
-#include "security/lock_table.h"
-#include "sql/lexer.h"
-#include "sql/tokens.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_change.h"
-#include "store/record_list.h"
 #include "store/record_read.h"
-#include "store/table_create.h"
-#include "store/table_file.h"
 
 using namespace transactions_internal;
 
