@@ -28,17 +28,13 @@ using peer::Compare;
 using peer::FieldSpec;
 using peer::Sides;
 using peer::g_failed;
+using peer::Num;
 
 int64_t LookupRecords()
 {
     const char *text = std::getenv("CORVADB_BENCH_RECORDS");
     long long n = text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
     return n > 0 ? n : 1000000;
-}
-
-std::string Num(int64_t v)
-{
-    return std::to_string(v);
 }
 
 }  // namespace

@@ -20,11 +20,7 @@
 namespace {
 
 using peer::Sides;
-
-std::string Num(int64_t v)
-{
-    return std::to_string(v);
-}
+using peer::Num;
 
 // Days from 1992-01-01 in months of 28 days: a text that orders as the date.
 std::string Date(int64_t day)

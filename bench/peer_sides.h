@@ -38,6 +38,11 @@ inline double Since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+inline std::string Num(int64_t v)
+{
+    return std::to_string(v);
+}
+
 struct FieldSpec {
     const char *name;
     char type;
@@ -201,8 +206,9 @@ inline bool g_failed = false;
 
 // Each side runs its statements runs times, the two sides taking turns so
 // that a slow spell of the machine falls on both alike; the figure is the
-// time per statement of each side's best run.
-inline void Compare(Sides &sides, const char *title, const std::vector<std::string> &ours,
+// time per statement of each side's best run. Returns corvadb's best time
+// (0 after a failure).
+inline double Compare(Sides &sides, const char *title, const std::vector<std::string> &ours,
              const std::vector<std::string> &theirs, int runs, double target)
 {
     double a = 1e30;
@@ -215,7 +221,7 @@ inline void Compare(Sides &sides, const char *title, const std::vector<std::stri
         if (!sides.Ours(ours, 1, &runA, &rowsA) || !sides.Theirs(theirs, 1, &runB, &rowsB)) {
             std::printf("%s: failed\n", title);
             g_failed = true;
-            return;
+            return 0;
         }
         a = std::min(a, runA);
         b = std::min(b, runB);
@@ -230,12 +236,13 @@ inline void Compare(Sides &sides, const char *title, const std::vector<std::stri
     if (rowsA != rowsB)
         g_failed = true;
     std::fflush(stdout);
+    return a;
 }
 
-inline void Compare(Sides &sides, const char *title, const std::string &ours, const std::string &theirs, int runs,
-             double target)
+inline double Compare(Sides &sides, const char *title, const std::string &ours, const std::string &theirs,
+                      int runs, double target)
 {
-    Compare(sides, title, std::vector<std::string>{ours}, std::vector<std::string>{theirs}, runs, target);
+    return Compare(sides, title, std::vector<std::string>{ours}, std::vector<std::string>{theirs}, runs, target);
 }
 
 }  // namespace peer
