@@ -195,7 +195,7 @@ public:
         return sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     }
 
-private:
+protected:
     fs::path home_;
     UserSlot *inst_ = nullptr;
     VELQUOR_OBJECT *obj_ = nullptr;

@@ -45,6 +45,7 @@
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/table_create.h"
+#include "peer_sides.h"
 #include "tpch_data.h"
 
 namespace {
@@ -112,36 +113,9 @@ private:
     std::thread thread_;
 };
 
-class Sides {
+// The shared two sides with the TPC-H tables' loading and the timed runs.
+class Sides : public peer::Sides {
 public:
-    bool Start()
-    {
-        home_ = fs::temp_directory_path() / ("corvadb-bench-tpch-" + std::to_string(getpid()));
-        fs::create_directories(home_ / "db");
-        inst_ = CreateVelquorInstance();
-        if (inst_ == nullptr)
-            return false;
-        NoNetworkMode(inst_);
-        if (StartVelquor(inst_, home_.string().c_str(), nullptr, nullptr) != inst_)
-            return false;
-        obj_ = NewVelquorObject(inst_);
-        const std::string peer = (home_ / "peer.db").string();
-        return obj_ != nullptr && ExecStatement(obj_, "login quorvane,tolvibe;") != 0 && GoToDatabaseDir(obj_) &&
-               sqlite3_open(peer.c_str(), &db_) == SQLITE_OK && Peer("PRAGMA journal_mode=WAL");
-    }
-
-    ~Sides()
-    {
-        if (db_ != nullptr)
-            sqlite3_close(db_);
-        if (obj_ != nullptr)
-            FreeVelquorObject(obj_);
-        if (inst_ != nullptr)
-            DeleteInstance(inst_);
-        if (!home_.empty())
-            fs::remove_all(home_);
-    }
-
     // The table on both sides: records appended to the table file as the
     // other benchmarks load theirs, SQLite's rows in one transaction.
     bool Load(const tpch::Table &t)
@@ -242,6 +216,7 @@ public:
         times->rows = rows;
     }
 
+    // Exec that says why SQLite refused.
     bool Peer(const std::string &text)
     {
         char *message = nullptr;
@@ -251,12 +226,6 @@ public:
         sqlite3_free(message);
         return ok;
     }
-
-private:
-    fs::path home_;
-    UserSlot *inst_ = nullptr;
-    VELQUOR_OBJECT *obj_ = nullptr;
-    sqlite3 *db_ = nullptr;
 };
 
 std::string TimesText(const Times &t)
@@ -283,7 +252,7 @@ int main()
     }
 
     Sides sides;
-    if (!sides.Start()) {
+    if (!sides.Start("tpch", true) || !sides.Peer("PRAGMA journal_mode=WAL")) {
         std::fprintf(stderr, "corvadb or sqlite did not start\n");
         return 1;
     }
