@@ -24,6 +24,17 @@ namespace {
 
 class TpchDiffTest : public SqlitePeerTest<SelectFixture>, public ::testing::WithParamInterface<IndexLayout> {
 protected:
+    void SetUp() override
+    {
+        SqlitePeerTest<SelectFixture>::SetUp();
+#ifdef CORVADB_SANITIZED
+        // Plain scans of these three-table joins take minutes under the
+        // checkers; the normal build compares them, and the checkers look
+        // for memory faults, which the planned run alone reaches.
+        against_plain_scans_ = false;
+#endif
+    }
+
     void Both(const std::string &text)
     {
         ASSERT_NE(Exec(text), 0) << text << ": " << Status();
