@@ -106,14 +106,16 @@ bool RunConditionSubQuery(VELQUOR_OBJECT *obj, QUERYRESULT *, QUERYRESULT **sub,
 // A qualified column of a sub-select whose table is not in its own FROM
 // list: the FROM lists of the queries around it, the nearest first.
 TABLEOBJECT *FindInEnclosingQueries(QUERYRESULT *query, const char *name, const char *host, int remote,
-                                    FROMLISTENTRY *, POSTFIXLINK *)
+                                    FROMLISTENTRY *, POSTFIXLINK *, bool asKnown)
 {
     int depth = 0;
     for (QUERYRESULT *q = query; q != nullptr && q->OwnerNode != nullptr && depth < kMaxEnclosingDepth; ++depth) {
         QUERYRESULT *outer = q->OwnerNode->query;
         if (outer == nullptr || outer == q)
             return nullptr;
-        if (TABLEOBJECT *table = FindFromTable(nullptr, name, host, remote, outer->FromList))
+        TABLEOBJECT *table = asKnown ? FindFromTableAsKnown(name, host, remote, outer->FromList)
+                                     : FindFromTable(nullptr, name, host, remote, outer->FromList);
+        if (table != nullptr)
             return table;
         q = outer;
     }

@@ -119,15 +119,28 @@ bool IsDuplicateAlias(VELQUOR_OBJECT *obj, FROMLISTENTRY *list, const char *alia
     return false;
 }
 
-TABLEOBJECT *FindFromTable(VELQUOR_OBJECT *obj, const char *name, const char *host, int remote,
-                           FROMLISTENTRY *list)
+namespace {
+
+// Whether a qualifier names the entry: by its alias, or by its table name
+// (the file-name part) unless asKnown and the entry has an alias, under which
+// alone SQL knows it in its own scope.
+bool NamesEntry(const FROMLISTENTRY *e, const char *name, bool asKnown)
+{
+    if (SameName(e->alias, name))
+        return true;
+    if (asKnown && e->alias[0] != '\0')
+        return false;
+    return SameName(ExtractFileName(e->tableName), name);
+}
+
+TABLEOBJECT *FindNamedTable(const char *name, const char *host, int remote, FROMLISTENTRY *list, bool asKnown)
 {
     if (name == nullptr)
         return nullptr;
     for (FROMLISTENTRY *e = list; e != nullptr; e = e->next) {
         if ((e->remote != 0) != (remote != 0) || !SameName(e->host, host))
             continue;
-        if (SameName(ExtractFileName(e->tableName), name) || SameName(e->alias, name))
+        if (NamesEntry(e, name, asKnown))
             return e->table;
     }
     // A column names a table of another server as a local one is named,
@@ -142,12 +155,24 @@ TABLEOBJECT *FindFromTable(VELQUOR_OBJECT *obj, const char *name, const char *ho
             continue;
         if (SameName(e->alias, name))
             return e->table;
-        if (SameName(ExtractFileName(e->tableName), name)) {
+        if (NamesEntry(e, name, asKnown)) {
             by_name = e->table;
             ++named;
         }
     }
     return named == 1 ? by_name : nullptr;
+}
+
+}  // namespace
+
+TABLEOBJECT *FindFromTable(VELQUOR_OBJECT *, const char *name, const char *host, int remote, FROMLISTENTRY *list)
+{
+    return FindNamedTable(name, host, remote, list, false);
+}
+
+TABLEOBJECT *FindFromTableAsKnown(const char *name, const char *host, int remote, FROMLISTENTRY *list)
+{
+    return FindNamedTable(name, host, remote, list, true);
 }
 
 recordinfo *FindFieldInFromTables(const char *name, FROMLISTENTRY *list, int *count)

@@ -69,6 +69,11 @@ bool IsDuplicateAlias(VELQUOR_OBJECT *obj, FROMLISTENTRY *list, const char *alia
 TABLEOBJECT *FindFromTable(VELQUOR_OBJECT *obj, const char *name, const char *host, int remote,
                            FROMLISTENTRY *list);
 
+// The same, but an entry given an alias answers to its alias alone, as it is
+// known in its own query: in a sub-select over "o o2", the qualifier o does
+// not name o2 and so may name the o of an enclosing query.
+TABLEOBJECT *FindFromTableAsKnown(const char *name, const char *host, int remote, FROMLISTENTRY *list);
+
 // The field named so in the current records of the list's tables: *count
 // tells in how many tables it was found (above 1: ambiguous), the result is
 // the match of the last of them; NULL when none.

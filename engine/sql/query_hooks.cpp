@@ -1,5 +1,7 @@
 #include "sql/query_hooks.h"
 
+#include <initializer_list>
+
 #include "core/reporter.h"
 #include "sql/from_list.h"
 
@@ -53,8 +55,18 @@ bool RunSubQuery(VELQUOR_OBJECT *obj, QUERYRESULT *query, QUERYRESULT **sub, int
 TABLEOBJECT *FindTableInQueryScope(QUERYRESULT *query, const char *name, const char *host, int remote,
                                    FROMLISTENTRY *from, POSTFIXLINK *node)
 {
-    TABLEOBJECT *table = FindFromTable(nullptr, name, host, remote, from);
-    if (table == nullptr && g_hooks.FindInEnclosingQueries != nullptr)
-        table = g_hooks.FindInEnclosingQueries(query, name, host, remote, from, node);
-    return table;
+    // The innermost query that knows a table by that qualifier wins; a table
+    // given an alias is known by the alias alone, so "o" in a sub-select over
+    // "o o2" is the enclosing query's o. Only when no query knows the name so
+    // does a table's own name still find it under its alias, nearest first,
+    // as a single query has always allowed ("select o.num from o x").
+    for (bool asKnown : {true, false}) {
+        TABLEOBJECT *table = asKnown ? FindFromTableAsKnown(name, host, remote, from)
+                                     : FindFromTable(nullptr, name, host, remote, from);
+        if (table == nullptr && g_hooks.FindInEnclosingQueries != nullptr)
+            table = g_hooks.FindInEnclosingQueries(query, name, host, remote, from, node, asKnown);
+        if (table != nullptr)
+            return table;
+    }
+    return nullptr;
 }

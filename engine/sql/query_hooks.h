@@ -34,9 +34,11 @@ struct QueryHooks {
     char (*ItemType)(QUERYRESULT *query, int64_t n);
     const char *(*ItemText)(QUERYRESULT *query, int64_t n);
     // The table of a column reference found in the enclosing queries of the
-    // sub-select whose link holds node; NULL when there is none.
+    // sub-select whose link holds node, the nearest first; with asKnown a
+    // table given an alias answers to its alias alone (FindFromTableAsKnown).
+    // NULL when there is none.
     TABLEOBJECT *(*FindInEnclosingQueries)(QUERYRESULT *query, const char *name, const char *host, int remote,
-                                           FROMLISTENTRY *from, POSTFIXLINK *node);
+                                           FROMLISTENTRY *from, POSTFIXLINK *node, bool asKnown);
     // Looks the host up and fetches the table's rows from that server into a
     // local result table; NULL after a report.
     TABLEOBJECT *(*OpenRemoteTable)(VELQUOR_OBJECT *obj, const char *name, const char *host);
@@ -65,8 +67,11 @@ int ParseSubSelect(VELQUOR_OBJECT *obj, QUERYRESULT **query);
 // evaluate). True with its row count in *rows; false after a report.
 bool RunSubQuery(VELQUOR_OBJECT *obj, QUERYRESULT *query, QUERYRESULT **sub, int mode, int64_t *rows);
 
-// The table of a qualified column reference: first in the given FROM list by
-// name or alias, host and remote flag, then in the FROM lists of the queries
-// that enclose the sub-select whose link holds node. NULL when none.
+// The table of a qualified column reference, by host and remote flag: the
+// given FROM list, then the FROM lists of the queries that enclose the
+// sub-select whose link holds node, the nearest first, each searched for a
+// table known by that name (its alias when it has one, else its name); when
+// none is, the same lists again for a table of that name or alias. NULL when
+// none.
 TABLEOBJECT *FindTableInQueryScope(QUERYRESULT *query, const char *name, const char *host, int remote,
                                    FROMLISTENTRY *from, POSTFIXLINK *node);
