@@ -957,21 +957,57 @@ bool InFromList(const FROMLISTENTRY *from, const TABLEOBJECT *table)
     return false;
 }
 
-// Column nodes of the link, its function arguments and its set elements
-// that were bound to a table outside from.
-bool ReadsOtherTables(const POSTFIXLINK *link, const FROMLISTENTRY *from, int depth)
+// The FROM lists a column may read without reaching out of a query: its own
+// and those of the sub-selects it passes through on the way to the column.
+struct Scope {
+    const FROMLISTENTRY *from;
+    const Scope *outer;
+};
+
+bool InScope(const Scope *scope, const TABLEOBJECT *table)
+{
+    for (; scope != nullptr; scope = scope->outer)
+        if (InFromList(scope->from, table))
+            return true;
+    return false;
+}
+
+bool QueryReadsOutside(const QUERYRESULT *query, const Scope *outer, int depth);
+
+// Column nodes of the link, its function arguments, its set elements and its
+// sub-selects (at any depth) that were bound to a table outside the scope.
+bool ReadsOtherTables(const POSTFIXLINK *link, const Scope *scope, int depth)
 {
     if (depth > 256)
         return true;  // deeper than any condition compiles: rescan to be safe
     for (const POSTFIXLINK *n = link; n != nullptr; n = n->next) {
-        if (n->table != nullptr && !InFromList(from, n->table))
+        if (n->table != nullptr && !InScope(scope, n->table))
             return true;
-        if (ReadsOtherTables(n->args, from, depth + 1))
+        if (ReadsOtherTables(n->args, scope, depth + 1))
             return true;
         for (const POSTFIXLINK *e = n->setList; e != nullptr; e = e->nextElement)
-            if (ReadsOtherTables(e, from, depth + 1))
+            if (ReadsOtherTables(e, scope, depth + 1))
                 return true;
+        if (n->subQuery != nullptr && QueryReadsOutside(n->subQuery, scope, depth + 1))
+            return true;
     }
+    return false;
+}
+
+// Whether a condition or item of the query, or of a sub-select within them,
+// reads a table that is neither the query's nor in the scope around it.
+bool QueryReadsOutside(const QUERYRESULT *query, const Scope *outer, int depth)
+{
+    if (IsEmptyResult(query))
+        return false;
+    const Scope scope{query->FromList, outer};
+    if (ReadsOtherTables(query->WhereLink, &scope, depth) || ReadsOtherTables(query->OnLink, &scope, depth))
+        return true;
+    if (query->GroupBy != nullptr && ReadsOtherTables(query->GroupBy->Having, &scope, depth))
+        return true;
+    for (const SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
+        if (ReadsOtherTables(item->Link, &scope, depth))
+            return true;
     return false;
 }
 
@@ -984,14 +1020,10 @@ bool AnnouncesColumns(const VELQUOR_OBJECT *obj, const QUERYRESULT *query)
 
 bool IsCorrelatedSubQuery(const QUERYRESULT *query)
 {
-    if (IsEmptyResult(query))
-        return false;
-    if (ReadsOtherTables(query->WhereLink, query->FromList, 0))
-        return true;
-    for (const SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
-        if (ReadsOtherTables(item->Link, query->FromList, 0))
-            return true;
-    return false;
+    // Its ON condition, HAVING and nested sub-selects may read the enclosing
+    // record as well as its WHERE and items: a sub-select two deep that reads
+    // the outermost query makes the one between answer per outer record too.
+    return QueryReadsOutside(query, nullptr, 0);
 }
 
 void ResetSubQueryRows(QUERYRESULT *query)

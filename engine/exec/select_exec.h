@@ -49,8 +49,9 @@ ScanRecord ReadScanRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY
 // 0 after an abort.
 int EmitScanRow(VELQUOR_OBJECT *obj, QUERYRESULT *query, bool whereTested);
 
-// True when the sub-select's conditions read a table that is not in its own
-// FROM list (a table of an enclosing query).
+// True when the sub-select's conditions (WHERE, ON, HAVING), its items or
+// the sub-selects within them read a table of an enclosing query: one that is
+// in no FROM list between the column and the sub-select.
 bool IsCorrelatedSubQuery(const QUERYRESULT *query);
 // Whether the query is the statement's own result, whose columns go to the
 // per-query callback: not a nested query, which its statement reads, nor the
