@@ -28,6 +28,7 @@
 #include "exec/query_rights.h"
 #include "exec/rowid_clause.h"
 #include "exec/select_body.h"
+#include "exec/select_exec.h"
 #include "exec/statement_handlers.h"
 #include "exec/transactions.h"
 #include "index/index_object.h"
@@ -400,6 +401,57 @@ struct ReachOfCandidates {
     }
 };
 
+// Whether the condition holds a sub-select that reads the record being
+// tested, which may read the table being changed as well.
+bool HoldsCorrelatedSubSelect(const POSTFIXLINK *link)
+{
+    for (const POSTFIXLINK *node = link; node != nullptr; node = node->next) {
+        if (node->subQuery != nullptr && IsCorrelatedSubQuery(node->subQuery))
+            return true;
+        if (HoldsCorrelatedSubSelect(node->args))
+            return true;
+        for (const POSTFIXLINK *element = node->setList; element != nullptr; element = element->nextElement)
+            if (HoldsCorrelatedSubSelect(element))
+                return true;
+    }
+    return false;
+}
+
+// The records among those visited (the candidates when keyed, else 1 ..
+// count) whose WHERE holds, all judged before the first change: a sub-select
+// that reads the table being changed answers as the table stood when the
+// statement began, not as the records changed before have left it. False
+// after an evaluation error.
+bool JudgeBeforeChanging(DmlStatement &s, bool keyed, std::vector<int64_t> *records)
+{
+    TABLEOBJECT *table = s.table;
+    QUERYRESULT *query = s.query;
+    const int64_t count = GetRecordCount(table);
+    std::vector<int64_t> held;
+    size_t next = 0;
+    auto after = [&](int64_t n) {
+        if (!keyed)
+            return n + 1;
+        return next < records->size() ? (*records)[next++] : count + 1;
+    };
+    for (int64_t n = after(0); n <= count; n = after(n)) {
+        if (!RowIdAllows(s.terms, n) || table->GoToEx(n) == nullptr)
+            continue;
+        const char state = table->record_buffer[0];
+        if (state == kRecordRemoved || (state == kRecordDeleted && s.kind != DmlKind::Undelete))
+            continue;
+        const int holds = TestWhereCondition(s.obj, query, query->WhereLink, query->FromList);
+        if (holds < 0) {
+            query->Aborted = 1;
+            return false;
+        }
+        if (holds != 0)
+            held.push_back(n);
+    }
+    *records = std::move(held);
+    return true;
+}
+
 // Visits the records 1 .. count in order, or only those an index names for
 // the WHERE (each still tested as in the plain loop); 1, or 0 when a step
 // failed. in_runs: the journal is held and the statement's changes reach no
@@ -419,13 +471,19 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
     // user share their lock rows, so these are the ones the rows let by).
     const OtherPendingRecords others = RecordsOfOtherPendingChanges(obj, table);
     std::vector<int64_t> candidates;
-    const bool keyed = IndexCandidatesForChange(obj, query, query->FromList, query->WhereLink,
-                                                s.kind == DmlKind::Undelete, &candidates);
+    bool keyed = IndexCandidatesForChange(obj, query, query->FromList, query->WhereLink,
+                                          s.kind == DmlKind::Undelete, &candidates);
     if (DamagedIndexName() != nullptr)
         return 0;
+    const bool judged = HoldsCorrelatedSubSelect(query->WhereLink);
+    if (judged) {
+        if (!JudgeBeforeChanging(s, keyed, &candidates))
+            return 0;
+        keyed = true;
+    }
     // The few records a key names are tested whole: splitting the
     // condition for them costs more than it saves.
-    ImageTests early(table, keyed && candidates.size() <= kFewCandidates ? nullptr : query->WhereLink);
+    ImageTests early(table, judged || (keyed && candidates.size() <= kFewCandidates) ? nullptr : query->WhereLink);
     size_t next = 0;
     auto after = [&](int64_t n) {
         if (!keyed)
@@ -453,7 +511,7 @@ int VisitRecords(DmlStatement &s, const DmlSteps &steps, bool in_runs)
         char state = table->record_buffer[0];
         if (state == kRecordRemoved || (state == kRecordDeleted && s.kind != DmlKind::Undelete))
             continue;
-        if (query->WhereLink != nullptr) {
+        if (query->WhereLink != nullptr && !judged) {
             int holds = TestWhereCondition(obj, query, query->WhereLink, query->FromList);
             if (holds < 0) {
                 query->Aborted = 1;

@@ -460,6 +460,9 @@ int ParseWhereClause(VELQUOR_OBJECT *obj, QUERYRESULT *query)
     if (query == nullptr)
         return 0;
     GetWhereToken(obj);
+    // UPDATE and DELETE come here too: their sub-selects may read the record
+    // being changed.
+    EnclosingQuery enclosing(query);
     return WhereStatement(obj, &query->WhereLink) ? 1 : 0;
 }
 
@@ -534,7 +537,6 @@ int ParseSelect(VELQUOR_OBJECT *obj, QUERYRESULT **slot, int noEndTest)
 
     if (obj->locals.Token == IDENTIFIER && IsWord(obj, "where")) {
         obj->locals.Token = WHERE;
-        EnclosingQuery enclosing(query);
         if (!ParseWhereClause(obj, query))
             return 0;
         if (query->WhereLink != nullptr)
