@@ -256,10 +256,12 @@ TEST_P(SubSelectDiffTest, CorrelatedSubSelectsAnswerAsTheWalkedRowsAndAsSqlite)
         // A constant term on an indexed field beside the correlated one.
         {"select id from o where (select count(*) from s where s.k >= 0.5 and s.word = o.name) > 0;",
          "select id from o where (select count(*) from s where s.k >= 0.5 and s.word = o.name) > 0;"},
-        // The outer table again, under another name: the same rows as the
-        // walked ones (SQLite answers these otherwise today).
-        {"select id from o where num = (select max(num) from o o2 where o2.name = o.name and o2.id < o.id);", nullptr},
-        {"select id from o where (select count(*) from o o2 where o2.num = o.num and o2.grp <> o.grp) > 0;", nullptr},
+        // The outer table again, under another name: o is the outer record.
+        {"select id from o where num = (select max(num) from o o2 where o2.name = o.name and o2.id < o.id);",
+         "select id from o where num = coalesce((select max(num) from o o2 where o2.name = o.name and o2.id < o.id), "
+         "0);"},
+        {"select id from o where (select count(*) from o o2 where o2.num = o.num and o2.grp <> o.grp) > 0;",
+         "select id from o where (select count(*) from o o2 where o2.num = o.num and o2.grp <> o.grp) > 0;"},
     };
     for (const DiffCase &c : cases) {
         SCOPED_TRACE(c.ours);
