@@ -193,7 +193,8 @@ recordinfo *FindFieldInFromTables(const char *name, FROMLISTENTRY *list, int *co
     return match;
 }
 
-recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode)
+recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode,
+                             QUERYRESULT *query)
 {
     if (node == nullptr)
         return nullptr;
@@ -211,7 +212,8 @@ recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENT
         if (field != nullptr)
             table = field->table;
     } else if (node->kind == IDENTIFIER_DOT_IDENTIFIER || node->kind == STRING_DOT_IDENTIFIER) {
-        table = FindFromTable(obj, node->qualifier, node->host, node->remote, from);
+        table = query != nullptr ? FindTableInQueryScope(query, node->qualifier, node->host, node->remote, from, node)
+                                 : FindFromTable(obj, node->qualifier, node->host, node->remote, from);
         if (table == nullptr) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Can't find table '%s' in from table list", node->qualifier);
             return nullptr;

@@ -86,8 +86,11 @@ recordinfo *FindFieldInFromTables(const char *name, FROMLISTENTRY *list, int *co
 // the name is looked up and field, table and resolvedAs are remembered in the
 // node; in evaluate mode (0) the remembered field is used. NULL after
 // "Ambiguous Field '%s'.", "Field '%s' not found" or "Can't find table '%s'
-// in from table list", or for a node of another kind (no report).
-recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode);
+// in from table list", or for a node of another kind (no report). Given the
+// query whose item holds the node, a qualified name is looked up in its scope
+// (FindTableInQueryScope): a sub-select's item may read an enclosing record.
+recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode,
+                             QUERYRESULT *query = nullptr);
 
 // The record node a rowid operand reads its record number from: for RECNO
 // the first field of the only FROM table's current record ("Ambiguous Field

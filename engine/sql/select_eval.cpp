@@ -199,7 +199,7 @@ private:
 
     int Qualified(POSTFIXLINK *node)
     {
-        if (BoundColumnField(obj_, node, from_, mode_) == nullptr)
+        if (BoundColumnField(obj_, node, from_, mode_, query_) == nullptr)
             return -1;
         return PushBound(node, false);
     }

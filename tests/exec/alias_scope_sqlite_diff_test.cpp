@@ -148,6 +148,11 @@ TEST_P(AliasScopeDiffTest, QualifiersBindToTheQueryThatKnowsTheTableByThatName)
         {"select num from o where (select count(*) from o o2 where o2.val = o.val and o2.grp <> o.grp) > 1;"},
         {"select num from o where num in ((select o2.num + 1 from o o2 where o2.grp = o.grp));",
          "select num from o where num in (select o2.num + 1 from o o2 where o2.grp = o.grp);"},
+        // The sub-select's items read the outer record the same way.
+        {"select num from o where num in ((select o.num from o o2 where o2.val > o.val + 8));",
+         "select num from o where num in (select o.num from o o2 where o2.val > o.val + 8);"},
+        {"select num from o where val in ((select o.val - o2.val from o o2 where o2.num = o.num + 1 and o2.val = 0));",
+         "select num from o where val in (select o.val - o2.val from o o2 where o2.num = o.num + 1 and o2.val = 0);"},
         // The alias on the outer table: the inner o, named without alias,
         // binds first.
         {"select num from o x where val = (select max(val) from o where o.grp = x.grp);"},
