@@ -370,16 +370,16 @@ private:
         int outcome;
         switch (node->kind) {
         case LEN:
-            outcome = EvalLengthFunc(obj_, node->args, from_, mode_);
+            outcome = EvalLengthFunc(obj_, node->args, from_, mode_, query_);
             break;
         case DATETOCHAR:
-            outcome = EvalDateToCharFunc(obj_, node->args, from_, mode_);
+            outcome = EvalDateToCharFunc(obj_, node->args, from_, mode_, query_);
             break;
         case CHARTODATE:
-            outcome = EvalCharToDateFunc(obj_, node->args, from_, mode_);
+            outcome = EvalCharToDateFunc(obj_, node->args, from_, mode_, query_);
             break;
         default:  // MATCH, NOT_MATCH
-            outcome = EvalMatchExpression(obj_, node->args, from_, mode_, node->kind);
+            outcome = EvalMatchExpression(obj_, node->args, from_, mode_, node->kind, query_);
             break;
         }
         if (outcome != 1)

@@ -143,13 +143,13 @@ bool IsTextLetter(char type)
 }
 
 // The text of one operand; NULL after a report.
-const char *OperandText(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode)
+const char *OperandText(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode, QUERYRESULT *query)
 {
     if (node->kind == STRING || node->kind == NUMBER_STRING)
         return node->text != nullptr ? node->text : "";
     bool column = node->kind == IDENTIFIER || node->kind == IDENTIFIER_DOT_IDENTIFIER ||
                   node->kind == STRING_DOT_IDENTIFIER;
-    recordinfo *field = BoundColumnField(obj, node, from, mode);
+    recordinfo *field = BoundColumnField(obj, node, from, mode, query);
     if (column && field == nullptr)
         return nullptr;
     if (field == nullptr || !IsTextLetter(field->type)) {
@@ -217,14 +217,15 @@ bool ParseMatchExpression(VELQUOR_OBJECT *obj, POSTFIXLINK **args, POSTFIXLINK *
     return true;
 }
 
-int EvalMatchExpression(VELQUOR_OBJECT *obj, POSTFIXLINK *first, FROMLISTENTRY *from, int mode, int64_t kind)
+int EvalMatchExpression(VELQUOR_OBJECT *obj, POSTFIXLINK *first, FROMLISTENTRY *from, int mode, int64_t kind,
+                        QUERYRESULT *query)
 {
     if (first == nullptr || first->next == nullptr || first->parent == nullptr)
         return 255;
-    const char *pattern = OperandText(obj, first, from, mode);
+    const char *pattern = OperandText(obj, first, from, mode, query);
     if (pattern == nullptr)
         return 255;
-    const char *text = OperandText(obj, first->next, from, mode);
+    const char *text = OperandText(obj, first->next, from, mode, query);
     if (text == nullptr)
         return 255;
     if (mode != 0)

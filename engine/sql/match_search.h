@@ -13,6 +13,7 @@
 struct VELQUOR_OBJECT;
 struct POSTFIXLINK;
 struct FROMLISTENTRY;
+struct QUERYRESULT;
 
 // The entries of the good-suffix and work tables: the longest pattern.
 constexpr int64_t kMatchTableSize = 65356;
@@ -30,7 +31,8 @@ bool ParseMatchFactor(VELQUOR_OBJECT *obj, POSTFIXLINK **head);
 // (inverted for NOT_MATCH) in the value of the MATCH node (first's parent).
 // 1, or 255 after a report (unknown or ambiguous field, a field that is no
 // text, a pattern longer than the tables).
-int EvalMatchExpression(VELQUOR_OBJECT *obj, POSTFIXLINK *first, FROMLISTENTRY *from, int mode, int64_t kind);
+int EvalMatchExpression(VELQUOR_OBJECT *obj, POSTFIXLINK *first, FROMLISTENTRY *from, int mode, int64_t kind,
+                        QUERYRESULT *query = nullptr);
 
 // 1 when pattern occurs in text, 0 when not or when either is NULL (or the
 // pattern is longer than the tables).

@@ -38,13 +38,13 @@ const char *DateToCharRefusal()
 
 }  // namespace
 
-int EvalLengthFunc(VELQUOR_OBJECT *obj, POSTFIXLINK *args, FROMLISTENTRY *from, int mode)
+int EvalLengthFunc(VELQUOR_OBJECT *obj, POSTFIXLINK *args, FROMLISTENTRY *from, int mode, QUERYRESULT *query)
 {
     if (args == nullptr || args->parent == nullptr)
         return -1;
     POSTFIXLINK *len = args->parent;
     if (IsColumn(args)) {
-        recordinfo *field = BoundColumnField(obj, args, from, mode);
+        recordinfo *field = BoundColumnField(obj, args, from, mode, query);
         if (field == nullptr)
             return -1;
         if (field->type == '\0' || std::strchr("CLSTVclstv", field->type) == nullptr)
@@ -63,7 +63,7 @@ int EvalLengthFunc(VELQUOR_OBJECT *obj, POSTFIXLINK *args, FROMLISTENTRY *from, 
             len->value = 0;
         break;
     case DATETOCHAR:
-        if (EvalDateToCharFunc(obj, args->args, from, mode) != 1)
+        if (EvalDateToCharFunc(obj, args->args, from, mode, query) != 1)
             return 0;
         if (mode == 0)
             len->value = static_cast<double>(std::strlen(args->resultText));
@@ -74,13 +74,13 @@ int EvalLengthFunc(VELQUOR_OBJECT *obj, POSTFIXLINK *args, FROMLISTENTRY *from, 
     return 1;
 }
 
-int EvalDateToCharFunc(VELQUOR_OBJECT *obj, POSTFIXLINK *args, FROMLISTENTRY *from, int mode)
+int EvalDateToCharFunc(VELQUOR_OBJECT *obj, POSTFIXLINK *args, FROMLISTENTRY *from, int mode, QUERYRESULT *query)
 {
     if (args == nullptr || args->parent == nullptr)
         return -1;
     if (!IsColumn(args))
         return Refuse(obj, DateToCharRefusal());
-    recordinfo *field = BoundColumnField(obj, args, from, mode);
+    recordinfo *field = BoundColumnField(obj, args, from, mode, query);
     if (field == nullptr)
         return -1;
     if (!IsDateLetter(field->type))
@@ -91,7 +91,7 @@ int EvalDateToCharFunc(VELQUOR_OBJECT *obj, POSTFIXLINK *args, FROMLISTENTRY *fr
     return 1;
 }
 
-int EvalCharToDateFunc(VELQUOR_OBJECT *obj, POSTFIXLINK *args, FROMLISTENTRY *from, int mode)
+int EvalCharToDateFunc(VELQUOR_OBJECT *obj, POSTFIXLINK *args, FROMLISTENTRY *from, int mode, QUERYRESULT *query)
 {
     if (args == nullptr || args->parent == nullptr)
         return -1;
@@ -99,7 +99,7 @@ int EvalCharToDateFunc(VELQUOR_OBJECT *obj, POSTFIXLINK *args, FROMLISTENTRY *fr
     if (args->kind == STRING) {
         text = args->text;
     } else if (args->kind == IDENTIFIER) {
-        recordinfo *field = BoundColumnField(obj, args, from, mode);
+        recordinfo *field = BoundColumnField(obj, args, from, mode, query);
         if (field == nullptr)
             return -1;
         if (!IsDateLetter(field->type))

@@ -249,7 +249,7 @@ private:
     {
         if (Push(LEN, 0.0, nullptr) != kGoOn)
             return -1;
-        if (EvalLengthFunc(obj_, node->args, from_, mode_) != 1)
+        if (EvalLengthFunc(obj_, node->args, from_, mode_, query_) != 1)
             return -1;
         if (!check_)
             cells_[top_].value = node->value;
@@ -260,8 +260,8 @@ private:
     {
         if (Push(node->kind, 0.0, nullptr) != kGoOn)
             return -1;
-        int outcome = node->kind == DATETOCHAR ? EvalDateToCharFunc(obj_, node->args, from_, mode_)
-                                               : EvalCharToDateFunc(obj_, node->args, from_, mode_);
+        int outcome = node->kind == DATETOCHAR ? EvalDateToCharFunc(obj_, node->args, from_, mode_, query_)
+                                               : EvalCharToDateFunc(obj_, node->args, from_, mode_, query_);
         if (outcome != 1)
             return -1;
         if (check_)

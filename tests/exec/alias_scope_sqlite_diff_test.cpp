@@ -52,24 +52,27 @@ protected:
         ASSERT_EQ(SqliteRun(db_, text, &error), SQLITE_OK) << text << ": " << error;
     }
 
-    // o (num, grp, val): 24 rows in four groups, values repeated within and
-    // across groups; p (k, grp): keys of o and beyond it, and a group o lacks.
+    // o (num, grp, val, name): 24 rows in four groups, values repeated within
+    // and across groups, names of five lengths; p (k, grp): keys of o and
+    // beyond it, and a group o lacks.
     void Load()
     {
         const char *const groups[] = {"a", "b", "c", "d"};
+        const char *const names[] = {"ab", "abcd", "a", "abc", "abcde"};
         std::vector<std::string> records;
-        Sql("create table o (num integer, grp text, val integer);");
+        Sql("create table o (num integer, grp text, val integer, name text);");
         for (int i = 1; i <= 24; ++i) {
             const char *grp = groups[(i * 7) % 4];
             const int val = (i * 11) % 9 + (i % 3) * 4;
+            const char *name = names[(i * 3) % 5];
             char text[32];
-            std::snprintf(text, sizeof text, "%5d%-3s%5d", i, grp, val);
+            std::snprintf(text, sizeof text, "%5d%-3s%5d%-6s", i, grp, val, name);
             records.push_back(text);
             char row[96];
-            std::snprintf(row, sizeof row, "insert into o values (%d, '%s', %d);", i, grp, val);
+            std::snprintf(row, sizeof row, "insert into o values (%d, '%s', %d, '%s');", i, grp, val, name);
             Sql(row);
         }
-        MakeTable("o", {{"NUM", 'n', 5, 0}, {"GRP", 'c', 3, 0}, {"VAL", 'n', 5, 0}}, records);
+        MakeTable("o", {{"NUM", 'n', 5, 0}, {"GRP", 'c', 3, 0}, {"VAL", 'n', 5, 0}, {"NAME", 'c', 6, 0}}, records);
 
         const char *const pgroups[] = {"a", "b", "c", "e"};
         records.clear();
@@ -153,6 +156,11 @@ TEST_P(AliasScopeDiffTest, QualifiersBindToTheQueryThatKnowsTheTableByThatName)
          "select num from o where num in (select o.num from o o2 where o2.val > o.val + 8);"},
         {"select num from o where val in ((select o.val - o2.val from o o2 where o2.num = o.num + 1 and o2.val = 0));",
          "select num from o where val in (select o.val - o2.val from o o2 where o2.num = o.num + 1 and o2.val = 0);"},
+        // And a function's argument, in the conditions and in the items.
+        {"select num from o where num in ((select o2.num + 1 from o o2 where len(o2.name) = len(o.name)));",
+         "select num from o where num in (select o2.num + 1 from o o2 where length(o2.name) = length(o.name));"},
+        {"select num from o where num in ((select len(o.name) + o2.num from o o2 where o2.grp = o.grp));",
+         "select num from o where num in (select length(o.name) + o2.num from o o2 where o2.grp = o.grp);"},
         // The alias on the outer table: the inner o, named without alias,
         // binds first.
         {"select num from o x where val = (select max(val) from o where o.grp = x.grp);"},
