@@ -350,7 +350,7 @@ private:
     // rowid: the record number of the only FROM table, or of the named one.
     int RecordNumber(POSTFIXLINK *node)
     {
-        recordinfo *record = BoundRowIdField(obj_, node, from_, mode_);
+        recordinfo *record = BoundRowIdField(obj_, node, from_, mode_, query_);
         if (record == nullptr)
             return -1;
         return Push(NUMBER, static_cast<double>(record->record_number), nullptr);

@@ -232,7 +232,7 @@ recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENT
     return field;
 }
 
-recordinfo *BoundRowIdField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode)
+recordinfo *BoundRowIdField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode, QUERYRESULT *query)
 {
     if (node == nullptr)
         return nullptr;
@@ -246,7 +246,8 @@ recordinfo *BoundRowIdField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTR
         }
         table = from != nullptr ? from->table : nullptr;
     } else {
-        table = FindFromTable(obj, node->qualifier, node->host, node->remote, from);
+        table = query != nullptr ? FindTableInQueryScope(query, node->qualifier, node->host, node->remote, from, node)
+                                 : FindFromTable(obj, node->qualifier, node->host, node->remote, from);
         if (table == nullptr) {
             ReportFormatted(obj, kTitleSql, kMsgError, "Can't find table '%s' in from table list", node->qualifier);
             return nullptr;

@@ -98,8 +98,10 @@ recordinfo *BoundColumnField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENT
 // table named (FindFromTable; "Can't find table '%s' in from table list").
 // Looked up in check mode (1) or when never bound, and remembered in the
 // node (field, table). NULL after the report ("Field 'rowid' not found" for a
-// table without fields).
-recordinfo *BoundRowIdField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode);
+// table without fields). Given the query, t.rowid is looked up in its scope
+// as BoundColumnField does.
+recordinfo *BoundRowIdField(VELQUOR_OBJECT *obj, POSTFIXLINK *node, FROMLISTENTRY *from, int mode,
+                            QUERYRESULT *query = nullptr);
 
 // Number of entries of the list.
 int32_t CountFromEntries(const FROMLISTENTRY *list);

@@ -156,7 +156,9 @@ TEST_P(AliasScopeDiffTest, QualifiersBindToTheQueryThatKnowsTheTableByThatName)
          "select num from o where num in (select o.num from o o2 where o2.val > o.val + 8);"},
         {"select num from o where val in ((select o.val - o2.val from o o2 where o2.num = o.num + 1 and o2.val = 0));",
          "select num from o where val in (select o.val - o2.val from o o2 where o2.num = o.num + 1 and o2.val = 0);"},
-        // And a function's argument, in the conditions and in the items.
+        // A record number, a function's argument, in the conditions and in
+        // the items.
+        {"select num from o where val > (select count(*) from o o2 where o2.rowid < o.rowid);"},
         {"select num from o where num in ((select o2.num + 1 from o o2 where len(o2.name) = len(o.name)));",
          "select num from o where num in (select o2.num + 1 from o o2 where length(o2.name) = length(o.name));"},
         {"select num from o where num in ((select len(o.name) + o2.num from o o2 where o2.grp = o.grp));",
