@@ -30,20 +30,43 @@ bool IsEntryField(const recordinfo *field, const char *name, const FROMLISTENTRY
            (name == nullptr || IsRowField(field->name, name));
 }
 
+bool SubQueryReadsField(const QUERYRESULT *query, const char *name, const FROMLISTENTRY *entry, int depth);
+
 // Whether the compiled expression reads the field of the entry's table (any
-// of its fields for a NULL name); its sub-selects are queries of their own,
-// checked when they run.
-bool LinkReadsField(const POSTFIXLINK *link, const char *name, const FROMLISTENTRY *entry)
+// of its fields for a NULL name). Its sub-selects are queries of their own,
+// whose tables are checked when they run; what they read of the entry's
+// record (a column of the enclosing query) is read here.
+bool LinkReadsField(const POSTFIXLINK *link, const char *name, const FROMLISTENTRY *entry, int depth = 0)
 {
     for (const POSTFIXLINK *node = link; node != nullptr; node = node->next) {
         if (IsEntryField(node->field, name, entry))
             return true;
-        if (LinkReadsField(node->args, name, entry))
+        if (node->subQuery != nullptr && SubQueryReadsField(node->subQuery, name, entry, depth + 1))
+            return true;
+        if (LinkReadsField(node->args, name, entry, depth))
             return true;
         for (const POSTFIXLINK *element = node->setList; element != nullptr; element = element->nextElement)
-            if (LinkReadsField(element, name, entry))
+            if (LinkReadsField(element, name, entry, depth))
                 return true;
     }
+    return false;
+}
+
+// Sub-selects nest no deeper than the condition stack; past that, a
+// sub-select counts as reading the field, which refuses rather than lets by.
+constexpr int kMostSubQueryDepth = 256;
+
+bool SubQueryReadsField(const QUERYRESULT *query, const char *name, const FROMLISTENTRY *entry, int depth)
+{
+    if (depth > kMostSubQueryDepth)
+        return true;
+    if (LinkReadsField(query->WhereLink, name, entry, depth) || LinkReadsField(query->OnLink, name, entry, depth))
+        return true;
+    if (query->GroupBy != nullptr && LinkReadsField(query->GroupBy->Having, name, entry, depth))
+        return true;
+    for (const SELECTITEM *item = query->SelectItems; item != nullptr; item = item->Next)
+        if (LinkReadsField(item->Link, name, entry, depth))
+            return true;
     return false;
 }
 
