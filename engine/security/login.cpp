@@ -16,39 +16,16 @@
 #include "security/access_table.h"
 #include "security/admission.h"
 #include "security/database_home.h"
-#include "security/db_locks.h"
-#include "security/login_throttle.h"
 #include "security/password_hash.h"
 #include "security/rights.h"
 #include "security/row_access.h"
 #include "security/security_hooks.h"
-#include "sql/lexer.h"
-#include "sql/tokens.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
 #include "store/table_object.h"
 
 namespace {
-
-constexpr const char *kNoTitle = "";
-
-// The first `limit` characters of the current token.
-void TakeTokenText(VELQUOR_OBJECT *obj, int64_t limit, char *out, size_t size)
-{
-    size_t n = std::strlen(obj->locals.TokenText);
-    if (limit >= 0 && n > static_cast<size_t>(limit))
-        n = static_cast<size_t>(limit);
-    if (n >= size)
-        n = size - 1;
-    std::memcpy(out, obj->locals.TokenText, n);
-    out[n] = '\0';
-}
-
-void WipeToken(VELQUOR_OBJECT *obj)
-{
-    WipeSecret(obj->locals.TokenText, std::strlen(obj->locals.TokenText));
-}
 
 const char *DiagOpen(const char *path, const char *mode)
 {
@@ -138,119 +115,7 @@ void PublishLogin(VELQUOR_OBJECT *obj)
     inst->last_user_number = obj->user_number;
 }
 
-// LOGIN's steps; a 0 leaves the clearing of the session to the caller.
-int RunLogin(VELQUOR_OBJECT *obj)
-{
-    UserSlot *inst = obj->slot;
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != LOGIN) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
-        return 0;
-    }
-    if (GetLoginToken(obj) != IDENTIFIER) {
-        ReportMessage(obj, nullptr, "Username expected", kTitleSql, kMsgError);
-        return 0;
-    }
-    char user[kNameSize];
-    TakeTokenText(obj, g_tunables.user_name_limit, user, sizeof user);
-    if (GetSqlToken(obj) != COMMA) {
-        ReportMessage(obj, nullptr, "',' Expected", kTitleSql, kMsgError);
-        return 0;
-    }
-    if (GetLoginToken(obj) != IDENTIFIER) {
-        ReportMessage(obj, nullptr, "Password expected", kTitleSql, kMsgError);
-        return 0;
-    }
-    char password[kPasswordSize];
-    TakeTokenText(obj, g_tunables.password_limit, password, sizeof password);
-    WipeToken(obj);
-    // Whatever follows the password may be the rest of it: the end test names
-    // no symbol of it in the status text.
-    if (GetSqlToken(obj) != SEMICOLON) {
-        WipeSecret(password, sizeof password);
-        if (obj->locals.Token == ENDOFSTRING) {
-            ExpectToken(obj, EndOfStatementSet, nullptr, nullptr);
-        } else {
-            WipeToken(obj);
-            ReportFormatted(obj, kTitleStore, kMsgError, "Unexpected symbol: '%s' around column '%d'", kSecretMask,
-                            GetTokenColumn(obj));
-        }
-        return 0;
-    }
-
-    // A client on hold after a failure is refused without a look at the
-    // password, or waits on its own thread: how it is answered says nothing
-    // about the password.
-    if (!PassLoginHold(obj)) {
-        WipeSecret(password, sizeof password);
-        ReportMessage(obj, nullptr, "Login failed.", kTitleSql, kMsgError);
-        return 0;
-    }
-    MigrateLegacyPassword(obj, user, password);
-    int logged_in = LoginUser(obj, user, password);
-    WipeSecret(password, sizeof password);
-    if (logged_in == kLoginRevoked) {
-        ReportMessage(obj, nullptr, "Login permission denied", kTitleSql, kMsgError);
-        return 0;
-    }
-    if (!logged_in) {
-        NoteLoginFailure(obj, user);
-        ReportMessage(obj, nullptr, "Login failed.", kTitleSql, kMsgError);
-        return 0;
-    }
-    NoteLoginSuccess(obj, user);
-    if (inst->local_mode == 1)
-        CallHook(g_security_hooks.commit_transactions, obj);
-
-    if (!IsSuperUser(obj)) {
-        if (IsSystemLocked(obj)) {
-            ReportMessage(obj, nullptr, "System level lock in place. No login allowed.", kNoTitle, kMsgError);
-            return 0;
-        }
-        if (IsDatabaseLocked(obj)) {
-            ReportMessage(obj, nullptr, "Database locked. No login allowed for this user.", kNoTitle, kMsgError);
-            return 0;
-        }
-    }
-    ReportMessage(obj, nullptr, "Login successful.", kNoTitle, kMsgInfo);
-    return 1;
-}
-
 } // namespace
-
-int LoginStatement(VELQUOR_OBJECT *obj)
-{
-    // A LOGIN that fails, for whatever reason, leaves no login behind: not
-    // the one it was refused, and not the one the session held before it.
-    if (RunLogin(obj))
-        return 1;
-    ClearSessionLogin(obj);
-    return 0;
-}
-
-int LogoutStatement(VELQUOR_OBJECT *obj)
-{
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != LOGOUT) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
-        return 0;
-    }
-    GetSqlToken(obj);
-    if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
-        return 0;
-    CallHook(g_security_hooks.commit_transactions, obj);
-    ClearSessionLogin(obj);
-    ReportMessage(obj, nullptr, "Logout successful.", kNoTitle, kMsgInfo);
-    return 1;
-}
-
-int RemoteStatement(VELQUOR_OBJECT *obj)
-{
-    (void)obj;
-    return 0;
-}
 
 int LoginUser(VELQUOR_OBJECT *obj, const char *user, const char *password)
 {

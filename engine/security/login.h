@@ -3,18 +3,12 @@
 // the user's row with that password and the user's rights table, or through
 // the host's own ZORQ_SetOwnerAccess. LOGIN also writes the instance's
 // last-login identity, which every statement object made afterwards starts
-// with.
+// with. The LOGIN, LOGOUT and REMOTE statements are in
+// statements/access/login_statements.h.
 #pragma once
 #include <cstdint>
 
 struct VELQUOR_OBJECT;
-
-// LOGIN user, password;  1 (statement type 32) or 0.
-int LoginStatement(VELQUOR_OBJECT *obj);
-// LOGOUT;  1 (statement type 33) or 0.
-int LogoutStatement(VELQUOR_OBJECT *obj);
-// REMOTE: always 0, with no message.
-int RemoteStatement(VELQUOR_OBJECT *obj);
 
 // Checks the login of a user with the password as typed (already cut to the
 // password limit) and installs the identity in the session and the instance:

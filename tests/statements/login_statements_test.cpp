@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "login_fixture.h"
-#include "password_checks.h"
+#include "../security/login_fixture.h"
+#include "../security/password_checks.h"
 #include "exec/startup.h"
 #include "security/admission.h"
-#include "security/login.h"
+#include "statements/access/login_statements.h"
 
 namespace {
 
