@@ -2,17 +2,11 @@
 // database's `dblist` row, fields locked and lockedby) and the system lock
 // (the one row of `sysdb`). Both are persistent flags in the database home,
 // not operating-system locks; the admission check and LOGIN read them, and
-// superusers pass before either is looked at.
+// superusers pass before either is looked at. The LOCK and UNLOCK statements
+// of both are in statements/access/database_lock_statements.h.
 #pragma once
 
 struct VELQUOR_OBJECT;
-
-// LOCK DATABASE name; / UNLOCK DATABASE name; / LOCK TOP LEVEL; /
-// UNLOCK TOP LEVEL;  1 on success, 0 on failure (after a report).
-int LockDatabaseStatement(VELQUOR_OBJECT *obj);
-int UnlockDatabaseStatement(VELQUOR_OBJECT *obj);
-int LockTopLevelStatement(VELQUOR_OBJECT *obj);
-int UnlockTopLevelStatement(VELQUOR_OBJECT *obj);
 
 // 1 when the session's current database is locked against the session: by a
 // superuser's lock, or by an administrator other than the session's user. A

@@ -48,8 +48,7 @@ int ExportStatement(VELQUOR_OBJECT *obj);
 int ImportStatement(VELQUOR_OBJECT *obj);
 int ReadStorageData(VELQUOR_OBJECT *obj);
 
-// Users, rights and databases (engine/statements/access and the logins and
-// database locks of engine/security).
+// Users, rights, logins and databases (engine/statements/access).
 int RecoverDatabaseStatement(VELQUOR_OBJECT *obj);
 int RecoverHostStatement(VELQUOR_OBJECT *obj);
 int DropGroupStatement(VELQUOR_OBJECT *obj);
