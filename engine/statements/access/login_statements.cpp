@@ -6,42 +6,23 @@
 // that keep ordinary users from logging in.
 #include "statements/access/login_statements.h"
 
-#include <cstring>
-
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "core/user_log.h"
 #include "exec/transactions.h"
 #include "security/admission.h"
 #include "security/db_locks.h"
 #include "security/login.h"
 #include "security/login_throttle.h"
 #include "security/password_hash.h"
+#include "statements/access/user_admin.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
 
 namespace {
 
 constexpr const char *kNoTitle = "";
-
-// The first `limit` characters of the current token.
-void TakeTokenText(VELQUOR_OBJECT *obj, int64_t limit, char *out, size_t size)
-{
-    size_t n = std::strlen(obj->locals.TokenText);
-    if (limit >= 0 && n > static_cast<size_t>(limit))
-        n = static_cast<size_t>(limit);
-    if (n >= size)
-        n = size - 1;
-    std::memcpy(out, obj->locals.TokenText, n);
-    out[n] = '\0';
-}
-
-void WipeToken(VELQUOR_OBJECT *obj)
-{
-    WipeSecret(obj->locals.TokenText, std::strlen(obj->locals.TokenText));
-}
 
 // LOGIN's steps; a 0 leaves the clearing of the session to the caller.
 int RunLogin(VELQUOR_OBJECT *obj)
@@ -58,7 +39,7 @@ int RunLogin(VELQUOR_OBJECT *obj)
         return 0;
     }
     char user[kNameSize];
-    TakeTokenText(obj, g_tunables.user_name_limit, user, sizeof user);
+    CopyTokenText(obj, g_tunables.user_name_limit, user, sizeof user);
     if (GetSqlToken(obj) != COMMA) {
         ReportMessage(obj, nullptr, "',' Expected", kTitleSql, kMsgError);
         return 0;
@@ -68,19 +49,12 @@ int RunLogin(VELQUOR_OBJECT *obj)
         return 0;
     }
     char password[kPasswordSize];
-    TakeTokenText(obj, g_tunables.password_limit, password, sizeof password);
-    WipeToken(obj);
+    CopyTokenText(obj, g_tunables.password_limit, password, sizeof password);
+    WipeTokenText(obj);
     // Whatever follows the password may be the rest of it: the end test names
     // no symbol of it in the status text.
-    if (GetSqlToken(obj) != SEMICOLON) {
+    if (!ExpectEndAfterSecret(obj)) {
         WipeSecret(password, sizeof password);
-        if (obj->locals.Token == ENDOFSTRING) {
-            ExpectToken(obj, EndOfStatementSet, nullptr, nullptr);
-        } else {
-            WipeToken(obj);
-            ReportFormatted(obj, kTitleStore, kMsgError, "Unexpected symbol: '%s' around column '%d'", kSecretMask,
-                            GetTokenColumn(obj));
-        }
         return 0;
     }
 

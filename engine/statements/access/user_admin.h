@@ -42,7 +42,7 @@ int WriteUserInfo(VELQUOR_OBJECT *obj, const UserInfoRecord *info);
 // SHOW USER ACCOUNT SUMMARY;  1 or 0.
 int ShowUserAccountSummary(VELQUOR_OBJECT *obj);
 
-// Shared by the user statements.
+// Shared by the user and login statements.
 // The first `limit` characters of the current token into out (size bytes);
 // a negative limit takes the token whole (still bounded by size).
 void CopyTokenText(VELQUOR_OBJECT *obj, int64_t limit, char *out, size_t size);
