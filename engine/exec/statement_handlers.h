@@ -24,7 +24,6 @@ int GetCursorStatement(VELQUOR_OBJECT *obj);
 int OpenCursorStatement(VELQUOR_OBJECT *obj);
 int CloseCursorStatement(VELQUOR_OBJECT *obj);
 int DeleteCursorStatement(VELQUOR_OBJECT *obj);
-int ServerStatement(VELQUOR_OBJECT *obj);
 int RunStatement(VELQUOR_OBJECT *obj);
 int LockGroupStatement(VELQUOR_OBJECT *obj);
 int UnlockGroupStatement(VELQUOR_OBJECT *obj);

@@ -2,10 +2,13 @@
 // the statement road's remote run, server mode's result callbacks and the
 // fetch of another server's table (exec/network_entries.h), the connect to a
 // database on another host and the server address attach (security), and
-// the disconnect of a client instance that is deleted (core).
+// the disconnect of a client instance that is deleted (core), and the SERVER
+// statement in the dispatcher's slot (statements).
 #include "exec/network_entries.h"
 #include "net/distributed_table.h"
 #include "net/remote_exec.h"
+#include "net/server_statement.h"
+#include "statements/dispatch.h"
 #include "store/store_hooks.h"
 
 namespace {
@@ -19,6 +22,7 @@ struct NetHooks {
         g_exec_network_hooks.open_remote_table.store(OpenRemoteTable, std::memory_order_release);
         g_store_hooks.fetch_remote_row.store(FetchRemoteRow, std::memory_order_release);
         InstallNetworkClientHooks();
+        InstallStatementHandler(H_SERVER, ServerStatement);
     }
 };
 

@@ -1,13 +1,13 @@
-// SERVER address , port ;: points the instance's network-client mode at
-// another server.
+#include "net/server_statement.h"
+
 #include <cstring>
 
 #include "core/instance.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "exec/statement_handlers.h"
 #include "net/net_socket.h"
+#include "security/admission.h"
 #include "security/config_file.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"

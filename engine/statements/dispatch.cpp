@@ -22,11 +22,17 @@ namespace {
 std::atomic<AiStatementDetector> g_ai_detect{nullptr};
 std::atomic<AiStatementExecutor> g_ai_execute{nullptr};
 
+// The slot of a handler a higher layer installs, until it does.
+int ServerNotInstalled(VELQUOR_OBJECT *obj)
+{
+    return StatementNotAvailable(obj, "SERVER");
+}
+
 const StatementHandler kBuiltInHandlers[H_COUNT] = {
     SelectStatement, UpdateStatement, InsertStatement, DeleteStatement, UndeleteStatement,
     CommitStatement, RollbackStatement, DescribeStatement, ShowStatement, SetStatement,
     ListStatement, ZapStatement, GetCursorStatement, OpenCursorStatement, CloseCursorStatement,
-    DeleteCursorStatement, ServerStatement, RunStatement, LockGroupStatement, UnlockGroupStatement,
+    DeleteCursorStatement, ServerNotInstalled, RunStatement, LockGroupStatement, UnlockGroupStatement,
     RecoverTableStatement, RecoverViewStatement, RecoverIndexStatement, DropTableStatement,
     DropViewStatement, DropIndexStatement, DropTriggerStatement, CreateTableStatement,
     CreateViewStatement, CreateIndexStatement, CreateCursorStatement, CreateTriggerStatement,
@@ -47,11 +53,16 @@ const StatementHandler kBuiltInHandlers[H_COUNT] = {
     HelpStatement,
 };
 
+// Filled by the layers above when the program starts.
+std::atomic<StatementHandler> g_installed[H_COUNT] = {};
 StatementHandler g_handlers[H_COUNT] = {};
 
 StatementHandler HandlerOf(HandlerId id)
 {
-    return g_handlers[id] != nullptr ? g_handlers[id] : kBuiltInHandlers[id];
+    if (g_handlers[id] != nullptr)
+        return g_handlers[id];
+    StatementHandler installed = g_installed[id].load(std::memory_order_acquire);
+    return installed != nullptr ? installed : kBuiltInHandlers[id];
 }
 
 // How a row of the dispatch table matches after its first word.
@@ -189,6 +200,12 @@ int32_t RunHandler(VELQUOR_OBJECT *obj, const DispatchRow &row)
 }
 
 } // namespace
+
+void InstallStatementHandler(HandlerId id, StatementHandler handler)
+{
+    if (id >= 0 && id < H_COUNT)
+        g_installed[id].store(handler, std::memory_order_release);
+}
 
 StatementHandler SetStatementHandler(HandlerId id, StatementHandler handler)
 {

@@ -111,7 +111,12 @@ enum HandlerId : int32_t {
     H_COUNT
 };
 
-// Puts a handler in a slot (NULL puts the built-in one back) and returns the
-// one that was there.
+// The network layer sits above this one and is not named here: it puts its
+// SERVER handler in the slot when the program starts. Until a layer has done
+// so, its slot answers "<statement>: statement not available".
+void InstallStatementHandler(HandlerId id, StatementHandler handler);
+
+// Puts a handler in a slot (NULL puts the built-in or installed one back) and
+// returns the one that was there.
 StatementHandler SetStatementHandler(HandlerId id, StatementHandler handler);
 StatementHandler GetStatementHandler(HandlerId id);
