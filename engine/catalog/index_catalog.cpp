@@ -167,21 +167,24 @@ bool DeleteTableIndexRows(VELQUOR_OBJECT *obj, const char *table_path)
     return true;
 }
 
-bool KeyIndexName(const char *table_name, const char *field, char *out, size_t size)
-{
-    int n = std::snprintf(out, size, "%s_%s", table_name, field);
-    return n > 0 && static_cast<size_t>(n) < size && IsSafeTableName(out);
-}
-
 std::string KeyIndexBase(const char *table_path, const std::string &field)
 {
     return std::string(ExtractFileName(table_path)) + "_" + field;
 }
 
-bool KeyIndexNameFits(const char *table_path, const std::string &field)
+bool KeyIndexName(const char *table_path, const char *field, char *out, size_t size)
 {
     const std::string base = KeyIndexBase(table_path, field);
-    return base.size() < kIndexNameSize && IsSafeTableName(base.c_str());
+    if (base.size() >= size || !IsSafeTableName(base.c_str()))
+        return false;
+    CopyText(out, size, base.c_str());
+    return true;
+}
+
+bool KeyIndexNameFits(const char *table_path, const std::string &field)
+{
+    char base[kIndexNameSize];
+    return KeyIndexName(table_path, field.c_str(), base, sizeof base);
 }
 
 bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *field)
@@ -189,7 +192,7 @@ bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *
     const char *table_name = ExtractFileName(table_path);
     char base[kIndexNameSize];
     char owner[kNameSize + 8];
-    if (!KeyIndexName(table_name, field, base, sizeof base) || !IndexCatalogTable(obj, base, owner, sizeof owner) ||
+    if (!KeyIndexName(table_path, field, base, sizeof base) || !IndexCatalogTable(obj, base, owner, sizeof owner) ||
         QRV_StrICmp(owner, table_path) == 0)
         return false;
     char text[kIndexNameSize + 2 * kNameSize + 96];

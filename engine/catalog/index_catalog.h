@@ -45,9 +45,6 @@ private:
     static constexpr int kWaitMs = 30000;
 };
 
-// Index files are index/<table>_<FIELD>; false when the name does not fit
-// out or is not one plain path component.
-bool KeyIndexName(const char *table_name, const char *field, char *out, size_t size);
 // Key indexes are named <table>_<FIELD>, and names are compared without
 // regard to case, so two tables can meet in one name: table a's key B_C and
 // table a_b's key C both make a_B_C. Built over, the other table's index
@@ -59,8 +56,11 @@ bool KeyIndexNameTaken(VELQUOR_OBJECT *obj, const char *table_path, const char *
 
 // The base name of a field's key index, <table>_<FIELD> (the file is
 // index/<table>_<FIELD>): the name CREATE TABLE gives it and the key checks
-// look for.
+// look for. The table is named by its path or its bare name.
 std::string KeyIndexBase(const char *table_path, const std::string &field);
+// That name into out (size bytes); false, with out untouched, when it does
+// not fit out or is not one plain path component.
+bool KeyIndexName(const char *table_path, const char *field, char *out, size_t size);
 // Whether that name can be an index file's.
 bool KeyIndexNameFits(const char *table_path, const std::string &field);
 
