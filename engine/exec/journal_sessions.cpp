@@ -17,6 +17,7 @@
 #include "core/platform/process.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
+#include "exec/transactions_internal.h"  // KeptSetKey
 
 namespace {
 
@@ -64,20 +65,25 @@ std::atomic<uint64_t> g_session_counter{0};
 // longer then.
 std::atomic<uint64_t> g_sessions_moved{1};
 
+std::string Joined(const char *db_dir, const char *rel)
+{
+    return db_dir != nullptr && db_dir[0] != '\0' ? std::string(db_dir) + "/" + rel : rel;
+}
+
 std::string Resolved(const char *db_dir, const char *rel)
 {
     char path[kPathBufferSize];
-    std::string joined = db_dir != nullptr && db_dir[0] != '\0' ? std::string(db_dir) + "/" + rel : rel;
-    CwdResolvePath(joined.c_str(), path, sizeof path);
+    CwdResolvePath(Joined(db_dir, rel).c_str(), path, sizeof path);
     return path;
 }
 
-std::string FoldedKey(const std::string &path)
+// The key a session is kept under: its directory resolved and folded as a
+// kept journal set's key is, since names differing in case are one
+// directory.
+std::string SessionKey(const char *db_dir, const char *user_dir)
 {
-    std::string key = path;
-    for (char &c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    char key[kPathBufferSize];
+    transactions_internal::KeptSetKey(Joined(db_dir, user_dir).c_str(), key, sizeof key);
     return key;
 }
 
@@ -207,7 +213,7 @@ bool SessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir, bool claim, ch
 {
     if (obj == nullptr || obj->slot == nullptr || user_dir == nullptr)
         return false;
-    std::string key = FoldedKey(Resolved(nullptr, user_dir));
+    std::string key = SessionKey(nullptr, user_dir);
     auto answer = [&](const std::string &dir) {
         if (dir.size() >= size)
             return false;
@@ -486,7 +492,7 @@ void ReleaseSessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir)
 {
     if (obj == nullptr || obj->slot == nullptr || user_dir == nullptr)
         return;
-    std::string key = FoldedKey(Resolved(nullptr, user_dir));
+    std::string key = SessionKey(nullptr, user_dir);
     KeptSession gone;
     {
         std::lock_guard<std::mutex> guard(g_sessions_mutex);
@@ -503,7 +509,7 @@ void ReleaseSessionJournalDir(VELQUOR_OBJECT *obj, const char *user_dir)
 
 void AbandonInstanceSession(UserSlot *inst, const InstanceSession &session)
 {
-    std::string key = FoldedKey(Resolved(session.db_dir.c_str(), session.user_dir.c_str()));
+    std::string key = SessionKey(session.db_dir.c_str(), session.user_dir.c_str());
     QRV_LiveMarker *marker = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_sessions_mutex);

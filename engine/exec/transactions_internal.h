@@ -1,7 +1,9 @@
 // What the transaction files share: the names of a session's files, the
 // user's journal section, the layout of journal rows and TRANSTBL rows, and
-// the routines more than one of them calls. Only those files include it;
-// every name is in transactions_internal, which each of them uses whole.
+// the routines more than one of them calls. Only those files include it,
+// and journal_sessions.cpp, which keys its sessions as the kept sets are
+// keyed (KeptSetKey); every name is in transactions_internal, which each of
+// the transaction files uses whole.
 #pragma once
 
 #include <cstddef>
