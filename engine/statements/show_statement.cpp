@@ -10,22 +10,11 @@
 #include "sql/tokens.h"
 #include "statements/access/user_admin.h"
 #include "statements/dispatch.h"
+#include "statements/statement_words.h"
 
 namespace {
 
 constexpr const char *kLocalHostName = "LocalHost";
-
-bool TokenIs(VELQUOR_OBJECT *obj, const char *word)
-{
-    return QRV_StrICmp(obj->locals.TokenText, word) == 0;
-}
-
-// Reads the token after the form's word; it must end the statement.
-bool ExpectEnd(VELQUOR_OBJECT *obj)
-{
-    GetSqlToken(obj);
-    return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) != 0;
-}
 
 bool IsBlank(const char *text)
 {

@@ -17,6 +17,7 @@
 #include "sql/tokens.h"
 #include "statements/access/group_admin.h"
 #include "statements/access/user_admin.h"
+#include "statements/statement_words.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
@@ -43,17 +44,6 @@ void RefuseNoTitle(VELQUOR_OBJECT *obj, const char *message)
 void ReportNotFound(VELQUOR_OBJECT *obj, const char *user)
 {
     ReportFormatted(obj, kNoTitle, kMsgError, "User '%s'  not found.", user);
-}
-
-bool TokenIs(VELQUOR_OBJECT *obj, const char *word)
-{
-    return QRV_StrICmp(obj->locals.TokenText, word) == 0;
-}
-
-bool ExpectEnd(VELQUOR_OBJECT *obj)
-{
-    GetSqlToken(obj);
-    return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) != 0;
 }
 
 // Reads an IDENTIFIER into out whole (bounded by size), or reports missing.
@@ -217,12 +207,8 @@ int ChangeGroupVariant(VELQUOR_OBJECT *obj)
 
 int ChangeStatement(VELQUOR_OBJECT *obj)
 {
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != change) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+    if (!StartStatement(obj, change))
         return 0;
-    }
     // REVOKE CHANGE withdraws every form of the statement from its user.
     if (obj->user_name[0] != '\0' && !IsSuperUser(obj) && IsChangeRevoked(obj)) {
         Refuse(obj, "Change permission denied");

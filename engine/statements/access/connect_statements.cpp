@@ -16,6 +16,7 @@
 #include "security/password_hash.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/statement_words.h"
 #include "store/record_list.h"
 
 namespace {
@@ -110,12 +111,8 @@ int ConnectTo(VELQUOR_OBJECT *obj, const ConnectTarget &target, bool use)
 
 int ConnectStatement(VELQUOR_OBJECT *obj)
 {
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != CONNECT) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+    if (!StartStatement(obj, CONNECT))
         return 0;
-    }
     ConnectTarget target;
     if (!ReadConnectTarget(obj, &target, kConnectHostSize))
         return 0;

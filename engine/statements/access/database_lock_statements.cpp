@@ -10,6 +10,7 @@
 #include "security/db_locks.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/statement_words.h"
 
 namespace {
 
@@ -18,12 +19,8 @@ constexpr const char *kNoTitle = "";
 // LOCK|UNLOCK DATABASE name ;
 int DatabaseLockStatement(VELQUOR_OBJECT *obj, TOKENCODE first, bool lock)
 {
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != first) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+    if (!StartStatement(obj, first))
         return 0;
-    }
     if (GetSqlToken(obj) != DATABASE) {
         ReportMessage(obj, nullptr, "Missing keyword 'database' ", kTitleSql, kMsgError);
         return 0;
@@ -54,12 +51,8 @@ int TopLevelStatement(VELQUOR_OBJECT *obj, TOKENCODE first, bool lock)
         ReportMessage(obj, nullptr, "You not a superuser!!", kNoTitle, kMsgError);
         return 0;
     }
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != first) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+    if (!StartStatement(obj, first))
         return 0;
-    }
     if (!NextWordIs(obj, "top")) {
         ReportMessage(obj, nullptr, "Keyword 'TOP'  expected", kTitleSql, kMsgError);
         return 0;

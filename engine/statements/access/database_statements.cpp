@@ -21,6 +21,7 @@
 #include "security/database_list.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/statement_words.h"
 #include "store/open_table.h"
 #include "store/record_list.h"
 
@@ -51,18 +52,6 @@ struct DatabaseOptions {
 bool IsDroppedLetter(char letter)
 {
     return letter == 'y' || letter == 'Y';
-}
-
-// Starts the statement again from its first word, which must be `first`.
-bool ReadFirstWord(VELQUOR_OBJECT *obj, TOKENCODE first)
-{
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != first) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
-        return false;
-    }
-    return true;
 }
 
 // The second word, compared as text; `message` when it is another.
@@ -296,14 +285,14 @@ int WriteAddedDatabase(VELQUOR_OBJECT *obj, const char *name, const char *ip, co
 bool ReadDatabaseNameStatement(VELQUOR_OBJECT *obj, TOKENCODE first, const char *keyword_message,
                                const char *permission_message, char *name)
 {
-    return ReadFirstWord(obj, first) && ReadSecondWord(obj, "database", keyword_message) &&
+    return StartStatement(obj, first) && ReadSecondWord(obj, "database", keyword_message) &&
            ReadNameAndEnd(obj, name, kLongName) && RequireSuperUser(obj, permission_message);
 }
 
 // DELETE or RECOVER HOST name ;  up to the superuser test.
 bool ReadHostNameStatement(VELQUOR_OBJECT *obj, TOKENCODE first, const char *permission_message, char *name)
 {
-    return ReadFirstWord(obj, first) && ReadSecondWord(obj, "host", "Keyword 'host'   expected") &&
+    return StartStatement(obj, first) && ReadSecondWord(obj, "host", "Keyword 'host'   expected") &&
            ReadNameAndEnd(obj, name, kShortName) && RequireSuperUser(obj, permission_message);
 }
 
@@ -313,7 +302,7 @@ int CreateDatabaseStatement(VELQUOR_OBJECT *obj)
 {
     if (!CheckStatementAllowed(obj))
         return 0;
-    if (!ReadFirstWord(obj, CREATE))
+    if (!StartStatement(obj, CREATE))
         return 0;
     GetSqlToken(obj);
     if (QRV_StrICmp(obj->locals.TokenText, "database") != 0) {
@@ -373,7 +362,7 @@ int IncludeDatabaseStatement(VELQUOR_OBJECT *obj)
 
 int AddDatabaseStatement(VELQUOR_OBJECT *obj)
 {
-    if (!ReadFirstWord(obj, ADD) || !ReadSecondWord(obj, "database", "Keyword 'DATABASE'   expected"))
+    if (!StartStatement(obj, ADD) || !ReadSecondWord(obj, "database", "Keyword 'DATABASE'   expected"))
         return 0;
     GetSqlToken(obj);
     char name[kShortName];
@@ -464,7 +453,7 @@ int DeleteDatabaseStatement(VELQUOR_OBJECT *obj)
 
 int AddHostStatement(VELQUOR_OBJECT *obj)
 {
-    if (!ReadFirstWord(obj, ADD) || !ReadSecondWord(obj, "host", "Keyword 'host'   expected"))
+    if (!StartStatement(obj, ADD) || !ReadSecondWord(obj, "host", "Keyword 'host'   expected"))
         return 0;
     GetSqlToken(obj);
     char name[kShortName];

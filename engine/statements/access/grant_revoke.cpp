@@ -18,6 +18,7 @@
 #include "sql/lexer.h"
 #include "sql/tokens.h"
 #include "statements/dispatch.h"
+#include "statements/statement_words.h"
 #include "store/open_table.h"
 #include "store/table_object.h"
 
@@ -338,12 +339,8 @@ int RightsStatement::Run()
 
 int RightsStatement::Parse()
 {
-    InitCharClass();
-    SetTokenInput(obj_, obj_->StatementText);
-    if (GetStatementToken(obj_) != (grant_ ? GRANT : REVOKE)) {
-        ReportFormatted(obj_, kTitleSql, kMsgError, "Unexpected command: %s", obj_->locals.TokenText);
+    if (!StartStatement(obj_, grant_ ? GRANT : REVOKE))
         return 0;
-    }
     const char *before = obj_->locals.TokenPos;
     TOKENCODE op = Next();
     if (!IsOperation(op)) {

@@ -9,6 +9,7 @@
 #include "sql/lexer.h"
 #include "sql/tokens.h"
 #include "statements/dispatch.h"
+#include "statements/statement_words.h"
 
 namespace {
 
@@ -17,17 +18,6 @@ constexpr size_t kGroupNameSize = 33;    // a group or manager name: the user-na
 constexpr size_t kRenameSize = 64;       // CHANGE GROUP NAME keeps 63 characters of each name
 constexpr const char *kNotAdministrator =
     "Authorization failure. Must be the superuser or a database administrator ";
-
-bool StartStatement(VELQUOR_OBJECT *obj, TOKENCODE first)
-{
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != first) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
-        return false;
-    }
-    return true;
-}
 
 bool IsSuperOrAdmin(char letter)
 {

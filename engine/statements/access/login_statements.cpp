@@ -19,6 +19,7 @@
 #include "statements/access/user_admin.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/statement_words.h"
 
 namespace {
 
@@ -28,12 +29,8 @@ constexpr const char *kNoTitle = "";
 int RunLogin(VELQUOR_OBJECT *obj)
 {
     UserSlot *inst = obj->slot;
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != LOGIN) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+    if (!StartStatement(obj, LOGIN))
         return 0;
-    }
     if (GetLoginToken(obj) != IDENTIFIER) {
         ReportMessage(obj, nullptr, "Username expected", kTitleSql, kMsgError);
         return 0;
@@ -110,12 +107,8 @@ int LoginStatement(VELQUOR_OBJECT *obj)
 
 int LogoutStatement(VELQUOR_OBJECT *obj)
 {
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != LOGOUT) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
+    if (!StartStatement(obj, LOGOUT))
         return 0;
-    }
     GetSqlToken(obj);
     if (!ExpectToken(obj, EndOfStatementSet, nullptr, nullptr))
         return 0;

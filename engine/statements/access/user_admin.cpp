@@ -18,6 +18,7 @@
 #include "security/password_hash.h"
 #include "sql/lexer.h"
 #include "sql/tokens.h"
+#include "statements/statement_words.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_list.h"
@@ -42,29 +43,6 @@ void Refuse(VELQUOR_OBJECT *obj, const char *message)
 void RefuseNoTitle(VELQUOR_OBJECT *obj, const char *message)
 {
     ReportMessage(obj, nullptr, message, kNoTitle, kMsgError);
-}
-
-// Re-reads the statement from its first word, which must be `first`.
-bool StartStatement(VELQUOR_OBJECT *obj, TOKENCODE first)
-{
-    InitCharClass();
-    SetTokenInput(obj, obj->StatementText);
-    if (GetStatementToken(obj) != first) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Unexpected command: %s", obj->locals.TokenText);
-        return false;
-    }
-    return true;
-}
-
-bool TokenIs(VELQUOR_OBJECT *obj, const char *word)
-{
-    return QRV_StrICmp(obj->locals.TokenText, word) == 0;
-}
-
-bool ExpectEnd(VELQUOR_OBJECT *obj)
-{
-    GetSqlToken(obj);
-    return ExpectToken(obj, EndOfStatementSet, nullptr, nullptr) != 0;
 }
 
 // SET USER INFO is for the superuser and the database administrator.
