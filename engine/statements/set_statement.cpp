@@ -88,8 +88,13 @@ private:
     // ON / OFF by token code; anything else leaves the switch alone.
     // -1 failure (reported), 0 nothing to do, 1 the switch was set.
     int CodeSwitch(uint8_t *field, bool needs_privilege);
+    // The admission check, then ON / OFF by token code into the field.
+    int CodeSwitched(uint8_t *field, bool needs_privilege, const char *success);
     // on / off by text: 1 on, 0 off, -1 failure (reported).
     int TextSwitch(const char *missing);
+    // The admission check, then on / off by text, handed to turn(bool on).
+    template <typename Turn>
+    int TextSwitched(const char *missing, const char *success, Turn turn);
     int SimpleTextSwitch(uint8_t *field, const char *missing, const char *success);
 
     int Debug();
@@ -104,8 +109,6 @@ private:
     int Monitor();
     int LogFileSize();
     int UserInfo();
-    int StorageErrors();
-    int Messages();
     int DatabaseHome();
 
     VELQUOR_OBJECT *obj_;
@@ -144,24 +147,35 @@ int SetReader::TextSwitch(const char *missing)
     return on;
 }
 
-int SetReader::SimpleTextSwitch(uint8_t *field, const char *missing, const char *success)
+int SetReader::CodeSwitched(uint8_t *field, bool needs_privilege, const char *success)
+{
+    if (!Admitted())
+        return 0;
+    if (CodeSwitch(field, needs_privilege) < 0)
+        return 0;
+    return Succeed(success);
+}
+
+template <typename Turn>
+int SetReader::TextSwitched(const char *missing, const char *success, Turn turn)
 {
     if (!Admitted())
         return 0;
     int on = TextSwitch(missing);
     if (on < 0)
         return 0;
-    *field = static_cast<uint8_t>(on);
+    turn(on == 1);
     return Succeed(success);
+}
+
+int SetReader::SimpleTextSwitch(uint8_t *field, const char *missing, const char *success)
+{
+    return TextSwitched(missing, success, [field](bool on) { *field = on ? 1 : 0; });
 }
 
 int SetReader::Debug()
 {
-    if (!Admitted())
-        return 0;
-    if (CodeSwitch(DebugSwitch(obj_), true) < 0)
-        return 0;
-    return Succeed("Set debug mode command successful.");
+    return CodeSwitched(DebugSwitch(obj_), true, "Set debug mode command successful.");
 }
 
 int SetReader::ServerDisplay()
@@ -194,11 +208,7 @@ int SetReader::Personal()
 
 int SetReader::Distributed()
 {
-    if (!Admitted())
-        return 0;
-    if (CodeSwitch(&inst_->distributed_mode, false) < 0)
-        return 0;
-    return Succeed("Set distributed command successful.");
+    return CodeSwitched(&inst_->distributed_mode, false, "Set distributed command successful.");
 }
 
 int SetReader::Database()
@@ -437,34 +447,6 @@ int SetReader::UserInfo()
     return Succeed("Set user info command successful.");
 }
 
-int SetReader::StorageErrors()
-{
-    if (!Admitted())
-        return 0;
-    int on = TextSwitch("Missing keyword 'on/off' !!");
-    if (on < 0)
-        return 0;
-    if (on)
-        StorageMessagesOn(inst_);
-    else
-        StorageMessagesOff(inst_);
-    return Succeed("Set error command successful.");
-}
-
-int SetReader::Messages()
-{
-    if (!Admitted())
-        return 0;
-    int on = TextSwitch("Missing keyword 'on/off' !!");
-    if (on < 0)
-        return 0;
-    if (on)
-        EnableMessage(inst_);
-    else
-        DisableMessage(inst_);
-    return Succeed("Set message command successful.");
-}
-
 int SetReader::DatabaseHome()
 {
     const int32_t column = GetTokenColumn(obj_);
@@ -509,9 +491,19 @@ int SetReader::Run()
     if (TextIs("user"))
         return UserInfo();
     if (TextIs("error"))
-        return StorageErrors();
+        return TextSwitched("Missing keyword 'on/off' !!", "Set error command successful.", [this](bool on) {
+            if (on)
+                StorageMessagesOn(inst_);
+            else
+                StorageMessagesOff(inst_);
+        });
     if (TextIs("message"))
-        return Messages();
+        return TextSwitched("Missing keyword 'on/off' !!", "Set message command successful.", [this](bool on) {
+            if (on)
+                EnableMessage(inst_);
+            else
+                DisableMessage(inst_);
+        });
     if (TextIs("commdebug"))
         return SimpleTextSwitch(CommTraceSwitch(obj_), "Missing keyword 'on/off' !!",
                                 "Set message command successful.");
