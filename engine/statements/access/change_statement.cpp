@@ -105,16 +105,6 @@ bool CheckNewPasswordLength(VELQUOR_OBJECT *obj, const char *password)
     return true;
 }
 
-// A new password's stored value (kSaltedRecordSize bytes), or false after a
-// report when the system's random source gave no salt.
-bool MakeNewStoredPassword(VELQUOR_OBJECT *obj, const char *password, char *stored)
-{
-    if (MakeStoredPassword(password, stored))
-        return true;
-    Refuse(obj, "Password could not be stored.");
-    return false;
-}
-
 int ChangeUserVariant(VELQUOR_OBJECT *obj)
 {
     GetSqlToken(obj);

@@ -33,7 +33,6 @@ constexpr size_t kPrivilegeWordLimit = 8;
 constexpr size_t kMinPasswordLength = 6;
 // The system's random source gave no salt: nothing is stored rather than a
 // value that another user's equal password would share.
-constexpr const char *kPasswordNotStored = "Password could not be stored.";
 
 void Refuse(VELQUOR_OBJECT *obj, const char *message)
 {
@@ -75,6 +74,14 @@ void CopyTokenText(VELQUOR_OBJECT *obj, int64_t limit, char *out, size_t size)
         n = size - 1;
     std::memcpy(out, obj->locals.TokenText, n);
     out[n] = '\0';
+}
+
+bool MakeNewStoredPassword(VELQUOR_OBJECT *obj, const char *password, char *stored)
+{
+    if (MakeStoredPassword(password, stored))
+        return true;
+    Refuse(obj, "Password could not be stored.");
+    return false;
 }
 
 void WipeTokenText(VELQUOR_OBJECT *obj)
@@ -150,12 +157,10 @@ int AddUserStatement(VELQUOR_OBJECT *obj)
     }
 
     char stored[kSaltedRecordSize];
-    int made = MakeStoredPassword(password, stored);
+    bool made = MakeNewStoredPassword(obj, password, stored);
     WipeSecret(password, sizeof password);
-    if (!made) {
-        Refuse(obj, kPasswordNotStored);
+    if (!made)
         return 0;
-    }
     int added = AddNewUser(obj, obj->user_name, obj->password, name, stored, privilege);
     WipeSecret(stored, sizeof stored);
     if (!added)
@@ -298,12 +303,10 @@ int CreateSuperuserStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
     char stored[kSaltedRecordSize];
-    int made = MakeStoredPassword(password, stored);
+    bool made = MakeNewStoredPassword(obj, password, stored);
     WipeSecret(password, sizeof password);
-    if (!made) {
-        Refuse(obj, kPasswordNotStored);
+    if (!made)
         return 0;
-    }
     int added = AddSuperuserRow(obj, name, stored);
     WipeSecret(stored, sizeof stored);
     if (!added)

@@ -52,5 +52,9 @@ void WipeTokenText(VELQUOR_OBJECT *obj);
 // for ';'. Otherwise reports the end of the command, or an unexpected symbol
 // shown as "****" (it may be the rest of the password), and answers 0.
 int ExpectEndAfterSecret(VELQUOR_OBJECT *obj);
+// A new password's stored value (kSaltedRecordSize bytes), or false after
+// "Password could not be stored." when the system's random source gave no
+// salt.
+bool MakeNewStoredPassword(VELQUOR_OBJECT *obj, const char *password, char *stored);
 // Privilege letters of the session.
 bool IsLetterIn(char letter, const char *letters);
