@@ -31,8 +31,6 @@ constexpr const char *kAccessTable = "qvgaccss";
 constexpr const char *kNoTitle = "";
 constexpr size_t kPrivilegeWordLimit = 8;
 constexpr size_t kMinPasswordLength = 6;
-// The system's random source gave no salt: nothing is stored rather than a
-// value that another user's equal password would share.
 
 void Refuse(VELQUOR_OBJECT *obj, const char *message)
 {
@@ -56,6 +54,55 @@ bool MayWriteUserInfo(VELQUOR_OBJECT *obj)
     return true;
 }
 
+// Readies the access table for a new user's row: packed, its modes tightened,
+// and the name not in use yet. False after "User '%s' already exists!!", or
+// silently when the table does not open.
+bool ReadyAccessTableFor(VELQUOR_OBJECT *obj, const char *name)
+{
+    if (!GoToDatabaseDir(obj))
+        return false;
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr)
+        return false;
+    PackTable(table);
+    CloseDf(table);
+    TightenAccessTable(obj);
+
+    if (UserNameInUse(obj, name)) {
+        ReportFormatted(obj, kTitleSql, kMsgError, "User '%s' already exists!!", name);
+        return false;
+    }
+    return true;
+}
+
+// The access table opened for one more row; NULL after `corrupted` when it
+// does not open, or after "Maximum user limit reached." when it is full.
+TABLEOBJECT *OpenAccessTableForRow(VELQUOR_OBJECT *obj, const char *corrupted)
+{
+    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+    if (table == nullptr) {
+        Refuse(obj, corrupted);
+        return nullptr;
+    }
+    if (table->RecordCount() >= g_tunables.user_capacity) {
+        Refuse(obj, "Maximum user limit reached.");
+        CloseDf(table);
+        return nullptr;
+    }
+    return table;
+}
+
+// Appends the table's current record as a new row and closes the table;
+// false after "Can't add to access table".
+bool AddAccessRow(VELQUOR_OBJECT *obj, TABLEOBJECT *table)
+{
+    const bool added = AddCurrentRecord(table) != 0;
+    if (!added)
+        Refuse(obj, "Can't add to access table");
+    CloseDf(table);
+    return added;
+}
+
 } // namespace
 
 bool IsLetterIn(char letter, const char *letters)
@@ -76,6 +123,8 @@ void CopyTokenText(VELQUOR_OBJECT *obj, int64_t limit, char *out, size_t size)
     out[n] = '\0';
 }
 
+// When the system's random source gave no salt, nothing is stored rather
+// than a value that another user's equal password would share.
 bool MakeNewStoredPassword(VELQUOR_OBJECT *obj, const char *password, char *stored)
 {
     if (MakeStoredPassword(password, stored))
@@ -206,30 +255,12 @@ int AddNewUser(VELQUOR_OBJECT *obj, const char *acting_user, const char *acting_
         CopyText(group, sizeof group, "user");
     TrimInPlace(group);
 
-    if (!GoToDatabaseDir(obj))
+    if (!ReadyAccessTableFor(obj, name))
         return 0;
-    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
+
+    TABLEOBJECT *table = OpenAccessTableForRow(obj, "System login table corrupted.");
     if (table == nullptr)
         return 0;
-    PackTable(table);
-    CloseDf(table);
-    TightenAccessTable(obj);
-
-    if (UserNameInUse(obj, name)) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "User '%s' already exists!!", name);
-        return 0;
-    }
-
-    table = OpenTable(obj, kAccessTable);
-    if (table == nullptr) {
-        Refuse(obj, "System login table corrupted.");
-        return 0;
-    }
-    if (table->RecordCount() >= g_tunables.user_capacity) {
-        Refuse(obj, "Maximum user limit reached.");
-        CloseDf(table);
-        return 0;
-    }
     if (!CreateUserFiles(obj, name, stored_password, group)) {
         CloseDf(table);
         return 0;
@@ -243,12 +274,8 @@ int AddNewUser(VELQUOR_OBJECT *obj, const char *acting_user, const char *acting_
     SetRecordField(list, "mgrname", obj->user_name);
     SetRecordField(list, "group", group);
     SetRecordField(list, "dbname", obj->database_name);
-    if (AddCurrentRecord(table) == 0) {
-        Refuse(obj, "Can't add to access table");
-        CloseDf(table);
+    if (!AddAccessRow(obj, table))
         return 0;
-    }
-    CloseDf(table);
     return 1;
 }
 
@@ -318,33 +345,15 @@ int CreateSuperuserStatement(VELQUOR_OBJECT *obj)
 
 int AddSuperuserRow(VELQUOR_OBJECT *obj, const char *name, const char *stored_password)
 {
-    if (!GoToDatabaseDir(obj))
+    if (!ReadyAccessTableFor(obj, name))
         return 0;
-    TABLEOBJECT *table = OpenTable(obj, kAccessTable);
-    if (table == nullptr)
-        return 0;
-    PackTable(table);
-    CloseDf(table);
-    TightenAccessTable(obj);
-
-    if (UserNameInUse(obj, name)) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "User '%s' already exists!!", name);
-        return 0;
-    }
     if (FindSuperuser(obj)) {
         Refuse(obj, "Superuser already exists!!");
         return 0;
     }
-    table = OpenTable(obj, kAccessTable);
-    if (table == nullptr) {
-        Refuse(obj, "System login file corrupted");
+    TABLEOBJECT *table = OpenAccessTableForRow(obj, "System login file corrupted");
+    if (table == nullptr)
         return 0;
-    }
-    if (table->RecordCount() >= g_tunables.user_capacity) {
-        Refuse(obj, "Maximum user limit reached.");
-        CloseDf(table);
-        return 0;
-    }
     // The row starts from record 1 as the open left it: the fields set here
     // are the only ones that differ from that row.
     ReturnToFirstCatalogRow(table);
@@ -355,12 +364,8 @@ int AddSuperuserRow(VELQUOR_OBJECT *obj, const char *name, const char *stored_pa
     SetRecordField(list, "mgrname", "system");
     SetRecordField(list, "group", "Superuser");
     SetRecordField(list, "dbname", obj->database_name);
-    if (AddCurrentRecord(table) == 0) {
-        Refuse(obj, "Can't add to access table");
-        CloseDf(table);
+    if (!AddAccessRow(obj, table))
         return 0;
-    }
-    CloseDf(table);
     CreateUserFiles(obj, "system", stored_password, "system");
     return 1;
 }
