@@ -45,15 +45,11 @@ int RunLogin(VELQUOR_OBJECT *obj)
         ReportMessage(obj, nullptr, "Password expected", kTitleSql, kMsgError);
         return 0;
     }
-    char password[kPasswordSize];
-    CopyTokenText(obj, g_tunables.password_limit, password, sizeof password);
-    WipeTokenText(obj);
     // Whatever follows the password may be the rest of it: the end test names
     // no symbol of it in the status text.
-    if (!ExpectEndAfterSecret(obj)) {
-        WipeSecret(password, sizeof password);
+    char password[kPasswordSize];
+    if (!TakeLastPassword(obj, password, sizeof password))
         return 0;
-    }
 
     // A client on hold after a failure is refused without a look at the
     // password, or waits on its own thread: how it is answered says nothing

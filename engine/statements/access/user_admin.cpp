@@ -150,6 +150,16 @@ int ExpectEndAfterSecret(VELQUOR_OBJECT *obj)
     return 0;
 }
 
+bool TakeLastPassword(VELQUOR_OBJECT *obj, char *password, size_t size)
+{
+    CopyTokenText(obj, g_tunables.password_limit, password, size);
+    WipeTokenText(obj);
+    if (ExpectEndAfterSecret(obj))
+        return true;
+    WipeSecret(password, size);
+    return false;
+}
+
 int AddUserStatement(VELQUOR_OBJECT *obj)
 {
     if (!StartStatement(obj, ADD))
@@ -310,12 +320,8 @@ int CreateSuperuserStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
     char password[kPasswordSize];
-    CopyTokenText(obj, g_tunables.password_limit, password, sizeof password);
-    WipeTokenText(obj);
-    if (!ExpectEndAfterSecret(obj)) {
-        WipeSecret(password, sizeof password);
+    if (!TakeLastPassword(obj, password, sizeof password))
         return 0;
-    }
     if (QRV_StrICmp(obj->database_name, "default") != 0) {
         WipeSecret(password, sizeof password);
         ReportMessage(obj, nullptr, "You are not connected to default database.", kNoTitle, kMsgInfo);

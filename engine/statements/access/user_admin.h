@@ -52,6 +52,11 @@ void WipeTokenText(VELQUOR_OBJECT *obj);
 // for ';'. Otherwise reports the end of the command, or an unexpected symbol
 // shown as "****" (it may be the rest of the password), and answers 0.
 int ExpectEndAfterSecret(VELQUOR_OBJECT *obj);
+// The current token is a password that ends the statement: cut to the
+// password limit into password (size bytes), the token wiped, then the end
+// test of ExpectEndAfterSecret; false, with password wiped, when the
+// statement does not end there.
+bool TakeLastPassword(VELQUOR_OBJECT *obj, char *password, size_t size);
 // A new password's stored value (kSaltedRecordSize bytes), or false after
 // "Password could not be stored." when the system's random source gave no
 // salt.
