@@ -289,6 +289,19 @@ bool ReadDatabaseNameStatement(VELQUOR_OBJECT *obj, TOKENCODE first, const char 
            ReadNameAndEnd(obj, name, kLongName) && RequireSuperUser(obj, permission_message);
 }
 
+// DROP or RECOVER DATABASE name ;  the database's row in the database list,
+// or 0 after a report when the statement is refused or the database has no
+// row.
+int64_t ReadListedDatabase(VELQUOR_OBJECT *obj, TOKENCODE first, const char *permission_message, char *name)
+{
+    if (!ReadDatabaseNameStatement(obj, first, "Keyword 'DATABASE'   expected", permission_message, name))
+        return 0;
+    const int64_t row = FindDatabaseEntry(obj, name, nullptr, nullptr, nullptr, nullptr);
+    if (row == 0)
+        ReportFormatted(obj, kTitleSql, kMsgError, "Database '%s'  has no entry in the database.", name);
+    return row;
+}
+
 // DELETE or RECOVER HOST name ;  up to the superuser test.
 bool ReadHostNameStatement(VELQUOR_OBJECT *obj, TOKENCODE first, const char *permission_message, char *name)
 {
@@ -391,14 +404,9 @@ int AddDatabaseStatement(VELQUOR_OBJECT *obj)
 int DropDatabaseStatement(VELQUOR_OBJECT *obj)
 {
     char name[kLongName];
-    if (!ReadDatabaseNameStatement(obj, DROP, "Keyword 'DATABASE'   expected",
-                                   "Drop database permision denied. Must be a superuser.", name))
+    const int64_t row = ReadListedDatabase(obj, DROP, "Drop database permision denied. Must be a superuser.", name);
+    if (row == 0)
         return 0;
-    int64_t row = FindDatabaseEntry(obj, name, nullptr, nullptr, nullptr, nullptr);
-    if (row == 0) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Database '%s'  has no entry in the database.", name);
-        return 0;
-    }
     DropDatabaseListRow(obj, row);
     MarkDatabaseHostDropped(obj, name);
     ReportFormatted(obj, kTitleSql, kMsgError,
@@ -411,14 +419,9 @@ int DropDatabaseStatement(VELQUOR_OBJECT *obj)
 int RecoverDatabaseStatement(VELQUOR_OBJECT *obj)
 {
     char name[kLongName];
-    if (!ReadDatabaseNameStatement(obj, RECOVER, "Keyword 'DATABASE'   expected",
-                                   "Recover database permision denied. Must be a superuser.", name))
+    const int64_t row = ReadListedDatabase(obj, RECOVER, "Recover database permision denied. Must be a superuser.", name);
+    if (row == 0)
         return 0;
-    int64_t row = FindDatabaseEntry(obj, name, nullptr, nullptr, nullptr, nullptr);
-    if (row == 0) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Database '%s'  has no entry in the database.", name);
-        return 0;
-    }
     RecoverDatabaseListRow(obj, row);
     RecoverDatabaseHost(obj, name);
     ReportFormatted(obj, kTitleSql, kMsgError, "Database '%s'  has been recovered.", name);
