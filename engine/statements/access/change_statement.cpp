@@ -90,6 +90,29 @@ void WipeRow(UserRow *row)
     WipeSecret(row->password, sizeof row->password);
 }
 
+// The row of a user whose privilege, manager or group a statement changes;
+// false after "User '%s'  not found.".
+bool FindRowToChange(VELQUOR_OBJECT *obj, const char *user, UserRow *row)
+{
+    if (FindRow(obj, user, row))
+        return true;
+    ReportNotFound(obj, user);
+    return false;
+}
+
+// Writes the user's row back with the privilege, manager and group given
+// (its stored password kept) and wipes the password read with it; 1, or 0
+// after "User info set failure".
+int RewriteUserRow(VELQUOR_OBJECT *obj, const char *user, UserRow *row, const char *privilege,
+                   const char *manager, const char *group)
+{
+    const bool written = UpdateUserRow(obj, user, row->password, privilege, manager, group, row->row, nullptr) != 0;
+    if (!written)
+        RefuseNoTitle(obj, "User info set failure");
+    WipeRow(row);
+    return written ? 1 : 0;
+}
+
 // The password length rule of CHANGE PASSWORD and CHANGE SUPERUSER.
 bool CheckNewPasswordLength(VELQUOR_OBJECT *obj, const char *password)
 {
@@ -301,18 +324,9 @@ int ChangeUserPrivilege(VELQUOR_OBJECT *obj, const char *user, const char *privi
         return 0;
     }
     UserRow row;
-    if (!FindRow(obj, user, &row)) {
-        ReportNotFound(obj, user);
+    if (!FindRowToChange(obj, user, &row))
         return 0;
-    }
-    int result = 0;
-    if (UpdateUserRow(obj, user, row.password, privilege, row.manager, row.group, row.row, nullptr) == 0) {
-        RefuseNoTitle(obj, "User info set failure");
-    } else {
-        result = 1;
-    }
-    WipeRow(&row);
-    return result;
+    return RewriteUserRow(obj, user, &row, privilege, row.manager, row.group);
 }
 
 int ChangeUserManager(VELQUOR_OBJECT *obj, const char *user, const char *new_manager)
@@ -324,23 +338,16 @@ int ChangeUserManager(VELQUOR_OBJECT *obj, const char *user, const char *new_man
         return 0;
     }
     UserRow row;
-    if (!FindRow(obj, user, &row)) {
-        ReportNotFound(obj, user);
+    if (!FindRowToChange(obj, user, &row))
+        return 0;
+    if (row.letter == 'S' || row.letter == 'A') {
+        RefuseNoTitle(obj, row.letter == 'S' ? "Superuser's manager cannot be changed"
+                                             : "Administrator's manager cannot be changed");
+        WipeRow(&row);
         return 0;
     }
     char letter[2] = {row.letter, '\0'};
-    int result = 0;
-    if (row.letter == 'S') {
-        RefuseNoTitle(obj, "Superuser's manager cannot be changed");
-    } else if (row.letter == 'A') {
-        RefuseNoTitle(obj, "Administrator's manager cannot be changed");
-    } else if (UpdateUserRow(obj, user, row.password, letter, new_manager, row.group, row.row, nullptr) == 0) {
-        RefuseNoTitle(obj, "User info set failure");
-    } else {
-        result = 1;
-    }
-    WipeRow(&row);
-    return result;
+    return RewriteUserRow(obj, user, &row, letter, new_manager, row.group);
 }
 
 int ChangeAdministrator(VELQUOR_OBJECT *obj, const char *administrator, const char *new_name,
@@ -462,17 +469,8 @@ int ChangeUserGroup(VELQUOR_OBJECT *obj, const char *user, const char *new_group
         return 0;
     }
     UserRow row;
-    if (!FindRow(obj, user, &row)) {
-        ReportNotFound(obj, user);
+    if (!FindRowToChange(obj, user, &row))
         return 0;
-    }
     char letter[2] = {row.letter, '\0'};
-    int result = 0;
-    if (UpdateUserRow(obj, user, row.password, letter, row.manager, new_group, row.row, nullptr) == 0) {
-        RefuseNoTitle(obj, "User info set failure");
-    } else {
-        result = 1;
-    }
-    WipeRow(&row);
-    return result;
+    return RewriteUserRow(obj, user, &row, letter, row.manager, new_group);
 }
