@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int32_t kTypeLogin = 32;
 
 class GroupLockTest : public LoginTest {
 protected:
@@ -27,12 +26,6 @@ protected:
         ASSERT_EQ(AddGroupRow(adam, "sales", "mona"), 1);
     }
 
-    VELQUOR_OBJECT *LoggedIn(const std::string &user, const std::string &password)
-    {
-        VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login " + user + "," + password + ";"), kTypeLogin) << Status(o);
-        return o;
-    }
 
     // locked and lockedby of the group's row, trimmed.
     std::string Flags(const std::string &group = "sales")

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int32_t kTypeLogin = 32;
 
 class ShortStatementTest : public LoginTest {
 protected:
@@ -28,12 +27,6 @@ protected:
         Fill();
     }
 
-    VELQUOR_OBJECT *LoggedIn(const std::string &user, const std::string &password)
-    {
-        VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login " + user + "," + password + ";"), kTypeLogin) << Status(o);
-        return o;
-    }
     void Fill()
     {
         Enter(obj_);

@@ -7,8 +7,6 @@
 
 class AdmissionTest : public LoginTest {
 protected:
-    static constexpr int32_t kTypeLogin = 32;
-
     void SetUp() override
     {
         LoginTest::SetUp();
@@ -18,12 +16,6 @@ protected:
         olga_ = LoggedIn("olga", "secret1");
         adam_ = LoggedIn("adam", "adminpw");
         root_ = LoggedIn("root", "rootpw");
-    }
-    VELQUOR_OBJECT *LoggedIn(const std::string &user, const std::string &password)
-    {
-        VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login " + user + "," + password + ";"), kTypeLogin) << Status(o);
-        return o;
     }
     VELQUOR_OBJECT *olga_ = nullptr;
     VELQUOR_OBJECT *adam_ = nullptr;

@@ -5,12 +5,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "catalog/system_tables.h"
 #include "core/instance.h"
+#include "core/platform/files.h"
 #include "core/platform/paths.h"
 #include "core/platform/text.h"
 #include "core/statement.h"
@@ -56,6 +58,9 @@ protected:
         return o;
     }
 
+    // The statement type of LOGIN.
+    static constexpr int32_t kTypeLogin = 32;
+
     // Runs a statement; the statement type (0 failure).
     int32_t Exec(VELQUOR_OBJECT *o, const std::string &text) { return ExecStatement(o, text.c_str()); }
     int32_t Exec(const std::string &text) { return Exec(obj_, text); }
@@ -71,6 +76,35 @@ protected:
 
     // Enters the database directory of o's database.
     static void Enter(VELQUOR_OBJECT *o) { ASSERT_TRUE(GoToDatabaseDir(o)); }
+
+    // A new statement object logged in as the user.
+    VELQUOR_OBJECT *LoggedIn(const std::string &user, const std::string &password)
+    {
+        VELQUOR_OBJECT *o = NewObject();
+        EXPECT_EQ(Exec(o, "login " + user + "," + password + ";"), kTypeLogin) << Status(o);
+        return o;
+    }
+    // Logs the fixture's own statement object in as the user.
+    void LoginAs(const std::string &name, const std::string &password)
+    {
+        ASSERT_EQ(Exec("login " + name + "," + password + ";"), kTypeLogin) << Status();
+    }
+    // A file of the database directory of the fixture's object, whole;
+    // "<missing>" when it does not open.
+    std::string ReadFile(const std::string &path)
+    {
+        Enter(obj_);
+        FILE *fp = CwdOpenFile(path.c_str(), "rb");
+        if (fp == nullptr)
+            return "<missing>";
+        std::string text;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+            text.append(buf, n);
+        std::fclose(fp);
+        return text;
+    }
 
     // Appends a user row to the access table of o's database and makes the
     // user's files; pwd is stored as given (a stored form).

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int32_t kTypeChange = 37;
-constexpr int32_t kTypeLogin = 32;
 
 class ChangeTest : public LoginTest {
 protected:
@@ -22,24 +21,6 @@ protected:
         AddUserRow(obj_, "root", Stored("rootpw1"), "S", "system");
         AddUser("bob", "bobpw12", "O", "user");
         AddUser("mia", "miapw12", "M", "user");
-    }
-    void LoginAs(const std::string &name, const std::string &password)
-    {
-        ASSERT_EQ(Exec("login " + name + "," + password + ";"), kTypeLogin) << Status();
-    }
-    std::string ReadFile(const std::string &path)
-    {
-        Enter(obj_);
-        FILE *fp = CwdOpenFile(path.c_str(), "rb");
-        if (fp == nullptr)
-            return "<missing>";
-        std::string text;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
-            text.append(buf, n);
-        std::fclose(fp);
-        return text;
     }
 };
 

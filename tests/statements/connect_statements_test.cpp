@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int32_t kTypeLogin = 32;
 constexpr int32_t kTypeConnect = 25;
 constexpr int32_t kTypeDisconnect = 26;
 constexpr int32_t kTypeUse = 76;
@@ -25,12 +24,6 @@ protected:
         AddUser("olga", "secret1", "O");
         root_ = LoggedIn("root", "rootpw");
         ASSERT_EQ(Exec(root_, "create database sales;"), kTypeCreateDatabase) << Status(root_);
-    }
-    VELQUOR_OBJECT *LoggedIn(const std::string &user, const std::string &password)
-    {
-        VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login " + user + "," + password + ";"), kTypeLogin) << Status(o);
-        return o;
     }
     VELQUOR_OBJECT *root_ = nullptr;
 };

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int32_t kTypeLogin = 32;
 constexpr int32_t kTypeCreateDatabase = 20;
 constexpr int32_t kTypeAddDatabase = 59;
 constexpr int32_t kTypeDropDatabase = 60;
@@ -34,12 +33,6 @@ protected:
         AddUser("olga", "secret1", "O");
         root_ = LoggedIn("root", "rootpw");
         olga_ = LoggedIn("olga", "secret1");
-    }
-    VELQUOR_OBJECT *LoggedIn(const std::string &user, const std::string &password)
-    {
-        VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login " + user + "," + password + ";"), kTypeLogin) << Status(o);
-        return o;
     }
 
     // Every row of a database-home table (deleted ones too, marked by the

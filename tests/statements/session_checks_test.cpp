@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int32_t kTypeLogin = 32;
 constexpr int32_t kTypeAddBackground = 70;
 constexpr int32_t kTypeDeleteBackground = 71;
 constexpr int32_t kTypeDropBackground = 72;
@@ -27,12 +26,6 @@ protected:
         AddUser("bert", "bertpw", "O", "sales");
         anna_ = LoggedIn("anna", "annapw");
         bert_ = LoggedIn("bert", "bertpw");
-    }
-    VELQUOR_OBJECT *LoggedIn(const std::string &user, const std::string &password)
-    {
-        VELQUOR_OBJECT *o = NewObject();
-        EXPECT_EQ(Exec(o, "login " + user + "," + password + ";"), kTypeLogin) << Status(o);
-        return o;
     }
     // "name/username" of every record of autotbl, deleted ones marked "*".
     std::vector<std::string> Commands()

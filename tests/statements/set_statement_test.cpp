@@ -13,14 +13,9 @@
 namespace {
 
 constexpr int32_t kTypeSet = 42;
-constexpr int32_t kTypeLogin = 32;
 
 class SetStatementTest : public LoginTest {
 protected:
-    void LoginAs(const std::string &name, const std::string &password)
-    {
-        ASSERT_EQ(Exec("login " + name + "," + password + ";"), kTypeLogin) << Status();
-    }
     void LoginAdmin() { LoginAs("quorvane", "tolvibe"); }
     void LoginOrdinary()
     {

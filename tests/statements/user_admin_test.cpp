@@ -20,7 +20,6 @@ namespace {
 constexpr int32_t kTypeAddUser = 35;
 constexpr int32_t kTypeDropUser = 36;
 constexpr int32_t kTypeCreateSuperuser = 43;
-constexpr int32_t kTypeLogin = 32;
 
 struct Case {
     const char *text;
@@ -29,10 +28,6 @@ struct Case {
 
 class UserAdminTest : public LoginTest {
 protected:
-    void LoginAs(const std::string &name, const std::string &password)
-    {
-        ASSERT_EQ(Exec("login " + name + "," + password + ";"), kTypeLogin) << Status();
-    }
     bool Exists(const std::string &path)
     {
         Enter(obj_);
@@ -41,20 +36,6 @@ protected:
             return false;
         std::fclose(fp);
         return true;
-    }
-    std::string ReadFile(const std::string &path)
-    {
-        Enter(obj_);
-        FILE *fp = CwdOpenFile(path.c_str(), "rb");
-        if (fp == nullptr)
-            return "<missing>";
-        std::string text;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
-            text.append(buf, n);
-        std::fclose(fp);
-        return text;
     }
     // Runs a statement through a handler that the dispatcher does not reach.
     int Run(int (*handler)(VELQUOR_OBJECT *), const std::string &text)
