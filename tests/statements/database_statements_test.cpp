@@ -35,6 +35,15 @@ protected:
         olga_ = LoggedIn("olga", "secret1");
     }
 
+    // The database-list row CREATE DATABASE and INCLUDE DATABASE write for a
+    // database of this home without options.
+    static Row NewListRow(const std::string &name)
+    {
+        return Row{{"dbname", name},      {"dropped", ""},       {"ip", ""},
+                   {"port", ""},          {"storagetype", "N"},  {"containersize", "0"},
+                   {"autoextend", "F"}};
+    }
+
     // Every row of a database-home table (deleted ones too, marked by the
     // key "#deleted"), its fields trimmed.
     std::vector<Row> HomeRows(const std::string &table, const std::vector<std::string> &fields)
@@ -93,13 +102,7 @@ TEST_F(DatabaseStatementsTest, CreateDatabaseMakesDirectoryTablesAndRows)
 
     std::vector<Row> list = RowsOf("dblist", "dbname", "sales");
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0], (Row{{"dbname", "sales"},
-                            {"dropped", ""},
-                            {"ip", ""},
-                            {"port", ""},
-                            {"storagetype", "N"},
-                            {"containersize", "0"},
-                            {"autoextend", "F"}}));
+    EXPECT_EQ(list[0], NewListRow("sales"));
     std::vector<Row> hosts = RowsOf("hostname", "databasename", "sales");
     ASSERT_EQ(hosts.size(), 1u);
     EXPECT_EQ(hosts[0], (Row{{"databasename", "sales"}, {"hostname", ""}, {"ip", ""}, {"port", ""}, {"dropped", ""}}));
@@ -297,13 +300,7 @@ TEST_F(DatabaseStatementsTest, DropRecoverDeleteAndIncludeAgain)
     EXPECT_EQ(Status(root_), "Database 'sales' has been included in system files");
     list = RowsOf("dblist", "dbname", "sales");
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[1], (Row{{"dbname", "sales"},
-                            {"dropped", ""},
-                            {"ip", ""},
-                            {"port", ""},
-                            {"storagetype", "N"},
-                            {"containersize", "0"},
-                            {"autoextend", "F"}}));
+    EXPECT_EQ(list[1], NewListRow("sales"));
     EXPECT_EQ(RowsOf("hostname", "databasename", "sales").size(), 2u);
 }
 
