@@ -20,7 +20,7 @@
 #include "exec/query_result.h"
 #include "exec/query_rights.h"
 #include "exec/scan_listing.h"
-#include "statements/dispatch.h"
+#include "security/admission.h"
 #include "security/rights.h"
 #include "sql/from_list.h"
 #include "sql/lexer.h"

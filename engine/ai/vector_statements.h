@@ -3,11 +3,16 @@
 // storage field of a new row; VECTOR scans a table, reads each row's vector
 // from a storage field or from a character field holding a list of numbers,
 // and lists the rows within a cosine distance of a query vector with their
-// DISTANCE. The handlers themselves are declared with the dispatcher's
-// (exec/statement_handlers.h).
+// DISTANCE. The AI layer puts both in the dispatcher's slots (ai_hooks.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+struct VELQUOR_OBJECT;
+
+// VECTOR ... and VINSERT ...;  1 on success, 0 on failure (after a report).
+int VectorStatement(VELQUOR_OBJECT *obj);
+int VinsertStatement(VELQUOR_OBJECT *obj);
 
 // The most numbers a list holds, and the most bytes of a stored vector read.
 constexpr uint32_t kVectorNumberLimit = 4096;

@@ -2,6 +2,8 @@
 // the grammar, the rights check, the biometric directory with its template
 // files and catalogs, and the ranking of IDENTIFY. Extraction and matching
 // are the providers' (bio_provider.h).
+#include "bio/bio_statements.h"
+
 #include <atomic>
 #include <cctype>
 #include <cinttypes>
@@ -21,7 +23,6 @@
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
-#include "statements/dispatch.h"
 #include "security/admission.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // RECOGNIZE field FROM table WHERE image = 'path' [AND match = n] [AND
 // comparison]...: the rows whose stored image has an average hash close to
 // the query image's, with every field of the table and MATCH_PERCENT.
+#include "bio/bio_statements.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,7 @@
 #include "core/trim.h"
 #include "exec/query_result.h"
 #include "exec/scan_listing.h"
-#include "statements/dispatch.h"
+#include "security/admission.h"
 #include "store/field_list.h"
 #include "store/storage_field.h"
 #include "store/table_object.h"

@@ -23,16 +23,22 @@ std::atomic<AiStatementDetector> g_ai_detect{nullptr};
 std::atomic<AiStatementExecutor> g_ai_execute{nullptr};
 
 // The slot of a handler a higher layer installs, until it does.
-int ServerNotInstalled(VELQUOR_OBJECT *obj)
+template <const char *Statement>
+int NotInstalled(VELQUOR_OBJECT *obj)
 {
-    return StatementNotAvailable(obj, "SERVER");
+    return StatementNotAvailable(obj, Statement);
 }
+constexpr char kServer[] = "SERVER";
+constexpr char kVinsert[] = "VINSERT";
+constexpr char kVector[] = "VECTOR";
+constexpr char kBiometric[] = "BIOMETRIC";
+constexpr char kRecognize[] = "RECOGNIZE";
 
 const StatementHandler kBuiltInHandlers[H_COUNT] = {
     SelectStatement, UpdateStatement, InsertStatement, DeleteStatement, UndeleteStatement,
     CommitStatement, RollbackStatement, DescribeStatement, ShowStatement, SetStatement,
     ListStatement, ZapStatement, GetCursorStatement, OpenCursorStatement, CloseCursorStatement,
-    DeleteCursorStatement, ServerNotInstalled, RunStatement, LockGroupStatement, UnlockGroupStatement,
+    DeleteCursorStatement, NotInstalled<kServer>, RunStatement, LockGroupStatement, UnlockGroupStatement,
     RecoverTableStatement, RecoverViewStatement, RecoverIndexStatement, DropTableStatement,
     DropViewStatement, DropIndexStatement, DropTriggerStatement, CreateTableStatement,
     CreateViewStatement, CreateIndexStatement, CreateCursorStatement, CreateTriggerStatement,
@@ -48,8 +54,8 @@ const StatementHandler kBuiltInHandlers[H_COUNT] = {
     LoginStatement, LogoutStatement, RemoteStatement, AddUserStatement, AddGroupStatement,
     AddDatabaseStatement, AddHostStatement, AddBackgroundCommandStatement, ChangeStatement,
     UseStatement,
-    VinsertStatement, VectorStatement,
-    bio_statement, recognize_statement,
+    NotInstalled<kVinsert>, NotInstalled<kVector>,
+    NotInstalled<kBiometric>, NotInstalled<kRecognize>,
     HelpStatement,
 };
 

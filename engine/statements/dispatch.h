@@ -81,13 +81,6 @@ int AddHostStatement(VELQUOR_OBJECT *obj);
 int AddBackgroundCommandStatement(VELQUOR_OBJECT *obj);
 int ChangeStatement(VELQUOR_OBJECT *obj);
 int UseStatement(VELQUOR_OBJECT *obj);
-// AI and vector search (engine/ai).
-int VinsertStatement(VELQUOR_OBJECT *obj);
-int VectorStatement(VELQUOR_OBJECT *obj);
-
-// Biometrics and image recognition (engine/bio).
-int bio_statement(VELQUOR_OBJECT *obj);
-int recognize_statement(VELQUOR_OBJECT *obj);
 
 // The handlers as the dispatcher calls them: one slot per handler, filled
 // with the functions above. Tests put recording handlers in the slots.
@@ -111,9 +104,10 @@ enum HandlerId : int32_t {
     H_COUNT
 };
 
-// The network layer sits above this one and is not named here: it puts its
-// SERVER handler in the slot when the program starts. Until a layer has done
-// so, its slot answers "<statement>: statement not available".
+// The network, AI and biometrics layers sit above this one and are not named
+// here: each puts its handlers in their slots when the program starts
+// (SERVER; VINSERT and VECTOR; BIOMETRIC and RECOGNIZE). Until a layer has
+// done so, its slots answer "<statement>: statement not available".
 void InstallStatementHandler(HandlerId id, StatementHandler handler);
 
 // Puts a handler in a slot (NULL puts the built-in or installed one back) and
