@@ -392,9 +392,7 @@ int ChangeAdministrator(VELQUOR_OBJECT *obj, const char *administrator, const ch
         return 0;
     }
     char stored[kSaltedRecordSize];
-    bool made = MakeNewStoredPassword(obj, password, stored);
-    WipeSecret(password, sizeof password);
-    if (!made)
+    if (!StoreTypedPassword(obj, password, sizeof password, stored))
         return 0;
     if (!DeleteUser(obj, administrator, row.row)) {
         WipeSecret(stored, sizeof stored);

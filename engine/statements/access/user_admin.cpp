@@ -133,6 +133,13 @@ bool MakeNewStoredPassword(VELQUOR_OBJECT *obj, const char *password, char *stor
     return false;
 }
 
+bool StoreTypedPassword(VELQUOR_OBJECT *obj, char *password, size_t size, char *stored)
+{
+    const bool made = MakeNewStoredPassword(obj, password, stored);
+    WipeSecret(password, size);
+    return made;
+}
+
 void WipeTokenText(VELQUOR_OBJECT *obj)
 {
     WipeSecret(obj->locals.TokenText, std::strlen(obj->locals.TokenText));
@@ -216,9 +223,7 @@ int AddUserStatement(VELQUOR_OBJECT *obj)
     }
 
     char stored[kSaltedRecordSize];
-    bool made = MakeNewStoredPassword(obj, password, stored);
-    WipeSecret(password, sizeof password);
-    if (!made)
+    if (!StoreTypedPassword(obj, password, sizeof password, stored))
         return 0;
     int added = AddNewUser(obj, obj->user_name, obj->password, name, stored, privilege);
     WipeSecret(stored, sizeof stored);
@@ -336,9 +341,7 @@ int CreateSuperuserStatement(VELQUOR_OBJECT *obj)
         return 0;
     }
     char stored[kSaltedRecordSize];
-    bool made = MakeNewStoredPassword(obj, password, stored);
-    WipeSecret(password, sizeof password);
-    if (!made)
+    if (!StoreTypedPassword(obj, password, sizeof password, stored))
         return 0;
     int added = AddSuperuserRow(obj, name, stored);
     WipeSecret(stored, sizeof stored);

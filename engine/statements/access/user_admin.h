@@ -61,5 +61,8 @@ bool TakeLastPassword(VELQUOR_OBJECT *obj, char *password, size_t size);
 // "Password could not be stored." when the system's random source gave no
 // salt.
 bool MakeNewStoredPassword(VELQUOR_OBJECT *obj, const char *password, char *stored);
+// The same for a password as typed (size bytes), which is wiped afterwards
+// whether or not its value could be stored.
+bool StoreTypedPassword(VELQUOR_OBJECT *obj, char *password, size_t size, char *stored);
 // Privilege letters of the session.
 bool IsLetterIn(char letter, const char *letters);
