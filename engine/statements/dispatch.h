@@ -1,5 +1,6 @@
 // Every statement handler the dispatcher can call, grouped by the layer that
-// owns it; the executor's own are in exec/statement_handlers.h. A handler
+// owns it; the executor's own are in exec/statement_handlers.h, and the
+// layers above this one install theirs (InstallStatementHandler). A handler
 // takes the statement object alone, reads the statement again from its first
 // word, reports its own messages and returns non-zero for success, 0 for
 // failure.
@@ -83,7 +84,8 @@ int ChangeStatement(VELQUOR_OBJECT *obj);
 int UseStatement(VELQUOR_OBJECT *obj);
 
 // The handlers as the dispatcher calls them: one slot per handler, filled
-// with the functions above. Tests put recording handlers in the slots.
+// with the functions above or installed from above. Tests put recording
+// handlers in the slots.
 enum HandlerId : int32_t {
     H_SELECT, H_UPDATE, H_INSERT, H_DELETE, H_UNDELETE, H_COMMIT, H_ROLLBACK, H_DESCRIBE, H_SHOW,
     H_SET, H_LIST, H_ZAP, H_GET_CURSOR, H_OPEN_CURSOR, H_CLOSE_CURSOR, H_DELETE_CURSOR, H_SERVER,
