@@ -31,20 +31,9 @@ int RunLogin(VELQUOR_OBJECT *obj)
     UserSlot *inst = obj->slot;
     if (!StartStatement(obj, LOGIN))
         return 0;
-    if (GetLoginToken(obj) != IDENTIFIER) {
-        ReportMessage(obj, nullptr, "Username expected", kTitleSql, kMsgError);
-        return 0;
-    }
     char user[kNameSize];
-    CopyTokenText(obj, g_tunables.user_name_limit, user, sizeof user);
-    if (GetSqlToken(obj) != COMMA) {
-        ReportMessage(obj, nullptr, "',' Expected", kTitleSql, kMsgError);
+    if (!ReadNameAndPassword(obj, GetLoginToken, "Username expected", "Password expected", user))
         return 0;
-    }
-    if (GetLoginToken(obj) != IDENTIFIER) {
-        ReportMessage(obj, nullptr, "Password expected", kTitleSql, kMsgError);
-        return 0;
-    }
     // Whatever follows the password may be the rest of it: the end test names
     // no symbol of it in the status text.
     char password[kPasswordSize];

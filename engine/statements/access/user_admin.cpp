@@ -157,6 +157,25 @@ int ExpectEndAfterSecret(VELQUOR_OBJECT *obj)
     return 0;
 }
 
+bool ReadNameAndPassword(VELQUOR_OBJECT *obj, TOKENCODE (*next)(VELQUOR_OBJECT *), const char *name_missing,
+                         const char *password_missing, char *name)
+{
+    if (next(obj) != IDENTIFIER) {
+        Refuse(obj, name_missing);
+        return false;
+    }
+    CopyTokenText(obj, g_tunables.user_name_limit, name, kNameSize);
+    if (GetSqlToken(obj) != COMMA) {
+        Refuse(obj, "',' Expected");
+        return false;
+    }
+    if (next(obj) != IDENTIFIER) {
+        Refuse(obj, password_missing);
+        return false;
+    }
+    return true;
+}
+
 bool TakeLastPassword(VELQUOR_OBJECT *obj, char *password, size_t size)
 {
     CopyTokenText(obj, g_tunables.password_limit, password, size);
@@ -176,20 +195,9 @@ int AddUserStatement(VELQUOR_OBJECT *obj)
         Refuse(obj, "Keyword 'USER' or 'GROUP'  expected");
         return 0;
     }
-    if (GetLoginToken(obj) != IDENTIFIER) {
-        Refuse(obj, "New user name expected");
-        return 0;
-    }
     char name[kNameSize];
-    CopyTokenText(obj, g_tunables.user_name_limit, name, sizeof name);
-    if (GetSqlToken(obj) != COMMA) {
-        Refuse(obj, "',' Expected");
+    if (!ReadNameAndPassword(obj, GetLoginToken, "New user name expected", "Invalid Password", name))
         return 0;
-    }
-    if (GetLoginToken(obj) != IDENTIFIER) {
-        Refuse(obj, "Invalid Password");
-        return 0;
-    }
     char password[kPasswordSize];
     CopyTokenText(obj, g_tunables.password_limit, password, sizeof password);
     WipeTokenText(obj);
@@ -305,20 +313,9 @@ int CreateSuperuserStatement(VELQUOR_OBJECT *obj)
         Refuse(obj, "Keyword 'SUPERUSER'  expected");
         return 0;
     }
-    if (GetSqlToken(obj) != IDENTIFIER) {
-        Refuse(obj, "Superuser name expected");
-        return 0;
-    }
     char name[kNameSize];
-    CopyTokenText(obj, g_tunables.user_name_limit, name, sizeof name);
-    if (GetSqlToken(obj) != COMMA) {
-        Refuse(obj, "',' Expected");
+    if (!ReadNameAndPassword(obj, GetSqlToken, "Superuser name expected", "Superuser password expected", name))
         return 0;
-    }
-    if (GetSqlToken(obj) != IDENTIFIER) {
-        Refuse(obj, "Superuser password expected");
-        return 0;
-    }
     if (std::strlen(obj->locals.TokenText) < kMinPasswordLength) {
         WipeTokenText(obj);
         Refuse(obj, "password must be at least 6 characters long !!");

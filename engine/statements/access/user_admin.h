@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sql/tokens.h"
+
 struct VELQUOR_OBJECT;
 struct UserInfoRecord;
 
@@ -52,6 +54,13 @@ void WipeTokenText(VELQUOR_OBJECT *obj);
 // for ';'. Otherwise reports the end of the command, or an unexpected symbol
 // shown as "****" (it may be the rest of the password), and answers 0.
 int ExpectEndAfterSecret(VELQUOR_OBJECT *obj);
+// Reads "name , password" as LOGIN, ADD USER and CREATE SUPERUSER write it,
+// each word read by next (GetLoginToken or GetSqlToken): the name, cut to
+// the user-name limit, into name (kNameSize bytes), and the password left
+// as the current token. False after name_missing, "',' Expected" or
+// password_missing.
+bool ReadNameAndPassword(VELQUOR_OBJECT *obj, TOKENCODE (*next)(VELQUOR_OBJECT *), const char *name_missing,
+                         const char *password_missing, char *name);
 // The current token is a password that ends the statement: cut to the
 // password limit into password (size bytes), the token wiped, then the end
 // test of ExpectEndAfterSecret; false, with password wiped, when the
