@@ -36,7 +36,7 @@ constexpr int32_t kTypeLogin = 32;
 constexpr int32_t kTypeCommit = 21;
 constexpr int32_t kTypeRollback = 22;
 
-std::string ReadFile(const std::string &path)
+std::string ReadWholeFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -199,7 +199,7 @@ protected:
     // Record n of the table file as stored, state byte first.
     std::string Record(int64_t n, const std::string &table = "t")
     {
-        std::string bytes = ReadFile(TablePath(table));
+        std::string bytes = ReadWholeFile(TablePath(table));
         DecodedRecordGeometry g = Geometry(bytes);
         return bytes.substr(static_cast<size_t>(g.header + (n - 1) * g.length), static_cast<size_t>(g.length));
     }
@@ -221,7 +221,7 @@ protected:
     // The records of a table file (state byte first), without its header.
     std::vector<std::string> Records(const std::string &table = "t")
     {
-        std::string bytes = ReadFile(TablePath(table));
+        std::string bytes = ReadWholeFile(TablePath(table));
         DecodedRecordGeometry g = Geometry(bytes);
         std::vector<std::string> out;
         for (int64_t n = 0; n < g.count; ++n)
@@ -261,7 +261,7 @@ TEST_F(TransactionTest, RollbackPutsEveryRecordBackByteForByte)
         ASSERT_EQ(DeleteRecord(t), 1);
         CloseDf(t);
     }
-    std::string header = ReadFile(TablePath()).substr(0, 32);
+    std::string header = ReadWholeFile(TablePath()).substr(0, 32);
     std::vector<std::string> snapshot = Records();
     // Leading blanks, a NUL and a trailing blank in the stored image must all
     // come back.
@@ -276,7 +276,7 @@ TEST_F(TransactionTest, RollbackPutsEveryRecordBackByteForByte)
     // The journal holds one row per record, the first image of each.
     {
         Enter(obj_);
-        std::string journal = ReadFile(Journal("user/anna", "t.trn"));
+        std::string journal = ReadWholeFile(Journal("user/anna", "t.trn"));
         DecodedTable j = DecodeOpenJournal(journal);
         EXPECT_TRUE(j.end_mark_ok);
         ASSERT_EQ(j.records.size(), 5u);
@@ -297,7 +297,7 @@ TEST_F(TransactionTest, RollbackPutsEveryRecordBackByteForByte)
     EXPECT_EQ(after[4][0], 'r');
     // The deleted count is the snapshot's again (the bytes before it differ
     // only by the record count and the date).
-    EXPECT_EQ(ReadFile(TablePath()).substr(24, 4), header.substr(24, 4));
+    EXPECT_EQ(ReadWholeFile(TablePath()).substr(24, 4), header.substr(24, 4));
     EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "t.trn")));
     EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "TRANSTBL")));
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
@@ -462,7 +462,7 @@ TEST_F(TransactionTest, AReopenedJournalKnowsItsRecords)
     EXPECT_EQ(FindTransactionInfo(anna_, "t"), nullptr);
     // The table entered TRANSTBL once.
     Enter(obj_);
-    DecodedTable trans = DecodeExtendedTable(ReadFile(Journal("user/anna", "TRANSTBL")));
+    DecodedTable trans = DecodeExtendedTable(ReadWholeFile(Journal("user/anna", "TRANSTBL")));
     ASSERT_EQ(trans.records.size(), 1u);
     EXPECT_EQ(FieldOf(trans, trans.records[0], "TABLENAME").substr(0, 2), "t ");
     EXPECT_EQ(FieldOf(trans, trans.records[0], "SYSTBLRNO").substr(0, 2), "7 ");
@@ -578,10 +578,10 @@ TEST_F(TransactionTest, JournalWidthIsCheckedAndNotCutAt16Bits)
     MakeTable("plain", {{"a", 'C', 200}, {"b", 'C', 200}}, {{"x", "y"}});
     snapshot = Records("plain");
     ASSERT_EQ(snapshot[0].size(), 401u);
-    ASSERT_EQ(static_cast<uint8_t>(ReadFile(TablePath("plain"))[0]), kPlainTableType);
+    ASSERT_EQ(static_cast<uint8_t>(ReadWholeFile(TablePath("plain"))[0]), kPlainTableType);
     Update(anna_, 1, "b", "changed", "plain");
     ASSERT_TRUE(HasPendingJournal(anna_, "plain"));
-    EXPECT_EQ(static_cast<uint8_t>(ReadFile(Journal("user/anna", "plain.trn"))[0]), kExtendedTableType);
+    EXPECT_EQ(static_cast<uint8_t>(ReadWholeFile(Journal("user/anna", "plain.trn"))[0]), kExtendedTableType);
     EXPECT_EQ(inst_->extended_table_mode, 0);
     EXPECT_EQ(Records("plain")[0].substr(201, 7), "changed");
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
@@ -616,8 +616,8 @@ TEST_F(TransactionTest, EachChangeJournalsIntoItsOwnTablesJournal)
             EXPECT_EQ(FindTransactionInfo(anna_, no_table), nullptr) << no_table;
         }
     }
-    EXPECT_EQ(DecodeOpenJournal(ReadFile(Journal("user/anna", "t.trn"))).records.size(), 3u);
-    EXPECT_EQ(DecodeOpenJournal(ReadFile(Journal("user/anna", "u.trn"))).records.size(), 2u);
+    EXPECT_EQ(DecodeOpenJournal(ReadWholeFile(Journal("user/anna", "t.trn"))).records.size(), 3u);
+    EXPECT_EQ(DecodeOpenJournal(ReadWholeFile(Journal("user/anna", "u.trn"))).records.size(), 2u);
     EXPECT_EQ(Records("u")[0].substr(1, 4), "e   ");
     EXPECT_EQ(Records("t")[2].substr(1, 10), "f         ");
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
@@ -1077,7 +1077,7 @@ TEST_F(TransactionTest, RandomChangesThenRollbackOrCommit)
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        std::string header = ReadFile(TablePath()).substr(0, 32);
+        std::string header = ReadWholeFile(TablePath()).substr(0, 32);
         std::vector<std::string> snapshot = Records();
         run(120);
         EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback) << Status(anna_);
@@ -1087,7 +1087,7 @@ TEST_F(TransactionTest, RandomChangesThenRollbackOrCommit)
             ASSERT_EQ(after[i], snapshot[i]) << "record " << i + 1;
         for (size_t i = snapshot.size(); i < after.size(); ++i)
             EXPECT_EQ(after[i][0], 'r') << "record " << i + 1;
-        EXPECT_EQ(ReadFile(TablePath()).substr(24, 4), header.substr(24, 4));
+        EXPECT_EQ(ReadWholeFile(TablePath()).substr(24, 4), header.substr(24, 4));
     }
 
     run(120);
