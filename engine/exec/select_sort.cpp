@@ -13,6 +13,7 @@
 
 #include "core/object_heap.h"
 #include "core/platform/files.h"
+#include "core/platform/large_memory.h"
 #include "core/platform/text.h"
 #include "core/reporter.h"
 #include "core/statement.h"
@@ -338,7 +339,8 @@ public:
     size_t KeyBytes() const { return keyBytes_; }
     size_t EntryBytes() const { return keyBytes_ + sizeof(uint64_t); }
 
-    void Encode(const char *row, uint64_t sequence, char *out) const
+    // The KeyBytes() bytes of row's keys.
+    void EncodeKeys(const char *row, char *out) const
     {
         char *at = out;
         for (const RowKey &key : keys_) {
@@ -350,6 +352,11 @@ public:
         if (descending_)
             for (char *p = out; p < at; ++p)
                 *p = static_cast<char>(~static_cast<unsigned char>(*p));
+    }
+    void Encode(const char *row, uint64_t sequence, char *out) const
+    {
+        EncodeKeys(row, out);
+        char *at = out + keyBytes_;
         for (int i = 7; i >= 0; --i, sequence >>= 8)
             at[i] = static_cast<char>(sequence & 0xff);
     }
@@ -484,6 +491,87 @@ bool ReorderTableRows(VELQUOR_OBJECT *obj, QUERYRESULT *query, const std::vector
     return true;
 }
 
+// A row's keys of at most Words words beside its sequence number, as one
+// slot of a sort held in memory: the words are the key bytes read big-endian
+// (zeros past the last), so slots order as the entries of the general sort
+// do, by their bytes and then by their sequence, while every comparison stays
+// within the two slots.
+template <size_t Words>
+struct KeySlot {
+    uint64_t word[Words];
+    uint64_t sequence;
+
+    bool SameKey(const KeySlot &other) const
+    {
+        for (size_t i = 0; i < Words; ++i)
+            if (word[i] != other.word[i])
+                return false;
+        return true;
+    }
+    bool operator<(const KeySlot &other) const
+    {
+        for (size_t i = 0; i < Words; ++i)
+            if (word[i] != other.word[i])
+                return word[i] < other.word[i];
+        return sequence < other.sequence;
+    }
+};
+
+constexpr size_t kMostSlotWords = 3;
+
+uint64_t BigEndianWord(const char *bytes)
+{
+    uint64_t u = 0;
+    std::memcpy(&u, bytes, sizeof u);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    u = __builtin_bswap64(u);
+#endif
+    return u;
+}
+
+// The sort of SortRowNumbers as slots in a block of their own: the rows'
+// keys are short and all of them fit the sort memory. The block is fresh
+// memory written once, in huge pages where the system offers them (the
+// first touch of each small page cost more than the sort itself).
+template <size_t Words>
+bool SortRowSlots(VELQUOR_OBJECT *obj, StoredRows &rows, const KeyEntries &keys, const std::vector<int64_t> *numbers,
+                  int64_t count, bool distinct, std::vector<int64_t> *out)
+{
+    using Slot = KeySlot<Words>;
+    LargeMemory block;
+    if (!QRV_ReserveLarge(&block, static_cast<size_t>(count) * sizeof(Slot))) {
+        ReportMessage(obj, nullptr, "Sort: out of memory.", kTitleSql, kMsgError);
+        return false;
+    }
+    auto *slots = static_cast<Slot *>(block.data);
+    char key[Words * sizeof(uint64_t)] = {};
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t n = numbers != nullptr ? (*numbers)[static_cast<size_t>(i)] : i + 1;
+        const char *row = rows.Row(n);
+        if (row == nullptr) {
+            QRV_ReleaseLarge(&block);
+            ReportMessage(obj, nullptr, "Can't read the rows to sort.", kTitleSql, kMsgError);
+            return false;
+        }
+        keys.EncodeKeys(row, key);
+        Slot &slot = slots[i];
+        for (size_t w = 0; w < Words; ++w)
+            slot.word[w] = BigEndianWord(key + w * sizeof(uint64_t));
+        slot.sequence = static_cast<uint64_t>(i);
+    }
+    std::sort(slots, slots + count);
+    out->clear();
+    out->reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+        if (distinct && i > 0 && slots[i].SameKey(slots[i - 1]))
+            continue;
+        const uint64_t k = slots[i].sequence;
+        out->push_back(numbers != nullptr ? (*numbers)[k] : static_cast<int64_t>(k) + 1);
+    }
+    QRV_ReleaseLarge(&block);
+    return true;
+}
+
 // Sorts entries of the rows named by numbers (sequence i stands for
 // numbers[i], or for row i + 1 when numbers is empty) and gives the named
 // rows in entry order; with distinct set only the first of each run of
@@ -491,9 +579,24 @@ bool ReorderTableRows(VELQUOR_OBJECT *obj, QUERYRESULT *query, const std::vector
 bool SortRowNumbers(VELQUOR_OBJECT *obj, QUERYRESULT *query, StoredRows &rows, const KeyEntries &keys,
                     const std::vector<int64_t> *numbers, bool distinct, std::vector<int64_t> *out)
 {
+    const int64_t count = numbers != nullptr ? static_cast<int64_t>(numbers->size()) : query->RowCount;
+    // Short keys that the sort memory holds whole sort as slots; the others
+    // (and those that would go to the work file) as entries.
+    const size_t words = std::max<size_t>((keys.KeyBytes() + sizeof(uint64_t) - 1) / sizeof(uint64_t), 1);
+    const size_t slotBytes = (words + 1) * sizeof(uint64_t);
+    if (words <= kMostSlotWords && count <= kSortEntryLimit &&
+        count <= SortMemory() / static_cast<int64_t>(slotBytes)) {
+        switch (words) {
+        case 1:
+            return SortRowSlots<1>(obj, rows, keys, numbers, count, distinct, out);
+        case 2:
+            return SortRowSlots<2>(obj, rows, keys, numbers, count, distinct, out);
+        default:
+            return SortRowSlots<3>(obj, rows, keys, numbers, count, distinct, out);
+        }
+    }
     RecordSorter sorter(obj, keys.EntryBytes());
     std::vector<char> entry(keys.EntryBytes());
-    const int64_t count = numbers != nullptr ? static_cast<int64_t>(numbers->size()) : query->RowCount;
     sorter.Reserve(count);
     for (int64_t i = 0; i < count; ++i) {
         const int64_t n = numbers != nullptr ? (*numbers)[static_cast<size_t>(i)] : i + 1;

@@ -158,6 +158,79 @@ TEST_P(SortSqliteDiffLayoutTest, GroupDistinctAndOrderGiveSqlitesRowsInTheirOrde
     }
 }
 
+// ORDER BY and DISTINCT over keys of every shape the sort compares: one
+// number (negative, fractions, blanks, both zeros), texts shorter than their
+// field and differing only in case or in a late character, dates, up to
+// four keys at once, texts longer than the sort holds beside its row number,
+// in both directions; at the default sort memory and at one small enough for
+// the work file, the rows in memory and in the result table.
+TEST_F(SortSqliteDiffTest, OrderKeysOfEveryShapeGiveSqlitesOrder)
+{
+    std::mt19937 random(20261218);
+    const char *const amounts[] = {"-12.5", "-0.001", "0", "-0", "", "0.25", "3", "-3", "1e2", "99999.999", "-99999.999",
+                                   "12.5", "0.001", "7.125"};
+    const char *const shorts[] = {"ab", "AB", "abc", "Ab C", "b", "abcdef", "ABCDEF", "z", "a1", "a", "b a"};
+    std::vector<std::string> records;
+    Sql("create table o (id integer, a real, t text collate nocase, l text collate nocase, d integer, k integer);");
+    Sql("begin;");
+    for (int id = 1; id <= 2000; ++id) {
+        const char *a = amounts[random() % 14];
+        const char *t = shorts[random() % 11];
+        // Alike for their first 26 characters: only the sort of whole texts
+        // tells them apart.
+        std::string l = std::string("a long shared text prefix ") + "qrsT"[random() % 4] + "Xx"[random() % 2];
+        const int d = 19990101 + static_cast<int>(random() % 3) * 10000 + static_cast<int>(random() % 12) * 100 +
+                      static_cast<int>(random() % 28);
+        const int k = static_cast<int>(random() % 5);
+        char text[128];
+        std::snprintf(text, sizeof text, "%5d%11s%-6s%-30s%8d%2d", id, a, t, l.c_str(), d, k);
+        records.push_back(text);
+        const std::string value = *a == '\0' ? "null" : a;
+        Sql("insert into o values (" + std::to_string(id) + ", " + value + ", '" + t + "', '" + l + "', " +
+            std::to_string(d) + ", " + std::to_string(k) + ");");
+    }
+    Sql("commit;");
+    MakeTable("o", {{"ID", 'n', 5, 0}, {"A", 'n', 11, 3}, {"T", 'c', 6, 0}, {"L", 'c', 30, 0}, {"D", 'd', 8, 0},
+                    {"K", 'n', 2, 0}},
+              records);
+    // A blank number is 0 here, NULL there.
+    const OrderCase cases[] = {
+        {"select id, a from o order by a;", "select id, a from o order by coalesce(a, 0), rowid;"},
+        {"select id, a from o order by a desc;", "select id, a from o order by coalesce(a, 0) desc, rowid;"},
+        {"select id, t from o order by t;", "select id, t from o order by t, rowid;"},
+        {"select id, t from o order by t desc;", "select id, t from o order by t desc, rowid;"},
+        {"select id, d from o order by d desc;", "select id, d from o order by d desc, rowid;"},
+        {"select id, t, k from o order by t, k;", "select id, t, k from o order by t, k, rowid;"},
+        {"select id, d, a from o order by d, a;", "select id, d, a from o order by d, coalesce(a, 0), rowid;"},
+        {"select id, k, t, a from o order by k, t, a desc;",
+         "select id, k, t, a from o order by k desc, t desc, coalesce(a, 0) desc, rowid;"},
+        {"select id, k, d, a from o order by k, d, a, id;",
+         "select id, k, d, a from o order by k, d, coalesce(a, 0), id;"},
+        {"select id, l from o order by l;", "select id, l from o order by l, rowid;"},
+        {"select id, k, l from o order by k, l desc;", "select id, k, l from o order by k desc, l desc, rowid;"},
+        {"select distinct k, t from o;", "select k, t from o group by k, t order by k, t;"},
+        {"select distinct a from o;", "select coalesce(a, 0) from o group by coalesce(a, 0) order by 1;"},
+        {"select distinct l from o order by l desc;", "select l from o group by l order by l desc;"},
+        {"select distinct d, k from o order by k;", "select d, k from o group by d, k order by k, d;"},
+    };
+    for (int64_t memory : {int64_t{0}, int64_t{256}}) {
+        for (int held : {0, 1}) {
+            SetSortMemory(memory);
+            ForceRowChunkFailures(held ? 1 << 30 : 0);
+            for (const OrderCase &c : cases) {
+                SCOPED_TRACE(std::string(c.ours) + " memory " + std::to_string(memory) +
+                             (held ? " (result table)" : " (memory rows)"));
+                Rows ours = Select(c.ours);
+                std::string error;
+                Rows theirs = SqliteRows(db_, c.theirs, &error);
+                ASSERT_EQ(error, "");
+                ASSERT_FALSE(theirs.empty());
+                EXPECT_EQ(NormaliseRows(ours), NormaliseRows(theirs));
+            }
+        }
+    }
+}
+
 // The rows of a statement that makes a table, and the rows of that table.
 TEST_F(SortSqliteDiffTest, TablesMadeFromAQueryHoldItsRowsRowForRow)
 {
