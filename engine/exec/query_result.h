@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/instance.h"
+#include "core/platform/large_memory.h"
 
 struct VELQUOR_OBJECT;
 struct TABLEOBJECT;
@@ -101,6 +102,11 @@ struct QUERYRESULT {
     // in that order in place (result_rows.h).
     char **RowOrder;
     int64_t RowOrderCount;
+    // The chunks of a long result past its first kRowArenaFrom bytes lie in
+    // this block of their own (result_rows.cpp), RowArenaUsed bytes of it
+    // taken; given back with the chunks.
+    LargeMemory RowArena;
+    int64_t RowArenaUsed;
 };
 
 // The process-wide "no rows" result.

@@ -61,11 +61,78 @@ void WriteRow(QUERYRESULT *query, char *row)
         std::memset(at, ' ', static_cast<size_t>(left));
 }
 
+// A chunk's block: the chunk, then its rows; in the arena each block starts
+// on a cache line.
+size_t ChunkBlockBytes(int64_t rowBytes)
+{
+    return sizeof(ROWCHUNK) + static_cast<size_t>(rowBytes);
+}
+
+size_t ArenaBlockBytes(int64_t rowBytes)
+{
+    return (ChunkBlockBytes(rowBytes) + 63) & ~size_t{63};
+}
+
+char *ArenaStart(const QUERYRESULT *query)
+{
+    return static_cast<char *>(query->RowArena.data);
+}
+
+int64_t ArenaCapacity(const QUERYRESULT *query)
+{
+    if (query->RowArena.data == nullptr)
+        return 0;
+    return static_cast<int64_t>(query->RowArena.mapped) -
+           (ArenaStart(query) - static_cast<const char *>(query->RowArena.base));
+}
+
+bool InArena(const QUERYRESULT *query, const ROWCHUNK *chunk)
+{
+    const auto *at = reinterpret_cast<const char *>(chunk);
+    return query->RowArena.data != nullptr && at >= ArenaStart(query) &&
+           at < ArenaStart(query) + ArenaCapacity(query);
+}
+
+// The block of a chunk of a long result, from the query's arena: the rows
+// past the first kRowArenaFrom bytes lie in memory of huge pages where the
+// system offers them, since the first touch of each small page cost a long
+// result more than writing its rows. NULL when the arena cannot serve it
+// (the heap serves then).
+ROWCHUNK *ArenaChunk(QUERYRESULT *query, int64_t bytes)
+{
+    if (query->ChunkBytesHeld < kRowArenaFrom)
+        return nullptr;
+    if (query->RowArena.data == nullptr) {
+        // The rows the bound still allows, a block start for each chunk.
+        const int64_t rows = std::max<int64_t>(g_result_row_memory.load(std::memory_order_relaxed) -
+                                                   query->ChunkBytesHeld, 0);
+        const int64_t blocks = rows / std::max<int64_t>(kRowChunkBytes / 2, 1) + 2;
+        if (!QRV_ReserveLarge(&query->RowArena, static_cast<size_t>(rows + blocks * int64_t{sizeof(ROWCHUNK) + 64})))
+            return nullptr;
+        query->RowArenaUsed = 0;
+    }
+    const int64_t need = static_cast<int64_t>(ArenaBlockBytes(bytes));
+    if (query->RowArenaUsed + need > ArenaCapacity(query))
+        return nullptr;
+    auto *chunk = reinterpret_cast<ROWCHUNK *>(ArenaStart(query) + query->RowArenaUsed);
+    query->RowArenaUsed += need;
+    return chunk;
+}
+
 void FreeChunk(QUERYRESULT *query, ROWCHUNK *chunk)
 {
-    query->ChunkBytesHeld -= chunk->RowsCap * RowBytes(query);
-    // The rows lie in the chunk's own block.
-    QRV_ObjectFree(query->Owner, chunk);
+    const int64_t bytes = chunk->RowsCap * RowBytes(query);
+    query->ChunkBytesHeld -= bytes;
+    if (!InArena(query, chunk)) {
+        // The rows lie in the chunk's own block.
+        QRV_ObjectFree(query->Owner, chunk);
+        return;
+    }
+    // The arena goes whole with the last chunk; the last block carved is
+    // carved again by the next chunk.
+    const int64_t at = reinterpret_cast<char *>(chunk) - ArenaStart(query);
+    if (at + static_cast<int64_t>(ArenaBlockBytes(bytes)) == query->RowArenaUsed)
+        query->RowArenaUsed = at;
 }
 
 // Rows of the next chunk: the first holds what kFirstRowChunkBytes holds (at
@@ -339,7 +406,9 @@ ROWCHUNK *NewRowChunk(QUERYRESULT *query)
     if (within && !TakeForcedFailure()) {
         // One block for the chunk and its rows behind it: a one-row result
         // costs a single allocation.
-        chunk = static_cast<ROWCHUNK *>(QRV_ObjectMalloc(obj, 0, sizeof(ROWCHUNK) + static_cast<size_t>(bytes)));
+        chunk = ArenaChunk(query, bytes);
+        if (chunk == nullptr)
+            chunk = static_cast<ROWCHUNK *>(QRV_ObjectMalloc(obj, 0, ChunkBlockBytes(bytes)));
         if (chunk != nullptr) {
             std::memset(static_cast<void *>(chunk), 0, sizeof(ROWCHUNK));
             data = reinterpret_cast<char *>(chunk) + sizeof(ROWCHUNK);
@@ -362,7 +431,7 @@ ROWCHUNK *NewRowChunk(QUERYRESULT *query)
         ++query->ChunkCount;
         return chunk;
     }
-    if (chunk != nullptr)
+    if (chunk != nullptr && !InArena(query, chunk))
         QRV_ObjectFree(obj, chunk);
     MoveRowsToResultTable(query);
     return nullptr;
@@ -549,6 +618,8 @@ void FreeRowChunks(QUERYRESULT *query)
         chunk = next;
     }
     query->ChunkBytesHeld = 0;
+    QRV_ReleaseLarge(&query->RowArena);
+    query->RowArenaUsed = 0;
     query->FirstChunk = nullptr;
     query->LastChunk = nullptr;
     query->HintChunk = nullptr;

@@ -36,6 +36,10 @@ constexpr int64_t kRowChunkBytes = 0x50000;
 // Each next chunk doubles, up to kRowChunkBytes.
 constexpr int64_t kFirstRowChunkBytes = 0x1000;
 
+// Bytes of memory chunks a query holds before its next chunks lie in a
+// block of their own (of huge pages where the system offers them).
+constexpr int64_t kRowArenaFrom = int64_t{8} << 20;
+
 // Bytes of memory rows one query keeps before its rows go on in its result
 // table (which is made then, not before).
 constexpr int64_t kDefaultResultRowMemory = int64_t{256} << 20;

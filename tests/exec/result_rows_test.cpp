@@ -402,4 +402,70 @@ TEST_F(ResultRowsTest, RowsInASortedOrderKeepItThroughEveryChange)
     }
 }
 
+// The chunks of a long result past its first kRowArenaFrom bytes lie in a
+// block of their own: its rows read, reorder, truncate, grow again and move
+// to the result table as the rows of the first chunks do, across both.
+TEST_F(ResultRowsTest, ALongResultsRowsBeyondItsFirstChunksBehaveAlike)
+{
+    Start();
+    QRV_MakeDir("user");
+    QRV_MakeDir("user/system");
+    obj_->privilege = 'S';
+    QUERYRESULT *q = MakeQuery({{"a", 'T', 0x14000 - 4}, {"b", 'C', 4}});
+    ASSERT_EQ(SetResultTablePaths(obj_, q), 1);
+    const int count = static_cast<int>(kRowArenaFrom / 0x14000) * 3 / 2;
+    for (int i = 1; i <= count; ++i)
+        ASSERT_EQ(AddRow(q, {"r" + std::to_string(i), std::to_string(i % 1000)}), 1);
+    ASSERT_NE(q->RowArena.data, nullptr);
+    auto rows = [q] {
+        std::vector<std::string> seen;
+        for (int64_t n = 1; n <= q->RowCount; ++n) {
+            EXPECT_NE(GetQueryResultRow(q, n), nullptr) << n;
+            seen.push_back(Value(q->RecList));
+        }
+        return seen;
+    };
+    std::vector<std::string> expected;
+    for (int i = 1; i <= count; ++i)
+        expected.push_back("r" + std::to_string(i));
+    EXPECT_EQ(rows(), expected);
+
+    // Backwards, the first row in order dropped: every row moves to another
+    // row's place, from the first chunks into the block and back.
+    char **order = AllocRowOrder(q, count);
+    ASSERT_NE(order, nullptr);
+    for (int i = 0; i < count; ++i)
+        order[i] = GetRowAddress(q, count - i);
+    SetRowOrder(q, order, count);
+    ASSERT_EQ(MarkRowDeleted(q, 1), 1);
+    ASSERT_EQ(CompactRows(q), 1);
+    expected.clear();
+    for (int i = count - 1; i >= 1; --i)
+        expected.push_back("r" + std::to_string(i));
+    EXPECT_EQ(rows(), expected);
+
+    // Cut back to a chunk inside the block, then grown again.
+    const int kept = count - count / 8;
+    ASSERT_EQ(TruncateRows(q, kept), 1);
+    expected.resize(static_cast<size_t>(kept));
+    for (int i = 1; i <= count / 4; ++i) {
+        ASSERT_EQ(AddRow(q, {"n" + std::to_string(i), "n"}), 1);
+        expected.push_back("n" + std::to_string(i));
+    }
+    EXPECT_EQ(rows(), expected);
+
+    // A chunk that cannot be had: every row goes to the result table and the
+    // block is given back.
+    ForceRowChunkFailures(1);
+    for (int i = 1; q->DumpMode == 0 && i <= 8; ++i) {
+        ASSERT_EQ(AddRow(q, {"m" + std::to_string(i), "m"}), 1);
+        expected.push_back("m" + std::to_string(i));
+    }
+    ForceRowChunkFailures(0);
+    ASSERT_EQ(q->DumpMode, 1);
+    EXPECT_EQ(q->RowArena.data, nullptr);
+    EXPECT_EQ(rows(), expected);
+    FreeQueryObject(obj_, &q);
+}
+
 } // namespace
