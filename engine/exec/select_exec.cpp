@@ -322,6 +322,10 @@ struct LevelTests {
     FROMLISTENTRY *entry = nullptr;
     std::vector<RecordImageTest> image;
     std::vector<WhereConjunct> loaded;
+    // What the top-level ORs imply of this table alone: on the image where
+    // every term has an image test, else on the loaded record.
+    std::vector<ImageAlternatives> imageAlternatives;
+    std::vector<TableAlternatives> loadedAlternatives;
     std::unique_ptr<ScanWindow> window;
     // Set when a conjunct pairs this table with an outer level's column by
     // equality: the level then visits only the records of the outer value.
@@ -364,8 +368,13 @@ size_t DeepestLevelOf(const ScanPlan &plan, const WhereConjunct &conjunct)
 ScanPlan MakeScanPlan(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *where, bool plainScans)
 {
     ScanPlan plan;
-    const std::vector<WhereConjunct> conjuncts = where != nullptr ? SplitWhereConjuncts(where) : std::vector<WhereConjunct>{};
-    const ScanOrder order = PlanScanOrder(obj, query, conjuncts, plainScans);
+    // The alternatives are early tests like the conjuncts' image tests, and
+    // like them serve the plain scans too: a record they reject is never
+    // tested whole, in either run.
+    std::vector<TableAlternatives> alternatives;
+    const std::vector<WhereConjunct> conjuncts =
+        where != nullptr ? SplitWhereConjuncts(where, &alternatives) : std::vector<WhereConjunct>{};
+    const ScanOrder order = PlanScanOrder(obj, query, conjuncts, alternatives, plainScans);
     for (const PlannedLevel &planned : order.levels) {
         LevelTests level;
         level.entry = planned.entry;
@@ -404,7 +413,60 @@ ScanPlan MakeScanPlan(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *wher
             break;
         }
     }
+    for (TableAlternatives &implied : alternatives) {
+        for (size_t depth = 0; depth < plan.levels.size(); ++depth) {
+            LevelTests &level = plan.levels[depth];
+            if (level.entry->table != implied.table)
+                continue;
+            ImageAlternatives test;
+            if (level.window != nullptr && test.Make(implied, implied.table->RecordLength()))
+                level.imageAlternatives.push_back(std::move(test));
+            else if (!plan.Innermost(depth))
+                level.loadedAlternatives.push_back(std::move(implied));
+            break;
+        }
+    }
     return plan;
+}
+
+// Whether the image passes the level's image tests and image alternatives.
+bool PassesImageTests(LevelTests &level, const char *image)
+{
+    for (RecordImageTest &test : level.image)
+        if (!test.Holds(image))
+            return false;
+    for (ImageAlternatives &test : level.imageAlternatives)
+        if (!test.Holds(image))
+            return false;
+    return true;
+}
+
+// 1 when the current record passes every branch's terms of some
+// alternative of each, 0 when not, -1 after an error.
+int LoadedAlternativesHold(VELQUOR_OBJECT *obj, QUERYRESULT *query, const LevelTests &level)
+{
+    for (const TableAlternatives &implied : level.loadedAlternatives) {
+        bool some = false;
+        for (const std::vector<WhereConjunct> &branch : implied.branches) {
+            bool all = true;
+            for (const WhereConjunct &term : branch) {
+                const int holds = EvalConditionPart(obj, query, term.first, term.last, query->FromList);
+                if (holds < 0)
+                    return -1;
+                if (holds == 0) {
+                    all = false;
+                    break;
+                }
+            }
+            if (all) {
+                some = true;
+                break;
+            }
+        }
+        if (!some)
+            return 0;
+    }
+    return 1;
 }
 
 bool IsVisibleState(VELQUOR_OBJECT *obj, char state)
@@ -437,9 +499,8 @@ Early ReadThroughWindow(VELQUOR_OBJECT *obj, QUERYRESULT *query, LevelTests *lev
     const char state = image[0];
     if (!IsVisibleState(obj, state))
         return Early::Rejected;
-    for (RecordImageTest &test : level->image)
-        if (!test.Holds(image))
-            return Early::Rejected;
+    if (!PassesImageTests(*level, image))
+        return Early::Rejected;
     if (!ScanWindow::Load(entry->table, n, image))
         return Early::Plain;
     query->RowState = state == kRecordRemoved ? 'r' : state == kRecordDeleted ? 'd' : ' ';
@@ -502,6 +563,15 @@ Visit VisitRecord(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_
     if (!plan.Innermost(depth)) {
         for (const WhereConjunct &conjunct : level.loaded) {
             int holds = EvalConditionPart(obj, query, conjunct.first, conjunct.last, query->FromList);
+            if (holds < 0) {
+                Abort(query);
+                return Visit::Abort;
+            }
+            if (holds == 0)
+                return Visit::Next;
+        }
+        if (!level.loadedAlternatives.empty()) {
+            const int holds = LoadedAlternativesHold(obj, query, level);
             if (holds < 0) {
                 Abort(query);
                 return Visit::Abort;
@@ -684,14 +754,9 @@ int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size
     LevelTests &level = plan.levels[depth];
     for (size_t i = 0; i < count; ++i) {
         const int64_t n = candidates[i];
-        if (const char *image = level.keyed->Image(n)) {
-            bool holds = true;
-            for (RecordImageTest &test : level.image)
-                if (!(holds = test.Holds(image)))
-                    break;
-            if (!holds)
+        if (const char *image = level.keyed->Image(n))
+            if (!PassesImageTests(level, image))
                 continue;
-        }
         ScanRecord read = level.keyed->Read(obj, query, n);
         if (read == ScanRecord::Skip)
             continue;
@@ -723,6 +788,7 @@ int ScanWindowed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_t
     const bool showAll = StatementDebugMode(obj);
     RecordImageTest *const tests = level.image.data();
     const size_t testCount = level.image.size();
+    std::vector<ImageAlternatives> &alternatives = level.imageAlternatives;
     int64_t n = 1;
     while (n <= count) {
         if (obj->CancelRequested)
@@ -748,6 +814,13 @@ int ScanWindowed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_t
                 ++t;
             if (t < testCount)
                 continue;
+            if (!alternatives.empty()) {
+                size_t a = 0;
+                while (a < alternatives.size() && alternatives[a].Holds(image))
+                    ++a;
+                if (a < alternatives.size())
+                    continue;
+            }
             bool loaded = ScanWindow::Load(entry->table, n, image);
             if (loaded)
                 query->RowState = state == kRecordRemoved ? 'r' : state == kRecordDeleted ? 'd' : ' ';

@@ -14,9 +14,11 @@
 
 namespace {
 
-// Orders of up to this many tables are all costed; a longer FROM list runs
-// as written.
-constexpr size_t kMostPlannedTables = 7;
+// Orders of up to kMostTriedTables tables are all costed; up to
+// kMostPlannedTables the cheapest is built set by set (CheapestOrder); a
+// longer FROM list runs as written.
+constexpr size_t kMostTriedTables = 7;
+constexpr size_t kMostPlannedTables = 12;
 
 // The relative costs the plans are weighed by, in units of one record loaded
 // and handed to the next level.
@@ -47,6 +49,19 @@ double Selectivity(const WhereConjunct &c)
     case GREATERTHANEQUAL: return 0.3;
     default: return 0.5;
     }
+}
+
+// The share a table's alternatives keep: each branch's share, added up.
+double AlternativesSelectivity(const TableAlternatives &a)
+{
+    double share = 0;
+    for (const std::vector<WhereConjunct> &branch : a.branches) {
+        double kept = 1;
+        for (const WhereConjunct &c : branch)
+            kept *= Selectivity(c);
+        share += kept;
+    }
+    return std::min(share, 1.0);
 }
 
 // The tables the conjunct's column nodes read.
@@ -89,7 +104,11 @@ struct Pairing {
 
 class Planner {
 public:
-    Planner(VELQUOR_OBJECT *obj, const std::vector<WhereConjunct> &conjuncts) : obj_(obj), conjuncts_(conjuncts) {}
+    Planner(VELQUOR_OBJECT *obj, const std::vector<WhereConjunct> &conjuncts,
+            const std::vector<TableAlternatives> &alternatives)
+        : obj_(obj), conjuncts_(conjuncts), alternatives_(alternatives)
+    {
+    }
 
     bool Start(QUERYRESULT *query)
     {
@@ -124,6 +143,15 @@ public:
             // Equalities of two columns are weighed as pairings below.
             if (c.safe && read.size() > 1 && !IsColumnEquality(c))
                 others_.push_back(read);
+        }
+        for (const TableAlternatives &a : alternatives_) {
+            const size_t t = IndexOf(a.table);
+            if (t == kNone)
+                continue;
+            tables_[t].kept *= AlternativesSelectivity(a);
+            ImageAlternatives test;
+            if (test.Make(a, tables_[t].entry->table->RecordLength()))
+                tables_[t].imageTests = true;
         }
         for (TableFacts &t : tables_)
             t.kept = std::max(t.kept, 1.0);
@@ -160,6 +188,62 @@ public:
 
     size_t Count() const { return tables_.size(); }
 
+    // What table t costs as the next level once the tables placed stand
+    // outside it and rows rows reach it; *out: the rows it hands on; level
+    // (when not NULL): its access.
+    double LevelCost(size_t t, const std::vector<bool> &placed, double rows, double *out, PlannedLevel *level)
+    {
+        const TableFacts &facts = tables_[t];
+        PlannedLevel chosen;
+        chosen.entry = facts.entry;
+        // Plain scan: every record's image (or the record) for each row
+        // that reaches the level.
+        const double perRecord = facts.imageTests ? kImageTest : 1.0;
+        double best = rows * (facts.records * perRecord + facts.kept);
+        *out = rows * facts.kept;
+        // The strongest equality with each outer table narrows the rows;
+        // the strongest of all picks the records.
+        Pairing *strongest = nullptr;
+        for (size_t o = 0; o < tables_.size(); ++o) {
+            if (!placed[o] || o == t)
+                continue;
+            Pairing *p = Strongest(t, o);
+            if (p == nullptr)
+                continue;
+            *out /= p->distinct;
+            if (strongest == nullptr || p->distinct > strongest->distinct)
+                strongest = p;
+        }
+        if (strongest != nullptr) {
+            const double candidates = facts.records / strongest->distinct;
+            const double passing = facts.kept / strongest->distinct;
+            const double keyed = facts.records * kMapEntry + rows * (kMapLookup + candidates * kImageTest + passing);
+            if (keyed < best) {
+                best = keyed;
+                chosen.access = LevelAccess::Keyed;
+                chosen.equality = strongest->equality;
+            }
+            // The seek only for a level that few rows reach: its cost
+            // grows with them, and opening the indexes is not free.
+            if (rows * kIndexSeek < best) {
+                INDEXOBJECT *index = IndexFor(strongest);
+                const double seek = rows * (kIndexSeek + candidates * kSeekedRecord);
+                if (index != nullptr && seek < best) {
+                    best = seek;
+                    chosen.access = LevelAccess::Seek;
+                    chosen.equality = strongest->equality;
+                    chosen.index = index;
+                }
+            }
+        }
+        for (const std::vector<const TABLEOBJECT *> &read : others_)
+            if (CompletedAt(read, t, placed))
+                *out *= 0.5;
+        if (level != nullptr)
+            *level = chosen;
+        return best;
+    }
+
     // What the order (indexes into tables_, outermost first) costs, and the
     // access of each level.
     double Cost(const std::vector<size_t> &order, std::vector<PlannedLevel> *levels)
@@ -169,61 +253,55 @@ public:
         std::vector<bool> placed(tables_.size(), false);
         if (levels != nullptr)
             levels->clear();
-        for (size_t depth = 0; depth < order.size(); ++depth) {
-            const size_t t = order[depth];
-            const TableFacts &facts = tables_[t];
+        for (size_t t : order) {
             PlannedLevel level;
-            level.entry = facts.entry;
-            // Plain scan: every record's image (or the record) for each row
-            // that reaches the level.
-            const double perRecord = facts.imageTests ? kImageTest : 1.0;
-            double best = rows * (facts.records * perRecord + facts.kept);
-            double out = rows * facts.kept;
-            // The strongest equality with each outer table narrows the rows;
-            // the strongest of all picks the records.
-            Pairing *strongest = nullptr;
-            for (size_t o = 0; o < tables_.size(); ++o) {
-                if (!placed[o])
-                    continue;
-                Pairing *p = Strongest(t, o);
-                if (p == nullptr)
-                    continue;
-                out /= p->distinct;
-                if (strongest == nullptr || p->distinct > strongest->distinct)
-                    strongest = p;
-            }
-            if (depth > 0 && strongest != nullptr) {
-                const double candidates = facts.records / strongest->distinct;
-                const double passing = facts.kept / strongest->distinct;
-                const double keyed = facts.records * kMapEntry + rows * (kMapLookup + candidates * kImageTest + passing);
-                if (keyed < best) {
-                    best = keyed;
-                    level.access = LevelAccess::Keyed;
-                    level.equality = strongest->equality;
-                }
-                // The seek only for a level that few rows reach: its cost
-                // grows with them, and opening the indexes is not free.
-                if (rows * kIndexSeek < best) {
-                    INDEXOBJECT *index = IndexFor(strongest);
-                    const double seek = rows * (kIndexSeek + candidates * kSeekedRecord);
-                    if (index != nullptr && seek < best) {
-                        best = seek;
-                        level.access = LevelAccess::Seek;
-                        level.equality = strongest->equality;
-                        level.index = index;
-                    }
-                }
-            }
+            double out = 0;
+            cost += LevelCost(t, placed, rows, &out, levels != nullptr ? &level : nullptr);
             placed[t] = true;
-            for (const std::vector<const TABLEOBJECT *> &read : others_)
-                if (CompletedAt(read, t, placed))
-                    out *= 0.5;
-            cost += best;
             rows = out;
             if (levels != nullptr)
                 levels->push_back(level);
         }
         return cost + rows * kRowOut;
+    }
+
+    // The cheapest order by the costs above, built table by table: the
+    // rows that reach a level depend only on which tables stand outside it,
+    // so the cheapest order of each set of tables extends to the cheapest
+    // order of the sets one table larger. For lists too long to try every
+    // order of.
+    std::vector<size_t> CheapestOrder()
+    {
+        const size_t n = tables_.size();
+        const size_t sets = size_t{1} << n;
+        std::vector<double> cost(sets, -1);
+        std::vector<double> rows(sets, 1);
+        std::vector<size_t> last(sets, 0);
+        cost[0] = 0;
+        std::vector<bool> placed(n, false);
+        for (size_t set = 0; set < sets; ++set) {
+            if (cost[set] < 0)
+                continue;
+            for (size_t i = 0; i < n; ++i)
+                placed[i] = (set >> i & 1) != 0;
+            for (size_t t = 0; t < n; ++t) {
+                if (placed[t])
+                    continue;
+                double out = 0;
+                const double c = cost[set] + LevelCost(t, placed, rows[set], &out, nullptr);
+                const size_t next = set | size_t{1} << t;
+                if (cost[next] < 0 || c < cost[next]) {
+                    cost[next] = c;
+                    rows[next] = out;
+                    last[next] = t;
+                }
+            }
+        }
+        std::vector<size_t> order;
+        for (size_t set = sets - 1; set != 0; set &= ~(size_t{1} << last[set]))
+            order.push_back(last[set]);
+        std::reverse(order.begin(), order.end());
+        return order;
     }
 
     double ReorderCost(double rows) const { return rows * kReorderedRow * static_cast<double>(tables_.size()); }
@@ -268,13 +346,13 @@ private:
     }
 
     // Whether the conjunct reading these tables can first be tested once
-    // table t is placed.
+    // table t is placed (whether or not placed says so already).
     bool CompletedAt(const std::vector<const TABLEOBJECT *> &read, size_t t, const std::vector<bool> &placed) const
     {
         bool hasT = false;
         for (const TABLEOBJECT *table : read) {
             const size_t i = IndexOf(table);
-            if (i == kNone || !placed[i])
+            if (i == kNone || (!placed[i] && i != t))
                 return false;
             hasT = hasT || i == t;
         }
@@ -292,6 +370,7 @@ private:
 
     VELQUOR_OBJECT *obj_;
     const std::vector<WhereConjunct> &conjuncts_;
+    const std::vector<TableAlternatives> &alternatives_;
     std::vector<TableFacts> tables_;  // the written nesting: outermost first
     std::vector<Pairing> pairings_;
     std::vector<std::vector<const TABLEOBJECT *>> others_;  // safe conjuncts of several tables
@@ -331,11 +410,11 @@ bool SeekBeatsMap(double outerRows, double innerRecords)
 }
 
 ScanOrder PlanScanOrder(VELQUOR_OBJECT *obj, QUERYRESULT *query, const std::vector<WhereConjunct> &conjuncts,
-                        bool plainScans)
+                        const std::vector<TableAlternatives> &alternatives, bool plainScans)
 {
     if (plainScans || StatementDebugMode(obj))
         return WrittenOrder(query, conjuncts, plainScans);
-    Planner planner(obj, conjuncts);
+    Planner planner(obj, conjuncts, alternatives);
     if (!planner.Start(query))
         return WrittenOrder(query, conjuncts, false);
     std::vector<size_t> written(planner.Count());
@@ -344,13 +423,19 @@ ScanOrder PlanScanOrder(VELQUOR_OBJECT *obj, QUERYRESULT *query, const std::vect
     const double writtenCost = planner.Cost(written, &plan.levels);
     double bestCost = writtenCost;
     std::vector<size_t> best = written;
-    std::vector<size_t> order = written;
-    while (std::next_permutation(order.begin(), order.end())) {
+    auto consider = [&](const std::vector<size_t> &order) {
         const double cost = planner.Cost(order, nullptr) + planner.ReorderCost(planner.RowsOut(order));
         if (cost < bestCost) {
             bestCost = cost;
             best = order;
         }
+    };
+    if (planner.Count() > kMostTriedTables) {
+        consider(planner.CheapestOrder());
+    } else {
+        std::vector<size_t> order = written;
+        while (std::next_permutation(order.begin(), order.end()))
+            consider(order);
     }
     if (best != written && bestCost < writtenCost * kClearlyCheaper) {
         planner.Cost(best, &plan.levels);

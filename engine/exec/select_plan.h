@@ -44,9 +44,10 @@ double EstimateKeptRecords(double count, const std::vector<WhereConjunct> &tests
 // a map made of the inner table's innerRecords records.
 bool SeekBeatsMap(double outerRows, double innerRecords);
 
-// The plan for the query's FROM list and WHERE (conjuncts: its split). With
-// plainScans, in DEBUG mode, with a remote table, a table named twice or
-// more tables than are worth ordering, the written order with the keyed map
-// wherever an equality allows one (what the loop always did).
+// The plan for the query's FROM list and WHERE (conjuncts and alternatives:
+// its split). With plainScans, in DEBUG mode, with a remote table, a table
+// named twice or more tables than are worth ordering (above 12), the
+// written order with the keyed map wherever an equality allows one (what
+// the loop always did).
 ScanOrder PlanScanOrder(VELQUOR_OBJECT *obj, QUERYRESULT *query, const std::vector<WhereConjunct> &conjuncts,
-                        bool plainScans);
+                        const std::vector<TableAlternatives> &alternatives, bool plainScans);

@@ -190,55 +190,139 @@ bool IsTwoTableEquality(const std::vector<POSTFIXLINK *> &nodes, size_t first, s
            b->field != nullptr && a->table != b->table;
 }
 
-// Whether two "column column =" ranges compare the same two fields, written
-// in the same order.
-bool SameEquality(const std::vector<POSTFIXLINK *> &nodes, size_t one, size_t other)
+// Whether the operand over nodes first .. last is a truth, 1 or 0, as a
+// comparison, LIKE, a set test, NOT, IS NOT NULL, AND and OR give it: AND
+// takes every non-zero value as true and OR only values above 0, so only
+// such an operand may move from a branch of an OR to the AND above it.
+bool GivesTruth(const POSTFIXLINK *root)
 {
-    for (size_t k = 0; k < 2; ++k) {
-        const POSTFIXLINK *a = nodes[one + k];
-        const POSTFIXLINK *b = nodes[other + k];
-        if (a->table != b->table || a->field != b->field)
+    const int64_t kind = root->kind;
+    if (IsComparison(kind) || IsPartialComparison(kind))
+        return true;
+    switch (kind) {
+    case LIKE:
+    case NOTLIKE:
+    case IN:
+    case NOTIN:
+    case WITHIN:
+    case NOTWITHIN:
+    case BETWEEN:
+    case NOTBETWEEN:
+    case NOT:
+    case NOTNULL:
+    case AND:
+    case OR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether two ranges of safe nodes say the same: the same kinds in the same
+// order, columns of the same table and field, constants of the same value
+// and text.
+bool SameNodes(const std::vector<POSTFIXLINK *> &nodes, std::pair<size_t, size_t> one,
+               std::pair<size_t, size_t> other)
+{
+    if (one.second - one.first != other.second - other.first)
+        return false;
+    for (size_t k = 0; one.first + k <= one.second; ++k) {
+        const POSTFIXLINK *a = nodes[one.first + k];
+        const POSTFIXLINK *b = nodes[other.first + k];
+        if (!IsSafeNode(a) || !IsSafeNode(b))
             return false;
+        if (IsColumn(a->kind) && IsColumn(b->kind)) {
+            if (a->table != b->table || a->field != b->field)
+                return false;
+            continue;
+        }
+        if (a->kind != b->kind)
+            return false;
+        if (IsConstant(a->kind)) {
+            const char *ta = a->text != nullptr ? a->text : "";
+            const char *tb = b->text != nullptr ? b->text : "";
+            if (a->value != b->value || std::strcmp(ta, tb) != 0)
+                return false;
+        }
     }
     return true;
 }
 
-// A top-level OR whose every branch holds the same two-table equality among
-// its AND operands: (A AND x) OR (A AND y) is true only where A is, so A may
-// be tested (and a join keyed on it) apart from the OR, which is still
-// tested whole. The equalities are added, as the first branch writes them,
-// before the OR's own conjunct.
-void AddSharedJoinEqualities(const std::vector<POSTFIXLINK *> &nodes, const std::vector<size_t> &start,
-                             size_t first, size_t last, std::vector<WhereConjunct> *out)
+// What a top-level OR implies of its branches' AND operands. An operand that
+// every branch holds, (A AND x) OR (A AND y), is true wherever the OR is:
+// such an operand, a two-table equality (a join may be keyed on it) or a
+// safe truth of one table (tested on that table's records), is added before
+// the OR's own conjunct, as the first branch writes it. The OR is still
+// tested whole. With alternatives, for each table of which every branch has
+// further safe truths of its own, the OR of the branches' ANDs of them: a
+// record of that table that passes none of them fails the OR in every row.
+void AddOrImplications(const std::vector<POSTFIXLINK *> &nodes, const std::vector<size_t> &start, size_t first,
+                       size_t last, std::vector<WhereConjunct> *out, std::vector<TableAlternatives> *alternatives)
 {
     std::vector<std::pair<size_t, size_t>> pending;
     std::vector<std::pair<size_t, size_t>> branches;
     SplitChain(nodes, start, first, last, OR, &pending, &branches);
     if (branches.size() < 2)
         return;
-    // Each branch's two-table equalities, by their first node.
-    std::vector<std::vector<size_t>> equalities(branches.size());
-    std::vector<std::pair<size_t, size_t>> operands;
+    // Each branch's AND operands that may be implied, and of them which the
+    // other branches share.
+    struct Operand {
+        std::pair<size_t, size_t> range;
+        WhereConjunct described;
+        bool shared = false;
+    };
+    std::vector<std::vector<Operand>> operands(branches.size());
+    std::vector<std::pair<size_t, size_t>> parts;
     for (size_t b = 0; b < branches.size(); ++b) {
-        SplitChain(nodes, start, branches[b].first, branches[b].second, AND, &pending, &operands);
-        for (const auto &[f, l] : operands)
-            if (IsTwoTableEquality(nodes, f, l))
-                equalities[b].push_back(f);
-        if (equalities[b].empty())
+        SplitChain(nodes, start, branches[b].first, branches[b].second, AND, &pending, &parts);
+        for (const auto &range : parts) {
+            const WhereConjunct c = Describe(nodes, range.first, range.second);
+            const bool oneTable = c.safe && c.table != nullptr && GivesTruth(nodes[range.second]);
+            if (oneTable || IsTwoTableEquality(nodes, range.first, range.second))
+                operands[b].push_back(Operand{range, c});
+        }
+        if (operands[b].empty())
             return;
     }
-    for (size_t candidate : equalities[0]) {
+    for (Operand &candidate : operands[0]) {
         bool shared = true;
         for (size_t b = 1; b < branches.size() && shared; ++b) {
             shared = false;
-            for (size_t other : equalities[b])
-                if (SameEquality(nodes, candidate, other)) {
+            for (const Operand &other : operands[b])
+                if (SameNodes(nodes, candidate.range, other.range)) {
                     shared = true;
                     break;
                 }
         }
-        if (shared)
-            out->push_back(Describe(nodes, candidate, candidate + 2));
+        if (!shared)
+            continue;
+        for (std::vector<Operand> &branch : operands)
+            for (Operand &other : branch)
+                if (SameNodes(nodes, candidate.range, other.range))
+                    other.shared = true;
+        out->push_back(candidate.described);
+    }
+    if (alternatives == nullptr)
+        return;
+    std::vector<TABLEOBJECT *> tables;
+    for (const Operand &o : operands[0])
+        if (!o.shared && o.described.table != nullptr &&
+            std::find(tables.begin(), tables.end(), o.described.table) == tables.end())
+            tables.push_back(o.described.table);
+    for (TABLEOBJECT *table : tables) {
+        TableAlternatives implied;
+        implied.table = table;
+        for (const std::vector<Operand> &branch : operands) {
+            std::vector<WhereConjunct> terms;
+            for (const Operand &o : branch)
+                if (!o.shared && o.described.table == table)
+                    terms.push_back(o.described);
+            if (terms.empty())
+                break;
+            implied.branches.push_back(std::move(terms));
+        }
+        if (implied.branches.size() == branches.size())
+            alternatives->push_back(std::move(implied));
     }
 }
 
@@ -271,7 +355,7 @@ struct SplitScratch {
 
 }  // namespace
 
-std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link)
+std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link, std::vector<TableAlternatives> *alternatives)
 {
     std::vector<WhereConjunct> out;
     if (link == nullptr)
@@ -312,7 +396,7 @@ std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link)
     out.reserve(parts.size());
     for (const auto &[first, last] : parts) {
         if (nodes[last]->kind == OR)
-            AddSharedJoinEqualities(nodes, start, first, last, &out);
+            AddOrImplications(nodes, start, first, last, &out, alternatives);
         out.push_back(Describe(nodes, first, last));
     }
     return out;
@@ -373,6 +457,19 @@ bool MakeRecordImageTest(const WhereConjunct &conjunct, int64_t recordLength, Re
     test->text.assign(trimmed.start, trimmed.length);
     test->Prepare();
     return true;
+}
+
+bool ImageAlternatives::Make(const TableAlternatives &alternatives, int64_t recordLength)
+{
+    branches_.clear();
+    for (const std::vector<WhereConjunct> &terms : alternatives.branches) {
+        std::vector<RecordImageTest> branch(terms.size());
+        for (size_t t = 0; t < terms.size(); ++t)
+            if (terms[t].table != alternatives.table || !MakeRecordImageTest(terms[t], recordLength, &branch[t]))
+                return false;
+        branches_.push_back(std::move(branch));
+    }
+    return !branches_.empty();
 }
 
 void RecordImageTest::Prepare()

@@ -29,10 +29,24 @@ struct WhereConjunct {
     bool safe;            // its evaluation cannot fail
 };
 
+// Of a top-level OR, the safe truths of one table that every branch has
+// among its AND operands (apart from those all branches share): a record of
+// the table passes when it passes every term of some branch, and a record
+// that passes no branch fails the OR in every row made with it.
+struct TableAlternatives {
+    TABLEOBJECT *table = nullptr;
+    std::vector<std::vector<WhereConjunct>> branches;
+};
+
 // The top-level conjuncts of a WHERE link, in link order. A link whose shape
 // this cannot follow (a node of unknown arity) is one conjunct, never safe.
 // Nodes must be bound (the check pass ran) for a conjunct to name its table.
-std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link);
+// An operand that every branch of a top-level OR holds among its AND
+// operands (a two-table equality, or a safe truth of one table) is a
+// conjunct of its own too, before the OR's. alternatives, when given,
+// receives what the top-level ORs imply of single tables besides.
+std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link,
+                                               std::vector<TableAlternatives> *alternatives = nullptr);
 
 // A column-op-constant conjunct as a test of the record image.
 struct RecordImageTest {
@@ -104,6 +118,29 @@ private:
 // An image handed to Holds must be readable for eight bytes past the field's
 // start (the scan window keeps that much slack after its last record).
 bool MakeRecordImageTest(const WhereConjunct &conjunct, int64_t recordLength, RecordImageTest *test);
+
+// Alternatives of one table as tests of its record image, when every term
+// of every branch has one (MakeRecordImageTest): the image passes when each
+// test of some branch holds.
+class ImageAlternatives {
+public:
+    // false when a term has no image test.
+    bool Make(const TableAlternatives &alternatives, int64_t recordLength);
+    bool Holds(const char *image)
+    {
+        for (std::vector<RecordImageTest> &branch : branches_) {
+            size_t t = 0;
+            while (t < branch.size() && branch[t].Holds(image))
+                ++t;
+            if (t == branch.size())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::vector<RecordImageTest>> branches_;
+};
 
 // The number the evaluator reads from a field's text: its first width bytes
 // (up to a NUL) as ReadLinkNumber reads them.
