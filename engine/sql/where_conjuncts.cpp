@@ -97,7 +97,8 @@ int Arity(int64_t kind)
 // Nodes whose evaluation cannot fail once the check pass has accepted the
 // link: bound columns, constants, the sign, NOT, IS NOT NULL, AND, OR, + - *,
 // the six comparisons and LIKE. Division (by zero), sub-selects, functions,
-// set tests and everything else may fail on a value.
+// set tests (but those IsSafeSetTest accepts) and everything else may fail
+// on a value.
 bool IsSafeNode(const POSTFIXLINK *node)
 {
     int64_t kind = node->kind;
@@ -122,13 +123,58 @@ bool IsSafeNode(const POSTFIXLINK *node)
     }
 }
 
+bool IsSetNode(int64_t kind)
+{
+    return kind == INSET || kind == NOTINSET || kind == WITHINSET || kind == NOTWITHINSET || kind == BETWEENSET ||
+           kind == NOTBETWEENSET;
+}
+
+bool IsSetTest(int64_t kind)
+{
+    return kind == IN || kind == NOTIN || kind == WITHIN || kind == NOTWITHIN || kind == BETWEEN || kind == NOTBETWEEN;
+}
+
+// The kind a set's elements all are as the set tests type them: NUMBER when
+// each is one number node, STRING when each is one text node (a text that
+// reads as a number too); 0 for any other set, or none.
+int64_t ConstantSetKind(const POSTFIXLINK *set)
+{
+    int64_t kind = 0;
+    for (const POSTFIXLINK *e = set->setList; e != nullptr; e = e->nextElement) {
+        const int64_t k = e->next != nullptr ? 0 : e->kind == NUMBER ? NUMBER
+                                                : e->kind == STRING || e->kind == NUMBER_STRING ? STRING
+                                                                                               : 0;
+        if (k == 0 || (kind != 0 && k != kind))
+            return 0;
+        kind = k;
+    }
+    return kind;
+}
+
+// Whether the set test at nodes[op] is "column set op" with a set of
+// constants of the column's kind: the type test the set tests make first
+// then passes, and nothing else of them can fail.
+bool IsSafeSetTest(const std::vector<POSTFIXLINK *> &nodes, size_t first, size_t op)
+{
+    if (op < first + 2 || !IsSetTest(nodes[op]->kind) || !IsSetNode(nodes[op - 1]->kind))
+        return false;
+    const POSTFIXLINK *column = nodes[op - 2];
+    if (!IsColumn(column->kind) || !IsSafeNode(column))
+        return false;
+    const int64_t kind = ConstantSetKind(nodes[op - 1]);
+    return kind != 0 && kind == BoundColumnKind(column);
+}
+
 WhereConjunct Describe(const std::vector<POSTFIXLINK *> &nodes, size_t first, size_t last)
 {
     WhereConjunct c{nodes[first], nodes[last], nullptr, true};
     bool several = false;
     for (size_t i = first; i <= last; ++i) {
         const POSTFIXLINK *node = nodes[i];
-        if (!IsSafeNode(node))
+        const bool safe = IsSetNode(node->kind)    ? i < last && IsSafeSetTest(nodes, first, i + 1)
+                          : IsSetTest(node->kind) ? IsSafeSetTest(nodes, first, i)
+                                                  : IsSafeNode(node);
+        if (!safe)
             c.safe = false;
         if (IsColumn(node->kind) && node->table != nullptr) {
             if (c.table == nullptr)
@@ -218,9 +264,16 @@ bool GivesTruth(const POSTFIXLINK *root)
     }
 }
 
-// Whether two ranges of safe nodes say the same: the same kinds in the same
-// order, columns of the same table and field, constants of the same value
-// and text.
+bool SameConstant(const POSTFIXLINK *a, const POSTFIXLINK *b)
+{
+    const char *ta = a->text != nullptr ? a->text : "";
+    const char *tb = b->text != nullptr ? b->text : "";
+    return a->kind == b->kind && a->value == b->value && std::strcmp(ta, tb) == 0;
+}
+
+// Whether two ranges of nodes of safe conjuncts say the same: the same kinds
+// in the same order, columns of the same table and field, constants (and
+// sets of them) of the same values and texts.
 bool SameNodes(const std::vector<POSTFIXLINK *> &nodes, std::pair<size_t, size_t> one,
                std::pair<size_t, size_t> other)
 {
@@ -229,20 +282,25 @@ bool SameNodes(const std::vector<POSTFIXLINK *> &nodes, std::pair<size_t, size_t
     for (size_t k = 0; one.first + k <= one.second; ++k) {
         const POSTFIXLINK *a = nodes[one.first + k];
         const POSTFIXLINK *b = nodes[other.first + k];
-        if (!IsSafeNode(a) || !IsSafeNode(b))
-            return false;
         if (IsColumn(a->kind) && IsColumn(b->kind)) {
-            if (a->table != b->table || a->field != b->field)
+            if (a->table == nullptr || a->table != b->table || a->field != b->field)
                 return false;
             continue;
         }
         if (a->kind != b->kind)
             return false;
-        if (IsConstant(a->kind)) {
-            const char *ta = a->text != nullptr ? a->text : "";
-            const char *tb = b->text != nullptr ? b->text : "";
-            if (a->value != b->value || std::strcmp(ta, tb) != 0)
+        if (IsConstant(a->kind) && !SameConstant(a, b))
+            return false;
+        if (IsSetNode(a->kind)) {
+            const POSTFIXLINK *ea = a->setList;
+            const POSTFIXLINK *eb = b->setList;
+            for (; ea != nullptr && eb != nullptr; ea = ea->nextElement, eb = eb->nextElement)
+                if (ea->next != nullptr || eb->next != nullptr || !SameConstant(ea, eb))
+                    return false;
+            if (ea != nullptr || eb != nullptr)
                 return false;
+        } else if (!IsSafeNode(a) && !IsSetTest(a->kind)) {
+            return false;
         }
     }
     return true;
@@ -402,6 +460,45 @@ std::vector<WhereConjunct> SplitWhereConjuncts(POSTFIXLINK *link, std::vector<Ta
     return out;
 }
 
+namespace {
+
+// "column set op" with a set of constants of the column's kind (the
+// conjunct is safe) as an image test: its values, numbers or trimmed texts.
+bool MakeSetImageTest(const POSTFIXLINK *column, const POSTFIXLINK *set, const POSTFIXLINK *op,
+                      int64_t recordLength, RecordImageTest *test)
+{
+    const recordinfo *field = column->field;
+    const int64_t kind = BoundColumnKind(column);
+    if (field == nullptr || kind == 0 || kind != ConstantSetKind(set) || field->width < 0 ||
+        field->record_offset < 1 || field->record_offset + field->width > recordLength)
+        return false;
+    test->offset = field->record_offset;
+    test->width = field->width;
+    test->numeric = kind == NUMBER;
+    test->columnLeft = true;
+    test->op = op->kind;
+    test->numbers.clear();
+    test->texts.clear();
+    for (const POSTFIXLINK *e = set->setList; e != nullptr; e = e->nextElement) {
+        if (test->numeric) {
+            test->numbers.push_back(e->value);
+        } else {
+            TextSpan trimmed = TrimmedSpan(e->text != nullptr ? e->text : "");
+            test->texts.emplace_back(trimmed.start, trimmed.length);
+        }
+    }
+    const bool range = op->kind != IN && op->kind != NOTIN;
+    if (range && (test->numeric ? test->numbers.size() : test->texts.size()) < 2)
+        return false;
+    // The range test orders number bounds, not text ones.
+    if (range && test->numeric && test->numbers[0] > test->numbers[1])
+        std::swap(test->numbers[0], test->numbers[1]);
+    test->Prepare();
+    return true;
+}
+
+}  // namespace
+
 bool MakeRecordImageTest(const WhereConjunct &conjunct, int64_t recordLength, RecordImageTest *test)
 {
     if (!conjunct.safe || conjunct.table == nullptr || conjunct.first == nullptr)
@@ -409,6 +506,8 @@ bool MakeRecordImageTest(const WhereConjunct &conjunct, int64_t recordLength, Re
     POSTFIXLINK *a = conjunct.first;
     POSTFIXLINK *b = a->next;
     POSTFIXLINK *op = b != nullptr ? b->next : nullptr;
+    if (op == conjunct.last && op != nullptr && IsSetTest(op->kind) && IsColumn(a->kind) && IsSetNode(b->kind))
+        return MakeSetImageTest(a, b, op, recordLength, test);
     if (op != conjunct.last || op == nullptr || !IsComparison(op->kind))
         return false;
     bool columnLeft = IsColumn(a->kind) && IsConstant(b->kind);
@@ -552,6 +651,8 @@ bool RecordImageTest::Compute(const char *image) const
     const RecordImageTest &test = *this;
     const char *value = image + test.offset;
     const size_t width = static_cast<size_t>(test.width);
+    if (IsSetTest(test.op))
+        return ComputeSet(value, width);
     if (test.numeric) {
         double column = ReadFieldNumber(value, width);
         return test.columnLeft ? NumberRelationHolds(test.op, column, test.number)
@@ -564,4 +665,39 @@ bool RecordImageTest::Compute(const char *image) const
         return test.op == NOTEQUAL;
     int c = test.columnLeft ? CompareSpans(column, constant) : CompareSpans(constant, column);
     return OrderRelationHolds(test.op, c);
+}
+
+bool RecordImageTest::ComputeSet(const char *value, size_t width) const
+{
+    const bool negated = op == NOTIN || op == NOTWITHIN || op == NOTBETWEEN;
+    const bool in = op == IN || op == NOTIN;
+    bool holds = false;
+    if (numeric) {
+        const double column = ReadFieldNumber(value, width);
+        if (in) {
+            for (double n : numbers)
+                if (column == n) {
+                    holds = true;
+                    break;
+                }
+        } else {
+            holds = column >= numbers[0] && column <= numbers[1];
+        }
+    } else {
+        const char *end = static_cast<const char *>(std::memchr(value, '\0', width));
+        const TextSpan column = TrimSpan({value, end != nullptr ? static_cast<size_t>(end - value) : width});
+        auto compare = [&column](const std::string &text) {
+            return CompareSpans(column, TextSpan{text.data(), text.size()});
+        };
+        if (in) {
+            for (const std::string &text : texts)
+                if (text.size() == column.length && compare(text) == 0) {
+                    holds = true;
+                    break;
+                }
+        } else {
+            holds = compare(texts[0]) >= 0 && compare(texts[1]) <= 0;
+        }
+    }
+    return negated ? !holds : holds;
 }

@@ -1,14 +1,16 @@
 // The parts of a compiled WHERE that a scan can test early. A condition
 // "a AND b AND c" is true only when each of its conjuncts a, b, c is; a
 // conjunct that reads the fields of one table alone, and whose evaluation
-// cannot fail (no division, no sub-select, no function, no set test), may be
+// cannot fail (no division, no sub-select, no function, no set test but a
+// column's against constants of its own kind), may be
 // tested as soon as that table's record is current: a record it rejects makes
 // every row built on it fail the whole condition. The whole condition is still
 // tested for each row that reaches it, so the rows, their order and the errors
 // they report stay those of the plain test.
 //
 // A conjunct of the form "column op constant" (or "constant op column") with
-// op one of = <> < > <= >= is further made into a test of the record image
+// op one of = <> < > <= >=, or "column IN / BETWEEN / WITHIN constants" and
+// their negations, is further made into a test of the record image
 // itself (state byte first, as the table file holds it), so that a scan can
 // pass over a record without loading its fields.
 #pragma once
@@ -57,6 +59,10 @@ struct RecordImageTest {
     int64_t op = 0;
     double number = 0;       // the constant as a number
     std::string text;        // the constant's text, trimmed
+    // A set test (op IN, NOT IN, WITHIN, BETWEEN or their negations): its
+    // numbers, or its trimmed texts; a range's low bound first.
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
 
     // Whether the conjunct holds for the record image: the same result the
     // condition evaluator gives with the record loaded.
@@ -90,6 +96,9 @@ struct RecordImageTest {
 
     // The answer from the field's bytes alone, never from the kept answers.
     bool Compute(const char *image) const;
+
+private:
+    bool ComputeSet(const char *value, size_t width) const;
 
 private:
     static constexpr int kMemoBits = 10;
