@@ -1,8 +1,13 @@
 // A WHERE whose top-level OR repeats one join equality in every branch, as
 // in "(p.k = l.k AND ...) OR (p.k = l.k AND ...)", holds only where that
 // equality does: the split hands it out as a conjunct of its own (before the
-// OR, which stays whole), so that a join can be keyed on it. An equality some
-// branch lacks, or one that is not a join of two tables, is not handed out.
+// OR, which stays whole), so that a join can be keyed on it. So is a truth of
+// one table that every branch repeats, so that the table's records are
+// tested on it. An equality some branch lacks is not handed out.
+//
+// Of the terms of one table that are not shared, the split hands out the
+// OR of each branch's AND of them, when every branch has some: the
+// alternatives a record of that table must pass.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -86,6 +91,15 @@ public:
         return out;
     }
 
+    // The letter of a table.
+    char TableName(const TABLEOBJECT *table) const
+    {
+        for (size_t t = 0; t < tables_.size(); ++t)
+            if (tables_[t].get() == table)
+                return static_cast<char>('a' + t);
+        return '?';
+    }
+
 private:
     std::vector<std::unique_ptr<TABLEOBJECT>> tables_;
     std::vector<std::unique_ptr<recordinfo>> fields_;
@@ -131,10 +145,19 @@ TEST(WhereSplit, AJoinEqualityInEveryBranchOfAnOrIsAConjunctOfItsOwn)
          {"a.x b.x = a.y 1 = AND b.x a.x = a.y 2 = AND OR"}},
         {"an equality within one table",
          "a.x a.y = b.y 1 = AND a.x a.y = b.y 2 = AND OR",
-         {"a.x a.y = b.y 1 = AND a.x a.y = b.y 2 = AND OR"}},
-        {"not a comparison of two columns",
+         {"a.x a.y =", "a.x a.y = b.y 1 = AND a.x a.y = b.y 2 = AND OR"}},
+        {"a comparison with a constant",
          "a.x 1 = a.y 1 = AND a.x 1 = a.y 2 = AND OR",
-         {"a.x 1 = a.y 1 = AND a.x 1 = a.y 2 = AND OR"}},
+         {"a.x 1 =", "a.x 1 = a.y 1 = AND a.x 1 = a.y 2 = AND OR"}},
+        {"a shared term of one table beside a shared equality, as the first branch orders them",
+         "b.z 3 < a.x b.x = AND a.y 1 = AND a.x b.x = b.z 3 < AND OR",
+         {"b.z 3 <", "a.x b.x =", "b.z 3 < a.x b.x = AND a.y 1 = AND a.x b.x = b.z 3 < AND OR"}},
+        {"the same field against other constants",
+         "a.x 1 = a.y 1 = AND a.x 2 = a.y 1 = AND OR",
+         {"a.y 1 =", "a.x 1 = a.y 1 = AND a.x 2 = a.y 1 = AND OR"}},
+        {"a bare column is no truth: OR and AND read its value differently",
+         "a.z a.y 1 = AND a.z a.y 2 = AND OR",
+         {"a.z a.y 1 = AND a.z a.y 2 = AND OR"}},
         {"an OR under NOT",
          "a.x b.x = a.y 1 = AND a.x b.x = OR NOT",
          {"a.x b.x = a.y 1 = AND a.x b.x = OR NOT"}},
@@ -146,6 +169,61 @@ TEST(WhereSplit, AJoinEqualityInEveryBranchOfAnOrIsAConjunctOfItsOwn)
         for (const WhereConjunct &conjunct : SplitWhereConjuncts(fixture.Link(c.postfix)))
             got.push_back(fixture.Text(conjunct));
         EXPECT_EQ(got, c.conjuncts);
+    }
+}
+
+struct AlternativesCase {
+    const char *title;
+    const char *postfix;
+    // Per table with alternatives, in the first branch's order: "a: t1 & t2 | t3".
+    std::vector<std::string> alternatives;
+};
+
+TEST(WhereSplit, EachTablesTermsInEveryBranchOfAnOrAreItsAlternatives)
+{
+    const AlternativesCase cases[] = {
+        {"terms of both tables in both branches",
+         "a.x b.x = a.y 1 = AND b.z 2 = AND a.x b.x = a.y 2 = AND b.z 3 < AND OR",
+         {"a: a.y 1 = | a.y 2 =", "b: b.z 2 = | b.z 3 <"}},
+        {"a branch without a term of b",
+         "a.y 1 = b.z 2 = AND a.y 2 = OR",
+         {"a: a.y 1 = | a.y 2 ="}},
+        {"several terms in a branch, and a term every branch shares left out",
+         "a.y 1 = a.z 1 = AND a.x 4 < AND a.y 1 = a.z 2 = AND OR",
+         {"a: a.z 1 = & a.x 4 < | a.z 2 ="}},
+        {"terms all shared",
+         "a.y 1 = b.z 1 = AND a.y 1 = b.z 1 = AND OR",
+         {}},
+        {"NOT and an inner OR as terms",
+         "a.y 1 = NOT b.z 1 = AND a.y 2 = a.z 3 = OR b.z 2 = AND OR",
+         {"a: a.y 1 = NOT | a.y 2 = a.z 3 = OR", "b: b.z 1 = | b.z 2 ="}},
+        {"a term of two tables is no table's",
+         "a.y b.y < a.z 1 = AND a.z 2 = b.x c.x = AND OR",
+         {"a: a.z 1 = | a.z 2 ="}},
+        {"three branches, the last without a",
+         "a.y 1 = b.y 1 = AND a.y 2 = b.y 2 = AND b.y 3 = OR OR",
+         {"b: b.y 1 = | b.y 2 = | b.y 3 ="}},
+        {"a bare column as a branch",
+         "a.z a.y 1 = OR",
+         {}},
+        {"an OR under NOT",
+         "a.y 1 = a.y 2 = OR NOT",
+         {}},
+    };
+    for (const AlternativesCase &c : cases) {
+        SCOPED_TRACE(c.title);
+        PostfixFixture fixture;
+        std::vector<TableAlternatives> alternatives;
+        SplitWhereConjuncts(fixture.Link(c.postfix), &alternatives);
+        std::vector<std::string> got;
+        for (const TableAlternatives &a : alternatives) {
+            std::string text = std::string(1, fixture.TableName(a.table)) + ":";
+            for (size_t b = 0; b < a.branches.size(); ++b)
+                for (size_t t = 0; t < a.branches[b].size(); ++t)
+                    text += std::string(t > 0 ? " &" : b > 0 ? " |" : "") + " " + fixture.Text(a.branches[b][t]);
+            got.push_back(text);
+        }
+        EXPECT_EQ(got, c.alternatives);
     }
 }
 
