@@ -36,6 +36,7 @@
 #include "sql/tokens.h"
 #include "sql/where_conjuncts.h"
 #include "store/record_read.h"
+#include "store/table_file.h"
 #include "store/table_object.h"
 
 namespace {
@@ -719,17 +720,36 @@ bool RecordNumbersOf(const POSTFIXLINK *where, int64_t count, std::vector<int64_
     return false;
 }
 
+// Whether the records (ascending) lie close enough that each window the
+// table's read window fetches serves several of them: the records per
+// window at least kRecordsPerWindow on average over the windows their span
+// covers.
+constexpr size_t kRecordsPerWindow = 8;
+
+bool FillsWindows(const TABLEOBJECT *table, const std::vector<int64_t> &numbers)
+{
+    const int64_t length = table->RecordLength();
+    if (numbers.empty() || length < 1 || length > kReadWindowSize)
+        return false;
+    const int64_t perWindow = kReadWindowSize / length;
+    const int64_t span = numbers.back() - numbers.front() + 1;
+    const size_t windows = static_cast<size_t>(std::min<int64_t>(span / perWindow + 1,
+                                                                  static_cast<int64_t>(numbers.size())));
+    return numbers.size() >= windows * kRecordsPerWindow;
+}
+
 // The records an index named, in record-number order: each read, tested
 // against the whole WHERE and emitted as in the plain loop.
 int ExecIndexScan(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, FROMLISTENTRY *entry, POSTFIXLINK *where,
                   const std::vector<int64_t> &numbers, int64_t count)
 {
-    // A few records are read one by one, each in one read of its own
-    // length: the table's read window would fetch a whole window of
-    // neighbours for each of them.
+    // Records that lie far apart are read one by one, each in one read of
+    // its own length: the table's read window would fetch a whole window of
+    // neighbours for each of them (a correlated sub-select seeks a few dozen
+    // records of one key across the whole table, once per outer row).
     TABLEOBJECT *table = entry->table;
     const bool windowed = table->window_on != 0;
-    if (numbers.size() <= kFewIndexedRecords)
+    if (numbers.size() <= kFewIndexedRecords || !FillsWindows(table, numbers))
         DisableReadWindow(table);
     int done = 1;
     for (int64_t n : numbers) {
