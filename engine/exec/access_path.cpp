@@ -709,6 +709,57 @@ INDEXOBJECT *ChooseCorrelatedIndex(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROM
 
 }  // namespace
 
+bool CurrentValueNodes::Holds(const POSTFIXLINK *first) const
+{
+    for (const std::unique_ptr<POSTFIXLINK[]> &made : nodes)
+        if (made.get() == first)
+            return true;
+    return false;
+}
+
+std::vector<WhereConjunct> WithCurrentValues(const std::vector<WhereConjunct> &conjuncts, QUERYRESULT *query,
+                                             CurrentValueNodes *keep)
+{
+    std::vector<WhereConjunct> planned = conjuncts;
+    if (query == nullptr || !query->IsSubQuery)
+        return planned;
+    for (WhereConjunct &c : planned) {
+        if (!c.safe || c.table != nullptr)
+            continue;
+        for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next) {
+            JoinEquality equality;
+            if (entry->remote || !FindJoinEquality({c}, entry, IsEnclosingTable, &equality))
+                continue;
+            const recordinfo *field = equality.outer->field;
+            const char *value = field != nullptr && field->value != nullptr ? field->value : "";
+            const TextSpan span = TrimmedSpan(value);
+            if (span.length == 0)
+                break;
+            // column, constant, =: the shape a test of a constant has.
+            std::unique_ptr<POSTFIXLINK[]> nodes(new POSTFIXLINK[3]);
+            nodes[0] = *equality.inner;
+            nodes[2] = *c.last;
+            std::memset(&nodes[1], 0, sizeof nodes[1]);
+            nodes[0].next = &nodes[1];
+            nodes[1].next = &nodes[2];
+            nodes[2].next = nullptr;
+            auto text = std::make_unique<std::string>(span.start, span.length);
+            nodes[1].text = text->data();
+            if (equality.numeric) {
+                nodes[1].kind = NUMBER;
+                nodes[1].value = ReadFieldNumber(value, std::strlen(value));
+            } else {
+                nodes[1].kind = STRING;
+            }
+            c = WhereConjunct{&nodes[0], &nodes[2], entry->table, true};
+            keep->nodes.push_back(std::move(nodes));
+            keep->texts.push_back(std::move(text));
+            break;
+        }
+    }
+    return planned;
+}
+
 INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,
                                   IndexTerm *chosen)
 {

@@ -126,6 +126,24 @@ INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROML
 // evaluator compares (the usable kind above), its indexes opened when they
 // were not; NULL when there is none, in DEBUG mode or with plain_scans.
 INDEXOBJECT *JoinSeekIndex(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, const POSTFIXLINK *column);
+// One run of a sub-select: each conjunct "field of one of its tables =
+// column of an enclosing query" (both numbers or both texts) stands, for the
+// planning of this run only, as "field = constant", the constant being the
+// enclosing record's current value, so that the planner weighs the table as
+// narrowed by it and the scan tests it on the record images. The whole
+// condition is still tested on every row; these tests only pass over records
+// it would reject. The conjuncts returned are the given ones with those
+// replaced; their nodes live in keep, which must outlast their use. Where a
+// conjunct is of another form, or its value cannot serve as a constant (a
+// blank), it stays as it is.
+struct CurrentValueNodes {
+    std::vector<std::unique_ptr<POSTFIXLINK[]>> nodes;
+    std::vector<std::unique_ptr<std::string>> texts;
+    bool Holds(const POSTFIXLINK *first) const;
+};
+std::vector<WhereConjunct> WithCurrentValues(const std::vector<WhereConjunct> &conjuncts, QUERYRESULT *query,
+                                             CurrentValueNodes *keep);
+
 // The record numbers the index holds for the term, ascending, each once
 // (the seeks of key_search.h run from a rewound index). false when a seek
 // could not run.

@@ -373,8 +373,13 @@ ScanPlan MakeScanPlan(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *wher
     // like them serve the plain scans too: a record they reject is never
     // tested whole, in either run.
     std::vector<TableAlternatives> alternatives;
-    const std::vector<WhereConjunct> conjuncts =
+    std::vector<WhereConjunct> conjuncts =
         where != nullptr ? SplitWhereConjuncts(where, &alternatives) : std::vector<WhereConjunct>{};
+    // A sub-select's equalities with the enclosing record are constants for
+    // this run: its tables are planned and passed over as narrowed by them.
+    CurrentValueNodes currentValues;
+    if (!plainScans && query->IsSubQuery)
+        conjuncts = WithCurrentValues(conjuncts, query, &currentValues);
     const ScanOrder order = PlanScanOrder(obj, query, conjuncts, alternatives, plainScans);
     for (const PlannedLevel &planned : order.levels) {
         LevelTests level;
@@ -409,7 +414,7 @@ ScanPlan MakeScanPlan(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *wher
             RecordImageTest test;
             if (level.window != nullptr && MakeRecordImageTest(conjunct, entry->table->RecordLength(), &test))
                 level.image.push_back(std::move(test));
-            else if (!plan.Innermost(depth))
+            else if (!plan.Innermost(depth) && !currentValues.Holds(conjunct.first))
                 level.loaded.push_back(conjunct);
             break;
         }
@@ -774,9 +779,9 @@ int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size
     LevelTests &level = plan.levels[depth];
     for (size_t i = 0; i < count; ++i) {
         const int64_t n = candidates[i];
-        if (const char *image = level.keyed->Image(n))
-            if (!PassesImageTests(level, image))
-                continue;
+        const char *image = level.keyed->Image(n);
+        if (image != nullptr && !PassesImageTests(level, image))
+            continue;
         ScanRecord read = level.keyed->Read(obj, query, n);
         if (read == ScanRecord::Skip)
             continue;
@@ -784,6 +789,10 @@ int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size
             return 1;
         if (read == ScanRecord::Abort)
             return 0;
+        // A record an index named is read alone: its image is the one just
+        // read, and a record that fails a test of its own goes no deeper.
+        if (image == nullptr && !PassesImageTests(level, level.entry->table->record_buffer))
+            continue;
         Visit v = VisitRecord(obj, query, plan, depth, where, n, true);
         if (v == Visit::Abort)
             return 0;
