@@ -279,6 +279,89 @@ TEST_P(SubSelectDiffTest, CorrelatedSubSelectsAnswerAsTheWalkedRowsAndAsSqlite)
     }
 }
 
+// Correlated aggregates of sub-selects of two tables, s and a table g of
+// group labels (a group named twice, one not named at all, a deleted record):
+// each run plans the sub-select with its equalities with the outer record as
+// constants for that run. Outer values the sub-select lacks, blank texts,
+// several equalities, an uncorrelated term beside them, the outer table under
+// another name, deleted records of both inner tables; then a DELETE and an
+// UPDATE whose WHERE reads such a sub-select, against SQLite's table after the
+// same statement.
+TEST_P(SubSelectDiffTest, CorrelatedAggregatesOfJoinsAnswerAsTheWalkedRowsAndAsSqlite)
+{
+    Sql("create table g (grp integer, label text collate nocase);");
+    Sql("insert into g values (1, 'a'), (2, 'b'), (3, 'c'), (4, 'b'), (2, 'd'), (3, 'x');");
+    MakeTable("g", {{"GRP", 'n', 2, 0}, {"LABEL", 'c', 4, 0}},
+              {" 1a   ", " 2b   ", " 3c   ", " 4b   ", " 2d   ", " 3x   "});
+    for (const std::string &text : IndexStatements(GetParam(), {{"g_grp", "g", "grp", "label"}}))
+        ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+    const char *const deletions[] = {"delete from g where label = 'x';", "delete from s where k = 3.25;"};
+    for (const char *text : deletions) {
+        ASSERT_NE(Exec(text), 0) << text << ": " << Status();
+        Sql(text);
+    }
+    const DiffCase cases[] = {
+        {"select id from o where (select count(*) from s, g where s.grp = g.grp and s.k = o.num) > 1;",
+         "select id from o where (select count(*) from s, g where s.grp = g.grp and s.k = o.num) > 1;"},
+        {"select id, num from o where num >= (select sum(s.k) from s, g where g.grp = s.grp and g.label <> 'c' and "
+         "s.word = o.name);",
+         "select id, num from o where num >= coalesce((select sum(s.k) from s, g where g.grp = s.grp and g.label <> "
+         "'c' and s.word = o.name), 0);"},
+        {"select id from o where num > (select avg(k) from s, g where s.grp = g.grp and s.grp = o.grp and s.code = "
+         "o.code);",
+         "select id from o where num > coalesce((select avg(k) from s, g where s.grp = g.grp and s.grp = o.grp and "
+         "s.code = o.code), 0);"},
+        {"select id from o where num = (select min(k) from s, g where s.grp = g.grp and g.label = 'b' and s.k = "
+         "o.num);",
+         "select id from o where num = coalesce((select min(k) from s, g where s.grp = g.grp and g.label = 'b' and "
+         "s.k = o.num), 0);"},
+        {"select id, grp from o where num < (select max(s.k) from g, s where o.grp = s.grp and g.grp = s.grp) + 1;",
+         "select id, grp from o where num < coalesce((select max(s.k) from g, s where o.grp = s.grp and g.grp = "
+         "s.grp), 0) + 1;"},
+        {"select id from o where (select count(*) from g, s where g.grp = o.grp and s.grp = g.grp and s.word = "
+         "o.name) = 0;",
+         "select id from o where (select count(*) from g, s where g.grp = o.grp and s.grp = g.grp and s.word = "
+         "o.name) = 0;"},
+        {"select id, name from o oo where (select count(*) from s, g where s.grp = g.grp and s.k = oo.num) > 0;",
+         "select id, name from o oo where (select count(*) from s, g where s.grp = g.grp and s.k = oo.num) > 0;"},
+    };
+    for (const DiffCase &c : cases) {
+        SCOPED_TRACE(c.ours);
+        Outcome walked = Run(c.ours, true);
+        Outcome looked = Run(c.ours, false);
+        ASSERT_EQ(looked.type, kTypeSelect) << looked.status;
+        ASSERT_EQ(walked.type, kTypeSelect) << walked.status;
+        EXPECT_EQ(looked.rows, walked.rows);
+        std::string error;
+        Rows theirs = SqliteRows(db_, c.theirs, &error);
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(NormaliseRows(looked.rows, false), NormaliseRows(theirs, false));
+    }
+    const DiffCase changes[] = {
+        {"delete from s where k in ((select num from o where num <= (select sum(s.k) from s, g where s.grp = g.grp "
+         "and s.k = o.num)));",
+         "delete from s where k in (select num from o where num <= coalesce((select sum(s.k) from s, g where s.grp = "
+         "g.grp and s.k = o.num), 0));"},
+        {"update s set k = k + 1 where word in ((select name from o where (select count(*) from s, g where s.grp = "
+         "g.grp and s.word = o.name and g.label = 'b') > 1));",
+         "update s set k = k + 1 where word in (select name from o where (select count(*) from s, g where s.grp = "
+         "g.grp and s.word = o.name and g.label = 'b') > 1);"},
+    };
+    const char *const read = "select k, word, grp from s;";
+    for (const DiffCase &c : changes) {
+        SCOPED_TRACE(c.ours);
+        const Rows before = Select(read);
+        ASSERT_NE(Exec(c.ours), 0) << Status();
+        Sql(c.theirs);
+        std::string error;
+        Rows theirs = SqliteRows(db_, read, &error);
+        ASSERT_EQ(error, "");
+        const Rows after = Select(read);
+        EXPECT_NE(after, before);  // the statement changed some of the records
+        EXPECT_EQ(NormaliseRows(after, false), NormaliseRows(theirs, false));
+    }
+}
+
 // The rows of sub-selects loaded, the runs the conditions asked of them and
 // the runs that read their records through an index, while the counting
 // hooks are in force.
