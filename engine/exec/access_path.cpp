@@ -752,12 +752,26 @@ std::vector<WhereConjunct> WithCurrentValues(const std::vector<WhereConjunct> &c
                 nodes[1].kind = STRING;
             }
             c = WhereConjunct{&nodes[0], &nodes[2], entry->table, true};
+            keep->equalities.emplace_back(entry, equality);
             keep->nodes.push_back(std::move(nodes));
             keep->texts.push_back(std::move(text));
             break;
         }
     }
     return planned;
+}
+
+bool CurrentValueRecords(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, const JoinEquality &equality,
+                         std::vector<int64_t> *records)
+{
+    INDEXOBJECT *index = JoinSeekIndex(obj, entry, equality.inner);
+    if (index == nullptr)
+        return false;
+    IndexTerm term;
+    term.column = equality.inner;
+    term.op = EQ;
+    term.values.resize(1);
+    return CurrentValueKeyText(equality, &term.values[0]) && IndexSeekRecords(entry->table, index, term, records);
 }
 
 INDEXOBJECT *ChooseIndexForSelect(VELQUOR_OBJECT *obj, QUERYRESULT *query, FROMLISTENTRY *entry, POSTFIXLINK *where,

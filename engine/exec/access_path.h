@@ -139,10 +139,18 @@ INDEXOBJECT *JoinSeekIndex(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, const POST
 struct CurrentValueNodes {
     std::vector<std::unique_ptr<POSTFIXLINK[]>> nodes;
     std::vector<std::unique_ptr<std::string>> texts;
+    // Each replaced equality and the FROM entry of its field.
+    std::vector<std::pair<FROMLISTENTRY *, JoinEquality>> equalities;
     bool Holds(const POSTFIXLINK *first) const;
 };
 std::vector<WhereConjunct> WithCurrentValues(const std::vector<WhereConjunct> &conjuncts, QUERYRESULT *query,
                                              CurrentValueNodes *keep);
+// The records of the entry's table whose field may equal the enclosing
+// record's current value, as an index of the field names them (ascending,
+// each once): every record the equality accepts is among them. false when
+// no usable index serves the field or the value (a blank) is left to the scan.
+bool CurrentValueRecords(VELQUOR_OBJECT *obj, FROMLISTENTRY *entry, const JoinEquality &equality,
+                         std::vector<int64_t> *records);
 
 // The record numbers the index holds for the term, ascending, each once
 // (the seeks of key_search.h run from a rewound index). false when a seek

@@ -331,6 +331,11 @@ struct LevelTests {
     // Set when a conjunct pairs this table with an outer level's column by
     // equality: the level then visits only the records of the outer value.
     std::unique_ptr<KeyedTable> keyed;
+    // Set in a sub-select's run when an index names the records whose field
+    // may equal the enclosing record's value (ascending): no other record of
+    // the table can make a row of this run.
+    bool fixed = false;
+    std::vector<int64_t> fixedRecords;
     int64_t current = 0;  // the record the level stands on
 };
 
@@ -391,6 +396,10 @@ ScanPlan MakeScanPlan(VELQUOR_OBJECT *obj, QUERYRESULT *query, POSTFIXLINK *wher
                                                        planned.access == LevelAccess::Seek ? planned.index : nullptr);
         plan.levels.push_back(std::move(level));
     }
+    for (const auto &[entry, equality] : currentValues.equalities)
+        for (LevelTests &level : plan.levels)
+            if (level.entry == entry && !level.fixed)
+                level.fixed = CurrentValueRecords(obj, entry, equality, &level.fixedRecords);
     plan.reordered = !order.written;
     for (FROMLISTENTRY *entry = query->FromList; entry != nullptr; entry = entry->next)
         for (size_t depth = 0; depth < plan.levels.size(); ++depth)
@@ -802,6 +811,51 @@ int ScanCandidates(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size
     return 1;
 }
 
+// A level whose records an index named for the enclosing record's value
+// (LevelTests::fixed): those records alone, each read singly, tested on its
+// image and visited. A keyed level visits those of them its key also names;
+// the innermost level leaves its key to the whole condition, which every row
+// is tested against, and spares the seek of each outer row.
+int ScanFixed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_t depth, POSTFIXLINK *where,
+              int64_t count)
+{
+    LevelTests &level = plan.levels[depth];
+    TABLEOBJECT *table = level.entry->table;
+    const int64_t *candidates = nullptr;
+    size_t candidateCount = 0;
+    const bool keyed = level.keyed != nullptr && !plan.Innermost(depth) &&
+                       level.keyed->Candidates(&candidates, &candidateCount);
+    const bool windowed = table->window_on != 0;
+    if (windowed && !FillsWindows(table, level.fixedRecords))
+        DisableReadWindow(table);
+    int done = 1;
+    for (int64_t n : level.fixedRecords) {
+        if (n < 1 || n > count || (keyed && !std::binary_search(candidates, candidates + candidateCount, n)))
+            continue;
+        ScanRecord read = ReadScanRecord(obj, query, level.entry, n);
+        if (read == ScanRecord::Skip)
+            continue;
+        if (read != ScanRecord::Visible) {
+            done = read == ScanRecord::EndLevel ? 1 : 0;
+            break;
+        }
+        bool holds = true;
+        for (RecordImageTest &test : level.image)
+            if (!(holds = test.Holds(table->record_buffer)))
+                break;
+        if (!holds)
+            continue;
+        Visit v = VisitRecord(obj, query, plan, depth, where, n, true);
+        if (v != Visit::Next) {
+            done = v == Visit::EndLevel ? 1 : 0;
+            break;
+        }
+    }
+    if (windowed)
+        EnableReadWindow(table);
+    return done;
+}
+
 // The plain loop of a level that no other session's locks touch, run over its
 // window's images in place: the state byte and the image tests cost a few
 // instructions a record, and only the records that pass them are loaded and
@@ -906,6 +960,8 @@ int ScanLevel(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_t de
             return ExecIndexScan(obj, query, plan, entry, where, numbers, count);
         }
     }
+    if (level->fixed)
+        return ScanFixed(obj, query, plan, depth, where, count);
     const int64_t *candidates = nullptr;
     size_t candidateCount = 0;
     if (level->keyed != nullptr && level->keyed->Candidates(&candidates, &candidateCount))
