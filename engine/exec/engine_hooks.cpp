@@ -18,19 +18,21 @@
 #include "index/page_cache.h"
 #include "sql/sysvar.h"
 #include "store/open_table.h"
+#include "security/lock_table.h"
 #include "security/security_hooks.h"
 #include "store/store_hooks.h"
 
 namespace {
 
 // What the process keeps open between statements, tables, index trees and
-// journal lock files alike: a deleted instance's files must not outlive it, nor keep its home's
+// journal and lock-table lock files alike: a deleted instance's files must not outlive it, nor keep its home's
 // lock words watched.
 void ForgetKeptFiles()
 {
     ForgetKeptDataFiles();
     ForgetKeptIndexFiles();
     ForgetKeptLockFiles();
+    ForgetKeptSectionFiles();
 }
 
 // Journals are kept for the tables of the database's table directory alone;

@@ -1,5 +1,6 @@
 #include "security/lock_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -10,12 +11,14 @@
 #include "catalog/system_tables.h"
 #include "core/instance.h"
 #include "core/object_heap.h"
+#include "core/platform/change_page.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/file_stamp.h"
 #include "core/platform/files.h"
 #include "core/platform/live_marker.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
+#include "core/platform/fork_guard.h"
 #include "core/platform/text.h"
 #include "core/registry.h"
 #include "core/reporter.h"
@@ -418,22 +421,187 @@ int DeleteSelectedRows(VELQUOR_OBJECT *obj, Selects selects)
 // ---------------------------------------------------------------------------
 // The section
 
+// The section's lock file of a database directory, kept open by the process
+// from one section to the next: every statement that changes a table takes
+// the section at least once, and opening the file each time cost more calls
+// than the rows it guards. An open file is no trust in what the name names
+// now: the database may have been dropped and made again, by any process,
+// and a lock on the old file would shut out nobody. A section therefore
+// takes the file only while the name is seen to name it: on the change
+// page's word (no change of the name's slot since it was last looked at),
+// or else after one look at the name. Its lock lingers between sections
+// while no other process waits for it (file_lock.h).
+struct SectionFile {
+    std::string path;  // the lock file's name resolved
+    FILE *file = nullptr;
+    QRV_FileIdentity identity{};
+    uint64_t fork = 0;
+    uint64_t mark = 0;     // the change mark under which the name was seen to name the file; 0: none
+    int users = 0;         // sections inside it right now
+    bool retired = false;  // no longer handed out: closed by its last user
+};
+
+namespace {
+
+constexpr size_t kMostSectionFiles = 16;
+std::mutex g_section_files_mutex;
+const bool g_section_files_guarded = QRV_GuardAcrossFork(g_section_files_mutex);
+// Never destroyed: threads may still take sections while static objects
+// are torn down at exit.
+std::vector<SectionFile *> &g_section_files = *new std::vector<SectionFile *>;
+
+// The sections this thread holds, by file, with how deep they nest: an inner
+// section of the same file asks the system nothing.
+struct HeldSection {
+    SectionFile *file;
+    uint64_t fork;
+    int depth;
+};
+thread_local std::vector<HeldSection> t_held_sections;
+
+// Under g_section_files_mutex: the file goes out of the list; it is closed
+// now when nobody is inside it, else by its last user.
+void RetireLocked(SectionFile *f)
+{
+    f->retired = true;
+    auto found = std::find(g_section_files.begin(), g_section_files.end(), f);
+    if (found != g_section_files.end())
+        g_section_files.erase(found);
+    if (f->users == 0) {
+        QRV_CloseFile(f->file);
+        delete f;
+    }
+}
+
+// Under g_section_files_mutex: a parent's files are not this process's to
+// use or close (their descriptions, and any lock through them, are shared
+// with the parent).
+void DropParentsLocked(uint64_t fork)
+{
+    for (size_t i = g_section_files.size(); i-- > 0;)
+        if (g_section_files[i]->fork != fork)
+            g_section_files.erase(g_section_files.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void LeaveSectionFile(SectionFile *f)
+{
+    std::lock_guard<std::mutex> guard(g_section_files_mutex);
+    if (--f->users == 0 && f->retired) {
+        QRV_CloseFile(f->file);
+        delete f;
+    }
+}
+
+// The kept lock file that path names now, entered (users counted up); a new
+// one opened when none is kept or the kept one is not the file the name
+// names any more. NULL when the file cannot be opened.
+SectionFile *EnterSectionFile(const char *path)
+{
+    const uint64_t fork = QRV_ForkGeneration();
+    // Read before the look at the name, so that a change after the look
+    // moves it.
+    const uint64_t mark = QRV_ChangeMark(path);
+    SectionFile *kept = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_section_files_mutex);
+        DropParentsLocked(fork);
+        for (SectionFile *f : g_section_files)
+            if (f->path == path) {
+                kept = f;
+                break;
+            }
+        if (kept != nullptr) {
+            ++kept->users;
+            if (mark != 0 && kept->mark == mark)
+                return kept;
+        }
+    }
+    if (kept != nullptr) {
+        const bool same = QRV_NameIsFile(kept->identity, path, nullptr, 0) == 1;
+        std::lock_guard<std::mutex> guard(g_section_files_mutex);
+        if (same && !kept->retired) {
+            kept->mark = mark;
+            return kept;
+        }
+        if (!kept->retired)
+            RetireLocked(kept);
+        if (--kept->users == 0 && kept->retired) {
+            QRV_CloseFile(kept->file);
+            delete kept;
+        }
+    }
+    auto *made = new SectionFile;
+    made->path = path;
+    made->fork = fork;
+    made->users = 1;
+    // Made when missing ("a"): it must exist before the first lock row does.
+    made->file = CwdOpenFile(path, "a");
+    if (made->file == nullptr || QRV_StreamIdentity(made->file, &made->identity) != 0) {
+        QRV_CloseFile(made->file);
+        delete made;
+        return nullptr;
+    }
+    // No mark yet: the opening itself moved the name's slot, and the name
+    // may have moved again before the mark could be read. The next section
+    // looks at the name once.
+    std::lock_guard<std::mutex> guard(g_section_files_mutex);
+    for (size_t i = g_section_files.size(); i-- > 0;)
+        if (g_section_files[i]->path == made->path || (g_section_files.size() >= kMostSectionFiles && i == 0))
+            RetireLocked(g_section_files[i]);
+    g_section_files.push_back(made);
+    return made;
+}
+
+}  // namespace
+
+void ForgetKeptSectionFiles()
+{
+    std::lock_guard<std::mutex> guard(g_section_files_mutex);
+    DropParentsLocked(QRV_ForkGeneration());
+    while (!g_section_files.empty())
+        RetireLocked(g_section_files.back());
+}
+
 LockTableSection::LockTableSection(VELQUOR_OBJECT *obj) : file_(nullptr), held_(false)
 {
     (void)obj;
-    file_ = CwdOpenFile(kLockFileName, "a");
-    if (file_ == nullptr)
+    char path[kPathBufferSize];
+    CwdResolvePath(kLockFileName, path, sizeof path);
+    const uint64_t fork = QRV_ForkGeneration();
+    for (HeldSection &h : t_held_sections)
+        if (h.fork == fork && h.file->path == path) {
+            ++h.depth;
+            file_ = h.file;
+            held_ = true;
+            return;
+        }
+    SectionFile *f = EnterSectionFile(path);
+    if (f == nullptr)
         return;
-    held_ = QRV_LockFileExclusive(file_, true) == 0;
+    if (QRV_LockFileExclusiveLingering(f->file, f->identity) != 0) {
+        LeaveSectionFile(f);
+        return;
+    }
+    file_ = f;
+    held_ = true;
+    t_held_sections.push_back({f, fork, 1});
 }
 
 LockTableSection::~LockTableSection()
 {
-    if (file_ == nullptr)
+    if (!held_)
         return;
-    if (held_)
-        QRV_LockFileExclusive(file_, false);
-    std::fclose(file_);
+    for (size_t i = t_held_sections.size(); i-- > 0;) {
+        HeldSection &h = t_held_sections[i];
+        if (h.file != file_)
+            continue;
+        if (--h.depth > 0)
+            return;
+        t_held_sections.erase(t_held_sections.begin() + static_cast<std::ptrdiff_t>(i));
+        QRV_LockFileExclusive(file_->file, false);
+        LeaveSectionFile(file_);
+        return;
+    }
 }
 
 // ---------------------------------------------------------------------------

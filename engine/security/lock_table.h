@@ -68,9 +68,14 @@ public:
     bool held() const { return held_; }
 
 private:
-    FILE *file_;
+    struct SectionFile *file_;
     bool held_;
 };
+
+// Closes the lock files the sections keep open between them (a deleted
+// instance leaves no file of its database open); one in use is closed when
+// its section ends.
+void ForgetKeptSectionFiles();
 
 // The lock word's type (case and surrounding blanks ignored).
 uint8_t LockTypeFromWord(const char *word);

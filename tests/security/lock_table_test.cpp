@@ -1,16 +1,19 @@
 // The lock table: rows written and released by statement locks, the tests on
 // lock lists, the clean-ups, the retry count, and exclusion between threads
 // and between processes.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/platform/files.h"
 #include "login_fixture.h"
 #include "security/lock_table.h"
 
@@ -434,6 +437,54 @@ TEST_F(LockTableTest, UnreadableLockTableIsNeverReplaced)
     home_.write("db/default/qvglock", "not a table");
     EXPECT_EQ(AcquireInsertLock(Session("anna"), "table/t"), nullptr);
     EXPECT_EQ(home_.read("db/default/qvglock"), "not a table");
+}
+
+// Whether a description of the lock file of its own, as another process
+// would open it, finds the section's byte taken.
+bool SectionByteTakenFor(const std::string &lock_file)
+{
+    int fd = open(lock_file.c_str(), O_RDWR);
+    if (fd < 0)
+        return false;
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    const bool taken = fcntl(fd, F_OFD_SETLK, &fl) != 0 && (errno == EAGAIN || errno == EACCES);
+    close(fd);
+    return taken;
+}
+
+// The process keeps the section's lock file open from one section to the
+// next. When the file is removed and made again under its name (the
+// database dropped and made anew, by any process), a section must lock the
+// file the name names now: a lock on the old one shuts out nobody.
+TEST_F(LockTableTest, ASectionLocksTheFileItsNameNamesNow)
+{
+    VELQUOR_OBJECT *a = Session("anna");
+    const std::string lock_file = home_.path() + "/db/default/qvglock.lck";
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "after the lock file was made again" : "the file first kept");
+        {
+            LockTableSection warm(a);
+            ASSERT_TRUE(warm.held());
+        }
+        if (replaced) {
+            ASSERT_EQ(CwdRemoveFile("qvglock.lck"), 0);
+            FILE *made = CwdOpenFile("qvglock.lck", "a");
+            ASSERT_NE(made, nullptr);
+            QRV_CloseFile(made);
+        }
+        LockTableSection section(a);
+        ASSERT_TRUE(section.held());
+        {
+            // An inner section of the same thread is had at once.
+            LockTableSection inner(a);
+            EXPECT_TRUE(inner.held());
+        }
+        EXPECT_TRUE(SectionByteTakenFor(lock_file));
+    }
 }
 
 TEST_F(LockTableTest, SixteenUsersRaceForOneInsertLock)
