@@ -392,7 +392,15 @@ void PackLockTable(VELQUOR_OBJECT *obj)
     CwdRemoveFile(kPackFileName);
 }
 
+// Defined with the readers below.
+const std::string &KeptLocksKey(VELQUOR_OBJECT *obj, const char *bare);
+
 // Deletes every live row that selects() picks: the walk of the clean-ups.
+// The walk reads every row of `qvglock` under the section, so once its
+// deletes are done it knows exactly what a reader of any table's rows would
+// find for the session's user: it keeps that, on the word of the mark the
+// file has now, and the next statement of the user (the first change of the
+// next transaction) needs no look at the file to test its lock.
 template <class Selects>
 int DeleteSelectedRows(VELQUOR_OBJECT *obj, Selects selects)
 {
@@ -403,15 +411,45 @@ int DeleteSelectedRows(VELQUOR_OBJECT *obj, Selects selects)
         UnlockResources(obj);
         return 0;
     }
+    // The rows by table name as the readers key them, in the order of the
+    // file; not kept when a row cannot be read.
+    std::vector<std::pair<std::string, std::vector<LockEntry>>> by_table;
+    bool complete = true;
     int64_t count = table->RecordCount();
     for (int64_t n = 1; n <= count; ++n) {
         recordinfo *row = ReadAnyRow(table, n);
-        if (!IsLiveRow(row))
+        if (row == nullptr) {
+            complete = false;
             continue;
-        if (selects(row))
-            DeleteRecord(table);
+        }
+        LockEntry e;
+        std::memset(&e, 0, sizeof e);
+        FillEntry(&e, obj, row, n);
+        char name[kLockNameSize];
+        const bool named = CopyTrimmedField(row, "tablename", name, sizeof name);
+        bool deleted = true;
+        if (IsLiveRow(row) && selects(row))
+            e.free = deleted = DeleteRecord(table) != 0;
+        // A delete that failed leaves the row as nobody knows it.
+        complete = complete && named && deleted;
+        if (!complete)
+            continue;
+        const std::string &key = KeptLocksKey(obj, name);
+        auto group = std::find_if(by_table.begin(), by_table.end(), [&](const auto &g) { return g.first == key; });
+        if (group == by_table.end()) {
+            by_table.emplace_back(key, std::vector<LockEntry>());
+            group = by_table.end() - 1;
+        }
+        group->second.push_back(e);
     }
     CloseLockTable(table);
+    if (complete) {
+        // Read while the section is still held: no one else can have
+        // changed the file since the walk's last write.
+        const uint64_t mark = QRV_ChangeMark(kLockTableName);
+        for (const auto &group : by_table)
+            g_kept_locks.Put(kLockTableName, group.first, group.second, mark);
+    }
     UnlockResources(obj);
     return 1;
 }

@@ -487,6 +487,57 @@ TEST_F(LockTableTest, ASectionLocksTheFileItsNameNamesNow)
     }
 }
 
+// A COMMIT's clean-up keeps what it read of the lock rows for its user's
+// next statement. A row another session or process writes after it must
+// still refuse that statement, and one it deletes must no longer do so.
+TEST_F(LockTableTest, RowsWrittenAfterACommitRefuseTheUsersNextStatement)
+{
+    VELQUOR_OBJECT *anna = Session("anna");
+    VELQUOR_OBJECT *bert = Session("bert");
+    const struct {
+        const char *name;
+        bool other_process;
+    } cases[] = {{"another session", false}, {"another process", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Enter(anna);
+        LockEntry *mine = AcquireInsertLock(anna, "table/orders");
+        ASSERT_NE(mine, nullptr);
+        // Journalled: the row stays until the COMMIT.
+        ASSERT_EQ(ReleaseInsertLock(anna, &mine, "table/orders", true), 1);
+        ASSERT_EQ(DeleteStatementLocks(anna), 1);  // COMMIT
+        ASSERT_EQ(LiveRows(), 0);
+
+        LockEntry *theirs = nullptr;
+        if (c.other_process) {
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                LockEntry *held = AcquireInsertLock(bert, "table/orders");
+                _exit(held != nullptr && ReleaseInsertLock(bert, &held, "table/orders", true) == 1 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            Enter(bert);
+            theirs = AcquireInsertLock(bert, "table/orders");
+            ASSERT_NE(theirs, nullptr);
+        }
+        Enter(anna);
+        EXPECT_EQ(AcquireInsertLock(anna, "table/orders"), nullptr) << "a row written after the COMMIT was not seen";
+        // Theirs ends (a COMMIT of bert): anna's statement goes on again.
+        Enter(bert);
+        FreeLockList(&theirs);
+        ASSERT_EQ(DeleteStatementLocks(bert), 1);
+        Enter(anna);
+        mine = AcquireInsertLock(anna, "table/orders");
+        EXPECT_NE(mine, nullptr) << "a row deleted by another COMMIT still refused";
+        ASSERT_EQ(ReleaseLockRows(anna, &mine), 1);
+        ASSERT_EQ(LiveRows(), 0);
+    }
+}
+
 TEST_F(LockTableTest, SixteenUsersRaceForOneInsertLock)
 {
     constexpr int kThreads = 16;

@@ -106,6 +106,28 @@ public:
         return ReadFileStamp(file, &now) && KeptByStamp(whole, now, mark, out);
     }
 
+    // Keeps value for key as what a read of file would give now, on the word
+    // of mark: for a writer that knows the file's contents exactly because
+    // it holds the one right to change them (every writer of the file takes
+    // the same exclusive lock first) and has just changed them itself, with
+    // mark (QRV_ChangeMark) read after its last change ended and before that
+    // lock is let go. Nothing is kept on a mark of 0.
+    void Put(const char *file, const std::string &key, const Value &value, uint64_t mark)
+    {
+        if (mark == 0)
+            return;
+        Entry entry;
+        entry.value = value;
+        entry.mark = mark;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (kept_.size() >= limit_)
+                kept_.clear();
+            kept_[WholeKey(file, key)] = entry;
+        }
+        NoteRecent(file, key, QRV_FindMarkPlace(file), mark, value);
+    }
+
 private:
     struct Entry {
         Value value{};
