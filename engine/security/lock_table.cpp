@@ -414,6 +414,11 @@ int DeleteSelectedRows(VELQUOR_OBJECT *obj, Selects selects)
     // The rows by table name as the readers key them, in the order of the
     // file; not kept when a row cannot be read.
     std::vector<std::pair<std::string, std::vector<LockEntry>>> by_table;
+    // The rows are read under the file's write hold and their deletes reach
+    // the file together.
+    const bool batch = LockTableWrite(table);
+    if (batch)
+        BeginWindowChanges(table);
     bool complete = true;
     int64_t count = table->RecordCount();
     for (int64_t n = 1; n <= count; ++n) {
@@ -441,6 +446,10 @@ int DeleteSelectedRows(VELQUOR_OBJECT *obj, Selects selects)
             group = by_table.end() - 1;
         }
         group->second.push_back(e);
+    }
+    if (batch) {
+        complete = EndWindowChanges(table) && complete;
+        complete = UnlockTableWrite(table) && complete;
     }
     CloseLockTable(table);
     if (complete) {
@@ -958,6 +967,10 @@ int WriteLockRow(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_name, 
     if (table == nullptr)
         return 0;
 
+    // The row's fields and its recall reach the file in one write.
+    const bool batch = LockTableWrite(table);
+    if (batch)
+        BeginWindowChanges(table);
     LockEntry *e = free_entry;
     if (e != nullptr) {
         // The free row must still be the deleted row of this table it was
@@ -974,17 +987,17 @@ int WriteLockRow(VELQUOR_OBJECT *obj, LockEntry **list, const char *table_name, 
                   RecallRecord(table);
     } else {
         e = NewLockEntry(obj);
-        if (e == nullptr) {
-            CloseLockTable(table);
-            return 0;
-        }
-        written = SetLockRowFields(table, obj, bare, from, to, word, mark) && AddCurrentRecord(table);
+        written = e != nullptr && SetLockRowFields(table, obj, bare, from, to, word, mark) && AddCurrentRecord(table);
         if (written) {
             e->row = table->RecordCount();
             AppendEntry(list, e);
-        } else {
+        } else if (e != nullptr) {
             QRV_ObjectFree(obj, e);
         }
+    }
+    if (batch) {
+        written = EndWindowChanges(table) && written;
+        written = UnlockTableWrite(table) && written;
     }
     CloseLockTable(table);
     if (!written)

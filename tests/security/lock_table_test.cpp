@@ -487,6 +487,38 @@ TEST_F(LockTableTest, ASectionLocksTheFileItsNameNamesNow)
     }
 }
 
+// A COMMIT's clean-up reads the rows and gathers its deletes in the table's
+// read window: over more rows than one window holds, it must take exactly
+// its user's statement rows, and the user's next lock test must see the
+// others (a kept read of the walk that missed a row would let it pass).
+TEST_F(LockTableTest, ACommitOverManyWindowsOfRowsTakesExactlyItsUsersStatementRows)
+{
+    VELQUOR_OBJECT *anna = Session("anna");
+    VELQUOR_OBJECT *bert = Session("bert");
+    constexpr int kRows = 400;  // several read windows of 64 KB
+    LockEntry *list = nullptr;
+    for (int i = 0; i < kRows; ++i) {
+        const std::string table = "t" + std::to_string(i % 7);
+        ASSERT_EQ(ReadTableLocks(anna, table.c_str(), &list), 1);
+        VELQUOR_OBJECT *who = i % 3 == 0 ? bert : anna;
+        const char *word = i % 5 == 0 ? "tablelock" : "insertlock";
+        ASSERT_EQ(WriteLockRow(who, &list, table.c_str(), 0, 0, word, i % 5 == 0 ? "n" : "s"), 1);
+        FreeLockList(&list);
+    }
+    std::vector<LockRow> before = Rows();
+    ASSERT_EQ(before.size(), static_cast<size_t>(kRows));
+    ASSERT_EQ(DeleteStatementLocks(anna), 1);
+    std::vector<LockRow> after = Rows();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t n = 0; n < after.size(); ++n) {
+        const bool annas_statement_row = before[n].user == "anna" && before[n].mark == "s";
+        EXPECT_EQ(after[n].live, !annas_statement_row) << "row " << n + 1;
+    }
+    // Bert's insert rows stand on every table: anna is refused on each.
+    for (int t = 0; t < 7; ++t)
+        EXPECT_EQ(AcquireInsertLock(anna, ("table/t" + std::to_string(t)).c_str()), nullptr) << "t" << t;
+}
+
 // A COMMIT's clean-up keeps what it read of the lock rows for its user's
 // next statement. A row another session or process writes after it must
 // still refuse that statement, and one it deletes must no longer do so.
