@@ -1,5 +1,5 @@
-// COMMIT: the session's journals deleted, TRANSTBL set aside first so that a
-// commit cut short is never written back.
+// COMMIT: TRANSTBL cut back to its header, which ends the transaction, and
+// then the session's journals emptied (or deleted).
 #include "exec/transactions.h"
 #include "exec/transactions_internal.h"
 
@@ -21,40 +21,39 @@ int CommitSessionJournals(VELQUOR_OBJECT *obj, int32_t *tables)
     *tables = 0;
     const char *user = SessionUser(obj);
     UserJournalSection section(obj, user, false);
-    TABLEOBJECT *trans = OpenTransTable(obj, user);
-    if (trans == nullptr)
-        return -1;
     std::vector<TransRow> rows;
-    ReadTransRows(trans, &rows);
-    CloseDf(trans);
-    if (!section.CountEnd()) {
+    if (!ReadSessionTransRows(obj, user, &rows) || rows.empty())
+        return -1;
+    JournalGeneration after;
+    if (!section.CountEnd(&after)) {
         Report(obj, "Table transaction buffer error !!");
         return 0;
     }
-    // The commit is one step: TRANSTBL goes aside before any journal is
-    // deleted. A process killed among the deletions then leaves no list of
-    // journals, and the recovery of its session writes none of them back
-    // (it removes the session's directory with whatever is left in it).
-    // Deleted first, a journal left the others listed, and the recovery
-    // took the transaction back in their tables alone.
-    if (!SetTransTableAside(obj, user)) {
+    // The commit is one step: TRANSTBL is cut back to its header before any
+    // journal goes. A process killed after that leaves no list of journals,
+    // and the recovery of its session writes none of them back (it removes
+    // the session's directory with whatever is left in it); one killed
+    // before leaves every journal listed, and the recovery takes the whole
+    // transaction back.
+    if (!CutTransTable(obj, user)) {
         Report(obj, "System transaction buffer error !!");
         return 0;
     }
+    // The journals are emptied where the session keeps them open, for the
+    // next transaction, or else deleted. One left with rows is listed
+    // nowhere: the next change of its table makes it anew before it lists
+    // the table again.
     for (const TransRow &row : rows) {
         char file[kNameSize];
-        if (!JournalFileName(row.table, file, sizeof file) || !DeleteUserJournalFile(obj, user, file)) {
-            // As a COMMIT that stops at a journal it cannot delete: those
-            // deleted stay deleted, TRANSTBL lists the rest.
-            PutTransTableBack(obj, user);
-            Report(obj, "Table transaction buffer error !!");
-            return 0;
+        char path[kNameSize * 2];
+        char key[sizeof(TransactionInfo::cache_key)];
+        if (JournalFileName(row.table, file, sizeof file) &&
+            SessionFilePath(obj, user, file, false, path, sizeof path)) {
+            KeptSetKey(path, key, sizeof key);
+            if (!EmptyKeptJournal(key, after))
+                DeleteUserJournalFile(obj, user, file);
         }
         ++*tables;
-    }
-    if (!DeleteUserJournalFile(obj, user, kTransTableAsideName)) {
-        Report(obj, "System transaction buffer error !!");
-        return 0;
     }
     return 1;
 }

@@ -109,7 +109,7 @@ bool OtherSessionsPending(VELQUOR_OBJECT *obj)
         CopyText(own_dir, sizeof own_dir, own);
     for (const ListedSession &session : UserSessions(obj, SessionUser(obj))) {
         std::string trans = session.dir + "/" + kTransTableName;
-        if (QRV_StrICmp(trans.c_str(), own_dir) != 0 && QRV_FileExists(trans.c_str()))
+        if (QRV_StrICmp(trans.c_str(), own_dir) != 0 && TransTableFileHoldsRows(trans.c_str()))
             return true;
     }
     return false;
@@ -133,10 +133,18 @@ bool HasPendingJournal(VELQUOR_OBJECT *obj, const char *table)
         return true;
     // Any session of the user: they share the user's statement locks, and a
     // table restructured under one session's pending changes could not have
-    // them rolled back.
-    for (const ListedSession &session : UserSessions(obj, SessionUser(obj)))
-        if (QRV_FileExists((session.dir + "/" + file).c_str()))
+    // them rolled back. A session keeps its journals, emptied, from one
+    // transaction to the next: its own TRANSTBL says whether the table has
+    // changes pending, and another session's journal does by its rows.
+    char own[kNameSize * 2] = "";
+    if (SessionFilePath(obj, SessionUser(obj), file, false, own, sizeof own) &&
+        SessionTransTableLists(obj, SessionUser(obj), base))
+        return true;
+    for (const ListedSession &session : UserSessions(obj, SessionUser(obj))) {
+        const std::string path = session.dir + "/" + file;
+        if (QRV_StrICmp(path.c_str(), own) != 0 && TransTableFileHoldsRows(path.c_str()))
             return true;
+    }
     return false;
 }
 

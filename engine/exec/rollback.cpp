@@ -170,10 +170,8 @@ int RollbackSessionJournals(VELQUOR_OBJECT *obj, int64_t *records, int64_t *tabl
     *tables = 0;
     const char *user = SessionUser(obj);
     UserJournalSection section(obj, user, false);
-    TABLEOBJECT *trans = OpenTransTable(obj, user);
-    if (trans == nullptr)
+    if (!SessionTransRowsPending(obj, user))
         return -1;
-    CloseDf(trans);
     std::vector<TransactionInfo *> opened;
     if (!OpenJournalsOf(obj, &opened))
         return 0;
@@ -195,7 +193,7 @@ int RollbackSessionJournals(VELQUOR_OBJECT *obj, int64_t *records, int64_t *tabl
         // through the writes back, must not look older and be rebuilt.
         MarkIndexesCurrent(indexes);
     }
-    DeleteTransTable(obj, user);
+    CutTransTable(obj, user);
     return 1;
 }
 

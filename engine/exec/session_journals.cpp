@@ -6,16 +6,33 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalog_rows.h"
+#include "core/platform/fork_guard.h"
+#include "core/platform/path_watch.h"
+#include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/platform/text.h"
+#include "core/reporter.h"
+#include "core/statement.h"
 #include "index/key_search.h"
 #include "security/database_home.h"
 #include "store/open_table.h"
 #include "store/record_append.h"
 #include "store/record_change.h"
 #include "store/record_list.h"
+#include "store/record_read.h"
+#include "store/table_create.h"
+#include "store/table_file.h"
+#include "store/table_object.h"
 
 using namespace transactions_internal;
 
@@ -58,36 +75,384 @@ bool DeleteTransTable(VELQUOR_OBJECT *obj, const char *user)
     return DeleteUserJournalFile(obj, user, kTransTableName);
 }
 
+// ---------------------------------------------------------------------------
+// The session's TRANSTBL, kept open between transactions
+
 namespace transactions_internal {
 
-// Renames the session's file `from` to `to`, its open objects closed first;
-// a `to` left by an earlier failure gives way.
-bool RenameSessionFile(VELQUOR_OBJECT *obj, const char *user, const char *from, const char *to)
+namespace {
+
+// Only the session writes its TRANSTBL while its process lives (another
+// process opens it only to roll back a session whose process is gone), so
+// the process keeps it open from the session's first change on and knows
+// its rows without reading them: a change appends its table's row, and a
+// COMMIT or ROLLBACK cuts the file back to its header. The file stays, and
+// "no row" is "nothing pending", as "no file" was (and still is, for the
+// files of older runs and of sessions that never changed anything).
+//
+// What is kept is trusted while the path watch vouches that the name still
+// names the kept file and the change page that nothing but the writes
+// through the kept descriptor changed it; otherwise the file is read again.
+// Its header's record count is left behind the rows, as after any append
+// (every reader counts the file's whole rows); a cut writes it as 0 before
+// the rows go.
+struct KeptTransTable {
+    FILE *file = nullptr;
+    uint64_t fork = 0;
+    uint64_t watch = 0;
+    QRV_ChangeView view;
+    int64_t start = 0;       // where the rows start
+    int64_t row_length = 0;  // state byte included
+    int32_t name_offset = 0;
+    int32_t name_width = 0;
+    int32_t number_offset = 0;
+    int32_t number_width = 0;
+    // The header as the file holds it (its record and deleted counts are
+    // those a cut must set to 0 first).
+    std::vector<uint8_t> header;
+    // One entry per whole row of the file: the table it names ("" for a row
+    // given up) and its catalog row.
+    std::vector<TransRow> rows;
+
+    ~KeptTransTable()
+    {
+        if (file != nullptr && fork == QRV_ForkGeneration())
+            std::fclose(file);
+    }
+};
+
+std::mutex g_trans_tables_mutex;
+const bool g_trans_tables_mutex_guarded = QRV_GuardAcrossFork(g_trans_tables_mutex);
+// By the TRANSTBL's path as KeptSetKey makes it.
+std::map<std::string, std::unique_ptr<KeptTransTable>, std::less<>> *g_trans_tables =
+    new std::map<std::string, std::unique_ptr<KeptTransTable>, std::less<>>;
+
+bool KeptTransTableHolds(const KeptTransTable &kept)
 {
-    char from_path[kNameSize * 2];
-    char to_path[kNameSize * 2];
-    if (!SessionFilePath(obj, user, from, false, from_path, sizeof from_path) ||
-        !SessionFilePath(obj, user, to, false, to_path, sizeof to_path))
+    return kept.file != nullptr && kept.fork == QRV_ForkGeneration() && kept.watch != 0 &&
+           QRV_PathWatchHolds(kept.watch, true) && kept.view.mark != 0 && kept.view.fd == fileno(kept.file) &&
+           QRV_ViewHolds(kept.view);
+}
+
+// Reads the TRANSTBL at path through a table object (whose opening settles
+// a torn last row) and then keeps it open as `kept`. False when it cannot be
+// opened or read; *absent when there is none.
+bool LoadTransTable(VELQUOR_OBJECT *obj, const char *path, KeptTransTable *kept, bool *absent)
+{
+    if (!QRV_FileExists(path)) {
+        *absent = true;
         return false;
-    CloseTableByName(obj, from_path);
-    // The rename never replaces a file: a target an earlier run left (the
-    // one a rename is refused for) is deleted and the rename tried again, so
-    // that the disk is asked about the target only when there is one.
-    if (QRV_RenameFile(from_path, to_path) == 0)
+    }
+    TABLEOBJECT *trans = OpenTable(obj, path);
+    if (trans == nullptr)
+        return false;
+    FIELDINFO *name = FindTableField(trans, "tablename");
+    FIELDINFO *number = FindTableField(trans, "systblrno");
+    bool ok = name != nullptr && number != nullptr && trans->RecordLength() > 0;
+    if (ok) {
+        kept->start = trans->HeaderLength();
+        kept->row_length = trans->RecordLength();
+        kept->name_offset = name->record_offset;
+        kept->name_width = name->width;
+        kept->number_offset = number->record_offset;
+        kept->number_width = number->width;
+        const int64_t count = trans->RecordCount();
+        for (int64_t i = 1; i <= count; ++i) {
+            TransRow row{};
+            const char *image = ReadRec(trans, i, 0);
+            if (image != nullptr && image[0] != kRecordRemoved) {
+                RawField(image, name, row.table, sizeof row.table);
+                char text[32];
+                RawField(image, number, text, sizeof text);
+                row.systable_row = ParseRecno(text);
+            }
+            kept->rows.push_back(row);
+        }
+    }
+    CloseDf(trans);
+    if (!ok)
+        return false;
+    // Kept open only when the file is still what was read, as the disk
+    // names it: watched, and seen with the view taken before the look.
+    kept->file = CwdOpenFile(path, "r+b");
+    if (kept->file == nullptr)
+        return false;
+    kept->fork = QRV_ForkGeneration();
+    kept->view = QRV_DescriptorView(fileno(kept->file));
+    const int32_t header_size = kExtendedHeaderSize;
+    kept->header.assign(static_cast<size_t>(header_size), 0);
+    QRV_FileIdentity identity{};
+    char resolved[kPathBufferSize];
+    char disk[kPathBufferSize];
+    CwdResolvePath(path, resolved, sizeof resolved);
+    const int64_t size = QRV_StreamSize(kept->file);
+    const int32_t got = QRV_ReadAt(kept->file, int64_t{0}, kept->header.data(), header_size);
+    if (got < kPlainHeaderSize || got < HeaderSizeOf(kept->header[kHdrType]) ||
+        HeaderHeaderLength(kept->header.data()) != kept->start ||
+        static_cast<int64_t>(HeaderRecordLength(kept->header.data())) != kept->row_length || size < kept->start ||
+        QRV_StreamIdentity(kept->file, &identity) != 0)
+        return false;
+    // The rows are those the file holds whole: a header counting more
+    // (written before a cut that did not happen) names none past them.
+    const int64_t whole = (size - kept->start) / kept->row_length;
+    if (whole > static_cast<int64_t>(kept->rows.size()))
+        return false;
+    kept->rows.resize(static_cast<size_t>(whole));
+    kept->header.resize(static_cast<size_t>(HeaderSizeOf(kept->header[kHdrType])));
+    kept->watch = QRV_ArmPathWatch(resolved, false);
+    if (QRV_NameIsFile(identity, resolved, disk, sizeof disk) != 1)
+        kept->watch = 0;
+    return true;
+}
+
+// The session's kept TRANSTBL, taken out of the kept ones for the caller's
+// use and put back after it (the process-wide lock is held for that alone,
+// never across the file's work, so that a child forked meanwhile finds it
+// free): read again when what is kept does not hold, and with make, made
+// when there is none. get() is NULL when there is none (absent()) or it
+// cannot be had. Used under the user's journal section by every writer; a
+// reader without it that meets a writer takes a copy of its own, and the
+// one that no longer holds is read again at its next use.
+class SessionTransTable {
+public:
+    SessionTransTable(VELQUOR_OBJECT *obj, const char *user, bool make)
+    {
+        char path[kNameSize * 2];
+        if (obj == nullptr || !SessionFilePath(obj, user, kTransTableName, make, path, sizeof path))
+            return;
+        KeptSetKey(path, key_, sizeof key_);
+        {
+            std::lock_guard<std::mutex> guard(g_trans_tables_mutex);
+            auto it = g_trans_tables->find(std::string_view(key_));
+            if (it != g_trans_tables->end()) {
+                kept_ = std::move(it->second);
+                g_trans_tables->erase(it);
+            }
+        }
+        if (kept_ != nullptr && KeptTransTableHolds(*kept_))
+            return;
+        kept_ = std::make_unique<KeptTransTable>();
+        bool missing = false;
+        if (LoadTransTable(obj, path, kept_.get(), &missing))
+            return;
+        kept_.reset();
+        if (!missing || !make) {
+            absent_ = missing;
+            return;
+        }
+        const SystemFieldDef fields[] = {
+            {"tablename", 'c', 255, 'y', 0, nullptr},
+            {"systblrno", 'n', 20, 'y', 0, nullptr},
+        };
+        TABLEOBJECT *made = nullptr;
+        {
+            // Made under the user's journal section: no other session makes
+            // a TRANSTBL here meanwhile.
+            KnownAbsentName known(path, true);
+            made = CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
+        }
+        if (made == nullptr) {
+            ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user info file '%s'", path);
+            return;
+        }
+        CloseDf(made);
+        kept_ = std::make_unique<KeptTransTable>();
+        if (!LoadTransTable(obj, path, kept_.get(), &missing))
+            kept_.reset();
+    }
+    ~SessionTransTable()
+    {
+        // A file that cannot be watched is not kept: it is read at each use.
+        if (kept_ == nullptr || kept_->watch == 0)
+            return;
+        std::unique_ptr<KeptTransTable> other;
+        {
+            std::lock_guard<std::mutex> guard(g_trans_tables_mutex);
+            auto &slot = (*g_trans_tables)[key_];
+            other = std::move(slot);
+            slot = std::move(kept_);
+        }
+        // What another use put back meanwhile closes outside the lock.
+    }
+    SessionTransTable(const SessionTransTable &) = delete;
+    SessionTransTable &operator=(const SessionTransTable &) = delete;
+
+    KeptTransTable *get() const { return kept_.get(); }
+    bool absent() const { return absent_; }
+
+private:
+    char key_[sizeof(TransactionInfo::cache_key)] = "";
+    std::unique_ptr<KeptTransTable> kept_;
+    bool absent_ = false;
+};
+
+// A row's image: its table and catalog row, as the store writes a
+// character and a number field (left-aligned, blank-filled).
+std::vector<char> TransRowImage(const KeptTransTable &kept, const char *table, int64_t systable_row)
+{
+    std::vector<char> image(static_cast<size_t>(kept.row_length), ' ');
+    char number[32];
+    std::snprintf(number, sizeof number, "%lld", static_cast<long long>(systable_row));
+    const size_t name_length = std::min(std::strlen(table), static_cast<size_t>(kept.name_width));
+    const size_t number_length = std::min(std::strlen(number), static_cast<size_t>(kept.number_width));
+    std::memcpy(image.data() + kept.name_offset, table, name_length);
+    std::memcpy(image.data() + kept.number_offset, number, number_length);
+    return image;
+}
+
+// Writes bytes at offset through the kept descriptor; the view moves past
+// the write when it succeeds, and the kept file is dropped when it does not.
+bool WriteKeptTrans(KeptTransTable *kept, int64_t offset, const void *bytes, int32_t count)
+{
+    if (QRV_WriteAt(kept->file, offset, bytes, count) != count) {
+        kept->view = QRV_ChangeView{};
+        return false;
+    }
+    kept->view = QRV_DescriptorView(fileno(kept->file));
+    return true;
+}
+
+// Cuts the kept TRANSTBL back to its header: its counts written as 0 first,
+// then the rows cut off, which is the step that ends the transaction (a
+// process killed between the two leaves the rows, which every reader counts
+// from the file's size).
+bool CutKeptTransTable(KeptTransTable *kept)
+{
+    uint8_t *header = kept->header.data();
+    if (HeaderRecordCount(header) != 0 || HeaderDeletedCount(header) != 0) {
+        std::vector<uint8_t> image = kept->header;
+        SetHeaderRecordCount(image.data(), 0);
+        SetHeaderDeletedCount(image.data(), 0);
+        if (!WriteKeptTrans(kept, 0, image.data(), static_cast<int32_t>(image.size())))
+            return false;
+        kept->header = std::move(image);
+    }
+    if (QRV_ChangeSize(fileno(kept->file), kept->start) != 0) {
+        kept->view = QRV_ChangeView{};
+        return false;
+    }
+    kept->rows.clear();
+    kept->view = QRV_DescriptorView(fileno(kept->file));
+    return true;
+}
+
+} // namespace
+
+bool ReadSessionTransRows(VELQUOR_OBJECT *obj, const char *user, std::vector<TransRow> *rows)
+{
+    rows->clear();
+    // A gone session's files are read as they stand: its directory goes
+    // with its recovery.
+    if (t_recovered_dir != nullptr) {
+        TABLEOBJECT *trans = OpenTransTable(obj, user);
+        if (trans == nullptr)
+            return false;
+        bool read = ReadTransRows(trans, rows);
+        CloseDf(trans);
+        return read;
+    }
+    SessionTransTable use(obj, user, false);
+    KeptTransTable *kept = use.get();
+    if (kept == nullptr)
+        return false;
+    for (const TransRow &row : kept->rows)
+        if (row.table[0] != '\0')
+            rows->push_back(row);
+    return true;
+}
+
+bool SessionTransTableLists(VELQUOR_OBJECT *obj, const char *user, const char *table)
+{
+    if (t_recovered_dir != nullptr)
         return true;
-    if (!QRV_FileExists(to_path) || !DeleteUserJournalFile(obj, user, to))
+    SessionTransTable use(obj, user, false);
+    KeptTransTable *kept = use.get();
+    // A TRANSTBL that cannot be read may list it.
+    if (kept == nullptr)
+        return !use.absent();
+    for (const TransRow &row : kept->rows)
+        if (QRV_StrICmp(row.table, table) == 0)
+            return true;
+    return false;
+}
+
+bool SessionTransRowsPending(VELQUOR_OBJECT *obj, const char *user)
+{
+    std::vector<TransRow> rows;
+    return ReadSessionTransRows(obj, user, &rows) && !rows.empty();
+}
+
+bool CutTransTable(VELQUOR_OBJECT *obj, const char *user)
+{
+    if (t_recovered_dir != nullptr)
+        return DeleteTransTable(obj, user);
+    SessionTransTable use(obj, user, false);
+    KeptTransTable *kept = use.get();
+    return kept != nullptr ? CutKeptTransTable(kept) : use.absent();
+}
+
+bool DropTransTableRow(VELQUOR_OBJECT *obj, const char *user, const char *table)
+{
+    SessionTransTable use(obj, user, false);
+    KeptTransTable *kept = use.get();
+    if (kept == nullptr)
+        return use.absent();
+    bool others = false;
+    for (const TransRow &row : kept->rows)
+        others = others || (row.table[0] != '\0' && QRV_StrICmp(row.table, table) != 0);
+    if (!others)
+        return CutKeptTransTable(kept);
+    // Blanked while other tables are listed (AddTransTableEntry takes a blank
+    // row again).
+    const std::vector<char> blank(static_cast<size_t>(kept->name_width), ' ');
+    for (size_t i = 0; i < kept->rows.size(); ++i) {
+        if (QRV_StrICmp(kept->rows[i].table, table) != 0)
+            continue;
+        const int64_t at = kept->start + static_cast<int64_t>(i) * kept->row_length + kept->name_offset;
+        if (!WriteKeptTrans(kept, at, blank.data(), kept->name_width))
+            return false;
+        kept->rows[i].table[0] = '\0';
+    }
+    return true;
+}
+
+bool TransTableFileHoldsRows(const char *path)
+{
+    FILE *file = CwdOpenFile(path, "rb");
+    if (file == nullptr)
         return false;
-    return QRV_RenameFile(from_path, to_path) == 0;
+    const JournalLayout layout = ReadJournalLayout(file);
+    std::fclose(file);
+    // Any whole row, a blank one too: held as pending until its session's
+    // COMMIT or ROLLBACK cuts it.
+    return layout.HasRows() && layout.size - layout.start >= layout.length;
 }
 
-bool SetTransTableAside(VELQUOR_OBJECT *obj, const char *user)
+void ForgetSessionTransTable(VELQUOR_OBJECT *obj, const char *user)
 {
-    return RenameSessionFile(obj, user, kTransTableName, kTransTableAsideName);
+    char path[kNameSize * 2];
+    if (obj == nullptr || !SessionFilePath(obj, user, kTransTableName, false, path, sizeof path))
+        return;
+    char key[sizeof(TransactionInfo::cache_key)];
+    KeptSetKey(path, key, sizeof key);
+    std::unique_ptr<KeptTransTable> gone;
+    {
+        std::lock_guard<std::mutex> guard(g_trans_tables_mutex);
+        auto it = g_trans_tables->find(std::string_view(key));
+        if (it != g_trans_tables->end()) {
+            gone = std::move(it->second);
+            g_trans_tables->erase(it);
+        }
+    }
 }
 
-bool PutTransTableBack(VELQUOR_OBJECT *obj, const char *user)
+void ForgetKeptTransTables()
 {
-    return RenameSessionFile(obj, user, kTransTableAsideName, kTransTableName);
+    std::map<std::string, std::unique_ptr<KeptTransTable>, std::less<>> gone;
+    {
+        std::lock_guard<std::mutex> guard(g_trans_tables_mutex);
+        gone.swap(*g_trans_tables);
+    }
 }
 
 } // namespace transactions_internal
@@ -96,54 +461,33 @@ int AddTransTableEntry(VELQUOR_OBJECT *obj, const char *table, int64_t systable_
 {
     if (obj == nullptr)
         return 0;
-    const char *user = SessionUser(obj);
-    char row_text[32];
-    std::snprintf(row_text, sizeof row_text, "%lld", static_cast<long long>(systable_row));
-    bool absent = false;
-    TABLEOBJECT *trans = OpenUserTable(obj, user, kTransTableName, &absent);
-    if (trans != nullptr) {
-        int result = 1;
-        if (ResetAndSearchField(trans, "tablename", table) <= 0) {
-            // A row a journal given up left blank is taken again.
-            const int64_t blank = TransRowNamed(trans, "");
-            if (blank > 0) {
-                result = trans->GoToEx(blank) != nullptr && UpdateRecordField(trans, "tablename", table) != 0 &&
-                                 UpdateRecordField(trans, "systblrno", row_text) != 0
-                             ? 1
-                             : 0;
-            } else {
-                ResetRecordList(trans->records);
-                SetRecordField(trans->records, "tablename", table);
-                SetRecordField(trans->records, "systblrno", row_text);
-                result = AddCurrentRecord(trans) ? 1 : 0;
-            }
-        }
-        CloseDf(trans);
-        return result;
-    }
-    char path[kNameSize * 2];
-    if (!SessionFilePath(obj, user, kTransTableName, true, path, sizeof path))
+    SessionTransTable use(obj, SessionUser(obj), true);
+    KeptTransTable *kept = use.get();
+    if (kept == nullptr)
         return 0;
-    const SystemFieldDef fields[] = {
-        {"tablename", 'c', 255, 'y', 0, nullptr},
-        {"systblrno", 'n', 20, 'y', 0, nullptr},
-    };
-    {
-        // Called under the user's journal section: no other session makes
-        // a TRANSTBL here meanwhile.
-        KnownAbsentName known(path, absent);
-        trans = CreateSystemTable(obj, path, fields, std::size(fields), nullptr, nullptr);
+    int64_t blank = -1;
+    for (size_t i = 0; i < kept->rows.size(); ++i) {
+        if (QRV_StrICmp(kept->rows[i].table, table) == 0)
+            return 1;
+        if (blank < 0 && kept->rows[i].table[0] == '\0')
+            blank = static_cast<int64_t>(i);
     }
-    if (trans == nullptr) {
-        ReportFormatted(obj, kTitleSql, kMsgError, "Can't create user info file '%s'", path);
+    std::vector<char> image = TransRowImage(*kept, table, systable_row);
+    const int64_t row = blank >= 0 ? blank : static_cast<int64_t>(kept->rows.size());
+    // An appended row carries the end mark after it, in the same write.
+    if (blank < 0)
+        image.push_back(static_cast<char>(kEndMark));
+    if (!WriteKeptTrans(kept, kept->start + row * kept->row_length, image.data(),
+                        static_cast<int32_t>(image.size())))
         return 0;
-    }
-    ResetRecordList(trans->records);
-    SetRecordField(trans->records, "tablename", table);
-    SetRecordField(trans->records, "systblrno", row_text);
-    int result = AddCurrentRecord(trans) ? 1 : 0;
-    CloseDf(trans);
-    return result;
+    TransRow entry{};
+    CopyText(entry.table, sizeof entry.table, table);
+    entry.systable_row = systable_row;
+    if (blank >= 0)
+        kept->rows[static_cast<size_t>(blank)] = entry;
+    else
+        kept->rows.push_back(entry);
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -206,13 +550,8 @@ bool OpenJournalsOf(VELQUOR_OBJECT *obj, std::vector<TransactionInfo *> *opened)
 {
     if (!GoToDatabaseDir(obj))
         return false;
-    TABLEOBJECT *trans = OpenTransTable(obj, SessionUser(obj));
-    if (trans == nullptr)
-        return false;
     std::vector<TransRow> rows;
-    bool read = ReadTransRows(trans, &rows);
-    CloseDf(trans);
-    if (!read)
+    if (!ReadSessionTransRows(obj, SessionUser(obj), &rows))
         return false;
     for (const TransRow &row : rows) {
         char base[kNameSize];

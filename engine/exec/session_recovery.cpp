@@ -40,17 +40,23 @@ int32_t SettleSession(VELQUOR_OBJECT *obj, bool commit)
     if (!UserJournalDir(obj, SessionUser(obj), user_dir, sizeof user_dir) || !GoToDatabaseDir(obj) ||
         !SessionJournalDir(obj, user_dir, false, session_dir, sizeof session_dir))
         return 0;
-    char trans[kNameSize * 2];
-    if (!SessionFilePath(obj, SessionUser(obj), kTransTableName, false, trans, sizeof trans) ||
-        !QRV_FileExists(trans)) {
+    // The files the process keeps open in the directory go before it does.
+    auto release = [&] {
+        char key[sizeof(TransactionInfo::cache_key)];
+        KeptSetKey(session_dir, key, sizeof key);
+        DropKeptSetsIn(key);
+        ForgetSessionTransTable(obj, SessionUser(obj));
         ReleaseSessionJournalDir(obj, user_dir);
+    };
+    if (!SessionTransRowsPending(obj, SessionUser(obj))) {
+        release();
         return 0;
     }
     int32_t tables = 0;
     int64_t undone = 0;
     if (commit ? !CommitTransactionsCounted(obj, &tables) : !RollbackTransactions(obj, &undone))
         return -1;
-    ReleaseSessionJournalDir(obj, user_dir);
+    release();
     return commit ? tables : static_cast<int32_t>(undone);
 }
 

@@ -590,22 +590,81 @@ void DropKeptSet(const char *key)
     CloseKeptJournal(&kept);
 }
 
-// The user's journal lock file, kept open per process to read the count of
-// transaction ends without the section (UserJournalSection): a count read
-// unchanged while a COMMIT runs elsewhere is one read before that COMMIT
-// counted, which the section could not order otherwise either. Nothing is
-// locked through it. A lock file replaced since (a dropped user's directory
-// goes with it) may go unseen here: the kept journal's own check sees that,
-// since every COMMIT and ROLLBACK deletes the journal, and a journal held
-// open keeps its file's identity from being given to another.
+bool EmptyKeptJournal(const char *key, const JournalGeneration &after)
+{
+    KeptPlace place;
+    KeptSet kept = TakeKeptSet(key, false, &place);
+    const bool own = kept.journal != nullptr && kept.keeper != nullptr && kept.fork == QRV_ForkGeneration();
+    if (!own || !CutTableToHeader(kept.journal)) {
+        // As DropKeptSet leaves it: the file is deleted next.
+        RecnoTreeFree(kept.tree);
+        if (own && kept.journal->write_depth == 0) {
+            kept.journal->dirty = 0;
+            kept.journal->header_pending = 0;
+        }
+        CloseKeptJournal(&kept);
+        KeptSet gone = TakeKeptSet(key, true);
+        RecnoTreeFree(gone.tree);
+        CloseKeptJournal(&gone);
+        return false;
+    }
+    RecnoTreeFree(kept.tree);
+    kept.tree = nullptr;
+    kept.present = true;
+    kept.rows = 0;
+    kept.registered = false;
+    kept.generation = after;
+    // Only this object's writes touched the file since the view it is taken
+    // up under next.
+    kept.view = QRV_DescriptorView(fileno(kept.journal->file));
+    kept.rows_vouched = true;
+    PutKeptSet(key, std::move(kept), place);
+    return true;
+}
+
+void DropKeptSetsIn(const char *dir_key)
+{
+    const std::string prefix = std::string(dir_key) + "/";
+    std::vector<KeptSet> going;
+    {
+        std::lock_guard<std::mutex> guard(g_kept_mutex);
+        for (auto it = g_kept_sets.lower_bound(prefix);
+             it != g_kept_sets.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+            going.push_back(std::move(it->second));
+            it = g_kept_sets.erase(it);
+            ++g_kept_removals;
+        }
+    }
+    for (KeptSet &kept : going) {
+        RecnoTreeFree(kept.tree);
+        if (kept.journal != nullptr && kept.fork == QRV_ForkGeneration() && kept.journal->write_depth == 0) {
+            kept.journal->dirty = 0;
+            kept.journal->header_pending = 0;
+        }
+        CloseKeptJournal(&kept);
+    }
+}
+
+// The user's journal lock file, kept open per process: the user's journal
+// section locks it and counts transaction ends through it, and the count is
+// read without the section too (a count read unchanged while a COMMIT runs
+// elsewhere is one read before that COMMIT counted, which the section could
+// not order otherwise either). The section takes it only while the path
+// watch vouches that its name still names it (watch); a reading without the
+// section goes by the identity the caller knows, and a lock file replaced
+// since (a dropped user's directory goes with it) may go unseen there: the
+// kept journal's own check sees that, since its file goes with the
+// directory, and a journal held open keeps its file's identity from being
+// given to another.
 struct KeptLockFile {
     FILE *file = nullptr;
     QRV_FileIdentity identity{};
     uint64_t fork = 0;
-    // The count last read (ends) and the change page's view of the file
-    // taken before that read: while the view holds, no one wrote the count
-    // (nothing is written through this descriptor) and the count is read
-    // from here. Guarded by g_lock_files_mutex.
+    uint64_t watch = 0;  // 0: not vouched for (the section opens it anew)
+    // The count last read or written (ends) and the change page's view of
+    // the file taken before that read or after that write (under the
+    // section): while the view holds, nobody else wrote the count and it is
+    // read from here. Guarded by g_lock_files_mutex.
     QRV_ChangeView view;
     uint64_t ends = 0;
     ~KeptLockFile()
@@ -622,10 +681,127 @@ const bool g_lock_files_mutex_guarded = QRV_GuardAcrossFork(g_lock_files_mutex);
 // Looked up by the path's text as it stands (no string made for a look-up).
 std::map<std::string, std::shared_ptr<KeptLockFile>, std::less<>> g_lock_files;
 
+namespace {
+
+// The user's lock file for a section: the kept one while the watch vouches
+// for it, else opened (made when missing, with the user's journal directory
+// when make_dir) and kept. NULL when it cannot be had.
+std::shared_ptr<KeptLockFile> SectionLockFile(VELQUOR_OBJECT *obj, const char *user, bool make_dir)
+{
+    char path[kNameSize * 2];
+    if (!UserFilePath(obj, user, kJournalLockName, path, sizeof path))
+        return nullptr;
+    char resolved[kPathBufferSize];
+    CwdResolvePath(path, resolved, sizeof resolved);
+    const uint64_t fork = QRV_ForkGeneration();
+    {
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        auto it = g_lock_files.find(std::string_view(resolved));
+        if (it != g_lock_files.end() && it->second->fork == fork && it->second->watch != 0 &&
+            QRV_PathWatchHolds(it->second->watch, true))
+            return it->second;
+    }
+    auto fresh = std::make_shared<KeptLockFile>();
+    fresh->fork = fork;
+    // Read and written in place: an appending stream would put every write
+    // of the count at the end. The directory is made only when the file is
+    // not there yet.
+    fresh->file = CwdOpenFile(path, "r+");
+    if (fresh->file == nullptr && (!make_dir || MakeUserJournalDir(obj, user))) {
+        FILE *made = CwdOpenFile(path, "a");
+        if (made != nullptr) {
+            std::fclose(made);
+            fresh->file = CwdOpenFile(path, "r+");
+        }
+    }
+    if (fresh->file == nullptr || QRV_StreamIdentity(fresh->file, &fresh->identity) != 0)
+        return nullptr;
+    // Watched from before the look that finds the name naming the file.
+    char disk[kPathBufferSize];
+    if (std::strlen(resolved) < static_cast<size_t>(kNameSize) &&
+        QRV_NameIsFile(fresh->identity, resolved, disk, sizeof disk) == 1) {
+        fresh->watch = QRV_ArmPathWatch(disk, false);
+        if (fresh->watch != 0 && QRV_NameIsFile(fresh->identity, disk, nullptr, 0) != 1)
+            fresh->watch = 0;
+    }
+    std::shared_ptr<KeptLockFile> replaced = fresh;
+    {
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        g_lock_files[resolved].swap(replaced);
+    }
+    // The one replaced closes once nobody holds it, outside the lock.
+    return fresh;
+}
+
+} // namespace
+
+UserJournalSection::UserJournalSection(VELQUOR_OBJECT *obj, const char *user, bool make_dir)
+{
+    std::shared_ptr<KeptLockFile> kept = SectionLockFile(obj, user, make_dir);
+    // The identity is the kept file's: the lock names it with no question.
+    if (kept != nullptr && QRV_LockFileExclusiveKnown(kept->file, kept->identity) == 0)
+        kept_ = std::move(kept);
+}
+
+UserJournalSection::~UserJournalSection()
+{
+    if (kept_ != nullptr)
+        QRV_LockFileExclusive(kept_->file, false);
+}
+
+bool UserJournalSection::Read(JournalGeneration *out) const
+{
+    if (kept_ == nullptr)
+        return false;
+    out->device = kept_->identity.device;
+    out->inode = kept_->identity.inode;
+    {
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        if (kept_->view.mark != 0 && QRV_ViewHolds(kept_->view)) {
+            out->ends = kept_->ends;
+            return true;
+        }
+    }
+    const QRV_ChangeView view = QRV_DescriptorView(fileno(kept_->file));
+    if (!ReadEndCount(kept_->file, &out->ends))
+        return false;
+    std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+    kept_->view = view;
+    kept_->ends = out->ends;
+    return true;
+}
+
+bool UserJournalSection::CountEnd(JournalGeneration *after)
+{
+    JournalGeneration now;
+    if (!Read(&now))
+        return false;
+    uint8_t bytes[8];
+    StoreLE64(bytes, now.ends + 1);
+    constexpr int32_t kCountBytes = static_cast<int32_t>(sizeof bytes);
+    if (QRV_WriteAt(kept_->file, int64_t{0}, bytes, kCountBytes) != kCountBytes) {
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        kept_->view = QRV_ChangeView{};
+        return false;
+    }
+    {
+        // Nobody else writes the count while the section is held.
+        std::lock_guard<std::mutex> guard(g_lock_files_mutex);
+        kept_->view = QRV_DescriptorView(fileno(kept_->file));
+        kept_->ends = now.ends + 1;
+    }
+    if (after != nullptr) {
+        *after = now;
+        after->ends = now.ends + 1;
+    }
+    return true;
+}
+
 } // namespace transactions_internal
 
 void ForgetKeptLockFiles()
 {
+    ForgetKeptTransTables();
     std::map<std::string, std::shared_ptr<KeptLockFile>, std::less<>> gone;
     {
         std::lock_guard<std::mutex> guard(g_lock_files_mutex);
@@ -1166,8 +1342,11 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
                                    int64_t systable_row, int register_table, TABLEOBJECT *open_table)
 {
     TABLEOBJECT *journal = kept->journal;
+    // A journal its table's last transaction left empty (EmptyKeptJournal)
+    // serves the next one, which lists the table again (the caller does).
+    const bool emptied = !kept->registered && kept->rows == 0 && kept->tree == nullptr;
     if (journal == nullptr || kept->keeper == nullptr || kept->keeper_slot != obj->slot ||
-        (register_table && !kept->registered))
+        (register_table && !kept->registered && !emptied))
         return nullptr;
     JournalGeneration now;
     const QRV_FileIdentity lock{kept->generation.device, kept->generation.inode};
@@ -1203,6 +1382,10 @@ TransactionInfo *ResumeKeptJournal(VELQUOR_OBJECT *obj, KeptSet *kept, const cha
         RoomStillFree(journal))
         whole = kept->rows;
     if (whole < kept->rows || kept->disk_path.size() >= sizeof(TransactionInfo::journal_disk_path))
+        return nullptr;
+    // An emptied journal that holds rows again holds none of this session's
+    // transaction: it is made anew.
+    if (!kept->registered && whole > 0)
         return nullptr;
 
     auto *info = NewInfo();
@@ -1388,6 +1571,19 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
             register_table ? ResumeKeptJournal(obj, &kept, base, user, journal_name, names->key, names->lock_path,
                                                systable_row, register_table, open_table)
                            : nullptr;
+        // An emptied journal's table is listed again before the statement
+        // journals a row in it.
+        if (resumed != nullptr && !resumed->registered) {
+            UserJournalSection section(obj, SessionUser(obj), true);
+            if (!AddTransTableEntry(obj, base, systable_row)) {
+                resumed->kept_entry = place.entry;
+                resumed->kept_removals = place.removals;
+                t_path_room.swap(kept.disk_path);
+                FreeTransactionInfo(obj, resumed);
+                return nullptr;
+            }
+            resumed->registered = 1;
+        }
         if (resumed != nullptr) {
             open_count.HandTo(resumed);
             t_path_room.swap(kept.disk_path);
@@ -1467,8 +1663,15 @@ TransactionInfo *OpenTransactionInfo(VELQUOR_OBJECT *obj, const char *table, int
         const int64_t size = QRV_StreamSize(journal->file);
         return journal->RecordCount() == 0 && size >= 0 && journal->WholeRecordsIn(size) == 0;
     };
-    if (info->journal != nullptr && InfoJournalFields(info, &fields) && fields.recstring->width != record_length &&
-        holds_no_row(info->journal) && JournalHolds(record_length)) {
+    // A journal that holds rows while its table is listed in no TRANSTBL
+    // kept them from a transaction that has ended (a COMMIT that could not
+    // empty or delete it): they are nobody's before-images any more, and
+    // the journal is made anew before the table is listed again.
+    const bool stale = info->journal != nullptr && register_table && !holds_no_row(info->journal) &&
+                       !SessionTransTableLists(obj, user, base);
+    if (info->journal != nullptr && JournalHolds(record_length) &&
+        (stale || (InfoJournalFields(info, &fields) && fields.recstring->width != record_length &&
+                   holds_no_row(info->journal)))) {
         CloseDf(info->journal);
         info->journal = nullptr;
         // The fields found for it go with it (a new object may take its address).
@@ -1566,25 +1769,6 @@ bool JournalFileHoldsNoChange(const char *path)
     }
     std::fclose(file);
     return none;
-}
-
-// Takes the table's row out of the session's TRANSTBL: blanked while other
-// tables are listed (AddTransTableEntry takes a blank row again), the file
-// deleted with the last. False when it cannot be done.
-bool DropTransTableRow(VELQUOR_OBJECT *obj, const char *user, const char *table)
-{
-    TABLEOBJECT *trans = OpenTransTable(obj, user);
-    if (trans == nullptr)
-        return true;
-    std::vector<TransRow> rows;
-    bool ok = ReadTransRows(trans, &rows);
-    bool others = false;
-    for (const TransRow &row : rows)
-        others = others || QRV_StrICmp(row.table, table) != 0;
-    for (int64_t row = 0; ok && others && (row = TransRowNamed(trans, table)) > 0;)
-        ok = trans->GoToEx(row) != nullptr && UpdateRecordField(trans, "tablename", "") != 0;
-    CloseDf(trans);
-    return ok && (others || DeleteTransTable(obj, user));
 }
 
 } // namespace transactions_internal

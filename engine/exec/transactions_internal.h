@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,9 +27,6 @@ struct UserSlot;
 namespace transactions_internal {
 
 constexpr const char *kTransTableName = "TRANSTBL";
-// TRANSTBL while its COMMIT deletes the journals it lists: no recovery reads
-// it there.
-constexpr const char *kTransTableAsideName = "TRANSTBL.end";
 constexpr const char *kJournalLockName = "journal.lck";
 constexpr int32_t kRecnoWidth = 16;
 // rectype and recno come before the image in a journal row.
@@ -84,70 +82,32 @@ struct JournalGeneration {
 
 bool ReadEndCount(FILE *file, uint64_t *ends);
 
+// The user's lock file as the process keeps it open (transactions.cpp).
+struct KeptLockFile;
+
 class UserJournalSection {
 public:
-    UserJournalSection(VELQUOR_OBJECT *obj, const char *user, bool make_dir)
-    {
-        char path[kNameSize * 2];
-        if (!UserFilePath(obj, user, kJournalLockName, path, sizeof path))
-            return;
-        // Read and written in place: an appending stream would put every
-        // write of the count at the end. The directory is made only when the
-        // file is not there yet.
-        file_ = CwdOpenFile(path, "r+");
-        if (file_ == nullptr && (!make_dir || MakeUserJournalDir(obj, user))) {
-            FILE *made = CwdOpenFile(path, "a");
-            if (made != nullptr) {
-                std::fclose(made);
-                file_ = CwdOpenFile(path, "r+");
-            }
-        }
-        // The file's identity is learnt once: the lock and the reading of
-        // the count both name it.
-        if (file_ != nullptr &&
-            (QRV_StreamIdentity(file_, &identity_) != 0 || QRV_LockFileExclusiveKnown(file_, identity_) != 0)) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-    }
-    ~UserJournalSection()
-    {
-        if (file_ == nullptr)
-            return;
-        QRV_LockFileExclusive(file_, false);
-        std::fclose(file_);
-    }
+    // The lock file is kept open by the process from one section to the
+    // next, while the path watch vouches that its name still names it (a
+    // dropped user's directory goes with it); made when missing, and with
+    // make_dir the user's journal directory too.
+    UserJournalSection(VELQUOR_OBJECT *obj, const char *user, bool make_dir);
+    ~UserJournalSection();
     UserJournalSection(const UserJournalSection &) = delete;
     UserJournalSection &operator=(const UserJournalSection &) = delete;
 
     // The lock file and its count of transaction ends; false when the
     // section is not held or the count cannot be read whole.
-    bool Read(JournalGeneration *out) const
-    {
-        if (file_ == nullptr || !ReadEndCount(file_, &out->ends))
-            return false;
-        out->device = identity_.device;
-        out->inode = identity_.inode;
-        return true;
-    }
+    bool Read(JournalGeneration *out) const;
 
     // Counts one more transaction end. False when it could not be written:
     // the caller must then delete no journal, or a set kept elsewhere could
-    // be taken for a journal made again.
-    bool CountEnd()
-    {
-        JournalGeneration now;
-        if (!Read(&now))
-            return false;
-        uint8_t bytes[8];
-        StoreLE64(bytes, now.ends + 1);
-        constexpr int32_t kCountBytes = static_cast<int32_t>(sizeof bytes);
-        return QRV_WriteAt(file_, int64_t{0}, bytes, kCountBytes) == kCountBytes;
-    }
+    // be taken for a journal made again. *after, when given, receives the
+    // generation the end makes.
+    bool CountEnd(JournalGeneration *after = nullptr);
 
 private:
-    FILE *file_ = nullptr;
-    QRV_FileIdentity identity_{};
+    std::shared_ptr<KeptLockFile> kept_;
 };
 
 int64_t ParseRecno(const char *text);
@@ -200,6 +160,21 @@ struct KeptSet {
     UserSlot *keeper_slot = nullptr;
 };
 
+// After the end of the journal's transaction (its TRANSTBL row cut): the
+// journal's kept object, when there is one, is emptied where it stands and
+// kept with an empty set, under the count of ends `after` the end made, for
+// the table's next transaction; the file stays. False when there is no such
+// object or it could not be emptied (it is closed then, and the caller
+// deletes the file).
+bool EmptyKeptJournal(const char *key, const JournalGeneration &after);
+// Drops the kept sets (and closes the kept journals) of the journals in the
+// directory dir_key (a session's directory as KeptSetKey makes a path),
+// whose files are about to go with it.
+void DropKeptSetsIn(const char *dir_key);
+// Whether the session's TRANSTBL lists the table (true when it cannot be
+// read).
+bool SessionTransTableLists(VELQUOR_OBJECT *obj, const char *user, const char *table);
+
 VELQUOR_OBJECT *NewEngineObject(UserSlot *inst, const char *user, char privilege, const char *database_name,
                                 const char *database_root, const char *home_dir);
 void DropKeptSet(const char *key);
@@ -234,6 +209,33 @@ struct TransRow {
 
 int64_t TransRowNamed(TABLEOBJECT *trans, const char *table);
 bool ReadTransRows(TABLEOBJECT *trans, std::vector<TransRow> *rows);
+void RawField(const char *image, const FIELDINFO *field, char *out, size_t size);
+
+// The session's TRANSTBL stays from its first change on: a COMMIT or
+// ROLLBACK cuts it back to its header, and a TRANSTBL with no row has nothing
+// pending, as one that is not there. The process keeps its own session's
+// file open and its rows known (session_journals.cpp); a gone session's
+// (t_recovered_dir) is read as it stands.
+//
+// The rows naming a table; false when there is no TRANSTBL or it cannot be
+// read.
+bool ReadSessionTransRows(VELQUOR_OBJECT *obj, const char *user, std::vector<TransRow> *rows);
+// Whether the session's TRANSTBL names a table.
+bool SessionTransRowsPending(VELQUOR_OBJECT *obj, const char *user);
+// Ends the session's transaction: TRANSTBL cut back to its header (a gone
+// session's deleted). True also when there is none.
+bool CutTransTable(VELQUOR_OBJECT *obj, const char *user);
+// Takes the table's row out of the session's TRANSTBL: blanked while other
+// tables are listed (AddTransTableEntry takes a blank row again), the file
+// cut with the last. False when it cannot be done.
+bool DropTransTableRow(VELQUOR_OBJECT *obj, const char *user, const char *table);
+// Whether the TRANSTBL or journal file at path (another session's) holds a
+// row.
+bool TransTableFileHoldsRows(const char *path);
+// Closes the TRANSTBL files the process keeps open (every session's, or
+// the statement object's session's alone) before their directories go.
+void ForgetKeptTransTables();
+void ForgetSessionTransTable(VELQUOR_OBJECT *obj, const char *user);
 
 TransactionInfo *FindInfoOfJournal(VELQUOR_OBJECT *obj, const char *file);
 
@@ -257,8 +259,6 @@ struct JournalLayout {
 
 JournalLayout ReadJournalLayout(FILE *file);
 
-bool SetTransTableAside(VELQUOR_OBJECT *obj, const char *user);
-bool PutTransTableBack(VELQUOR_OBJECT *obj, const char *user);
 bool OpenJournalsOf(VELQUOR_OBJECT *obj, std::vector<TransactionInfo *> *opened);
 int RollbackSessionJournals(VELQUOR_OBJECT *obj, int64_t *records, int64_t *tables);
 int RollbackTransactions(VELQUOR_OBJECT *obj, int64_t *undone);

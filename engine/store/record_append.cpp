@@ -1493,3 +1493,28 @@ int64_t GetRecordCount(TABLEOBJECT *table)
     }
     return table->RecordCount();
 }
+
+bool CutTableToHeader(TABLEOBJECT *table)
+{
+    if (table == nullptr || table->file == nullptr || table->write_depth != 0 || table->gathered_size != 0)
+        return false;
+    table->SetRecordCount(0);
+    table->SetDeletedCount(0);
+    if (!WriteTableHeaderExact(table) || QRV_ChangeSize(fileno(table->file), table->HeaderLength()) != 0)
+        return false;
+    table->header_pending = 0;
+    table->dirty = 0;
+    table->end_known = 0;
+    table->room_first = 0;
+    table->room_last = 0;
+    table->room_made = 0;
+    table->room_mark = 0;
+    table->appended_record = 0;
+    table->window_on = 0;
+    table->known_mark = 0;
+    table->known_records = -1;
+    table->first_mark = 0;
+    table->looked_records.mark = 0;
+    table->current_record = 0;
+    return true;
+}

@@ -188,3 +188,14 @@ bool HeaderImageLagsByCount(const TABLEOBJECT *table);
 bool FlushTableHeader(TABLEOBJECT *table);
 // FlushTableHeader for every open table of the statement object.
 void FlushTableHeaders(VELQUOR_OBJECT *obj);
+
+// Empties a table that this object alone writes (a session's journal, kept
+// open from one transaction to the next): the header, counting no record,
+// is written first, and then the file is cut after the header (the step
+// that takes the records away: a writer killed between the two leaves them,
+// and readers count the whole records a file holds). What the object knew
+// of its records (the room after its appends, the record it appended last,
+// its read window) goes with them. Only for an object that holds no batch
+// and gathers nothing. False when a write fails: the object must then be
+// closed without writing anything more.
+bool CutTableToHeader(TABLEOBJECT *table);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pending_files.h"
 #include "select_fixture.h"
 #include "store/open_table.h"
 #include "store/record_change.h"
@@ -60,10 +61,12 @@ protected:
         return largest;
     }
 
+    // Whether a journal file holds something pending (a session keeps its
+    // journals, emptied, from one transaction to the next).
     bool AnyJournal()
     {
         for (const auto &entry : std::filesystem::recursive_directory_iterator(home_.path()))
-            if (entry.path().extension() == ".trn")
+            if (entry.path().extension() == ".trn" && TransactionFilePending(entry.path()))
                 return true;
         return false;
     }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "pending_files.h"
 #include "../support/instance_helpers.h"
 #include "select_fixture.h"
 #include "catalog/systable_rows.h"
@@ -119,11 +120,13 @@ protected:
         return out;
     }
 
+    // The journal files that hold something pending (a session keeps its
+    // journals, emptied, from one transaction to the next).
     int JournalFiles()
     {
         int count = 0;
         for (const auto &entry : std::filesystem::recursive_directory_iterator(home_.path()))
-            count += entry.path().extension() == ".trn" ? 1 : 0;
+            count += entry.path().extension() == ".trn" && TransactionFilePending(entry.path()) ? 1 : 0;
         return count;
     }
 };

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "pending_files.h"
 #include "core/instance.h"
 #include "exec/journal_sessions.h"
 #include "exec/startup.h"
@@ -209,14 +210,17 @@ protected:
         return ids;
     }
 
-    // The journal files left anywhere below the user directories.
+    // The journal files anywhere below the user directories that hold
+    // something pending (a session keeps its files, emptied, between
+    // transactions).
     std::vector<std::string> Journals()
     {
         std::vector<std::string> found;
         if (!std::filesystem::exists(Db("user")))
             return found;
         for (const auto &entry : std::filesystem::recursive_directory_iterator(Db("user")))
-            if (entry.path().extension() == ".trn" || entry.path().filename().string().rfind("TRANSTBL", 0) == 0)
+            if ((entry.path().extension() == ".trn" || entry.path().filename().string().rfind("TRANSTBL", 0) == 0) &&
+                TransactionFilePending(entry.path()))
                 found.push_back(entry.path().string());
         return found;
     }
@@ -622,6 +626,109 @@ TEST_F(SessionJournalTest, AProcessKilledAmongChangeAndCommitPairsKeepsEveryAnsw
     ASSERT_EQ(InsertHere(100000, 100001, "p"), "");
     ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
     EXPECT_EQ(Select("select who from t where id = 100001;"), (Rows{{"p"}}));
+}
+
+// A session keeps its TRANSTBL and its journals from one transaction to the
+// next. Its COMMIT writes TRANSTBL's count as 0, cuts TRANSTBL back to its
+// header (the step that ends the transaction) and then empties each journal
+// the same way; an older run set TRANSTBL aside as "TRANSTBL.end" and
+// deleted the journals. A process killed at any point of either leaves files
+// that the recovery of its session reads as they were meant: the changes
+// taken back while TRANSTBL still holds its row, kept once it does not.
+TEST_F(SessionJournalTest, TheRecoveryReadsEveryStateACommitLeaves)
+{
+    namespace fs = std::filesystem;
+    auto zero_count = [](const fs::path &file) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kHdrRecordCount);
+        const char zeros[8] = {};
+        f.write(zeros, sizeof zeros);
+    };
+    auto cut_to_header = [](const fs::path &file) {
+        const std::string bytes = FileBytes(file.string());
+        ASSERT_GE(bytes.size(), static_cast<size_t>(kPlainHeaderSize));
+        fs::resize_file(file, HeaderHeaderLength(reinterpret_cast<const uint8_t *>(bytes.data())));
+    };
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &dir)> leave;
+        const char *after;  // record 1 once the session is recovered
+    };
+    const Case cases[] = {
+        {"killed before its COMMIT", [](const fs::path &) {}, "old"},
+        {"killed after TRANSTBL's count went to 0", [&](const fs::path &dir) { zero_count(dir / "TRANSTBL"); },
+         "old"},
+        {"killed after TRANSTBL was cut",
+         [&](const fs::path &dir) {
+             zero_count(dir / "TRANSTBL");
+             cut_to_header(dir / "TRANSTBL");
+         },
+         "new"},
+        {"killed after the journal's count went to 0",
+         [&](const fs::path &dir) {
+             zero_count(dir / "TRANSTBL");
+             cut_to_header(dir / "TRANSTBL");
+             zero_count(dir / "t.trn");
+         },
+         "new"},
+        {"an older run killed with TRANSTBL set aside",
+         [](const fs::path &dir) { fs::rename(dir / "TRANSTBL", dir / "TRANSTBL.end"); }, "new"},
+        {"an older run killed after TRANSTBL went", [](const fs::path &dir) { fs::remove(dir / "TRANSTBL"); },
+         "new"},
+    };
+    ASSERT_EQ(InsertHere(1, 2, "old"), "");
+    ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = Child();
+        // A transaction before, committed: the session's files are kept
+        // ones, emptied, when the change goes in.
+        ASSERT_EQ(child->Step("update t set who = 'mid' where id = 2;\ncommit;"),
+                  "Changes in 1 tables have been committed.");
+        ASSERT_EQ(child->Step("update t set who = 'new' where id = 1;"), "1 records updated.");
+        child->Kill();
+        std::vector<std::string> pending = Journals();
+        ASSERT_EQ(pending.size(), 2u);
+        c.leave(fs::path(pending[0]).parent_path());
+        EXPECT_EQ(Select("select who from t where id = 1;"), (Rows{{c.after}}));
+        EXPECT_EQ(Select("select who from t where id = 2;"), (Rows{{"mid"}}));
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+        ASSERT_NE(Exec("update t set who = 'old' where id <= 2;"), 0) << Status();
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+    }
+}
+
+// Transaction after transaction on one table, each in the journal the last
+// one left emptied: a ROLLBACK, or the recovery of a session killed in the
+// middle of one, takes back that transaction's changes and none that an
+// earlier one committed.
+TEST_F(SessionJournalTest, AnEmptiedJournalTakesBackOnlyItsOwnTransaction)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "rolled back");
+        // Each round on ids of its own.
+        const int base = killed ? 10 : 0;
+        auto id = [base](int n) { return std::to_string(base + n); };
+        ASSERT_EQ(InsertHere(base + 1, base + 3, "a"), "");
+        ASSERT_EQ(Exec("commit;"), kTypeCommit) << Status();
+        auto child = Child();
+        ASSERT_EQ(child->Step("update t set who = 'b' where id = " + id(1) + ";\ncommit;"),
+                  "Changes in 1 tables have been committed.");
+        ASSERT_EQ(child->Step("delete from t where id = " + id(3) + ";\ncommit;"),
+                  "Changes in 1 tables have been committed.");
+        ASSERT_EQ(child->Step("insert into t values (" + id(4) + ", 'd');\ncommit;"),
+                  "Changes in 1 tables have been committed.");
+        ASSERT_EQ(child->Step("update t set who = 'c' where id >= " + id(1) + " and id <= " + id(2) + ";"),
+                  "2 records updated.");
+        ASSERT_EQ(child->Step("insert into t values (" + id(5) + ", 'e');"), "Record insertion successful.");
+        if (killed)
+            child->Kill();
+        else
+            ASSERT_EQ(child->Step("rollback;"), "3 Records rolled back in 1 tables.");
+        EXPECT_EQ(Select("select id, who from t where id > " + std::to_string(base) + " and id <= " + id(9) + ";"),
+                  (Rows{{id(1), "b"}, {id(2), "a"}, {id(4), "d"}}));
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+    }
 }
 
 // Another session of the same user rewrites the table again and again (a

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pending_files.h"
 #include "../security/login_fixture.h"
 #include "../security/security_fixture.h"
 #include "core/platform/path_watch.h"
@@ -299,7 +300,7 @@ TEST_F(TransactionTest, RollbackPutsEveryRecordBackByteForByte)
     // only by the record count and the date).
     EXPECT_EQ(ReadWholeFile(TablePath()).substr(24, 4), header.substr(24, 4));
     EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "t.trn")));
-    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "TRANSTBL")));
+    EXPECT_FALSE(TransactionFilePending(Journal("user/anna", "TRANSTBL")));
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
     EXPECT_EQ(Status(anna_), "Nothing to rollback!!");
 }
@@ -316,16 +317,16 @@ TEST_F(TransactionTest, CommitKeepsTheChangesAndDropsTheJournals)
     EXPECT_EQ(Record(1).substr(1, 10), "new       ");
     EXPECT_EQ(Record(1, "u").substr(1, 4), "two ");
     EXPECT_FALSE(HasPendingJournal(anna_, "t"));
-    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "TRANSTBL")));
+    EXPECT_FALSE(TransactionFilePending(Journal("user/anna", "TRANSTBL")));
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
     EXPECT_EQ(Status(anna_), "Nothing to rollback!!");
     EXPECT_EQ(Record(1).substr(1, 10), "new       ");
 }
 
-// A COMMIT sets TRANSTBL aside under a name of its own before it ends: a file
-// an earlier run left under that name, in any case, is taken away first, and
-// the commit goes through.
-TEST_F(TransactionTest, CommitTakesAwayAnAsideNameLeftBefore)
+// An older run's COMMIT set TRANSTBL aside as "TRANSTBL.end" before it
+// deleted the journals: such a file, in any case, lists nothing pending, and
+// a COMMIT goes through beside it.
+TEST_F(TransactionTest, CommitGoesThroughBesideAnAsideNameLeftBefore)
 {
     for (const char *left : {"TRANSTBL.end", "transtbl.END"}) {
         SCOPED_TRACE(left);
@@ -339,9 +340,11 @@ TEST_F(TransactionTest, CommitTakesAwayAnAsideNameLeftBefore)
         EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
         EXPECT_EQ(Status(anna_), "Changes in 1 tables have been committed.");
         EXPECT_EQ(Record(1).substr(1, 10), value + std::string(10 - value.size(), ' '));
-        EXPECT_FALSE(std::filesystem::exists(dir / left));
-        EXPECT_FALSE(std::filesystem::exists(dir / "TRANSTBL"));
+        EXPECT_FALSE(TransactionFilePending(dir / "TRANSTBL"));
         EXPECT_FALSE(HasPendingJournal(anna_, "t"));
+        EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
+        EXPECT_EQ(Status(anna_), "Nothing to rollback!!");
+        EXPECT_EQ(Record(1).substr(1, 10), value + std::string(10 - value.size(), ' '));
     }
 }
 
@@ -351,11 +354,11 @@ TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
     MakeDatabase("other");
     Update(anna_, 1, "name", "kept");
     EXPECT_NE(Exec(anna_, "connect other;"), 0) << Status(anna_);
-    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "t.trn")));
-    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "TRANSTBL")));
+    EXPECT_FALSE(TransactionFilePending(Journal("user/anna", "t.trn")));
+    EXPECT_FALSE(TransactionFilePending(Journal("user/anna", "TRANSTBL")));
     Update(bert_, 2, "name", "kept2");
     EXPECT_NE(Exec(bert_, "logout;"), 0);
-    EXPECT_FALSE(std::filesystem::exists(Journal("user/bert", "t.trn")));
+    EXPECT_FALSE(TransactionFilePending(Journal("user/bert", "t.trn")));
     EXPECT_EQ(Record(1).substr(1, 5), "kept ");
     EXPECT_EQ(Record(2).substr(1, 5), "kept2");
 
@@ -366,8 +369,8 @@ TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
     Update(rita, 3, "name", "byrita");
     Update(root, 1, "name", "byroot");
     EXPECT_EQ(Exec(rita, "login anna,annapw1;"), kTypeLogin) << Status(rita);
-    EXPECT_FALSE(std::filesystem::exists(Journal("user/system/rita", "t.trn")));
-    EXPECT_FALSE(std::filesystem::exists(Journal("user/system/rita", "TRANSTBL")));
+    EXPECT_FALSE(TransactionFilePending(Journal("user/system/rita", "t.trn")));
+    EXPECT_FALSE(TransactionFilePending(Journal("user/system/rita", "TRANSTBL")));
     EXPECT_TRUE(std::filesystem::exists(Journal("user/system/root", "t.trn")));
     EXPECT_EQ(Exec(rita, "rollback;"), kTypeRollback);
     EXPECT_EQ(Exec(root, "rollback;"), kTypeRollback);
@@ -378,7 +381,7 @@ TEST_F(TransactionTest, LeavingTheSessionOrDatabaseCommits)
     Update(rita, 2, "name", "byuse");
     EXPECT_TRUE(std::filesystem::exists(Journal("user/anna", "t.trn")));
     EXPECT_NE(Exec(rita, "use other;"), 0) << Status(rita);
-    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "t.trn")));
+    EXPECT_FALSE(TransactionFilePending(Journal("user/anna", "t.trn")));
     EXPECT_EQ(Record(2).substr(1, 5), "byuse");
 }
 
@@ -460,9 +463,10 @@ TEST_F(TransactionTest, AReopenedJournalKnowsItsRecords)
     EXPECT_EQ(FreeTransactionInfo(anna_, info), 1);
     EXPECT_EQ(FreeTransactionInfo(anna_, nullptr), 0);
     EXPECT_EQ(FindTransactionInfo(anna_, "t"), nullptr);
-    // The table entered TRANSTBL once.
+    // The table entered TRANSTBL once (whose header, like an open
+    // journal's, may lag behind its rows).
     Enter(obj_);
-    DecodedTable trans = DecodeExtendedTable(ReadWholeFile(Journal("user/anna", "TRANSTBL")));
+    DecodedTable trans = DecodeOpenJournal(ReadWholeFile(Journal("user/anna", "TRANSTBL")));
     ASSERT_EQ(trans.records.size(), 1u);
     EXPECT_EQ(FieldOf(trans, trans.records[0], "TABLENAME").substr(0, 2), "t ");
     EXPECT_EQ(FieldOf(trans, trans.records[0], "SYSTBLRNO").substr(0, 2), "7 ");
@@ -1095,8 +1099,8 @@ TEST_F(TransactionTest, RandomChangesThenRollbackOrCommit)
     EXPECT_EQ(Exec(anna_, "commit;"), kTypeCommit) << Status(anna_);
     EXPECT_EQ(Status(anna_), "Changes in 1 tables have been committed.");
     EXPECT_EQ(Records(), changed);
-    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "t.trn")));
-    EXPECT_FALSE(std::filesystem::exists(Journal("user/anna", "TRANSTBL")));
+    EXPECT_FALSE(TransactionFilePending(Journal("user/anna", "t.trn")));
+    EXPECT_FALSE(TransactionFilePending(Journal("user/anna", "TRANSTBL")));
     EXPECT_EQ(Exec(anna_, "rollback;"), kTypeRollback);
     EXPECT_EQ(Records(), changed);
 }
