@@ -1500,7 +1500,13 @@ bool CutTableToHeader(TABLEOBJECT *table)
         return false;
     table->SetRecordCount(0);
     table->SetDeletedCount(0);
-    if (!WriteTableHeaderExact(table) || QRV_ChangeSize(fileno(table->file), table->HeaderLength()) != 0)
+    // A journal's appends leave its header behind them: the disk's header
+    // mostly counts nothing already, and while the change page vouches for
+    // that it is not written again.
+    const bool counts_none = HeaderStillKnown(table) && HeaderRecordCount(table->stored_header) == 0 &&
+                             HeaderDeletedCount(table->stored_header) == 0;
+    if ((!counts_none && !WriteTableHeaderExact(table)) ||
+        QRV_ChangeSize(fileno(table->file), table->HeaderLength()) != 0)
         return false;
     table->header_pending = 0;
     table->dirty = 0;
@@ -1511,10 +1517,13 @@ bool CutTableToHeader(TABLEOBJECT *table)
     table->room_mark = 0;
     table->appended_record = 0;
     table->window_on = 0;
-    table->known_mark = 0;
-    table->known_records = -1;
     table->first_mark = 0;
     table->looked_records.mark = 0;
     table->current_record = 0;
+    // The cut was the file's last change: its header is the one this object
+    // knows, and it holds no record.
+    table->known_mark = 0;
+    if (table->header_known_of == table->file)
+        NoteTableFileKnown(table, QRV_DescriptorView(fileno(table->file)), 0);
     return true;
 }
