@@ -839,11 +839,7 @@ int ScanFixed(VELQUOR_OBJECT *obj, QUERYRESULT *query, ScanPlan &plan, size_t de
             done = read == ScanRecord::EndLevel ? 1 : 0;
             break;
         }
-        bool holds = true;
-        for (RecordImageTest &test : level.image)
-            if (!(holds = test.Holds(table->record_buffer)))
-                break;
-        if (!holds)
+        if (!PassesImageTests(level, table->record_buffer))
             continue;
         Visit v = VisitRecord(obj, query, plan, depth, where, n, true);
         if (v != Visit::Next) {
