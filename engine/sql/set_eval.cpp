@@ -202,6 +202,45 @@ struct KeptSetValues {
 
 namespace {
 
+// Leaves each value of v once, in no particular order, in one hashed pass:
+// a key column read by a sub-select repeats its values many times, and
+// sorting only the distinct ones is the cheaper part. Values equal as
+// numbers are one (0 and -0); none is NaN.
+void KeepDistinctNumbers(std::vector<double> &v)
+{
+    if (v.size() < 2 || v.size() > UINT32_MAX / 2)
+        return;
+    size_t slots = 16;
+    int shift = 60;
+    while (slots < v.size() * 2) {
+        slots *= 2;
+        --shift;
+    }
+    // A slot holds an index into v plus one; 0 is a free slot.
+    std::vector<uint32_t> table(slots, 0);
+    size_t kept = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double d = v[i] == 0.0 ? 0.0 : v[i];
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        // The top bits of the product: whole numbers have no low bits set.
+        size_t at = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift);
+        bool seen = false;
+        while (table[at] != 0) {
+            if (v[table[at] - 1] == d) {
+                seen = true;
+                break;
+            }
+            at = (at + 1) & (slots - 1);
+        }
+        if (seen)
+            continue;
+        v[kept] = d;
+        table[at] = static_cast<uint32_t>(++kept);
+    }
+    v.resize(kept);
+}
+
 // The values of a sub-select element as kept for the class, read again when
 // the sub-select was scanned since they were read. NULL when e is no
 // sub-select element or walks its rows each time (the plain_scans switch);
@@ -233,6 +272,8 @@ const KeptSetValues *KeptValues(VELQUOR_OBJECT *obj, POSTFIXLINK *e, ValueClass 
     kept->texts.clear();
     const int64_t rows = hooks.RowCount(sub);
     const int64_t items = hooks.ItemCount(sub);
+    if (cls == ValueClass::Number && rows > 0 && items > 0)
+        kept->numbers.reserve(static_cast<size_t>(rows) * static_cast<size_t>(items));
     for (int64_t r = 1; r <= rows; ++r) {
         if (!hooks.LoadRow(sub, r))
             continue;
@@ -256,6 +297,7 @@ const KeptSetValues *KeptValues(VELQUOR_OBJECT *obj, POSTFIXLINK *e, ValueClass 
             kept->cls = ValueClass::None;
             return nullptr;
         }
+        KeepDistinctNumbers(v);
         std::sort(v.begin(), v.end());
         v.erase(std::unique(v.begin(), v.end()), v.end());
     } else {

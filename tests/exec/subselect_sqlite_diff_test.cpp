@@ -149,6 +149,16 @@ TEST_P(SubSelectDiffTest, LookedUpValuesAnswerAsTheWalkedRowsAndAsSqlite)
          "select id from o where num in (select k * 2 from s where grp < 3);"},
         {"select id from o where num in ((select num from o where grp = 1)) and grp > 2;",
          "select id from o where num in (select num from o where grp = 1) and grp > 2;"},
+        // Whole numbers each repeated many times; a zero made negative
+        // (k * (0 - 1) of 0) beside the zeros of o.
+        {"select id, grp from o where grp in ((select grp from s));",
+         "select id, grp from o where grp in (select grp from s);"},
+        {"select id from o where grp not in ((select grp + 1 from s where grp > 2));",
+         "select id from o where grp not in (select grp + 1 from s where grp > 2);"},
+        {"select id, num from o where num in ((select k * (0 - 1) from s));",
+         "select id, num from o where num in (select k * (0 - 1) from s);"},
+        {"select id from o where num not in ((select k * (0 - 1) from s where k <= 0));",
+         "select id from o where num not in (select k * (0 - 1) from s where k <= 0);"},
         // Sub-selects without rows.
         {"select id from o where num in ((select k from s where grp = 5));",
          "select id from o where num in (select k from s where grp = 5);"},
