@@ -694,13 +694,17 @@ std::shared_ptr<KeptLockFile> SectionLockFile(VELQUOR_OBJECT *obj, const char *u
     char resolved[kPathBufferSize];
     CwdResolvePath(path, resolved, sizeof resolved);
     const uint64_t fork = QRV_ForkGeneration();
+    // The watch is asked outside the lock: a fork takes the watches' lock
+    // before this one, so none may be taken under it.
+    std::shared_ptr<KeptLockFile> found;
     {
         std::lock_guard<std::mutex> guard(g_lock_files_mutex);
         auto it = g_lock_files.find(std::string_view(resolved));
-        if (it != g_lock_files.end() && it->second->fork == fork && it->second->watch != 0 &&
-            QRV_PathWatchHolds(it->second->watch, true))
-            return it->second;
+        if (it != g_lock_files.end() && it->second->fork == fork && it->second->watch != 0)
+            found = it->second;
     }
+    if (found != nullptr && QRV_PathWatchHolds(found->watch, true))
+        return found;
     auto fresh = std::make_shared<KeptLockFile>();
     fresh->fork = fork;
     // Read and written in place: an appending stream would put every write
@@ -755,12 +759,19 @@ bool UserJournalSection::Read(JournalGeneration *out) const
         return false;
     out->device = kept_->identity.device;
     out->inode = kept_->identity.inode;
+    // The count and the view it was read under, taken together; the view
+    // is asked outside the lock (it takes the change pages' lock, which a
+    // fork takes before this one).
+    QRV_ChangeView kept_view;
+    uint64_t kept_ends = 0;
     {
         std::lock_guard<std::mutex> guard(g_lock_files_mutex);
-        if (kept_->view.mark != 0 && QRV_ViewHolds(kept_->view)) {
-            out->ends = kept_->ends;
-            return true;
-        }
+        kept_view = kept_->view;
+        kept_ends = kept_->ends;
+    }
+    if (kept_view.mark != 0 && QRV_ViewHolds(kept_view)) {
+        out->ends = kept_ends;
+        return true;
     }
     const QRV_ChangeView view = QRV_DescriptorView(fileno(kept_->file));
     if (!ReadEndCount(kept_->file, &out->ends))
@@ -786,8 +797,9 @@ bool UserJournalSection::CountEnd(JournalGeneration *after)
     }
     {
         // Nobody else writes the count while the section is held.
+        const QRV_ChangeView view = QRV_DescriptorView(fileno(kept_->file));
         std::lock_guard<std::mutex> guard(g_lock_files_mutex);
-        kept_->view = QRV_DescriptorView(fileno(kept_->file));
+        kept_->view = view;
         kept_->ends = now.ends + 1;
     }
     if (after != nullptr) {

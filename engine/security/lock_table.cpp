@@ -506,15 +506,23 @@ struct HeldSection {
 };
 thread_local std::vector<HeldSection> t_held_sections;
 
-// Under g_section_files_mutex: the file goes out of the list; it is closed
-// now when nobody is inside it, else by its last user.
-void RetireLocked(SectionFile *f)
+// Under g_section_files_mutex: the file goes out of the list; it goes to
+// dead, to be closed once the lock is let go, when nobody is inside it, else
+// its last user closes it. Nothing is closed under the lock: a close takes
+// the file locks' and change pages' locks, which a fork takes before it.
+void RetireLocked(SectionFile *f, std::vector<SectionFile *> *dead)
 {
     f->retired = true;
     auto found = std::find(g_section_files.begin(), g_section_files.end(), f);
     if (found != g_section_files.end())
         g_section_files.erase(found);
-    if (f->users == 0) {
+    if (f->users == 0)
+        dead->push_back(f);
+}
+
+void CloseDead(const std::vector<SectionFile *> &dead)
+{
+    for (SectionFile *f : dead) {
         QRV_CloseFile(f->file);
         delete f;
     }
@@ -532,11 +540,13 @@ void DropParentsLocked(uint64_t fork)
 
 void LeaveSectionFile(SectionFile *f)
 {
-    std::lock_guard<std::mutex> guard(g_section_files_mutex);
-    if (--f->users == 0 && f->retired) {
-        QRV_CloseFile(f->file);
-        delete f;
+    std::vector<SectionFile *> dead;
+    {
+        std::lock_guard<std::mutex> guard(g_section_files_mutex);
+        if (--f->users == 0 && f->retired)
+            dead.push_back(f);
     }
+    CloseDead(dead);
 }
 
 // The kept lock file that path names now, entered (users counted up); a new
@@ -565,17 +575,19 @@ SectionFile *EnterSectionFile(const char *path)
     }
     if (kept != nullptr) {
         const bool same = QRV_NameIsFile(kept->identity, path, nullptr, 0) == 1;
-        std::lock_guard<std::mutex> guard(g_section_files_mutex);
-        if (same && !kept->retired) {
-            kept->mark = mark;
-            return kept;
+        std::vector<SectionFile *> dead;
+        {
+            std::lock_guard<std::mutex> guard(g_section_files_mutex);
+            if (same && !kept->retired) {
+                kept->mark = mark;
+                return kept;
+            }
+            if (!kept->retired)
+                RetireLocked(kept, &dead);
+            if (--kept->users == 0 && std::find(dead.begin(), dead.end(), kept) == dead.end())
+                dead.push_back(kept);
         }
-        if (!kept->retired)
-            RetireLocked(kept);
-        if (--kept->users == 0 && kept->retired) {
-            QRV_CloseFile(kept->file);
-            delete kept;
-        }
+        CloseDead(dead);
     }
     auto *made = new SectionFile;
     made->path = path;
@@ -591,11 +603,15 @@ SectionFile *EnterSectionFile(const char *path)
     // No mark yet: the opening itself moved the name's slot, and the name
     // may have moved again before the mark could be read. The next section
     // looks at the name once.
-    std::lock_guard<std::mutex> guard(g_section_files_mutex);
-    for (size_t i = g_section_files.size(); i-- > 0;)
-        if (g_section_files[i]->path == made->path || (g_section_files.size() >= kMostSectionFiles && i == 0))
-            RetireLocked(g_section_files[i]);
-    g_section_files.push_back(made);
+    std::vector<SectionFile *> dead;
+    {
+        std::lock_guard<std::mutex> guard(g_section_files_mutex);
+        for (size_t i = g_section_files.size(); i-- > 0;)
+            if (g_section_files[i]->path == made->path || (g_section_files.size() >= kMostSectionFiles && i == 0))
+                RetireLocked(g_section_files[i], &dead);
+        g_section_files.push_back(made);
+    }
+    CloseDead(dead);
     return made;
 }
 
@@ -603,10 +619,14 @@ SectionFile *EnterSectionFile(const char *path)
 
 void ForgetKeptSectionFiles()
 {
-    std::lock_guard<std::mutex> guard(g_section_files_mutex);
-    DropParentsLocked(QRV_ForkGeneration());
-    while (!g_section_files.empty())
-        RetireLocked(g_section_files.back());
+    std::vector<SectionFile *> dead;
+    {
+        std::lock_guard<std::mutex> guard(g_section_files_mutex);
+        DropParentsLocked(QRV_ForkGeneration());
+        while (!g_section_files.empty())
+            RetireLocked(g_section_files.back(), &dead);
+    }
+    CloseDead(dead);
 }
 
 LockTableSection::LockTableSection(VELQUOR_OBJECT *obj) : file_(nullptr), held_(false)
